@@ -1,0 +1,3 @@
+#include "engine/NEShell.h"
+
+HWND g_hWnd = nullptr;

@@ -1,0 +1,42 @@
+// Controls of the headless stand-in for tests: a driven clock, queued message-box answers with a
+// record of every box shown, the focus of other programs, and a reset of the window system.
+#pragma once
+
+#include "platform/NEWin32.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace NEPlatformTest
+{
+
+// Clock. While driven, QueryPerformanceCounter answers the driven value and GetTickCount the
+// driven value in milliseconds; otherwise both follow the monotonic clock.
+void DriveClock(bool driven);
+void SetCounter(int64_t ticks);
+void AdvanceCounter(int64_t ticks);
+int64_t CounterFrequency();
+
+// Message boxes. Queued answers are taken first (also from the environment variable
+// NE_MESSAGEBOX_ANSWERS, a comma list such as "retry,cancel"); then OK for an OK box, CANCEL for
+// boxes that have it, NO for yes/no boxes, ABORT for abort/retry/ignore boxes.
+struct MessageBoxRecord
+{
+    std::string caption;
+    std::string text;
+    UINT type;
+    int answer;
+};
+void QueueMessageBoxAnswer(int answer);
+void ClearMessageBoxAnswers();
+std::vector<MessageBoxRecord> MessageBoxes();
+void ClearMessageBoxes();
+
+// Windowing.
+void RequestClose();            // what SIGINT and SIGTERM do: the main window gets WM_CLOSE
+void SetOtherProgramFocused(bool focused); // another program owns the foreground and activation
+int CursorShowCount();
+void ResetWindowing();          // destroys every window, empties the queue, forgets classes and the quit
+
+} // namespace NEPlatformTest

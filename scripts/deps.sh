@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, when any is missing. Run as root on Debian 12.
+# Usage: scripts/deps.sh [fuzz]   ("fuzz" adds clang and its sanitizer runtime)
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build pkg-config
+          liblua5.1-0-dev lua5.1 libtinyxml-dev libstb-dev
+          libgtest-dev googletest libbenchmark-dev)
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the engine and plays the bundled sample game headless.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+scripts/build.sh build -DNE_BUILD_TESTS=OFF -DNE_BUILD_BENCH=OFF -- ne
+
+game=build/sample
+rm -rf "$game"
+cp -r sample "$game"
+ln -sf "$PWD/build/ne" "$game/ne"
+status=0
+(cd "$game" && ./ne "$@") || status=$?
+echo "exit status: $status"
+echo "log: $game/DebugOutput.txt"
+[ -f "$game/DebugOutput.txt" ] && cat "$game/DebugOutput.txt"
+shots=$(cd "$game" && ls -1 *.tga *.jpg *.png *.bmp 2>/dev/null || true)
+[ -n "$shots" ] && echo "screenshots in $game:" && echo "$shots"
+exit $status
