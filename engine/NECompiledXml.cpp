@@ -234,20 +234,17 @@ int CompiledXml::NextSibling(int element, const char* name)
     return parent.children[position];
 }
 
-bool CompiledXml::HasAttribute(int element, const char* name) const
+const std::string* CompiledXml::FindAttribute(int element, const char* name) const
 {
     int nameIndex = NameIndex(name);
-    if (!m_elements.Valid(element) || nameIndex < 0) return false;
+    if (!m_elements.Valid(element) || nameIndex < 0) return nullptr;
     for (const AttributePair& pair : m_elements[element].attributes)
-        if (pair.name == nameIndex) return true;
-    return false;
+        if (pair.name == nameIndex) return &m_strings[pair.value];
+    return nullptr;
 }
 
 std::string CompiledXml::GetAttribute(int element, const char* name) const
 {
-    int nameIndex = NameIndex(name);
-    if (!m_elements.Valid(element) || nameIndex < 0) return std::string();
-    for (const AttributePair& pair : m_elements[element].attributes)
-        if (pair.name == nameIndex) return m_strings[pair.value];
-    return std::string();
+    const std::string* value = FindAttribute(element, name);
+    return value ? *value : std::string();
 }

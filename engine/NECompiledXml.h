@@ -63,8 +63,10 @@ public:
     int CountChildren(int element, const char* name) const;
     int FirstChild(int element, const char* name);
     int NextSibling(int element, const char* name);
-    bool HasAttribute(int element, const char* name) const;
+    bool HasAttribute(int element, const char* name) const { return FindAttribute(element, name) != nullptr; }
     std::string GetAttribute(int element, const char* name) const;
+    // The value of the element's first attribute of that name, or null; valid while the document is.
+    const std::string* FindAttribute(int element, const char* name) const;
 
     int ElementCount() const { return m_elements.count; }
     const Element& GetElement(int element) const { return m_elements[element]; }

@@ -5,6 +5,7 @@
 #include "platform/NEWin32.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -41,10 +42,20 @@ bool StepIteration(NEArray<Cursor>& stack, int parent, First first, Next next)
     return false;
 }
 
-// The text before the first blank, or all of it.
-float LeadingFloat(const std::string& text)
+// atof of the text from `begin` up to `end`, a blank or the text's end, without copying it.
+float PieceFloat(const char* begin, const char* end)
 {
-    return static_cast<float>(std::atof(text.substr(0, text.find(' ')).c_str()));
+    char* stop = nullptr;
+    double value = std::strtod(begin, &stop);
+    // strtod skips leading white space; when it went past the blank the piece held only white
+    // space, which reads as 0.
+    return stop > end ? 0.0f : static_cast<float>(value);
+}
+
+const char* PieceEnd(const char* text)
+{
+    const char* blank = std::strchr(text, ' ');
+    return blank ? blank : text + std::strlen(text);
 }
 
 } // namespace
@@ -134,57 +145,66 @@ const TiXmlElement* NEXMLDocument::TextElement(int position) const
     return !IsCompiled() && m_textStack.Valid(position) ? m_textStack[position].element : nullptr;
 }
 
+const char* NEXMLDocument::AttributeText(const char* name) const
+{
+    if (!name) return nullptr;
+    if (IsCompiled())
+    {
+        const std::string* value = m_compiledStack.count > 0
+                                       ? m_compiled.FindAttribute(m_compiledStack[Marker()].element, name)
+                                       : nullptr;
+        return value ? value->c_str() : nullptr;
+    }
+    const TiXmlElement* element = TextElement(Marker());
+    return element ? element->Attribute(name) : nullptr;
+}
+
 bool NEXMLDocument::HasAttribute(const char* name) const
 {
-    if (!name) return false;
-    if (IsCompiled())
-        return m_compiledStack.count > 0 && m_compiled.HasAttribute(m_compiledStack[Marker()].element, name);
-    const TiXmlElement* element = TextElement(Marker());
-    return element && element->Attribute(name) != nullptr;
+    return AttributeText(name) != nullptr;
 }
 
 std::string NEXMLDocument::GetAttribute(const char* name) const
 {
-    if (!name) return std::string();
-    if (IsCompiled())
-        return m_compiledStack.count > 0 ? m_compiled.GetAttribute(m_compiledStack[Marker()].element, name)
-                                         : std::string();
-    const TiXmlElement* element = TextElement(Marker());
-    const char* value = element ? element->Attribute(name) : nullptr;
+    const char* value = AttributeText(name);
     return value ? value : std::string();
 }
 
 bool NEXMLDocument::GetAttributeBool(const char* name) const
 {
-    return GetAttribute(name) == "true";
+    const char* value = AttributeText(name);
+    return value && std::strcmp(value, "true") == 0;
 }
 
 int NEXMLDocument::GetAttributeInt(const char* name) const
 {
-    return std::atoi(GetAttribute(name).c_str());
+    const char* value = AttributeText(name);
+    return value ? std::atoi(value) : 0;
 }
 
 float NEXMLDocument::GetAttributeFloat(const char* name) const
 {
-    return static_cast<float>(std::atof(GetAttribute(name).c_str()));
+    const char* value = AttributeText(name);
+    return value ? static_cast<float>(std::atof(value)) : 0.0f;
 }
 
 template<size_t N>
 std::array<float, N> NEXMLDocument::GetAttributeFloats(const char* name) const
 {
-    std::string text = GetAttribute(name);
+    const char* text = AttributeText(name);
+    if (!text) text = "";
     std::array<float, N> values{};
-    values[0] = LeadingFloat(text);
+    values[0] = PieceFloat(text, PieceEnd(text));
     // Where a blank is missing the rest stays as it is, so later components repeat it.
-    size_t blank = text.find(' ');
-    std::string rest = blank == std::string::npos ? text : text.substr(blank + 1);
+    const char* blank = std::strchr(text, ' ');
+    const char* rest = blank ? blank + 1 : text;
     for (size_t i = 1; i + 1 < N; ++i)
     {
-        values[i] = LeadingFloat(rest);
-        blank = rest.find(' ');
-        if (blank != std::string::npos) rest.erase(0, blank + 1);
+        const char* end = PieceEnd(rest);
+        values[i] = PieceFloat(rest, end);
+        if (*end == ' ') rest = end + 1;
     }
-    values[N - 1] = static_cast<float>(std::atof(rest.c_str()));
+    values[N - 1] = static_cast<float>(std::atof(rest));
     return values;
 }
 

@@ -74,6 +74,7 @@ public:
 
 private:
     void Reset();
+    const char* AttributeText(const char* name) const; // the current element's value, or null
     template<size_t N>
     std::array<float, N> GetAttributeFloats(const char* name) const;
 

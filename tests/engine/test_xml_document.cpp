@@ -39,7 +39,7 @@ TEST_P(XmlModeTest, TypedReadsOfAttributes)
 {
     Open("<v f3a=\"1 2 3\" f3b=\"1 2\" f3c=\"5\" f3d=\"1  2\" f3e=\"\" f2=\"3 4\" f2b=\"7\" f4=\"1 2 3\""
          " f4b=\"1 2 3 4 5\" b1=\"true\" b2=\"True\" b3=\"TRUE\" b4=\"1\" i1=\"42abc\" i2=\" -7\" i3=\"x9\""
-         " f=\"2.5x\" e=\"\"/>");
+         " f=\"2.5x\" e=\"\" w1=\"1 &#9; 2\" w2=\"  \" w3=\"&#9;5 6\"/>");
 
     struct Float3Case
     {
@@ -47,8 +47,16 @@ TEST_P(XmlModeTest, TypedReadsOfAttributes)
         std::array<float, 3> expected;
     };
     const Float3Case float3[] = {
-        {"f3a", {1, 2, 3}}, {"f3b", {1, 2, 2}}, {"f3c", {5, 5, 5}},
-        {"f3d", {1, 0, 2}}, {"f3e", {0, 0, 0}}, {"absent", {0, 0, 0}},
+        {"f3a", {1, 2, 3}},
+        {"f3b", {1, 2, 2}},
+        {"f3c", {5, 5, 5}},
+        {"f3d", {1, 0, 2}},
+        {"f3e", {0, 0, 0}},
+        {"absent", {0, 0, 0}},
+        // A piece of white space alone reads 0, as atof of that piece does.
+        {"w1", {1, 0, 2}},
+        {"w2", {0, 0, 0}},
+        {"w3", {5, 6, 6}},
     };
     for (const auto& c : float3) EXPECT_EQ(doc.GetAttributeFloat3(c.name), c.expected) << c.name;
     EXPECT_EQ(doc.GetAttributeFloat2("f2"), (std::array<float, 2>{3, 4}));
