@@ -251,6 +251,7 @@ TEST_F(XmlFolderTest, AMalformedFileLogsTheErrorAndQuitsWithCode2)
 TEST_F(XmlFolderTest, AMissingFileLogsTheErrorWithoutAQuit)
 {
     dir.Write("folder.xml/inside", "");
+    dir.Write("folder.xmc/inside", ""); // no compiled form either
     NEXMLDocument doc;
     EXPECT_FALSE(doc.Open("missing.xml"));
     EXPECT_FALSE(doc.Open("folder.xml"));
