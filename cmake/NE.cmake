@@ -35,7 +35,16 @@ function(ne_add_test name)
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS "${labels}" TIMEOUT 300)
+        PROPERTIES TIMEOUT 300)
+    # The labels are set by a script of our own that runs after the discovered list is read:
+    # a list passed through gtest_discover_tests loses its separators, so a second label would
+    # never reach CTest.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script}
+        "if(DEFINED ${name}_TESTS)\n"
+        "    set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
     if("threads" IN_LIST ARG_LABELS)
         set_property(GLOBAL APPEND PROPERTY NE_THREAD_TESTS ${name})
     endif()
