@@ -179,6 +179,8 @@ public:
     static void decompose(const hkMatrix3& m, hkMatrixDecomposition& out);
 };
 
+static_assert(sizeof(hkMatrix3) == 48, "three columns");
+
 inline constexpr hkMatrix3 hkMatrix3Identity(hkVector4(1.0f, 0.0f, 0.0f, 0.0f),
                                              hkVector4(0.0f, 1.0f, 0.0f, 0.0f),
                                              hkVector4(0.0f, 0.0f, 1.0f, 0.0f));

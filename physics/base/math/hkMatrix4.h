@@ -68,6 +68,8 @@ private:
     }
 };
 
+static_assert(sizeof(hkMatrix4) == 64, "four columns");
+
 inline constexpr hkMatrix4 hkMatrix4Identity(hkVector4(1.0f, 0.0f, 0.0f, 0.0f),
                                              hkVector4(0.0f, 1.0f, 0.0f, 0.0f),
                                              hkVector4(0.0f, 0.0f, 1.0f, 0.0f),

@@ -1,7 +1,6 @@
 #include "physics/base/math/hkMatrixDecomposition.h"
 
 #include "physics/base/math/hkRotation.h"
-#include "physics/base/math/hkTransform.h"
 
 namespace
 {
@@ -9,17 +8,6 @@ constexpr int kMaxPolarPasses = 30;
 constexpr hkReal kPolarEpsilon = HK_REAL_EPSILON;
 constexpr hkReal kUnitTolerance = 0.001f;
 } // namespace
-
-void hkMatrix4::set(const hkTransform& t)
-{
-    cols[0] = t.rotation.cols[0];
-    cols[1] = t.rotation.cols[1];
-    cols[2] = t.rotation.cols[2];
-    cols[0].zeroW();
-    cols[1].zeroW();
-    cols[2].zeroW();
-    cols[3].setXYZ_W(t.translation, 1.0f);
-}
 
 void hkMatrix4::decompose(const hkMatrix4& m, hkMatrixDecomposition& out)
 {

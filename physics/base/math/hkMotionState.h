@@ -3,6 +3,8 @@
 // sweptTransform.rotation1 and transform.translation = centerOfMass1 - rotation centerOfMassLocal.
 #pragma once
 
+#include <cstddef>
+
 #include "physics/base/math/hkSweptTransform.h"
 
 class alignas(16) hkMotionState
@@ -60,3 +62,9 @@ private:
     // Both centres at position + R centerOfMassLocal with t0 kept and inverse length 0.
     void setCentersAtRest(const hkVector4& position);
 };
+
+// The narrow phase and the world read these members by position.
+static_assert(offsetof(hkMotionState, sweptTransform) == 64 && offsetof(hkMotionState, deltaAngle) == 144 &&
+                  offsetof(hkMotionState, objectRadius) == 160 &&
+                  offsetof(hkMotionState, deactivationClass) == 174,
+              "motion state layout");

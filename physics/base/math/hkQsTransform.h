@@ -50,6 +50,8 @@ public:
     static void renormalizeBatch(hkQsTransform* transforms, const hkReal* weights, int n);
 };
 
+static_assert(sizeof(hkQsTransform) == 48, "translation, rotation, scale");
+
 inline constexpr hkQsTransform hkQsTransformIdentity(hkVector4(0.0f, 0.0f, 0.0f, 0.0f),
                                                      hkQuaternion(0.0f, 0.0f, 0.0f, 1.0f),
                                                      hkVector4(1.0f, 1.0f, 1.0f, 1.0f));

@@ -130,6 +130,8 @@ public:
     void splitSwingTwist(const hkVector4& a, hkQuaternion& swing, hkReal& angle) const;
 };
 
+static_assert(sizeof(hkQuaternion) == 16, "one quad");
+
 inline constexpr hkQuaternion hkQuaternionIdentity(0.0f, 0.0f, 0.0f, 1.0f);
 
 HK_FORCE_INLINE const hkQuaternion& hkQuaternion::getIdentity()

@@ -44,3 +44,5 @@ public:
     // R centerOfMassLocal (the centre's w lane comes along).
     void calcTransform(const hkQuaternion& q, const hkVector4& center, hkTransform& out) const;
 };
+
+static_assert(sizeof(hkSweptTransform) == 80, "two centres, two rotations, the local centre");

@@ -90,6 +90,8 @@ public:
     void set4x4ColumnMajor(const hkReal* in);
 };
 
+static_assert(sizeof(hkTransform) == 64, "rotation columns, then the translation");
+
 inline constexpr hkTransform hkTransformIdentity(hkRotationIdentity, hkVector4(0.0f, 0.0f, 0.0f, 0.0f));
 
 HK_FORCE_INLINE const hkTransform& hkTransform::getIdentity()

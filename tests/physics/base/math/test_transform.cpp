@@ -79,6 +79,10 @@ TEST(hkTransformTest, ColumnMajorExport)
     for (int i = 0; i < 16; ++i) EXPECT_EQ(a[i], b[i]);
     EXPECT_EQ(a[3], 0.0f);
     EXPECT_EQ(a[9], r.rotation(1, 2)); // column 2, row 1
+    // The 4x4 matrix of the transform holds the same sixteen values.
+    hkMatrix4 m4;
+    m4.set(r);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(m4(i % 4, i / 4), a[i]) << i;
     hkTransform back;
     back.set4x4ColumnMajor(a);
     EXPECT_TRUE(back.isApproximatelyEqual(r, 0.0f));
