@@ -1,5 +1,6 @@
 #include "engine/NEApplication.h"
 
+#include "engine/InputManager.h"
 #include "engine/NEDebugOutput.h"
 #include "engine/NEShell.h"
 
@@ -8,6 +9,12 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (message == WM_DESTROY)
     {
         PostQuitMessage(0);
+        return 0;
+    }
+    if (message == WM_MOUSEWHEEL)
+    {
+        if (InputManager* input = InputManager::Instance())
+            input->SetMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam));
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -1,5 +1,7 @@
 // Controls of the headless stand-in for tests: a driven clock, queued message-box answers with a
-// record of every box shown, the focus of other programs, and a reset of the window system.
+// record of every box shown, the focus of other programs, a reset of the window system, the keys
+// of the keyboard and the open folder searches. The gamepad's controls are in platform/NEDInput.h,
+// the sound system's in platform/NESound.h.
 #pragma once
 
 #include "platform/NEWin32.h"
@@ -38,5 +40,13 @@ void RequestClose();            // what SIGINT and SIGTERM do: the main window g
 void SetOtherProgramFocused(bool focused); // another program owns the foreground and activation
 int CursorShowCount();
 void ResetWindowing();          // destroys every window, empties the queue, forgets classes and the quit
+
+// Keyboard. Pressing a left or right shift, control or alt key also holds the generic one; every
+// press of a key flips its toggle bit (caps lock, num lock).
+void SetKeyDown(int virtualKey, bool down);
+void ReleaseAllKeys(); // every key up, every toggle off
+
+// Folder searches opened by FindFirstFileA and not yet closed by FindClose.
+int OpenFindHandles();
 
 } // namespace NEPlatformTest

@@ -5,19 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
 namespace
 {
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 class DebugOutputTest : public ::testing::Test
 {
@@ -43,7 +34,7 @@ TEST_F(DebugOutputTest, TwoRunsAppendInOrderAndALongLineIsCut)
     ASSERT_EQ(std::system((command + "'second run' > out2.txt").c_str()), 0);
     EXPECT_EQ(dir.Read("out2.txt"), "done\n");
 
-    auto lines = Lines(dir.Read("DebugOutput.txt"));
+    auto lines = NESplitLines(dir.Read("DebugOutput.txt"));
     std::string cut(NEDebugOutput::kLineLength - 1, 'x');
     std::vector<std::string> expected = {"first run", "second line", cut, "alive after the long line",
                                          "second run", cut, "alive after the long line"};

@@ -40,6 +40,14 @@ std::string NEReadFile(const std::string& path)
     return text.str();
 }
 
+std::vector<std::string> NESplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 NEScopedChdir::NEScopedChdir(const std::string& path)
 {
     m_previous = fs::current_path().string();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class NETempDir
 {
@@ -24,6 +25,9 @@ private:
 
 // Reads a whole file; empty when it cannot be read.
 std::string NEReadFile(const std::string& path);
+
+// The lines of a text, without their line feeds (a log, for example).
+std::vector<std::string> NESplitLines(const std::string& text);
 
 // Runs the current working directory change for the lifetime of the object.
 class NEScopedChdir
