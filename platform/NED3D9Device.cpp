@@ -8,7 +8,6 @@
 namespace
 {
 
-constexpr UINT kMaxSurfaceSize = 8192;
 constexpr DWORD kFloatOne = 0x3F800000;       // 1.0f
 constexpr DWORD kFloatSixtyFour = 0x42800000; // 64.0f
 

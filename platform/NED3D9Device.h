@@ -220,6 +220,7 @@ class NED3D9Device final : public NED3D9Counted<IDirect3DDevice9>
 public:
     static constexpr DWORD kRenderStateCount = 256;
     static constexpr DWORD kRenderTargetCount = 4;
+    static constexpr UINT kMaxSurfaceSize = 8192; // also the largest texture the caps report
 
     NED3D9Device(NED3D9Object* d3d, const D3DDEVICE_CREATION_PARAMETERS& creation,
                  const D3DPRESENT_PARAMETERS& parameters, uint64_t videoMemory);

@@ -8,8 +8,6 @@
 namespace
 {
 
-constexpr DWORD kMaxSurfaceSize = 8192;
-
 bool DisplayFormat(D3DFORMAT format)
 {
     return format == D3DFMT_X8R8G8B8 || format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 ||
@@ -134,9 +132,9 @@ D3DCAPS9 NED3D9Object::Caps(UINT adapter, D3DDEVTYPE deviceType)
     caps.PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE |
                                  D3DPRESENT_INTERVAL_TWO | D3DPRESENT_INTERVAL_THREE |
                                  D3DPRESENT_INTERVAL_FOUR;
-    caps.MaxTextureWidth = kMaxSurfaceSize;
-    caps.MaxTextureHeight = kMaxSurfaceSize;
-    caps.MaxTextureAspectRatio = kMaxSurfaceSize;
+    caps.MaxTextureWidth = NED3D9Device::kMaxSurfaceSize;
+    caps.MaxTextureHeight = NED3D9Device::kMaxSurfaceSize;
+    caps.MaxTextureAspectRatio = NED3D9Device::kMaxSurfaceSize;
     caps.MaxAnisotropy = 16;
     caps.MaxTextureBlendStages = 8;
     caps.MaxSimultaneousTextures = 8;
@@ -215,7 +213,8 @@ HRESULT NED3D9Object::CompletePresentParameters(UINT adapter, HWND focusWindow,
             return D3DERR_INVALIDCALL;
     }
     if (!BackBufferFormat(pp->BackBufferFormat)) return D3DERR_INVALIDCALL;
-    if (pp->BackBufferWidth > kMaxSurfaceSize || pp->BackBufferHeight > kMaxSurfaceSize)
+    if (pp->BackBufferWidth > NED3D9Device::kMaxSurfaceSize ||
+        pp->BackBufferHeight > NED3D9Device::kMaxSurfaceSize)
         return D3DERR_INVALIDCALL;
     if (pp->BackBufferCount == 0) pp->BackBufferCount = 1;
     if (!pp->hDeviceWindow) pp->hDeviceWindow = window;
