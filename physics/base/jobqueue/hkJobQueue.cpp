@@ -1,0 +1,330 @@
+#include "physics/base/jobqueue/hkJobQueue.h"
+
+#include "physics/base/memory/hkMemoryClasses.h"
+#include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/base/thread/hkSemaphore.h"
+
+#include <cstring>
+#include <new>
+
+// ---- Ring ----------------------------------------------------------------------------------------------
+
+hkJobRing::~hkJobRing()
+{
+    if (m_data)
+        hkThreadMemory::getInstance().deallocateChunk(m_data, m_capacity * int(sizeof(hkJobQueueEntry)),
+                                                      HK_MEMORY_CLASS_ARRAY);
+}
+
+void hkJobRing::reserve(int n)
+{
+    if (m_capacity >= n) return;
+    int capacity = n > 2 * m_capacity ? n : 2 * m_capacity;
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    hkJobQueueEntry* data = static_cast<hkJobQueueEntry*>(
+        memory.allocateChunk(capacity * int(sizeof(hkJobQueueEntry)), HK_MEMORY_CLASS_ARRAY));
+    if (m_count > 0)
+    {
+        if (m_tail > m_head)
+        {
+            memcpy(data, m_data + m_head, sizeof(hkJobQueueEntry) * size_t(m_count));
+        }
+        else
+        {
+            int first = m_capacity - m_head;
+            memcpy(data, m_data + m_head, sizeof(hkJobQueueEntry) * size_t(first));
+            memcpy(data + first, m_data, sizeof(hkJobQueueEntry) * size_t(m_tail));
+        }
+    }
+    if (m_data)
+        memory.deallocateChunk(m_data, m_capacity * int(sizeof(hkJobQueueEntry)), HK_MEMORY_CLASS_ARRAY);
+    m_data = data;
+    m_capacity = capacity;
+    m_head = 0;
+    m_tail = m_count;
+}
+
+void hkJobRing::growForOneMore()
+{
+    if (m_count >= m_capacity) reserve(m_capacity ? 2 * m_capacity : 8);
+}
+
+void hkJobRing::addBack(const hkJobQueueEntry& job)
+{
+    growForOneMore();
+    if (m_tail == m_capacity) m_tail = 0;
+    m_data[m_tail++] = job;
+    ++m_count;
+}
+
+void hkJobRing::addFront(const hkJobQueueEntry& job)
+{
+    growForOneMore();
+    if (m_head == 0) m_head = m_capacity;
+    m_data[--m_head] = job;
+    ++m_count;
+}
+
+void hkJobRing::take(hkJobQueueEntry& jobOut)
+{
+    jobOut = m_data[m_head];
+    if (++m_head == m_capacity) m_head = 0;
+    --m_count;
+}
+
+// ---- Queue ---------------------------------------------------------------------------------------------
+
+hkJobQueue::hkJobQueue(hkSemaphore* external0, hkSemaphore* external1, hkSemaphore* external2)
+    : m_mutex(hkMutex::SPIN_COUNT_JOB_QUEUE), m_popCallback(nullptr), m_finishCallback(nullptr),
+      m_callbackContext(nullptr), m_externalSemaphores{external0, external1, external2}
+{
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    m_data = new (memory.allocateChunk(sizeof(DynamicData), HK_MEMORY_CLASS_ARRAY)) DynamicData();
+    m_ownSemaphore = new (memory.allocateChunk(sizeof(hkSemaphore), HK_MEMORY_CLASS_BASE))
+        hkSemaphore(0, OWN_SEMAPHORE_MAX);
+    setQueueCapacity(DEFAULT_CAPACITY);
+    setDefaultQueueOrder();
+}
+
+hkJobQueue::~hkJobQueue()
+{
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    m_data->~DynamicData();
+    memory.deallocateChunk(m_data, sizeof(DynamicData), HK_MEMORY_CLASS_ARRAY);
+    m_ownSemaphore->~hkSemaphore();
+    memory.deallocateChunk(m_ownSemaphore, sizeof(hkSemaphore), HK_MEMORY_CLASS_BASE);
+}
+
+void hkJobQueue::setCallbacks(PopCallback pop, FinishCallback finish, void* context)
+{
+    hkMutexLock lock(m_mutex);
+    m_popCallback = pop;
+    m_finishCallback = finish;
+    m_callbackContext = context;
+}
+
+void hkJobQueue::setQueueCapacity(int capacity)
+{
+    hkMutexLock lock(m_mutex);
+    m_data->m_queues[0].reserve(capacity);
+    m_data->m_queues[1].reserve(capacity);
+}
+
+void hkJobQueue::setDefaultQueueOrder()
+{
+    const int order0[] = {0, 1};
+    const int order1[] = {1, 0};
+    setQueueOrder(0, 2, order0);
+    setQueueOrder(1, 2, order1);
+    setQueueOrder(2, 2, order0);
+}
+
+void hkJobQueue::setQueueOrder(int threadType, int numQueues, const int* queues)
+{
+    if (threadType < 0 || threadType >= NUM_THREAD_TYPES || numQueues < 0 || numQueues > NUM_QUEUES) return;
+    hkMutexLock lock(m_mutex);
+    QueueOrder& order = m_queueOrder[threadType];
+    order.m_numQueues = 0;
+    for (int i = 0; i < numQueues; ++i)
+        if (queues[i] >= 0 && queues[i] < NUM_QUEUES)
+            order.m_queues[order.m_numQueues++] = hkUint8(queues[i]);
+}
+
+hkJobQueue::DynamicData* hkJobQueue::lockQueue()
+{
+    m_mutex.enter();
+    return m_data;
+}
+
+void hkJobQueue::unlockQueue()
+{
+    m_mutex.leave();
+}
+
+bool hkJobQueue::hasWakingJobs() const
+{
+    // Jobs in queue 2 wake nobody.
+    return !m_data->m_queues[0].isEmpty() || !m_data->m_queues[1].isEmpty();
+}
+
+void hkJobQueue::wakeOneWaiterLocked()
+{
+    if (!hasWakingJobs()) return;
+    if (m_data->m_numThreadsWaitingOwn > 0)
+    {
+        --m_data->m_numThreadsWaitingOwn;
+        m_ownSemaphore->release(1);
+    }
+    else if (m_data->m_numThreadsWaitingExternal > 0)
+    {
+        --m_data->m_numThreadsWaitingExternal;
+        m_externalSemaphores[0]->release(1);
+    }
+}
+
+void hkJobQueue::releaseAllWaitersLocked()
+{
+    int external = m_data->m_numThreadsWaitingExternal;
+    m_data->m_numThreadsWaitingExternal = 0;
+    for (int i = 0; i < external; ++i) m_externalSemaphores[0]->release(1);
+    while (m_data->m_numThreadsWaitingOwn > 0)
+    {
+        --m_data->m_numThreadsWaitingOwn;
+        m_ownSemaphore->release(1);
+    }
+}
+
+void hkJobQueue::addJobLocked(const hkJobQueueEntry& job, bool toBack, int queueIndex)
+{
+    hkJobRing& ring = m_data->m_queues[queueIndex];
+    if (toBack)
+        ring.addBack(job);
+    else
+        ring.addFront(job);
+}
+
+void hkJobQueue::addJob(const hkJobQueueEntry& job, bool toBack, int queueIndex)
+{
+    hkMutexLock lock(m_mutex);
+    addJobLocked(job, toBack, queueIndex);
+    wakeOneWaiterLocked();
+}
+
+void hkJobQueue::addJobs(const hkJobQueueEntry* const* jobs, int numJobs, bool toBack, int queueIndex)
+{
+    hkMutexLock lock(m_mutex);
+    for (int i = 0; i < numJobs; ++i)
+    {
+        addJobLocked(*jobs[i], toBack, queueIndex);
+        wakeOneWaiterLocked();
+    }
+}
+
+void hkJobQueue::handInFinishedLocked(const hkJobQueueEntry& finishedJob)
+{
+    if (!m_finishCallback) return;
+    hkJobQueueEntryInput next;
+    if (m_finishCallback(*this, m_data, finishedJob, next) == 0)
+        addJobLocked(next.m_job, next.m_addToBack != 0, next.m_queueIndex);
+}
+
+void hkJobQueue::jobHandedInLocked()
+{
+    if (m_data->m_numJobsInProgress > 0) --m_data->m_numJobsInProgress;
+}
+
+hkJobQueue::JobStatus hkJobQueue::leave(JobStatus status, const char* timerName)
+{
+    m_mutex.leave();
+    hkMonitorStream::timerEnd(timerName);
+    return status;
+}
+
+hkJobQueue::JobStatus hkJobQueue::finishJobAndGetNextJob(int threadType, const hkJobQueueEntry* finishedJob,
+                                                         hkJobQueueEntry& jobOut, WaitMode waitMode)
+{
+    hkMonitorStream::timerBegin("TtGetNextJob");
+    m_mutex.enter();
+    if (finishedJob)
+    {
+        handInFinishedLocked(*finishedJob);
+        jobHandedInLocked();
+    }
+    if (threadType == THREAD_TYPE_FINISH_ONLY)
+    {
+        // The handed-in job may have been the last one running: then nobody else will ever find the work
+        // done, so the end of the work is announced here as a taking thread would.
+        wakeOneWaiterLocked();
+        if (m_data->m_numJobsInProgress == 0 && !hasWakingJobs())
+        {
+            if (m_data->m_stepRunning)
+            {
+                if (m_data->m_numThreadsWaitingOwn > 0)
+                {
+                    --m_data->m_numThreadsWaitingOwn;
+                    m_ownSemaphore->release(1);
+                }
+            }
+            else
+            {
+                releaseAllWaitersLocked();
+            }
+        }
+        return leave(NO_JOB, "Et");
+    }
+    return getNextJobLocked(threadType, jobOut, waitMode, false);
+}
+
+hkJobQueue::JobStatus hkJobQueue::addJobAndGetNextJob(int queueIndex, bool toBack, int threadType,
+                                                      hkJobQueueEntry& job, WaitMode waitMode)
+{
+    hkMonitorStream::timerBegin("TtGetNextJob");
+    m_mutex.enter();
+    addJobLocked(job, toBack, queueIndex);
+    jobHandedInLocked();
+    if (threadType == THREAD_TYPE_FINISH_ONLY)
+    {
+        wakeOneWaiterLocked();
+        return leave(NO_JOB, "EtGetNextJob");
+    }
+    return getNextJobLocked(threadType, job, waitMode, true);
+}
+
+hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEntry& jobOut, WaitMode waitMode,
+                                                   bool afterAdd)
+{
+    if (threadType < 0 || threadType >= NUM_THREAD_TYPES) return leave(NO_JOB, "Et");
+    const QueueOrder& order = m_queueOrder[threadType];
+    for (;;)
+    {
+        for (int i = 0; i < order.m_numQueues; ++i)
+        {
+            hkJobRing& ring = m_data->m_queues[order.m_queues[i]];
+            if (ring.isEmpty()) continue;
+            hkJobQueueEntry taken;
+            ring.take(taken);
+            if (!m_popCallback)
+                jobOut = taken;
+            else if (m_popCallback(*this, m_data, taken, jobOut))
+                ring.addFront(taken);
+            ++m_data->m_numJobsInProgress;
+            wakeOneWaiterLocked();
+            return leave(GOT_NEXT_JOB, "Et");
+        }
+
+        if (m_data->m_numJobsInProgress == 0 && !hasWakingJobs())
+        {
+            if (afterAdd || !m_data->m_stepRunning)
+            {
+                releaseAllWaitersLocked();
+                return leave(ALL_JOBS_FINISHED, "Et");
+            }
+            // The step is still running: its master (type 2) finishes it, everyone else waits for it.
+            if (m_data->m_numThreadsWaitingOwn > 0)
+            {
+                --m_data->m_numThreadsWaitingOwn;
+                m_ownSemaphore->release(1);
+            }
+            if (threadType == 2) return leave(ALL_JOBS_FINISHED, "Et");
+        }
+
+        if (waitMode == DO_NOT_WAIT) return leave(NO_JOB, afterAdd ? "EtGetNextJob" : "Et");
+
+        hkSemaphore* semaphore = m_ownSemaphore;
+        if (threadType == 2 || !m_externalSemaphores[0])
+        {
+            ++m_data->m_numThreadsWaitingOwn;
+        }
+        else
+        {
+            ++m_data->m_numThreadsWaitingExternal;
+            semaphore = m_externalSemaphores[0];
+        }
+        m_mutex.leave();
+        hkMonitorStream::timerBegin("TtWaitForSignal");
+        semaphore->acquire();
+        hkMonitorStream::timerEnd("Et");
+        m_mutex.enter();
+    }
+}

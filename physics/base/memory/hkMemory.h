@@ -1,0 +1,98 @@
+// The process-wide memory manager: the interface behind every thread memory. hkPoolMemory is the
+// implementation; the base class carries the defaults.
+#pragma once
+
+#include "physics/base/hkBaseTypes.h"
+#include "physics/base/memory/hkSystemMemory.h"
+
+#include <cstddef>
+
+class hkMemory;
+
+// Where printed statistics go (the text-output layer adapts its streams to it).
+typedef void (*hkMemoryPrintFunction)(const char* text, void* context);
+
+// Told when the system cannot serve the manager: first to free what it can before one retry, then once
+// more when the retry failed too.
+class hkOutOfMemoryListener
+{
+public:
+    virtual ~hkOutOfMemoryListener() = default;
+    virtual void cannotAllocate(hkMemory* memory, int nbytes) = 0;
+    virtual void allocationFailure(hkMemory* memory, int nbytes) = 0;
+};
+
+struct hkMemoryStatistics
+{
+    hkLong m_sysAllocated;   // from the system: pages and large blocks
+    hkLong m_allocated;      // handed out, large blocks included
+    hkLong m_inUse;          // free inside pages
+    hkLong m_available;      // hard limit - in use; -1 without a hard limit
+    hkLong m_totalAvailable; // hard limit - pages - large blocks; -1 without a hard limit
+};
+
+class hkMemory : public hkSystemMemoryObject
+{
+public:
+    enum MemoryState
+    {
+        MEMORY_STATE_OK = 0,
+        MEMORY_STATE_OUT_OF_MEMORY = 1 // set by the simulation when it could not get the stack it needs
+    };
+
+    hkMemory() = default;
+    virtual ~hkMemory() = default;
+    hkMemory(const hkMemory&) = delete;
+    hkMemory& operator=(const hkMemory&) = delete;
+
+    virtual void allocateChunkBatch(void** blocksOut, int nblocks, int nbytes) = 0;
+    virtual void deallocateChunkBatch(void** blocks, int nblocks, int nbytes) = 0;
+    virtual void* allocateChunk(int nbytes, int memClass) = 0;
+    virtual void deallocateChunk(void* p, int nbytes, int memClass) = 0;
+
+    // Large temporary buffers, kept for reuse instead of going back to the system.
+    virtual void* allocateRuntimeBlock(int nbytes, int memClass) = 0;
+    virtual void deallocateRuntimeBlock(void* p, int nbytes, int memClass) = 0;
+    virtual void reserveRuntimeBlock(int nbytes, int memClass) = 0;
+    virtual void provideRuntimeBlock(void* p, int nbytes, int memClass) = 0;
+    virtual void freeRuntimeBlocks() = 0;
+
+    virtual void reservePages(int /*nbytes*/) {}
+    virtual void garbageCollect() {}
+    virtual void collectFreePages() {}
+    virtual void releaseFreePages() {}
+
+    virtual void printStatistics(hkMemoryPrintFunction print, void* context) = 0;
+    // The bytes an allocation of this size really takes.
+    virtual int getAllocatedSize(int nbytes);
+    virtual hkBool isCachingDisabled() { return false; }
+    virtual void calculateStatistics(hkMemoryStatistics& out) = 0;
+
+    virtual void setHardLimit(hkLong /*nbytes*/) {}
+    virtual hkLong getHardLimit() { return 0; }
+    virtual void setSoftLimit(hkLong /*nbytes*/) {}
+    virtual hkLong getSoftLimit() { return 0; }
+    virtual void setOutOfMemoryListener(hkOutOfMemoryListener* /*listener*/) {}
+    virtual hkOutOfMemoryListener* getOutOfMemoryListener() { return nullptr; }
+    // Whether nbytes more (4096 for 0) stay below the soft limit, or the hard limit without a soft one.
+    virtual hkBool hasMemoryAvailable(int /*nbytes*/) { return true; }
+
+    // Reference count of the manager itself (the base system holds one).
+    void addReference() { ++m_referenceCount; }
+    void removeReference();
+    int getReferenceCount() const { return m_referenceCount; }
+
+    // The process's manager; replaceInstance takes a reference to the new one and drops one from the old.
+    static hkMemory* getInstancePtr() { return s_instance; }
+    static hkMemory& getInstance() { return *s_instance; }
+    static void replaceInstance(hkMemory* memory);
+
+    hkUint32 m_memoryState = MEMORY_STATE_OK;
+
+private:
+    hkInt32 m_spareLimit = 0x7fffffff;
+    hkInt32 m_spareWord = 0;
+    hkInt32 m_referenceCount = 1;
+
+    static hkMemory* s_instance;
+};

@@ -1,0 +1,137 @@
+// The process's memory manager: owns 8 KB pages, cuts them into blocks of the 16 size classes, keeps
+// reusable runtime blocks for large temporary buffers, and serialises everything with one lock.
+#pragma once
+
+#include "physics/base/memory/hkMemory.h"
+#include "physics/base/memory/hkMemoryRows.h"
+#include "physics/base/thread/hkMutex.h"
+
+#include <atomic>
+
+class hkPoolMemory : public hkMemory
+{
+public:
+    enum
+    {
+        MAX_RUNTIME_BLOCKS = 128,
+        RUNTIME_BLOCK_MIN_SIZE = 8192, // smaller runtime blocks come from the thread memory
+        CARVE_BYTES = 512              // a refill of a carved row cuts at least this much
+    };
+
+    struct RuntimeBlock
+    {
+        hkBool m_free;
+        int m_size;
+        void* m_ptr;
+        int m_memClass;
+        hkBool m_provided; // the caller's memory: never freed by the pool
+    };
+
+    hkPoolMemory();
+    ~hkPoolMemory() override;
+
+    void allocateChunkBatch(void** blocksOut, int nblocks, int nbytes) override;
+    void deallocateChunkBatch(void** blocks, int nblocks, int nbytes) override;
+    void* allocateChunk(int nbytes, int memClass) override;
+    void deallocateChunk(void* p, int nbytes, int memClass) override;
+
+    void* allocateRuntimeBlock(int nbytes, int memClass) override;
+    void deallocateRuntimeBlock(void* p, int nbytes, int memClass) override;
+    void reserveRuntimeBlock(int nbytes, int memClass) override;
+    void provideRuntimeBlock(void* p, int nbytes, int memClass) override;
+    void freeRuntimeBlocks() override;
+
+    void reservePages(int nbytes) override;
+    void garbageCollect() override;
+    // Moves every page whose blocks all lie on the free lists to the free-page list.
+    void collectFreePages() override;
+    void releaseFreePages() override;
+
+    void printStatistics(hkMemoryPrintFunction print, void* context) override;
+    int getAllocatedSize(int nbytes) override;
+    void calculateStatistics(hkMemoryStatistics& out) override;
+
+    void setHardLimit(hkLong nbytes) override;
+    hkLong getHardLimit() override { return m_hardLimit.load(std::memory_order_relaxed); }
+    void setSoftLimit(hkLong nbytes) override;
+    hkLong getSoftLimit() override { return m_softLimit.load(std::memory_order_relaxed); }
+    void setOutOfMemoryListener(hkOutOfMemoryListener* listener) override { m_listener = listener; }
+    hkOutOfMemoryListener* getOutOfMemoryListener() override { return m_listener; }
+    hkBool hasMemoryAvailable(int nbytes) override;
+
+    // Inspection.
+    int getNumPages() const { return m_numPages.load(std::memory_order_relaxed); }
+    int getNumFreePages();
+    hkLong getBytesInUse(); // handed out in pooled blocks
+    hkLong getLargeBytes() const { return m_largeBytes.load(std::memory_order_relaxed); }
+    hkLong getPeakLargeBytes();
+    int getNumLargeAllocations();
+    int getBlocksInUse(int row);
+    int getFreeListLength(int row);
+    int getNumRuntimeBlocks();
+    RuntimeBlock getRuntimeBlock(int i);
+    hkMutex& getLock() { return m_lock; }
+
+    static const char* const SOURCE_FILE;
+    static const char* const STATISTICS_TEXT;
+    enum : hkUint32
+    {
+        RUNTIME_BLOCK_WARNING_ID = 0xaf55addeu,
+        UNMANAGED_BLOCK_WARNING_ID = 0xaf55addfu,
+        RUNTIME_TABLE_FULL_ID = 0xaf55ade0u,
+        OUT_OF_PAGES_ID = 0xaf55ade1u
+    };
+
+private:
+    struct FreeElem
+    {
+        FreeElem* m_next;
+    };
+    // The 64 bytes in front of each page's blocks.
+    struct PageHeader
+    {
+        PageHeader* m_next;
+        char* m_carveEnd; // where carving stopped when the pool moved on; the rest was never handed out
+        char m_pad[hkMemoryRows::PAGE_HEADER - 2 * sizeof(void*)];
+
+        char* begin() { return reinterpret_cast<char*>(this) + hkMemoryRows::PAGE_HEADER; }
+        char* end() { return begin() + hkMemoryRows::PAGE_PAYLOAD; }
+    };
+    static_assert(sizeof(PageHeader) == hkMemoryRows::PAGE_HEADER, "page header size");
+
+    void* allocateLarge(int nbytes);
+    void* systemAllocateWithListener(size_t nbytes, int alignment);
+    PageHeader* takePage();
+    void* allocateFromRow(int row);
+    void* carveSmallRow(int row);
+    void* cutPageRow(int row);
+    void pushFree(int row, void* p);
+    int findPage(PageHeader* const* pages, int numPages, const void* block);
+    hkLong uncarvedBytes(PageHeader* page);
+    bool appendRuntimeBlock(void* p, int nbytes, int memClass, bool provided);
+
+    RuntimeBlock m_runtimeBlocks[MAX_RUNTIME_BLOCKS];
+    int m_numRuntimeBlocks;
+
+    PageHeader* m_pageList;
+    PageHeader* m_freePageList;
+    PageHeader* m_currentPage;
+    char* m_currentPageEnd;
+    char* m_currentPos;
+
+    hkMutex m_lock;
+
+    FreeElem* m_freeList[hkMemoryRows::NUM_ROWS];
+    int m_blocksInUse[hkMemoryRows::NUM_ROWS];
+
+    int m_numLargeAllocations;
+    std::atomic<hkLong> m_largeBytes;
+    hkLong m_peakLargeBytes;
+
+    std::atomic<int> m_numPages;
+    hkLong m_bytesInUse;
+
+    hkOutOfMemoryListener* m_listener;
+    std::atomic<hkLong> m_hardLimit; // read without the lock by hasMemoryAvailable
+    std::atomic<hkLong> m_softLimit;
+};

@@ -1,0 +1,114 @@
+// Physics memory for tests and benchmarks: a pool with a thread memory and a stack area installed for the
+// calling thread, a thread memory of its own for each worker thread, and a recorder of the messages the
+// library reports.
+#pragma once
+
+#include "physics/base/error/hkMessageHook.h"
+#include "physics/base/memory/hkPoolMemory.h"
+#include "physics/base/memory/hkThreadMemory.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A thread memory over the given manager, installed for the calling thread for the lifetime of the object.
+class hkScopedThreadMemory
+{
+public:
+    explicit hkScopedThreadMemory(hkMemory* memory, int maxFreeList = 16, int stackBytes = 256 * 1024)
+        : m_stack(stackBytes > 0 ? static_cast<size_t>(stackBytes) : 0)
+    {
+        m_threadMemory = new hkThreadMemory(memory, maxFreeList);
+        if (stackBytes > 0) m_threadMemory->setStackArea(m_stack.data(), stackBytes);
+        hkThreadMemory::setInstance(m_threadMemory);
+        m_threadMemory->removeReference(); // the slot holds it now
+    }
+    ~hkScopedThreadMemory() { hkThreadMemory::setInstance(nullptr); }
+    hkScopedThreadMemory(const hkScopedThreadMemory&) = delete;
+    hkScopedThreadMemory& operator=(const hkScopedThreadMemory&) = delete;
+
+    hkThreadMemory& threadMemory() { return *m_threadMemory; }
+
+private:
+    std::vector<char> m_stack;
+    hkThreadMemory* m_threadMemory;
+};
+
+// A fresh pool, installed as the process's manager, with the calling thread's thread memory over it.
+class hkScopedTestMemory
+{
+public:
+    explicit hkScopedTestMemory(int maxFreeList = 16, int stackBytes = 1024 * 1024)
+        : m_thread(m_install.pool, maxFreeList, stackBytes)
+    {
+    }
+
+    hkPoolMemory& pool() { return *m_install.pool; }
+    hkThreadMemory& threadMemory() { return m_thread.threadMemory(); }
+
+private:
+    // Outlives the thread memory, which gives its cached blocks back to the pool when it goes.
+    struct Install
+    {
+        hkPoolMemory* pool;
+        Install() : pool(new hkPoolMemory())
+        {
+            hkMemory::replaceInstance(pool);
+            pool->removeReference(); // the process slot holds it now
+        }
+        ~Install() { hkMemory::replaceInstance(nullptr); }
+    };
+    Install m_install;
+    hkScopedThreadMemory m_thread;
+};
+
+// Collects what the library reports while it is alive.
+class hkMessageRecorder
+{
+public:
+    struct Message
+    {
+        int type;
+        hkUint32 id;
+        std::string text;
+        std::string file;
+        int line;
+    };
+
+    hkMessageRecorder()
+    {
+        s_active = this;
+        hkMessageHook::bind(&record);
+    }
+    ~hkMessageRecorder()
+    {
+        hkMessageHook::bind(nullptr);
+        s_active = nullptr;
+    }
+    hkMessageRecorder(const hkMessageRecorder&) = delete;
+    hkMessageRecorder& operator=(const hkMessageRecorder&) = delete;
+
+    std::vector<Message> messages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.clear();
+    }
+
+private:
+    static hkBool record(int type, hkUint32 id, const char* text, const char* file, int line)
+    {
+        hkMessageRecorder* self = s_active;
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_messages.push_back(Message{type, id, text, file, line});
+        return type >= hkMessageHook::MESSAGE_ASSERT;
+    }
+
+    static inline hkMessageRecorder* s_active = nullptr;
+    std::mutex m_mutex;
+    std::vector<Message> m_messages;
+};
