@@ -7,9 +7,34 @@
 #include "physics/base/memory/hkPoolMemory.h"
 #include "physics/base/memory/hkThreadMemory.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// A manager straight over malloc, without size classes or runtime blocks: the base of test managers that
+// record what they are asked or keep the base class's defaults.
+class hkMallocMemory : public hkMemory
+{
+public:
+    void* allocateChunk(int nbytes, int) override { return malloc(size_t(nbytes)); }
+    void deallocateChunk(void* p, int, int) override { free(p); }
+    void allocateChunkBatch(void** out, int n, int nbytes) override
+    {
+        for (int i = 0; i < n; ++i) out[i] = malloc(size_t(nbytes));
+    }
+    void deallocateChunkBatch(void** blocks, int n, int) override
+    {
+        for (int i = 0; i < n; ++i) free(blocks[i]);
+    }
+    void* allocateRuntimeBlock(int, int) override { return nullptr; }
+    void deallocateRuntimeBlock(void*, int, int) override {}
+    void reserveRuntimeBlock(int, int) override {}
+    void provideRuntimeBlock(void*, int, int) override {}
+    void freeRuntimeBlocks() override {}
+    void printStatistics(hkMemoryPrintFunction, void*) override {}
+    void calculateStatistics(hkMemoryStatistics&) override {}
+};
 
 // A thread memory over the given manager, installed for the calling thread for the lifetime of the object.
 class hkScopedThreadMemory

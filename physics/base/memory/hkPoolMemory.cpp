@@ -152,6 +152,31 @@ void hkPoolMemory::pushFree(int row, void* p)
     m_freeList[row] = e;
 }
 
+// Blocks cut in address order are linked in that order, so that a thread's batch of four takes neighbours:
+// for rows of 16 bytes and more a batch then covers whole cache lines, which no other thread's batch
+// shares.
+class hkPoolMemory::Chain
+{
+public:
+    explicit Chain(FreeElem** list) : m_list(list), m_link(&m_first) {}
+    ~Chain()
+    {
+        *m_link = *m_list;
+        *m_list = m_first;
+    }
+    void append(char* block)
+    {
+        FreeElem* e = reinterpret_cast<FreeElem*>(block);
+        *m_link = e;
+        m_link = &e->m_next;
+    }
+
+private:
+    FreeElem** m_list;
+    FreeElem* m_first = nullptr;
+    FreeElem** m_link;
+};
+
 void* hkPoolMemory::carveSmallRow(int row)
 {
     const int size = kRowSize(row);
@@ -168,6 +193,7 @@ void* hkPoolMemory::carveSmallRow(int row)
     void* first = m_currentPos;
     m_currentPos += size;
     // Whole cache lines of about 512 bytes per refill rather than the whole page.
+    Chain chain(&m_freeList[row]);
     int carved = size;
     while (carved < CARVE_BYTES || carved % 64 != 0)
     {
@@ -177,15 +203,16 @@ void* hkPoolMemory::carveSmallRow(int row)
             for (int smaller = row - 1; smaller >= 1; --smaller)
             {
                 const int s = kRowSize(smaller);
+                Chain rest(&m_freeList[smaller]);
                 while (m_currentPageEnd - m_currentPos > s)
                 {
-                    pushFree(smaller, m_currentPos);
+                    rest.append(m_currentPos);
                     m_currentPos += s;
                 }
             }
             break;
         }
-        pushFree(row, m_currentPos);
+        chain.append(m_currentPos);
         m_currentPos += size;
         carved += size;
     }
@@ -208,7 +235,8 @@ void* hkPoolMemory::cutPageRow(int row)
         m_pageList = page;
     }
     char* block = page->begin();
-    for (char* p = block + size; p < page->end(); p += size) pushFree(row, p);
+    Chain chain(&m_freeList[row]);
+    for (char* p = block + size; p < page->end(); p += size) chain.append(p);
     return block;
 }
 

@@ -99,6 +99,8 @@ private:
     };
     static_assert(sizeof(PageHeader) == hkMemoryRows::PAGE_HEADER, "page header size");
 
+    class Chain;
+
     void* allocateLarge(int nbytes);
     void* systemAllocateWithListener(size_t nbytes, int alignment);
     PageHeader* takePage();

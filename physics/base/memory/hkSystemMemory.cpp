@@ -21,7 +21,8 @@ hkSystemFreeFunction hkSystemFree = &hkDefaultSystemFree;
 
 void* hkSystemMemoryObject::operator new(size_t size)
 {
-    void* p = hkSystemMalloc(size, 16);
+    const size_t line = 64;
+    void* p = hkSystemMalloc((size + line - 1) & ~(line - 1), int(line));
     if (!p) throw std::bad_alloc();
     return p;
 }

@@ -16,8 +16,9 @@ void hkDefaultSystemFree(void* p);
 extern hkSystemMallocFunction hkSystemMalloc;
 extern hkSystemFreeFunction hkSystemFree;
 
-// A base for objects that live in system memory, 16-byte aligned: the memory managers themselves, which
-// cannot come from the memory they manage.
+// A base for objects that live in system memory: the memory managers themselves, which cannot come from the
+// memory they manage. They take whole cache lines, so that the thread memories of two threads, written on
+// every allocation, never share one.
 class hkSystemMemoryObject
 {
 public:

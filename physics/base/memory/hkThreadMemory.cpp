@@ -63,7 +63,7 @@ void* hkThreadMemory::onRowEmpty(int row)
     int n = m_maxNumElemsOnFreeList < BATCH_SIZE ? m_maxNumElemsOnFreeList : int(BATCH_SIZE);
     m_memory->allocateChunkBatch(blocks, n, rowSize);
     FreeList& list = m_freeList[row];
-    for (int i = 1; i < n; ++i)
+    for (int i = n - 1; i >= 1; --i) // the next allocations take the blocks in the order they came
     {
         FreeElem* e = static_cast<FreeElem*>(blocks[i]);
         e->m_next = list.m_head;

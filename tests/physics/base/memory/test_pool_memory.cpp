@@ -376,21 +376,7 @@ TEST(hkPoolMemory, AllocatedSizesAndStatisticsText)
     EXPECT_EQ(pool.getAllocatedSize(10000), 10016);
 
     // The manager's default formula, for managers without size classes.
-    struct Plain : hkMemory
-    {
-        void allocateChunkBatch(void**, int, int) override {}
-        void deallocateChunkBatch(void**, int, int) override {}
-        void* allocateChunk(int, int) override { return nullptr; }
-        void deallocateChunk(void*, int, int) override {}
-        void* allocateRuntimeBlock(int, int) override { return nullptr; }
-        void deallocateRuntimeBlock(void*, int, int) override {}
-        void reserveRuntimeBlock(int, int) override {}
-        void provideRuntimeBlock(void*, int, int) override {}
-        void freeRuntimeBlocks() override {}
-        void printStatistics(hkMemoryPrintFunction, void*) override {}
-        void calculateStatistics(hkMemoryStatistics&) override {}
-    };
-    Plain* plain = new Plain();
+    hkMemory* plain = new hkMallocMemory();
     EXPECT_EQ(plain->getAllocatedSize(0), 8);
     EXPECT_EQ(plain->getAllocatedSize(16), 24);
     EXPECT_EQ(plain->getAllocatedSize(17), 48);
