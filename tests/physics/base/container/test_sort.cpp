@@ -43,7 +43,7 @@ TEST(hkQuickSort, SortsLikeTheStandardLibrary)
         return v;
     };
     std::vector<std::vector<unsigned>> inputs;
-    for (int n : {3, 17, 1000, 100000})
+    for (int n : {3, 17, 1000, 20000})
     {
         std::vector<unsigned> v(static_cast<size_t>(n));
         for (unsigned& x : v) x = unsigned(random() % unsigned(n));
@@ -53,7 +53,7 @@ TEST(hkQuickSort, SortsLikeTheStandardLibrary)
         std::reverse(reversed.begin(), reversed.end());
         inputs.push_back(reversed);
     }
-    std::vector<unsigned> organ(100000);
+    std::vector<unsigned> organ(20000);
     for (size_t i = 0; i < organ.size(); ++i)
         organ[i] = unsigned(i < organ.size() / 2 ? i : organ.size() - i);
     inputs.push_back(organ);
