@@ -26,7 +26,7 @@ struct hkMemoryStatistics
 {
     hkLong m_sysAllocated;   // from the system: pages and large blocks
     hkLong m_allocated;      // handed out, large blocks included
-    hkLong m_inUse;          // free inside pages
+    hkLong m_freeInPages;    // free inside pages
     hkLong m_available;      // hard limit - in use; -1 without a hard limit
     hkLong m_totalAvailable; // hard limit - pages - large blocks; -1 without a hard limit
 };

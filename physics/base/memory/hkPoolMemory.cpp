@@ -588,7 +588,7 @@ void hkPoolMemory::calculateStatistics(hkMemoryStatistics& out)
     hkLong large = getLargeBytes();
     out.m_sysAllocated = pages * hkMemoryRows::PAGE_SIZE + large;
     out.m_allocated = m_bytesInUse + large;
-    out.m_inUse = pages * hkMemoryRows::PAGE_PAYLOAD - m_bytesInUse;
+    out.m_freeInPages = pages * hkMemoryRows::PAGE_PAYLOAD - m_bytesInUse;
     hkLong hard = getHardLimit();
     out.m_available = hard ? hard - m_bytesInUse : -1;
     out.m_totalAvailable = hard ? hard - pages * hkMemoryRows::PAGE_PAYLOAD - large : -1;

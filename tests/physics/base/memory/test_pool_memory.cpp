@@ -309,7 +309,7 @@ TEST(hkPoolMemory, LimitsAndAvailableMemory)
     pool.calculateStatistics(stats);
     EXPECT_EQ(stats.m_sysAllocated, 8256);
     EXPECT_EQ(stats.m_allocated, 1024);
-    EXPECT_EQ(stats.m_inUse, 8192 - 1024);
+    EXPECT_EQ(stats.m_freeInPages, 8192 - 1024);
     EXPECT_EQ(stats.m_available, 100000 - 1024);
     EXPECT_EQ(stats.m_totalAvailable, 100000 - 8192);
     pool.setHardLimit(0);
