@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-scripts/build.sh build
+scripts/build.sh build -DNE_BUILD_TESTS=ON -DNE_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" "$@"
