@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -23,7 +24,7 @@ constexpr const char* kWindowClass = "wndclass";
 constexpr const char* kSettingsFolder = "Settings\\";
 constexpr const char* kDefaultSettingsFile = "Settings\\Settings.xml";
 constexpr const char* kSettingsSwitch = "-settings";
-constexpr size_t kSettingsSwitchLength = 9;
+constexpr size_t kSettingsSwitchLength = std::char_traits<char>::length(kSettingsSwitch);
 constexpr size_t kSettingsNameStart = 10; // the character after the switch is skipped unchecked
 
 struct ScreenshotFileFormat

@@ -29,10 +29,8 @@ void NEGuiManager::Stop()
 
 void NEGuiManager::UpdateGeometry()
 {
-    // Elements are made and changed by the GUI script functions; until they come, nothing marks
-    // the geometry or the draw order.
-    if (!m_flags[0]) return;
-    m_flags[0] = m_flags[1] = 0;
+    // Rebuilding the vertices of marked elements comes with the elements, which the GUI script
+    // functions make and change; until then nothing marks the geometry or the draw order.
 }
 
 void NEGuiManager::Render()

@@ -492,6 +492,40 @@ TEST_F(ShellTest, AClosedWindowEndsTheLoopWithCodeZeroAndEverythingStopped)
     EXPECT_FALSE(IsWindow(g_hWnd)); // closed by the window's own procedure
 }
 
+// A 64 x 48 window at (100, 50) with both post-process passes.
+std::string PlacedGameSettings()
+{
+    return NESettingsXml("renderer=\"low\"",
+                         "width=\"64\"\nheight=\"48\"\nwindowed=\"true\"\nborders=\"true\"\n"
+                         "posx=\"100\"\nposy=\"50\"\naa=\"true\"\nbloom=\"true\"");
+}
+
+TEST_F(ShellTest, TheShownWindowTakesTheCursorToItsCentre)
+{
+    game.Write("Settings/Settings.xml", PlacedGameSettings());
+    NEPlatformTest::RequestClose();
+    EXPECT_EQ(Run(""), 0);
+    POINT cursor;
+    GetCursorPos(&cursor);
+    EXPECT_EQ(cursor.x, 100 + 64 / 2);
+    EXPECT_EQ(cursor.y, 50 + 48 / 2);
+}
+
+TEST_F(ShellTest, AnotherProgramInFrontKeepsTheFocusAndTheCursor)
+{
+    game.Write("Settings/Settings.xml", PlacedGameSettings());
+    NEPlatformTest::SetOtherProgramFocused(true);
+    POINT before;
+    GetCursorPos(&before);
+    NEPlatformTest::RequestClose();
+    EXPECT_EQ(Run(""), 0);
+    POINT after;
+    GetCursorPos(&after);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+    EXPECT_NE(GetForegroundWindow(), g_hWnd);
+}
+
 TEST_F(ShellTest, AFailedStartEndsWithItsQuitCodeWithoutAFrame)
 {
     game.Write("Settings/Settings.xml", NESmallGameSettings("unknown"));
