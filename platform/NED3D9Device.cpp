@@ -318,11 +318,7 @@ HRESULT NED3D9Device::NewSurface(const NED3D9FormatInfo& format, UINT width, UIN
     if (width == 0 || height == 0 || width > kMaxSurfaceSize || height > kMaxSurfaceSize)
         return D3DERR_INVALIDCALL;
     if (multiSample > D3DMULTISAMPLE_16_SAMPLES) return D3DERR_INVALIDCALL;
-    if (pool == D3DPOOL_DEFAULT)
-    {
-        const uint64_t used = UsedVideoMemory();
-        if (used + NED3D9SurfaceBytes(format, width, height) > m_videoMemory) return D3DERR_OUTOFVIDEOMEMORY;
-    }
+    if (!FitsVideoMemory(pool, NED3D9SurfaceBytes(format, width, height))) return D3DERR_OUTOFVIDEOMEMORY;
     auto* created =
         new NED3D9Surface(this, format, width, height, usage, pool, multiSample, quality, lockable);
     created->AddPublic();
@@ -612,6 +608,17 @@ HRESULT NED3D9Device::GetScissorRect(RECT* rect)
     if (call.Injected()) return call.InjectedResult();
     if (!rect || Pure()) return call.Return(D3DERR_INVALIDCALL);
     *rect = m_scissor;
+    return call.Return(D3D_OK);
+}
+
+HRESULT NED3D9Device::DrawPrimitive(D3DPRIMITIVETYPE primitiveType, UINT startVertex, UINT primitiveCount)
+{
+    NED3D9Call call(this, "DrawPrimitive",
+                    {NED3D9Int(primitiveType), NED3D9Int(startVertex), NED3D9Int(primitiveCount)});
+    if (call.Injected()) return call.InjectedResult();
+    if (!m_inScene || primitiveCount == 0 || primitiveType < D3DPT_POINTLIST ||
+        primitiveType > D3DPT_TRIANGLEFAN)
+        return call.Return(D3DERR_INVALIDCALL);
     return call.Return(D3D_OK);
 }
 

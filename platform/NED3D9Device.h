@@ -183,6 +183,95 @@ private:
     std::vector<uint8_t> m_bits;
 };
 
+// ---- Textures ----
+
+// The levels of every face of a texture, face by face, each face from the largest level down. The
+// level surfaces forward their references to the texture and die with it.
+class NED3D9TextureStorage : public NED3D9Resource
+{
+public:
+    // Levels 0 means the whole chain down to 1 x 1.
+    static UINT FullChain(UINT width, UINT height);
+    // Bytes of every level of one face.
+    static uint64_t FaceBytes(const NED3D9FormatInfo& format, UINT width, UINT height, UINT levels);
+
+    ~NED3D9TextureStorage() override;
+
+    size_t Bytes() const override { return 0; } // the level surfaces count themselves
+    UINT Levels() const { return m_levels; }
+    NED3D9Surface* Level(UINT face, UINT level) const { return m_surfaces[face * m_levels + level]; }
+
+protected:
+    NED3D9TextureStorage(NED3D9Device* device, const NED3D9FormatInfo& format, UINT width, UINT height,
+                         UINT levels, UINT faces, DWORD usage, D3DPOOL pool);
+    HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
+    HRESULT LevelSurface(UINT face, UINT level, IDirect3DSurface9** surface) const;
+    HRESULT LockLevel(UINT face, UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) const;
+    HRESULT UnlockLevel(UINT face, UINT level) const;
+
+private:
+    UINT m_levels;
+    std::vector<NED3D9Surface*> m_surfaces;
+};
+
+class NED3D9Texture final : public IDirect3DTexture9, public NED3D9TextureStorage
+{
+public:
+    NED3D9Texture(NED3D9Device* device, const NED3D9FormatInfo& format, UINT width, UINT height, UINT levels,
+                  DWORD usage, D3DPOOL pool)
+        : NED3D9TextureStorage(device, format, width, height, levels, 1, usage, pool)
+    {
+    }
+
+    static NED3D9Texture* From(IDirect3DTexture9* texture) { return static_cast<NED3D9Texture*>(texture); }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override { return AddPublic(); }
+    ULONG Release() override { return ReleasePublic(); }
+    HRESULT GetDevice(IDirect3DDevice9** device) override;
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD GetLevelCount() override { return Levels(); }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override
+    {
+        return LevelSurface(0, level, surface);
+    }
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) override
+    {
+        return LockLevel(0, level, lockedRect, rect, flags);
+    }
+    HRESULT UnlockRect(UINT level) override { return UnlockLevel(0, level); }
+};
+
+class NED3D9CubeTexture final : public IDirect3DCubeTexture9, public NED3D9TextureStorage
+{
+public:
+    static constexpr UINT kFaces = 6;
+
+    NED3D9CubeTexture(NED3D9Device* device, const NED3D9FormatInfo& format, UINT edge, UINT levels,
+                      DWORD usage, D3DPOOL pool)
+        : NED3D9TextureStorage(device, format, edge, edge, levels, kFaces, usage, pool)
+    {
+    }
+
+    static NED3D9CubeTexture* From(IDirect3DCubeTexture9* texture)
+    {
+        return static_cast<NED3D9CubeTexture*>(texture);
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override { return AddPublic(); }
+    ULONG Release() override { return ReleasePublic(); }
+    HRESULT GetDevice(IDirect3DDevice9** device) override;
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+    DWORD GetLevelCount() override { return Levels(); }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override;
+    HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect,
+                     DWORD flags) override;
+    HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
+};
+
 // ---- The Direct3D object ----
 
 class NED3D9Object final : public NED3D9Counted<IDirect3D9>
@@ -266,6 +355,11 @@ public:
     HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
     HRESULT SetScissorRect(const RECT* rect) override;
     HRESULT GetScissorRect(RECT* rect) override;
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture9** texture, HANDLE* sharedHandle) override;
+    HRESULT CreateCubeTexture(UINT edgeLength, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DCubeTexture9** cubeTexture, HANDLE* sharedHandle) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE primitiveType, UINT startVertex, UINT primitiveCount) override;
 
     // Resource bookkeeping (NED3D9Resource registers itself).
     void Register(NED3D9Resource* resource) { m_resources.insert(resource); }
@@ -307,6 +401,10 @@ private:
     HRESULT NewSurface(const NED3D9FormatInfo& format, UINT width, UINT height, DWORD usage, D3DPOOL pool,
                        D3DMULTISAMPLE_TYPE multiSample, DWORD quality, bool lockable,
                        IDirect3DSurface9** surface);
+    bool FitsVideoMemory(D3DPOOL pool, uint64_t bytes) const;
+    // The checks CreateTexture and CreateCubeTexture share; the format on success, else null.
+    const NED3D9FormatInfo* CheckTexture(UINT width, UINT height, UINT* levels, DWORD usage, D3DFORMAT format,
+                                         D3DPOOL pool, HANDLE* sharedHandle) const;
 
     NED3D9Object* m_d3d;
     D3DDEVICE_CREATION_PARAMETERS m_creation;

@@ -353,6 +353,7 @@ void SetVideoMemory(uint64_t bytes)
 
 void Reset()
 {
+    ClearEffectDeclarations();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_log.clear();
     g_count = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/NED3D9.h"
+#include "platform/NED3DX.h"
 
 #include <cstdint>
 #include <string>
@@ -80,10 +81,35 @@ std::vector<Adapter> Adapters();
 // Video memory of devices created from now on (GetAvailableTextureMem subtracts what lives in it).
 void SetVideoMemory(uint64_t bytes);
 
-// Back to one default adapter, the default video memory, an empty log and no injected failures.
+// What the stand-in effect of a file offers. A file without a declaration offers every parameter name
+// except indexed ones ("Light[0]"), so that loops probing for array elements end, and passes by name:
+// the first pass name asked for is pass 0, each new one the next.
+struct EffectDeclaration
+{
+    std::vector<std::string> indexedParameters; // indexed names it has: "Light[0]", "Light[1]"
+    std::vector<std::string> missingParameters; // plain names it lacks
+    std::vector<std::string> passes;            // when not empty: technique 0's passes, in order; no others
+    std::string compileError;                   // when not empty: creation fails with this compiler text
+};
+// Declares the effect of every file of that name (the last path component, without regard to case),
+// for effects created from now on; a later declaration of the name replaces it.
+void DeclareEffect(const std::string& fileName, const EffectDeclaration& declaration);
+void ClearEffectDeclarations();
+
+// What an effect holds: the file it was created from, the bytes last set on a parameter (empty when
+// nothing was set), the texture set on it (no reference added), and whether Begin or a pass is open.
+std::string EffectFile(ID3DXEffect* effect);
+std::vector<uint8_t> EffectValue(ID3DXEffect* effect, const std::string& parameter);
+IDirect3DBaseTexture9* EffectTexture(ID3DXEffect* effect, const std::string& parameter);
+bool EffectBegun(ID3DXEffect* effect);
+int EffectPass(ID3DXEffect* effect); // the open pass, or -1
+
+// Back to one default adapter, the default video memory, an empty log, no injected failures and no
+// effect declarations.
 void Reset();
 
-// Every Direct3D object alive: Direct3D objects, devices, surfaces and fonts.
+// Every Direct3D object alive: Direct3D objects, devices, surfaces, textures, fonts, effects, effect
+// pools and buffers.
 int LiveObjects();
 
 // Device state, read without going through the device's own getters and without logging.

@@ -90,3 +90,96 @@ enum D3DXIMAGE_FILEFORMAT : DWORD
 HRESULT D3DXSaveSurfaceToFileA(LPCSTR destFile, D3DXIMAGE_FILEFORMAT destFormat,
                                IDirect3DSurface9* srcSurface, const PALETTEENTRY* srcPalette,
                                const RECT* srcRect);
+
+// ---- Textures from files in memory ----
+
+// Creates a managed texture of the image's size, format and mip levels and fills every level with
+// its pixels. DDS images only (NEDDS.h); anything else is D3DXERR_INVALIDDATA. A cube-map image
+// gives its +X face.
+HRESULT D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* device, LPCVOID srcData, UINT srcDataSize,
+                                          IDirect3DTexture9** texture);
+// The same for a cube map; an image without all six faces is D3DXERR_INVALIDDATA.
+HRESULT D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* device, LPCVOID srcData, UINT srcDataSize,
+                                              IDirect3DCubeTexture9** cubeTexture);
+// An empty texture, as IDirect3DDevice9::CreateTexture makes it.
+HRESULT D3DXCreateTexture(IDirect3DDevice9* device, UINT width, UINT height, UINT mipLevels, DWORD usage,
+                          D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture);
+
+// ---- Effects ----
+//
+// Compiled effect files cannot be run here. The stand-in effect loads any file that exists (an empty
+// file included) and fails like the real call for a missing one. It answers parameter, technique and
+// pass queries by name with stable handles, keeps every value set on it, and records every set,
+// Begin, pass and commit in the call log (NED3D9Test.h), where tests can also declare an effect whose
+// named parameters or passes are missing, or whose compilation fails.
+
+typedef LPCSTR D3DXHANDLE;
+
+constexpr DWORD D3DXSHADER_OPTIMIZATION_LEVEL3 = 0x8000;
+constexpr DWORD D3DXFX_NOT_CLONEABLE = 0x0800;
+constexpr DWORD D3DXFX_DONOTSAVESTATE = 0x0001;
+
+struct D3DXMACRO
+{
+    LPCSTR Name;
+    LPCSTR Definition;
+};
+
+// Include handlers are only ever passed as null.
+class ID3DXInclude;
+
+class ID3DXBuffer : public IUnknown
+{
+public:
+    virtual LPVOID GetBufferPointer() = 0;
+    virtual DWORD GetBufferSize() = 0;
+};
+
+// Effects created into one pool share it; the stand-in pool holds nothing else.
+class ID3DXEffectPool : public IUnknown
+{
+};
+
+class ID3DXEffect : public IUnknown
+{
+public:
+    virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+    virtual HRESULT GetPool(ID3DXEffectPool** pool) = 0;
+
+    // Null when the effect lacks the parameter. Top-level parameters only: parent must be null.
+    virtual D3DXHANDLE GetParameterByName(D3DXHANDLE parent, LPCSTR name) = 0;
+    virtual D3DXHANDLE GetTechnique(UINT index) = 0;
+    virtual D3DXHANDLE GetPass(D3DXHANDLE technique, UINT index) = 0;
+    virtual D3DXHANDLE GetPassByName(D3DXHANDLE technique, LPCSTR name) = 0;
+
+    // Setters take handles the effect handed out.
+    virtual HRESULT SetValue(D3DXHANDLE parameter, LPCVOID data, UINT bytes) = 0;
+    virtual HRESULT SetFloat(D3DXHANDLE parameter, FLOAT value) = 0;
+    virtual HRESULT SetVector(D3DXHANDLE parameter, const D3DXVECTOR4* vector) = 0;
+    virtual HRESULT SetMatrix(D3DXHANDLE parameter, const D3DXMATRIX* matrix) = 0;
+    // The effect holds a reference on the texture until another one (or null) replaces it.
+    virtual HRESULT SetTexture(D3DXHANDLE parameter, IDirect3DBaseTexture9* texture) = 0;
+
+    // Begin, then BeginPass and EndPass for each pass, then End; CommitChanges sends what was set.
+    virtual HRESULT Begin(UINT* passes, DWORD flags) = 0;
+    virtual HRESULT BeginPass(UINT pass) = 0;
+    virtual HRESULT CommitChanges() = 0;
+    virtual HRESULT EndPass() = 0;
+    virtual HRESULT End() = 0;
+
+    virtual HRESULT OnLostDevice() = 0;
+    virtual HRESULT OnResetDevice() = 0;
+};
+
+typedef ID3DXBuffer* LPD3DXBUFFER;
+typedef ID3DXEffectPool* LPD3DXEFFECTPOOL;
+typedef ID3DXEffect* LPD3DXEFFECT;
+typedef ID3DXInclude* LPD3DXINCLUDE;
+
+HRESULT D3DXCreateBuffer(DWORD bytes, ID3DXBuffer** buffer);
+HRESULT D3DXCreateEffectPool(ID3DXEffectPool** pool);
+// A missing file fails without an error buffer; a declared compile error fails with the compiler's
+// text in *compilationErrors (when the caller asks for it).
+HRESULT D3DXCreateEffectFromFileA(IDirect3DDevice9* device, LPCSTR srcFile, const D3DXMACRO* defines,
+                                  ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool,
+                                  ID3DXEffect** effect, ID3DXBuffer** compilationErrors);

@@ -21,6 +21,8 @@ typedef int64_t LONGLONG;
 typedef char CHAR;
 typedef const char* LPCSTR;
 typedef char* LPSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
 typedef void* HANDLE;
 typedef void* HINSTANCE;
 typedef void* HMODULE;
