@@ -70,8 +70,7 @@ Result Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>* image)
 Result Read(const std::string& path, std::vector<uint8_t>* image)
 {
     // A folder opens for reading here, unlike on the file systems games come from.
-    if (NEPlatformIsDirectory(path)) return Result::kCannotOpen;
-    FILE* file = NEPlatformFopen(path.c_str(), "rb");
+    FILE* file = NEPlatformIsDirectory(path) ? nullptr : NEPlatformFopen(path.c_str(), "rb");
     if (!file) return Result::kCannotOpen;
     uint8_t lengthBytes[kLengthsBytes];
     Lengths lengths;

@@ -110,6 +110,15 @@ bool NEPlatformIsDirectory(const std::string& name)
     return stat(NEPlatformPath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool NEPlatformCanOpen(const std::string& name)
+{
+    if (NEPlatformIsDirectory(name)) return false;
+    FILE* file = NEPlatformFopen(name.c_str(), "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
 void NEPlatformSetModulePath(const char* argv0)
 {
     g_modulePath.clear();

@@ -16,6 +16,9 @@ FILE* NEPlatformFopen(const char* name, const char* mode);
 
 bool NEPlatformFileExists(const std::string& name);
 bool NEPlatformIsDirectory(const std::string& name);
+// Whether the file opens for reading as it would on the file systems games come from, where a folder
+// does not.
+bool NEPlatformCanOpen(const std::string& name);
 
 // Records the path the program was started by (main's argv[0]); GetModuleFileNameA answers it,
 // made absolute, so a link named "ne" inside a game folder makes that folder the game's folder.

@@ -42,10 +42,12 @@ using Lines = std::vector<std::string>;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-const Lines kStartLines = {"NEShaderBank::Start()",   "NETextureBank::Start()",   "NEMeshBank::Start()",
-                           "NEWorldManager::Start()", "NERenderManager::Start()", "\tNERenderLow::Start()",
-                           "NELuaScript::Start()",    "InputManager::Start()",    "NEFileManager:Start()",
-                           "NEGuiManager::Start()"};
+// The shader bank's start looks for the "Globals" effect, which these game folders do not have.
+const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
+const Lines kStartLines = {kNoGlobalsLine,           "NEShaderBank::Start()",   "NETextureBank::Start()",
+                           "NEMeshBank::Start()",    "NEWorldManager::Start()", "NERenderManager::Start()",
+                           "\tNERenderLow::Start()", "NELuaScript::Start()",    "InputManager::Start()",
+                           "NEFileManager:Start()",  "NEGuiManager::Start()"};
 const Lines kStopLines = {"NEGuiManager::Stop()",  "NEFMODBank::Stop()",     "NEFileManager:Stop()",
                           "InputManager::Stop()",  "NELuaScript::Stop()",    "NERenderManager::Stop()",
                           "\tNERenderLow::Stop()", "NEWorldManager::Stop()", "NEMeshBank::Stop()",
@@ -209,7 +211,7 @@ TEST_P(RenderPathTest, TheRendererSettingChoosesThePath)
     }
     NEEngine::Stop();
     Lines start = kStartLines;
-    start[5] = GetParam().startLine;
+    start[6] = GetParam().startLine;
     Lines stop = kStopLines;
     stop[6] = GetParam().stopLine;
     EXPECT_EQ(Log(), Concat(start, stop));
@@ -240,8 +242,8 @@ TEST_P(UnknownRendererTest, FailsStartAndStopReleasesOnlyWhatExists)
 {
     settings.renderer = GetParam();
     EXPECT_FALSE(Start());
-    const Lines started = {"NEShaderBank::Start()", "NETextureBank::Start()", "NEMeshBank::Start()",
-                           "NEWorldManager::Start()", "No renderer found. Exiting.."};
+    const Lines started = {kNoGlobalsLine,        "NEShaderBank::Start()",   "NETextureBank::Start()",
+                           "NEMeshBank::Start()", "NEWorldManager::Start()", "No renderer found. Exiting.."};
     EXPECT_EQ(Log(), started);
     EXPECT_EQ(NEEngine::Instance()->RenderPath(), nullptr);
     EXPECT_FALSE(InputManager::Instance());

@@ -27,14 +27,22 @@ constexpr auto kTimeLimit = std::chrono::seconds(30); // a run that takes longer
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 const char* const kLastStartLine = "NEGuiManager::Start()";
+// The shader bank's start looks for the "Globals" effect, which these game folders do not have.
+const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
 
 Lines StartLines(const std::string& pathLine = "\tNERenderLow::Start()")
 {
-    return {"NEShaderBank::Start()",    "NETextureBank::Start()",
-            "NEMeshBank::Start()",      "NEWorldManager::Start()",
-            "NERenderManager::Start()", pathLine,
-            "NELuaScript::Start()",     "InputManager::Start()",
-            "NEFileManager:Start()",    kLastStartLine};
+    return {kNoGlobalsLine,
+            "NEShaderBank::Start()",
+            "NETextureBank::Start()",
+            "NEMeshBank::Start()",
+            "NEWorldManager::Start()",
+            "NERenderManager::Start()",
+            pathLine,
+            "NELuaScript::Start()",
+            "InputManager::Start()",
+            "NEFileManager:Start()",
+            kLastStartLine};
 }
 
 Lines StopLines(const std::string& pathLine = "\tNERenderLow::Stop()")
@@ -207,7 +215,7 @@ TEST_F(GameProgramTest, AnUnknownRendererEndsTheStartAndStopsWhatWasStarted)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 255); // the quit code -1 of a failed start
     EXPECT_EQ(run.log,
-              (Lines{"NEShaderBank::Start()", "NETextureBank::Start()", "NEMeshBank::Start()",
+              (Lines{kNoGlobalsLine, "NEShaderBank::Start()", "NETextureBank::Start()", "NEMeshBank::Start()",
                      "NEWorldManager::Start()", "No renderer found. Exiting..", "NEWorldManager::Stop()",
                      "NEMeshBank::Stop()", "NETextureBank::Stop()", "NEShaderBank::Stop()"}));
 }
