@@ -1,9 +1,11 @@
-// A fixture for the banks and what they load: a test device (NEDeviceTest), a game folder made the
-// working directory, the engine's log in it, and the quit messages and message boxes of the run.
+// A fixture for the banks and what they load: a test device (NEDeviceTest) in the engine's device
+// record, a game folder made the working directory, the engine's log in it, a driven clock, and the quit
+// messages and message boxes of the run.
 #pragma once
 
 #include "engine/NEDebugOutput.h"
 #include "platform/NEPlatformTest.h"
+#include "render/NERenderDevice.h"
 #include "tests/support/NEDeviceTest.h"
 #include "tests/support/NETempDir.h"
 
@@ -17,15 +19,23 @@ protected:
     {
         NEPlatformTest::ResetWindowing();
         NEPlatformTest::ClearMessageBoxes();
+        NEPlatformTest::DriveClock(true);
         NEDeviceTest::SetUp();
+        NERenderDevice* record =
+            NERenderDevice::Create(static_cast<int>(m_device->Parameters().BackBufferWidth),
+                                   static_cast<int>(m_device->Parameters().BackBufferHeight));
+        record->device = Device();
+        Device()->AddRef(); // the record releases its own reference
         NEDebugOutput::GetInstance();
     }
     void TearDown() override
     {
         NEDebugOutput::DestroyInstance();
+        NERenderDevice::Destroy();
         NEDeviceTest::TearDown();
         NEPlatformTest::ClearMessageBoxes();
         NEPlatformTest::ResetWindowing();
+        NEPlatformTest::DriveClock(false);
     }
 
     std::vector<std::string> Log() const { return NESplitLines(m_folder.Read("DebugOutput.txt")); }
