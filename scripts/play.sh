@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-scripts/build.sh build -DNE_BUILD_TESTS=OFF -DNE_BUILD_BENCH=OFF -- ne
+scripts/build.sh build -- ne
 
 game=build/sample
 rm -rf "$game"
