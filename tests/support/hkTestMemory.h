@@ -32,7 +32,7 @@ public:
     void reserveRuntimeBlock(int, int) override {}
     void provideRuntimeBlock(void*, int, int) override {}
     void freeRuntimeBlocks() override {}
-    void printStatistics(hkMemoryPrintFunction, void*) override {}
+    void printStatistics(hkOstream&) override {}
     void calculateStatistics(hkMemoryStatistics&) override {}
 };
 

@@ -8,9 +8,8 @@
 #include <cstddef>
 
 class hkMemory;
-
-// Where printed statistics go (the text-output layer adapts its streams to it).
-typedef void (*hkMemoryPrintFunction)(const char* text, void* context);
+class hkOstream;
+struct hkMemoryLeakReport;
 
 // Told when the system cannot serve the manager: first to free what it can before one retry, then once
 // more when the retry failed too.
@@ -62,10 +61,12 @@ public:
     virtual void collectFreePages() {}
     virtual void releaseFreePages() {}
 
-    virtual void printStatistics(hkMemoryPrintFunction print, void* context) = 0;
+    virtual void printStatistics(hkOstream& out) = 0;
     // The bytes an allocation of this size really takes.
     virtual int getAllocatedSize(int nbytes);
     virtual hkBool isCachingDisabled() { return false; }
+    // The blocks still allocated, for managers that check for leaks (those disable caching); none here.
+    virtual void getLeakReport(hkMemoryLeakReport& /*out*/) {}
     virtual void calculateStatistics(hkMemoryStatistics& out) = 0;
 
     virtual void setHardLimit(hkLong /*nbytes*/) {}

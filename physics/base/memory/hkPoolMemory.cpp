@@ -4,6 +4,7 @@
 #include "physics/base/error/hkMessageHook.h"
 #include "physics/base/memory/hkSystemMemory.h"
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/string/hkOstream.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -594,9 +595,9 @@ void hkPoolMemory::calculateStatistics(hkMemoryStatistics& out)
     out.m_totalAvailable = hard ? hard - pages * hkMemoryRows::PAGE_PAYLOAD - large : -1;
 }
 
-void hkPoolMemory::printStatistics(hkMemoryPrintFunction print, void* context)
+void hkPoolMemory::printStatistics(hkOstream& out)
 {
-    if (print) print(STATISTICS_TEXT, context);
+    out << STATISTICS_TEXT;
 }
 
 // ---- Inspection ----------------------------------------------------------------------------------------

@@ -47,7 +47,7 @@ public:
     void collectFreePages() override;
     void releaseFreePages() override;
 
-    void printStatistics(hkMemoryPrintFunction print, void* context) override;
+    void printStatistics(hkOstream& out) override;
     int getAllocatedSize(int nbytes) override;
     void calculateStatistics(hkMemoryStatistics& out) override;
 

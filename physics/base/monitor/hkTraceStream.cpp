@@ -1,8 +1,22 @@
 #include "physics/base/monitor/hkTraceStream.h"
 
+#include "physics/base/string/hkOstream.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+hkTraceStream::~hkTraceStream()
+{
+    setOutputStream(nullptr);
+}
+
+void hkTraceStream::setOutputStream(hkOstream* stream)
+{
+    if (stream) stream->addReference();
+    if (m_stream) m_stream->removeReference();
+    m_stream = stream;
+}
 
 void hkTraceStream::addFilteredTitle(const char* title)
 {
@@ -35,13 +49,13 @@ void hkTraceStream::printf(const char* title, const char* format, ...)
 {
     if (isTitleFiltered(title)) return;
     ++m_lineCounter;
-    if (!m_write) return;
+    if (!m_stream) return;
 
     if (format[0] == '#')
     {
         char number[32];
         int n = snprintf(number, sizeof(number), "%4i\t\t", m_lineCounter);
-        m_write(m_context, number, n);
+        m_stream->write(number, n);
         ++format;
     }
     char line[LINE_BUFFER];
@@ -51,5 +65,5 @@ void hkTraceStream::printf(const char* title, const char* format, ...)
     va_end(args);
     if (n < 0) return;
     if (n > LINE_BUFFER - 1) n = LINE_BUFFER - 1;
-    m_write(m_context, line, n);
+    m_stream->write(line, n);
 }

@@ -1,5 +1,6 @@
 #include "physics/base/memory/hkPoolMemory.h"
 #include "physics/base/memory/hkSystemMemory.h"
+#include "physics/base/string/hkOstream.h"
 #include "tests/support/hkTestMemory.h"
 
 #include <gtest/gtest.h>
@@ -385,11 +386,15 @@ TEST(hkPoolMemory, AllocatedSizesAndStatisticsText)
     EXPECT_EQ(plain->getHardLimit(), 0);
     plain->removeReference();
 
-    std::string printed;
-    pool.printStatistics([](const char* text, void* context) { *static_cast<std::string*>(context) += text; },
-                         &printed);
-    EXPECT_EQ(printed,
-              "Statistics are disabled, please enable them in hkbase/config/hkConfigMemoryStats.h\n");
+    hkScopedTestMemory streams; // the text goes through a stream from the thread memory
+    hkArray<char> printed;
+    {
+        hkOstream out(printed);
+        pool.printStatistics(out);
+    }
+    EXPECT_STREQ(printed.begin(),
+                 "Statistics are disabled, please enable them in hkbase/config/hkConfigMemoryStats.h\n");
+    printed.clearAndDeallocate();
 }
 
 TEST(hkPoolMemory, ItsLockIsInTheGlobalListWithSpinCount4000)
