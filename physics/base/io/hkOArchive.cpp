@@ -16,23 +16,23 @@ void reverseElements(char* bytes, int nbytes, int elementSize)
 }
 } // namespace
 
-hkOArchive::hkOArchive(hkStreamWriter* writer, hkBool byteSwap) : m_writer(writer), m_byteSwap(byteSwap)
+hkOArchive::hkOArchive(hkStreamWriter* writer, bool byteSwap) : m_writer(writer), m_byteSwap(byteSwap)
 {
     if (m_writer) m_writer->addReference();
 }
 
-hkOArchive::hkOArchive(const char* filename, hkBool byteSwap)
+hkOArchive::hkOArchive(const char* filename, bool byteSwap)
     : m_writer(hkFileSystem::getInstancePtr() ? hkFileSystem::getInstance().openWriter(filename) : nullptr),
       m_byteSwap(byteSwap)
 {
 }
 
-hkOArchive::hkOArchive(void* buffer, int size, hkBool byteSwap)
+hkOArchive::hkOArchive(void* buffer, int size, bool byteSwap)
     : m_writer(new hkBufferedStreamWriter(buffer, size, false)), m_byteSwap(byteSwap)
 {
 }
 
-hkOArchive::hkOArchive(hkArray<char>& buffer, hkBool byteSwap)
+hkOArchive::hkOArchive(hkArray<char>& buffer, bool byteSwap)
     : m_writer(new hkArrayStreamWriter(&buffer, hkArrayStreamWriter::ARRAY_BORROW)), m_byteSwap(byteSwap)
 {
 }

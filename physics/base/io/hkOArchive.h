@@ -13,13 +13,13 @@ public:
     };
 
     // References the writer.
-    hkOArchive(hkStreamWriter* writer, hkBool byteSwap = false);
+    hkOArchive(hkStreamWriter* writer, bool byteSwap = false);
     // The installed file system's writer for the file.
-    hkOArchive(const char* filename, hkBool byteSwap = false);
+    hkOArchive(const char* filename, bool byteSwap = false);
     // Over the caller's memory, without a terminator.
-    hkOArchive(void* buffer, int size, hkBool byteSwap = false);
+    hkOArchive(void* buffer, int size, bool byteSwap = false);
     // Appends to the caller's array (not owned).
-    hkOArchive(hkArray<char>& buffer, hkBool byteSwap = false);
+    hkOArchive(hkArray<char>& buffer, bool byteSwap = false);
     ~hkOArchive() override;
 
     void write8(hkInt8 v) { writeByte(&v); }

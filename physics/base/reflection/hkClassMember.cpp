@@ -288,8 +288,12 @@ int hkClassMember::getSubtypeOf(const char* text)
         size_t prefix = strlen(container);
         size_t length = strlen(text);
         if (length <= prefix) return TYPE_VOID;
-        hkString inner(text + prefix, int(length - prefix - 1)); // without the closing character
-        return getTypeOf(inner.cString());
+        char inner[256];
+        size_t innerLength = length - prefix - 1; // without the closing character
+        if (innerLength >= sizeof(inner)) return TYPE_VOID;
+        memcpy(inner, text + prefix, innerLength);
+        inner[innerLength] = 0;
+        return getTypeOf(inner);
     }
     if (const char* bracket = strchr(text, '[')) return int(strtol(bracket + 1, nullptr, 10));
     return 0;
