@@ -17,3 +17,44 @@ public:
 protected:
     virtual ~IUnknown() = default;
 };
+
+// Holds one reference on a component object and releases it when it goes; a move hands the reference
+// over. Out() releases what is held and gives the slot to a creation function to fill.
+template<typename T>
+class NEComPtr
+{
+public:
+    NEComPtr() = default;
+    explicit NEComPtr(T* object) : m_object(object) {} // takes over a reference the caller holds
+    ~NEComPtr() { Reset(); }
+    NEComPtr(const NEComPtr&) = delete;
+    NEComPtr& operator=(const NEComPtr&) = delete;
+    NEComPtr(NEComPtr&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
+    NEComPtr& operator=(NEComPtr&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Reset();
+            m_object = other.m_object;
+            other.m_object = nullptr;
+        }
+        return *this;
+    }
+
+    T* Get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+    void Reset()
+    {
+        if (m_object) m_object->Release();
+        m_object = nullptr;
+    }
+    T** Out()
+    {
+        Reset();
+        return &m_object;
+    }
+
+private:
+    T* m_object = nullptr;
+};

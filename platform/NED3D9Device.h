@@ -272,6 +272,105 @@ public:
     HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
 };
 
+// ---- Buffers and vertex declarations (NED3D9Buffer.cpp) ----
+
+// The bytes of a vertex or index buffer, kept so that tests can read back what was written.
+class NED3D9Buffer : public NED3D9Resource
+{
+public:
+    NED3D9Buffer(NED3D9Device* device, D3DPOOL pool, DWORD usage, UINT length);
+
+    size_t Bytes() const override { return m_bytes.size(); }
+    const std::vector<uint8_t>& Contents() const { return m_bytes; }
+    DWORD Usage() const { return m_usage; }
+    int LockCount() const { return m_locks; }
+
+protected:
+    HRESULT LockRange(const void* object, UINT offset, UINT size, void** data, DWORD flags);
+    HRESULT UnlockRange(const void* object);
+    HRESULT DeviceOf(IDirect3DDevice9** device) const;
+
+private:
+    DWORD m_usage;
+    std::vector<uint8_t> m_bytes;
+    int m_locks = 0;
+};
+
+template<typename Interface>
+struct NED3D9BufferKind;
+template<>
+struct NED3D9BufferKind<IDirect3DVertexBuffer9>
+{
+    using Desc = D3DVERTEXBUFFER_DESC;
+    static constexpr D3DRESOURCETYPE kType = D3DRTYPE_VERTEXBUFFER;
+};
+template<>
+struct NED3D9BufferKind<IDirect3DIndexBuffer9>
+{
+    using Desc = D3DINDEXBUFFER_DESC;
+    static constexpr D3DRESOURCETYPE kType = D3DRTYPE_INDEXBUFFER;
+};
+
+// A vertex or index buffer; `format` is a vertex buffer's fixed-function format or an index buffer's
+// index format.
+template<typename Interface>
+class NED3D9BufferOf final : public Interface, public NED3D9Buffer
+{
+public:
+    using Desc = typename NED3D9BufferKind<Interface>::Desc;
+
+    NED3D9BufferOf(NED3D9Device* device, UINT length, DWORD usage, DWORD format, D3DPOOL pool)
+        : NED3D9Buffer(device, pool, usage, length), m_format(format)
+    {
+    }
+
+    static NED3D9BufferOf* From(Interface* buffer) { return static_cast<NED3D9BufferOf*>(buffer); }
+
+    HRESULT QueryInterface(REFIID, void** object) override
+    {
+        if (object) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return AddPublic(); }
+    ULONG Release() override { return ReleasePublic(); }
+    HRESULT GetDevice(IDirect3DDevice9** device) override { return DeviceOf(device); }
+    D3DRESOURCETYPE GetType() override { return NED3D9BufferKind<Interface>::kType; }
+    HRESULT Lock(UINT offsetToLock, UINT sizeToLock, void** data, DWORD flags) override
+    {
+        return LockRange(static_cast<Interface*>(this), offsetToLock, sizeToLock, data, flags);
+    }
+    HRESULT Unlock() override { return UnlockRange(static_cast<Interface*>(this)); }
+    HRESULT GetDesc(Desc* desc) override;
+
+private:
+    DWORD m_format;
+};
+
+using NED3D9VertexBuffer = NED3D9BufferOf<IDirect3DVertexBuffer9>;
+using NED3D9IndexBuffer = NED3D9BufferOf<IDirect3DIndexBuffer9>;
+template<>
+HRESULT NED3D9VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc);
+template<>
+HRESULT NED3D9IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc);
+
+// Holds a reference on its device, as the fonts do; it takes no video memory and survives a reset.
+class NED3D9VertexDeclaration final : public NED3D9Counted<IDirect3DVertexDeclaration9>
+{
+public:
+    NED3D9VertexDeclaration(IDirect3DDevice9* device, std::vector<D3DVERTEXELEMENT9> elements);
+    ~NED3D9VertexDeclaration() override;
+
+    HRESULT GetDevice(IDirect3DDevice9** device) override;
+    HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
+
+    // The elements with the end element.
+    const std::vector<D3DVERTEXELEMENT9>& Elements() const { return m_elements; }
+
+private:
+    IDirect3DDevice9* m_device;
+    std::vector<D3DVERTEXELEMENT9> m_elements;
+};
+
 // ---- The Direct3D object ----
 
 class NED3D9Object final : public NED3D9Counted<IDirect3D9>
@@ -361,6 +460,13 @@ public:
                               IDirect3DCubeTexture9** cubeTexture, HANDLE* sharedHandle) override;
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE primitiveType, UINT startVertex, UINT primitiveCount) override;
 
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer9** vertexBuffer, HANDLE* sharedHandle) override;
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DIndexBuffer9** indexBuffer, HANDLE* sharedHandle) override;
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                    IDirect3DVertexDeclaration9** declaration) override;
+
     // Resource bookkeeping (NED3D9Resource registers itself).
     void Register(NED3D9Resource* resource) { m_resources.insert(resource); }
     void Unregister(NED3D9Resource* resource) { m_resources.erase(resource); }
@@ -398,6 +504,8 @@ private:
     void Bind(NED3D9Surface*& slot, NED3D9Surface* surface);
     void FitViewportAndScissor(const NED3D9Surface& target);
     size_t UsedVideoMemory() const;
+    template<typename Interface>
+    HRESULT NewBuffer(UINT length, DWORD usage, DWORD format, D3DPOOL pool, Interface** buffer);
     HRESULT NewSurface(const NED3D9FormatInfo& format, UINT width, UINT height, DWORD usage, D3DPOOL pool,
                        D3DMULTISAMPLE_TYPE multiSample, DWORD quality, bool lockable,
                        IDirect3DSurface9** surface);

@@ -20,6 +20,7 @@ struct Injection
 {
     HRESULT result;
     int count;
+    int skip;
 };
 
 std::mutex g_mutex;
@@ -43,6 +44,11 @@ bool TakeInjection(const std::string& name, HRESULT* result)
 {
     auto found = g_injections.find(name);
     if (found == g_injections.end()) return false;
+    if (found->second.skip > 0)
+    {
+        --found->second.skip;
+        return false;
+    }
     *result = found->second.result;
     if (--found->second.count <= 0) g_injections.erase(found);
     return true;
@@ -318,11 +324,11 @@ uint64_t CallCount()
     return g_count;
 }
 
-void InjectFailure(const std::string& name, HRESULT result, int count)
+void InjectFailure(const std::string& name, HRESULT result, int count, int skip)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (count > 0)
-        g_injections[name] = {result, count};
+        g_injections[name] = {result, count, skip > 0 ? skip : 0};
     else
         g_injections.erase(name);
 }

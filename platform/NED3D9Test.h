@@ -61,9 +61,10 @@ void SetCallLogLimit(size_t limit);
 uint64_t CallCount(); // every call made since the start or the last ClearCalls, logged or not
 
 // The next `count` calls of that name (a device method, "Direct3DCreate9", "CreateDevice",
-// "D3DXCreateFontIndirectA", "D3DXSaveSurfaceToFileA"...) fail with the result and change nothing.
-// Direct3DCreate9 answers null for any injected result.
-void InjectFailure(const std::string& name, HRESULT result, int count = 1);
+// "D3DXCreateFontIndirectA", "D3DXSaveSurfaceToFileA"...) fail with the result and change nothing,
+// after the first `skip` calls of that name have gone through. Direct3DCreate9 answers null for any
+// injected result.
+void InjectFailure(const std::string& name, HRESULT result, int count = 1, int skip = 0);
 void ClearFailures();
 
 // Adapters of Direct3D objects created from now on.
@@ -134,5 +135,13 @@ void WriteColor(IDirect3DSurface9* surface, UINT x, UINT y, D3DCOLOR color);
 float ReadFloat(IDirect3DSurface9* surface, UINT x, UINT y); // first channel of a float format
 float ReadDepth(IDirect3DSurface9* surface, UINT x, UINT y);
 DWORD ReadStencil(IDirect3DSurface9* surface, UINT x, UINT y);
+
+// Buffer contents, whatever the buffer's lock state; and whether a buffer is still locked.
+std::vector<uint8_t> BufferBytes(IDirect3DVertexBuffer9* buffer);
+std::vector<uint8_t> BufferBytes(IDirect3DIndexBuffer9* buffer);
+bool BufferLocked(IDirect3DVertexBuffer9* buffer);
+bool BufferLocked(IDirect3DIndexBuffer9* buffer);
+// The elements a declaration was created from, the end element included.
+std::vector<D3DVERTEXELEMENT9> DeclarationElements(IDirect3DVertexDeclaration9* declaration);
 
 } // namespace NED3D9Test
