@@ -38,3 +38,17 @@ void NEWorldManager::Stop()
     // Destroying the scene nodes of the pooled records comes with the pools.
     NEDebugOutput::Write("NEWorldManager::Stop()");
 }
+
+int NEWorldManager::AddSlot(const std::string& name)
+{
+    const int found = m_slotNames.Find(name);
+    return found >= 0 ? found : m_slotNames.Add(name);
+}
+
+int NEWorldManager::FindSlot(const std::string& name) const
+{
+    const int found = m_slotNames.Find(name);
+    if (found >= 0) return found;
+    NEDebugOutput::Write("[World] Slot %s not defined. See SlotManager..", name.c_str());
+    return 0;
+}

@@ -47,6 +47,11 @@ public:
     // Releases the scene nodes of the records and logs its stop.
     void Stop();
 
+    // The index of the slot of that exact name, the name appended first when it is new.
+    int AddSlot(const std::string& name);
+    // The index of the slot of that exact name; 0, after a log line, when there is none.
+    int FindSlot(const std::string& name) const;
+
     bool Deferred() const { return m_deferred != 0; }
     const NEArray<IdEntry>& IdTable() const { return m_idTable; }
     const NEArray<ObjectEntry>& ObjectTable() const { return m_objectTable; }

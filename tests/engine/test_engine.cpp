@@ -29,6 +29,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,12 +43,17 @@ using Lines = std::vector<std::string>;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-// The shader bank's start looks for the "Globals" effect, which these game folders do not have.
+// The shader bank's start looks for the "Globals" effect and the mesh bank's for the vertex
+// declarations, which these game folders do not have.
 const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
-const Lines kStartLines = {kNoGlobalsLine,           "NEShaderBank::Start()",   "NETextureBank::Start()",
-                           "NEMeshBank::Start()",    "NEWorldManager::Start()", "NERenderManager::Start()",
-                           "\tNERenderLow::Start()", "NELuaScript::Start()",    "InputManager::Start()",
-                           "NEFileManager:Start()",  "NEGuiManager::Start()"};
+const char* const kNoDeclarationsLines[] = {
+    "[XML ERROR][Engine\\Models\\VertexDeclarations.xml][0:0] Failed to open file",
+    "[MeshBank] Could not load [VertexDeclarations.xml]"};
+const Lines kStartLines = {
+    kNoGlobalsLine,           "NEShaderBank::Start()", "NETextureBank::Start()",  kNoDeclarationsLines[0],
+    kNoDeclarationsLines[1],  "NEMeshBank::Start()",   "NEWorldManager::Start()", "NERenderManager::Start()",
+    "\tNERenderLow::Start()", "NELuaScript::Start()",  "InputManager::Start()",   "NEFileManager:Start()",
+    "NEGuiManager::Start()"};
 const Lines kStopLines = {"NEGuiManager::Stop()",  "NEFMODBank::Stop()",     "NEFileManager:Stop()",
                           "InputManager::Stop()",  "NELuaScript::Stop()",    "NERenderManager::Stop()",
                           "\tNERenderLow::Stop()", "NEWorldManager::Stop()", "NEMeshBank::Stop()",
@@ -211,7 +217,7 @@ TEST_P(RenderPathTest, TheRendererSettingChoosesThePath)
     }
     NEEngine::Stop();
     Lines start = kStartLines;
-    start[6] = GetParam().startLine;
+    *std::find(start.begin(), start.end(), "\tNERenderLow::Start()") = GetParam().startLine;
     Lines stop = kStopLines;
     stop[6] = GetParam().stopLine;
     EXPECT_EQ(Log(), Concat(start, stop));
@@ -242,8 +248,14 @@ TEST_P(UnknownRendererTest, FailsStartAndStopReleasesOnlyWhatExists)
 {
     settings.renderer = GetParam();
     EXPECT_FALSE(Start());
-    const Lines started = {kNoGlobalsLine,        "NEShaderBank::Start()",   "NETextureBank::Start()",
-                           "NEMeshBank::Start()", "NEWorldManager::Start()", "No renderer found. Exiting.."};
+    const Lines started = {kNoGlobalsLine,
+                           "NEShaderBank::Start()",
+                           "NETextureBank::Start()",
+                           kNoDeclarationsLines[0],
+                           kNoDeclarationsLines[1],
+                           "NEMeshBank::Start()",
+                           "NEWorldManager::Start()",
+                           "No renderer found. Exiting.."};
     EXPECT_EQ(Log(), started);
     EXPECT_EQ(NEEngine::Instance()->RenderPath(), nullptr);
     EXPECT_FALSE(InputManager::Instance());

@@ -27,14 +27,20 @@ constexpr auto kTimeLimit = std::chrono::seconds(30); // a run that takes longer
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 const char* const kLastStartLine = "NEGuiManager::Start()";
-// The shader bank's start looks for the "Globals" effect, which these game folders do not have.
+// The shader bank's start looks for the "Globals" effect and the mesh bank's for the vertex
+// declarations, which these game folders do not have.
 const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
+const char* const kNoDeclarationsLines[] = {
+    "[XML ERROR][Engine\\Models\\VertexDeclarations.xml][0:0] Failed to open file",
+    "[MeshBank] Could not load [VertexDeclarations.xml]"};
 
 Lines StartLines(const std::string& pathLine = "\tNERenderLow::Start()")
 {
     return {kNoGlobalsLine,
             "NEShaderBank::Start()",
             "NETextureBank::Start()",
+            kNoDeclarationsLines[0],
+            kNoDeclarationsLines[1],
             "NEMeshBank::Start()",
             "NEWorldManager::Start()",
             "NERenderManager::Start()",
@@ -215,7 +221,8 @@ TEST_F(GameProgramTest, AnUnknownRendererEndsTheStartAndStopsWhatWasStarted)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 255); // the quit code -1 of a failed start
     EXPECT_EQ(run.log,
-              (Lines{kNoGlobalsLine, "NEShaderBank::Start()", "NETextureBank::Start()", "NEMeshBank::Start()",
+              (Lines{kNoGlobalsLine, "NEShaderBank::Start()", "NETextureBank::Start()",
+                     kNoDeclarationsLines[0], kNoDeclarationsLines[1], "NEMeshBank::Start()",
                      "NEWorldManager::Start()", "No renderer found. Exiting..", "NEWorldManager::Stop()",
                      "NEMeshBank::Stop()", "NETextureBank::Stop()", "NEShaderBank::Stop()"}));
 }
