@@ -137,6 +137,8 @@ public:
     NEMeshBounds bounds;
     int32_t refCount = 1;
     int32_t byteSize = 0; // vertex and index bytes loaded
+    // The shape the physics world builds from the file for every model made from it; none until
+    // then. The physics shapes own and delete it.
     hkpShape* physicsShape = nullptr;
     int32_t shapeKind = 0;
 
