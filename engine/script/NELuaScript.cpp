@@ -27,6 +27,30 @@ bool ReadWholeFile(const std::string& path, std::string& contents)
     return ok;
 }
 
+// loadfile (name): the chunk as a function, or nil and the message.
+int LoadFileFunction(lua_State* state)
+{
+    if (NELuaScript::LoadFile(state, NEScriptArgs(state).String(1)) == 0) return 1;
+    lua_pushnil(state);
+    lua_insert(state, -2);
+    return 2;
+}
+
+// dofile (name): runs the chunk and returns its results; a load or run error is raised. Lua raises
+// errors by a long jump, so no C++ object may be alive when it does.
+int DoFileFunction(lua_State* state)
+{
+    int status = 0;
+    {
+        const std::string path = NEScriptArgs(state).String(1);
+        lua_settop(state, 0);
+        status = NELuaScript::LoadFile(state, path);
+    }
+    if (status != 0) return lua_error(state);
+    lua_call(state, 0, LUA_MULTRET);
+    return lua_gettop(state);
+}
+
 } // namespace
 
 NELuaScript::~NELuaScript()
@@ -53,12 +77,15 @@ void NELuaScript::RegisterStoredFunctions()
     if (!m_state) return;
     for (const LuaRegistration& registration : m_registrations)
     {
+        if (!registration.function) continue; // a name without a function stays unset
         lua_pushcclosure(m_state, registration.function, 0);
         lua_setfield(m_state, LUA_GLOBALSINDEX, registration.name.c_str());
     }
 }
 
-// Only base, math, string, table and os: scripts get no file, debug or package access.
+// Only base, math, string, table and os: scripts get no file, debug or package access. The base
+// library's loadfile and dofile are replaced by ones that read through the platform's paths, as
+// every other script load does.
 void NELuaScript::OpenLibraries()
 {
     static const lua_CFunction kLibraries[] = {luaopen_base, luaopen_math, luaopen_string, luaopen_table,
@@ -68,6 +95,10 @@ void NELuaScript::OpenLibraries()
         lua_pushcfunction(m_state, open);
         lua_call(m_state, 0, 0);
     }
+    lua_pushcfunction(m_state, LoadFileFunction);
+    lua_setfield(m_state, LUA_GLOBALSINDEX, "loadfile");
+    lua_pushcfunction(m_state, DoFileFunction);
+    lua_setfield(m_state, LUA_GLOBALSINDEX, "dofile");
 }
 
 bool NELuaScript::Run(const std::string& mainScriptName)
@@ -92,12 +123,12 @@ bool NELuaScript::Run(const std::string& mainScriptName)
     return ran;
 }
 
-int NELuaScript::LoadFile(const std::string& path)
+int NELuaScript::LoadFile(lua_State* state, const std::string& path)
 {
     std::string contents;
     if (!ReadWholeFile(path, contents))
     {
-        lua_pushfstring(m_state, "cannot open %s", path.c_str());
+        lua_pushfstring(state, "cannot open %s", path.c_str());
         return LUA_ERRFILE;
     }
     if (NELuaChunk::IsCompiled(contents.data(), contents.size()))
@@ -107,7 +138,7 @@ int NELuaScript::LoadFile(const std::string& path)
         if (!NELuaChunk::Convert(contents, sizeof(size_t), native, problem))
         {
             NEDebugOutput::Write("[LUA] Refused %s: %s", path.c_str(), problem.c_str());
-            lua_pushfstring(m_state, "%s: %s", path.c_str(), problem.c_str());
+            lua_pushfstring(state, "%s: %s", path.c_str(), problem.c_str());
             return LUA_ERRSYNTAX;
         }
         contents.swap(native);
@@ -120,14 +151,14 @@ int NELuaScript::LoadFile(const std::string& path)
         contents.erase(0, lineEnd == std::string::npos ? contents.size() : lineEnd);
     }
     const std::string chunkName = "@" + path;
-    return luaL_loadbuffer(m_state, contents.data(), contents.size(), chunkName.c_str());
+    return luaL_loadbuffer(state, contents.data(), contents.size(), chunkName.c_str());
 }
 
 bool NELuaScript::RunFile(const std::string& path, bool logLoaded)
 {
     if (!m_state) return false;
     const int top = lua_gettop(m_state);
-    const int loadStatus = LoadFile(path);
+    const int loadStatus = LoadFile(m_state, path);
     const int runStatus = loadStatus == 0 ? lua_pcall(m_state, 0, LUA_MULTRET, 0) : 0;
     if (loadStatus != 0)
         NEDebugOutput::Write("[LUA] Failed to load %s: %s", path.c_str(), NEScriptText(m_state, -1));
@@ -171,7 +202,7 @@ void NELuaScript::RunString(const std::string& code)
 bool NELuaScript::RunMainScript()
 {
     const int top = lua_gettop(m_state);
-    int status = LoadFile(m_mainScriptPath);
+    int status = LoadFile(m_state, m_mainScriptPath);
     if (status == 0) status = lua_pcall(m_state, 0, 0, 0);
     if (status == 0) return true;
     for (int i = 1; i <= lua_gettop(m_state); ++i)

@@ -38,11 +38,11 @@ public:
     void Reload();
     // Compiles the text as a chunk and runs it; errors of either step are ignored.
     void RunString(const std::string& code);
-    // Reads a script file through the platform's paths and leaves it on the stack as a function
-    // (result 0), or leaves an error message there (a Lua error code). Compiled chunks of 32-bit
-    // machines are widened first; chunks of another Lua version or byte order are refused with a
-    // "[LUA]" log line.
-    int LoadFile(const std::string& path);
+    // Reads a script file through the platform's paths and leaves it on the state's stack as a
+    // function (result 0), or leaves an error message there (a Lua error code). Compiled chunks of
+    // 32-bit machines are widened first; chunks of another Lua version or byte order are refused
+    // with a "[LUA]" log line. The scripts' own loadfile and dofile load through it too.
+    static int LoadFile(lua_State* state, const std::string& path);
     // The frame's call of the script's global "update" with the seconds since start and the
     // frame's seconds. Its outcome is not examined, and nothing it leaves stays on the stack.
     void CallUpdate(float secondsSinceStart, float frameSeconds);

@@ -1,7 +1,9 @@
 // The one place where native script functions read their arguments and hand back their results.
 // No native function checks a Lua type or raises a script error: a missing or unusable argument
 // reads as 0, false or an empty text, and an id, index or reference that names nothing reads as
-// "nothing", so that the function does nothing and pushes nothing.
+// "nothing", so that the function does nothing and pushes nothing. None of these helpers raises a
+// Lua error: Lua raises by a long jump, which would skip the destructors of the C++ objects a
+// native function holds.
 //
 //   int NEExampleGetSize(lua_State* state)
 //   {

@@ -284,6 +284,31 @@ TEST_F(LuaScriptTest, AFirstLineForTheShellIsSkippedAndLineNumbersStay)
     EXPECT_TRUE(Logged("[LUA] Script Error>> Scripts\\Main.luc:2: second line"));
 }
 
+TEST_F(LuaScriptTest, ScriptsOwnLoadFileAndDoFileReadThroughThePlatformsPaths)
+{
+    ASSERT_TRUE(StartIdleGame());
+    folder.Write("Scripts/Extra/Data.luc", "return 40 + 2, ...");
+    EXPECT_EQ(Eval("dofile('Scripts\\\\EXTRA\\\\data.luc')"), "42");
+    EXPECT_EQ(Eval("type(loadfile('scripts\\\\extra\\\\DATA.luc')), loadfile('Scripts\\\\Data.luc')"),
+              "function, nil, cannot open Scripts\\Data.luc");
+    EXPECT_EQ(Do("dofile('Scripts\\\\Data.luc')"), "cannot open Scripts\\Data.luc");
+    EXPECT_EQ(Eval("loadfile()"), "nil, cannot open ");
+    folder.Write("Scripts/Bad.luc", "error('from the file')");
+    EXPECT_EQ(Do("dofile('Scripts\\\\Bad.luc')"), "Scripts\\Bad.luc:1: from the file");
+}
+
+TEST_F(LuaScriptTest, CodeLoadedFromACoroutineRunsLikeAnyOther)
+{
+    ASSERT_TRUE(StartIdleGame());
+    folder.Write("Scripts/Lib.luc", "libRuns = (libRuns or 0) + 1");
+    ASSERT_EQ(Do("local c = coroutine.create(function() NEScriptRequire('Lib') coroutine.yield() "
+                 "NEScriptRun('ran = true') NEScriptReload() end) "
+                 "assert(coroutine.resume(c)) assert(coroutine.resume(c))"),
+              "");
+    EXPECT_EQ(Eval("libRuns, tostring(ran)"), "1, true");
+    EXPECT_EQ(lua_gettop(State()), 0);
+}
+
 // The frames of the main loop, with the game's update counting its calls.
 using UpdateTest = LuaScriptTest;
 
