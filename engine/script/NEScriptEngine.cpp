@@ -70,6 +70,12 @@ int NEEngineDumpMemoryUsage(lua_State*)
     return 0;
 }
 
+int NEEngineListTextures(lua_State*)
+{
+    if (const NETextureBank* textures = NETextureBank::Instance()) textures->ListTextures();
+    return 0;
+}
+
 int NEEngineSetAmbient(lua_State* state)
 {
     const NEScriptArgs args(state);

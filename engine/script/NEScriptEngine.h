@@ -11,6 +11,7 @@ int NEEngineGetExePath(lua_State* state);
 int NEEngineGetWindowWidth(lua_State* state);
 int NEEngineGetWindowHeight(lua_State* state);
 int NEEngineDumpMemoryUsage(lua_State* state);
+int NEEngineListTextures(lua_State* state);
 int NEEngineSetAmbient(lua_State* state);
 int NEEngineSetClearColor(lua_State* state);
 int NEEnginePhysicsEnabled(lua_State* state);

@@ -23,9 +23,8 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEDebugClear", NEScriptNoResult},
     NEScriptFunction{"NEDebugAddLine", NEScriptNoResult},
     // Engine. NEEngineSetCamera waits for the camera pool, NEEngineSetSkyBox, NEEngineListModels and
-    // NEEngineReloadModels for the mesh bank's meshes, NEEngineListTextures for the texture bank's
-    // listing, NEEngineListCollisions and NEEngineListActiveNode for the world manager's and the scene
-    // graph's listings.
+    // NEEngineReloadModels for the mesh bank's meshes, NEEngineListCollisions and NEEngineListActiveNode
+    // for the world manager's and the scene graph's listings.
     NEScriptFunction{"NEEngineGetTickCount", NEEngineGetTickCount},
     NEScriptFunction{"NEEngineSetCamera", NEScriptNoResult},
     NEScriptFunction{"NEEngineTerminate", NEEngineTerminate},
@@ -35,7 +34,7 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEEngineGetWindowHeight", NEEngineGetWindowHeight},
     NEScriptFunction{"NEEngineSetSkyBox", NEScriptNoResult},
     NEScriptFunction{"NEEngineDumpMemoryUsage", NEEngineDumpMemoryUsage},
-    NEScriptFunction{"NEEngineListTextures", NEScriptNoResult},
+    NEScriptFunction{"NEEngineListTextures", NEEngineListTextures},
     NEScriptFunction{"NEEngineListModels", NEScriptNoResult},
     NEScriptFunction{"NEEngineListCollisions", NEScriptNoResult},
     NEScriptFunction{"NEEngineListActiveNode", NEScriptNoResult},

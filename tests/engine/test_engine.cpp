@@ -45,10 +45,11 @@ constexpr int kHeight = 48;
 
 // The shader bank's start looks for the "Globals" effect, which these game folders do not have.
 const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
-const Lines kManagerStartLines = {kNoGlobalsLine,           "NEShaderBank::Start()",   "NETextureBank::Start()",
-                                  "NEMeshBank::Start()",    "NEWorldManager::Start()", "NERenderManager::Start()",
-                                  "\tNERenderLow::Start()", "NELuaScript::Start()",    "InputManager::Start()",
-                                  "NEFileManager:Start()",  "NEGuiManager::Start()"};
+const Lines kManagerStartLines = {
+    kNoGlobalsLine,           "NEShaderBank::Start()",   "NETextureBank::Start()",
+    "NEMeshBank::Start()",    "NEWorldManager::Start()", "NERenderManager::Start()",
+    "\tNERenderLow::Start()", "NELuaScript::Start()",    "InputManager::Start()",
+    "NEFileManager:Start()",  "NEGuiManager::Start()"};
 const Lines kStopLines = {"NEGuiManager::Stop()",  "NEFMODBank::Stop()",     "NEFileManager:Stop()",
                           "InputManager::Stop()",  "NELuaScript::Stop()",    "NERenderManager::Stop()",
                           "\tNERenderLow::Stop()", "NEWorldManager::Stop()", "NEMeshBank::Stop()",

@@ -177,6 +177,12 @@ TEST_F(ScriptFunctionTest, TheMemoryReportGoesToTheLog)
                           "\tTexture Memory : 0.00kb (0.00mb)"}));
 }
 
+TEST_F(ScriptFunctionTest, TheTextureListingGoesToTheLog)
+{
+    ASSERT_EQ(Do("NEEngineListTextures()"), "");
+    EXPECT_EQ(NewLog(), (Lines{"[TextureBank] Loaded textures :"}));
+}
+
 TEST_F(ScriptFunctionTest, DebugAddLogsTheLastValueGivenAsText)
 {
     ASSERT_EQ(Do("NEDebugAdd('first', 'second') NEDebugAdd(12.5) NEDebugAdd({}) NEDebugAdd(nil) NEDebugAdd() "
