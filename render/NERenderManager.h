@@ -94,6 +94,14 @@ public:
     void SetDebugMode(int mode) { m_debugMode = mode; }
     D3DCOLOR ClearColor() const { return m_clearColor; }
     void SetClearColor(D3DCOLOR color) { m_clearColor = color; }
+    // The scene's ambient light colour (red, green, blue).
+    const float* Ambient() const { return m_ambient; }
+    void SetAmbient(float red, float green, float blue)
+    {
+        m_ambient[0] = red;
+        m_ambient[1] = green;
+        m_ambient[2] = blue;
+    }
     // The script ids of the registered models and decals; whoever changes them marks the queue.
     NEArray<int>& ModelIds() { return m_modelIds; }
     void MarkQueueDirty() { m_queueDirty = 1; }

@@ -12,7 +12,7 @@ cp -r sample "$game"
 ln -sf "$PWD/build/ne" "$game/ne"
 status=0
 # The game ends itself; the time limit only guards a headless run against a game that never does.
-(cd "$game" && timeout --preserve-status -s TERM "${NE_PLAY_SECONDS:-5}" ./ne "$@") || status=$?
+(cd "$game" && timeout --preserve-status -s TERM "${NE_PLAY_SECONDS:-60}" ./ne "$@") || status=$?
 echo "exit status: $status"
 echo "log: $game/DebugOutput.txt"
 [ -f "$game/DebugOutput.txt" ] && cat "$game/DebugOutput.txt"

@@ -20,6 +20,7 @@
 #include "render/NERenderHigh.h"
 #include "render/NERenderLow.h"
 #include "render/NEShaderBank.h"
+#include "tests/support/NEEngineFixture.h"
 #include "tests/support/NEGameFolder.h"
 #include "tests/support/NETempDir.h"
 
@@ -49,7 +50,7 @@ const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]"
 const char* const kNoDeclarationsLines[] = {
     "[XML ERROR][Engine\\Models\\VertexDeclarations.xml][0:0] Failed to open file",
     "[MeshBank] Could not load [VertexDeclarations.xml]"};
-const Lines kStartLines = {
+const Lines kManagerStartLines = {
     kNoGlobalsLine,           "NEShaderBank::Start()", "NETextureBank::Start()",  kNoDeclarationsLines[0],
     kNoDeclarationsLines[1],  "NEMeshBank::Start()",   "NEWorldManager::Start()", "NERenderManager::Start()",
     "\tNERenderLow::Start()", "NELuaScript::Start()",  "InputManager::Start()",   "NEFileManager:Start()",
@@ -65,58 +66,18 @@ Lines Concat(Lines a, const Lines& b)
     return a;
 }
 
-// A started engine of a small windowed game in a folder of its own.
-class EngineTest : public ::testing::Test
+// Start-all ends with the registration of the engine's script functions.
+const Lines kStartLines = Concat(kManagerStartLines, NERegistrationLines(false));
+// The shell adds the game-service functions and runs the scripts.
+const Lines kShellStartLines =
+    Concat(Concat(kManagerStartLines, NERegistrationLines()), {kNEEngineScriptLoadedLine});
+
+// A started engine of a small windowed game in a folder of its own; start-all alone, without the
+// shell's registrations.
+class EngineTest : public NEEngineFixture
 {
 protected:
-    void SetUp() override
-    {
-        NEPlatformTest::ResetWindowing();
-        NEPlatformTest::ClearMessageBoxes();
-        NED3D9Test::Reset();
-        inFolder = std::make_unique<NEScopedChdir>(folder.Path());
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = WndProc;
-        windowClass.lpszClassName = "wndclass";
-        RegisterClassA(&windowClass);
-        g_hWnd = CreateWindowExA(0, "wndclass", "test", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                                 nullptr, nullptr);
-        settings.window = g_hWnd;
-        settings.width = kWidth;
-        settings.height = kHeight;
-        settings.windowed = true;
-        settings.renderer = "low";
-        settings.applicationFolder = "C:\\Game\\";
-        settings.commandLine = "-settings Game.xml";
-    }
-
-    void TearDown() override
-    {
-        if (NEEngine::Instance()) NEEngine::Stop();
-        EXPECT_EQ(NED3D9Test::LiveObjects(), 0);
-        NEPlatformTest::DriveClock(false);
-        NEPlatformTest::ResetWindowing();
-        g_hWnd = nullptr;
-        NED3D9Test::Reset();
-        inFolder.reset();
-    }
-
     bool Start() { return NEEngine::CreateInstance()->Start(settings); }
-
-    Lines Log() const { return NESplitLines(folder.Read(NEDebugOutput::kFileName)); }
-
-    NEFrameObjects Frame() const
-    {
-        NEFrameObjects frame;
-        frame.renderPath = NEEngine::Instance()->RenderPath();
-        frame.gui = NEGuiManager::Instance();
-        frame.copyRect = {0, 0, kWidth, kHeight};
-        return frame;
-    }
-
-    NETempDir folder;
-    std::unique_ptr<NEScopedChdir> inFolder;
-    EngineSettings settings;
 };
 
 bool NoManagerLeft()
@@ -235,7 +196,7 @@ TEST_F(EngineTest, SoundStartsTheSoundBankBeforeTheGui)
     settings.sound = true;
     ASSERT_TRUE(Start());
     Lines start = kStartLines;
-    start.insert(start.end() - 1, "NEFMODBank::Start()");
+    start.insert(start.begin() + kManagerStartLines.size() - 1, "NEFMODBank::Start()");
     EXPECT_EQ(Log(), start);
     EXPECT_TRUE(NEFMODBank::Instance()->System());
 }
@@ -344,6 +305,7 @@ TEST_F(EngineTest, TheUpdateCallsTheScriptAndLeavesNothingOnItsStack)
     NEPlatformTest::DriveClock(true);
     NEPlatformTest::SetCounter(0);
     ASSERT_TRUE(Start());
+    folder.Write(kNEMainScriptFile, kNEIdleMainScript);
     NELuaScript* script = NELuaScript::Instance();
     ASSERT_TRUE(script->Run("Main"));
     lua_State* state = script->State();
@@ -497,9 +459,10 @@ protected:
 TEST_F(ShellTest, AClosedWindowEndsTheLoopWithCodeZeroAndEverythingStopped)
 {
     game.Write("Settings/Settings.xml", NESmallGameSettings());
+    NEWriteGameScripts(game);
     NEPlatformTest::RequestClose();
     EXPECT_EQ(Run(""), 0);
-    EXPECT_EQ(Log(), Concat(kStartLines, kStopLines));
+    EXPECT_EQ(Log(), Concat(kShellStartLines, kStopLines));
     EXPECT_TRUE(NoManagerLeft());
     EXPECT_EQ(NEPlatformTest::CursorShowCount(), 0); // hidden for the run, shown again after it
     EXPECT_EQ(NED3D9Test::LiveObjects(), 0);
@@ -511,12 +474,14 @@ std::string PlacedGameSettings()
 {
     return NESettingsXml("renderer=\"low\"",
                          "width=\"64\"\nheight=\"48\"\nwindowed=\"true\"\nborders=\"true\"\n"
-                         "posx=\"100\"\nposy=\"50\"\naa=\"true\"\nbloom=\"true\"");
+                         "posx=\"100\"\nposy=\"50\"\naa=\"true\"\nbloom=\"true\"",
+                         kNEScriptPathVar);
 }
 
 TEST_F(ShellTest, TheShownWindowTakesTheCursorToItsCentre)
 {
     game.Write("Settings/Settings.xml", PlacedGameSettings());
+    NEWriteGameScripts(game);
     NEPlatformTest::RequestClose();
     EXPECT_EQ(Run(""), 0);
     POINT cursor;
@@ -528,6 +493,7 @@ TEST_F(ShellTest, TheShownWindowTakesTheCursorToItsCentre)
 TEST_F(ShellTest, AnotherProgramInFrontKeepsTheFocusAndTheCursor)
 {
     game.Write("Settings/Settings.xml", PlacedGameSettings());
+    NEWriteGameScripts(game);
     NEPlatformTest::SetOtherProgramFocused(true);
     POINT before;
     GetCursorPos(&before);

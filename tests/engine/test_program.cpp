@@ -1,154 +1,12 @@
-// Runs the engine program on small game folders made here and reads what it leaves behind: its exit
-// status, "DebugOutput.txt" and the message boxes it printed.
-#include "tests/support/NEGameFolder.h"
-#include "tests/support/NETempDir.h"
-
-#include <gtest/gtest.h>
+// The engine program's start, its command line, its settings and its exit status.
+#include "tests/engine/program_fixture.h"
 
 #include <ostream>
-
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <filesystem>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace
 {
 
-using Lines = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kTimeLimit = std::chrono::seconds(30); // a run that takes longer has hung
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
-
-const char* const kLastStartLine = "NEGuiManager::Start()";
-// The shader bank's start looks for the "Globals" effect and the mesh bank's for the vertex
-// declarations, which these game folders do not have.
-const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
-const char* const kNoDeclarationsLines[] = {
-    "[XML ERROR][Engine\\Models\\VertexDeclarations.xml][0:0] Failed to open file",
-    "[MeshBank] Could not load [VertexDeclarations.xml]"};
-
-Lines StartLines(const std::string& pathLine = "\tNERenderLow::Start()")
-{
-    return {kNoGlobalsLine,
-            "NEShaderBank::Start()",
-            "NETextureBank::Start()",
-            kNoDeclarationsLines[0],
-            kNoDeclarationsLines[1],
-            "NEMeshBank::Start()",
-            "NEWorldManager::Start()",
-            "NERenderManager::Start()",
-            pathLine,
-            "NELuaScript::Start()",
-            "InputManager::Start()",
-            "NEFileManager:Start()",
-            kLastStartLine};
-}
-
-Lines StopLines(const std::string& pathLine = "\tNERenderLow::Stop()")
-{
-    return {"NEGuiManager::Stop()",
-            "NEFMODBank::Stop()",
-            "NEFileManager:Stop()",
-            "InputManager::Stop()",
-            "NELuaScript::Stop()",
-            "NERenderManager::Stop()",
-            pathLine,
-            "NEWorldManager::Stop()",
-            "NEMeshBank::Stop()",
-            "NETextureBank::Stop()",
-            "NEShaderBank::Stop()"};
-}
-
-Lines Concat(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-struct RunResult
-{
-    bool exited = false; // by itself or after the close, not by a signal or the time limit
-    int status = -1;
-    bool closed = false; // the window close was sent
-    Lines log;
-    std::string errors; // standard error: the message boxes
-};
-
-// A game folder with a link named "ne" to the engine program, which makes it the game's folder.
-class GameProgramTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { std::filesystem::create_symlink(NE_PROGRAM, game / "ne"); }
-
-    void WriteSettings(const std::string& xml, const std::string& name = "Settings/Settings.xml")
-    {
-        game.Write(name, xml);
-    }
-
-    // Starts the program from another folder with the arguments. When closeAfter is a log line,
-    // the window is closed (SIGTERM) once that line is in the log; otherwise the program must end
-    // by itself.
-    RunResult Run(const std::vector<std::string>& arguments, const char* closeAfter = kLastStartLine)
-    {
-        const std::string program = game / "ne";
-        const std::string errorsFile = outside / "stderr.txt";
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            if (chdir(outside.Path().c_str()) != 0) _exit(126);
-            int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (errors >= 0) dup2(errors, STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-
-        RunResult result;
-        int status = 0;
-        const Clock::time_point deadline = Clock::now() + kTimeLimit;
-        for (;;)
-        {
-            if (waitpid(child, &status, WNOHANG) == child) break;
-            if (Clock::now() > deadline)
-            {
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                ADD_FAILURE() << "the program did not end within the time limit";
-                return result;
-            }
-            if (closeAfter && !result.closed && HasLine(closeAfter))
-            {
-                kill(child, SIGTERM);
-                result.closed = true;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        result.exited = WIFEXITED(status);
-        result.status = result.exited ? WEXITSTATUS(status) : -1;
-        result.log = NESplitLines(game.Read("DebugOutput.txt"));
-        result.errors = NEReadFile(errorsFile);
-        return result;
-    }
-
-    bool HasLine(const std::string& line) const
-    {
-        for (const std::string& written : NESplitLines(game.Read("DebugOutput.txt")))
-            if (written == line) return true;
-        return false;
-    }
-
-    NETempDir game;
-    NETempDir outside;
-};
+using namespace program_test;
 
 TEST_F(GameProgramTest, AWindowCloseRunsTheWholeStopSequenceAndExitsWithZero)
 {
@@ -157,7 +15,7 @@ TEST_F(GameProgramTest, AWindowCloseRunsTheWholeStopSequenceAndExitsWithZero)
     ASSERT_TRUE(run.exited);
     EXPECT_TRUE(run.closed);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.log, Concat(StartLines(), StopLines()));
+    EXPECT_EQ(run.log, IdleGameLog());
     EXPECT_EQ(run.errors, "");
 }
 
@@ -187,10 +45,9 @@ TEST_P(CommandLineProgramTest, ReadsTheSettingsFileTheCommandLineNames)
     const RunResult run = Run(GetParam().arguments);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
-    const Lines expected =
-        GetParam().readsGameXml
-            ? Concat(StartLines("\tNERenderDeferred::Start()"), StopLines("\tNERenderDeferred::Stop()"))
-            : Concat(StartLines("\tNERenderHigh::Start()"), StopLines("\tNERenderHigh::Stop()"));
+    const Lines expected = GetParam().readsGameXml
+                               ? IdleGameLog("\tNERenderDeferred::Start()", "\tNERenderDeferred::Stop()")
+                               : IdleGameLog("\tNERenderHigh::Start()", "\tNERenderHigh::Stop()");
     EXPECT_EQ(run.log, expected);
 }
 
@@ -231,7 +88,7 @@ TEST_F(GameProgramTest, AnUnknownRendererEndsTheStartAndStopsWhatWasStarted)
 std::string UnshowableSettings(bool userXml)
 {
     return NESettingsXml("renderer=\"low\"",
-                         "width=\"4000\"\nheight=\"3000\"\nwindowed=\"false\"\nposx=\"-1\"", "",
+                         "width=\"4000\"\nheight=\"3000\"\nwindowed=\"false\"\nposx=\"-1\"", kNEScriptPathVar,
                          userXml ? "user_xml=\"true\"" : "user_xml=\"false\"");
 }
 
@@ -242,7 +99,7 @@ TEST_F(GameProgramTest, UserScreenValuesOverrideTheSettingsWhenAskedFor)
     const RunResult withUser = Run({});
     ASSERT_TRUE(withUser.exited);
     EXPECT_EQ(withUser.status, 0);
-    EXPECT_EQ(withUser.log, Concat(StartLines(), StopLines()));
+    EXPECT_EQ(withUser.log, IdleGameLog());
 
     WriteSettings(UnshowableSettings(false));
     const RunResult withoutUser = Run({}, nullptr);
@@ -255,24 +112,24 @@ TEST_F(GameProgramTest, UserScreenValuesOverrideTheSettingsWhenAskedFor)
 
 TEST_F(GameProgramTest, AMissingUserFileChangesNothingAndDoesNotEndTheGame)
 {
-    WriteSettings(NESettingsXml("renderer=\"low\"", "width=\"64\"\nheight=\"48\"\nwindowed=\"true\"", "",
-                                "user_xml=\"true\""));
+    WriteSettings(NESettingsXml("renderer=\"low\"", "width=\"64\"\nheight=\"48\"\nwindowed=\"true\"",
+                                kNEScriptPathVar, "user_xml=\"true\""));
     const RunResult run = Run({});
     ASSERT_TRUE(run.exited);
     EXPECT_TRUE(run.closed);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.log, Concat(StartLines(), StopLines()));
+    EXPECT_EQ(run.log, IdleGameLog());
 }
 
 TEST_F(GameProgramTest, AQuitCodeOfAFailureIsTheExitStatus)
 {
-    WriteSettings(NESettingsXml("renderer=\"low\"", "width=\"64\"\nheight=\"48\"\nwindowed=\"true\"", "",
-                                "user_xml=\"true\""));
+    WriteSettings(NESettingsXml("renderer=\"low\"", "width=\"64\"\nheight=\"48\"\nwindowed=\"true\"",
+                                kNEScriptPathVar, "user_xml=\"true\""));
     game.Write("Settings/User.xml", "<user><screen width=\"64\"></user>");
     const RunResult run = Run({}, nullptr);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 2); // the XML error's quit, taken before the first frame
-    EXPECT_EQ(run.log, Concat(StartLines(), StopLines()));
+    EXPECT_EQ(run.log, IdleGameLog());
 }
 
 } // namespace

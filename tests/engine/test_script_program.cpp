@@ -1,0 +1,215 @@
+// The engine program running game scripts: a main script that is missing or fails, the "init"
+// dialog answered either way, the frames' calls of "update", the registered functions, and games
+// compiled on 32-bit machines.
+#include "engine/script/NELuaChunk.h"
+#include "tests/engine/program_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+
+namespace
+{
+
+using namespace program_test;
+
+constexpr const char* kInitCaption = "Press RETRY to reload script. CANCEL to exit.";
+constexpr int kQuitScript = 7;
+
+// The lines a game logged itself (NEDebugAdd), in order.
+Lines GameLines(const Lines& log, const std::string& prefix)
+{
+    Lines lines;
+    for (const std::string& line : log)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// The engine script of these games writes the error text for the dialog, counts its runs, and
+// logs every frame, so that a frame that ran shows in the log.
+constexpr const char* kEngineScript =
+    "engineRuns = (engineRuns or 0) + 1\n"
+    "NEDebugAdd('game: engine ' .. engineRuns)\n"
+    "function stackdump(message) NEDebugStack('dump: ' .. tostring(message)) end\n"
+    "function update() NEDebugAdd('game: frame') NEEngineTerminate() end\n";
+
+class ScriptProgramTest : public GameProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        GameProgramTest::SetUp();
+        WriteSettings(NESmallGameSettings());
+        game.Write(kNEEngineScriptFile, kEngineScript);
+    }
+};
+
+struct MainFailureCase
+{
+    const char* name;
+    const char* mainScript; // null: none
+    const char* message;
+};
+
+void PrintTo(const MainFailureCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class MainScriptProgramTest : public ScriptProgramTest, public ::testing::WithParamInterface<MainFailureCase>
+{
+};
+
+TEST_P(MainScriptProgramTest, AMainScriptThatCannotRunEndsTheProgramWithCodeSevenBeforeAFrame)
+{
+    if (GetParam().mainScript)
+        game.Write(kNEMainScriptFile, GetParam().mainScript);
+    else
+        std::filesystem::remove(game / kNEMainScriptFile);
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, kQuitScript);
+    const std::string message = GetParam().message;
+    EXPECT_EQ(run.log,
+              Concat(Concat(Concat(StartLines(), NERegistrationLines()),
+                            {"game: engine 1", kNEEngineScriptLoadedLine, "[LUA] Script Error>> " + message}),
+                     StopLines()));
+    EXPECT_EQ(run.errors, "NEEngine: [LUA] Script Error: " + message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainScriptProgramTest,
+                         ::testing::Values(MainFailureCase{"Missing", nullptr,
+                                                           "cannot open Scripts\\Main.luc"},
+                                           MainFailureCase{"Failing", "function init() end\nerror('no way')",
+                                                           "Scripts\\Main.luc:2: no way"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A main script that counts its runs and has no "init".
+constexpr const char* kMainWithoutInit =
+    "mainRuns = (mainRuns or 0) + 1 NEDebugAdd('game: main ' .. mainRuns)";
+
+TEST_F(ScriptProgramTest, WithoutInitTheDialogsCancelEndsTheProgramBeforeAFrame)
+{
+    game.Write(kNEMainScriptFile, kMainWithoutInit);
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, kQuitScript);
+    EXPECT_EQ(GameLines(run.log, "game: "), (Lines{"game: engine 1", "game: main 1"}));
+    EXPECT_EQ(run.errors, std::string(kInitCaption) + ": dump: attempt to call a nil value\n");
+}
+
+TEST_F(ScriptProgramTest, RetryReloadsBothScriptsAndTheFramesRun)
+{
+    game.Write(kNEMainScriptFile, kMainWithoutInit);
+    const RunResult run = Run({}, nullptr, {"NE_MESSAGEBOX_ANSWERS=retry"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0); // the game's own terminate after its first frame
+    EXPECT_EQ(GameLines(run.log, "game: "),
+              (Lines{"game: engine 1", "game: main 1", "game: engine 2", "game: main 2", "game: frame"}));
+    const auto reloaded = std::find(run.log.begin(), run.log.end(), "Reloaded.");
+    ASSERT_NE(reloaded, run.log.end());
+    EXPECT_EQ(*(reloaded + 1), "game: frame");
+}
+
+TEST_F(ScriptProgramTest, UpdateReceivesIncreasingSecondsEveryFrame)
+{
+    game.Write(kNEMainScriptFile, "frames = 0 function init() end\n"
+                                  "function update(t, dt)\n"
+                                  "  frames = frames + 1 NEDebugAdd('game: ' .. t .. ' ' .. dt)\n"
+                                  "  if frames == 20 then NEEngineTerminate() end\n"
+                                  "end\n");
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    const Lines frames = GameLines(run.log, "game: ");
+    ASSERT_EQ(frames.size(), 21u); // the engine script's line, then one per frame up to the terminate
+    double previous = 0.0;
+    for (size_t i = 1; i < frames.size(); ++i)
+    {
+        std::istringstream values(frames[i].substr(6));
+        double seconds = -1.0;
+        double frameSeconds = -1.0;
+        values >> seconds >> frameSeconds;
+        EXPECT_GT(seconds, previous) << frames[i];
+        EXPECT_GT(frameSeconds, 0.0) << frames[i];
+        previous = seconds;
+    }
+}
+
+TEST_F(ScriptProgramTest, EveryFunctionIsAGlobalAndProductionIsFalseInBothScripts)
+{
+    game.Write(kNEEngineScriptFile, "NEDebugAdd('game: engine ' .. tostring(_PRODUCTION))");
+    std::string main =
+        "NEDebugAdd('game: main ' .. tostring(_PRODUCTION)) local missing = 0 for _, name in ipairs({";
+    for (const std::string& name : NEScriptFunctionNames()) main += "'" + name + "',";
+    main += "}) do if type(_G[name]) ~= 'function' then missing = missing + 1 end end\n"
+            "NEDebugAdd('game: missing ' .. missing)\n"
+            "function init() NEEngineTerminate() end";
+    game.Write(kNEMainScriptFile, main);
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(GameLines(run.log, "game: "),
+              (Lines{"game: engine false", "game: main false", "game: missing 0"}));
+}
+
+// Both scripts compiled by our tool into the form of a 32-bit little-endian machine.
+TEST_F(ScriptProgramTest, AGameCompiledOnAThirtyTwoBitMachineRuns)
+{
+    game.Write("source/Engine.lua", kEngineScript);
+    game.Write("source/Main.lua", "function init() NEDebugAdd('game: compiled init') end");
+    for (const auto& [source, target] : {std::pair{"source/Engine.lua", kNEEngineScriptFile},
+                                         std::pair{"source/Main.lua", kNEMainScriptFile}})
+    {
+        const std::string command = std::string(NE_LUAC32) + " " + (game / source) + " " + (game / target);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string chunk = game.Read(target);
+        ASSERT_TRUE(NELuaChunk::IsCompiled(chunk.data(), chunk.size()));
+        ASSERT_EQ(chunk[NELuaChunk::kSizeTByte], 4);
+    }
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(GameLines(run.log, "game: "), (Lines{"game: engine 1", "game: compiled init", "game: frame"}));
+}
+
+TEST_F(ScriptProgramTest, AChunkOfABigEndianMachineIsRefused)
+{
+    game.Write("source/Main.lua", "function init() end");
+    const std::string command =
+        std::string(NE_LUAC32) + " " + (game / "source/Main.lua") + " " + (game / kNEMainScriptFile);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string chunk = game.Read(kNEMainScriptFile);
+    chunk[NELuaChunk::kEndiannessByte] = 0;
+    game.Write(kNEMainScriptFile, chunk);
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, kQuitScript);
+    const std::string why = "Scripts\\Main.luc: compiled on a big-endian machine";
+    EXPECT_NE(std::find(run.log.begin(), run.log.end(), "[LUA] Refused " + why), run.log.end());
+    EXPECT_EQ(run.errors, "NEEngine: [LUA] Script Error: " + why + "\n");
+}
+
+// The bundled sample game, as the play command runs it: it ends itself, every part of it loads, and
+// its screenshot is written.
+TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndLeavesItsScreenshot)
+{
+    std::filesystem::remove_all(game / "Scripts");
+    std::filesystem::remove_all(game / "Engine");
+    std::filesystem::copy(NE_SAMPLE, game.Path(), std::filesystem::copy_options::recursive);
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(GameLines(run.log, "[LUA] Failed"), Lines{});
+    EXPECT_EQ(GameLines(run.log, "[LUA] Loaded"),
+              (Lines{kNEEngineScriptLoadedLine, "[LUA] Loaded Scripts\\Tours\\Engine.luc",
+                     "[LUA] Loaded Scripts\\Tours\\Matrix.luc"}));
+    const Lines sample = GameLines(run.log, "[SAMPLE]");
+    ASSERT_FALSE(sample.empty());
+    EXPECT_NE(sample.back().find("; ending"), std::string::npos) << sample.back();
+    EXPECT_EQ(game.Read("sample.png").substr(1, 3), "PNG");
+}
+
+} // namespace
