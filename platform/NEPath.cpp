@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,7 +124,9 @@ void NEPlatformSetModulePath(const char* argv0)
 {
     g_modulePath.clear();
     if (!argv0 || !std::strchr(argv0, '/')) return; // found through PATH: /proc/self/exe answers
-    g_modulePath = argv0[0] == '/' ? argv0 : CurrentDirectory() + "/" + argv0;
+    std::string path = argv0[0] == '/' ? argv0 : CurrentDirectory() + "/" + argv0;
+    // "./ne" started inside the game folder names the folder itself, not "folder/./".
+    g_modulePath = std::filesystem::path(path).lexically_normal().string();
 }
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size)

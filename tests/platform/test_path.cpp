@@ -88,6 +88,11 @@ TEST_F(PathTest, ModuleFileNameAndWorkingDirectoryUseBackslashes)
     EXPECT_EQ(std::string(buffer), expected);
     EXPECT_EQ(length, expected.size());
 
+    // "./" and ".." of the way the program was started do not reach the folder name.
+    NEPlatformSetModulePath("./Engine/../Engine/ne");
+    GetModuleFileNameA(nullptr, buffer, sizeof(buffer));
+    EXPECT_EQ(std::string(buffer), expected);
+
     // A buffer too small is filled and the size is the answer, as the original.
     char small[8];
     EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof(small)), sizeof(small));
