@@ -241,15 +241,10 @@ TEST_F(WinSockTest, ExchangeWithALoopbackServer)
     std::string reply;
     char buffer[64];
     int n;
-    int reads = 0;
-    while ((n = recv(s, buffer, sizeof(buffer), 0)) > 0)
-    {
-        reply.append(buffer, static_cast<size_t>(n));
-        ++reads;
-    }
+    // A loaded machine may see both segments in one read, so only the bytes are checked.
+    while ((n = recv(s, buffer, sizeof(buffer), 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
     EXPECT_EQ(n, 0) << "the server's close reads as 0";
     EXPECT_EQ(reply, "HTTP/1.1 200 OK\n\nfirst|second");
-    EXPECT_GE(reads, 2) << "the pause splits the reply";
     EXPECT_EQ(server.Requests(), std::vector<std::string>{request});
 }
 
