@@ -156,6 +156,7 @@ bool NEEngine::Stop()
     StopManager<NEFileManager>();
     StopManager<InputManager>();
     StopManager<NELuaScript>();
+    ReleaseLuaFunctionState();
     NEEngine* engine = Instance();
     if (engine && engine->m_renderPath) StopRenderPath(engine->m_renderPath->Kind());
     StopManager<NEWorldManager>();

@@ -158,14 +158,16 @@ std::string HttpPost(Connection& connection, const std::string& host, const std:
     }
     connection.server.sin_addr.s_addr = address;
 
-    // The send limit also bounds the connect.
+    // The send limit also bounds the connect. A refusal is the server's answer; a connect that runs
+    // out of time got none, like a receive that does.
     if (!SetTimeLimit(connection.socket, SO_SNDTIMEO, Timeout()) ||
         connect(connection.socket, reinterpret_cast<const sockaddr*>(&connection.server),
                 sizeof(connection.server)) == SOCKET_ERROR)
     {
-        NEDebugOutput::Write("[WINSOCK]Error : %i (%s)", WSAGetLastError(), host.c_str());
+        const int error = WSAGetLastError();
+        NEDebugOutput::Write("[WINSOCK]Error : %i (%s)", error, host.c_str());
         ShutDown(connection);
-        return kReplyCouldNotConnect;
+        return error == WSAETIMEDOUT ? std::string() : kReplyCouldNotConnect;
     }
     NEDebugOutput::Write("[WINSOCK]Connected to %s", host.c_str());
 

@@ -43,7 +43,8 @@ struct Connection
 // Starts WinSock 1.1 and makes the socket; `started` tells whether both worked.
 void NetStart(Connection& connection);
 // Posts the body to kPathPrefix + path on host:port and answers the reply text, an error text, or
-// "" (not started, request too long, a failed send or receive, a time limit run out, no reply).
+// "" (not started, request too long, a failed send or receive, a connect or receive that ran out of
+// time, no reply). kReplyCouldNotConnect is for a connection the host refused or could not make.
 std::string HttpPost(Connection& connection, const std::string& host, const std::string& body,
                      const std::string& path, int port);
 // Closes the socket and WinSock when the record is still started.

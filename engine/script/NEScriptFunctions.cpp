@@ -3,8 +3,13 @@
 #include "engine/script/NELuaScript.h"
 #include "engine/script/NEScriptDebug.h"
 #include "engine/script/NEScriptEngine.h"
+#include "engine/script/NEScriptFiles.h"
 #include "engine/script/NEScriptHost.h"
+#include "engine/script/NEScriptInput.h"
 #include "engine/script/NEScriptMatrix.h"
+#include "engine/script/NEScriptServices.h"
+#include "engine/script/NEScriptSound.h"
+#include "engine/script/NEScriptXML.h"
 
 namespace
 {
@@ -45,20 +50,20 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEEngineTakeScreenshot", NEEngineTakeScreenshot},
     NEScriptFunction{"NEEngineSetDebugRenderer", NEEngineSetDebugRenderer},
     // Input
-    NEScriptFunction{"NEInputUpdate", NEScriptNoResult},
-    NEScriptFunction{"NEInputDown", NEScriptNoResult},
-    NEScriptFunction{"NEInputPress", NEScriptNoResult},
-    NEScriptFunction{"NEInputRepeat", NEScriptNoResult},
-    NEScriptFunction{"NEInputTranslate", NEScriptNoResult},
-    NEScriptFunction{"NEInputGetMousePos", NEScriptNoResult},
-    NEScriptFunction{"NEInputGetMouseWheel", NEScriptNoResult},
-    NEScriptFunction{"NEInputShowCursor", NEScriptNoResult},
-    NEScriptFunction{"NEInputHaveGamepad", NEScriptNoResult},
-    NEScriptFunction{"NEInputGamepadDown", NEScriptNoResult},
-    NEScriptFunction{"NEInputGamepadPress", NEScriptNoResult},
-    NEScriptFunction{"NEInputGamepadDirection", NEScriptNoResult},
-    NEScriptFunction{"NEInputGamepadView", NEScriptNoResult},
-    NEScriptFunction{"NEInputGamepadPOV", NEScriptNoResult},
+    NEScriptFunction{"NEInputUpdate", NEInputUpdate},
+    NEScriptFunction{"NEInputDown", NEInputDown},
+    NEScriptFunction{"NEInputPress", NEInputPress},
+    NEScriptFunction{"NEInputRepeat", NEInputRepeat},
+    NEScriptFunction{"NEInputTranslate", NEInputTranslate},
+    NEScriptFunction{"NEInputGetMousePos", NEInputGetMousePos},
+    NEScriptFunction{"NEInputGetMouseWheel", NEInputGetMouseWheel},
+    NEScriptFunction{"NEInputShowCursor", NEInputShowCursor},
+    NEScriptFunction{"NEInputHaveGamepad", NEInputHaveGamepad},
+    NEScriptFunction{"NEInputGamepadDown", NEInputGamepadDown},
+    NEScriptFunction{"NEInputGamepadPress", NEInputGamepadPress},
+    NEScriptFunction{"NEInputGamepadDirection", NEInputGamepadDirection},
+    NEScriptFunction{"NEInputGamepadView", NEInputGamepadView},
+    NEScriptFunction{"NEInputGamepadPOV", NEInputGamepadPOV},
     // Lights
     NEScriptFunction{"NELightAdd", NEScriptNoResult},
     NEScriptFunction{"NELightSetEnabled", NEScriptNoResult},
@@ -117,25 +122,25 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NERaycastLineEditor", NEScriptNoResult},
     NEScriptFunction{"NERaycastFindModels", NEScriptNoResult},
     // Script-visible files
-    NEScriptFunction{"NEFileManagerOpen", NEScriptNoResult},
-    NEScriptFunction{"NEFileManagerClose", NEScriptNoResult},
-    NEScriptFunction{"NEFileManagerWrite", NEScriptNoResult},
-    NEScriptFunction{"NEFileManagerRead", NEScriptNoResult},
-    NEScriptFunction{"NEFileManagerDuplicate", NEScriptNoResult},
-    NEScriptFunction{"NEFileManagerListDirectory", NEScriptNoResult},
-    NEScriptFunction{"NEFileManagerIsFolder", NEScriptNoResult},
+    NEScriptFunction{"NEFileManagerOpen", NEFileManagerOpen},
+    NEScriptFunction{"NEFileManagerClose", NEFileManagerClose},
+    NEScriptFunction{"NEFileManagerWrite", NEFileManagerWrite},
+    NEScriptFunction{"NEFileManagerRead", NEFileManagerRead},
+    NEScriptFunction{"NEFileManagerDuplicate", NEFileManagerDuplicate},
+    NEScriptFunction{"NEFileManagerListDirectory", NEFileManagerListDirectory},
+    NEScriptFunction{"NEFileManagerIsFolder", NEFileManagerIsFolder},
     // Sound
-    NEScriptFunction{"NESoundAddSound2D", NEScriptNoResult},
-    NEScriptFunction{"NESoundAddSound3D", NEScriptNoResult},
-    NEScriptFunction{"NESoundPlaySound2D", NEScriptNoResult},
-    NEScriptFunction{"NESoundPlaySound3D", NEScriptNoResult},
-    NEScriptFunction{"NESoundIsPlaying", NEScriptNoResult},
-    NEScriptFunction{"NESoundIsValid", NEScriptNoResult},
-    NEScriptFunction{"NESoundSetVolume", NEScriptNoResult},
-    NEScriptFunction{"NESoundSetOcclusion", NEScriptNoResult},
-    NEScriptFunction{"NESoundGetPosition", NEScriptNoResult},
-    NEScriptFunction{"NESoundSetPosition", NEScriptNoResult},
-    NEScriptFunction{"NESoundStop", NEScriptNoResult},
+    NEScriptFunction{"NESoundAddSound2D", NESoundAddSound2D},
+    NEScriptFunction{"NESoundAddSound3D", NESoundAddSound3D},
+    NEScriptFunction{"NESoundPlaySound2D", NESoundPlaySound2D},
+    NEScriptFunction{"NESoundPlaySound3D", NESoundPlaySound3D},
+    NEScriptFunction{"NESoundIsPlaying", NESoundIsPlaying},
+    NEScriptFunction{"NESoundIsValid", NESoundIsValid},
+    NEScriptFunction{"NESoundSetVolume", NESoundSetVolume},
+    NEScriptFunction{"NESoundSetOcclusion", NESoundSetOcclusion},
+    NEScriptFunction{"NESoundGetPosition", NESoundGetPosition},
+    NEScriptFunction{"NESoundSetPosition", NESoundSetPosition},
+    NEScriptFunction{"NESoundStop", NESoundStop},
     // The kept matrix
     NEScriptFunction{"NEMatrixMul", NEMatrixMul},
     NEScriptFunction{"NEMatrixMulLast", NEMatrixMulLast},
@@ -157,19 +162,19 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEGuiSetTextSpacing", NEScriptNoResult},
     NEScriptFunction{"NEGuiSetTextScale", NEScriptNoResult},
     // File time
-    NEScriptFunction{"NEFileTime", NEScriptNoResult},
+    NEScriptFunction{"NEFileTime", NEFileTime},
     // XML documents
-    NEScriptFunction{"NEXMLOpen", NEScriptNoResult},
-    NEScriptFunction{"NEXMLClose", NEScriptNoResult},
-    NEScriptFunction{"NEXMLName", NEScriptNoResult},
-    NEScriptFunction{"NEXMLMarker", NEScriptNoResult},
-    NEScriptFunction{"NEXMLChild", NEScriptNoResult},
-    NEScriptFunction{"NEXMLHas", NEScriptNoResult},
-    NEScriptFunction{"NEXMLAttrib", NEScriptNoResult},
-    NEScriptFunction{"NEXMLNumChild", NEScriptNoResult},
-    NEScriptFunction{"NEXMLRow", NEScriptNoResult},
-    NEScriptFunction{"NEXMLColumn", NEScriptNoResult},
-    NEScriptFunction{"NEXMLText", NEScriptNoResult},
+    NEScriptFunction{"NEXMLOpen", NEXMLOpen},
+    NEScriptFunction{"NEXMLClose", NEXMLClose},
+    NEScriptFunction{"NEXMLName", NEXMLName},
+    NEScriptFunction{"NEXMLMarker", NEXMLMarker},
+    NEScriptFunction{"NEXMLChild", NEXMLChild},
+    NEScriptFunction{"NEXMLHas", NEXMLHas},
+    NEScriptFunction{"NEXMLAttrib", NEXMLAttrib},
+    NEScriptFunction{"NEXMLNumChild", NEXMLNumChild},
+    NEScriptFunction{"NEXMLRow", NEXMLRow},
+    NEScriptFunction{"NEXMLColumn", NEXMLColumn},
+    NEScriptFunction{"NEXMLText", NEXMLText},
     // Shaders
     NEScriptFunction{"NEShaderReload", NEScriptNoResult},
     NEScriptFunction{"NEShaderHandleGetHandle", NEScriptNoResult},
@@ -193,10 +198,10 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
 };
 
 const std::array<NEScriptFunction, kGameServiceFunctionCount> kGameServiceFunctions = {
-    NEScriptFunction{"NGLeaderboardSend", NEScriptNoResult},
-    NEScriptFunction{"NGMD5Encrypt", NEScriptNoResult},
-    NEScriptFunction{"NGCrc32", NEScriptNoResult},
-    NEScriptFunction{"NGCompileXML", NEScriptNoResult},
+    NEScriptFunction{"NGLeaderboardSend", NGLeaderboardSend},
+    NEScriptFunction{"NGMD5Encrypt", NGMD5Encrypt},
+    NEScriptFunction{"NGCrc32", NGCrc32},
+    NEScriptFunction{"NGCompileXML", NGCompileXML},
 };
 
 template<size_t Count>
@@ -235,4 +240,9 @@ void RegisterLuaFunctions()
 void RegisterGameServiceFunctions()
 {
     Register(kGameServiceFunctions);
+}
+
+void ReleaseLuaFunctionState()
+{
+    NEScriptXMLClose();
 }

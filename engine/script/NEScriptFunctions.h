@@ -33,3 +33,7 @@ void RegisterLuaFunctions();
 // The four game-service functions (NGLeaderboardSend, NGMD5Encrypt, NGCrc32, NGCompileXML), which
 // the shell registers after start-all.
 void RegisterGameServiceFunctions();
+
+// Lets go of what the functions keep between calls (the scripts' open XML document), so that nothing
+// of one game outlives the engine's stop.
+void ReleaseLuaFunctionState();

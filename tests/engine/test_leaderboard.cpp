@@ -1,8 +1,8 @@
 #include "engine/NEDebugOutput.h"
 #include "engine/NELeaderboard.h"
 #include "platform/NEWinSockTest.h"
-#include "tests/support/NELoopbackServer.h"
 #include "tests/support/NETempDir.h"
+#include "tools/NELoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -186,17 +186,26 @@ TEST_F(LeaderboardTest, ASilentServerGivesTheEmptyReplyAtTheTimeLimit)
     EXPECT_EQ(log[3], "[WINSOCK]Closed.");
 }
 
-TEST_F(LeaderboardTest, AConnectThatHangsGivesUpAtTheTimeLimit)
+TEST_F(LeaderboardTest, AConnectThatHangsGivesTheEmptyReplyAtTheTimeLimit)
 {
     NELeaderboard::SetTimeout(100);
     NEStalledListener listener;
-    // The first connections fill the listener's queue (and then wait for a reply in vain); a
-    // later one is never answered.
-    std::string reply;
-    for (int attempt = 0; attempt < 6 && reply.empty(); ++attempt)
-        reply = NELeaderboardSend("submit.php", kLoopback, listener.Port(), "a=1");
-    EXPECT_EQ(reply, "ERROR: COULD NOT CONNECT");
-    EXPECT_EQ(TakeLog().back(), "[WINSOCK]Error : 10060 (127.0.0.1)");
+    // The first connections fill the listener's queue (and then wait for a reply in vain, which
+    // logs a receive error); a later one is never answered and gives up in its connect.
+    const std::string connectTimedOut = "[WINSOCK]Error : 10060 (127.0.0.1)";
+    bool gaveUpConnecting = false;
+    for (int attempt = 0; attempt < 6 && !gaveUpConnecting; ++attempt)
+    {
+        size_t before = OpenDescriptors();
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(NELeaderboardSend("submit.php", kLoopback, listener.Port(), "a=1"), "") << attempt;
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_LT(elapsed, 2000) << attempt;
+        EXPECT_EQ(OpenDescriptors(), before) << attempt;
+        const Lines log = TakeLog();
+        gaveUpConnecting = log == Lines{connectTimedOut};
+    }
+    EXPECT_TRUE(gaveUpConnecting) << "the final close has nothing left to log";
 }
 
 TEST_F(LeaderboardTest, RequestsBeyondTheBufferAreRefusedUnsent)

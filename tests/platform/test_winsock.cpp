@@ -1,6 +1,6 @@
 #include "platform/NEWinSock.h"
 #include "platform/NEWinSockTest.h"
-#include "tests/support/NELoopbackServer.h"
+#include "tools/NELoopbackServer.h"
 
 #include <gtest/gtest.h>
 

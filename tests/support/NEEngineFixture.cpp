@@ -14,8 +14,8 @@ namespace
 
 constexpr int kNoQuit = -1000;
 
-// Runs the function on the stack with its results kept; their texts, or Lua's message as the only
-// text when it fails (marked by ok).
+// Runs the function on the stack with its results kept; their texts as Lua writes them (the type name
+// for values without one), or Lua's message as the only text when it fails (marked by ok).
 std::vector<std::string> CallForTexts(lua_State* state, int top, bool& ok)
 {
     std::vector<std::string> texts;
@@ -23,6 +23,7 @@ std::vector<std::string> CallForTexts(lua_State* state, int top, bool& ok)
     for (int i = top + 1; i <= lua_gettop(state); ++i)
     {
         const char* text = lua_tostring(state, i);
+        if (lua_isboolean(state, i)) text = lua_toboolean(state, i) ? "true" : "false";
         texts.push_back(text ? text : luaL_typename(state, i));
     }
     lua_settop(state, top);
@@ -139,7 +140,7 @@ std::string NEEngineFixture::Eval(const std::string& expressions)
         return std::string();
     }
     std::string joined;
-    for (const std::string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
+    for (size_t i = 0; i < texts.size(); ++i) joined += (i > 0 ? ", " : "") + texts[i];
     return joined;
 }
 

@@ -70,17 +70,14 @@ TEST(ScriptTableTest, TheEditorRayCastIsTheFastOneUnderASecondName)
 
 TEST_F(ScriptFunctionTest, NamesWithoutTheirEngineSideYetTakeAnythingAndReturnNothing)
 {
-    int unbound = 0;
     for (const NEScriptFunction& function : NELuaFunctions())
     {
         if (function.function != NEScriptNoResult) continue;
-        ++unbound;
         EXPECT_EQ(Eval(std::string("select('#', ") + function.name + "(1, 'two', {}, nil, true))"), "0")
             << function.name;
     }
     for (const NEScriptFunction& function : NEGameServiceFunctions())
-        EXPECT_EQ(Eval(std::string("select('#', ") + function.name + "('x'))"), "0") << function.name;
-    EXPECT_GT(unbound, 0);
+        EXPECT_NE(function.function, NEScriptNoResult) << function.name;
     EXPECT_EQ(NewLog(), Lines{});
 }
 

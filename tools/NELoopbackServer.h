@@ -1,7 +1,8 @@
-// A TCP server on 127.0.0.1 for tests of network clients, run by a thread of the test program on a
-// free port. It takes connections one at a time, reads each request whole (the header block and
-// the body its Content-Length announces, or up to the client's close), answers with scripted
-// segments and closes. Built on the system's sockets, independent of the engine's socket layer.
+// A TCP server on 127.0.0.1 for tests of network clients and for the sample game's leaderboard, run
+// by a thread of its program on a free port. It takes connections one at a time, reads each request
+// whole (the header block and the body its Content-Length announces, or up to the client's close),
+// answers with scripted segments and closes. Built on the system's sockets, independent of the
+// engine's socket layer.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,10 @@ public:
 
     uint16_t Port() const { return m_port; }
 
+    // Waits until that many connections have been served (answered and closed) or the time is up;
+    // whether they were.
+    bool WaitForRequests(size_t count, int timeoutMs) const;
+
     // Stops the server (waiting for the connection in hand) and answers the bytes received on
     // each connection taken, in order.
     std::vector<std::string> Requests();
@@ -44,6 +49,7 @@ private:
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_served{0};
     std::vector<std::string> m_requests; // written by the server thread until it is joined
     std::thread m_thread;
 };
@@ -59,6 +65,10 @@ public:
     NEStalledListener& operator=(const NEStalledListener&) = delete;
 
     uint16_t Port() const { return m_port; }
+
+    // Waits until that many connections have been served (answered and closed) or the time is up;
+    // whether they were.
+    bool WaitForRequests(size_t count, int timeoutMs) const;
 
 private:
     int m_listener = -1;

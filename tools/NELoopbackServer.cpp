@@ -1,4 +1,4 @@
-#include "tests/support/NELoopbackServer.h"
+#include "tools/NELoopbackServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -99,6 +99,17 @@ std::vector<std::string> NELoopbackServer::Requests()
     return m_requests;
 }
 
+bool NELoopbackServer::WaitForRequests(size_t count, int timeoutMs) const
+{
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_served.load() < count)
+    {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+    }
+    return true;
+}
+
 uint16_t NELoopbackServer::UnusedPort()
 {
     uint16_t port = 0;
@@ -116,6 +127,7 @@ void NELoopbackServer::Run()
         if (connection < 0) continue;
         Serve(connection);
         ::close(connection);
+        m_served.fetch_add(1);
     }
 }
 
