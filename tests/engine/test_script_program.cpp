@@ -3,6 +3,7 @@
 // compiled on 32-bit machines.
 #include "engine/script/NELuaChunk.h"
 #include "tests/engine/program_fixture.h"
+#include "tools/NELoopbackServer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -191,9 +192,50 @@ TEST_F(ScriptProgramTest, AChunkOfABigEndianMachineIsRefused)
     EXPECT_EQ(run.errors, "NEEngine: [LUA] Script Error: " + why + "\n");
 }
 
-// The bundled sample game, as the play command runs it: it ends itself, every part of it loads, and
-// its screenshot is written.
-TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndLeavesItsScreenshot)
+// The bundled sample game, as the play command runs it: it ends itself, every part of it loads, it
+// writes and reads its save file, compiles its XML file, plays its sound, leaves its screenshot and
+// posts one leaderboard entry to the server its command line names.
+TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
+{
+    std::filesystem::remove_all(game / "Scripts");
+    std::filesystem::remove_all(game / "Engine");
+    std::filesystem::copy(NE_SAMPLE, game.Path(), std::filesystem::copy_options::recursive);
+    NELoopbackServer server({{"HTTP/1.1 200 OK\r\n\r\nrank=7"}, 0, true});
+    const RunResult run = Run({"-leaderboard", "127.0.0.1:" + std::to_string(server.Port())}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(GameLines(run.log, "[LUA] Failed"), Lines{});
+    Lines loaded = {kNEEngineScriptLoadedLine};
+    for (const char* tour : {"Engine", "Matrix", "Input", "Files", "XML", "Sound", "Services"})
+        loaded.push_back(std::string("[LUA] Loaded Scripts\\Tours\\") + tour + ".luc");
+    EXPECT_EQ(GameLines(run.log, "[LUA] Loaded"), loaded);
+    const Lines sample = GameLines(run.log, "[SAMPLE]");
+    ASSERT_FALSE(sample.empty());
+    EXPECT_NE(sample.back().find("; ending"), std::string::npos) << sample.back();
+    EXPECT_EQ(game.Read("sample.png").substr(1, 3), "PNG");
+
+    auto logged = [&](const std::string& line) { return std::count(sample.begin(), sample.end(), line); };
+    EXPECT_EQ(game.Read("SampleSave.bak"), game.Read("SampleSave.txt"));
+    EXPECT_EQ(game.Read("SampleSave.txt").rfind("NE sample save\r\n", 0), 0u);
+    EXPECT_EQ(logged("[SAMPLE] files: SampleSave.* lists SampleSave.bak, SampleSave.txt"), 1);
+    EXPECT_EQ(logged("[SAMPLE] xml: NGCompileXML true"), 1);
+    EXPECT_FALSE(game.Read("Data/Tour.xmc").empty());
+    EXPECT_EQ(logged("[SAMPLE] xml (compiled):   stop Matrix at 0.5 s, row 0 column 0, note \"\""), 1);
+    EXPECT_EQ(logged("[SAMPLE] sound: Sounds\\Chime.wav is sound 0, 400 ms long; loading it again gives 0"),
+              1);
+    EXPECT_EQ(logged("[SAMPLE] sound: played in 2D on channel 0 with serial 1"), 1);
+    EXPECT_EQ(logged("[SAMPLE] services: MD5 of \"NE sample\" is c19898d5ef561a2cba1d1a6020e20d52"), 1);
+    EXPECT_EQ(logged("[SAMPLE] services: leaderboard entry sent to 127.0.0.1:" +
+                     std::to_string(server.Port()) + "; reply \"rank=7\""),
+              1);
+    const Lines requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("\n\nname=sample&score="), std::string::npos) << requests[0];
+}
+
+// Without a leaderboard server on the command line the game sends nothing and still ends by itself.
+TEST_F(GameProgramTest, TheSampleGameWithoutALeaderboardServerSendsNothing)
 {
     std::filesystem::remove_all(game / "Scripts");
     std::filesystem::remove_all(game / "Engine");
@@ -201,15 +243,11 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndLeavesItsScreenshot)
     const RunResult run = Run({}, nullptr);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(GameLines(run.log, "[LUA] Failed"), Lines{});
-    EXPECT_EQ(GameLines(run.log, "[LUA] Loaded"),
-              (Lines{kNEEngineScriptLoadedLine, "[LUA] Loaded Scripts\\Tours\\Engine.luc",
-                     "[LUA] Loaded Scripts\\Tours\\Matrix.luc"}));
     const Lines sample = GameLines(run.log, "[SAMPLE]");
-    ASSERT_FALSE(sample.empty());
-    EXPECT_NE(sample.back().find("; ending"), std::string::npos) << sample.back();
-    EXPECT_EQ(game.Read("sample.png").substr(1, 3), "PNG");
+    EXPECT_EQ(std::count(sample.begin(), sample.end(),
+                         "[SAMPLE] services: no leaderboard server named on the command line; no entry sent"),
+              1);
+    EXPECT_EQ(GameLines(run.log, "[WINSOCK]"), Lines{});
 }
 
 } // namespace
