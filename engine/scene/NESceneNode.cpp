@@ -149,10 +149,19 @@ void NESceneNode::AddChild(NESceneNode* node)
     children.Append(node);
 }
 
-void NESceneNode::MoveUnder(NESceneNode* newOwner)
+bool NESceneNode::MoveUnder(NESceneNode* newOwner)
 {
+    if (!newOwner || Holds(newOwner)) return false;
     if (owner) owner->children.Remove(this);
     newOwner->AddChild(this);
+    return true;
+}
+
+bool NESceneNode::Holds(const NESceneNode* node) const
+{
+    for (; node; node = node->owner)
+        if (node == this) return true;
+    return false;
 }
 
 void NESceneNode::Unlink()

@@ -23,8 +23,11 @@ public:
     // Hangs the node under this one.
     void AddChild(NESceneNode* node);
     // Takes the node out of its owner's children (when it has an owner) and hangs it under the new
-    // owner; its own children come along.
-    void MoveUnder(NESceneNode* newOwner);
+    // owner; its own children come along. Refused (false, nothing moves) when the new owner is the
+    // node itself or hangs below it, which would cut the branch off both roots.
+    bool MoveUnder(NESceneNode* newOwner);
+    // True when the node is this one or hangs somewhere below it.
+    bool Holds(const NESceneNode* node) const;
     // With an owner: the node's children move up to the owner, and the node leaves the owner's
     // children and pending list and forgets its owner and object. Without one it only lets go of
     // its children.

@@ -82,6 +82,30 @@ TEST_F(SceneGraphTest, UnlinkingANodeHandsItsChildrenToItsOwner)
     EXPECT_EQ(active->pending.Count(), 0); // nor is it moved later
 }
 
+TEST_F(SceneGraphTest, ANodeCannotBeHungUnderItselfOrItsOwnBranch)
+{
+    NESceneNode* active = ObjectUpdateList::ActiveRoot();
+    NESceneNode* top = NewNode(active);
+    NESceneNode* middle = NewNode(top);
+    NESceneNode* bottom = NewNode(middle);
+    NESceneNode* other = NewNode(active);
+    EXPECT_FALSE(top->MoveUnder(top));
+    EXPECT_FALSE(top->MoveUnder(bottom));
+    EXPECT_FALSE(middle->MoveUnder(bottom));
+    EXPECT_FALSE(middle->MoveUnder(nullptr));
+    EXPECT_EQ(top->owner, active);
+    EXPECT_EQ(middle->owner, top);
+    EXPECT_EQ(Children(active), (std::vector<NESceneNode*>{top, other}));
+
+    // Across branches, and up the own branch, moves are fine.
+    EXPECT_TRUE(middle->MoveUnder(other));
+    EXPECT_EQ(Children(top), std::vector<NESceneNode*>{});
+    EXPECT_EQ(bottom->owner, middle);
+    EXPECT_TRUE(bottom->MoveUnder(active));
+    EXPECT_TRUE(top->MoveUnder(bottom));
+    EXPECT_EQ(Children(active), (std::vector<NESceneNode*>{other, bottom}));
+}
+
 TEST_F(SceneGraphTest, DestroyingANodeUnlinksItAndDestroyingTheRootsLetsGoOfTheirChildren)
 {
     NESceneNode* active = ObjectUpdateList::ActiveRoot();
