@@ -1,6 +1,8 @@
 #include "engine/scene/NECamera.h"
 
 #include "engine/scene/NELight.h"
+#include "engine/scene/NEModel.h"
+#include "engine/scene/NESubModel.h"
 #include "render/NERenderDevice.h"
 
 #include <cmath>
@@ -92,6 +94,12 @@ bool NECamera::IsSphereVisible(const D3DXVECTOR4& centre, float radius)
 bool NECamera::IsSphereVisible(const NELight& light)
 {
     return IsSphereVisible(light.worldPositionH, light.range);
+}
+
+bool NECamera::IsModelVisible(const NESubModel& subModel, const NEModel& model)
+{
+    const float decalExtent = model.mesh ? model.mesh->decalSize[0] : 0.0f;
+    return IsSphereVisible(subModel.worldPositionH, subModel.BoundsRadius() + decalExtent);
 }
 
 void NECamera::MouseToWorld(float x, float y, D3DXVECTOR3* nearPoint, D3DXVECTOR3* farPoint) const

@@ -6,6 +6,8 @@
 #include "engine/scene/NEObject.h"
 
 class NELight;
+class NEModel;
+class NESubModel;
 
 class NECamera : public NEObject
 {
@@ -43,6 +45,9 @@ public:
     // camera first catches up with a pending change of its own.
     bool IsSphereVisible(const D3DXVECTOR4& centre, float radius);
     bool IsSphereVisible(const NELight& light);
+    // The sub-model's sphere: its world position, the radius of its mesh-file object's bounds plus
+    // the model's decal extent.
+    bool IsModelVisible(const NESubModel& subModel, const NEModel& model);
     // The points under the screen position on the near and the far plane, in world space.
     void MouseToWorld(float x, float y, D3DXVECTOR3* nearPoint, D3DXVECTOR3* farPoint) const;
     // This camera becomes the shadow camera of the main one: above and beside it, looking down at

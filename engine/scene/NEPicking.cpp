@@ -1,5 +1,7 @@
 #include "engine/scene/NEPicking.h"
 
+#include "assets/NEMeshData.h"
+
 #include <cmath>
 #include <initializer_list>
 
@@ -83,6 +85,33 @@ D3DXVECTOR3 WorldNormal(const D3DXMATRIX& world, const D3DXVECTOR3& normal)
     for (float* component : {&result.x, &result.y, &result.z})
         if (std::fabs(*component) > 0.0f && std::fabs(*component) < kNormalZero) *component = 0.0f;
     return result;
+}
+
+bool RayTriangleList(const D3DXMATRIX& world, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction,
+                     float maxDistance, NEMeshBounds& list)
+{
+    NEPickRay ray;
+    if (!ray.FromWorld(world, origin, direction)) return false;
+    if (list.TriangleCount() > kBoxTestAbove)
+    {
+        const float box[6] = {list.minX, list.maxX, list.minY, list.maxY, list.minZ, list.maxZ};
+        if (!RayAabbTest(ray, box)) return false;
+    }
+    float best = kNoHit;
+    const NEMeshTriangle* nearest = nullptr;
+    for (const NEMeshTriangle& triangle : list.triangles)
+    {
+        float t = 0.0f;
+        if (RayTriangle(ray, triangle.a, triangle.b, triangle.c, triangle.normal, triangle.d, &t) && t < best)
+        {
+            best = t;
+            nearest = &triangle;
+        }
+    }
+    if (!nearest || best > maxDistance) return false;
+    list.lastHitDistance = best;
+    list.lastHitNormal = WorldNormal(world, nearest->normal);
+    return true;
 }
 
 } // namespace NEPicking

@@ -4,6 +4,8 @@
 
 #include "platform/NED3DX.h"
 
+struct NEMeshBounds;
+
 // A ray in a mesh's own space. The direction keeps the length it had in world space (scaled by the
 // inverse matrix), so that parameters found along it are parameters of the world ray as passed in.
 struct NEPickRay
@@ -44,5 +46,13 @@ bool RayTriangle(const NEPickRay& ray, const D3DXVECTOR3& a, const D3DXVECTOR3& 
 // A mesh-space normal in world space: turned by the world matrix, normalised, and with components
 // of magnitude below kNormalZero set to 0.
 D3DXVECTOR3 WorldNormal(const D3DXMATRIX& world, const D3DXVECTOR3& normal);
+
+// True when the world ray (origin + t x direction) meets a front face of the list's triangles at a
+// parameter t no greater than maxDistance; the list's last-hit fields then hold the nearest t (the
+// first in list order among equal ones) and that triangle's normal in world space. The list's
+// triangles are in the space of the world matrix; lists of more than kBoxTestAbove triangles are
+// first tested against their bounds. A world matrix without an inverse is hit by nothing.
+bool RayTriangleList(const D3DXMATRIX& world, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction,
+                     float maxDistance, NEMeshBounds& list);
 
 } // namespace NEPicking

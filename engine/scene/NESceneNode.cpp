@@ -1,7 +1,7 @@
 #include "engine/scene/NESceneNode.h"
 
 #include "engine/NEDebugOutput.h"
-#include "engine/scene/NEObject.h"
+#include "engine/scene/NEModel.h"
 #include "platform/NEThread.h"
 
 namespace
@@ -122,6 +122,10 @@ void DumpChildren(const NESceneNode* root)
                 break;
             case NEObject::kTypeLight:
                 NEDebugOutput::Write("[x] Light ID : %i", object->id);
+                break;
+            case NEObject::kTypeModel:
+                NEDebugOutput::Write("[x] Model ID : %i MODEL : %s", object->id,
+                                     static_cast<const NEModel*>(object)->MeshName());
                 break;
             default:
                 break;

@@ -1,5 +1,6 @@
 #include "tests/support/NESceneFixture.h"
 
+#include "engine/NEDebugOutput.h"
 #include "engine/NEEngine.h"
 #include "engine/scene/NESceneNode.h"
 #include "platform/NEPlatformTest.h"
@@ -55,4 +56,20 @@ std::vector<model::NEDummy*> NESceneGraphScope::AddDummies(int count)
     std::vector<model::NEDummy*> dummies;
     for (int i = 0; i < count; ++i) dummies.push_back(Add<model::NEDummy>());
     return dummies;
+}
+
+NESceneLog::NESceneLog()
+{
+    NEDebugOutput::GetInstance();
+}
+
+NESceneLog::~NESceneLog()
+{
+    NEDebugOutput::DestroyInstance();
+}
+
+std::vector<std::string> NESceneLog::Lines()
+{
+    NEDebugOutput::DestroyInstance();
+    return NESplitLines(m_folder.Read(NEDebugOutput::kFileName));
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "engine/scene/NEDummy.h"
+#include "tests/support/NETempDir.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // The engine object's clock on the driven platform counter, starting at 0 seconds. The engine
@@ -42,4 +44,19 @@ public:
 
 private:
     std::vector<std::unique_ptr<NEObject>> m_objects;
+};
+
+// The engine's log in a fresh folder made the working directory, for the lifetime of the object.
+class NESceneLog
+{
+public:
+    NESceneLog();
+    ~NESceneLog();
+
+    // The lines written so far; the log is closed first.
+    std::vector<std::string> Lines();
+
+private:
+    NETempDir m_folder;
+    NEScopedChdir m_inFolder{m_folder.Path()};
 };

@@ -1,3 +1,4 @@
+#include "assets/NEMeshData.h"
 #include "engine/scene/NEPicking.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,156 @@ TEST(PickingTest, HitNormalsAreTurnedNormalisedAndCleanedOfTinyComponents)
     EXPECT_NEAR(turned.x, -1.0f, 1e-6f);
     EXPECT_EQ(turned.y, 0.0f); // cos of the rounded quarter turn is below the limit
     EXPECT_EQ(turned.z, 0.0f);
+}
+
+// The record of triangle a, b, c as mesh files carry it: front face on the side of (c - a) x (b - a).
+NEMeshTriangle Triangle(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c)
+{
+    NEMeshTriangle triangle;
+    triangle.a = a;
+    triangle.b = b;
+    triangle.c = c;
+    const D3DXVECTOR3 ca = c - a, ba = b - a;
+    D3DXVec3Cross(&triangle.normal, &ca, &ba);
+    D3DXVec3Normalize(&triangle.normal, &triangle.normal);
+    triangle.d = -D3DXVec3Dot(&triangle.normal, &a);
+    return triangle;
+}
+
+// A floor of count unit triangles in the plane y = height facing up, side by side along x, with the
+// list's bounds around them (flat along y).
+NEMeshBounds Floor(int count, float height = 0.0f)
+{
+    NEMeshBounds list;
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = static_cast<float>(i);
+        list.triangles.push_back(
+            Triangle(D3DXVECTOR3(x, height, 0), D3DXVECTOR3(x + 1, height, 0), D3DXVECTOR3(x, height, 1)));
+    }
+    list.minX = 0, list.maxX = static_cast<float>(count);
+    list.minY = list.maxY = height;
+    list.minZ = 0, list.maxZ = 1;
+    return list;
+}
+
+D3DXMATRIX Identity()
+{
+    D3DXMATRIX m;
+    return *D3DXMatrixIdentity(&m);
+}
+
+const D3DXVECTOR3 kDown(0, -1, 0);
+
+TEST(PickingTest, ATriangleListReportsItsNearestFrontFaceWithinTheMaximumDistance)
+{
+    struct Case
+    {
+        const char* what;
+        D3DXVECTOR3 origin, direction;
+        float maxDistance;
+        bool hit;
+        float distance;
+    };
+    const Case cases[] = {
+        {"from above", {0.2f, 5, 0.2f}, kDown, 100, true, 5},
+        {"exactly at the maximum distance", {0.2f, 5, 0.2f}, kDown, 5, true, 5},
+        {"beyond the maximum distance", {0.2f, 5, 0.2f}, kDown, 4.99f, false, 0},
+        {"the back face from below", {0.2f, -5, 0.2f}, {0, 1, 0}, 100, false, 0},
+        {"parallel to the floor", {-1, 0, 0.2f}, {1, 0, 0}, 100, false, 0},
+        {"parallel just above the floor", {-1, 0.001f, 0.2f}, {1, 0, 0}, 100, false, 0},
+        {"beside the floor", {0.2f, 5, 3}, kDown, 100, false, 0},
+        {"pointing away", {0.2f, 5, 0.2f}, {0, 1, 0}, 100, false, 0},
+    };
+    for (int count : {3, 13}) // without and with the box test
+        for (const Case& c : cases)
+        {
+            NEMeshBounds list = Floor(count);
+            list.lastHitDistance = -1.0f;
+            SCOPED_TRACE(testing::Message() << c.what << ", " << count << " triangles");
+            EXPECT_EQ(NEPicking::RayTriangleList(Identity(), c.origin, c.direction, c.maxDistance, list),
+                      c.hit);
+            if (c.hit)
+            {
+                EXPECT_FLOAT_EQ(list.lastHitDistance, c.distance);
+                EXPECT_EQ(list.lastHitNormal, D3DXVECTOR3(0, 1, 0));
+            }
+            else
+                EXPECT_EQ(list.lastHitDistance, -1.0f); // untouched
+        }
+}
+
+TEST(PickingTest, TheNearestHitWinsAndAnEqualOneLaterInTheListDoesNot)
+{
+    NEMeshBounds list = Floor(1, 0.0f);
+    list.triangles.push_back(Triangle(D3DXVECTOR3(0, 2, 0), D3DXVECTOR3(1, 2, 0), D3DXVECTOR3(0, 2, 1)));
+    // The same triangle with another normal that gives the ray below the same parameter exactly.
+    NEMeshTriangle tilted = list.triangles.back();
+    tilted.normal = D3DXVECTOR3(0.5f, 1, -0.5f);
+    list.triangles.push_back(tilted);
+    list.maxY = 2;
+    const D3DXVECTOR3 origin(0.25f, 5, 0.25f);
+    ASSERT_TRUE(NEPicking::RayTriangleList(Identity(), origin, kDown, 100, list));
+    EXPECT_EQ(list.lastHitDistance, 3.0f);
+    EXPECT_EQ(list.lastHitNormal, D3DXVECTOR3(0, 1, 0));
+
+    // Reversed order: the first of the two equal hits is now the tilted one.
+    std::swap(list.triangles[1], list.triangles[2]);
+    ASSERT_TRUE(NEPicking::RayTriangleList(Identity(), origin, kDown, 100, list));
+    EXPECT_EQ(list.lastHitDistance, 3.0f);
+    EXPECT_NEAR(list.lastHitNormal.x, 0.4082483f, 1e-6f);
+    EXPECT_NEAR(list.lastHitNormal.z, -0.4082483f, 1e-6f);
+}
+
+TEST(PickingTest, TheBoxTestRunsOnlyAboveTwelveTriangles)
+{
+    // Bounds that do not hold the triangles: only a list that is box-tested is missed through them.
+    for (int count : {12, 13})
+    {
+        NEMeshBounds list = Floor(count);
+        list.minX = 100, list.maxX = 101;
+        list.minY = 100, list.maxY = 101;
+        EXPECT_EQ(NEPicking::RayTriangleList(Identity(), D3DXVECTOR3(0.2f, 5, 0.2f), kDown, 100, list),
+                  count == 12)
+            << count;
+    }
+    // A ray starting inside the bounds is not rejected by them.
+    NEMeshBounds list = Floor(20);
+    list.minY = -1, list.maxY = 1;
+    EXPECT_TRUE(NEPicking::RayTriangleList(Identity(), D3DXVECTOR3(0.2f, 0.5f, 0.2f), kDown, 100, list));
+    EXPECT_FLOAT_EQ(list.lastHitDistance, 0.5f);
+}
+
+TEST(PickingTest, AFlatListOfManyTrianglesCanBeHitFromOutsideItsBounds)
+{
+    NEMeshBounds list = Floor(40, 3.0f);
+    ASSERT_EQ(list.minY, list.maxY);
+    EXPECT_TRUE(NEPicking::RayTriangleList(Identity(), D3DXVECTOR3(25.5f, 10, 0.25f), kDown, 100, list));
+    EXPECT_FLOAT_EQ(list.lastHitDistance, 7.0f);
+    // Slanted, entering through the flat face far from the origin.
+    EXPECT_TRUE(NEPicking::RayTriangleList(Identity(), D3DXVECTOR3(0.1f, 1003, 0.25f),
+                                           D3DXVECTOR3(0.02f, -1, 0), 2000, list));
+    EXPECT_FLOAT_EQ(list.lastHitDistance, 1000.0f);
+}
+
+TEST(PickingTest, TheModelsWorldMatrixPlacesTheListAndTurnsTheNormal)
+{
+    // Turned a quarter about z (the floor's up becomes -x), doubled in size, moved to x = 10.
+    D3DXMATRIX world, scale, turn;
+    D3DXMatrixScaling(&scale, 2, 2, 2);
+    D3DXMatrixRotationZ(&turn, 1.5707963f);
+    D3DXMatrixMultiply(&world, &scale, &turn);
+    world._41 = 10;
+    NEMeshBounds list = Floor(13);
+    // The floor now stands at x = 10 facing -x and spans y 0 .. 26, z 0 .. 2.
+    ASSERT_TRUE(NEPicking::RayTriangleList(world, D3DXVECTOR3(0, 3, 1), D3DXVECTOR3(2, 0, 0), 100, list));
+    EXPECT_NEAR(list.lastHitDistance, 5.0f, 1e-5f); // a parameter along the direction as passed in
+    EXPECT_EQ(list.lastHitNormal, D3DXVECTOR3(-1, 0, 0));
+    EXPECT_FALSE(NEPicking::RayTriangleList(world, D3DXVECTOR3(20, 3, 1), D3DXVECTOR3(-1, 0, 0), 100, list));
+
+    D3DXMATRIX singular;
+    D3DXMatrixScaling(&singular, 1, 0, 1);
+    EXPECT_FALSE(NEPicking::RayTriangleList(singular, D3DXVECTOR3(0.2f, 5, 0.2f), kDown, 100, list));
 }
 
 } // namespace

@@ -223,9 +223,7 @@ TEST_F(SceneUpdateTest, ObjectsOfBothHalvesThatFallAsleepAreAllFrozenAfterTheFra
 
 TEST_F(SceneUpdateTest, TheDumpsListCamerasAndLightsByTheirIds)
 {
-    NETempDir folder;
-    NEScopedChdir inFolder(folder.Path());
-    NEDebugOutput::GetInstance();
+    NESceneLog log;
     NECamera* camera = scene.Add<NECamera>();
     camera->id = 4;
     scene.Add<ProbeObject>();
@@ -234,10 +232,8 @@ TEST_F(SceneUpdateTest, TheDumpsListCamerasAndLightsByTheirIds)
     light->sceneNode->MoveUnder(frozen);
     ObjectUpdateList::DumpActiveNodes();
     ObjectUpdateList::DumpFrozenNodes();
-    NEDebugOutput::DestroyInstance();
-    EXPECT_EQ(NESplitLines(folder.Read("DebugOutput.txt")),
-              (std::vector<std::string>{"[SceneGraph] Active Nodes 2 :", "[x] Camera ID : 4",
-                                        "[SceneGraph] Freezed Nodes 1 :", "[x] Light ID : 9"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[SceneGraph] Active Nodes 2 :", "[x] Camera ID : 4",
+                                                     "[SceneGraph] Freezed Nodes 1 :", "[x] Light ID : 9"}));
 }
 
 class WorldManagerTest : public ::testing::Test
