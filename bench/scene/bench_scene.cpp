@@ -1,7 +1,7 @@
 // One frame's object updates of 1,000, 10,000 and 100,000 active objects held by value in a pool, as
 // the world manager holds them: the scene graph's run with its worker thread against the same updates
-// all on one thread. "Moving" frames change every object (the matrices are rebuilt), "resting" frames
-// change none.
+// all on one thread. In "moving" frames every object has changed (its matrices are rebuilt), in
+// "resting" frames none has.
 #include "bench/support/hkBenchRatio.h"
 #include "engine/NEArray.h"
 #include "engine/scene/NEDummy.h"
@@ -19,12 +19,24 @@ enum Mode
     kWorker = 1,
 };
 
-void BM_SceneFrame(benchmark::State& state, bool moving)
+// An object that changes every frame, as one the game moves each frame would.
+class MovingDummy : public model::NEDummy
+{
+public:
+    void Update() override
+    {
+        positionDirty = rotationDirty = 1;
+        NEObject::Update();
+    }
+};
+
+template<typename Object>
+void BM_SceneFrame(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     const bool worker = state.range(1) == kWorker;
     NESceneGraphScope scene;
-    NEArray<model::NEDummy> pool(count);
+    NEArray<Object> pool(count);
     pool.Grow(count);
     pool.count = pool.capacity;
     for (int i = 0; i < count; ++i)
@@ -38,8 +50,6 @@ void BM_SceneFrame(benchmark::State& state, bool moving)
     NESceneNode* root = ObjectUpdateList::ActiveRoot();
     for (auto _ : state)
     {
-        if (moving)
-            for (model::NEDummy& object : pool) object.positionDirty = object.rotationDirty = 1;
         if (worker)
             ObjectUpdateList::Run(root);
         else
@@ -49,16 +59,18 @@ void BM_SceneFrame(benchmark::State& state, bool moving)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-void Register(const char* name, bool moving)
+template<typename Object>
+void Register(const char* name)
 {
-    benchmark::RegisterBenchmark(name, BM_SceneFrame, moving)
+    benchmark::RegisterBenchmark(name, BM_SceneFrame<Object>)
         ->ArgsProduct({{1000, 10000, 100000}, {kOneThread, kWorker}})
         ->UseRealTime()
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
 }
 
-const int kRegistered = (Register("BM_SceneFrameMoving", true), Register("BM_SceneFrameResting", false), 0);
+const int kRegistered =
+    (Register<MovingDummy>("BM_SceneFrameMoving"), Register<model::NEDummy>("BM_SceneFrameResting"), 0);
 
 void PrintRatios(const hkBenchRatioReporter& r)
 {
