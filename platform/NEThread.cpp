@@ -1,5 +1,6 @@
 #include "platform/NEThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -138,10 +139,8 @@ KernelObject* Object(HANDLE handle)
     return static_cast<KernelObject*>(handle);
 }
 
-unsigned ThreadId()
-{
-    return static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()));
-}
+// Thread numbers are handed out in creation order, never reused.
+std::atomic<unsigned> g_nextThreadId{1};
 
 } // namespace
 
@@ -151,7 +150,7 @@ uintptr_t _beginthreadex(void*, unsigned, NEThreadStart start, void* argument, u
     if (!start) return 0;
     std::unique_ptr<Thread> thread(new Thread(start, argument));
     if (!(flags & CREATE_SUSPENDED)) thread->Resume();
-    if (threadId) *threadId = ThreadId();
+    if (threadId) *threadId = g_nextThreadId++;
     return reinterpret_cast<uintptr_t>(static_cast<KernelObject*>(thread.release()));
 }
 

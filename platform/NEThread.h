@@ -16,7 +16,8 @@ constexpr unsigned CREATE_SUSPENDED = 0x00000004;
 typedef unsigned (*NEThreadStart)(void* argument);
 
 // A new thread running start(argument); null when none can be made. With CREATE_SUSPENDED the thread
-// does not run until ResumeThread. The stack size is the system's (0 asks for the default).
+// does not run until ResumeThread. The stack size is the system's (0 asks for the default). threadId,
+// when given, receives a number no other thread of the process has.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, NEThreadStart start, void* argument,
                          unsigned flags, unsigned* threadId);
 // Lets a suspended thread run. Returns the suspend count before the call (1 for a thread that was

@@ -20,7 +20,8 @@ TEST(PlatformThreadTest, ASuspendedThreadRunsOnlyAfterItIsResumedAndItsEndCanBeA
         ++*static_cast<std::atomic<int>*>(argument);
         return 0;
     };
-    HANDLE thread = Handle(_beginthreadex(nullptr, 0, body, &runs, CREATE_SUSPENDED, nullptr));
+    unsigned firstId = 0, secondId = 0;
+    HANDLE thread = Handle(_beginthreadex(nullptr, 0, body, &runs, CREATE_SUSPENDED, &firstId));
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(WaitForSingleObject(thread, 20), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_TIMEOUT); // never resumed: no endless wait
@@ -33,7 +34,8 @@ TEST(PlatformThreadTest, ASuspendedThreadRunsOnlyAfterItIsResumedAndItsEndCanBeA
 
     // Started at once, and closed while it may still run: it runs on to its end.
     static std::atomic<int> detachedRuns{0};
-    CloseHandle(Handle(_beginthreadex(nullptr, 0, body, &detachedRuns, 0, nullptr)));
+    CloseHandle(Handle(_beginthreadex(nullptr, 0, body, &detachedRuns, 0, &secondId)));
+    EXPECT_NE(firstId, secondId);
     // One never resumed is closed without ever running.
     CloseHandle(Handle(_beginthreadex(nullptr, 0, body, &runs, CREATE_SUSPENDED, nullptr)));
 
