@@ -9,6 +9,7 @@
 #include "engine/NEFMODBank.h"
 #include "engine/NEFileManager.h"
 #include "engine/NESettings.h"
+#include "engine/scene/NECamera.h"
 #include "engine/scene/NESceneNode.h"
 #include "engine/scene/NEWorldManager.h"
 #include "engine/script/NELuaScript.h"
@@ -140,9 +141,20 @@ void NEEngine::Update()
 
     if (NEFMODBank* sound = NEFMODBank::Instance())
     {
-        // The listener follows the current camera once cameras come; without a camera there is
-        // nothing to hear from, and only the sound system's update runs.
-        sound->Update(nullptr, nullptr);
+        // The listener follows the current camera; without one there is nothing to hear from, and
+        // only the sound system's update runs.
+        const NERenderDevice* device = NERenderDevice::Instance();
+        NECamera* camera = device ? device->camera : nullptr;
+        if (camera)
+        {
+            camera->Update();
+            const FMOD_VECTOR position{camera->worldPosition.x, camera->worldPosition.y,
+                                       camera->worldPosition.z};
+            const FMOD_VECTOR forward{camera->forward.x, camera->forward.y, camera->forward.z};
+            sound->Update(&position, &forward);
+        }
+        else
+            sound->Update(nullptr, nullptr);
     }
 
     if (NETextureBank* textures = NETextureBank::Instance()) textures->PurgeAllUnused();

@@ -1,6 +1,7 @@
 #include "render/NERenderManager.h"
 
 #include "engine/NEDebugOutput.h"
+#include "engine/scene/NECamera.h"
 #include "engine/scene/NESceneNode.h"
 #include "engine/scene/NEWorldManager.h"
 #include "render/NERenderDevice.h"
@@ -92,8 +93,10 @@ void NERenderManager::RebuildDrawItems()
 
 void NERenderManager::RenderScene()
 {
-    // The camera's update comes with the cameras; without one there is nothing to draw from.
+    // The camera goes first, so that its planes are fresh for culling; without one there is
+    // nothing to draw from.
     m_camera = NERenderDevice::Instance()->camera;
+    if (m_camera) m_camera->Update();
     ObjectUpdateList::Run(m_activeRoot);
     BuildRenderQueue();
 

@@ -8,6 +8,7 @@
 #include "engine/NEFileManager.h"
 #include "engine/NESettings.h"
 #include "engine/NEShell.h"
+#include "engine/scene/NECamera.h"
 #include "engine/scene/NESceneNode.h"
 #include "engine/scene/NEWorldManager.h"
 #include "engine/script/NELuaScript.h"
@@ -199,6 +200,29 @@ TEST_F(EngineTest, SoundStartsTheSoundBankBeforeTheGui)
     start.insert(start.begin() + kManagerStartLines.size() - 1, "NEFMODBank::Start()");
     EXPECT_EQ(Log(), start);
     EXPECT_TRUE(NEFMODBank::Instance()->System());
+}
+
+TEST_F(EngineTest, TheSoundListenerFollowsTheCurrentCameraWhenThereIsOne)
+{
+    settings.sound = true;
+    ASSERT_TRUE(Start());
+    FMOD::System* system = NEFMODBank::Instance()->System();
+    NEEngine::Instance()->Update(); // no current camera: nothing is read
+    FMOD_VECTOR position{}, forward{};
+    system->get3DListenerAttributes(0, &position, nullptr, &forward, nullptr);
+    EXPECT_EQ(position.x, 0.0f);
+
+    NECamera camera;
+    camera.SetPosition(D3DXVECTOR3(1, 2, 3));
+    camera.SetRotation(D3DXVECTOR3(0, 1.5707963f, 0)); // facing +x
+    NERenderDevice::Instance()->camera = &camera;
+    NEEngine::Instance()->Update(); // the camera's pending change is taken first
+    system->get3DListenerAttributes(0, &position, nullptr, &forward, nullptr);
+    EXPECT_EQ(position.x, 1.0f);
+    EXPECT_EQ(position.z, 3.0f);
+    EXPECT_NEAR(forward.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(forward.z, 0.0f, 1e-6f);
+    NERenderDevice::Instance()->camera = nullptr;
 }
 
 class UnknownRendererTest : public EngineTest, public ::testing::WithParamInterface<const char*>

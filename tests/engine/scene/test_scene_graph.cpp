@@ -1,11 +1,15 @@
 #include "engine/NEDebugOutput.h"
+#include "engine/scene/NECamera.h"
+#include "engine/scene/NELight.h"
 #include "engine/scene/NESceneNode.h"
 #include "engine/scene/NEWorldManager.h"
+#include "tests/support/NESceneFixture.h"
 #include "tests/support/NETempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -78,6 +82,30 @@ TEST_F(SceneGraphTest, UnlinkingANodeHandsItsChildrenToItsOwner)
     EXPECT_EQ(active->pending.Count(), 0); // nor is it moved later
 }
 
+TEST_F(SceneGraphTest, ANodeCannotBeHungUnderItselfOrItsOwnBranch)
+{
+    NESceneNode* active = ObjectUpdateList::ActiveRoot();
+    NESceneNode* top = NewNode(active);
+    NESceneNode* middle = NewNode(top);
+    NESceneNode* bottom = NewNode(middle);
+    NESceneNode* other = NewNode(active);
+    EXPECT_FALSE(top->MoveUnder(top));
+    EXPECT_FALSE(top->MoveUnder(bottom));
+    EXPECT_FALSE(middle->MoveUnder(bottom));
+    EXPECT_FALSE(middle->MoveUnder(nullptr));
+    EXPECT_EQ(top->owner, active);
+    EXPECT_EQ(middle->owner, top);
+    EXPECT_EQ(Children(active), (std::vector<NESceneNode*>{top, other}));
+
+    // Across branches, and up the own branch, moves are fine.
+    EXPECT_TRUE(middle->MoveUnder(other));
+    EXPECT_EQ(Children(top), std::vector<NESceneNode*>{});
+    EXPECT_EQ(bottom->owner, middle);
+    EXPECT_TRUE(bottom->MoveUnder(active));
+    EXPECT_TRUE(top->MoveUnder(bottom));
+    EXPECT_EQ(Children(active), (std::vector<NESceneNode*>{other, bottom}));
+}
+
 TEST_F(SceneGraphTest, DestroyingANodeUnlinksItAndDestroyingTheRootsLetsGoOfTheirChildren)
 {
     NESceneNode* active = ObjectUpdateList::ActiveRoot();
@@ -89,6 +117,123 @@ TEST_F(SceneGraphTest, DestroyingANodeUnlinksItAndDestroyingTheRootsLetsGoOfThei
     EXPECT_EQ(ObjectUpdateList::ActiveRoot(), nullptr);
     EXPECT_EQ(kept->owner, nullptr);
     ObjectUpdateList::DestroyLists(); // a second destroy finds nothing
+}
+
+// Records how often, and on which thread, it was updated.
+class ProbeObject : public NEObject
+{
+public:
+    int GetType() const override { return kTypeDummy; }
+    void Update() override
+    {
+        NEObject::Update();
+        ++updates;
+        thread = std::this_thread::get_id();
+    }
+
+    int updates = 0;
+    std::thread::id thread;
+};
+
+class SceneUpdateTest : public ::testing::Test
+{
+protected:
+    std::vector<ProbeObject*> AddProbes(int count)
+    {
+        std::vector<ProbeObject*> probes;
+        for (int i = 0; i < count; ++i) probes.push_back(scene.Add<ProbeObject>());
+        return probes;
+    }
+
+    NEDrivenEngineClock clock;
+    NESceneGraphScope scene;
+    NESceneNode* active = ObjectUpdateList::ActiveRoot();
+    NESceneNode* frozen = ObjectUpdateList::FrozenRoot();
+};
+
+TEST_F(SceneUpdateTest, TheWorkerTakesTheFirstHalfAndTheMainThreadTheRestOnEveryFrame)
+{
+    const std::thread::id mainThread = std::this_thread::get_id();
+    struct Case
+    {
+        int objects;
+        int onWorker; // children 0 .. onWorker - 1
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{5, 2}, Case{9, 4}})
+    {
+        NESceneGraphScope frame; // fresh roots for each count
+        std::vector<ProbeObject*> probes;
+        for (int i = 0; i < c.objects; ++i) probes.push_back(frame.Add<ProbeObject>());
+        std::thread::id worker;
+        for (int f = 1; f <= 3; ++f)
+        {
+            ObjectUpdateList::Run(ObjectUpdateList::ActiveRoot());
+            for (int i = 0; i < c.objects; ++i)
+            {
+                EXPECT_EQ(probes[i]->updates, f) << c.objects << " objects, child " << i;
+                if (i < c.onWorker)
+                {
+                    EXPECT_NE(probes[i]->thread, mainThread) << c.objects << " objects, child " << i;
+                    if (worker == std::thread::id()) worker = probes[i]->thread;
+                    EXPECT_EQ(probes[i]->thread, worker); // one worker, the same every frame
+                }
+                else
+                    EXPECT_EQ(probes[i]->thread, mainThread) << c.objects << " objects, child " << i;
+            }
+        }
+    }
+}
+
+TEST_F(SceneUpdateTest, AnInactiveObjectStaysInTheListAndIsPassedOver)
+{
+    std::vector<ProbeObject*> probes = AddProbes(4);
+    probes[1]->active = 0;
+    probes[2]->active = 0;
+    ObjectUpdateList::Run(active);
+    ObjectUpdateList::Run(active);
+    EXPECT_EQ(probes[0]->updates, 2);
+    EXPECT_EQ(probes[1]->updates, 0);
+    EXPECT_EQ(probes[2]->updates, 0);
+    EXPECT_EQ(probes[3]->updates, 2);
+    EXPECT_EQ(active->children.Count(), 4);
+}
+
+TEST_F(SceneUpdateTest, ObjectsOfBothHalvesThatFallAsleepAreAllFrozenAfterTheFrame)
+{
+    std::vector<ProbeObject*> probes = AddProbes(300);
+    probes[7]->active = 0; // not updated, so it never asks to be frozen
+    ObjectUpdateList::Run(active);
+    EXPECT_EQ(frozen->children.Count(), 0);
+
+    clock.Advance(10.5);
+    probes[150]->SetPosition(D3DXVECTOR3(1, 0, 0)); // woken at 10.5: awake until 20.5
+    ObjectUpdateList::Run(active);
+    EXPECT_EQ(active->pending.Count(), 0);
+    EXPECT_EQ((std::vector<NESceneNode*>(active->children.begin(), active->children.end())),
+              (std::vector<NESceneNode*>{probes[7]->sceneNode, probes[150]->sceneNode}));
+    EXPECT_EQ(frozen->children.Count(), 298);
+    for (int i : {0, 149, 151, 299}) EXPECT_EQ(probes[i]->sceneNode->owner, frozen) << i;
+
+    // Frozen objects are no longer updated.
+    const int before = probes[0]->updates;
+    ObjectUpdateList::Run(active);
+    EXPECT_EQ(probes[0]->updates, before);
+    EXPECT_EQ(probes[150]->updates, before + 1);
+}
+
+TEST_F(SceneUpdateTest, TheDumpsListCamerasAndLightsByTheirIds)
+{
+    NESceneLog log;
+    NECamera* camera = scene.Add<NECamera>();
+    camera->id = 4;
+    scene.Add<ProbeObject>();
+    NELight* light = scene.Add<NELight>();
+    light->id = 9;
+    light->sceneNode->MoveUnder(frozen);
+    ObjectUpdateList::DumpActiveNodes();
+    ObjectUpdateList::DumpFrozenNodes();
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[SceneGraph] Active Nodes 2 :", "[x] Camera ID : 4",
+                                                     "[SceneGraph] Freezed Nodes 1 :", "[x] Light ID : 9"}));
 }
 
 class WorldManagerTest : public ::testing::Test
