@@ -6,6 +6,7 @@
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/string/hkOstream.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +24,48 @@ const int kOutOfPagesLine = 420;
 int kRowSize(int row)
 {
     return hkMemoryRows::getRowSize(row);
+}
+
+// Lanes are claimed process-wide, one per thread, and given up when the thread ends; a lane no thread holds
+// is free for anyone to take blocks from. Threads beyond the last lane share lanes in turn. The lane itself
+// is a plain thread-local, so that a thread memory freed late in the thread's exit still finds it (given up
+// by then, which only means that others may take what it hands back).
+static_assert(hkPoolMemory::NUM_LANES < 64, "one bit per lane");
+std::atomic<hkUint64> s_heldLanes{0};
+std::atomic<unsigned> s_sharedLaneTurn{0};
+thread_local int t_lane = -1;
+thread_local bool t_laneHeld = false;
+
+struct LaneRelease
+{
+    ~LaneRelease()
+    {
+        if (t_laneHeld) s_heldLanes.fetch_and(~(hkUint64(1) << t_lane), std::memory_order_relaxed);
+        t_laneHeld = false;
+    }
+};
+
+int claimLane()
+{
+    static thread_local LaneRelease release;
+    (void)release;
+    const hkUint64 all = (hkUint64(1) << hkPoolMemory::NUM_LANES) - 1;
+    hkUint64 held = s_heldLanes.load(std::memory_order_relaxed);
+    while (hkUint64 open = ~held & all)
+    {
+        int lane = __builtin_ctzll(open);
+        if (s_heldLanes.compare_exchange_weak(held, held | (hkUint64(1) << lane), std::memory_order_relaxed))
+        {
+            t_laneHeld = true;
+            return lane;
+        }
+    }
+    return int(s_sharedLaneTurn.fetch_add(1, std::memory_order_relaxed) % hkPoolMemory::NUM_LANES);
+}
+
+bool isLaneHeld(int lane)
+{
+    return (s_heldLanes.load(std::memory_order_relaxed) >> lane) & 1;
 }
 
 // Scratch memory for garbage collection: the calling thread's stack area when it has room, so that
@@ -72,11 +115,15 @@ hkPoolMemory::hkPoolMemory()
       m_numLargeAllocations(0), m_largeBytes(0), m_peakLargeBytes(0), m_numPages(0), m_bytesInUse(0),
       m_listener(nullptr), m_hardLimit(0), m_softLimit(0)
 {
-    for (int row = 0; row < hkMemoryRows::NUM_ROWS; ++row)
+    for (Lane& lane : m_lanes)
     {
-        m_freeList[row] = nullptr;
-        m_blocksInUse[row] = 0;
+        for (int row = 0; row < hkMemoryRows::NUM_ROWS; ++row)
+        {
+            lane.m_freeList[row] = nullptr;
+            lane.m_numFree[row] = 0;
+        }
     }
+    for (int row = 0; row < hkMemoryRows::NUM_ROWS; ++row) m_blocksInUse[row] = 0;
     for (RuntimeBlock& b : m_runtimeBlocks) b = RuntimeBlock{false, 0, nullptr, 0, false};
 }
 
@@ -146,20 +193,36 @@ hkPoolMemory::PageHeader* hkPoolMemory::takePage()
 
 // ---- Pooled blocks -------------------------------------------------------------------------------------
 
-void hkPoolMemory::pushFree(int row, void* p)
+int hkPoolMemory::getCallerLane()
 {
-    FreeElem* e = static_cast<FreeElem*>(p);
-    e->m_next = m_freeList[row];
-    m_freeList[row] = e;
+    if (t_lane < 0) t_lane = claimLane();
+    return t_lane;
 }
 
-// Blocks cut in address order are linked in that order, so that a thread's batch of four takes neighbours:
-// for rows of 16 bytes and more a batch then covers whole cache lines, which no other thread's batch
-// shares.
+void hkPoolMemory::pushFree(int lane, int row, void* p)
+{
+    FreeElem* e = static_cast<FreeElem*>(p);
+    Lane& l = m_lanes[lane];
+    e->m_next = l.m_freeList[row];
+    l.m_freeList[row] = e;
+    ++l.m_numFree[row];
+}
+
+void hkPoolMemory::returnBlock(int lane, int row, void* p)
+{
+    pushFree(lane, row, p);
+    --m_blocksInUse[row];
+    m_bytesInUse -= kRowSize(row);
+}
+
+// Blocks cut in address order are linked in that order, so that a thread's batch of four takes neighbours.
 class hkPoolMemory::Chain
 {
 public:
-    explicit Chain(FreeElem** list) : m_list(list), m_link(&m_first) {}
+    Chain(Lane& lane, int row)
+        : m_list(&lane.m_freeList[row]), m_count(&lane.m_numFree[row]), m_link(&m_first)
+    {
+    }
     ~Chain()
     {
         *m_link = *m_list;
@@ -170,15 +233,17 @@ public:
         FreeElem* e = reinterpret_cast<FreeElem*>(block);
         *m_link = e;
         m_link = &e->m_next;
+        ++*m_count;
     }
 
 private:
     FreeElem** m_list;
+    int* m_count;
     FreeElem* m_first = nullptr;
     FreeElem** m_link;
 };
 
-void* hkPoolMemory::carveSmallRow(int row)
+void* hkPoolMemory::carveSmallRow(int row, int lane)
 {
     const int size = kRowSize(row);
     if (!m_currentPage || m_currentPageEnd - m_currentPos < size)
@@ -193,8 +258,9 @@ void* hkPoolMemory::carveSmallRow(int row)
     }
     void* first = m_currentPos;
     m_currentPos += size;
-    // Whole cache lines of about 512 bytes per refill rather than the whole page.
-    Chain chain(&m_freeList[row]);
+    // Whole cache lines of about 512 bytes per refill rather than the whole page: a refill for another lane
+    // starts on a line of its own.
+    Chain chain(m_lanes[lane], row);
     int carved = size;
     while (carved < CARVE_BYTES || carved % 64 != 0)
     {
@@ -204,7 +270,7 @@ void* hkPoolMemory::carveSmallRow(int row)
             for (int smaller = row - 1; smaller >= 1; --smaller)
             {
                 const int s = kRowSize(smaller);
-                Chain rest(&m_freeList[smaller]);
+                Chain rest(m_lanes[lane], smaller);
                 while (m_currentPageEnd - m_currentPos > s)
                 {
                     rest.append(m_currentPos);
@@ -220,7 +286,7 @@ void* hkPoolMemory::carveSmallRow(int row)
     return first;
 }
 
-void* hkPoolMemory::cutPageRow(int row)
+void* hkPoolMemory::cutPageRow(int row, int lane)
 {
     const int size = kRowSize(row);
     PageHeader* page = takePage();
@@ -236,28 +302,56 @@ void* hkPoolMemory::cutPageRow(int row)
         m_pageList = page;
     }
     char* block = page->begin();
-    Chain chain(&m_freeList[row]);
+    Chain chain(m_lanes[lane], row);
     for (char* p = block + size; p < page->end(); p += size) chain.append(p);
     return block;
 }
 
-void* hkPoolMemory::allocateFromRow(int row)
+// A lane whose thread has ended, else the live lane holding the most of the row from the threshold on, else
+// none (-1).
+int hkPoolMemory::findDonorLane(int row, int lane)
+{
+    int donor = -1;
+    hkLong donorBytes = STEAL_THRESHOLD_BYTES - 1;
+    for (int other = 0; other < NUM_LANES; ++other)
+    {
+        int numFree = m_lanes[other].m_numFree[row];
+        if (other == lane || numFree == 0) continue;
+        if (!isLaneHeld(other)) return other;
+        hkLong bytes = hkLong(numFree) * kRowSize(row);
+        if (bytes > donorBytes)
+        {
+            donor = other;
+            donorBytes = bytes;
+        }
+    }
+    return donor;
+}
+
+void* hkPoolMemory::allocateFromRow(int row, int lane)
 {
     ++m_blocksInUse[row];
     m_bytesInUse += kRowSize(row);
-    if (FreeElem* e = m_freeList[row])
+    Lane* from = &m_lanes[lane];
+    if (!from->m_freeList[row])
     {
-        m_freeList[row] = e->m_next;
-        return e;
+        int donor = findDonorLane(row, lane);
+        if (donor < 0)
+            return row < hkMemoryRows::FIRST_PAGE_ROW ? carveSmallRow(row, lane) : cutPageRow(row, lane);
+        from = &m_lanes[donor];
     }
-    return row < hkMemoryRows::FIRST_PAGE_ROW ? carveSmallRow(row) : cutPageRow(row);
+    FreeElem* e = from->m_freeList[row];
+    from->m_freeList[row] = e->m_next;
+    --from->m_numFree[row];
+    return e;
 }
 
 void* hkPoolMemory::allocateChunk(int nbytes, int)
 {
     if (!hkMemoryRows::isPooled(nbytes)) return allocateLarge(nbytes);
+    const int lane = getCallerLane();
     hkMutexLock lock(m_lock);
-    return allocateFromRow(hkMemoryRows::getRow(nbytes));
+    return allocateFromRow(hkMemoryRows::getRow(nbytes), lane);
 }
 
 void hkPoolMemory::allocateChunkBatch(void** blocksOut, int nblocks, int nbytes)
@@ -268,8 +362,9 @@ void hkPoolMemory::allocateChunkBatch(void** blocksOut, int nblocks, int nbytes)
         return;
     }
     const int row = hkMemoryRows::getRow(nbytes);
+    const int lane = getCallerLane();
     hkMutexLock lock(m_lock);
-    for (int i = 0; i < nblocks; ++i) blocksOut[i] = allocateFromRow(row);
+    for (int i = 0; i < nblocks; ++i) blocksOut[i] = allocateFromRow(row, lane);
 }
 
 void hkPoolMemory::deallocateChunk(void* p, int nbytes, int)
@@ -283,10 +378,9 @@ void hkPoolMemory::deallocateChunk(void* p, int nbytes, int)
         return;
     }
     const int row = hkMemoryRows::getRow(nbytes);
+    const int lane = getCallerLane();
     hkMutexLock lock(m_lock);
-    pushFree(row, p);
-    --m_blocksInUse[row];
-    m_bytesInUse -= kRowSize(row);
+    returnBlock(lane, row, p);
 }
 
 void hkPoolMemory::deallocateChunkBatch(void** blocks, int nblocks, int nbytes)
@@ -297,14 +391,10 @@ void hkPoolMemory::deallocateChunkBatch(void** blocks, int nblocks, int nbytes)
         return;
     }
     const int row = hkMemoryRows::getRow(nbytes);
+    const int lane = getCallerLane();
     hkMutexLock lock(m_lock);
     for (int i = 0; i < nblocks; ++i)
-    {
-        if (!blocks[i]) continue;
-        pushFree(row, blocks[i]);
-        --m_blocksInUse[row];
-        m_bytesInUse -= kRowSize(row);
-    }
+        if (blocks[i]) returnBlock(lane, row, blocks[i]);
 }
 
 int hkPoolMemory::getAllocatedSize(int nbytes)
@@ -358,12 +448,15 @@ void hkPoolMemory::collectFreePages()
 
     // Bytes never carved from a page count as free: they were never handed out.
     for (int i = 0; i < n; ++i) freeBytes[i] = uncarvedBytes(pages[i]);
-    for (int row = 1; row < hkMemoryRows::NUM_ROWS; ++row)
+    for (Lane& lane : m_lanes)
     {
-        for (FreeElem* e = m_freeList[row]; e; e = e->m_next)
+        for (int row = 1; row < hkMemoryRows::NUM_ROWS; ++row)
         {
-            int i = findPage(pages, n, e);
-            if (i >= 0) freeBytes[i] += kRowSize(row);
+            for (FreeElem* e = lane.m_freeList[row]; e; e = e->m_next)
+            {
+                int i = findPage(pages, n, e);
+                if (i >= 0) freeBytes[i] += kRowSize(row);
+            }
         }
     }
 
@@ -373,15 +466,23 @@ void hkPoolMemory::collectFreePages()
         return i >= 0 && freeBytes[i] == hkMemoryRows::PAGE_PAYLOAD;
     };
 
-    for (int row = 1; row < hkMemoryRows::NUM_ROWS; ++row)
+    for (Lane& lane : m_lanes)
     {
-        FreeElem** link = &m_freeList[row];
-        while (FreeElem* e = *link)
+        for (int row = 1; row < hkMemoryRows::NUM_ROWS; ++row)
         {
-            if (isWhollyFree(e))
-                *link = e->m_next;
-            else
-                link = &e->m_next;
+            FreeElem** link = &lane.m_freeList[row];
+            while (FreeElem* e = *link)
+            {
+                if (isWhollyFree(e))
+                {
+                    *link = e->m_next;
+                    --lane.m_numFree[row];
+                }
+                else
+                {
+                    link = &e->m_next;
+                }
+            }
         }
     }
 
@@ -638,7 +739,15 @@ int hkPoolMemory::getFreeListLength(int row)
 {
     hkMutexLock lock(m_lock);
     int n = 0;
-    for (FreeElem* e = m_freeList[row]; e; e = e->m_next) ++n;
+    for (int lane = 0; lane < NUM_LANES; ++lane) n += getLaneFreeListLength(lane, row);
+    return n;
+}
+
+int hkPoolMemory::getLaneFreeListLength(int lane, int row)
+{
+    hkMutexLock lock(m_lock);
+    int n = 0;
+    for (FreeElem* e = m_lanes[lane].m_freeList[row]; e; e = e->m_next) ++n;
     return n;
 }
 

@@ -1,5 +1,14 @@
 // The process's memory manager: owns 8 KB pages, cuts them into blocks of the 16 size classes, keeps
 // reusable runtime blocks for large temporary buffers, and serialises everything with one lock.
+//
+// Free blocks are kept per thread lane: each thread that calls the pool holds a lane of its own (up to
+// NUM_LANES threads; more share them), blocks handed back go to the caller's lane and come back to it, and
+// the blocks carved for a request go to the requester's lane. Carving goes in whole cache lines, so two
+// threads never get blocks of one line from the pool, and a thread's blocks never drift to another thread
+// through the pool: blocks of different threads in one cache line make both threads wait for that line on
+// every touch. A thread whose lane is empty takes the blocks of a lane whose thread has ended, then those of
+// a lane holding at least STEAL_THRESHOLD_BYTES of the row, and only then new memory, which bounds what the
+// lanes can hold back from each other.
 #pragma once
 
 #include "physics/base/memory/hkMemory.h"
@@ -15,7 +24,9 @@ public:
     {
         MAX_RUNTIME_BLOCKS = 128,
         RUNTIME_BLOCK_MIN_SIZE = 8192, // smaller runtime blocks come from the thread memory
-        CARVE_BYTES = 512              // a refill of a carved row cuts at least this much
+        CARVE_BYTES = 512,             // a refill of a carved row cuts at least this much
+        NUM_LANES = 16,
+        STEAL_THRESHOLD_BYTES = 4096 // a live thread's lane gives away blocks of a row from this much on
     };
 
     struct RuntimeBlock
@@ -67,7 +78,10 @@ public:
     hkLong getPeakLargeBytes();
     int getNumLargeAllocations();
     int getBlocksInUse(int row);
-    int getFreeListLength(int row);
+    int getFreeListLength(int row); // over all lanes
+    int getLaneFreeListLength(int lane, int row);
+    // The calling thread's lane (claimed on its first call).
+    static int getCallerLane();
     int getNumRuntimeBlocks();
     RuntimeBlock getRuntimeBlock(int i);
     hkMutex& getLock() { return m_lock; }
@@ -99,15 +113,24 @@ private:
     };
     static_assert(sizeof(PageHeader) == hkMemoryRows::PAGE_HEADER, "page header size");
 
+    // The free blocks a lane holds, per row.
+    struct Lane
+    {
+        FreeElem* m_freeList[hkMemoryRows::NUM_ROWS];
+        int m_numFree[hkMemoryRows::NUM_ROWS];
+    };
+
     class Chain;
 
     void* allocateLarge(int nbytes);
     void* systemAllocateWithListener(size_t nbytes, int alignment);
     PageHeader* takePage();
-    void* allocateFromRow(int row);
-    void* carveSmallRow(int row);
-    void* cutPageRow(int row);
-    void pushFree(int row, void* p);
+    void* allocateFromRow(int row, int lane);
+    int findDonorLane(int row, int lane);
+    void* carveSmallRow(int row, int lane);
+    void* cutPageRow(int row, int lane);
+    void pushFree(int lane, int row, void* p);
+    void returnBlock(int lane, int row, void* p);
     int findPage(PageHeader* const* pages, int numPages, const void* block);
     hkLong uncarvedBytes(PageHeader* page);
     bool appendRuntimeBlock(void* p, int nbytes, int memClass, bool provided);
@@ -123,7 +146,7 @@ private:
 
     hkMutex m_lock;
 
-    FreeElem* m_freeList[hkMemoryRows::NUM_ROWS];
+    Lane m_lanes[NUM_LANES];
     int m_blocksInUse[hkMemoryRows::NUM_ROWS];
 
     int m_numLargeAllocations;

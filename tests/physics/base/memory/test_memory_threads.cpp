@@ -5,14 +5,206 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 namespace
 {
+
+// A thread that keeps its thread memory, and so its lane of the pool, between the jobs it is given.
+class Worker
+{
+public:
+    explicit Worker(hkPoolMemory& pool)
+        : m_thread(
+              [this, &pool]
+              {
+                  hkScopedThreadMemory local(&pool);
+                  serve(local.threadMemory());
+              })
+    {
+    }
+    ~Worker()
+    {
+        run(nullptr);
+        m_thread.join();
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Runs the job on the worker and waits for it; null ends the worker.
+    void run(std::function<void(hkThreadMemory&)> job)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_job = std::move(job);
+        m_quit = !m_job;
+        m_pending = true;
+        m_changed.notify_all();
+        if (!m_quit) m_changed.wait(lock, [this] { return !m_pending; });
+    }
+
+private:
+    void serve(hkThreadMemory& tm)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_changed.wait(lock, [this] { return m_pending; });
+            if (m_quit) return;
+            m_job(tm);
+            m_pending = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<void(hkThreadMemory&)> m_job;
+    bool m_pending = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+std::set<uintptr_t> cacheLinesOf(const std::vector<void*>& blocks, int size)
+{
+    std::set<uintptr_t> lines;
+    const uintptr_t rowSize = uintptr_t(hkMemoryRows::getRowSize(hkMemoryRows::getRow(size)));
+    for (void* b : blocks)
+    {
+        uintptr_t a = reinterpret_cast<uintptr_t>(b);
+        for (uintptr_t line = a / 64; line <= (a + rowSize - 1) / 64; ++line) lines.insert(line);
+    }
+    return lines;
+}
+
+bool shareALine(const std::vector<void*>& a, const std::vector<void*>& b, int size)
+{
+    std::set<uintptr_t> linesOfA = cacheLinesOf(a, size);
+    for (uintptr_t line : cacheLinesOf(b, size))
+        if (linesOfA.count(line)) return true;
+    return false;
+}
+
+void allocateInto(hkThreadMemory& tm, std::vector<void*>& held, int count, int size)
+{
+    for (int i = 0; i < count; ++i) held.push_back(tm.allocateChunk(size, 0));
+}
+
+// Frees every other held block, so that what goes back is scattered over the cache lines the thread keeps,
+// and hands the thread's cached blocks back to the pool.
+void freeEveryOther(hkThreadMemory& tm, std::vector<void*>& held, int size)
+{
+    std::vector<void*> kept;
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        if (i % 2)
+            tm.deallocateChunk(held[i], size, 0);
+        else
+            kept.push_back(held[i]);
+    }
+    held.swap(kept);
+    tm.releaseCachedMemory();
+}
+
+// Blocks of two threads in one cache line make each thread wait for the line whenever the other has
+// written it. Neither fresh carving nor blocks handed back and taken again may put them there (as long as
+// what a thread hands back stays below the amount from which its lane feeds the others).
+TEST(hkThreadMemoryThreads, TwoThreadsNeverGetBlocksOfOneCacheLine)
+{
+    hkScopedTestMemory memory;
+    for (int size : {8, 16, 24, 40, 48, 96, 150, 200})
+    {
+        Worker a(memory.pool());
+        Worker b(memory.pool());
+        std::vector<void*> heldByA, heldByB;
+        a.run([&](hkThreadMemory& tm) { allocateInto(tm, heldByA, 4, size); });
+        b.run([&](hkThreadMemory& tm) { allocateInto(tm, heldByB, 4, size); });
+        for (int round = 0; round < 3; ++round)
+        {
+            a.run([&](hkThreadMemory& tm) { allocateInto(tm, heldByA, 8, size); });
+            b.run([&](hkThreadMemory& tm) { allocateInto(tm, heldByB, 8, size); });
+            a.run([&](hkThreadMemory& tm) { freeEveryOther(tm, heldByA, size); });
+            b.run([&](hkThreadMemory& tm) { allocateInto(tm, heldByB, 4, size); });
+            b.run([&](hkThreadMemory& tm) { freeEveryOther(tm, heldByB, size); });
+            a.run([&](hkThreadMemory& tm) { allocateInto(tm, heldByA, 4, size); });
+        }
+        EXPECT_FALSE(shareALine(heldByA, heldByB, size)) << size;
+        a.run(
+            [&](hkThreadMemory& tm)
+            {
+                for (void* p : heldByA) tm.deallocateChunk(p, size, 0);
+            });
+        b.run(
+            [&](hkThreadMemory& tm)
+            {
+                for (void* p : heldByB) tm.deallocateChunk(p, size, 0);
+            });
+    }
+}
+
+// What a live thread hands back waits for that thread; once the thread has ended, its blocks serve the
+// others before any new memory does.
+TEST(hkThreadMemoryThreads, BlocksHandedBackWaitForTheirThreadUntilItEnds)
+{
+    hkScopedTestMemory memory;
+    const int size = 64;
+    std::vector<void*> handedBack;
+    {
+        Worker a(memory.pool());
+        a.run(
+            [&](hkThreadMemory& tm)
+            {
+                allocateInto(tm, handedBack, 24, size);
+                for (void* p : handedBack) tm.deallocateChunk(p, size, 0);
+                tm.releaseCachedMemory();
+            });
+        std::vector<void*> mine;
+        allocateInto(memory.threadMemory(), mine, 24, size);
+        for (void* p : mine) EXPECT_EQ(std::count(handedBack.begin(), handedBack.end(), p), 0);
+        for (void* p : mine) memory.threadMemory().deallocateChunk(p, size, 0);
+        memory.threadMemory().releaseCachedMemory();
+    }
+    const int pages = memory.pool().getNumPages();
+    std::vector<void*> mine;
+    allocateInto(memory.threadMemory(), mine, 48, size);
+    EXPECT_EQ(memory.pool().getNumPages(), pages);
+    int reused = 0;
+    for (void* p : mine) reused += int(std::count(handedBack.begin(), handedBack.end(), p));
+    EXPECT_EQ(reused, 24);
+    for (void* p : mine) memory.threadMemory().deallocateChunk(p, size, 0);
+}
+
+// One thread allocates what another frees: the freeing thread's lane fills up and must feed the allocating
+// thread, or every round would take new pages.
+TEST(hkThreadMemoryThreads, ALaneHoldingMuchOfARowFeedsTheOtherThreads)
+{
+    hkScopedTestMemory memory;
+    const int size = 64;
+    Worker producer(memory.pool());
+    Worker consumer(memory.pool());
+    int pagesAfterFirstRound = 0;
+    for (int round = 0; round < 6; ++round)
+    {
+        std::vector<void*> blocks;
+        producer.run([&](hkThreadMemory& tm) { allocateInto(tm, blocks, 400, size); });
+        consumer.run(
+            [&](hkThreadMemory& tm)
+            {
+                for (void* p : blocks) tm.deallocateChunk(p, size, 0);
+            });
+        if (round == 0) pagesAfterFirstRound = memory.pool().getNumPages();
+    }
+    EXPECT_EQ(memory.pool().getNumPages(), pagesAfterFirstRound);
+    EXPECT_LE(memory.pool().getNumPages(), 2 * (400 * size / hkMemoryRows::PAGE_PAYLOAD + 1));
+}
 
 TEST(hkThreadMemoryThreads, ABlockFreedOnAnotherThreadJoinsThatThreadsLists)
 {
