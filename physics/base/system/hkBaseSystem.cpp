@@ -8,6 +8,7 @@
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/base/reflection/hkClass.h"
+#include "physics/base/reflection/hkMemberStatistics.h"
 #include "physics/base/reflection/hkStatisticsCollectorClassListener.h"
 #include "physics/base/reflection/hkVtableClassRegistry.h"
 #include "physics/base/socket/hkSocket.h"
@@ -41,6 +42,12 @@ const hkClass* lookupClass(const hkReferencedObject* object, const char** nameOu
     }
     return cls;
 }
+
+void addMemberStatistics(const hkReferencedObject* object, hkStatisticsCollector* collector,
+                         const hkClass* cls)
+{
+    if (cls) hkMemberStatistics::addMembers(object, *cls, collector);
+}
 } // namespace
 
 hkResult hkBaseSystem::init(hkMemory* memoryManager, hkThreadMemory* threadMemory,
@@ -64,7 +71,7 @@ hkResult hkBaseSystem::init(hkMemory* memoryManager, hkThreadMemory* threadMemor
     hkError::replaceInstance(new hkDefaultError(errorReportFunction, errorReportObject));
 
     initSingletons();
-    hkReferencedObject::bindStatistics(&lookupClass, nullptr);
+    hkReferencedObject::bindStatistics(&lookupClass, &addMemberStatistics);
 
     hkDummySingleton::getInstance().doNothing();
     s_initialized = true;
