@@ -1,4 +1,5 @@
 #include "physics/base/io/hkFileSystem.h"
+#include "physics/base/memory/hkMemoryLeakReport.h"
 #include "physics/base/memory/hkPoolMemory.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/monitor/hkMonitorStream.h"
@@ -9,9 +10,11 @@
 #include "physics/base/reflection/hkVtableClassRegistry.h"
 #include "physics/base/system/hkBaseSystem.h"
 #include "physics/base/system/hkDummySingleton.h"
+#include "tests/support/hkTestMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,71 @@ TEST(hkBaseSystem, InitInstallsEverythingAndQuitTakesItAllDown)
     EXPECT_EQ(hkVtableClassRegistry::getInstancePtr(), nullptr);
     EXPECT_EQ(hkTraceStream::getInstancePtr(), nullptr);
     EXPECT_FALSE(hkBaseSystem::quit()); // nothing to do
+}
+
+// A manager that checks for leaks: it disables caching, so that every block the library frees reaches it,
+// and reports the blocks it still holds.
+class LeakCheckingMemory : public hkMallocMemory
+{
+public:
+    void* allocateChunk(int nbytes, int memClass) override
+    {
+        void* p = hkMallocMemory::allocateChunk(nbytes, memClass);
+        m_live[p] = hkMemoryLeakReport::Block{nbytes, memClass};
+        return p;
+    }
+    void deallocateChunk(void* p, int nbytes, int memClass) override
+    {
+        if (!p) return;
+        m_live.erase(p);
+        hkMallocMemory::deallocateChunk(p, nbytes, memClass);
+    }
+    void allocateChunkBatch(void** out, int n, int nbytes) override
+    {
+        for (int i = 0; i < n; ++i) out[i] = allocateChunk(nbytes, 0);
+    }
+    void deallocateChunkBatch(void** blocks, int n, int nbytes) override
+    {
+        for (int i = 0; i < n; ++i) deallocateChunk(blocks[i], nbytes, 0);
+    }
+    hkBool isCachingDisabled() override { return true; }
+    void getLeakReport(hkMemoryLeakReport& out) override
+    {
+        out.allocate(int(m_live.size()));
+        int i = 0;
+        for (const auto& block : m_live)
+        {
+            out.m_addresses[i] = block.first;
+            out.m_blocks[i++] = block.second;
+        }
+    }
+
+    std::map<void*, hkMemoryLeakReport::Block> m_live;
+};
+
+TEST(hkBaseSystem, QuitTellsWhetherALeakCheckingManagerStillHoldsBlocks)
+{
+    LeakCheckingMemory* memory = new LeakCheckingMemory(); // this test keeps a reference of its own
+    Reports reports;
+    for (bool leak : {false, true})
+    {
+        hkThreadMemory* thread = new hkThreadMemory(memory);
+        EXPECT_EQ(thread->getMaxNumElemsOnFreeList(), 0);
+        ASSERT_EQ(hkBaseSystem::init(memory, thread, &Reports::collect, &reports), HK_SUCCESS);
+        thread->removeReference();
+        EXPECT_FALSE(memory->m_live.empty()); // the library's own objects
+        hkReferencedObject* leaked = leak ? new hkReferencedObject() : nullptr;
+        EXPECT_EQ(hkBaseSystem::quit(), leak) << leak;
+        if (leak)
+        {
+            ASSERT_EQ(memory->m_live.size(), 1u);
+            EXPECT_EQ(memory->m_live.begin()->first, leaked);
+            memory->deallocateChunk(leaked, leaked->getAllocatedSize(), 0);
+        }
+        EXPECT_TRUE(memory->m_live.empty());
+    }
+    EXPECT_EQ(memory->getReferenceCount(), 1);
+    memory->removeReference();
 }
 
 TEST(hkBaseSystem, SingletonsThatWaitAreCreatedLaterAndDestroyedInReverse)
