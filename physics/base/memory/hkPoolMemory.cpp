@@ -739,15 +739,8 @@ int hkPoolMemory::getFreeListLength(int row)
 {
     hkMutexLock lock(m_lock);
     int n = 0;
-    for (int lane = 0; lane < NUM_LANES; ++lane) n += getLaneFreeListLength(lane, row);
-    return n;
-}
-
-int hkPoolMemory::getLaneFreeListLength(int lane, int row)
-{
-    hkMutexLock lock(m_lock);
-    int n = 0;
-    for (FreeElem* e = m_lanes[lane].m_freeList[row]; e; e = e->m_next) ++n;
+    for (const Lane& lane : m_lanes)
+        for (FreeElem* e = lane.m_freeList[row]; e; e = e->m_next) ++n;
     return n;
 }
 

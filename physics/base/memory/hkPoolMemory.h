@@ -79,7 +79,6 @@ public:
     int getNumLargeAllocations();
     int getBlocksInUse(int row);
     int getFreeListLength(int row); // over all lanes
-    int getLaneFreeListLength(int lane, int row);
     // The calling thread's lane (claimed on its first call).
     static int getCallerLane();
     int getNumRuntimeBlocks();
