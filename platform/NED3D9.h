@@ -378,6 +378,25 @@ constexpr UINT D3DPRESENT_INTERVAL_IMMEDIATE = 0x80000000;
 constexpr DWORD D3DPRESENTFLAG_LOCKABLE_BACKBUFFER = 0x00000001;
 constexpr DWORD D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL = 0x00000002;
 
+// Fixed-function vertex formats (FVF): a position kind, optional normal, point size and colours, and
+// up to eight texture-coordinate sets whose sizes sit in the bits from 16 up, two bits per set.
+constexpr DWORD D3DFVF_XYZ = 0x002;
+constexpr DWORD D3DFVF_XYZRHW = 0x004;
+constexpr DWORD D3DFVF_XYZB1 = 0x006;
+constexpr DWORD D3DFVF_XYZB5 = 0x00E;
+constexpr DWORD D3DFVF_XYZW = 0x4002;
+constexpr DWORD D3DFVF_POSITION_MASK = 0x400E;
+constexpr DWORD D3DFVF_NORMAL = 0x010;
+constexpr DWORD D3DFVF_PSIZE = 0x020;
+constexpr DWORD D3DFVF_DIFFUSE = 0x040;
+constexpr DWORD D3DFVF_SPECULAR = 0x080;
+constexpr DWORD D3DFVF_TEXCOUNT_MASK = 0xF00;
+constexpr DWORD D3DFVF_TEXCOUNT_SHIFT = 8;
+constexpr DWORD D3DFVF_TEX1 = 0x100;
+constexpr DWORD D3DFVF_TEX2 = 0x200;
+constexpr DWORD D3DFVF_LASTBETA_UBYTE4 = 0x1000;
+constexpr DWORD D3DFVF_LASTBETA_D3DCOLOR = 0x8000;
+
 constexpr DWORD D3DLOCK_READONLY = 0x00000010;
 constexpr DWORD D3DLOCK_NOSYSLOCK = 0x00000800;
 constexpr DWORD D3DLOCK_NOOVERWRITE = 0x00001000;
@@ -798,9 +817,16 @@ public:
                                       HANDLE* sharedHandle) = 0;
     // Logged and checked (inside a scene), never rasterised.
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE primitiveType, UINT startVertex, UINT primitiveCount) = 0;
+    // The fixed-function vertex format of the next draws (0: none, a declaration describes them).
+    virtual HRESULT SetFVF(DWORD fvf) = 0;
+    // The buffer a stream reads from (16 streams); the device holds the bound buffer until another one
+    // (or null) replaces it, a Reset unbinds it or the device goes.
+    virtual HRESULT SetStreamSource(UINT streamNumber, IDirect3DVertexBuffer9* streamData, UINT offsetInBytes,
+                                    UINT stride) = 0;
 
-    // A vertex buffer takes no fixed-function format here (fvf 0); index formats are
-    // D3DFMT_INDEX16 and D3DFMT_INDEX32. Default-pool buffers count against the video memory.
+    // A vertex buffer's fixed-function format is 0 or a valid format whose vertex fits the length;
+    // index formats are D3DFMT_INDEX16 and D3DFMT_INDEX32. Default-pool buffers count against the
+    // video memory.
     virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                        IDirect3DVertexBuffer9** vertexBuffer, HANDLE* sharedHandle) = 0;
     virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,

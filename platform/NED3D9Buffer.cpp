@@ -88,7 +88,9 @@ HRESULT NED3D9Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3
                      NED3D9Ptr(vertexBuffer), NED3D9Ptr(sharedHandle)});
     if (vertexBuffer) *vertexBuffer = nullptr;
     if (call.Injected()) return call.InjectedResult();
-    if (!vertexBuffer || sharedHandle || length == 0 || fvf != 0 || !BufferPool(pool))
+    const UINT vertexBytes = NED3D9Test::FVFVertexBytes(fvf);
+    if (!vertexBuffer || sharedHandle || length == 0 ||
+        (fvf != 0 && (vertexBytes == 0 || length < vertexBytes)) || !BufferPool(pool))
         return call.Return(D3DERR_INVALIDCALL);
     return call.Return(NewBuffer(length, usage, fvf, pool, vertexBuffer));
 }
@@ -105,6 +107,41 @@ HRESULT NED3D9Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT form
     if (!indexBuffer || sharedHandle || indexBytes == 0 || length < indexBytes || !BufferPool(pool))
         return call.Return(D3DERR_INVALIDCALL);
     return call.Return(NewBuffer(length, usage, format, pool, indexBuffer));
+}
+
+// ---- Vertex formats and streams ----
+
+HRESULT NED3D9Device::SetFVF(DWORD fvf)
+{
+    NED3D9Call call(this, "SetFVF", {NED3D9Int(fvf)});
+    if (call.Injected()) return call.InjectedResult();
+    if (fvf != 0 && NED3D9Test::FVFVertexBytes(fvf) == 0) return call.Return(D3DERR_INVALIDCALL);
+    m_fvf = fvf;
+    return call.Return(D3D_OK);
+}
+
+HRESULT NED3D9Device::SetStreamSource(UINT streamNumber, IDirect3DVertexBuffer9* streamData,
+                                      UINT offsetInBytes, UINT stride)
+{
+    NED3D9Call call(
+        this, "SetStreamSource",
+        {NED3D9Int(streamNumber), NED3D9Ptr(streamData), NED3D9Int(offsetInBytes), NED3D9Int(stride)});
+    if (call.Injected()) return call.InjectedResult();
+    NED3D9VertexBuffer* buffer = streamData ? NED3D9VertexBuffer::From(streamData) : nullptr;
+    if (streamNumber >= kStreamCount ||
+        (buffer && (buffer->Device() != this || offsetInBytes > buffer->Bytes())))
+        return call.Return(D3DERR_INVALIDCALL);
+    BindStream(streamNumber, buffer, offsetInBytes, stride);
+    return call.Return(D3D_OK);
+}
+
+// The device's reference keeps a buffer the program has released alive while it is bound.
+void NED3D9Device::BindStream(UINT stream, NED3D9VertexBuffer* buffer, UINT offset, UINT stride)
+{
+    Stream& slot = m_streams[stream];
+    if (buffer) buffer->AddInternal();
+    if (slot.buffer) slot.buffer->ReleaseInternal();
+    slot = {buffer, offset, stride};
 }
 
 // ---- Vertex declarations ----
@@ -141,7 +178,6 @@ namespace
 {
 
 constexpr WORD kEndStream = 0xFF;
-constexpr WORD kStreamCount = 16;
 
 // The elements up to and with the end element, or false when the runtime would refuse them.
 bool CheckedElements(const D3DVERTEXELEMENT9* elements, std::vector<D3DVERTEXELEMENT9>* checked)
@@ -152,7 +188,7 @@ bool CheckedElements(const D3DVERTEXELEMENT9* elements, std::vector<D3DVERTEXELE
         const D3DVERTEXELEMENT9& e = elements[i];
         checked->push_back(e);
         if (e.Stream == kEndStream) return e.Type == D3DDECLTYPE_UNUSED;
-        if (e.Stream >= kStreamCount || e.Offset % 4 != 0 || e.Type >= D3DDECLTYPE_UNUSED ||
+        if (e.Stream >= NED3D9Device::kStreamCount || e.Offset % 4 != 0 || e.Type >= D3DDECLTYPE_UNUSED ||
             e.Method > D3DDECLMETHOD_LOOKUPPRESAMPLED || e.Usage > D3DDECLUSAGE_SAMPLE)
             return false;
         if (!usages.insert({e.Usage, e.UsageIndex}).second) return false;
@@ -188,6 +224,49 @@ std::vector<uint8_t> BufferBytes(IDirect3DVertexBuffer9* buffer)
 std::vector<uint8_t> BufferBytes(IDirect3DIndexBuffer9* buffer)
 {
     return buffer ? NED3D9IndexBuffer::From(buffer)->Contents() : std::vector<uint8_t>();
+}
+
+DWORD FVF(IDirect3DDevice9* device)
+{
+    return NED3D9Device::From(device)->FVFValue();
+}
+
+IDirect3DVertexBuffer9* StreamSource(IDirect3DDevice9* device, UINT stream, UINT* offset, UINT* stride)
+{
+    const NED3D9Device::Stream* bound = NED3D9Device::From(device)->StreamAt(stream);
+    if (offset) *offset = bound ? bound->offset : 0;
+    if (stride) *stride = bound ? bound->stride : 0;
+    return bound ? bound->buffer : nullptr;
+}
+
+UINT FVFVertexBytes(DWORD fvf)
+{
+    constexpr DWORD kKnownBits = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE |
+                                 D3DFVF_SPECULAR | D3DFVF_TEXCOUNT_MASK | D3DFVF_LASTBETA_UBYTE4 |
+                                 D3DFVF_LASTBETA_D3DCOLOR | 0xFFFF0000u;
+    constexpr UINT kMaxTextureSets = 8;
+    constexpr UINT kFloat = 4;
+    if (fvf & ~kKnownBits) return 0;
+    UINT bytes = 0;
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    if (position == D3DFVF_XYZ)
+        bytes = 3 * kFloat;
+    else if (position == D3DFVF_XYZRHW || position == D3DFVF_XYZW)
+        bytes = 4 * kFloat;
+    else if (position >= D3DFVF_XYZB1 && position <= D3DFVF_XYZB5)
+        bytes = 3 * kFloat + (position - D3DFVF_XYZRHW) / 2 * kFloat; // B1 to B5: 1 to 5 weights
+    else
+        return 0; // no position, or an unknown kind
+    if (fvf & D3DFVF_NORMAL) bytes += 3 * kFloat;
+    if (fvf & D3DFVF_PSIZE) bytes += kFloat;
+    if (fvf & D3DFVF_DIFFUSE) bytes += 4;
+    if (fvf & D3DFVF_SPECULAR) bytes += 4;
+    const UINT sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if (sets > kMaxTextureSets) return 0;
+    // Per set, two bits from bit 16: 0 two floats, 1 three, 2 four, 3 one.
+    static constexpr UINT kSetFloats[4] = {2, 3, 4, 1};
+    for (UINT set = 0; set < sets; ++set) bytes += kSetFloats[(fvf >> (16 + 2 * set)) & 3] * kFloat;
+    return bytes;
 }
 
 bool BufferLocked(IDirect3DVertexBuffer9* buffer)

@@ -55,6 +55,7 @@ NED3D9Device::~NED3D9Device()
 {
     for (NED3D9Surface*& target : m_renderTargets) Bind(target, nullptr);
     Bind(m_depthStencil, nullptr);
+    for (UINT stream = 0; stream < kStreamCount; ++stream) BindStream(stream, nullptr, 0, 0);
     ReleaseSwapChain();
     m_d3d->Release();
 }
@@ -140,6 +141,8 @@ void NED3D9Device::ResetState()
     set(D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD);
 
     m_transforms.clear();
+    m_fvf = 0;
+    for (UINT stream = 0; stream < kStreamCount; ++stream) BindStream(stream, nullptr, 0, 0);
     for (NED3D9Surface*& target : m_renderTargets) Bind(target, nullptr);
     Bind(m_renderTargets[0], m_backBuffers.front());
     Bind(m_depthStencil, m_autoDepthStencil);

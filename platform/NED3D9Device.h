@@ -409,6 +409,15 @@ public:
     static constexpr DWORD kRenderStateCount = 256;
     static constexpr DWORD kRenderTargetCount = 4;
     static constexpr UINT kMaxSurfaceSize = 8192; // also the largest texture the caps report
+    static constexpr UINT kStreamCount = 16;
+
+    // What one stream reads from.
+    struct Stream
+    {
+        NED3D9VertexBuffer* buffer = nullptr; // a device reference
+        UINT offset = 0;
+        UINT stride = 0;
+    };
 
     NED3D9Device(NED3D9Object* d3d, const D3DDEVICE_CREATION_PARAMETERS& creation,
                  const D3DPRESENT_PARAMETERS& parameters, uint64_t videoMemory);
@@ -459,6 +468,9 @@ public:
     HRESULT CreateCubeTexture(UINT edgeLength, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                               IDirect3DCubeTexture9** cubeTexture, HANDLE* sharedHandle) override;
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE primitiveType, UINT startVertex, UINT primitiveCount) override;
+    HRESULT SetFVF(DWORD fvf) override;
+    HRESULT SetStreamSource(UINT streamNumber, IDirect3DVertexBuffer9* streamData, UINT offsetInBytes,
+                            UINT stride) override;
 
     HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                IDirect3DVertexBuffer9** vertexBuffer, HANDLE* sharedHandle) override;
@@ -487,6 +499,8 @@ public:
     const D3DPRESENT_PARAMETERS& PresentParametersValue() const { return m_parameters; }
     bool InScene() const { return m_inScene; }
     uint64_t PresentCount() const { return m_presentCount; }
+    DWORD FVFValue() const { return m_fvf; }
+    const Stream* StreamAt(UINT stream) const { return stream < kStreamCount ? &m_streams[stream] : nullptr; }
     void SetLost(bool lost);
 
 private:
@@ -502,6 +516,7 @@ private:
     void ReleaseSwapChain();
     void ResetState();
     void Bind(NED3D9Surface*& slot, NED3D9Surface* surface);
+    void BindStream(UINT stream, NED3D9VertexBuffer* buffer, UINT offset, UINT stride);
     void FitViewportAndScissor(const NED3D9Surface& target);
     size_t UsedVideoMemory() const;
     template<typename Interface>
@@ -529,6 +544,8 @@ private:
     std::map<DWORD, D3DMATRIX> m_transforms;
     D3DVIEWPORT9 m_viewport = {};
     RECT m_scissor = {};
+    DWORD m_fvf = 0;
+    std::array<Stream, kStreamCount> m_streams = {};
     bool m_inScene = false;
     uint64_t m_presentCount = 0;
     Cooperation m_cooperation = Cooperation::kOk;

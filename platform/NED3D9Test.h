@@ -84,7 +84,8 @@ void SetVideoMemory(uint64_t bytes);
 
 // What the stand-in effect of a file offers. A file without a declaration offers every parameter name
 // except indexed ones ("Light[0]"), so that loops probing for array elements end, and passes by name:
-// the first pass name asked for is pass 0, each new one the next.
+// the first pass name asked for is pass 0, each new one the next; it also begins any pass index below
+// 100, making unnamed passes up to it, so code that draws by pass index needs no declaration.
 struct EffectDeclaration
 {
     std::vector<std::string> indexedParameters; // indexed names it has: "Light[0]", "Light[1]"
@@ -135,6 +136,14 @@ void WriteColor(IDirect3DSurface9* surface, UINT x, UINT y, D3DCOLOR color);
 float ReadFloat(IDirect3DSurface9* surface, UINT x, UINT y); // first channel of a float format
 float ReadDepth(IDirect3DSurface9* surface, UINT x, UINT y);
 DWORD ReadStencil(IDirect3DSurface9* surface, UINT x, UINT y);
+
+// The fixed-function vertex format set last, and the buffer bound to a stream (no reference added;
+// null when none) with its offset and stride.
+DWORD FVF(IDirect3DDevice9* device);
+IDirect3DVertexBuffer9* StreamSource(IDirect3DDevice9* device, UINT stream, UINT* offset = nullptr,
+                                     UINT* stride = nullptr);
+// The bytes of one vertex of a fixed-function format; 0 for a format the runtime refuses (or 0).
+UINT FVFVertexBytes(DWORD fvf);
 
 // Buffer contents, whatever the buffer's lock state; and whether a buffer is still locked.
 std::vector<uint8_t> BufferBytes(IDirect3DVertexBuffer9* buffer);

@@ -17,6 +17,7 @@ namespace
 {
 
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
+constexpr UINT kUndeclaredPassLimit = 100; // the passes an undeclared effect can be made to have
 
 std::mutex g_declarationMutex;
 std::map<std::string, NED3D9Test::EffectDeclaration> g_declarations; // by lower-case file name
@@ -195,7 +196,12 @@ public:
     {
         NED3D9Call call(this, "BeginPass", {NED3D9Int(pass)});
         if (call.Injected()) return call.InjectedResult();
-        if (!m_begun || m_pass >= 0 || pass >= PassCount()) return call.Return(D3DERR_INVALIDCALL);
+        if (!m_begun || m_pass >= 0) return call.Return(D3DERR_INVALIDCALL);
+        // An undeclared effect has every pass it is asked to draw, so code drawing by pass index needs
+        // no declaration; the passes it makes for that are unnamed.
+        if (m_declaration.passes.empty() && pass < kUndeclaredPassLimit)
+            while (m_passes.size() <= pass) AddPass("");
+        if (pass >= PassCount()) return call.Return(D3DERR_INVALIDCALL);
         m_pass = static_cast<int>(pass);
         return call.Return(D3D_OK);
     }

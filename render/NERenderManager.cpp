@@ -128,7 +128,7 @@ void NERenderManager::BuildRenderQueue()
 
 void NERenderManager::Begin2D()
 {
-    // The quad vertex format (SetFVF) comes with the vertex formats of the GUI and post-processing.
+    m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2);
     SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     SetRenderState(D3DRS_ZENABLE, 0);
 }

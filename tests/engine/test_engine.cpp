@@ -45,9 +45,10 @@ using Lines = std::vector<std::string>;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-// The shader bank's start looks for the "Globals" effect and the mesh bank's for the vertex
-// declarations, which these game folders do not have.
+// The shader bank's start looks for the "Globals" effect, the mesh bank's for the vertex declarations
+// and the GUI's for the "GuiShader" effect, which these game folders do not have.
 const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
+const char* const kNoGuiShaderLine = "[ShaderBank] Could not find [ GuiShader.fxc ]";
 const char* const kNoDeclarationsLines[] = {
     "[XML ERROR][Engine\\Models\\VertexDeclarations.xml][0:0] Failed to open file",
     "[MeshBank] Could not load [VertexDeclarations.xml]"};
@@ -55,7 +56,7 @@ const Lines kManagerStartLines = {
     kNoGlobalsLine,           "NEShaderBank::Start()", "NETextureBank::Start()",  kNoDeclarationsLines[0],
     kNoDeclarationsLines[1],  "NEMeshBank::Start()",   "NEWorldManager::Start()", "NERenderManager::Start()",
     "\tNERenderLow::Start()", "NELuaScript::Start()",  "InputManager::Start()",   "NEFileManager:Start()",
-    "NEGuiManager::Start()"};
+    kNoGuiShaderLine,         "NEGuiManager::Start()"};
 const Lines kStopLines = {"NEGuiManager::Stop()",  "NEFMODBank::Stop()",     "NEFileManager:Stop()",
                           "InputManager::Stop()",  "NELuaScript::Stop()",    "NERenderManager::Stop()",
                           "\tNERenderLow::Stop()", "NEWorldManager::Stop()", "NEMeshBank::Stop()",
@@ -197,7 +198,7 @@ TEST_F(EngineTest, SoundStartsTheSoundBankBeforeTheGui)
     settings.sound = true;
     ASSERT_TRUE(Start());
     Lines start = kStartLines;
-    start.insert(start.begin() + kManagerStartLines.size() - 1, "NEFMODBank::Start()");
+    start.insert(std::find(start.begin(), start.end(), kNoGuiShaderLine), "NEFMODBank::Start()");
     EXPECT_EQ(Log(), start);
     EXPECT_TRUE(NEFMODBank::Instance()->System());
 }
@@ -367,8 +368,10 @@ TEST_F(EngineTest, AFrameEndsTheSceneAndPresentsAndSendsCachedStatesOnce)
     std::vector<std::string> names;
     for (const NED3D9Test::Call& call : NED3D9Test::Calls())
         if (call.object == device) names.push_back(call.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"BeginScene", "SetRenderState", "SetRenderState",
+    // The screen-space vertex format is set each frame; states only when they change.
+    EXPECT_EQ(names, (std::vector<std::string>{"BeginScene", "SetRenderState", "SetFVF", "SetRenderState",
                                                "SetRenderState", "EndScene", "Present"}));
+    EXPECT_EQ(NED3D9Test::FVF(device), static_cast<DWORD>(D3DFVF_XYZRHW | D3DFVF_TEX2));
     const auto present = NED3D9Test::CallsNamed("Present");
     ASSERT_EQ(present.size(), 1u);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(present[0].Pointer(i), nullptr);
@@ -381,7 +384,7 @@ TEST_F(EngineTest, AFrameEndsTheSceneAndPresentsAndSendsCachedStatesOnce)
     names.clear();
     for (const NED3D9Test::Call& call : NED3D9Test::Calls())
         if (call.object == device) names.push_back(call.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"BeginScene", "EndScene", "Present"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"BeginScene", "SetFVF", "EndScene", "Present"}));
     EXPECT_FALSE(NED3D9Test::InScene(device));
     EXPECT_EQ(NED3D9Test::PresentCount(device), 2u);
 }

@@ -118,9 +118,13 @@ TEST_F(D3D9BufferTest, CreationFailsCleanlyAndIsLogged)
     NEComPtr<IDirect3DVertexBuffer9> buffer;
     EXPECT_EQ(Device()->CreateVertexBuffer(0, 0, 0, D3DPOOL_DEFAULT, buffer.Out(), nullptr),
               D3DERR_INVALIDCALL);
-    EXPECT_EQ(Device()->CreateVertexBuffer(32, 0, 0x102, D3DPOOL_DEFAULT, buffer.Out(), nullptr),
+    EXPECT_EQ(Device()->CreateVertexBuffer(32, 0, 0x1, D3DPOOL_DEFAULT, buffer.Out(), nullptr),
               D3DERR_INVALIDCALL)
-        << "fixed-function formats are not served";
+        << "not a vertex format";
+    EXPECT_EQ(
+        Device()->CreateVertexBuffer(16, 0, D3DFVF_XYZ | D3DFVF_TEX1, D3DPOOL_DEFAULT, buffer.Out(), nullptr),
+        D3DERR_INVALIDCALL)
+        << "shorter than one vertex";
 
     NED3D9Test::InjectFailure("CreateVertexBuffer", D3DERR_OUTOFVIDEOMEMORY);
     EXPECT_EQ(Device()->CreateVertexBuffer(32, 0, 0, D3DPOOL_DEFAULT, buffer.Out(), nullptr),
@@ -143,10 +147,10 @@ TEST_F(D3D9BufferTest, CreationFailsCleanlyAndIsLogged)
     }
 
     const auto creates = NED3D9Test::CallsNamed("CreateVertexBuffer");
-    ASSERT_EQ(creates.size(), 4u);
-    EXPECT_EQ(creates[3].Int(0), 32);
-    EXPECT_EQ(creates[3].Int(3), D3DPOOL_DEFAULT);
-    EXPECT_EQ(creates[3].result, D3D_OK);
+    ASSERT_EQ(creates.size(), 5u);
+    EXPECT_EQ(creates[4].Int(0), 32);
+    EXPECT_EQ(creates[4].Int(3), D3DPOOL_DEFAULT);
+    EXPECT_EQ(creates[4].result, D3D_OK);
     EXPECT_EQ(NED3D9Test::CallsNamed("Lock").at(0).object, buffer.Get());
 }
 
@@ -171,6 +175,86 @@ TEST_F(D3D9BufferTest, DefaultPoolBuffersTakeVideoMemoryAndBlockReset)
     buffer.Reset();
     more.Reset();
     EXPECT_EQ(device->Reset(&parameters), D3D_OK);
+}
+
+TEST(D3D9VertexFormatTest, VertexSizesOfFixedFunctionFormats)
+{
+    const struct
+    {
+        DWORD fvf;
+        UINT bytes;
+    } cases[] = {
+        {D3DFVF_XYZ, 12},
+        {D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2, 36}, // the overlay's vertex
+        {D3DFVF_XYZRHW | D3DFVF_TEX2, 32},
+        {D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, 32},
+        {D3DFVF_XYZB1, 16},
+        {D3DFVF_XYZB5 | D3DFVF_LASTBETA_UBYTE4, 32},
+        {D3DFVF_XYZW | D3DFVF_PSIZE | D3DFVF_SPECULAR, 24},
+        {D3DFVF_XYZ | D3DFVF_TEX1 | (1u << 16), 24}, // one set of three floats
+        {D3DFVF_XYZ | D3DFVF_TEX2 | (3u << 18), 24}, // a set of two floats, then one of one
+        {0, 0},
+        {D3DFVF_DIFFUSE, 0},     // no position
+        {D3DFVF_XYZ | 0x1, 0},   // a reserved bit
+        {D3DFVF_XYZ | 0x900, 0}, // nine texture sets
+        {0x4004, 0},             // no position kind
+        {D3DFVF_XYZW | D3DFVF_XYZRHW, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NED3D9Test::FVFVertexBytes(c.fvf), c.bytes) << std::hex << c.fvf;
+}
+
+TEST_F(D3D9BufferTest, TheFormatAndTheStreamsAreDeviceStateThatHoldsTheBoundBuffer)
+{
+    constexpr DWORD kFormat = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2;
+    EXPECT_EQ(Device()->SetFVF(0x1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(NED3D9Test::FVF(Device()), 0u);
+    ASSERT_EQ(Device()->SetFVF(kFormat), D3D_OK);
+    EXPECT_EQ(NED3D9Test::FVF(Device()), kFormat);
+
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(Device()->CreateVertexBuffer(72, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFormat,
+                                           D3DPOOL_DEFAULT, &buffer, nullptr),
+              D3D_OK);
+    D3DVERTEXBUFFER_DESC desc = {};
+    ASSERT_EQ(buffer->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.FVF, kFormat);
+    EXPECT_EQ(Device()->SetStreamSource(16, buffer, 0, 36), D3DERR_INVALIDCALL);
+    EXPECT_EQ(Device()->SetStreamSource(0, buffer, 73, 36), D3DERR_INVALIDCALL);
+    ASSERT_EQ(Device()->SetStreamSource(0, buffer, 0, 36), D3D_OK);
+    UINT offset = 1;
+    UINT stride = 0;
+    EXPECT_EQ(NED3D9Test::StreamSource(Device(), 0, &offset, &stride), buffer);
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(stride, 36u);
+    EXPECT_EQ(NED3D9Test::StreamSource(Device(), 1), nullptr);
+    EXPECT_EQ(NED3D9Test::StreamSource(Device(), 99), nullptr);
+
+    // Released by the program while bound, the buffer lives on until the device lets it go; a bound
+    // buffer the program released does not block a reset, which unbinds it.
+    const int live = NED3D9Test::LiveObjects();
+    buffer->Release();
+    EXPECT_EQ(NED3D9Test::LiveObjects(), live);
+    EXPECT_EQ(NED3D9Test::BufferBytes(NED3D9Test::StreamSource(Device(), 0)).size(), 72u);
+    D3DPRESENT_PARAMETERS parameters = m_device->Parameters();
+    ASSERT_EQ(Device()->Reset(&parameters), D3D_OK);
+    EXPECT_EQ(NED3D9Test::StreamSource(Device(), 0), nullptr);
+    EXPECT_EQ(NED3D9Test::FVF(Device()), 0u);
+    EXPECT_EQ(NED3D9Test::LiveObjects(), live - 1);
+
+    const auto calls = NED3D9Test::CallsNamed("SetStreamSource");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].Int(0), 0);
+    EXPECT_EQ(calls[2].Int(3), 36);
+    EXPECT_EQ(calls[2].result, D3D_OK);
+}
+
+TEST_F(D3D9BufferTest, ABoundBufferTheProgramReleasedGoesWithTheDevice)
+{
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(Device()->CreateVertexBuffer(36, 0, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+    ASSERT_EQ(Device()->SetStreamSource(3, buffer, 0, 36), D3D_OK);
+    buffer->Release();
+    EXPECT_NE(NED3D9Test::StreamSource(Device(), 3), nullptr); // TearDown checks that it dies with the device
 }
 
 D3DVERTEXELEMENT9 Element(WORD stream, WORD offset, D3DDECLTYPE type, D3DDECLUSAGE usage, BYTE index = 0)

@@ -274,4 +274,37 @@ TEST_F(EffectTest, UndeclaredPassesAreNamedInTheOrderAsked)
     effect->Release();
 }
 
+// Code that draws by pass index (the overlay's pass is its element kind) needs no declaration; a
+// declared effect still has only its own passes.
+TEST_F(EffectTest, AnUndeclaredEffectBeginsAnyPassIndex)
+{
+    ID3DXEffect* effect = Create("Shaders/Plain.fxc");
+    UINT passes = 0;
+    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+    EXPECT_EQ(passes, 1u);
+    ASSERT_EQ(effect->BeginPass(2), D3D_OK);
+    EXPECT_EQ(NED3D9Test::EffectPass(effect), 2);
+    ASSERT_EQ(effect->EndPass(), D3D_OK);
+    EXPECT_EQ(effect->BeginPass(100), D3DERR_INVALIDCALL);
+    ASSERT_EQ(effect->End(), D3D_OK);
+    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+    EXPECT_EQ(passes, 3u);
+    ASSERT_EQ(effect->End(), D3D_OK);
+    D3DXHANDLE technique = effect->GetTechnique(0);
+    EXPECT_NE(effect->GetPass(technique, 2), nullptr);
+    D3DXHANDLE late = effect->GetPassByName(technique, "late");
+    EXPECT_EQ(effect->GetPass(technique, 3), late); // a name is a new pass after the unnamed ones
+    effect->Release();
+
+    NED3D9Test::EffectDeclaration declaration;
+    declaration.passes = {"only"};
+    NED3D9Test::DeclareEffect("One.fxc", declaration);
+    m_folder.Write("Shaders/One.fxc", "");
+    ID3DXEffect* declared = Create("Shaders/One.fxc");
+    ASSERT_EQ(declared->Begin(nullptr, 0), D3D_OK);
+    EXPECT_EQ(declared->BeginPass(1), D3DERR_INVALIDCALL);
+    ASSERT_EQ(declared->End(), D3D_OK);
+    declared->Release();
+}
+
 } // namespace
