@@ -141,6 +141,13 @@ public:
         return m_lightHandles.Valid(i) ? m_lightHandles[i] : nullptr;
     }
     int GetHandleCount() const { return m_handles.Count(); }
+    // Whether the handle is one of this effect's (compared by address only, so any value may be asked).
+    bool OwnsHandle(const NEShaderHandle* handle) const
+    {
+        for (const NEShaderHandle* own : m_handles)
+            if (own == handle) return true;
+        return false;
+    }
 
 private:
     // Sends bytes through the effect call unless the handle already holds them.

@@ -4,11 +4,14 @@
 #include "engine/script/NEScriptDebug.h"
 #include "engine/script/NEScriptEngine.h"
 #include "engine/script/NEScriptFiles.h"
+#include "engine/script/NEScriptGui.h"
 #include "engine/script/NEScriptHost.h"
 #include "engine/script/NEScriptInput.h"
 #include "engine/script/NEScriptMatrix.h"
 #include "engine/script/NEScriptServices.h"
+#include "engine/script/NEScriptShader.h"
 #include "engine/script/NEScriptSound.h"
+#include "engine/script/NEScriptTexture.h"
 #include "engine/script/NEScriptXML.h"
 
 namespace
@@ -91,9 +94,9 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     // Decals
     NEScriptFunction{"NEDecalAdd", NEScriptNoResult},
     // Textures
-    NEScriptFunction{"NETextureSize", NEScriptNoResult},
-    NEScriptFunction{"NETextureReloadAdd", NEScriptNoResult},
-    NEScriptFunction{"NETextureReload", NEScriptNoResult},
+    NEScriptFunction{"NETextureSize", NETextureSize},
+    NEScriptFunction{"NETextureReloadAdd", NETextureReloadAdd},
+    NEScriptFunction{"NETextureReload", NETextureReload},
     // Scene-graph nodes
     NEScriptFunction{"NENodeChange", NEScriptNoResult},
     // Scene objects
@@ -146,21 +149,21 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEMatrixMulLast", NEMatrixMulLast},
     NEScriptFunction{"NEMatrixMulNormal", NEMatrixMulNormal},
     // GUI
-    NEScriptFunction{"NEGuiAdd", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetVisible", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetPosition", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetDepth", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetSize", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetUV", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetAlpha", NEScriptNoResult},
-    NEScriptFunction{"NEGuiDelete", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetColor", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetRotation", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetPivot", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetFont", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetText", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetTextSpacing", NEScriptNoResult},
-    NEScriptFunction{"NEGuiSetTextScale", NEScriptNoResult},
+    NEScriptFunction{"NEGuiAdd", NEGuiAdd},
+    NEScriptFunction{"NEGuiSetVisible", NEGuiSetVisible},
+    NEScriptFunction{"NEGuiSetPosition", NEGuiSetPosition},
+    NEScriptFunction{"NEGuiSetDepth", NEGuiSetDepth},
+    NEScriptFunction{"NEGuiSetSize", NEGuiSetSize},
+    NEScriptFunction{"NEGuiSetUV", NEGuiSetUV},
+    NEScriptFunction{"NEGuiSetAlpha", NEGuiSetAlpha},
+    NEScriptFunction{"NEGuiDelete", NEGuiDelete},
+    NEScriptFunction{"NEGuiSetColor", NEGuiSetColor},
+    NEScriptFunction{"NEGuiSetRotation", NEGuiSetRotation},
+    NEScriptFunction{"NEGuiSetPivot", NEGuiSetPivot},
+    NEScriptFunction{"NEGuiSetFont", NEGuiSetFont},
+    NEScriptFunction{"NEGuiSetText", NEGuiSetText},
+    NEScriptFunction{"NEGuiSetTextSpacing", NEGuiSetTextSpacing},
+    NEScriptFunction{"NEGuiSetTextScale", NEGuiSetTextScale},
     // File time
     NEScriptFunction{"NEFileTime", NEFileTime},
     // XML documents
@@ -175,18 +178,19 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEXMLRow", NEXMLRow},
     NEScriptFunction{"NEXMLColumn", NEXMLColumn},
     NEScriptFunction{"NEXMLText", NEXMLText},
-    // Shaders
-    NEScriptFunction{"NEShaderReload", NEScriptNoResult},
-    NEScriptFunction{"NEShaderHandleGetHandle", NEScriptNoResult},
-    NEScriptFunction{"NEShaderHandleSetFloat", NEScriptNoResult},
-    NEScriptFunction{"NEShaderHandleSetVector2", NEScriptNoResult},
-    NEScriptFunction{"NEShaderHandleSetVector3", NEScriptNoResult},
+    // Shaders. NEShaderParamGetHandle waits for the model records of the world manager's pools; the
+    // functions taking the parameter numbers it hands out are bound.
+    NEScriptFunction{"NEShaderReload", NEShaderReload},
+    NEScriptFunction{"NEShaderHandleGetHandle", NEShaderHandleGetHandle},
+    NEScriptFunction{"NEShaderHandleSetFloat", NEShaderHandleSetFloat},
+    NEScriptFunction{"NEShaderHandleSetVector2", NEShaderHandleSetVector2},
+    NEScriptFunction{"NEShaderHandleSetVector3", NEShaderHandleSetVector3},
     NEScriptFunction{"NEShaderParamGetHandle", NEScriptNoResult},
-    NEScriptFunction{"NEShaderParamGetValue", NEScriptNoResult},
-    NEScriptFunction{"NEShaderParamSetFloat", NEScriptNoResult},
-    NEScriptFunction{"NEShaderParamSetVector2", NEScriptNoResult},
-    NEScriptFunction{"NEShaderParamSetVector3", NEScriptNoResult},
-    NEScriptFunction{"NEShaderParamSetVector4", NEScriptNoResult},
+    NEScriptFunction{"NEShaderParamGetValue", NEShaderParamGetValue},
+    NEScriptFunction{"NEShaderParamSetFloat", NEShaderParamSetFloat},
+    NEScriptFunction{"NEShaderParamSetVector2", NEShaderParamSetVector2},
+    NEScriptFunction{"NEShaderParamSetVector3", NEShaderParamSetVector3},
+    NEScriptFunction{"NEShaderParamSetVector4", NEShaderParamSetVector4},
     // Slots
     NEScriptFunction{"NESlotAdd", NEScriptNoResult},
     // Physics
@@ -234,6 +238,7 @@ const std::array<NEScriptFunction, kGameServiceFunctionCount>& NEGameServiceFunc
 // a call made while the engine stops finds a manager gone instead of a freed one.
 void RegisterLuaFunctions()
 {
+    NEScriptShaderForgetReferences();
     Register(kLuaFunctions);
 }
 

@@ -28,9 +28,10 @@ constexpr auto kTimeLimit = std::chrono::seconds(30); // a run that takes longer
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 inline const char* const kLastStartLine = "NEGuiManager::Start()";
-// The shader bank's start looks for the "Globals" effect and the mesh bank's for the vertex
-// declarations, which these game folders do not have.
+// The shader bank's start looks for the "Globals" effect, the mesh bank's for the vertex declarations
+// and the GUI's for the "GuiShader" effect, which these game folders do not have.
 inline const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
+inline const char* const kNoGuiShaderLine = "[ShaderBank] Could not find [ GuiShader.fxc ]";
 inline const char* const kNoDeclarationsLines[] = {
     "[XML ERROR][Engine\\Models\\VertexDeclarations.xml][0:0] Failed to open file",
     "[MeshBank] Could not load [VertexDeclarations.xml]"};
@@ -49,6 +50,7 @@ inline Lines StartLines(const std::string& pathLine = "\tNERenderLow::Start()")
             "NELuaScript::Start()",
             "InputManager::Start()",
             "NEFileManager:Start()",
+            kNoGuiShaderLine,
             kLastStartLine};
 }
 
