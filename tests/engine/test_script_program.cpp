@@ -193,8 +193,9 @@ TEST_F(ScriptProgramTest, AChunkOfABigEndianMachineIsRefused)
 }
 
 // The bundled sample game, as the play command runs it: it ends itself, every part of it loads, it
-// writes and reads its save file, compiles its XML file, plays its sound, leaves its screenshot and
-// posts one leaderboard entry to the server its command line names.
+// writes and reads its save file, compiles its XML file, plays its sound, draws its GUI, sets its
+// effect's parameters, leaves its screenshot and posts one leaderboard entry to the server its command
+// line names.
 TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
 {
     std::filesystem::remove_all(game / "Scripts");
@@ -207,7 +208,8 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(GameLines(run.log, "[LUA] Failed"), Lines{});
     Lines loaded = {kNEEngineScriptLoadedLine};
-    for (const char* tour : {"Engine", "Matrix", "Input", "Files", "XML", "Sound", "Services"})
+    for (const char* tour :
+         {"Engine", "Matrix", "Input", "Files", "XML", "Sound", "Gui", "Shader", "Services"})
         loaded.push_back(std::string("[LUA] Loaded Scripts\\Tours\\") + tour + ".luc");
     EXPECT_EQ(GameLines(run.log, "[LUA] Loaded"), loaded);
     const Lines sample = GameLines(run.log, "[SAMPLE]");
@@ -225,6 +227,13 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
     EXPECT_EQ(logged("[SAMPLE] sound: Sounds\\Chime.wav is sound 0, 400 ms long; loading it again gives 0"),
               1);
     EXPECT_EQ(logged("[SAMPLE] sound: played in 2D on channel 0 with serial 1"), 1);
+    EXPECT_EQ(
+        logged("[SAMPLE] GUI: font Fonts\\SampleFont.xml of size 24; title 230 px wide; elements panel 0, "
+               "title 1, clock 2, image 3"),
+        1);
+    EXPECT_EQ(logged("[SAMPLE] GUI: image hidden, panel deleted; a new element takes slot 0"), 1);
+    EXPECT_EQ(logged("[SAMPLE] Crate.dds is 64 x 64 pixels"), 1);
+    EXPECT_EQ(logged("[SAMPLE] Crate.fxc handles: Tint found, Pulse found"), 1);
     EXPECT_EQ(logged("[SAMPLE] services: MD5 of \"NE sample\" is c19898d5ef561a2cba1d1a6020e20d52"), 1);
     EXPECT_EQ(logged("[SAMPLE] services: leaderboard entry sent to 127.0.0.1:" +
                      std::to_string(server.Port()) + "; reply \"rank=7\""),
