@@ -102,6 +102,9 @@ public:
         m_ambient[1] = green;
         m_ambient[2] = blue;
     }
+    // The mesh drawn as the sky; none until a script sets one.
+    NEMesh* SkyBox() const { return m_skyBox; }
+    void SetSkyBox(NEMesh* mesh) { m_skyBox = mesh; }
     // The script ids of the registered models and decals; whoever changes them marks the queue.
     NEArray<int>& ModelIds() { return m_modelIds; }
     void MarkQueueDirty() { m_queueDirty = 1; }
@@ -119,7 +122,6 @@ protected:
 
     bool OpaqueEmpty() const { return m_opaqueByDistance.Count() == 0; }
     bool AlphaEmpty() const { return m_alphaByDistance.Count() == 0; }
-    NEMesh* SkyBox() const { return m_skyBox; }
 
     int m_pathKind = kPathLow;
 

@@ -15,6 +15,14 @@ int ToInt32(double value)
     return static_cast<int>(value);
 }
 
+// The world manager's record of an id, or null without a world manager.
+template<typename T>
+T* Lookup(T* (NEWorldManager::*get)(int), int id)
+{
+    NEWorldManager* world = NEWorldManager::Instance();
+    return world ? (world->*get)(id) : nullptr;
+}
+
 } // namespace
 
 const char* NEScriptText(lua_State* state, int index)
@@ -66,14 +74,36 @@ const NEWorldManager::IdEntry* NEScriptArgs::ObjectEntry(int position,
                                                          std::initializer_list<int> poolTypes) const
 {
     const NEWorldManager* world = NEWorldManager::Instance();
-    return world ? FindEntry(world->IdTable(), Int(position), poolTypes) : nullptr;
+    return world ? world->Entry(Int(position), poolTypes) : nullptr;
 }
 
 const NEWorldManager::IdEntry* NEScriptArgs::FindEntry(const NEArray<NEWorldManager::IdEntry>& table, int id,
                                                        std::initializer_list<int> poolTypes)
 {
-    if (!table.Valid(id) || !table[id].inUse) return nullptr;
-    for (int poolType : poolTypes)
-        if (table[id].poolType == poolType) return &table[id];
-    return nullptr;
+    return NEWorldManager::FindEntry(table, id, poolTypes);
+}
+
+NEObject* NEScriptArgs::Object(int position) const
+{
+    return Lookup(&NEWorldManager::GetObject, Int(position));
+}
+
+NEModel* NEScriptArgs::Model(int position) const
+{
+    return Lookup(&NEWorldManager::GetModel, Int(position));
+}
+
+NECamera* NEScriptArgs::Camera(int position) const
+{
+    return Lookup(&NEWorldManager::GetCamera, Int(position));
+}
+
+NELight* NEScriptArgs::Light(int position) const
+{
+    return Lookup(&NEWorldManager::GetLight, Int(position));
+}
+
+NESubModel* NEScriptArgs::SubModel(int position) const
+{
+    return Lookup(&NEWorldManager::GetSubModel, Int(position));
 }

@@ -105,11 +105,24 @@ public:
 
     // The world manager's id-table entry that the id argument names, when the id is inside the
     // table, the entry is in use and its pool is one of poolTypes; null otherwise (and without a
-    // world manager). Kind-specific functions index their pool with the entry's index.
+    // world manager).
     const NEWorldManager::IdEntry* ObjectEntry(int position, std::initializer_list<int> poolTypes) const;
     // The same test of an id against an id table.
     static const NEWorldManager::IdEntry* FindEntry(const NEArray<NEWorldManager::IdEntry>& table, int id,
                                                     std::initializer_list<int> poolTypes);
+
+    // The scene object that the id argument names: of any kind, or of one kind (a model or a decal
+    // for Model). Null for an id that names nothing of that kind, and without a world manager.
+    NEObject* Object(int position) const;
+    NEModel* Model(int position) const;
+    NECamera* Camera(int position) const;
+    NELight* Light(int position) const;
+    NESubModel* SubModel(int position) const;
+    // Three numbers from position on, as a vector.
+    D3DXVECTOR3 Vector(int position) const
+    {
+        return D3DXVECTOR3(Float(position), Float(position + 1), Float(position + 2));
+    }
 
     // The object that a reference argument names; null for 0 or a number not handed out.
     template<typename T>

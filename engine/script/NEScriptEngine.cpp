@@ -1,11 +1,14 @@
 #include "engine/script/NEScriptEngine.h"
 
+#include "assets/NEMesh.h"
 #include "assets/NEMeshBank.h"
 #include "assets/NETextureBank.h"
 #include "engine/NEDebugOutput.h"
 #include "engine/NEEngine.h"
+#include "engine/scene/NESceneNode.h"
 #include "engine/script/NEScriptArgs.h"
 #include "platform/NEWin32.h"
+#include "render/NERenderDevice.h"
 #include "render/NERenderManager.h"
 
 #include <cstdint>
@@ -31,6 +34,15 @@ uint32_t LowByte(int value)
 int NEEngineGetTickCount(lua_State* state)
 {
     return NEScriptPush(state, GetTickCount());
+}
+
+// The scene is drawn from the camera, and the sound listener follows it.
+int NEEngineSetCamera(lua_State* state)
+{
+    NECamera* camera = NEScriptArgs(state).Camera(1);
+    NERenderDevice* device = NERenderDevice::Instance();
+    if (camera && device) device->camera = camera;
+    return 0;
 }
 
 // The loop ends when it next reads its messages, after the current frame.
@@ -64,6 +76,20 @@ int NEEngineGetWindowHeight(lua_State* state)
     return engine ? NEScriptPush(state, engine->Height()) : 0;
 }
 
+// The sky box holds one use of its mesh, given back when another takes its place. A mesh that cannot
+// be loaded (the bank has posted the quit) leaves the sky box as it was.
+int NEEngineSetSkyBox(lua_State* state)
+{
+    NERenderManager* path = RenderPath();
+    NEMeshBank* meshes = NEMeshBank::Instance();
+    if (!path || !meshes) return 0;
+    NEMesh* mesh = meshes->GetMesh(NEScriptArgs(state).String(1), false);
+    if (!mesh) return 0;
+    if (NEMesh* previous = path->SkyBox(); previous && previous->refCount > 0) --previous->refCount;
+    path->SetSkyBox(mesh);
+    return 0;
+}
+
 int NEEngineDumpMemoryUsage(lua_State*)
 {
     NEEngine::DumpMemoryUsage();
@@ -73,6 +99,31 @@ int NEEngineDumpMemoryUsage(lua_State*)
 int NEEngineListTextures(lua_State*)
 {
     if (const NETextureBank* textures = NETextureBank::Instance()) textures->ListTextures();
+    return 0;
+}
+
+int NEEngineListModels(lua_State*)
+{
+    if (const NEMeshBank* meshes = NEMeshBank::Instance()) meshes->ListModels();
+    return 0;
+}
+
+int NEEngineListCollisions(lua_State*)
+{
+    if (const NEWorldManager* world = NEWorldManager::Instance()) world->ListCollisions();
+    return 0;
+}
+
+int NEEngineListActiveNode(lua_State*)
+{
+    ObjectUpdateList::DumpFrozenNodes();
+    ObjectUpdateList::DumpActiveNodes();
+    return 0;
+}
+
+int NEEngineReloadModels(lua_State*)
+{
+    if (NEMeshBank* meshes = NEMeshBank::Instance()) meshes->ReloadAllMaterials();
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/script/NEScriptFunctions.h"
 
 #include "engine/script/NELuaScript.h"
+#include "engine/script/NEScriptCamera.h"
 #include "engine/script/NEScriptDebug.h"
 #include "engine/script/NEScriptEngine.h"
 #include "engine/script/NEScriptFiles.h"
@@ -8,6 +9,9 @@
 #include "engine/script/NEScriptHost.h"
 #include "engine/script/NEScriptInput.h"
 #include "engine/script/NEScriptMatrix.h"
+#include "engine/script/NEScriptModel.h"
+#include "engine/script/NEScriptObject.h"
+#include "engine/script/NEScriptRaycast.h"
 #include "engine/script/NEScriptServices.h"
 #include "engine/script/NEScriptShader.h"
 #include "engine/script/NEScriptSound.h"
@@ -20,9 +24,9 @@ namespace
 // Every name is also the function's global name in the scripts.
 const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     // Cameras
-    NEScriptFunction{"NECameraAdd", NEScriptNoResult},
-    NEScriptFunction{"NECameraSetFov", NEScriptNoResult},
-    NEScriptFunction{"NECameraMouseToWorld", NEScriptNoResult},
+    NEScriptFunction{"NECameraAdd", NECameraAdd},
+    NEScriptFunction{"NECameraSetFov", NECameraSetFov},
+    NEScriptFunction{"NECameraMouseToWorld", NECameraMouseToWorld},
     // Debug output; NEDebugEdit, NEDebugClear and NEDebugAddLine accept their arguments and change
     // nothing: the engine draws no debug text or lines.
     NEScriptFunction{"NEDebugAdd", NEDebugAdd},
@@ -30,23 +34,21 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEDebugStack", NEDebugStack},
     NEScriptFunction{"NEDebugClear", NEScriptNoResult},
     NEScriptFunction{"NEDebugAddLine", NEScriptNoResult},
-    // Engine. NEEngineSetCamera waits for the camera pool, NEEngineSetSkyBox, NEEngineListModels and
-    // NEEngineReloadModels for the mesh bank's meshes, NEEngineListCollisions and NEEngineListActiveNode
-    // for the world manager's and the scene graph's listings.
+    // Engine
     NEScriptFunction{"NEEngineGetTickCount", NEEngineGetTickCount},
-    NEScriptFunction{"NEEngineSetCamera", NEScriptNoResult},
+    NEScriptFunction{"NEEngineSetCamera", NEEngineSetCamera},
     NEScriptFunction{"NEEngineTerminate", NEEngineTerminate},
     NEScriptFunction{"NEEngineGetArg", NEEngineGetArg},
     NEScriptFunction{"NEEngineGetExePath", NEEngineGetExePath},
     NEScriptFunction{"NEEngineGetWindowWidth", NEEngineGetWindowWidth},
     NEScriptFunction{"NEEngineGetWindowHeight", NEEngineGetWindowHeight},
-    NEScriptFunction{"NEEngineSetSkyBox", NEScriptNoResult},
+    NEScriptFunction{"NEEngineSetSkyBox", NEEngineSetSkyBox},
     NEScriptFunction{"NEEngineDumpMemoryUsage", NEEngineDumpMemoryUsage},
     NEScriptFunction{"NEEngineListTextures", NEEngineListTextures},
-    NEScriptFunction{"NEEngineListModels", NEScriptNoResult},
-    NEScriptFunction{"NEEngineListCollisions", NEScriptNoResult},
-    NEScriptFunction{"NEEngineListActiveNode", NEScriptNoResult},
-    NEScriptFunction{"NEEngineReloadModels", NEScriptNoResult},
+    NEScriptFunction{"NEEngineListModels", NEEngineListModels},
+    NEScriptFunction{"NEEngineListCollisions", NEEngineListCollisions},
+    NEScriptFunction{"NEEngineListActiveNode", NEEngineListActiveNode},
+    NEScriptFunction{"NEEngineReloadModels", NEEngineReloadModels},
     NEScriptFunction{"NEEngineSetAmbient", NEEngineSetAmbient},
     NEScriptFunction{"NEEngineSetClearColor", NEEngineSetClearColor},
     NEScriptFunction{"NEEnginePhysicsEnabled", NEEnginePhysicsEnabled},
@@ -68,50 +70,51 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEInputGamepadView", NEInputGamepadView},
     NEScriptFunction{"NEInputGamepadPOV", NEInputGamepadPOV},
     // Lights
-    NEScriptFunction{"NELightAdd", NEScriptNoResult},
-    NEScriptFunction{"NELightSetEnabled", NEScriptNoResult},
-    NEScriptFunction{"NELightSetColor", NEScriptNoResult},
-    NEScriptFunction{"NELightSetDirection", NEScriptNoResult},
-    NEScriptFunction{"NELightSetRange", NEScriptNoResult},
-    NEScriptFunction{"NELightSetCone", NEScriptNoResult},
-    NEScriptFunction{"NELightSetParam", NEScriptNoResult},
+    NEScriptFunction{"NELightAdd", NELightAdd},
+    NEScriptFunction{"NELightSetEnabled", NELightSetEnabled},
+    NEScriptFunction{"NELightSetColor", NELightSetColor},
+    NEScriptFunction{"NELightSetDirection", NELightSetDirection},
+    NEScriptFunction{"NELightSetRange", NELightSetRange},
+    NEScriptFunction{"NELightSetCone", NELightSetCone},
+    NEScriptFunction{"NELightSetParam", NELightSetParam},
     // Models
-    NEScriptFunction{"NEModelAdd", NEScriptNoResult},
-    NEScriptFunction{"NEModelPreload", NEScriptNoResult},
-    NEScriptFunction{"NEModelSetVisible", NEScriptNoResult},
-    NEScriptFunction{"NEModelSetCollide", NEScriptNoResult},
-    NEScriptFunction{"NEModelUpdate", NEScriptNoResult},
-    NEScriptFunction{"NEModelDrawWireframe", NEScriptNoResult},
-    NEScriptFunction{"NEModelGetCollision", NEScriptNoResult},
+    NEScriptFunction{"NEModelAdd", NEModelAdd},
+    NEScriptFunction{"NEModelPreload", NEModelPreload},
+    NEScriptFunction{"NEModelSetVisible", NEModelSetVisible},
+    NEScriptFunction{"NEModelSetCollide", NEModelSetCollide},
+    NEScriptFunction{"NEModelUpdate", NEModelUpdate},
+    NEScriptFunction{"NEModelDrawWireframe", NEModelDrawWireframe},
+    NEScriptFunction{"NEModelGetCollision", NEModelGetCollision},
     // Sub-models
-    NEScriptFunction{"NESubModelSetVisible", NEScriptNoResult},
+    NEScriptFunction{"NESubModelSetVisible", NESubModelSetVisible},
     // Model animation
-    NEScriptFunction{"NEModelSetAnimationFrames", NEScriptNoResult},
-    NEScriptFunction{"NEModelSetAnimationT", NEScriptNoResult},
+    NEScriptFunction{"NEModelSetAnimationFrames", NEModelSetAnimationFrames},
+    NEScriptFunction{"NEModelSetAnimationT", NEModelSetAnimationT},
     // Particles
-    NEScriptFunction{"NEParticleLimit", NEScriptNoResult},
-    NEScriptFunction{"NEParticlePass", NEScriptNoResult},
+    NEScriptFunction{"NEParticleLimit", NEParticleLimit},
+    NEScriptFunction{"NEParticlePass", NEParticlePass},
     // Decals
-    NEScriptFunction{"NEDecalAdd", NEScriptNoResult},
+    NEScriptFunction{"NEDecalAdd", NEDecalAdd},
     // Textures
     NEScriptFunction{"NETextureSize", NETextureSize},
     NEScriptFunction{"NETextureReloadAdd", NETextureReloadAdd},
     NEScriptFunction{"NETextureReload", NETextureReload},
     // Scene-graph nodes
-    NEScriptFunction{"NENodeChange", NEScriptNoResult},
+    NEScriptFunction{"NENodeChange", NENodeChange},
     // Scene objects
-    NEScriptFunction{"NEObjectSetPosition", NEScriptNoResult},
-    NEScriptFunction{"NEObjectSetRotation", NEScriptNoResult},
-    NEScriptFunction{"NEObjectSetScale", NEScriptNoResult},
-    NEScriptFunction{"NEObjectSetPositionVector", NEScriptNoResult},
-    NEScriptFunction{"NEObjectSetRotationVector", NEScriptNoResult},
-    NEScriptFunction{"NEObjectGetForward", NEScriptNoResult},
-    NEScriptFunction{"NEObjectGetRight", NEScriptNoResult},
-    NEScriptFunction{"NEObjectGetUp", NEScriptNoResult},
-    NEScriptFunction{"NEObjectGetPosition", NEScriptNoResult},
-    NEScriptFunction{"NEObjectGetRotation", NEScriptNoResult},
-    NEScriptFunction{"NEObjectGetWorldPosition", NEScriptNoResult},
-    NEScriptFunction{"NEObjectDelete", NEScriptNoResult},
+    NEScriptFunction{"NEObjectSetPosition", NEObjectSetPosition},
+    NEScriptFunction{"NEObjectSetRotation", NEObjectSetRotation},
+    NEScriptFunction{"NEObjectSetScale", NEObjectSetScale},
+    NEScriptFunction{"NEObjectSetPositionVector", NEObjectSetPositionVector},
+    NEScriptFunction{"NEObjectSetRotationVector", NEObjectSetRotationVector},
+    NEScriptFunction{"NEObjectGetForward", NEObjectGetForward},
+    NEScriptFunction{"NEObjectGetRight", NEObjectGetRight},
+    NEScriptFunction{"NEObjectGetUp", NEObjectGetUp},
+    NEScriptFunction{"NEObjectGetPosition", NEObjectGetPosition},
+    NEScriptFunction{"NEObjectGetRotation", NEObjectGetRotation},
+    NEScriptFunction{"NEObjectGetWorldPosition", NEObjectGetWorldPosition},
+    NEScriptFunction{"NEObjectDelete", NEObjectDelete},
+    // The physic dummies wait for the physics world.
     NEScriptFunction{"NEObjectCreatePhysicDummy", NEScriptNoResult},
     NEScriptFunction{"NEObjectDeletePhysicDummy", NEScriptNoResult},
     // Script code
@@ -120,10 +123,10 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEScriptRequire", NEScriptRequire},
     NEScriptFunction{"NEScriptRun", NEScriptRun},
     // Ray casts; NERaycastLineEditor is the same function as NERaycastLineFast under a second name.
-    NEScriptFunction{"NERaycastLine", NEScriptNoResult},
-    NEScriptFunction{"NERaycastLineFast", NEScriptNoResult},
-    NEScriptFunction{"NERaycastLineEditor", NEScriptNoResult},
-    NEScriptFunction{"NERaycastFindModels", NEScriptNoResult},
+    NEScriptFunction{"NERaycastLine", NERaycastLine},
+    NEScriptFunction{"NERaycastLineFast", NERaycastLineFast},
+    NEScriptFunction{"NERaycastLineEditor", NERaycastLineFast},
+    NEScriptFunction{"NERaycastFindModels", NERaycastFindModels},
     // Script-visible files
     NEScriptFunction{"NEFileManagerOpen", NEFileManagerOpen},
     NEScriptFunction{"NEFileManagerClose", NEFileManagerClose},
@@ -192,8 +195,8 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEShaderParamSetVector3", NEShaderParamSetVector3},
     NEScriptFunction{"NEShaderParamSetVector4", NEShaderParamSetVector4},
     // Slots
-    NEScriptFunction{"NESlotAdd", NEScriptNoResult},
-    // Physics
+    NEScriptFunction{"NESlotAdd", NESlotAdd},
+    // Physics: the models' rigid bodies come with the physics world.
     NEScriptFunction{"NEPhysicsPush", NEScriptNoResult},
     NEScriptFunction{"NEPhysicsClearForces", NEScriptNoResult},
     NEScriptFunction{"NEPhysicsSetFixed", NEScriptNoResult},
@@ -250,4 +253,5 @@ void RegisterGameServiceFunctions()
 void ReleaseLuaFunctionState()
 {
     NEScriptXMLClose();
+    NEScriptForgetNodes();
 }

@@ -34,6 +34,6 @@ void RegisterLuaFunctions();
 // the shell registers after start-all.
 void RegisterGameServiceFunctions();
 
-// Lets go of what the functions keep between calls (the scripts' open XML document), so that nothing
-// of one game outlives the engine's stop.
+// Lets go of what the functions keep between calls (the scripts' open XML document, the node
+// references handed out), so that nothing of one game outlives the engine's stop.
 void ReleaseLuaFunctionState();
