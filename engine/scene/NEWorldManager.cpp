@@ -62,9 +62,13 @@ void ResetTransform(NEObject& object)
     object.scaled = 0;
 }
 
+// The node's children move up to its owner: their world matrices are built again without it.
 void UnlinkNode(NEObject& object)
 {
-    if (object.sceneNode) object.sceneNode->Unlink();
+    if (!object.sceneNode) return;
+    for (NESceneNode* child : object.sceneNode->children)
+        if (child->object) child->object->positionDirty = 1;
+    object.sceneNode->Unlink();
 }
 
 NERenderManager* RenderPath()

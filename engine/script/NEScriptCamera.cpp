@@ -39,8 +39,10 @@ int NECameraSetFov(lua_State* state)
 int NECameraMouseToWorld(lua_State* state)
 {
     const NEScriptArgs args(state);
-    const NECamera* camera = args.Camera(1);
+    NECamera* camera = args.Camera(1);
     if (!camera) return 0;
+    // A camera moved since the last frame picks from where it is now.
+    if (camera->HasDirtyFlag()) camera->Update();
     D3DXVECTOR3 nearPoint;
     D3DXVECTOR3 farPoint;
     camera->MouseToWorld(static_cast<float>(args.Int(2)), static_cast<float>(args.Int(3)), &nearPoint,

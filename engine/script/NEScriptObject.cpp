@@ -58,14 +58,17 @@ int NENodeChange(lua_State* state)
     const NEScriptArgs args(state);
     NEObject* object = args.Object(1);
     if (!object || !object->sceneNode) return 0;
-    const int parentId = args.Int(2);
-    if (parentId == 0)
+    // A moved object's world matrix is built again at its next update, under its new parent.
+    if (args.Int(2) == 0)
     {
-        if (object->sceneNode->MoveUnder(ObjectUpdateList::ActiveRoot())) object->Wake();
+        if (!object->sceneNode->MoveUnder(ObjectUpdateList::ActiveRoot())) return 0;
+        object->positionDirty = 1;
+        object->Wake();
         return 0;
     }
     NEObject* parent = args.Object(2);
-    if (parent && parent->sceneNode) object->sceneNode->MoveUnder(parent->sceneNode);
+    if (parent && parent->sceneNode && object->sceneNode->MoveUnder(parent->sceneNode))
+        object->positionDirty = 1;
     return 0;
 }
 

@@ -209,7 +209,7 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
     EXPECT_EQ(GameLines(run.log, "[LUA] Failed"), Lines{});
     Lines loaded = {kNEEngineScriptLoadedLine};
     for (const char* tour :
-         {"Engine", "Matrix", "Input", "Files", "XML", "Sound", "Gui", "Shader", "Services"})
+         {"Engine", "Matrix", "Scene", "Input", "Files", "XML", "Sound", "Gui", "Shader", "Services"})
         loaded.push_back(std::string("[LUA] Loaded Scripts\\Tours\\") + tour + ".luc");
     EXPECT_EQ(GameLines(run.log, "[LUA] Loaded"), loaded);
     const Lines sample = GameLines(run.log, "[SAMPLE]");
@@ -224,6 +224,19 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
     EXPECT_EQ(logged("[SAMPLE] xml: NGCompileXML true"), 1);
     EXPECT_FALSE(game.Read("Data/Tour.xmc").empty());
     EXPECT_EQ(logged("[SAMPLE] xml (compiled):   stop Matrix at 0.5 s, row 0 column 0, note \"\""), 1);
+    EXPECT_EQ(logged("[SAMPLE] scene: camera 0 (node 1), light 1"), 1);
+    EXPECT_EQ(logged("[SAMPLE] scene: crate 1 is object 2 (node 3) with body=3, lid=4, handle=5"), 1);
+    EXPECT_EQ(logged("[SAMPLE] scene: crate 2 replaced; object 6 deleted, the new crate is object 6"), 1);
+    // The crates bob, so the distances vary; every ray lands on a lid from above.
+    const auto rays = std::count_if(
+        sample.begin(), sample.end(),
+        [](const std::string& line)
+        {
+            return line.find("ray over crate 1 hits object 2 (part 4) at 7.") != std::string::npos &&
+                   line.find("normal (0.0, 1.0, 0.0), 1 hits") != std::string::npos;
+        });
+    EXPECT_GE(rays, 2);
+    EXPECT_NE(std::find(run.log.begin(), run.log.end(), "Models\\crate.xml (12 tris)"), run.log.end());
     EXPECT_EQ(logged("[SAMPLE] sound: Sounds\\Chime.wav is sound 0, 400 ms long; loading it again gives 0"),
               1);
     EXPECT_EQ(logged("[SAMPLE] sound: played in 2D on channel 0 with serial 1"), 1);

@@ -1,0 +1,102 @@
+#include "tests/support/NEWorldGame.h"
+
+#include "assets/NEMesh.h"
+#include "assets/NEMeshBank.h"
+#include "engine/NEEngine.h"
+#include "tools/NEMeshBuilder.h"
+
+namespace
+{
+
+NEMeshFileObjectDesc Panel(const std::string& name, float height, float halfSize)
+{
+    const float h = halfSize;
+    std::vector<NEMeshVertex> vertices(4);
+    vertices[0].position = {-h, height, -h};
+    vertices[1].position = {h, height, -h};
+    vertices[2].position = {-h, height, h};
+    vertices[3].position = {h, height, h};
+    for (NEMeshVertex& vertex : vertices) vertex.normal = {0.0f, 1.0f, 0.0f};
+    NEMeshMaterialRun run;
+    run.indices = {0, 1, 2, 1, 3, 2}; // both triangles face up
+    NEVertexLayout layout;
+    NEVertexLayout::Parse("pnt", &layout, nullptr);
+    NEMeshFileObjectDesc object;
+    object.name = name;
+    object.declaration = "default";
+    NEBuildObject(vertices, {run}, layout, &object, nullptr);
+    return object;
+}
+
+} // namespace
+
+NEMeshFileDesc NEMakePanelMesh(const NEPanelMeshOptions& options)
+{
+    NEMeshFileDesc mesh;
+    mesh.label = "panels";
+    mesh.materials = {"m0"};
+    for (size_t i = 0; i < options.heights.size(); ++i)
+        mesh.objects.push_back(Panel("panel" + std::to_string(i), options.heights[i], options.halfSize));
+    for (size_t i = 0; i < options.partHeights.size(); ++i)
+        mesh.collisionParts.push_back(NEPartFromObject(
+            Panel("part" + std::to_string(i), options.partHeights[i], options.halfSize), 0xFFFFFFFFu));
+    for (int i = 0; i < options.dummies; ++i)
+    {
+        NEMeshFileDummyDesc dummy;
+        dummy.name = "dummy" + std::to_string(i);
+        dummy.position = {0.0f, 2.0f + static_cast<float>(i), 0.0f};
+        mesh.dummies.push_back(dummy);
+    }
+    NEFinishMesh(&mesh);
+    return mesh;
+}
+
+void NEWorldFixture::SetUp()
+{
+    NEEngineFixture::SetUp();
+    folder.Write("Engine/Models/VertexDeclarations.xml",
+                 NEReadFile(NE_SAMPLE_DIR "/Engine/Models/VertexDeclarations.xml"));
+    for (const char* effect : {"Globals", "LowEnd", "Forward/Model", "Deferred/Deferred_Geometry"})
+        folder.Write(std::string("Engine/Shaders/") + effect + ".fxc", "");
+    settings.modelPath = "Models\\";
+}
+
+void NEWorldFixture::WriteMesh(const std::string& name, const NEMeshFileDesc& mesh, const std::string& more)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(NEWriteMeshFile(mesh, 2, &bytes, &error)) << error;
+    folder.Write("Models/" + name + ".mesh", std::string(bytes.begin(), bytes.end()));
+    folder.Write("Models/" + name + ".xml", "<mesh><engine><model filename=\"" + name +
+                                                ".mesh\"/><material name=\"m0\"><shader filename=\"Model\"/>"
+                                                "</material>" +
+                                                more + "</engine></mesh>");
+}
+
+int NEWorldFixture::Int(const std::string& expression)
+{
+    const std::vector<double> values = Numbers(expression);
+    EXPECT_EQ(values.size(), 1u) << expression;
+    return values.empty() ? -1 : static_cast<int>(values[0]);
+}
+
+void NEWorldFixture::ExpectNumbers(const std::string& call, const std::vector<double>& expected,
+                                   double tolerance)
+{
+    const std::vector<double> actual = Numbers(call);
+    ASSERT_EQ(actual.size(), expected.size()) << call;
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], tolerance) << call << " [" << i << "]";
+}
+
+NERenderManager* NEWorldFixture::RenderPath()
+{
+    return NEEngine::Instance()->RenderPath();
+}
+
+NEMesh* NEWorldFixture::Mesh(const std::string& name)
+{
+    for (NEMesh* mesh : NEMeshBank::Instance()->Meshes())
+        if (mesh->name == "Models\\" + name) return mesh;
+    return nullptr;
+}
