@@ -12,6 +12,14 @@ if(NE_BUILD_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Test sources are most of what the build compiles; optimising them lightly and without debug
+# information (assertions report their own file and line) builds them in less than half the time.
+# The code under test keeps the build type's flags.
+option(NE_FAST_TEST_BUILD "Compile test sources with -O1 -g0" ON)
+if(NE_FAST_TEST_BUILD)
+    set(NE_TEST_COMPILE_OPTIONS -O1 -g0)
+endif()
+
 # ne_add_library(<name> <sources...> [DEPS <libs...>])
 # A static library for one subsystem folder, warnings on.
 function(ne_add_library name)
@@ -29,7 +37,7 @@ endfunction()
 function(ne_add_test name)
     cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-    target_compile_options(${name} PRIVATE ${NE_WARNINGS})
+    target_compile_options(${name} PRIVATE ${NE_WARNINGS} ${NE_TEST_COMPILE_OPTIONS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
     set(labels unit ${ARG_LABELS})
     gtest_discover_tests(${name}
