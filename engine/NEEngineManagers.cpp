@@ -92,7 +92,7 @@ bool NEEngine::Start(EngineSettings& settings)
 
     if (!StartRenderPath(settings))
     {
-        NEDebugOutput::Write("No renderer found. Exiting..");
+        if (!m_renderPath) NEDebugOutput::Write("No renderer found. Exiting..");
         return false;
     }
 
@@ -106,28 +106,32 @@ bool NEEngine::Start(EngineSettings& settings)
     return true;
 }
 
-// The render path the "renderer" setting names exactly; false for any other text.
+// The render path the "renderer" setting names exactly; false for any other text, and for a path
+// that could not start (it has logged why; it is kept, so that stop-all releases what it made).
 bool NEEngine::StartRenderPath(const EngineSettings& settings)
 {
+    bool started = false;
     if (settings.renderer == "low")
     {
         NERenderLow* path = NERenderLow::GetInstance();
-        path->Start(settings.clearBackBuffer);
         m_renderPath = path;
+        started = path->Start(settings.clearBackBuffer);
     }
     else if (settings.renderer == "forward")
     {
         NERenderHigh* path = NERenderHigh::GetInstance();
-        path->Start(settings.lightCountWarning, settings.clearBackBuffer);
         m_renderPath = path;
+        started = path->Start(settings.lightCountWarning, settings.clearBackBuffer);
     }
     else if (settings.renderer == "deferred")
     {
         NERenderDeferred* path = NERenderDeferred::GetInstance();
-        path->Start(settings.clearBackBuffer, settings.shadows, settings.lightCountWarning);
         m_renderPath = path;
+        started = path->Start(settings.clearBackBuffer, settings.shadows, settings.lightCountWarning);
     }
-    return m_renderPath != nullptr;
+    if (m_renderPath && !started)
+        NEDebugOutput::Write("Renderer [%s] could not start. Exiting..", settings.renderer.c_str());
+    return started;
 }
 
 void NEEngine::Update()

@@ -823,6 +823,15 @@ public:
     // (or null) replaces it, a Reset unbinds it or the device goes.
     virtual HRESULT SetStreamSource(UINT streamNumber, IDirect3DVertexBuffer9* streamData, UINT offsetInBytes,
                                     UINT stride) = 0;
+    // The index buffer of indexed draws and the vertex declaration of the next draws; the device holds
+    // the bound index buffer as it holds stream buffers. A declaration set replaces the vertex format.
+    virtual HRESULT SetIndices(IDirect3DIndexBuffer9* indexData) = 0;
+    virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
+    // Logged and checked (inside a scene, an index buffer bound, the index range inside it), never
+    // rasterised.
+    virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE primitiveType, INT baseVertexIndex,
+                                         UINT minVertexIndex, UINT numVertices, UINT startIndex,
+                                         UINT primitiveCount) = 0;
 
     // A vertex buffer's fixed-function format is 0 or a valid format whose vertex fits the length;
     // index formats are D3DFMT_INDEX16 and D3DFMT_INDEX32. Default-pool buffers count against the

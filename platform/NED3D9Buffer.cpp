@@ -144,6 +144,61 @@ void NED3D9Device::BindStream(UINT stream, NED3D9VertexBuffer* buffer, UINT offs
     slot = {buffer, offset, stride};
 }
 
+void NED3D9Device::BindIndices(NED3D9IndexBuffer* buffer)
+{
+    if (buffer) buffer->AddInternal();
+    if (m_indices) m_indices->ReleaseInternal();
+    m_indices = buffer;
+}
+
+HRESULT NED3D9Device::SetIndices(IDirect3DIndexBuffer9* indexData)
+{
+    NED3D9Call call(this, "SetIndices", {NED3D9Ptr(indexData)});
+    if (call.Injected()) return call.InjectedResult();
+    NED3D9IndexBuffer* buffer = indexData ? NED3D9IndexBuffer::From(indexData) : nullptr;
+    if (buffer && buffer->Device() != this) return call.Return(D3DERR_INVALIDCALL);
+    BindIndices(buffer);
+    return call.Return(D3D_OK);
+}
+
+HRESULT NED3D9Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration)
+{
+    NED3D9Call call(this, "SetVertexDeclaration", {NED3D9Ptr(declaration)});
+    if (call.Injected()) return call.InjectedResult();
+    m_declaration = declaration;
+    if (declaration) m_fvf = 0;
+    return call.Return(D3D_OK);
+}
+
+HRESULT NED3D9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE primitiveType, INT baseVertexIndex,
+                                           UINT minVertexIndex, UINT numVertices, UINT startIndex,
+                                           UINT primitiveCount)
+{
+    NED3D9Call call(this, "DrawIndexedPrimitive",
+                    {NED3D9Int(primitiveType), NED3D9Int(baseVertexIndex), NED3D9Int(minVertexIndex),
+                     NED3D9Int(numVertices), NED3D9Int(startIndex), NED3D9Int(primitiveCount)});
+    if (call.Injected()) return call.InjectedResult();
+    if (!m_inScene || !m_indices || primitiveCount == 0 || primitiveType < D3DPT_POINTLIST ||
+        primitiveType > D3DPT_TRIANGLEFAN)
+        return call.Return(D3DERR_INVALIDCALL);
+    // The indices read must lie inside the bound index buffer.
+    D3DINDEXBUFFER_DESC desc = {};
+    m_indices->GetDesc(&desc);
+    const uint64_t indexBytes = desc.Format == D3DFMT_INDEX32 ? 4 : 2;
+    uint64_t indices = primitiveCount;
+    switch (primitiveType)
+    {
+        case D3DPT_LINELIST: indices = 2 * uint64_t(primitiveCount); break;
+        case D3DPT_LINESTRIP: indices = uint64_t(primitiveCount) + 1; break;
+        case D3DPT_TRIANGLELIST: indices = 3 * uint64_t(primitiveCount); break;
+        case D3DPT_TRIANGLESTRIP:
+        case D3DPT_TRIANGLEFAN: indices = uint64_t(primitiveCount) + 2; break;
+        default: break;
+    }
+    if ((uint64_t(startIndex) + indices) * indexBytes > m_indices->Bytes()) return call.Return(D3DERR_INVALIDCALL);
+    return call.Return(D3D_OK);
+}
+
 // ---- Vertex declarations ----
 
 NED3D9VertexDeclaration::NED3D9VertexDeclaration(IDirect3DDevice9* device,
@@ -155,6 +210,7 @@ NED3D9VertexDeclaration::NED3D9VertexDeclaration(IDirect3DDevice9* device,
 
 NED3D9VertexDeclaration::~NED3D9VertexDeclaration()
 {
+    NED3D9Device::From(m_device)->ForgetDeclaration(this);
     m_device->Release();
 }
 
@@ -229,6 +285,16 @@ std::vector<uint8_t> BufferBytes(IDirect3DIndexBuffer9* buffer)
 DWORD FVF(IDirect3DDevice9* device)
 {
     return NED3D9Device::From(device)->FVFValue();
+}
+
+IDirect3DIndexBuffer9* Indices(IDirect3DDevice9* device)
+{
+    return NED3D9Device::From(device)->IndicesValue();
+}
+
+IDirect3DVertexDeclaration9* VertexDeclaration(IDirect3DDevice9* device)
+{
+    return NED3D9Device::From(device)->DeclarationValue();
 }
 
 IDirect3DVertexBuffer9* StreamSource(IDirect3DDevice9* device, UINT stream, UINT* offset, UINT* stride)

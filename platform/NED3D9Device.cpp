@@ -56,6 +56,7 @@ NED3D9Device::~NED3D9Device()
     for (NED3D9Surface*& target : m_renderTargets) Bind(target, nullptr);
     Bind(m_depthStencil, nullptr);
     for (UINT stream = 0; stream < kStreamCount; ++stream) BindStream(stream, nullptr, 0, 0);
+    BindIndices(nullptr);
     ReleaseSwapChain();
     m_d3d->Release();
 }
@@ -143,6 +144,8 @@ void NED3D9Device::ResetState()
     m_transforms.clear();
     m_fvf = 0;
     for (UINT stream = 0; stream < kStreamCount; ++stream) BindStream(stream, nullptr, 0, 0);
+    BindIndices(nullptr);
+    m_declaration = nullptr;
     for (NED3D9Surface*& target : m_renderTargets) Bind(target, nullptr);
     Bind(m_renderTargets[0], m_backBuffers.front());
     Bind(m_depthStencil, m_autoDepthStencil);

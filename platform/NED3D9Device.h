@@ -471,6 +471,10 @@ public:
     HRESULT SetFVF(DWORD fvf) override;
     HRESULT SetStreamSource(UINT streamNumber, IDirect3DVertexBuffer9* streamData, UINT offsetInBytes,
                             UINT stride) override;
+    HRESULT SetIndices(IDirect3DIndexBuffer9* indexData) override;
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override;
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE primitiveType, INT baseVertexIndex, UINT minVertexIndex,
+                                 UINT numVertices, UINT startIndex, UINT primitiveCount) override;
 
     HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                IDirect3DVertexBuffer9** vertexBuffer, HANDLE* sharedHandle) override;
@@ -501,6 +505,13 @@ public:
     uint64_t PresentCount() const { return m_presentCount; }
     DWORD FVFValue() const { return m_fvf; }
     const Stream* StreamAt(UINT stream) const { return stream < kStreamCount ? &m_streams[stream] : nullptr; }
+    NED3D9IndexBuffer* IndicesValue() const { return m_indices; }
+    IDirect3DVertexDeclaration9* DeclarationValue() const { return m_declaration; }
+    // A declaration going away is no longer bound.
+    void ForgetDeclaration(const IDirect3DVertexDeclaration9* declaration)
+    {
+        if (m_declaration == declaration) m_declaration = nullptr;
+    }
     void SetLost(bool lost);
 
 private:
@@ -517,6 +528,7 @@ private:
     void ResetState();
     void Bind(NED3D9Surface*& slot, NED3D9Surface* surface);
     void BindStream(UINT stream, NED3D9VertexBuffer* buffer, UINT offset, UINT stride);
+    void BindIndices(NED3D9IndexBuffer* buffer);
     void FitViewportAndScissor(const NED3D9Surface& target);
     size_t UsedVideoMemory() const;
     template<typename Interface>
@@ -546,6 +558,8 @@ private:
     RECT m_scissor = {};
     DWORD m_fvf = 0;
     std::array<Stream, kStreamCount> m_streams = {};
+    NED3D9IndexBuffer* m_indices = nullptr;                // a device reference
+    IDirect3DVertexDeclaration9* m_declaration = nullptr; // no reference: it forgets itself on release
     bool m_inScene = false;
     uint64_t m_presentCount = 0;
     Cooperation m_cooperation = Cooperation::kOk;

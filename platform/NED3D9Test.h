@@ -142,6 +142,9 @@ DWORD ReadStencil(IDirect3DSurface9* surface, UINT x, UINT y);
 DWORD FVF(IDirect3DDevice9* device);
 IDirect3DVertexBuffer9* StreamSource(IDirect3DDevice9* device, UINT stream, UINT* offset = nullptr,
                                      UINT* stride = nullptr);
+// The index buffer and the vertex declaration bound (no reference added; null when none).
+IDirect3DIndexBuffer9* Indices(IDirect3DDevice9* device);
+IDirect3DVertexDeclaration9* VertexDeclaration(IDirect3DDevice9* device);
 // The bytes of one vertex of a fixed-function format; 0 for a format the runtime refuses (or 0).
 UINT FVFVertexBytes(DWORD fvf);
 

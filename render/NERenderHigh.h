@@ -8,7 +8,8 @@
 class NERenderHigh : public NERenderManager, public NESingleton<NERenderHigh>
 {
 public:
-    void Start(bool lightCountWarning, bool clearFlag);
+    // False, with a log line, when an effect the path draws with is missing.
+    bool Start(bool lightCountWarning, bool clearFlag);
     void Stop();
 
     void RenderSky() override;

@@ -1,13 +1,19 @@
 #include "render/NERenderLow.h"
 
+#include "assets/NEMesh.h"
+#include "assets/NEMeshData.h"
+#include "assets/NETexture.h"
 #include "engine/NEDebugOutput.h"
+#include "engine/scene/NESubModel.h"
+#include "render/NEShaderEffect.h"
 
-void NERenderLow::Start(bool clearFlag)
+bool NERenderLow::Start(bool clearFlag)
 {
     m_pathKind = kPathLow;
-    NERenderManager::Start(false, clearFlag);
-    // The "LowEnd" effect comes with the effects.
+    bool started = NERenderManager::Start(false, clearFlag);
+    m_lowEffect = RequireEffect("LowEnd");
     NEDebugOutput::Write("\tNERenderLow::Start()");
+    return started && m_lowEffect;
 }
 
 void NERenderLow::Stop()
@@ -25,12 +31,39 @@ void NERenderLow::RenderSky()
 
 void NERenderLow::RenderDepthPrepass()
 {
-    // Drawn with the meshes.
+    SetRenderState(D3DRS_ZENABLE, 1);
+    SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    DrawDepthPrepass();
 }
 
 void NERenderLow::RenderOpaque()
 {
-    // Drawn with the meshes.
+    SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL);
+    SetRenderState(D3DRS_ZWRITEENABLE, 0);
+    SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    NEShaderHandle* world = m_lowEffect->GetEngineHandle(NEShaderEffect::kWorldMatrix);
+    for (int index : OpaqueList())
+    {
+        const NEDrawItem& item = DrawItems()[index];
+        NEMeshFileObject& object = ItemObject(item);
+        const NEMeshMaterial& material = ItemMaterial(item);
+        SetVertexDeclaration(object.declaration);
+        SetEffect(m_lowEffect);
+        SetStreamSource(object.vertexBuffer.Get(), object.indexBuffer.Get());
+        m_lowEffect->SetMatrix(world, &ItemSubModel(item).worldMatrix);
+        for (const NEMeshTextureSlot& slot : material.textures)
+            m_lowEffect->SetTexture(slot.handle, slot.texture ? slot.texture->GetD3DTexture() : nullptr);
+        for (const MeshMaterialRecord& record : material.sharedParams)
+            m_lowEffect->SetParam(record.handle, record.kind, record.Values());
+        BeginOwnDepth(item);
+        Commit(m_lowEffect);
+        BeginPass(m_lowEffect, 0);
+        DrawPart(ItemPart(item));
+        EndPass(m_lowEffect);
+        EndOwnDepth(item);
+    }
+    SetRenderState(D3DRS_ZWRITEENABLE, 1);
 }
 
 void NERenderLow::RenderAlpha()

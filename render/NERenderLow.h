@@ -8,7 +8,8 @@
 class NERenderLow : public NERenderManager, public NESingleton<NERenderLow>
 {
 public:
-    void Start(bool clearFlag);
+    // False, with a log line, when an effect the path draws with is missing.
+    bool Start(bool clearFlag);
     void Stop();
 
     void RenderSky() override;

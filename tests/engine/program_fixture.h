@@ -156,7 +156,7 @@ protected:
         }
         result.exited = WIFEXITED(status);
         result.status = result.exited ? WEXITSTATUS(status) : -1;
-        result.log = NESplitLines(game.Read("DebugOutput.txt"));
+        result.log = NEWithoutEffectLoads(NESplitLines(game.Read("DebugOutput.txt")));
         result.errors = NEReadFile(errorsFile);
         return result;
     }

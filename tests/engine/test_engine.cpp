@@ -45,10 +45,9 @@ using Lines = std::vector<std::string>;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-// The shader bank's start looks for the "Globals" effect, the mesh bank's for the vertex declarations
-// and the GUI's for the "GuiShader" effect, which these game folders do not have.
+// The shader bank's start looks for the "Globals" effect and the mesh bank's for the vertex
+// declarations, which these game folders do not have.
 const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
-const char* const kNoGuiShaderLine = "[ShaderBank] Could not find [ GuiShader.fxc ]";
 const char* const kNoDeclarationsLines[] = {
     "[XML ERROR][Engine\\Models\\VertexDeclarations.xml][0:0] Failed to open file",
     "[MeshBank] Could not load [VertexDeclarations.xml]"};
@@ -56,7 +55,7 @@ const Lines kManagerStartLines = {
     kNoGlobalsLine,           "NEShaderBank::Start()", "NETextureBank::Start()",  kNoDeclarationsLines[0],
     kNoDeclarationsLines[1],  "NEMeshBank::Start()",   "NEWorldManager::Start()", "NERenderManager::Start()",
     "\tNERenderLow::Start()", "NELuaScript::Start()",  "InputManager::Start()",   "NEFileManager:Start()",
-    kNoGuiShaderLine,         "NEGuiManager::Start()"};
+    "NEGuiManager::Start()"};
 const Lines kStopLines = {"NEGuiManager::Stop()",  "NEFMODBank::Stop()",     "NEFileManager:Stop()",
                           "InputManager::Stop()",  "NELuaScript::Stop()",    "NERenderManager::Stop()",
                           "\tNERenderLow::Stop()", "NEWorldManager::Stop()", "NEMeshBank::Stop()",
@@ -163,6 +162,8 @@ class RenderPathTest : public EngineTest, public ::testing::WithParamInterface<P
 
 TEST_P(RenderPathTest, TheRendererSettingChoosesThePath)
 {
+    // Shadows 2 is the composite's third pass.
+    NED3D9Test::DeclareEffect("Deferred_PostProcess.fxc", {{}, {}, {"plain", "shadows1", "shadows2"}, ""});
     settings.renderer = GetParam().renderer;
     settings.shadows = 2;
     settings.lightCountWarning = true;
@@ -180,7 +181,9 @@ TEST_P(RenderPathTest, TheRendererSettingChoosesThePath)
     }
     NEEngine::Stop();
     Lines start = kStartLines;
-    *std::find(start.begin(), start.end(), "\tNERenderLow::Start()") = GetParam().startLine;
+    auto pathLine = std::find(start.begin(), start.end(), "\tNERenderLow::Start()");
+    *pathLine = GetParam().startLine;
+    if (GetParam().kind == NERenderManager::kPathDeferred) start.insert(pathLine, kNoLightVolumeLine);
     Lines stop = kStopLines;
     stop[6] = GetParam().stopLine;
     EXPECT_EQ(Log(), Concat(start, stop));
@@ -198,7 +201,7 @@ TEST_F(EngineTest, SoundStartsTheSoundBankBeforeTheGui)
     settings.sound = true;
     ASSERT_TRUE(Start());
     Lines start = kStartLines;
-    start.insert(std::find(start.begin(), start.end(), kNoGuiShaderLine), "NEFMODBank::Start()");
+    start.insert(start.begin() + kManagerStartLines.size() - 1, "NEFMODBank::Start()");
     EXPECT_EQ(Log(), start);
     EXPECT_TRUE(NEFMODBank::Instance()->System());
 }
@@ -368,9 +371,15 @@ TEST_F(EngineTest, AFrameEndsTheSceneAndPresentsAndSendsCachedStatesOnce)
     std::vector<std::string> names;
     for (const NED3D9Test::Call& call : NED3D9Test::Calls())
         if (call.object == device) names.push_back(call.name);
-    // The screen-space vertex format is set each frame; states only when they change.
-    EXPECT_EQ(names, (std::vector<std::string>{"BeginScene", "SetRenderState", "SetFVF", "SetRenderState",
-                                               "SetRenderState", "EndScene", "Present"}));
+    // The scene target is bound and its depth cleared, then the screen-space vertex format is set
+    // each frame, states only when they change, and the output picture is copied to the back buffer.
+    const std::vector<std::string> sceneStart = {"BeginScene", "SetRenderTarget", "SetViewport",
+                                                 "SetDepthStencilSurface", "SetStreamSource", "Clear"};
+    std::vector<std::string> expected = sceneStart;
+    for (const char* name : {"SetRenderState", "SetFVF", "SetRenderState", "SetRenderState", "StretchRect",
+                             "EndScene", "Present"})
+        expected.push_back(name);
+    EXPECT_EQ(names, expected);
     EXPECT_EQ(NED3D9Test::FVF(device), static_cast<DWORD>(D3DFVF_XYZRHW | D3DFVF_TEX2));
     const auto present = NED3D9Test::CallsNamed("Present");
     ASSERT_EQ(present.size(), 1u);
@@ -384,7 +393,9 @@ TEST_F(EngineTest, AFrameEndsTheSceneAndPresentsAndSendsCachedStatesOnce)
     names.clear();
     for (const NED3D9Test::Call& call : NED3D9Test::Calls())
         if (call.object == device) names.push_back(call.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"BeginScene", "SetFVF", "EndScene", "Present"}));
+    expected = sceneStart;
+    for (const char* name : {"SetFVF", "StretchRect", "EndScene", "Present"}) expected.push_back(name);
+    EXPECT_EQ(names, expected);
     EXPECT_FALSE(NED3D9Test::InScene(device));
     EXPECT_EQ(NED3D9Test::PresentCount(device), 2u);
 }
@@ -476,7 +487,7 @@ protected:
         return WinMain(nullptr, nullptr, const_cast<char*>(commandLine), SW_SHOWDEFAULT);
     }
 
-    Lines Log() const { return NESplitLines(game.Read(NEDebugOutput::kFileName)); }
+    Lines Log() const { return NEWithoutEffectLoads(NESplitLines(game.Read(NEDebugOutput::kFileName))); }
 
     NETempDir game;
     NETempDir other;

@@ -1,6 +1,7 @@
 // The engine program's start, its command line, its settings and its exit status.
 #include "tests/engine/program_fixture.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace
@@ -45,9 +46,12 @@ TEST_P(CommandLineProgramTest, ReadsTheSettingsFileTheCommandLineNames)
     const RunResult run = Run(GetParam().arguments);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
-    const Lines expected = GetParam().readsGameXml
-                               ? IdleGameLog("\tNERenderDeferred::Start()", "\tNERenderDeferred::Stop()")
-                               : IdleGameLog("\tNERenderHigh::Start()", "\tNERenderHigh::Stop()");
+    Lines expected = GetParam().readsGameXml
+                         ? IdleGameLog("\tNERenderDeferred::Start()", "\tNERenderDeferred::Stop()")
+                         : IdleGameLog("\tNERenderHigh::Start()", "\tNERenderHigh::Stop()");
+    if (GetParam().readsGameXml)
+        expected.insert(std::find(expected.begin(), expected.end(), "\tNERenderDeferred::Start()"),
+                        kNoLightVolumeLine);
     EXPECT_EQ(run.log, expected);
 }
 

@@ -39,6 +39,7 @@ void NEEngineFixture::SetUp()
     NEPlatformTest::ClearMessageBoxAnswers();
     NED3D9Test::Reset();
     m_inFolder = std::make_unique<NEScopedChdir>(folder.Path());
+    NEWriteEngineEffects(folder);
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = WndProc;
     windowClass.lpszClassName = "wndclass";
@@ -160,7 +161,7 @@ std::vector<double> NEEngineFixture::Numbers(const std::string& expressions)
 
 std::vector<std::string> NEEngineFixture::Log() const
 {
-    return NESplitLines(folder.Read(NEDebugOutput::kFileName));
+    return NEWithoutEffectLoads(NESplitLines(folder.Read(NEDebugOutput::kFileName)));
 }
 
 std::vector<std::string> NEEngineFixture::NewLog()

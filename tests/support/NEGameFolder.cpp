@@ -219,4 +219,30 @@ void NEWriteGameScripts(const NETempDir& game, const std::string& mainScript,
 {
     game.Write(kNEEngineScriptFile, engineScript);
     game.Write(mainScriptFile, mainScript);
+    NEWriteEngineEffects(game);
+}
+
+const char* const kNERenderPathEffects[] = {"DepthShader",
+                                            "LowEnd",
+                                            "ShadowDepthPass",
+                                            "Deferred/Deferred_Geometry",
+                                            "Deferred/Deferred_Decal",
+                                            "Deferred/Deferred_Light",
+                                            "Deferred/Deferred_PostProcess",
+                                            "PostProcesses/AA",
+                                            "PostProcesses/Bloom",
+                                            nullptr};
+
+void NEWriteEngineEffects(const NETempDir& game)
+{
+    for (const char* const* name = kNERenderPathEffects; *name; ++name)
+        game.Write(std::string("Engine/Shaders/") + *name + ".fxc", "");
+}
+
+std::vector<std::string> NEWithoutEffectLoads(const std::vector<std::string>& log)
+{
+    std::vector<std::string> kept;
+    for (const std::string& line : log)
+        if (line.rfind("[ShaderBank] Loaded [", 0) != 0) kept.push_back(line);
+    return kept;
 }

@@ -33,7 +33,16 @@ constexpr const char* kNEMainScriptFile = "Scripts/Main.luc";
 // The log line of a game whose engine script loaded.
 constexpr const char* kNEEngineScriptLoadedLine = "[LUA] Loaded Engine\\Scripts\\Engine.luc";
 
-// Writes the engine script and the main script into a game folder.
+// The effects the render paths and post-processing draw with, as empty effect files below
+// "Engine/Shaders/" (the headless device loads any file that exists).
+extern const char* const kNERenderPathEffects[];
+void NEWriteEngineEffects(const NETempDir& game);
+// The deferred path's line for a game folder without its light volume.
+constexpr const char* kNoLightVolumeLine = "[Renderer] No light volume [ deferred_point.xml ]: lights are not drawn";
+// The log without the shader bank's lines for effects it loaded (which carry load times).
+std::vector<std::string> NEWithoutEffectLoads(const std::vector<std::string>& log);
+
+// Writes the engine script, the main script and the engine's effects into a game folder.
 void NEWriteGameScripts(const NETempDir& game, const std::string& mainScript = kNEIdleMainScript,
                         const std::string& mainScriptFile = kNEMainScriptFile,
                         const std::string& engineScript = kNEIdleEngineScript);
