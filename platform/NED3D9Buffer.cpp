@@ -188,14 +188,24 @@ HRESULT NED3D9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE primitiveType, INT b
     uint64_t indices = primitiveCount;
     switch (primitiveType)
     {
-        case D3DPT_LINELIST: indices = 2 * uint64_t(primitiveCount); break;
-        case D3DPT_LINESTRIP: indices = uint64_t(primitiveCount) + 1; break;
-        case D3DPT_TRIANGLELIST: indices = 3 * uint64_t(primitiveCount); break;
+        case D3DPT_LINELIST:
+            indices = 2 * uint64_t(primitiveCount);
+            break;
+        case D3DPT_LINESTRIP:
+            indices = uint64_t(primitiveCount) + 1;
+            break;
+        case D3DPT_TRIANGLELIST:
+            indices = 3 * uint64_t(primitiveCount);
+            break;
         case D3DPT_TRIANGLESTRIP:
-        case D3DPT_TRIANGLEFAN: indices = uint64_t(primitiveCount) + 2; break;
-        default: break;
+        case D3DPT_TRIANGLEFAN:
+            indices = uint64_t(primitiveCount) + 2;
+            break;
+        default:
+            break;
     }
-    if ((uint64_t(startIndex) + indices) * indexBytes > m_indices->Bytes()) return call.Return(D3DERR_INVALIDCALL);
+    if ((uint64_t(startIndex) + indices) * indexBytes > m_indices->Bytes())
+        return call.Return(D3DERR_INVALIDCALL);
     return call.Return(D3D_OK);
 }
 

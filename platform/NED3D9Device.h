@@ -558,7 +558,7 @@ private:
     RECT m_scissor = {};
     DWORD m_fvf = 0;
     std::array<Stream, kStreamCount> m_streams = {};
-    NED3D9IndexBuffer* m_indices = nullptr;                // a device reference
+    NED3D9IndexBuffer* m_indices = nullptr;               // a device reference
     IDirect3DVertexDeclaration9* m_declaration = nullptr; // no reference: it forgets itself on release
     bool m_inScene = false;
     uint64_t m_presentCount = 0;

@@ -105,7 +105,8 @@ NEPostProcessBloom::NEPostProcessBloom() : NEPostProcess("PostProcesses\\Bloom")
     {
         m_effect->SetVector2(m_effect->GetHandle("HalfTexel", true), m_target1.halfTexel);
         if (m_renderPath)
-            m_effect->SetVector2(m_effect->GetHandle("FullTexel", true), m_renderPath->SceneTarget().halfTexel);
+            m_effect->SetVector2(m_effect->GetHandle("FullTexel", true),
+                                 m_renderPath->SceneTarget().halfTexel);
     }
 }
 

@@ -46,11 +46,16 @@ bool NERenderDeferred::Start(bool clearFlag, int shadows, bool lightCountWarning
     bool started = NERenderManager::Start(lightCountWarning, clearFlag);
 
     const int screen = NERenderTarget::kScreenSize;
-    started = NERenderTarget::Create(&m_diffuse, screen, screen, D3DFMT_A8R8G8B8, false, false, false) && started;
-    started = NERenderTarget::Create(&m_normal, screen, screen, D3DFMT_A8R8G8B8, false, false, false) && started;
-    started = NERenderTarget::Create(&m_specular, screen, screen, D3DFMT_A8R8G8B8, false, false, false) && started;
-    started = NERenderTarget::Create(&m_position, screen, screen, D3DFMT_R32F, false, false, false) && started;
-    started = NERenderTarget::Create(&m_light, screen, screen, D3DFMT_A8R8G8B8, false, false, false) && started;
+    started =
+        NERenderTarget::Create(&m_diffuse, screen, screen, D3DFMT_A8R8G8B8, false, false, false) && started;
+    started =
+        NERenderTarget::Create(&m_normal, screen, screen, D3DFMT_A8R8G8B8, false, false, false) && started;
+    started =
+        NERenderTarget::Create(&m_specular, screen, screen, D3DFMT_A8R8G8B8, false, false, false) && started;
+    started =
+        NERenderTarget::Create(&m_position, screen, screen, D3DFMT_R32F, false, false, false) && started;
+    started =
+        NERenderTarget::Create(&m_light, screen, screen, D3DFMT_A8R8G8B8, false, false, false) && started;
 
     m_geometryEffect = RequireEffect("Deferred\\Deferred_Geometry");
     m_decalEffect = RequireEffect("Deferred\\Deferred_Decal");
@@ -96,8 +101,8 @@ bool NERenderDeferred::Start(bool clearFlag, int shadows, bool lightCountWarning
         m_shadowEffect = RequireEffect("ShadowDepthPass");
         started = started && m_shadowEffect;
         ResetEachFrame(m_shadowEffect);
-        started = NERenderTarget::Create(&m_shadowTarget, kShadowMapSize, kShadowMapSize, D3DFMT_R32F, false, true,
-                                         false) &&
+        started = NERenderTarget::Create(&m_shadowTarget, kShadowMapSize, kShadowMapSize, D3DFMT_R32F, false,
+                                         true, false) &&
                   started;
         m_shadowCamera.SetProjection(kShadowFov, kShadowNear, kShadowFar);
         if (m_compositeEffect)
@@ -169,7 +174,8 @@ void NERenderDeferred::RenderDepthPrepass()
             SwitchPass(depth, 1);
             SetVertexDeclaration(DepthAnimDeclaration());
             SetStreamSourcePair(first.depthVertexBuffer.Get(), last.depthVertexBuffer.Get(),
-                                frame0.depthIndexBuffer.Get() ? frame0.depthIndexBuffer.Get() : frame0.indexBuffer.Get());
+                                frame0.depthIndexBuffer.Get() ? frame0.depthIndexBuffer.Get()
+                                                              : frame0.indexBuffer.Get());
             depth->SetFloat(DepthAnimHandle(), item.model->animationTime);
         }
         else
@@ -178,8 +184,9 @@ void NERenderDeferred::RenderDepthPrepass()
             if (!object.depthVertexBuffer.Get()) continue;
             SwitchPass(depth, 0);
             SetVertexDeclaration(DepthDeclaration());
-            SetStreamSource(object.depthVertexBuffer.Get(),
-                            object.depthIndexBuffer.Get() ? object.depthIndexBuffer.Get() : object.indexBuffer.Get());
+            SetStreamSource(object.depthVertexBuffer.Get(), object.depthIndexBuffer.Get()
+                                                                ? object.depthIndexBuffer.Get()
+                                                                : object.indexBuffer.Get());
         }
         const NESubModel& subModel = ItemSubModel(item);
         depth->SetMatrix(wvp, &subModel.worldViewProjection);
@@ -231,7 +238,8 @@ void NERenderDeferred::GeometryPass()
         {
             const NEMeshFileObject& frame0 = FrameObject(item, 0);
             SetStreamSourcePair(FrameObject(item, item.model->firstFrame).vertexBuffer.Get(),
-                                FrameObject(item, item.model->lastFrame).vertexBuffer.Get(), frame0.indexBuffer.Get());
+                                FrameObject(item, item.model->lastFrame).vertexBuffer.Get(),
+                                frame0.indexBuffer.Get());
             effect->SetFloat(m_animHandle, item.model->animationTime);
         }
         else
@@ -298,7 +306,8 @@ void NERenderDeferred::LightPass()
     for (int i = 0; i < 4; ++i) effect->SetTexture(m_lightTextures[i], TextureOf(*inputs[i]));
     // Both are sent for the first light of the frame whatever they held before.
     if (m_lightHandle) m_lightHandle->ClearLastValue();
-    if (NEShaderHandle* world = effect->GetEngineHandle(NEShaderEffect::kWorldMatrix)) world->ClearLastValue();
+    if (NEShaderHandle* world = effect->GetEngineHandle(NEShaderEffect::kWorldMatrix))
+        world->ClearLastValue();
 
     const NEMeshFileObject& volume = m_lightVolume->meshData->objects[0];
     SetVertexDeclaration(volume.declaration);
@@ -317,10 +326,13 @@ void NERenderDeferred::LightPass()
         if (!light->enabled || !camera) continue;
         light->Update();
         if (camera->HasDirtyFlag()) camera->Update();
-        const D3DXVECTOR4 centre(light->worldPosition.x, light->worldPosition.y, light->worldPosition.z, 1.0f);
+        const D3DXVECTOR4 centre(light->worldPosition.x, light->worldPosition.y, light->worldPosition.z,
+                                 1.0f);
         bool outside = false;
         for (const D3DXPLANE& plane : camera->frustum)
-            outside = outside || plane.a * centre.x + plane.b * centre.y + plane.c * centre.z + plane.d + light->range < 0.0f;
+            outside =
+                outside ||
+                plane.a * centre.x + plane.b * centre.y + plane.c * centre.z + plane.d + light->range < 0.0f;
         if (!outside) DrawLightVolume(*light, 2);
     }
     EndOpenPass();
@@ -373,9 +385,11 @@ void NERenderDeferred::ShadowPass()
         if (item.alpha || !item.mesh->shadowEnabled || !item.model->visible) continue;
         NESubModel& subModel = ItemSubModel(item);
         const NEMeshFileObject& object = ItemObject(item);
-        if (!object.depthVertexBuffer.Get() || !m_shadowCamera.IsModelVisible(subModel, *item.model)) continue;
-        SetStreamSource(object.depthVertexBuffer.Get(),
-                        object.depthIndexBuffer.Get() ? object.depthIndexBuffer.Get() : object.indexBuffer.Get());
+        if (!object.depthVertexBuffer.Get() || !m_shadowCamera.IsModelVisible(subModel, *item.model))
+            continue;
+        SetStreamSource(object.depthVertexBuffer.Get(), object.depthIndexBuffer.Get()
+                                                            ? object.depthIndexBuffer.Get()
+                                                            : object.indexBuffer.Get());
         D3DXMATRIX worldViewProjection;
         D3DXMatrixMultiply(&worldViewProjection, &subModel.worldMatrix, &m_shadowCamera.shadowViewProjection);
         effect->SetMatrixUncached(wvp, &worldViewProjection);

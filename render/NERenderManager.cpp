@@ -53,9 +53,9 @@ bool KeyNotAbove(const NEDrawItem& existing, const NEDrawItem& added)
 // its quadratic cost.
 void SortByDistance(NEArray<NEDistanceEntry>& list)
 {
-    std::sort(list.begin(), list.end(), [](const NEDistanceEntry& a, const NEDistanceEntry& b) {
-        return a.key < b.key || (a.key == b.key && a.item < b.item);
-    });
+    std::sort(list.begin(), list.end(),
+              [](const NEDistanceEntry& a, const NEDistanceEntry& b)
+              { return a.key < b.key || (a.key == b.key && a.item < b.item); });
 }
 
 } // namespace
@@ -175,7 +175,8 @@ void NERenderManager::SetVertexDeclaration(NEVertexDeclaration* declaration)
     m_device->SetVertexDeclaration(declaration ? declaration->d3dDeclaration.Get() : nullptr);
 }
 
-void NERenderManager::SetStreamSource(IDirect3DVertexBuffer9* vertexBuffer, IDirect3DIndexBuffer9* indexBuffer)
+void NERenderManager::SetStreamSource(IDirect3DVertexBuffer9* vertexBuffer,
+                                      IDirect3DIndexBuffer9* indexBuffer)
 {
     if (vertexBuffer != m_streamCache)
     {
@@ -190,7 +191,8 @@ void NERenderManager::SetStreamSource(IDirect3DVertexBuffer9* vertexBuffer, IDir
     }
 }
 
-void NERenderManager::SetStreamSourcePair(IDirect3DVertexBuffer9* vertexBuffer0, IDirect3DVertexBuffer9* vertexBuffer1,
+void NERenderManager::SetStreamSourcePair(IDirect3DVertexBuffer9* vertexBuffer0,
+                                          IDirect3DVertexBuffer9* vertexBuffer1,
                                           IDirect3DIndexBuffer9* indexBuffer)
 {
     if (vertexBuffer0 != m_streamCache)
@@ -379,7 +381,8 @@ void NERenderManager::SetFrameParameters()
             globals->SetVector3(globals->GetEngineHandle(NEShaderEffect::kCamera), &m_camera->position.x);
             globals->SetFloat(globals->GetEngineHandle(NEShaderEffect::kCameraFar), m_camera->farDistance);
         }
-        globals->SetFloat(globals->GetEngineHandle(NEShaderEffect::kTime), static_cast<float>(GetTickCount()));
+        globals->SetFloat(globals->GetEngineHandle(NEShaderEffect::kTime),
+                          static_cast<float>(GetTickCount()));
         globals->SetVector3(m_ambientHandle, m_ambient);
         globals->SetVector2(m_halfTexelHandle, m_sceneTarget.halfTexel);
         globals->SetVector2(m_targetSizeHandle, m_targetSize);
@@ -412,7 +415,8 @@ void NERenderManager::BuildRenderQueue(NECamera* camera)
     {
         NEDrawItem& item = m_drawItems[i];
         NESubModel& subModel = ItemSubModel(item);
-        if (!item.model->visible || !subModel.visible || !camera->IsModelVisible(subModel, *item.model)) continue;
+        if (!item.model->visible || !subModel.visible || !camera->IsModelVisible(subModel, *item.model))
+            continue;
         if (item.decal)
         {
             m_decals.Append(i);

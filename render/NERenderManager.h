@@ -276,6 +276,6 @@ private:
     NEArray<NEShaderEffect*> m_frameEffects{4}; // path effects reset with the material effects
     NEArray<NELight*> m_pointLights{kListStep};
     NEArray<NELight*> m_spotLights{kListStep};
-    int m_objectSlots = 0;                // objects with draw items
+    int m_objectSlots = 0;                 // objects with draw items
     NEArray<int> m_batchOfSlot{kListStep}; // this frame's batch of each object, or -1
 };

@@ -20,7 +20,8 @@ IDirect3DBaseTexture9* D3DTextureOf(const NEMeshTextureSlot& slot)
 
 void SetTextures(NEShaderEffect* effect, const NEMeshMaterial& material)
 {
-    for (const NEMeshTextureSlot& slot : material.textures) effect->SetTexture(slot.handle, D3DTextureOf(slot));
+    for (const NEMeshTextureSlot& slot : material.textures)
+        effect->SetTexture(slot.handle, D3DTextureOf(slot));
 }
 
 // The light's parameter block: position, bounding range, colour, parameter, direction, cone.
@@ -116,7 +117,8 @@ int NERenderManager::AssignLights(NEShaderEffect* effect, const NEDrawItem& item
     const D3DXVECTOR3& position = ItemSubModel(item).worldPosition;
     const float radius = ItemObject(item).bounds.radius;
     int taken = 0;
-    const auto assign = [&](const NEArray<NELight*>& lights, bool spotList, const char* warning) {
+    const auto assign = [&](const NEArray<NELight*>& lights, bool spotList, const char* warning)
+    {
         for (NELight* light : lights)
         {
             const D3DXVECTOR3 offset = light->worldPosition - position;

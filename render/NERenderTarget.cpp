@@ -49,8 +49,9 @@ bool NERenderTarget::Create(NERenderTarget* target, int width, int height, D3DFO
     target->halfTexel[1] = 0.5f / static_cast<float>(height);
     target->viewport = {0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0.0f, 1.0f};
 
-    HRESULT result = D3DXCreateTexture(device, static_cast<UINT>(textureWidth), static_cast<UINT>(textureHeight),
-                                       1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &target->texture);
+    HRESULT result =
+        D3DXCreateTexture(device, static_cast<UINT>(textureWidth), static_cast<UINT>(textureHeight), 1,
+                          D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &target->texture);
     if (SUCCEEDED(result)) result = target->texture->GetSurfaceLevel(0, &target->surface);
     if (SUCCEEDED(result))
     {
@@ -63,9 +64,9 @@ bool NERenderTarget::Create(NERenderTarget* target, int width, int height, D3DFO
     }
     if (SUCCEEDED(result) && withQuad && !target->FillQuad(device, noTexelOffset)) result = E_FAIL;
     if (SUCCEEDED(result) && withDepth)
-        result = device->CreateDepthStencilSurface(static_cast<UINT>(textureWidth), static_cast<UINT>(textureHeight),
-                                                   D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, TRUE, &target->depth,
-                                                   nullptr);
+        result = device->CreateDepthStencilSurface(static_cast<UINT>(textureWidth),
+                                                   static_cast<UINT>(textureHeight), D3DFMT_D24X8,
+                                                   D3DMULTISAMPLE_NONE, 0, TRUE, &target->depth, nullptr);
     if (FAILED(result))
     {
         NEDebugOutput::Write("Render target %i x %i could not be created", width, height);

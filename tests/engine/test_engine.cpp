@@ -45,9 +45,10 @@ using Lines = std::vector<std::string>;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-// The shader bank's start looks for the "Globals" effect and the mesh bank's for the vertex
-// declarations, which these game folders do not have.
+// The shader bank's start looks for the "Globals" effect, the mesh bank's for the vertex declarations
+// and the GUI's for the "GuiShader" effect, which these game folders do not have.
 const char* const kNoGlobalsLine = "[ShaderBank] Could not find [ Globals.fxc ]";
+const char* const kNoGuiShaderLine = "[ShaderBank] Could not find [ GuiShader.fxc ]";
 const char* const kNoDeclarationsLines[] = {
     "[XML ERROR][Engine\\Models\\VertexDeclarations.xml][0:0] Failed to open file",
     "[MeshBank] Could not load [VertexDeclarations.xml]"};
@@ -55,7 +56,7 @@ const Lines kManagerStartLines = {
     kNoGlobalsLine,           "NEShaderBank::Start()", "NETextureBank::Start()",  kNoDeclarationsLines[0],
     kNoDeclarationsLines[1],  "NEMeshBank::Start()",   "NEWorldManager::Start()", "NERenderManager::Start()",
     "\tNERenderLow::Start()", "NELuaScript::Start()",  "InputManager::Start()",   "NEFileManager:Start()",
-    "NEGuiManager::Start()"};
+    kNoGuiShaderLine,         "NEGuiManager::Start()"};
 const Lines kStopLines = {"NEGuiManager::Stop()",  "NEFMODBank::Stop()",     "NEFileManager:Stop()",
                           "InputManager::Stop()",  "NELuaScript::Stop()",    "NERenderManager::Stop()",
                           "\tNERenderLow::Stop()", "NEWorldManager::Stop()", "NEMeshBank::Stop()",
@@ -201,7 +202,7 @@ TEST_F(EngineTest, SoundStartsTheSoundBankBeforeTheGui)
     settings.sound = true;
     ASSERT_TRUE(Start());
     Lines start = kStartLines;
-    start.insert(start.begin() + kManagerStartLines.size() - 1, "NEFMODBank::Start()");
+    start.insert(std::find(start.begin(), start.end(), kNoGuiShaderLine), "NEFMODBank::Start()");
     EXPECT_EQ(Log(), start);
     EXPECT_TRUE(NEFMODBank::Instance()->System());
 }
@@ -373,8 +374,8 @@ TEST_F(EngineTest, AFrameEndsTheSceneAndPresentsAndSendsCachedStatesOnce)
         if (call.object == device) names.push_back(call.name);
     // The scene target is bound and its depth cleared, then the screen-space vertex format is set
     // each frame, states only when they change, and the output picture is copied to the back buffer.
-    const std::vector<std::string> sceneStart = {"BeginScene", "SetRenderTarget", "SetViewport",
-                                                 "SetDepthStencilSurface", "SetStreamSource", "Clear"};
+    const std::vector<std::string> sceneStart = {
+        "BeginScene", "SetRenderTarget", "SetViewport", "SetDepthStencilSurface", "SetStreamSource", "Clear"};
     std::vector<std::string> expected = sceneStart;
     for (const char* name : {"SetRenderState", "SetFVF", "SetRenderState", "SetRenderState", "StretchRect",
                              "EndScene", "Present"})

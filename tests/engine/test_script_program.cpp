@@ -272,4 +272,53 @@ TEST_F(GameProgramTest, TheSampleGameWithoutALeaderboardServerSendsNothing)
     EXPECT_EQ(GameLines(run.log, "[WINSOCK]"), Lines{});
 }
 
+struct SamplePathCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* startLine;
+    const char* postProcess; // the effect its settings turn on, or null
+};
+
+class SamplePathTest : public GameProgramTest, public ::testing::WithParamInterface<SamplePathCase>
+{
+};
+
+// Each render path, chosen by the sample's settings files, draws the sample to its end with every
+// effect it needs found.
+TEST_P(SamplePathTest, TheSampleGamePlaysToItsEndOnTheRenderPathItsSettingsChoose)
+{
+    std::filesystem::remove_all(game / "Scripts");
+    std::filesystem::remove_all(game / "Engine");
+    std::filesystem::copy(NE_SAMPLE, game.Path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    const RunResult run = Run(GetParam().arguments, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_NE(std::find(run.log.begin(), run.log.end(), GetParam().startLine), run.log.end());
+    EXPECT_EQ(GameLines(run.log, "[Renderer]"), Lines{});
+    EXPECT_EQ(GameLines(run.log, "[PostProcess]"), Lines{});
+    EXPECT_EQ(GameLines(run.log, "[ShaderBank] Could not find"), Lines{});
+    const Lines sample = GameLines(run.log, "[SAMPLE]");
+    ASSERT_FALSE(sample.empty());
+    EXPECT_NE(sample.back().find("; ending"), std::string::npos) << sample.back();
+    if (GetParam().postProcess)
+    {
+        const std::string loaded = std::string("[ShaderBank] Loaded [ Engine\\Shaders\\PostProcesses\\") +
+                                   GetParam().postProcess + ".fxc ]";
+        const std::string log = game.Read("DebugOutput.txt");
+        EXPECT_NE(log.find(loaded), std::string::npos) << loaded;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SamplePathTest,
+    ::testing::Values(
+        SamplePathCase{"Low", {}, "\tNERenderLow::Start()", nullptr},
+        SamplePathCase{"Forward", {"-settings", "Forward.xml"}, "\tNERenderHigh::Start()", "AA"},
+        SamplePathCase{"Deferred", {"-settings", "Deferred.xml"}, "\tNERenderDeferred::Start()", "Bloom"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

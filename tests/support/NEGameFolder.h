@@ -38,7 +38,8 @@ constexpr const char* kNEEngineScriptLoadedLine = "[LUA] Loaded Engine\\Scripts\
 extern const char* const kNERenderPathEffects[];
 void NEWriteEngineEffects(const NETempDir& game);
 // The deferred path's line for a game folder without its light volume.
-constexpr const char* kNoLightVolumeLine = "[Renderer] No light volume [ deferred_point.xml ]: lights are not drawn";
+constexpr const char* kNoLightVolumeLine =
+    "[Renderer] No light volume [ deferred_point.xml ]: lights are not drawn";
 // The log without the shader bank's lines for effects it loaded (which carry load times).
 std::vector<std::string> NEWithoutEffectLoads(const std::vector<std::string>& log);
 
