@@ -34,9 +34,9 @@ int Count(const Lines& lines, const std::string& line)
 
 TEST(RenderTargetTest, SizesRoundUpToPowersOfTwoFrom32To4096)
 {
-    const std::pair<int, int> cases[] = {{1, 32},    {31, 32},     {32, 32},     {33, 64},     {64, 64},
-                                         {65, 128},  {600, 1024},  {800, 1024},  {1024, 1024}, {1025, 2048},
-                                         {4096, 4096}, {4097, -1}, {100000, -1}};
+    const std::pair<int, int> cases[] = {{1, 32},      {31, 32},    {32, 32},    {33, 64},     {64, 64},
+                                         {65, 128},    {600, 1024}, {800, 1024}, {1024, 1024}, {1025, 2048},
+                                         {4096, 4096}, {4097, -1},  {100000, -1}};
     for (const auto& [size, texture] : cases) EXPECT_EQ(NERenderTarget::TextureSize(size), texture) << size;
     EXPECT_EQ(NERenderTarget::PowerOfTwoSize(1), 64);
     EXPECT_FLOAT_EQ(NERenderTarget::AspectRatio(800, 600), 800.0f / 600.0f);
@@ -109,8 +109,8 @@ TEST(RenderTargetTest, ATargetTheSizeRuleCannotHoldFailsCleanly)
         EXPECT_EQ(target.quad, nullptr);
         EXPECT_EQ(target.depth, nullptr);
         EXPECT_EQ(NED3D9Test::LiveObjects(), live);
-        const std::string line =
-            "Render target " + std::to_string(width) + " x " + std::to_string(height) + ": sizes from 1 to 4096 only";
+        const std::string line = "Render target " + std::to_string(width) + " x " + std::to_string(height) +
+                                 ": sizes from 1 to 4096 only";
         EXPECT_EQ(Count(scene.Log(), line), 1) << line;
     }
     // A creation the device refuses is a failure too.
@@ -170,8 +170,9 @@ TEST(RenderManagerTest, TheCachesReachTheDeviceOnlyOnAChange)
     path->SetEffect(depth);
     path->SetEffect(model);
     path->EndEffect();
-    EXPECT_EQ(NEFrameTrace({"Begin", "End"}), (Lines{"DepthShader.fxc: Begin(null, 0)", "DepthShader.fxc: End()",
-                                                     "Model.fxc: Begin(null, 0)", "Model.fxc: End()"}));
+    EXPECT_EQ(NEFrameTrace({"Begin", "End"}),
+              (Lines{"DepthShader.fxc: Begin(null, 0)", "DepthShader.fxc: End()", "Model.fxc: Begin(null, 0)",
+                     "Model.fxc: End()"}));
 
     NEMesh* mesh = scene.Mesh();
     NEMeshFileObject& object = mesh->meshData->objects[0];
@@ -247,8 +248,8 @@ TEST(RenderQueueTest, DrawItemsStayGroupedByEffectAndTexture)
     {
         const auto previous = std::make_pair(reinterpret_cast<uintptr_t>(items[i - 1].effect),
                                              reinterpret_cast<uintptr_t>(items[i - 1].texture));
-        const auto current =
-            std::make_pair(reinterpret_cast<uintptr_t>(items[i].effect), reinterpret_cast<uintptr_t>(items[i].texture));
+        const auto current = std::make_pair(reinterpret_cast<uintptr_t>(items[i].effect),
+                                            reinterpret_cast<uintptr_t>(items[i].texture));
         EXPECT_LE(previous, current) << i;
         changes += previous != current;
     }
@@ -276,7 +277,8 @@ TEST(RenderQueueTest, ItemIndicesDoNotWrapAt65536)
 {
     NERenderScene scene;
     ASSERT_TRUE(scene.StartPath(NERenderManager::kPathForward));
-    NEModel* model = scene.AddModel(scene.Mesh(NERenderScene::kGridMesh, "Forward\\Model"), D3DXVECTOR3(0, 0, 10));
+    NEModel* model =
+        scene.AddModel(scene.Mesh(NERenderScene::kGridMesh, "Forward\\Model"), D3DXVECTOR3(0, 0, 10));
     NERenderManager* path = scene.Path();
     while (path->DrawItems().Count() < 70000) path->AddModelDrawItems(model);
     NED3D9Test::SetCallLogLimit(0);
@@ -306,13 +308,15 @@ TEST(RenderQueueTest, APrepassOfAMovingObjectNeverDrawsWithStaleMatrices)
         EXPECT_EQ(std::memcmp(sent.data(), &world, sizeof world), 0) << z;
         const std::vector<uint8_t> wvp = NED3D9Test::EffectValue(depth, "WorldViewProjectionMatrix");
         ASSERT_EQ(wvp.size(), sizeof(D3DXMATRIX));
-        EXPECT_EQ(std::memcmp(wvp.data(), &model->subObjects[0].subModel->worldViewProjection, sizeof world), 0);
+        EXPECT_EQ(std::memcmp(wvp.data(), &model->subObjects[0].subModel->worldViewProjection, sizeof world),
+                  0);
     }
     // The camera moves: the world-view-projection follows.
     scene.Camera().SetPosition(D3DXVECTOR3(1, 0, 0));
     scene.RenderFrame();
     D3DXMATRIX expected;
-    D3DXMatrixMultiply(&expected, &model->subObjects[0].subModel->worldMatrix, &scene.Camera().viewProjection);
+    D3DXMatrixMultiply(&expected, &model->subObjects[0].subModel->worldMatrix,
+                       &scene.Camera().viewProjection);
     const std::vector<uint8_t> wvp = NED3D9Test::EffectValue(depth, "WorldViewProjectionMatrix");
     EXPECT_EQ(std::memcmp(wvp.data(), &expected, sizeof expected), 0);
 }
@@ -325,7 +329,8 @@ TEST(RenderQueueTest, WithoutOpaqueItemsOnlyTheSkyRuns)
     scene.Path()->SetSkyBox(scene.Mesh());
     NED3D9Test::ClearCalls();
     scene.RenderFrame();
-    EXPECT_EQ(NEFrameTrace({"Clear", "Begin"}), (Lines{"Clear(0, null, 2, 0, 1, 0)", "Clear(0, null, 1, 0, 0, 0)"}));
+    EXPECT_EQ(NEFrameTrace({"Clear", "Begin"}),
+              (Lines{"Clear(0, null, 2, 0, 1, 0)", "Clear(0, null, 1, 0, 0, 0)"}));
 }
 
 struct MissingEffectCase
@@ -343,7 +348,8 @@ TEST(RenderManagerTest, AMissingPassEffectFailsStartWithAMessage)
     const MissingEffectCase cases[] = {
         {NERenderManager::kPathLow, 0, "Engine/Shaders/LowEnd.fxc", "LowEnd"},
         {NERenderManager::kPathForward, 0, "Engine/Shaders/DepthShader.fxc", "DepthShader"},
-        {NERenderManager::kPathDeferred, 0, "Engine/Shaders/Deferred/Deferred_Light.fxc", "Deferred\\Deferred_Light"},
+        {NERenderManager::kPathDeferred, 0, "Engine/Shaders/Deferred/Deferred_Light.fxc",
+         "Deferred\\Deferred_Light"},
         {NERenderManager::kPathDeferred, 1, "Engine/Shaders/ShadowDepthPass.fxc", "ShadowDepthPass"},
     };
     for (const MissingEffectCase& c : cases)
@@ -352,7 +358,9 @@ TEST(RenderManagerTest, AMissingPassEffectFailsStartWithAMessage)
         NED3D9Test::DeclareEffect("Deferred_PostProcess.fxc", {{}, {}, {"plain", "shadows"}, ""});
         std::remove((scene.Folder() / c.file).c_str());
         EXPECT_FALSE(scene.StartPath(c.kind, c.shadows)) << c.name;
-        EXPECT_EQ(Count(scene.Log(), std::string("[Renderer] The render path needs the effect [ ") + c.name + " ]"), 1)
+        EXPECT_EQ(
+            Count(scene.Log(), std::string("[Renderer] The render path needs the effect [ ") + c.name + " ]"),
+            1)
             << c.name;
     }
 }
@@ -366,8 +374,9 @@ TEST(RenderManagerTest, AShadowsSettingWithoutItsCompositePassFallsBackToNone)
     const auto* path = NERenderDeferred::Instance();
     EXPECT_EQ(path->Shadows(), 0);
     EXPECT_FALSE(path->ShadowTarget().Valid());
-    EXPECT_EQ(Count(scene.Log(), "[Renderer] shadows [2]: [ Deferred\\Deferred_PostProcess.fxc ] has no such pass, "
-                                 "drawing without shadows"),
+    EXPECT_EQ(Count(scene.Log(),
+                    "[Renderer] shadows [2]: [ Deferred\\Deferred_PostProcess.fxc ] has no such pass, "
+                    "drawing without shadows"),
               1);
     scene.StopPath();
     ASSERT_TRUE(scene.StartPath(NERenderManager::kPathDeferred, -3));
