@@ -347,10 +347,8 @@ void NERenderDeferred::DrawLightVolume(NELight& light, int outsidePass)
     NECamera* camera = Camera();
     D3DXMATRIX volumeMatrix;
     D3DXMatrixMultiply(&volumeMatrix, &light.worldMatrix, &camera->viewProjection);
-    float block[NEShaderEffect::kObjectBlockFloats] = {
-        light.lightPosition.x, light.lightPosition.y, light.lightPosition.z, light.boundingRange,
-        light.colour.x,        light.colour.y,        light.colour.z,        light.parameter,
-        light.direction.x,     light.direction.y,     light.direction.z,     light.cone};
+    float block[kLightBlockFloats];
+    LightBlock(light, block);
     effect->SetObjectMatrix(m_lightHandle, block);
     effect->SetMatrixUncached(effect->GetEngineHandle(NEShaderEffect::kWorldMatrix), &volumeMatrix);
     Commit(effect);

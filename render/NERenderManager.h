@@ -201,6 +201,11 @@ protected:
     static void BeginPass(NEShaderEffect* effect, int pass);
     static void EndPass(NEShaderEffect* effect);
 
+    // A light's parameter block for the effects: position, bounding range, colour, parameter,
+    // direction, cone.
+    static constexpr int kLightBlockFloats = 12;
+    static void LightBlock(const NELight& light, float block[kLightBlockFloats]);
+
     // Shared by the forward and deferred paths.
     // The sky box's objects with their own effects; depth testing stays off after it.
     void DrawSkyBox();

@@ -10,6 +10,8 @@
 #include "render/NERenderManager.h"
 #include "render/NEShaderEffect.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -24,17 +26,18 @@ void SetTextures(NEShaderEffect* effect, const NEMeshMaterial& material)
         effect->SetTexture(slot.handle, D3DTextureOf(slot));
 }
 
-// The light's parameter block: position, bounding range, colour, parameter, direction, cone.
-void LightBlock(const NELight& light, float block[NEShaderEffect::kObjectBlockFloats])
+} // namespace
+
+void NERenderManager::LightBlock(const NELight& light, float block[kLightBlockFloats])
 {
-    const float values[NEShaderEffect::kObjectBlockFloats] = {
+    static_assert(kLightBlockFloats == NEShaderEffect::kObjectBlockFloats,
+                  "a light is handed to effects as one object block");
+    const float values[kLightBlockFloats] = {
         light.lightPosition.x, light.lightPosition.y, light.lightPosition.z, light.boundingRange,
         light.colour.x,        light.colour.y,        light.colour.z,        light.parameter,
         light.direction.x,     light.direction.y,     light.direction.z,     light.cone};
-    for (size_t i = 0; i < NEShaderEffect::kObjectBlockFloats; ++i) block[i] = values[i];
+    std::copy(values, values + kLightBlockFloats, block);
 }
-
-} // namespace
 
 void NERenderManager::DrawSkyBox()
 {
@@ -129,7 +132,7 @@ int NERenderManager::AssignLights(NEShaderEffect* effect, const NEDrawItem& item
                 if (m_lightCountWarning) NEDebugOutput::Write(warning, effect->GetName().c_str(), taken);
                 continue;
             }
-            float block[NEShaderEffect::kObjectBlockFloats];
+            float block[kLightBlockFloats];
             LightBlock(*light, block);
             effect->SetObjectMatrix(effect->GetLightHandle(taken), block);
             ++taken;
