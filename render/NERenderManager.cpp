@@ -298,8 +298,15 @@ void NERenderManager::AddDrawItem(const NEDrawItem& item)
 
 NEModel* NERenderManager::ResolveModel(int id) const
 {
-    (void)id;
-    return nullptr;
+    if (!m_worldManager) return nullptr;
+    const NEWorldManager::IdEntry* entry =
+        m_worldManager->Entry(id, {NEWorldManager::kPoolModel, NEWorldManager::kPoolDecal});
+    if (!entry) return nullptr;
+    const NEArray<NEModel>& pool =
+        entry->poolType == NEWorldManager::kPoolModel ? m_worldManager->Models() : m_worldManager->Decals();
+    // The pools hand out their records read-only; the draw items only read them, and the queue
+    // writes each object's world-view-projection, as the frame's updates write its other matrices.
+    return pool.Valid(entry->index) ? const_cast<NEModel*>(&pool[entry->index]) : nullptr;
 }
 
 NEMeshFileObject& NERenderManager::ItemObject(const NEDrawItem& item)
@@ -363,7 +370,16 @@ void NERenderManager::RenderScene()
 
 void NERenderManager::GatherLights()
 {
-    // The world manager's light lists arrive with its pools.
+    if (!m_worldManager) return;
+    const NEArray<NELight>& lights = m_worldManager->Lights();
+    const auto gather = [&lights](const NEArray<int>& indices, NEArray<NELight*>& list)
+    {
+        list.count = 0;
+        for (int index : indices)
+            if (lights.Valid(index)) list.Append(const_cast<NELight*>(&lights[index]));
+    };
+    gather(m_worldManager->PointLights(), m_pointLights);
+    gather(m_worldManager->SpotLights(), m_spotLights);
 }
 
 void NERenderManager::SetFrameParameters()

@@ -5,6 +5,7 @@
 #include "engine/script/NELuaScript.h"
 #include "platform/NED3D9Test.h"
 #include "render/NEGuiManager.h"
+#include "render/NEShaderBank.h"
 #include "render/NEShaderEffect.h"
 #include "tests/support/NEGuiGame.h"
 
@@ -88,8 +89,11 @@ TEST_F(SampleGuiTest, EveryFrameDrawsThePanelTheTextsAndTheImage)
                                 "DrawPrimitive(4, 6, " + std::to_string(2 * glyphs) + ") = D3D_OK",
                                 "DrawPrimitive(4, " + std::to_string(6 + 6 * glyphs) + ", 2) = D3D_OK"}))
             << frame;
+        // The GUI's own passes; the scene's effects draw theirs before.
+        const void* guiShader = NEShaderBank::Instance()->GetShader("GuiShader")->GetEffect();
         Lines passes;
-        for (const auto& call : NED3D9Test::CallsNamed("BeginPass")) passes.push_back(call.Line());
+        for (const auto& call : NED3D9Test::CallsNamed("BeginPass"))
+            if (call.object == guiShader) passes.push_back(call.Line());
         EXPECT_EQ(passes, (Lines{"BeginPass(2) = D3D_OK", "BeginPass(1) = D3D_OK", "BeginPass(0) = D3D_OK"}));
     }
 }

@@ -4,6 +4,7 @@
 #include "assets/NEMeshBank.h"
 #include "assets/NETextureBank.h"
 #include "engine/NEDebugOutput.h"
+#include "engine/scene/NEWorldManager.h"
 #include "render/NERenderDeferred.h"
 #include "render/NERenderDevice.h"
 #include "render/NERenderHigh.h"
@@ -72,6 +73,7 @@ NERenderScene::NERenderScene(const Options& options)
     NEShaderBank::GetInstance()->Start("Shaders\\");
     NETextureBank::GetInstance()->Start("Textures\\");
     NEMeshBank::GetInstance()->Start("Models\\");
+    NEWorldManager::GetInstance()->Start("forward");
 
     m_camera.SetProjection(60, 1.0f, 1000.0f);
     m_camera.Update();
@@ -81,7 +83,8 @@ NERenderScene::~NERenderScene()
 {
     StopPath();
     m_models.clear();
-    m_lights.clear();
+    if (NEWorldManager* world = NEWorldManager::Instance()) world->Stop();
+    NEWorldManager::DestroyInstance();
     if (NEMeshBank* meshes = NEMeshBank::Instance()) meshes->Stop();
     NEMeshBank::DestroyInstance();
     if (NETextureBank* textures = NETextureBank::Instance()) textures->Stop();
@@ -191,15 +194,15 @@ NEModel* NERenderScene::AddModel(NEMesh* mesh, const D3DXVECTOR3& position)
 
 NELight* NERenderScene::AddLight(bool spot, const D3DXVECTOR3& position, float range)
 {
-    m_lights.emplace_back();
-    NELight& light = m_lights.back();
-    light.range = range;
-    light.boundingRange = range;
-    light.colour = D3DXVECTOR3(1.0f, 1.0f, 1.0f);
-    light.SetPosition(position);
-    light.Update();
-    if (m_path) (spot ? m_path->SpotLights() : m_path->PointLights()).Append(&light);
-    return &light;
+    NEWorldManager* world = NEWorldManager::Instance();
+    NELight* light =
+        world->GetLight(world->AddLight(spot ? NEWorldManager::kLightKindB : NEWorldManager::kLightKindA));
+    light->range = range;
+    light->boundingRange = range;
+    light->colour = D3DXVECTOR3(1.0f, 1.0f, 1.0f);
+    light->SetPosition(position);
+    light->Update();
+    return light;
 }
 
 void NERenderScene::RenderFrame()

@@ -1,8 +1,8 @@
 // A scene for tests and benchmarks of the render paths: a headless device in the engine's device
 // record, a game folder (the working directory) with the engine's vertex declarations, every effect
 // the paths draw with, the deferred light volume and a two-object grid mesh of two materials, the
-// shader, texture and mesh banks started on it, one render path, models and lights made by hand, and a
-// camera at the origin looking along +z.
+// shader, texture and mesh banks and the world manager started on it, one render path, models made by
+// hand, the world manager's lights, and a camera at the origin looking along +z.
 #pragma once
 
 #include "engine/scene/NECamera.h"
@@ -49,7 +49,8 @@ public:
     // A visible model of the mesh at that position, its sub-models updated, its draw items added to
     // the path.
     NEModel* AddModel(NEMesh* mesh, const D3DXVECTOR3& position);
-    // An enabled light at that position, updated, in the path's point- or spot-light list.
+    // An enabled light of the world manager at that position, updated, in its point- or spot-light
+    // list, which the path gathers each frame. The record moves when the light pool grows.
     NELight* AddLight(bool spot, const D3DXVECTOR3& position, float range);
     // Moves a model's sub-models and brings their matrices up to date.
     static void MoveModel(NEModel* model, const D3DXVECTOR3& position);
@@ -76,7 +77,6 @@ private:
     int m_pathKind = -1;
     NECamera m_camera;
     std::deque<ModelRecord> m_models;
-    std::deque<NELight> m_lights;
 };
 
 // The calls of a recorded frame as readable lines: device calls and the calls of effects, an effect's
