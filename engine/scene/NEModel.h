@@ -49,4 +49,7 @@ public:
     int firstFrame = 0;
     int lastFrame = 1;
     float animationTime = 0.0f;
+    // A new number each time the record is taken for a model, never 0 for one in use: what is kept
+    // by id for a deleted model does not reach the model that takes its id and record next.
+    unsigned int serial = 0;
 };

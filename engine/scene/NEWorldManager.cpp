@@ -274,6 +274,8 @@ int NEWorldManager::AddModelRecord(NEArray<NEModel>& pool, int poolType, const s
 {
     // Nothing below grows this pool, so the record stays where it is.
     NEModel& model = pool[TakeRecord(pool, poolType)];
+    // Skips 0 when the count wraps: 0 is the serial of a record never taken.
+    model.serial = ++m_lastModelSerial != 0 ? m_lastModelSerial : ++m_lastModelSerial;
     model.AttachSceneNode();
     ResetTransform(model);
     NEMeshBank* bank = NEMeshBank::Instance();

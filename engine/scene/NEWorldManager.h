@@ -96,8 +96,8 @@ public:
     NESubModel* GetSubModel(int id);
 
     // A model (or decal) of the mesh of that name: its sub-models, dummies and materials made, its
-    // id added to the render path's model list. A mesh that cannot be loaded leaves a model without
-    // one (the mesh bank has posted the quit). Returns the id.
+    // id added to the render path's model list, a new serial given. A mesh that cannot be loaded
+    // leaves a model without one (the mesh bank has posted the quit). Returns the id.
     int AddModel(const std::string& meshName);
     int AddDecal(const std::string& meshName);
     // A camera with that projection (fov in whole degrees). Returns the id.
@@ -190,4 +190,5 @@ private:
     NEStringArray m_slotNames;
     const IdEntry* m_lastEntry = nullptr;
     BYTE m_deferred = 0;
+    unsigned int m_lastModelSerial = 0; // models and decals count together
 };

@@ -181,14 +181,13 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEXMLRow", NEXMLRow},
     NEScriptFunction{"NEXMLColumn", NEXMLColumn},
     NEScriptFunction{"NEXMLText", NEXMLText},
-    // Shaders. NEShaderParamGetHandle waits for the model records of the world manager's pools; the
-    // functions taking the parameter numbers it hands out are bound.
+    // Shaders
     NEScriptFunction{"NEShaderReload", NEShaderReload},
     NEScriptFunction{"NEShaderHandleGetHandle", NEShaderHandleGetHandle},
     NEScriptFunction{"NEShaderHandleSetFloat", NEShaderHandleSetFloat},
     NEScriptFunction{"NEShaderHandleSetVector2", NEShaderHandleSetVector2},
     NEScriptFunction{"NEShaderHandleSetVector3", NEShaderHandleSetVector3},
-    NEScriptFunction{"NEShaderParamGetHandle", NEScriptNoResult},
+    NEScriptFunction{"NEShaderParamGetHandle", NEShaderParamGetHandle},
     NEScriptFunction{"NEShaderParamGetValue", NEShaderParamGetValue},
     NEScriptFunction{"NEShaderParamSetFloat", NEShaderParamSetFloat},
     NEScriptFunction{"NEShaderParamSetVector2", NEShaderParamSetVector2},

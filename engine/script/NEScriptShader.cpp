@@ -2,36 +2,46 @@
 
 #include "assets/NEMesh.h"
 #include "assets/NEMeshBank.h"
+#include "engine/scene/NEModel.h"
+#include "engine/scene/NEWorldManager.h"
 #include "engine/script/NEScriptArgs.h"
 #include "render/NEShaderBank.h"
 #include "render/NEShaderEffect.h"
 
-#include <memory>
-#include <vector>
+#include <algorithm>
+#include <set>
+#include <tuple>
 
 namespace
 {
 
-// Where a material parameter lies: an entry of the shared parameters of one material of a mesh. The
-// entry is found again from these at every call, so a mesh that was purged, or whose parameters were
-// read again and now differ, is noticed instead of read.
+// Where a material parameter lies: an entry of the shared parameters of one material of a mesh, or
+// an entry of a model's own parameters for one material. The entry is found again from these at every
+// call, never kept by address: model records move when their pool grows, a model may be deleted and
+// its id and record taken by another (the serial tells them apart), and a mesh may be purged or its
+// parameters read again and now differ. What is no longer there is noticed instead of read.
 struct ParamLocation
 {
-    const NEMesh* mesh = nullptr;
+    const NEMesh* mesh = nullptr; // a mesh material's entry, or null for a model's own entry
+    int modelId = 0;
+    unsigned int modelSerial = 0;
     int material = 0;
     int entry = 0;
     std::string name; // the parameter's name when the number was handed out
 
-    bool operator==(const ParamLocation& other) const
-    {
-        return mesh == other.mesh && material == other.material && entry == other.entry && name == other.name;
-    }
+    auto Key() const { return std::tie(mesh, modelId, modelSerial, material, entry, name); }
+    bool operator<(const ParamLocation& other) const { return Key() < other.Key(); }
 };
 
 NEScriptReferences<NEShaderEffect> g_effects;
 NEScriptReferences<NEShaderHandle> g_handles;
-NEScriptReferences<ParamLocation> g_params;
-std::vector<std::unique_ptr<ParamLocation>> g_locations; // every location a number was handed out for
+NEScriptReferences<const ParamLocation> g_params;
+// Every location a number was handed out for; the set's nodes stay where they are, so the numbers
+// name them by address.
+std::set<ParamLocation> g_locations;
+// Locations that can never name anything again are let go once the set has grown to this size.
+constexpr size_t kFirstSweep = 64;
+size_t g_sweepAt = kFirstSweep;
 
 // The effect a reference names, when the shader bank still holds it.
 NEShaderEffect* EffectArgument(const NEScriptArgs& args, int position)
@@ -59,46 +69,103 @@ int WithHandle(lua_State* state, Set set)
     return 0;
 }
 
-int ReferenceFor(const ParamLocation& location)
+// The mesh of a location, when the bank still holds it.
+NEMesh* LiveMesh(const ParamLocation& location)
 {
-    for (const auto& known : g_locations)
-        if (*known == location) return g_params.Reference(known.get());
-    g_locations.push_back(std::make_unique<ParamLocation>(location));
-    return g_params.Reference(g_locations.back().get());
+    const NEMeshBank* bank = NEMeshBank::Instance();
+    if (!bank) return nullptr;
+    for (NEMesh* mesh : bank->Meshes())
+        if (mesh == location.mesh) return mesh;
+    return nullptr;
 }
 
-// The first entry of that name in the material's shared parameters, as a location.
-bool FindInMaterial(const NEMesh& mesh, int material, const std::string& parameter, ParamLocation* found)
+// The model of a location, when its id still names the model it was handed out for.
+NEModel* LiveModel(const ParamLocation& location)
 {
-    const NEArray<MeshMaterialRecord>& records = mesh.materials[material].sharedParams;
+    NEWorldManager* world = NEWorldManager::Instance();
+    NEModel* model = world ? world->GetModel(location.modelId) : nullptr;
+    return model && model->serial == location.modelSerial ? model : nullptr;
+}
+
+// True when the location's mesh or model is gone for good: its number can never name anything again.
+bool Gone(const ParamLocation& location)
+{
+    return location.mesh ? !LiveMesh(location) : !LiveModel(location);
+}
+
+// The entry of that place when it still holds the parameter of that name.
+MeshMaterialRecord* EntryNamed(NEArray<MeshMaterialRecord>& records, int entry, const std::string& name)
+{
+    if (!records.Valid(entry)) return nullptr;
+    MeshMaterialRecord& record = records[entry];
+    return record.handle && record.handle->GetName() == name ? &record : nullptr;
+}
+
+// The record a location names now, or null.
+MeshMaterialRecord* Resolve(const ParamLocation& location)
+{
+    if (location.mesh)
+    {
+        NEMesh* mesh = LiveMesh(location);
+        if (!mesh || !mesh->materials.Valid(location.material)) return nullptr;
+        return EntryNamed(mesh->materials[location.material].sharedParams, location.entry, location.name);
+    }
+    NEModel* model = LiveModel(location);
+    if (!model || !model->materials.Valid(location.material)) return nullptr;
+    return EntryNamed(model->materials[location.material].params, location.entry, location.name);
+}
+
+// Lets go of the locations whose mesh or model is gone, so that a game that keeps making models and
+// asking for their parameters does not keep every location it ever asked for.
+void SweepLocations()
+{
+    for (auto it = g_locations.begin(); it != g_locations.end();)
+    {
+        if (!Gone(*it))
+        {
+            ++it;
+            continue;
+        }
+        g_params.Forget(&*it);
+        it = g_locations.erase(it);
+    }
+    g_sweepAt = std::max(kFirstSweep, 2 * g_locations.size());
+}
+
+int ReferenceFor(const ParamLocation& location)
+{
+    if (g_locations.size() >= g_sweepAt) SweepLocations();
+    return g_params.Reference(&*g_locations.insert(location).first);
+}
+
+// The index of the first entry of that name, or -1.
+int FindEntry(const NEArray<MeshMaterialRecord>& records, const std::string& parameter)
+{
     for (int entry = 0; entry < records.Count(); ++entry)
     {
         const NEShaderHandle* handle = records[entry].handle;
-        if (!handle || handle->GetName() != parameter) continue;
-        *found = {&mesh, material, entry, parameter};
-        return true;
+        if (handle && handle->GetName() == parameter) return entry;
     }
-    return false;
+    return -1;
 }
 
-// The record a parameter reference names, when its mesh is still in the bank and the entry still
-// holds the parameter it was handed out for.
+// The number for the first parameter of that name among the model's own, in material order; 0 when
+// it has none.
+int ModelParamReference(const NEModel& model, const std::string& parameter)
+{
+    for (int material = 0; material < model.materials.Count(); ++material)
+    {
+        const int entry = FindEntry(model.materials[material].params, parameter);
+        if (entry >= 0) return ReferenceFor({nullptr, model.id, model.serial, material, entry, parameter});
+    }
+    return 0;
+}
+
+// The record a parameter reference names, or null.
 MeshMaterialRecord* ParamArgument(const NEScriptArgs& args)
 {
     const ParamLocation* location = args.Reference(1, g_params);
-    const NEMeshBank* bank = NEMeshBank::Instance();
-    if (!location || !bank) return nullptr;
-    for (NEMesh* mesh : bank->Meshes())
-    {
-        if (mesh != location->mesh) continue;
-        if (!mesh->materials.Valid(location->material)) return nullptr;
-        NEArray<MeshMaterialRecord>& records = mesh->materials[location->material].sharedParams;
-        if (!records.Valid(location->entry)) return nullptr;
-        MeshMaterialRecord& record = records[location->entry];
-        if (!record.handle || record.handle->GetName() != location->name) return nullptr;
-        return &record;
-    }
-    return nullptr;
+    return location ? Resolve(*location) : nullptr;
 }
 
 // Stores the values in the record's slot of that kind and makes it the record's kind.
@@ -162,6 +229,19 @@ int NEShaderHandleSetVector3(lua_State* state)
                       });
 }
 
+// The model's own parameters come first, whatever the material name; then its mesh's.
+int NEShaderParamGetHandle(lua_State* state)
+{
+    const NEScriptArgs args(state);
+    const NEModel* model = args.Model(1);
+    if (!model) return 0;
+    const std::string parameter = args.String(2);
+    int reference = ModelParamReference(*model, parameter);
+    if (!reference && model->mesh)
+        reference = NEShaderParamReference(*model->mesh, parameter, args.String(3));
+    return reference ? NEScriptPush(state, reference) : 0;
+}
+
 int NEShaderParamGetValue(lua_State* state)
 {
     const MeshMaterialRecord* record = ParamArgument(NEScriptArgs(state));
@@ -204,11 +284,11 @@ int NEShaderParamSetVector4(lua_State* state)
 
 int NEShaderParamReference(const NEMesh& mesh, const std::string& parameter, const std::string& material)
 {
-    ParamLocation found;
     for (int i = 0; i < mesh.materials.Count(); ++i)
     {
         if (!material.empty() && mesh.materials[i].name != material) continue;
-        if (FindInMaterial(mesh, i, parameter, &found)) return ReferenceFor(found);
+        const int entry = FindEntry(mesh.materials[i].sharedParams, parameter);
+        if (entry >= 0) return ReferenceFor({&mesh, 0, 0, i, entry, parameter});
         if (!material.empty()) return 0; // only the first material of that name is searched
     }
     return 0;
@@ -220,4 +300,5 @@ void NEScriptShaderForgetReferences()
     g_handles.ForgetAll();
     g_params.ForgetAll();
     g_locations.clear();
+    g_sweepAt = kFirstSweep;
 }

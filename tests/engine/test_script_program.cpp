@@ -247,6 +247,9 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
     EXPECT_EQ(logged("[SAMPLE] GUI: image hidden, panel deleted; a new element takes slot 0"), 1);
     EXPECT_EQ(logged("[SAMPLE] Crate.dds is 64 x 64 pixels"), 1);
     EXPECT_EQ(logged("[SAMPLE] Crate.fxc handles: Tint found, Pulse found"), 1);
+    // The sample draws on the low path, whose meshes read no material parameters.
+    EXPECT_EQ(
+        logged("[SAMPLE] crate object 2's own glow: none, the render path reads no material parameters"), 1);
     EXPECT_EQ(logged("[SAMPLE] services: MD5 of \"NE sample\" is c19898d5ef561a2cba1d1a6020e20d52"), 1);
     EXPECT_EQ(logged("[SAMPLE] services: leaderboard entry sent to 127.0.0.1:" +
                      std::to_string(server.Port()) + "; reply \"rank=7\""),

@@ -1,12 +1,13 @@
 // The texture and shader script functions called through Lua in a started engine (forward path, so
 // that meshes keep their material parameters): sizes and reloads of textures, effects reloaded,
-// effect parameters set through handle numbers, material parameters through parameter numbers, and
-// numbers that name nothing.
+// effect parameters set through handle numbers, material parameters of meshes and of single models
+// through parameter numbers, and numbers that name nothing.
 #include "assets/NEMesh.h"
 #include "assets/NEMeshBank.h"
 #include "assets/NETexture.h"
 #include "assets/NETextureBank.h"
 #include "engine/NEEngine.h"
+#include "engine/scene/NEWorldManager.h"
 #include "engine/script/NEScriptShader.h"
 #include "platform/NED3D9Test.h"
 #include "render/NEShaderBank.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,7 +28,8 @@ namespace
 
 using Lines = std::vector<std::string>;
 
-// Two materials with shared parameters, and one unique parameter that stays with the models.
+// Two materials with shared parameters, and two unique parameters that the models copy, one of them
+// named as a shared parameter of the other material.
 const char* const kMeshDescription = "<mesh><engine><model filename=\"grid.mesh\"/>"
                                      "<material name=\"material0\"><shader filename=\"Model\">"
                                      "<param name=\"Tint\" type=\"float3\" value=\"1 2 3\"/><param "
@@ -35,6 +38,7 @@ const char* const kMeshDescription = "<mesh><engine><model filename=\"grid.mesh\
                                      "<material name=\"material1\"><shader filename=\"Model\">"
                                      "<param name=\"Tint\" type=\"float3\" value=\"4 5 6\"/>"
                                      "<param name=\"Wave\" type=\"float2\" value=\"7 8\" unique=\"true\"/>"
+                                     "<param name=\"Gloss\" type=\"float\" value=\"0.75\" unique=\"true\"/>"
                                      "</shader></material></engine></mesh>";
 
 class ScriptShaderTest : public NEGuiGameTest
@@ -77,6 +81,16 @@ protected:
         return floats;
     }
     NEMesh* Grid() { return NEMeshBank::Instance()->GetMesh("grid.xml", false); }
+    static NEModel* Model(int id) { return NEWorldManager::Instance()->GetModel(id); }
+    // A model's own copy of the unique parameter "Wave" (material 1, entry 0).
+    static const MeshMaterialRecord& Wave(int id) { return Model(id)->materials[1].params[0]; }
+    int Int(const std::string& expression)
+    {
+        const std::vector<double> values = Numbers(expression);
+        EXPECT_EQ(values.size(), 1u) << expression;
+        return values.empty() ? -1 : static_cast<int>(values[0]);
+    }
+    std::string Count(const std::string& call) { return Eval("select('#', " + call + ")"); }
 };
 
 TEST_F(ScriptShaderTest, TextureSizeGivesItsReferenceBack)
@@ -192,6 +206,8 @@ TEST_F(ScriptShaderTest, NumbersDoNotOutliveTheirStart)
     const std::string numbers = Eval("effect, tint");
     const std::string param = std::to_string(NEShaderParamReference(*Grid(), "Tint", ""));
     EXPECT_EQ(Eval("NEShaderParamGetValue(" + param + ")"), "1, 2, 3");
+    ASSERT_EQ(Do("model = NEModelAdd('grid.xml'); wave = NEShaderParamGetHandle(model, 'Wave', '')"), "");
+    const std::string model = Eval("model"), wave = Eval("wave");
     NEEngine::Stop();
     NEWriteGuiGame(folder);
     ASSERT_TRUE(StartIdleGame());
@@ -200,6 +216,9 @@ TEST_F(ScriptShaderTest, NumbersDoNotOutliveTheirStart)
     EXPECT_EQ(NED3D9Test::CallsNamed("SetFloat").size(), 0u);
     Grid();
     EXPECT_EQ(Eval("select('#', NEShaderParamGetValue(" + param + "))"), "0");
+    // The new start's first model has the id, the record and the serial the old one had.
+    EXPECT_EQ(Eval("(NEModelAdd('grid.xml'))"), model);
+    EXPECT_EQ(Eval("select('#', NEShaderParamGetValue(" + wave + "))"), "0");
 }
 
 TEST_F(ScriptShaderTest, MaterialParametersAreFoundByNameAndMaterial)
@@ -267,6 +286,173 @@ TEST_F(ScriptShaderTest, ParameterNumbersThatNameNothingDoNothing)
     NEMeshBank::Instance()->PurgeAllUnused();
     EXPECT_EQ(Eval("select('#', NEShaderParamGetValue(tint))"), "0");
     ASSERT_EQ(Do("NEShaderParamSetFloat(tint, 1)"), "");
+}
+
+// A model's own parameters are searched first, in material order and whatever the material name;
+// then its mesh's shared ones: the first of that name, or the first in the first material of that name.
+TEST_F(ScriptShaderTest, ModelParametersAreFoundBeforeTheMeshsParameters)
+{
+    ASSERT_EQ(Do("model = NEModelAdd('grid.xml'); decal = NEDecalAdd('grid.xml'); camera = NECameraAdd(60, "
+                 "1, 100)"),
+              "");
+    NEMesh* grid = Grid();
+    struct Case
+    {
+        const char* args;
+        const char* value; // null: nothing found
+        bool meshEntry;    // the mesh's own number for the parameter and material
+    };
+    const Case cases[] = {
+        {"model, 'Gloss', ''", "0.75", false}, // not material0's shared 0.5
+        {"model, 'Gloss', 'material0'", "0.75", false},
+        {"decal, 'Gloss', ''", "0.75", false},
+        {"model, 'Wave', 'material9'", "7, 8", false},
+        {"model, 'Tint', ''", "1, 2, 3", true},
+        {"model, 'Tint', 'material0'", "1, 2, 3", true},
+        {"model, 'Tint', 'material1'", "4, 5, 6", true},
+        {"decal, 'Tint', 'material1'", "4, 5, 6", true},
+        {"model, 'Tint', 'material9'", nullptr, false},
+        {"model, 'Tint', 'Material1'", nullptr, false},
+        {"model, 'Tint', 'material1\\0'", nullptr, false},
+        {"model, 'Wav', ''", nullptr, false},
+        {"model, 'Wave\\0', ''", nullptr, false},
+        {"model, 'tint', ''", nullptr, false},
+        {"model, 'Nothing', ''", nullptr, false},
+        {"model", nullptr, false},
+        {"camera, 'Tint', ''", nullptr, false},
+        {"-1, 'Tint', ''", nullptr, false},
+        {"999, 'Tint', ''", nullptr, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string call = std::string("NEShaderParamGetHandle(") + c.args + ")";
+        if (!c.value)
+        {
+            EXPECT_EQ(Count(call), "0") << call;
+            continue;
+        }
+        ASSERT_EQ(Count(call), "1") << call;
+        EXPECT_EQ(Eval("NEShaderParamGetValue(" + call + ")"), c.value) << call;
+        const std::string material =
+            std::string(c.args).find("material1") != std::string::npos ? "material1" : "";
+        const int meshNumber = NEShaderParamReference(
+            *grid, std::string(c.args).find("Tint") != std::string::npos ? "Tint" : "Gloss", material);
+        EXPECT_EQ(Int(call) == meshNumber, c.meshEntry) << call;
+    }
+    EXPECT_EQ(Eval("NEShaderParamGetHandle(model, 'Gloss', '')"),
+              Eval("NEShaderParamGetHandle(model, 'Gloss', '')"))
+        << "one number per entry";
+    EXPECT_NE(Eval("NEShaderParamGetHandle(model, 'Gloss', '')"),
+              Eval("NEShaderParamGetHandle(decal, 'Gloss', '')"));
+
+    // Set through the model's number, the model's entry changes and the mesh's parameter of that name
+    // stays as it was.
+    ASSERT_EQ(Do("NEShaderParamSetFloat(NEShaderParamGetHandle(model, 'Gloss', ''), 2)"), "");
+    EXPECT_EQ(Model(Int("model"))->materials[1].params[1].value1, 2.0f);
+    EXPECT_EQ(grid->materials[0].sharedParams[1].value1, 0.5f);
+    EXPECT_EQ(grid->materials[1].uniqueParams[1].value1, 0.75f);
+    EXPECT_EQ(Eval("NEShaderParamGetValue(NEShaderParamGetHandle(decal, 'Gloss', ''))"), "0.75");
+}
+
+// Every model of a mesh has its own copy of the unique parameters: what is set through one model's
+// number reaches that model alone.
+TEST_F(ScriptShaderTest, AModelsParameterBelongsToThatModelAlone)
+{
+    ASSERT_EQ(Do("a = NEModelAdd('grid.xml'); b = NEModelAdd('grid.xml')\n"
+                 "ra = NEShaderParamGetHandle(a, 'Wave', ''); rb = NEShaderParamGetHandle(b, 'Wave', '')"),
+              "");
+    EXPECT_EQ(Eval("ra ~= rb, ra == NEShaderParamGetHandle(a, 'Wave', 'material1')"), "true, true");
+
+    ASSERT_EQ(Do("NEShaderParamSetVector4(ra, 1, 2, 3, 4)"), "");
+    EXPECT_EQ(Eval("NEShaderParamGetValue(ra)"), "1, 2, 3, 4");
+    EXPECT_EQ(Eval("NEShaderParamGetValue(rb)"), "7, 8");
+    ASSERT_EQ(Do("NEShaderParamSetFloat(ra, 5)"), "");
+    EXPECT_EQ(Eval("NEShaderParamGetValue(ra)"), "5") << "the kind follows the last setter";
+    EXPECT_EQ(Wave(Int("a")).kind, MeshMaterialRecord::kFloat);
+    EXPECT_EQ(Wave(Int("a")).value4[3], 4.0f) << "each kind keeps its own slot";
+    EXPECT_EQ(Wave(Int("b")).kind, MeshMaterialRecord::kFloat2);
+    const MeshMaterialRecord& shared = Grid()->materials[1].uniqueParams[0];
+    EXPECT_EQ(shared.kind, MeshMaterialRecord::kFloat2);
+    EXPECT_EQ(shared.value2[0], 7.0f);
+
+    // A later model copies the mesh's values, not another model's.
+    EXPECT_EQ(Eval("NEShaderParamGetValue(NEShaderParamGetHandle(NEModelAdd('grid.xml'), 'Wave', ''))"),
+              "7, 8");
+}
+
+// The model records move when their pool grows; a number finds its model's entry at its new place.
+TEST_F(ScriptShaderTest, AModelsParameterNumberSurvivesThePoolsGrowth)
+{
+    ASSERT_EQ(Do("a = NEModelAdd('grid.xml'); ra = NEShaderParamGetHandle(a, 'Wave', '')\n"
+                 "NEShaderParamSetVector2(ra, 1, 2)"),
+              "");
+    const NEModel* before = Model(Int("a"));
+    NewLog();
+    ASSERT_EQ(
+        Do("for i = 1, " + std::to_string(NEWorldManager::kModelStep) + " do NEModelAdd('grid.xml') end"),
+        "");
+    const std::vector<std::string> log = NewLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "[World] Out of MODEL memory, expanding from 150 to 300"),
+              log.end());
+    ASSERT_NE(Model(Int("a")), before) << "the record moved";
+
+    EXPECT_EQ(Eval("NEShaderParamGetValue(ra)"), "1, 2");
+    ASSERT_EQ(Do("NEShaderParamSetFloat(ra, 3)"), "");
+    EXPECT_EQ(Wave(Int("a")).value1, 3.0f);
+    EXPECT_EQ(Wave(Int("a")).kind, MeshMaterialRecord::kFloat);
+    EXPECT_EQ(Eval("NEShaderParamGetHandle(a, 'Wave', '') == ra"), "true");
+}
+
+// A model deleted takes its parameters with it; the model that takes its id and its record next has
+// parameters of its own, which the old number does not reach.
+TEST_F(ScriptShaderTest, ADeletedModelsParameterNumberNamesNothing)
+{
+    ASSERT_EQ(Do("a = NEModelAdd('grid.xml'); ra = NEShaderParamGetHandle(a, 'Wave', '')"), "");
+    const NEModel* record = Model(Int("a"));
+    ASSERT_EQ(Do("NEObjectDelete(a)"), "");
+    for (const char* call :
+         {"NEShaderParamGetValue(ra)", "NEShaderParamSetFloat(ra, 1)",
+          "NEShaderParamSetVector4(ra, 1, 1, 1, 1)", "NEShaderParamGetHandle(a, 'Wave', '')"})
+        EXPECT_EQ(Count(call), "0") << call;
+
+    ASSERT_EQ(Do("c = NEModelAdd('grid.xml')"), "");
+    ASSERT_EQ(Eval("c == a"), "true");
+    ASSERT_EQ(Model(Int("c")), record) << "the same record, taken again";
+    EXPECT_EQ(Count("NEShaderParamGetValue(ra)"), "0");
+    ASSERT_EQ(Do("NEShaderParamSetVector2(ra, 9, 9)"), "");
+    EXPECT_EQ(Wave(Int("c")).value2[0], 7.0f);
+    EXPECT_EQ(Eval("NEShaderParamGetHandle(c, 'Wave', '') ~= ra"), "true");
+    EXPECT_EQ(Eval("NEShaderParamGetValue(NEShaderParamGetHandle(c, 'Wave', ''))"), "7, 8");
+}
+
+// A game that keeps making models, asking for their parameters and deleting them: the numbers of the
+// models that live stay the same and keep working, those of the deleted ones name nothing.
+TEST_F(ScriptShaderTest, ParameterNumbersOfManyShortLivedModels)
+{
+    ASSERT_EQ(Do("keep = NEModelAdd('grid.xml'); rk = NEShaderParamGetHandle(keep, 'Wave', '')\n"
+                 "rt = NEShaderParamGetHandle(keep, 'Tint', ''); NEShaderParamSetFloat(rk, 0.5)\n"
+                 "old = {}\n"
+                 "for i = 1, 300 do\n"
+                 "  local id = NEModelAdd('grid.xml')\n"
+                 "  old[i] = NEShaderParamGetHandle(id, i % 2 == 0 and 'Wave' or 'Gloss', '')\n"
+                 "  NEShaderParamSetFloat(old[i], i)\n"
+                 "  if i % 3 ~= 0 then NEObjectDelete(id) end\n"
+                 "end"),
+              "");
+    EXPECT_EQ(
+        Eval(
+            "NEShaderParamGetHandle(keep, 'Wave', '') == rk, NEShaderParamGetHandle(keep, 'Tint', '') == rt"),
+        "true, true");
+    EXPECT_EQ(Eval("NEShaderParamGetValue(rk), NEShaderParamGetValue(rt)"), "0.5, 1, 2, 3");
+    // Every third model lives on with the value set through its number.
+    EXPECT_EQ(Eval("(function() local alive, right = 0, 0\n"
+                   "  for i, r in ipairs(old) do\n"
+                   "    local n = select('#', NEShaderParamGetValue(r))\n"
+                   "    if n > 0 then alive = alive + 1 end\n"
+                   "    if i % 3 == 0 and NEShaderParamGetValue(r) == i then right = right + 1 end\n"
+                   "  end\n"
+                   "  return alive, right end)()"),
+              "100, 100");
 }
 
 } // namespace
