@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing. Run as root on Debian 12.
-# Usage: scripts/deps.sh [fuzz]   ("fuzz" adds clang and its sanitizer runtime)
+# Usage: scripts/deps.sh [fuzz|bench]   ("fuzz" adds clang and its sanitizer runtime; "bench" adds
+# Bullet, the physics library the benchmarks measure ours against)
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
@@ -8,6 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config
           libgtest-dev googletest libbenchmark-dev zlib1g-dev)
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang libclang-rt-14-dev)
+elif [ "${1:-}" = bench ]; then
+    packages+=(libbullet-dev)
 fi
 
 missing=()
