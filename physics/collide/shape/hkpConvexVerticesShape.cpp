@@ -46,7 +46,7 @@ void hkpConvexVerticesShape::copyVertexData(const hkReal* vertices, int strideBy
 {
     if (numVertices < 0 || (numVertices > 1 && strideBytes < 12) || (numVertices > 0 && !vertices))
     {
-        hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, kBadStrideId, __FILE__, __LINE__,
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, kBadStrideId, __FILE__, __LINE__,
                              "Convex vertices: %d points with a stride of %d bytes cannot be read.",
                              numVertices, strideBytes);
         numVertices = 0;
