@@ -135,3 +135,30 @@ TEST(hkpCdBody, ChildBodiesShareTheMotionAndLeadToTheRoot)
 }
 
 } // namespace
+
+#include "physics/base/container/hkPointerMap64.h"
+#include "tests/support/hkTestMemory.h"
+
+namespace
+{
+
+TEST(hkPointerMap64, WorksInACallersBufferWithFullWidthKeys)
+{
+    hkMallocMemory memory;
+    hkScopedThreadMemory threadMemory(&memory);
+    const int bytes = hkPointerMap64::getSizeInBytesFor(5);
+    EXPECT_EQ(bytes, 32 * 8);
+    std::vector<hkUint64> buffer(size_t(bytes) / 8);
+    hkPointerMap64 map;
+    map.initWithBuffer(buffer.data(), bytes);
+    const hkUint64 big = 0x123456789ABCDEF0ull;
+    map.insert(big, 7);
+    map.insert(3, big);
+    EXPECT_EQ(map.getWithDefault(big, 0), 7u);
+    EXPECT_EQ(map.getWithDefault(3, 0), big);
+    EXPECT_EQ(map.findKey(4), map.getCapacity());
+    map.removeAt(map.findKey(big));
+    EXPECT_EQ(map.findKey(big), map.getCapacity());
+}
+
+} // namespace

@@ -44,7 +44,10 @@ TEST(setupSweptAabbInfo, SampleCountsFollowTheRotationAngle)
         setupSweptAabbInfo(m, info);
         ASSERT_EQ(info.m_numSamples, c.samples) << c.angle;
         EXPECT_EQ(info.m_motionState, &m);
-        if (c.factor > 0.0f) EXPECT_NEAR(info.m_samples[0].translation(3), c.factor, 1e-4f) << c.angle;
+        if (c.factor > 0.0f)
+        {
+            EXPECT_NEAR(info.m_samples[0].translation(3), c.factor, 1e-4f) << c.angle;
+        }
         for (int i = 0; i < info.m_numSamples; ++i)
             EXPECT_GE(info.m_samples[i].translation(3), 1.0f) << c.angle << " sample " << i;
     }
