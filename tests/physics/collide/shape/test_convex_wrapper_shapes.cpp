@@ -212,6 +212,18 @@ TEST_F(ShapeTest, WrappersCountReferencesOnlyOfCountedChildren)
     }
     hkpSphereShape* counted = new hkpSphereShape(1.0f);
     ASSERT_NE(counted->m_memSizeAndFlags, 0);
+    {
+        // A wrapper built in a buffer (as meshes build their children) is never destroyed: it must not
+        // take a reference that nobody gives back.
+        alignas(16) char buffer[sizeof(hkpConvexTranslateShape)];
+        hkpConvexTranslateShape* inBuffer =
+            new (buffer) hkpConvexTranslateShape(counted, hkVector4(1.0f, 0.0f, 0.0f));
+        EXPECT_EQ(inBuffer->m_memSizeAndFlags, 0);
+        EXPECT_EQ(counted->getReferenceCount(), 1);
+        hkpConvexTransformShape onStack(counted, hkTransform::getIdentity());
+        EXPECT_EQ(counted->getReferenceCount(), 1);
+    }
+    EXPECT_EQ(counted->getReferenceCount(), 1);
     hkpConvexTransformShape* wrapper = new hkpConvexTransformShape(counted, hkTransform::getIdentity());
     EXPECT_EQ(counted->getReferenceCount(), 2);
     wrapper->removeReference();
