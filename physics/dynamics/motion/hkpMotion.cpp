@@ -216,7 +216,7 @@ hkpMotion* hkpMotion::finishLoadedInPlace(void* storage, int type)
 
 hkpMotion* hkpMotion::cloneMotion(const hkpMotion& source)
 {
-    void* block = hkReferencedObject::operator new(sizeof(hkpMaxSizeMotion));
+    void* block = hkpMotion::operator new(sizeof(hkpMaxSizeMotion));
     if (!block) return nullptr;
     hkpMotion* copy = createInPlace(source.m_type, block, source.getPosition(), source.getRotation());
     copy->copyFieldsFrom(source);

@@ -36,6 +36,16 @@ public:
     // The deactivation counters' reference after an explicit deactivation: any motion wakes the body.
     static constexpr hkReal REF_POSITION_DEACTIVATED = 3.40282e38f;
 
+    // Motions of their own (saved motions) account their memory under this class.
+    enum : int
+    {
+        MEMORY_CLASS_MOTION = 46
+    };
+    static void* operator new(size_t nbytes) noexcept { return allocateCounted(nbytes, MEMORY_CLASS_MOTION); }
+    static void operator delete(void* p, size_t nbytes) { deallocateCounted(p, nbytes, MEMORY_CLASS_MOTION); }
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) {}
+
     // At rest at the pose: velocities 0, damping 0, type 0, both ends of the sweep at the pose. With
     // wantDeactivationOffset the counter is the low four bits of the position's x, otherwise 255.
     hkpMotion(const hkVector4& position, const hkQuaternion& rotation, bool wantDeactivationOffset = false);
