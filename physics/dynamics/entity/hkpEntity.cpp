@@ -86,7 +86,7 @@ hkpEntity::hkpEntity(hkFinishLoadedObjectFlag flag) : hkpWorldObject(flag)
     new (&m_collisionListeners) hkSmallArray<hkpCollisionListener*>();
     new (&m_actions) hkSmallArray<hkpAction*>();
     m_coprocessorCollisionCallback.reset();
-    const int storedType = reinterpret_cast<const hkpMotion*>(m_motion)->m_type;
+    const int storedType = hkpMotion::getStoredType(m_motion);
     hkpMotion* motion = flag.m_finishing ? hkpMotion::finishLoadedInPlace(m_motion, storedType)
                                          : new (m_motion) hkpMaxSizeMotion(flag);
     motion->m_referenceCount = 1;

@@ -4,6 +4,7 @@
 #include "physics/dynamics/motion/rigid/hkpKeyframedRigidMotion.h"
 #include "physics/dynamics/motion/rigid/hkpSphereMotion.h"
 
+#include <cstring>
 #include <new>
 
 hkpMotion::hkpMotion(const hkVector4& position, const hkQuaternion& rotation, bool wantDeactivationOffset)
@@ -212,6 +213,17 @@ hkpMotion* hkpMotion::finishLoadedInPlace(void* storage, int type)
         default:
             return new (storage) hkpMaxSizeMotion(flag);
     }
+}
+
+int hkpMotion::getStoredType(const void* storage)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    constexpr size_t typeOffset = offsetof(hkpMotion, m_type);
+#pragma GCC diagnostic pop
+    hkUint8 type;
+    memcpy(&type, static_cast<const char*>(storage) + typeOffset, 1);
+    return type;
 }
 
 hkpMotion* hkpMotion::cloneMotion(const hkpMotion& source)

@@ -154,6 +154,8 @@ public:
     // Gives memory holding a loaded motion the class its stored type names; unknown types get
     // hkpMaxSizeMotion. The fields stay as they are.
     static hkpMotion* finishLoadedInPlace(void* storage, int type);
+    // The type byte of motion memory that holds no constructed object yet (a loaded motion).
+    static int getStoredType(const void* storage);
     // A new motion of its own (reference count 1) of the same class and with the same fields; the copy
     // takes a reference of its own on the saved motion.
     static hkpMotion* cloneMotion(const hkpMotion& source);
