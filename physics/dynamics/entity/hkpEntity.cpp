@@ -68,8 +68,8 @@ void addSmallArrayChunk(hkStatisticsCollector* collector, const char* name, cons
 } // namespace
 
 hkpEntity::hkpEntity(const hkpShape* shape)
-    : hkpWorldObject(shape, hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY), m_breakOffPartsUtil(nullptr), m_solverData(0),
-      m_storageIndex(INVALID_STORAGE_INDEX), m_processContactCallbackDelay(0xffff),
+    : hkpWorldObject(shape, hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY), m_breakOffPartsUtil(nullptr),
+      m_solverData(0), m_storageIndex(INVALID_STORAGE_INDEX), m_processContactCallbackDelay(0xffff),
       m_simulationIsland(nullptr), m_autoRemoveLevel(0), m_numUserDatasInContactPointProperties(0),
       m_uid(INVALID_UID), m_extendedListeners(nullptr)
 {
@@ -91,6 +91,12 @@ hkpEntity::hkpEntity(hkFinishLoadedObjectFlag flag) : hkpWorldObject(flag)
                                          : new (m_motion) hkpMaxSizeMotion(flag);
     motion->m_referenceCount = 1;
     motion->m_memSizeAndFlags = 0;
+}
+
+void hkpEntity::restoreLoadedFields(const unsigned char* snapshot, bool restoreOwners)
+{
+    hkpWorldObject::restoreLoadedFields(snapshot, restoreOwners);
+    restoreMember(m_material, snapshot);
 }
 
 hkpEntity::~hkpEntity()

@@ -161,6 +161,10 @@ public:
     hkSmallArray<hkpCollisionListener*> m_collisionListeners;
     hkSmallArray<hkpAction*> m_actions;
 
+    // After the finishing constructor: the loaded values of the members it built afresh (see
+    // hkpWorldObject::restoreLoadedFields).
+    void restoreLoadedFields(const unsigned char* snapshot, bool restoreOwners);
+
 protected:
     hkpEntityExtendedListeners* getOrCreateExtendedListeners();
     void freeChildShapeAabbs();

@@ -6,6 +6,7 @@
 #include "physics/dynamics/world/hkpEntityWorldInterface.h"
 
 #include <cstring>
+#include <type_traits>
 
 hkpRigidBody::hkpRigidBody(const hkpRigidBodyCinfo& info) : hkpEntity(info.m_shape)
 {
@@ -377,6 +378,19 @@ void finishLoaded(void* object, int finishing)
     new (object) T(flag);
 }
 
+// Entities: the members the finishing constructor builds afresh get their loaded values back.
+template<typename T>
+void finishLoadedEntity(void* object, int finishing)
+{
+    if (!object) return;
+    alignas(16) unsigned char snapshot[sizeof(T)];
+    memcpy(snapshot, object, sizeof(T));
+    hkFinishLoadedObjectFlag flag;
+    flag.m_finishing = finishing;
+    T* entity = new (object) T(flag);
+    entity->restoreLoadedFields(snapshot, finishing != 0);
+}
+
 template<typename T>
 void cleanupLoaded(void* object)
 {
@@ -386,7 +400,10 @@ void cleanupLoaded(void* object)
 template<typename T>
 bool fillRecord(hkLoadedTypeRecord& record)
 {
-    record.m_finishLoadedObjectFunction = &finishLoaded<T>;
+    if constexpr (std::is_base_of<hkpEntity, T>::value)
+        record.m_finishLoadedObjectFunction = &finishLoadedEntity<T>;
+    else
+        record.m_finishLoadedObjectFunction = &finishLoaded<T>;
     record.m_cleanupLoadedObjectFunction = &cleanupLoaded<T>;
     record.m_vtable = vtableOfLoaded<T>();
     return true;

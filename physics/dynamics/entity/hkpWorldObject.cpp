@@ -38,6 +38,22 @@ void hkpWorldObject::restoreOwnerOffsets()
     m_collidable.getBroadPhaseHandle()->setOwner(&m_collidable);
 }
 
+void hkpWorldObject::restoreLoadedFields(const unsigned char* snapshot, bool restoreOwners)
+{
+    restoreMember(m_world, snapshot);
+    restoreMember(m_userData, snapshot);
+    restoreMember(m_name, snapshot);
+    restoreMember(m_properties, snapshot);
+    restoreMember(m_collidable.m_shape, snapshot);
+    restoreMember(m_collidable.m_shapeKey, snapshot);
+    restoreMember(m_collidable.m_ownerOffset, snapshot);
+    restoreMember(m_collidable.m_forceCollideOntoMainCore, snapshot);
+    restoreMember(m_collidable.m_shapeSizeOnCoprocessor, snapshot);
+    restoreMember(m_collidable.m_broadPhaseHandle, snapshot);
+    restoreMember(m_collidable.m_allowedPenetrationDepth, snapshot);
+    if (restoreOwners) restoreOwnerOffsets();
+}
+
 int hkpWorldObject::setShape(const hkpShape*)
 {
     return 1;

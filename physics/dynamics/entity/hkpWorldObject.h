@@ -9,6 +9,8 @@
 #include "physics/dynamics/common/hkpProperty.h"
 #include "physics/dynamics/world/hkpEntityWorldInterface.h"
 
+#include <cstring>
+
 class hkMotionState;
 class hkpShape;
 class hkStatisticsCollector;
@@ -90,6 +92,16 @@ protected:
     bool queueIfLocked(hkpEntityWorldOperation::Type type, const hkVector4* v0 = nullptr,
                        const hkVector4* v1 = nullptr, const hkpShape* shape = nullptr);
     void restoreOwnerOffsets();
+    // Members with constructors of their own are built afresh by the finishing constructor; these put the
+    // loaded values back from a copy of the object's bytes taken before it (the loaded-type record's
+    // finish function takes it).
+    void restoreLoadedFields(const unsigned char* snapshot, bool restoreOwners);
+    template<typename T>
+    HK_FORCE_INLINE void restoreMember(T& member, const unsigned char* snapshot)
+    {
+        const hkLong offset = reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(this);
+        memcpy(static_cast<void*>(&member), snapshot + offset, sizeof(T));
+    }
     // The shape, agent entries, properties and child-box cache chunks of the statistics report.
     void addWorldObjectStatistics(hkStatisticsCollector* collector);
 };

@@ -4,6 +4,7 @@
 #include "physics/base/system/hkLoadedTypeRecord.h"
 
 #include <cmath>
+#include <cstring>
 
 TEST_F(hkpEntityTest, DefaultInfoBuildsASphereMotionBody)
 {
@@ -371,4 +372,40 @@ TEST_F(hkpEntityTest, LoaderRecordsFinishBodiesAndMotions)
     EXPECT_FLOAT_EQ(motion->getMassInv(), 0.125f);
     EXPECT_TRUE(motion->getPosition().equals3(hkVector4(1, 2, 3), 0.0f));
     body->removeReference();
+}
+
+TEST_F(hkpEntityTest, FinishingALoadedBodyKeepsItsLoadedValues)
+{
+    hkpRigidBodyCinfo info = defaultInfo();
+    info.m_friction = 0.9f;
+    info.m_collisionFilterInfo = 0xabcd;
+    info.m_position.set(4, 5, 6);
+    info.m_motionType = hkpMotion::MOTION_BOX_INERTIA;
+    hkpRigidBody* body = makeBody(info);
+    body->setUserData(42);
+    body->setName("loaded");
+
+    // The bytes as a loader would have them in its buffer; the copy takes its own reference on the shape.
+    alignas(16) unsigned char buffer[sizeof(hkpRigidBody)];
+    memcpy(buffer, static_cast<void*>(body), sizeof(hkpRigidBody));
+    m_box->addReference();
+    hkpRigidBodyTypeRecord.m_finishLoadedObjectFunction(buffer, 1);
+    hkpRigidBody* loaded = reinterpret_cast<hkpRigidBody*>(buffer);
+
+    EXPECT_EQ(*reinterpret_cast<const void* const*>(buffer), hkpRigidBodyTypeRecord.m_vtable);
+    EXPECT_EQ(loaded->getShape(), m_box);
+    EXPECT_FLOAT_EQ(loaded->getMaterial().getFriction(), 0.9f);
+    EXPECT_EQ(loaded->getCollidable()->getCollisionFilterInfo(), 0xabcdu);
+    EXPECT_EQ(loaded->getUserData(), 42u);
+    EXPECT_STREQ(loaded->getName(), "loaded");
+    EXPECT_EQ(loaded->getMotionType(), hkpMotion::MOTION_BOX_INERTIA) << "the motion's class from its type";
+    EXPECT_TRUE(loaded->getPosition().equals3(hkVector4(4, 5, 6), 0.0f));
+    EXPECT_EQ(loaded->getCollidable()->getMotionState(), loaded->getMotionState());
+    EXPECT_EQ(hkpWorldObject::getWorldObject(loaded->getCollidable()), loaded);
+    EXPECT_EQ(loaded->getReferenceCount(), 1);
+    EXPECT_FALSE(loaded->getCollidable()->m_boundingVolumeData.isValid());
+
+    hkpRigidBodyTypeRecord.m_cleanupLoadedObjectFunction(buffer);
+    body->removeReference();
+    EXPECT_EQ(m_box->getReferenceCount(), 1);
 }
