@@ -5,8 +5,8 @@
 
 #include "physics/base/container/hkArray.h"
 #include "physics/base/container/hkSmallArray.h"
+#include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/dynamics/common/hkpMaterial.h"
-#include "physics/dynamics/entity/hkpConstraintInternal.h"
 #include "physics/dynamics/entity/hkpEntityListener.h"
 #include "physics/dynamics/entity/hkpWorldObject.h"
 #include "physics/dynamics/motion/rigid/hkpKeyframedRigidMotion.h"
