@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/dynamics/entity/hkpRigidBodyTreeInterface.h"
 
 namespace
 {
@@ -244,4 +245,23 @@ TEST_F(hkpEntityTest, ChildBoxStorageFollowsTheShapeKind)
     }
     list->removeReference();
     tree->removeReference();
+}
+
+TEST_F(hkpEntityTest, TreeInterfaceAnswersFromTheBody)
+{
+    hkpRigidBodyCinfo info = defaultInfo();
+    info.m_inertiaTensor.setDiagonal(1, 2, 4);
+    hkpRigidBody* body = makeBody(info);
+    hkpConstraintInstance slave(nullptr, body);
+    body->getConstraintsSlave().pushBack(&slave);
+    const hkpConstraintTreeBodyInterface& tree = hkpRigidBodyTreeInterface::getInstance();
+    EXPECT_EQ(tree.getMotionType(body), hkpMotion::MOTION_BOX_INERTIA);
+    EXPECT_EQ(tree.getNumConstraints(body), 1);
+    EXPECT_EQ(tree.getConstraint(body, 0), &slave);
+    hkMatrix3 m;
+    m.setDiagonal(2, 2, 2);
+    tree.setInertiaLocal(body, m);
+    tree.getInertiaLocal(body, m);
+    EXPECT_FLOAT_EQ(m(2, 2), 2.0f);
+    body->removeReference();
 }
