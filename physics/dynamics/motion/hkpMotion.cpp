@@ -39,7 +39,7 @@ hkpMotion::~hkpMotion()
 void hkpMotion::setMass(hkReal m)
 {
     // NaN and non-positive masses alike: infinitely heavy rather than an infinite or negative inverse.
-    setMassInv(m > 0.0f ? 1.0f / m : 0.0f);
+    setMassInv(inverseOrZero(m));
 }
 
 void hkpMotion::setMassInv(hkReal mi)

@@ -180,6 +180,8 @@ public:
     hkUint16 m_savedQualityTypeIndex;
 
 protected:
+    // The inverse of a mass or moment; 0 (infinitely heavy) for 0, negative values and NaN.
+    static HK_FORCE_INLINE hkReal inverseOrZero(hkReal v) { return v > 0.0f ? 1.0f / v : 0.0f; }
     // Every data field but the object header (size and count).
     void copyFieldsFrom(const hkpMotion& source);
 };
