@@ -1,5 +1,6 @@
 #include "physics/dynamics/world/util/hkpEntityAabbUtil.h"
 
+#include "physics/base/container/hkSort.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/collide/util/hkAabb.h"
@@ -230,25 +231,5 @@ void hkpEntityAabbUtil::calcSweptAabbsOfEntities(const hkpCollisionInput& input,
 
 void hkpEntityAabbUtil::quickSortKeyPairs(KeyPair* pairs, int lo, int hi)
 {
-    while (lo < hi)
-    {
-        const hkUint32 pivot = pairs[lo + (hi - lo) / 2].m_key;
-        int i = lo;
-        int j = hi;
-        while (i <= j)
-        {
-            while (pairs[i].m_key < pivot) ++i;
-            while (pivot < pairs[j].m_key) --j;
-            if (i <= j)
-            {
-                const KeyPair t = pairs[i];
-                pairs[i] = pairs[j];
-                pairs[j] = t;
-                ++i;
-                --j;
-            }
-        }
-        if (lo < j) quickSortKeyPairs(pairs, lo, j);
-        lo = i;
-    }
+    hkQuickSortRecursive(pairs, lo, hi, [](const KeyPair& a, const KeyPair& b) { return a.m_key < b.m_key; });
 }
