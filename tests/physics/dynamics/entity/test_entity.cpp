@@ -265,3 +265,19 @@ TEST_F(hkpEntityTest, TreeInterfaceAnswersFromTheBody)
     EXPECT_FLOAT_EQ(m(2, 2), 2.0f);
     body->removeReference();
 }
+
+TEST_F(hkpEntityTest, ContactManagerIsFoundThroughTheAgentOfThePair)
+{
+    hkpRigidBody* a = makeBody(defaultInfo());
+    hkpRigidBody* b = makeBody(defaultInfo());
+    hkpRigidBody* c = makeBody(defaultInfo());
+    hkpAgentEntry entry = {};
+    alignas(16) unsigned char managerStorage[64];
+    entry.m_contactMgr = reinterpret_cast<hkpContactMgr*>(managerStorage); // only compared, never called
+    a->getCollidable()->m_collisionEntries.pushBack({&entry, b->getCollidable()});
+    EXPECT_EQ(a->findContactMgrTo(b), entry.m_contactMgr);
+    EXPECT_EQ(a->findContactMgrTo(c), nullptr);
+    EXPECT_EQ(b->findContactMgrTo(a), nullptr) << "only the entity's own entries are walked";
+    a->getCollidable()->m_collisionEntries.clear();
+    for (hkpRigidBody* body : {a, b, c}) body->removeReference();
+}
