@@ -1,6 +1,13 @@
 #include "tests/support/physics/dynamics/hkpTestScenes.h"
 
+#include "physics/collide/shape/hkpBoxShape.h"
+
 #include <cmath>
+
+namespace
+{
+const hkReal kConvexRadius = 0.05f;
+}
 
 hkpRigidBodyCinfo hkpTestBoxBodyInfo(const hkpShape* shape, const hkVector4& halfExtents,
                                      const hkVector4& position, hkReal mass, int motionType)
@@ -55,7 +62,7 @@ hkpTestMovingBoxes::hkpTestMovingBoxes(int count, hkUint32 seed, hkReal spacing)
     for (int i = 0; i < count; ++i)
     {
         const hkVector4 half(0.5f + 0.25f * next(), 0.5f + 0.25f * next(), 0.5f + 0.25f * next());
-        hkpShape* shape = new hkpTestBoxShape(half);
+        hkpShape* shape = new hkpBoxShape(half, kConvexRadius);
         m_shapes.push_back(shape);
         const hkVector4 position(spacing * hkReal(i % side), spacing * hkReal((i / side) % side),
                                  spacing * hkReal(i / (side * side)));

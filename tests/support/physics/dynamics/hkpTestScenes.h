@@ -15,7 +15,8 @@ hkpRigidBodyCinfo hkpTestBoxBodyInfo(const hkpShape* shape, const hkVector4& hal
 // Moves every motion state along its velocities over dt: a sweep from the old pose to the new one.
 void hkpTestIntegrateMotionStates(hkpRigidBody* const* bodies, int count, hkReal dt);
 
-// A field of boxes on a grid, each with a velocity and a spin from a fixed seed; owns its bodies and shapes.
+// A field of box shapes on a grid, each body with a velocity and a spin from a fixed seed; owns its bodies
+// and shapes.
 class hkpTestMovingBoxes
 {
 public:
