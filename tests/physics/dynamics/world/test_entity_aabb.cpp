@@ -300,3 +300,39 @@ TEST_F(hkpEntityAabbTest, NothingHappensForAnEmptyListOrAShapelessBody)
     shapeless->updateAabb(); // outside a world: nothing
     shapeless->removeReference();
 }
+
+// Whatever the body does within the step, its swept record covers where it started and where it ends,
+// and every pose between (sampled), for a field of boxes moving and spinning from a fixed seed.
+TEST(hkpEntityAabbField, SweptRecordsCoverTheWholeStep)
+{
+    hkScopedTestMemory memory;
+    hkpTestWorld world(1000.0f, 0.1f);
+    hkpTestMovingBoxes boxes(500, 99u);
+    const hkReal dt = 1.0f / 10.0f; // long steps: large sweeps and rotations
+    hkpTestIntegrateMotionStates(boxes.m_bodies.data(), int(boxes.m_bodies.size()), dt);
+    std::vector<hkpEntity*> entities(boxes.m_bodies.begin(), boxes.m_bodies.end());
+    calcSweptAabbsOfEntities(world.m_input, entities.data(), int(entities.size()));
+    for (hkpRigidBody* body : boxes.m_bodies)
+    {
+        const hkpCollidableBoundingVolumeData& v = body->getCollidable()->m_boundingVolumeData;
+        const hkSweptTransform& st = body->getMotionState()->sweptTransform;
+        for (int k = 0; k <= 8; ++k)
+        {
+            hkTransform t;
+            st.calcTransformAtInterpolationValue(hkReal(k) / 8.0f, t);
+            hkAabb pose;
+            body->getShape()->getAabb(t, 0.0f, pose);
+            hkUint32 mn[3], mx[3];
+            convertAabbToUint32(pose, world.m_input.m_aabb32Info, mn, mx);
+            for (int i = 0; i < 3; ++i)
+            {
+                const hkUint32 sweptMin = v.m_min[i] - (hkUint32(v.m_expansionMin[i]) << v.m_expansionShift);
+                const hkUint32 sweptMax = v.m_max[i] + (hkUint32(v.m_expansionMax[i]) << v.m_expansionShift);
+                // The expansion is stored rounded down by its shift: allow that much.
+                const hkUint32 slack = 1u << v.m_expansionShift;
+                ASSERT_LE(sweptMin, mn[i] + slack) << "pose " << k << " axis " << i;
+                ASSERT_GE(sweptMax + slack, mx[i]) << "pose " << k << " axis " << i;
+            }
+        }
+    }
+}
