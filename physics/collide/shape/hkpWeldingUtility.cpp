@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "physics/base/container/hkArray.h"
+#include "physics/collide/shape/hkpBvTreeShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
+
 hkReal hkpTriangleWelding::s_sectorTable[hkpTriangleWelding::NUM_SECTORS]
                                         [hkpTriangleWelding::NUM_ROW_ENTRIES];
 hkReal hkpTriangleWelding::s_snapAngle1 = -1.0f;
@@ -143,4 +147,44 @@ bool hkpWeldingUtility::isTriangleDegenerate(const hkVector4& a, const hkVector4
     const hkReal ac2 = ac.lengthSquared3();
     const hkReal abac = ab.dot3(ac);
     return ab2 * ac2 - abac * abac == 0.0f;
+}
+
+hkUint16 hkpWeldingUtility::calcWeldingInfoForTriangle(hkUint32 key, const hkpBvTreeShape* bvTree, bool isOneSided)
+{
+    (void)isOneSided; // both sides give the same codes; the modes differ only in how contacts are welded
+    const hkpShapeContainer* container = bvTree->getContainer();
+    if (!container) return 0;
+    hkpShapeContainer::ShapeBuffer buffer;
+    const hkpShape* shape = container->getChildShape(key, buffer);
+    if (!shape || shape->getType() != HK_SHAPE_TRIANGLE) return 0;
+    hkVector4 triangle[3];
+    for (int i = 0; i < 3; ++i) triangle[i] = static_cast<const hkpTriangleShape*>(shape)->getVertex(i);
+    if (isTriangleDegenerate(triangle[0], triangle[1], triangle[2], DEGENERACY_TOLERANCE)) return 0;
+
+    hkUint16 info = 0;
+    hkInplaceArray<hkpShapeKey, 64> hits;
+    for (int edge = 0; edge < 3; ++edge)
+    {
+        hkAabb edgeBox;
+        edgeBox.m_min.setMin4(triangle[edge], triangle[(edge + 1) % 3]);
+        edgeBox.m_max.setMax4(triangle[edge], triangle[(edge + 1) % 3]);
+        edgeBox.expandBy(EDGE_QUERY_TOLERANCE);
+        hits.clear();
+        bvTree->queryAabb(edgeBox, hits);
+        for (int h = 0; h < hits.getSize(); ++h)
+        {
+            if (hits[h] == key) continue;
+            const hkpShape* other = container->getChildShape(hits[h], buffer);
+            if (!other || other->getType() != HK_SHAPE_TRIANGLE) continue;
+            hkVector4 quad[4];
+            int shared;
+            // A later neighbour across the same edge overwrites an earlier one.
+            if (matchNeighbour(triangle, static_cast<const hkpTriangleShape*>(other)->getVertices(), edge, quad,
+                               shared) == 4)
+            {
+                info = setEdgeCode(info, edge, calcSectorCode(quad));
+            }
+        }
+    }
+    return info;
 }
