@@ -96,8 +96,8 @@ hkBool hkpCapsuleShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCa
 
     bool hit = false;
     // A ray starting inside reports nothing; a ray that never comes within the radius of the axis misses.
-    if (axis.distanceSquaredToPoint(from) >= r * r && hkpSegmentRayCast::segmentSegmentDistanceSquared(
-                                                           from, to, axis.m_start, axis.m_end) <= r * r)
+    if (axis.distanceSquaredToPoint(from) >= r * r &&
+        hkpSegmentRayCast::segmentSegmentDistanceSquared(from, to, axis.m_start, axis.m_end) <= r * r)
     {
         hkReal t;
         hkReal along;
@@ -161,7 +161,7 @@ void hkpCapsuleShape::getSupportingVertex(const hkVector4& direction, hkpCdVerte
     const bool towardB = direction.dot3(ab) >= 0.0f;
     hkVector4 p = m_vertices[towardB ? 1 : 0];
     setVertexId(p, towardB ? VERTEX_ID_B : 0);
-    out = p;
+    out = hkpCdVertex(p);
 }
 
 void hkpCapsuleShape::convertVertexIdsToVertices(const hkpVertexId* ids, int numIds, hkpCdVertex* out) const
@@ -172,7 +172,7 @@ void hkpCapsuleShape::convertVertexIdsToVertices(const hkpVertexId* ids, int num
         const int id = ids[i] == VERTEX_ID_B ? VERTEX_ID_B : 0;
         hkVector4 p = m_vertices[id / VERTEX_ID_B];
         setVertexId(p, id);
-        out[i] = p;
+        out[i] = hkpCdVertex(p);
     }
 }
 

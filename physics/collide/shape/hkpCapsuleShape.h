@@ -35,7 +35,8 @@ public:
     // hkpConvexShape
     void getFirstVertex(hkVector4& v) const override;
     void getSupportingVertex(const hkVector4& direction, hkpCdVertex& supportingVertexOut) const override;
-    void convertVertexIdsToVertices(const hkpVertexId* ids, int numIds, hkpCdVertex* verticesOut) const override;
+    void convertVertexIdsToVertices(const hkpVertexId* ids, int numIds,
+                                    hkpCdVertex* verticesOut) const override;
     void getCentre(hkVector4& centreOut) const override;
 
     // The ray cast against a sphere of the given radius around the origin, for rays given relative to the

@@ -60,7 +60,8 @@ hkpCylinderShape::hkpCylinderShape(bool initRoundingOffset)
     m_vertices[1].setZero4();
     m_perpendicular1.set(1.0f, 0.0f, 0.0f, 0.0f);
     m_perpendicular2.set(0.0f, 0.0f, -1.0f, 0.0f);
-    if (initRoundingOffset && hkMath::realFromBits(s_roundingOffsetBits.load(std::memory_order_relaxed)) < 0.0f)
+    if (initRoundingOffset &&
+        hkMath::realFromBits(s_roundingOffsetBits.load(std::memory_order_relaxed)) < 0.0f)
     {
         // The first of 0, 0.01, 0.02, ... (below 1.1) that the conversion turns into a non-zero integer.
         hkReal first = 1.0f;
@@ -300,9 +301,9 @@ const hkVector4* hkpCylinderShape::getCollisionSpheres(hkVector4* sphereBuffer) 
         const hkVector4* v;
         hkReal scale;
     };
-    const Offset ringOffsets[8] = {{&m_perpendicular1, ring}, {&sum, diag},   {&m_perpendicular2, ring},
-                                   {&diff, -diag},           {&m_perpendicular1, -ring}, {&sum, -diag},
-                                   {&m_perpendicular2, -ring}, {&diff, diag}};
+    const Offset ringOffsets[8] = {
+        {&m_perpendicular1, ring},  {&sum, diag},  {&m_perpendicular2, ring},  {&diff, -diag},
+        {&m_perpendicular1, -ring}, {&sum, -diag}, {&m_perpendicular2, -ring}, {&diff, diag}};
     int n = 0;
     for (int end = 0; end < 2; ++end)
     {
@@ -386,7 +387,7 @@ void hkpCylinderShape::convertVertexIdsToVertices(const hkpVertexId* ids, int nu
         p.addMul4(m_cylRadius * s, m_perpendicular2);
         p.addMul4(m_cylRadius * c, m_perpendicular1);
         setVertexId(p, id);
-        out[i] = p;
+        out[i] = hkpCdVertex(p);
     }
 }
 

@@ -58,7 +58,8 @@ public:
     // hkpConvexShape
     void getFirstVertex(hkVector4& v) const override;
     void getSupportingVertex(const hkVector4& direction, hkpCdVertex& supportingVertexOut) const override;
-    void convertVertexIdsToVertices(const hkpVertexId* ids, int numIds, hkpCdVertex* verticesOut) const override;
+    void convertVertexIdsToVertices(const hkpVertexId* ids, int numIds,
+                                    hkpCdVertex* verticesOut) const override;
     void getCentre(hkVector4& centreOut) const override;
 
     hkReal m_cylRadius;

@@ -6,8 +6,6 @@
 #include "physics/base/math/hkTransform.h"
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/shape/hkpBvTreeShape.h"
-#include "physics/collide/shape/hkpConvexTransformShape.h"
-#include "physics/collide/shape/hkpConvexTranslateShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/collide/shape/hkpWeldingUtility.h"
 
@@ -34,8 +32,8 @@ hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart()
     m_translation.setZero4();
 }
 
-hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart(const hkpConvexShape* const* childShapes, int numChildShapes,
-                                                   const hkVector4& offset)
+hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart(const hkpConvexShape* const* childShapes,
+                                                   int numChildShapes, const hkVector4& offset)
     : ShapesSubpart()
 {
     setChildren(childShapes, numChildShapes);
@@ -47,8 +45,8 @@ hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart(const hkpConvexShape* const* 
     }
 }
 
-hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart(const hkpConvexShape* const* childShapes, int numChildShapes,
-                                                   const hkTransform& transform)
+hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart(const hkpConvexShape* const* childShapes,
+                                                   int numChildShapes, const hkTransform& transform)
     : ShapesSubpart(childShapes, numChildShapes, transform.getTranslation())
 {
     m_rotation.setFromRotation(transform.getRotation());
@@ -72,7 +70,8 @@ hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart(const ShapesSubpart& other) :
     m_translation = other.m_translation;
 }
 
-hkpExtendedMeshShape::ShapesSubpart& hkpExtendedMeshShape::ShapesSubpart::operator=(const ShapesSubpart& other)
+hkpExtendedMeshShape::ShapesSubpart&
+hkpExtendedMeshShape::ShapesSubpart::operator=(const ShapesSubpart& other)
 {
     if (this == &other) return *this;
     Subpart::operator=(other);
@@ -90,7 +89,8 @@ hkpExtendedMeshShape::ShapesSubpart::~ShapesSubpart()
     releaseChildren();
 }
 
-void hkpExtendedMeshShape::ShapesSubpart::setChildren(const hkpConvexShape* const* childShapes, int numChildShapes)
+void hkpExtendedMeshShape::ShapesSubpart::setChildren(const hkpConvexShape* const* childShapes,
+                                                      int numChildShapes)
 {
     m_childShapes.clear();
     if (numChildShapes <= 0) return;
@@ -131,7 +131,8 @@ bool hkpExtendedMeshShape::canAddSubpart(int numSubparts, int numChildren) const
     // numBits - 1 bits name the subpart, 32 - numBits the child.
     const hkUint32 maxSubparts = hkUint32(1) << (m_numBitsForSubpartIndex - 1);
     const hkUint32 maxChildren = 0xFFFFFFFFu >> m_numBitsForSubpartIndex;
-    return hkUint32(numSubparts) < maxSubparts && numChildren >= 0 && hkUint32(numChildren) <= maxChildren + 1u;
+    return hkUint32(numSubparts) < maxSubparts && numChildren >= 0 &&
+           hkUint32(numChildren) <= maxChildren + 1u;
 }
 
 void hkpExtendedMeshShape::mergeIntoMeshAabb(const hkAabb& aabb)
@@ -183,7 +184,8 @@ void hkpExtendedMeshShape::readTriangleIndices(const TrianglesSubpart& part, int
     out[2] = idx[1 + (flip ^ 1)];
 }
 
-void hkpExtendedMeshShape::readVertex(const TrianglesSubpart& part, hkUint32 vertexIndex, hkVector4& out) const
+void hkpExtendedMeshShape::readVertex(const TrianglesSubpart& part, hkUint32 vertexIndex,
+                                      hkVector4& out) const
 {
     // x, y and z only: with a 12-byte stride a fourth float would lie past the caller's last vertex.
     const hkLong offset = hkLong(vertexIndex) * part.m_vertexStriding;
@@ -250,6 +252,8 @@ hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
 hkResult hkpExtendedMeshShape::addShapesSubpart(const ShapesSubpart& part)
 {
     const int numChildren = part.getNumChildShapes();
+    // Placed children need the translate and transform wrappers, which this library does not offer yet.
+    if (part.m_offsetSet || part.m_rotationSet) return HK_FAILURE;
     if (!canAddSubpart(m_shapesSubparts.getSize(), numChildren)) return HK_FAILURE;
     for (const hkpConvexShape* child : part.m_childShapes)
     {
@@ -362,25 +366,8 @@ const hkpShape* hkpExtendedMeshShape::getChildShape(hkpShapeKey key, ShapeBuffer
         return triangle;
     }
 
-    const ShapesSubpart& part = m_shapesSubparts[subpart];
-    const hkpConvexShape* child = part.m_childShapes[index];
-    if (part.m_rotationSet)
-    {
-        hkTransform placement;
-        placement.set(part.m_rotation, part.m_translation);
-        hkpConvexTransformShape* wrapper = new (buffer.m_data) hkpConvexTransformShape(child, placement);
-        // The wrapper lives only as long as the buffer: it keeps no reference of its own.
-        const_cast<hkpConvexShape*>(child)->removeReference();
-        return wrapper;
-    }
-    if (part.m_offsetSet)
-    {
-        hkpConvexTranslateShape* wrapper =
-            new (buffer.m_data) hkpConvexTranslateShape(child, part.m_translation);
-        const_cast<hkpConvexShape*>(child)->removeReference();
-        return wrapper;
-    }
-    return child;
+    // Shapes subparts are unplaced (addShapesSubpart refuses placed ones): the child serves as it is.
+    return m_shapesSubparts[subpart].m_childShapes[index];
 }
 
 void hkpExtendedMeshShape::calcContentStatistics(hkStatisticsCollector* collector)

@@ -49,9 +49,9 @@ public:
     {
         hkUint8 m_type = SUBPART_TRIANGLES;
         hkUint8 m_materialIndexStridingType = MATERIAL_INDICES_INT8;
-        hkInt16 m_materialStriding = 0;          // bytes between materials
+        hkInt16 m_materialStriding = 0;            // bytes between materials
         const void* m_materialIndexBase = nullptr; // one index per triangle or child; null: no materials
-        hkUint16 m_materialIndexStriding = 0;    // bytes between material indices
+        hkUint16 m_materialIndexStriding = 0;      // bytes between material indices
         hkUint16 m_numMaterials = 1;
         const void* m_materialBase = nullptr;
     };
@@ -76,7 +76,8 @@ public:
         ShapesSubpart();
         // Children placed by a translation, or by a whole transform.
         ShapesSubpart(const hkpConvexShape* const* childShapes, int numChildShapes, const hkVector4& offset);
-        ShapesSubpart(const hkpConvexShape* const* childShapes, int numChildShapes, const hkTransform& transform);
+        ShapesSubpart(const hkpConvexShape* const* childShapes, int numChildShapes,
+                      const hkTransform& transform);
         ShapesSubpart(const ShapesSubpart& other);
         ShapesSubpart& operator=(const ShapesSubpart& other);
         ~ShapesSubpart();
@@ -126,7 +127,10 @@ public:
 
     HK_FORCE_INLINE int getNumTrianglesSubparts() const { return m_trianglesSubparts.getSize(); }
     HK_FORCE_INLINE int getNumShapesSubparts() const { return m_shapesSubparts.getSize(); }
-    HK_FORCE_INLINE const TrianglesSubpart& getTrianglesSubpart(int i) const { return m_trianglesSubparts[i]; }
+    HK_FORCE_INLINE const TrianglesSubpart& getTrianglesSubpart(int i) const
+    {
+        return m_trianglesSubparts[i];
+    }
     HK_FORCE_INLINE const ShapesSubpart& getShapesSubpart(int i) const { return m_shapesSubparts[i]; }
     HK_FORCE_INLINE int getNumBitsForSubpartIndex() const { return m_numBitsForSubpartIndex; }
     HK_FORCE_INLINE hkReal getRadius() const { return m_triangleRadius; }

@@ -97,7 +97,8 @@ hkReal segmentSegmentDistanceSquared(const hkVector4& p0, const hkVector4& p1, c
         {
             const hkReal b = d1.dot3(d2);
             const hkReal denom = a * e - b * b;
-            s = denom > PARALLEL_TOLERANCE * a * e ? hkMath::clamp((b * f - c * e) / denom, 0.0f, 1.0f) : 0.0f;
+            s = denom > PARALLEL_TOLERANCE * a * e ? hkMath::clamp((b * f - c * e) / denom, 0.0f, 1.0f)
+                                                   : 0.0f;
             t = (b * s + f) / e;
             if (t < 0.0f)
             {

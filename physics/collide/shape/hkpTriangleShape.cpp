@@ -188,7 +188,7 @@ void hkpTriangleShape::getSupportingVertex(const hkVector4& direction, hkpCdVert
         id += 3;
     }
     setVertexId(p, id);
-    out = p;
+    out = hkpCdVertex(p);
 }
 
 void hkpTriangleShape::convertVertexIdsToVertices(const hkpVertexId* ids, int numIds, hkpCdVertex* out) const
@@ -200,7 +200,7 @@ void hkpTriangleShape::convertVertexIdsToVertices(const hkpVertexId* ids, int nu
         hkVector4 p;
         p.setAddMul4(m_vertices[s_vertexIndexOfId[id]], m_extrusion, s_extrusionFactorOfId[id]);
         setVertexId(p, id);
-        out[i] = p;
+        out[i] = hkpCdVertex(p);
     }
 }
 
@@ -213,7 +213,8 @@ void hkpTriangleShape::getCentre(hkVector4& centreOut) const
 
 int hkpTriangleShape::weldContactPoint(hkpVertexId* featurePoints, hkUint8& numFeaturePoints,
                                        hkVector4& contactPointWs, const hkTransform* thisObjTransform,
-                                       const hkpConvexShape* collidingShape, const hkTransform* collidingTransform,
+                                       const hkpConvexShape* collidingShape,
+                                       const hkTransform* collidingTransform,
                                        hkVector4& separatingNormalInOut) const
 {
     const int weldingType = m_weldingType;

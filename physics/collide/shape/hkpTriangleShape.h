@@ -1,5 +1,6 @@
 // One mesh triangle as a convex shape: three vertices, an optional extrusion along which it sweeps, a convex
-// radius, and the welding info of its three edges. Meshes build one in the caller's buffer for each child key.
+// radius, and the welding info of its three edges. Meshes build one in the caller's buffer for each child
+// key.
 #pragma once
 
 #include "physics/collide/shape/hkpConvexShape.h"
@@ -55,10 +56,12 @@ public:
     // hkpConvexShape
     void getFirstVertex(hkVector4& v) const override;
     void getSupportingVertex(const hkVector4& direction, hkpCdVertex& supportingVertexOut) const override;
-    void convertVertexIdsToVertices(const hkpVertexId* ids, int numIds, hkpCdVertex* verticesOut) const override;
+    void convertVertexIdsToVertices(const hkpVertexId* ids, int numIds,
+                                    hkpCdVertex* verticesOut) const override;
     int weldContactPoint(hkpVertexId* featurePoints, hkUint8& numFeaturePoints, hkVector4& contactPointWs,
                          const hkTransform* thisObjTransform, const hkpConvexShape* collidingShape,
-                         const hkTransform* collidingTransform, hkVector4& separatingNormalInOut) const override;
+                         const hkTransform* collidingTransform,
+                         hkVector4& separatingNormalInOut) const override;
     void getCentre(hkVector4& centreOut) const override;
 
     hkUint16 m_weldingInfo;

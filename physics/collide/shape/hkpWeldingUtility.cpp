@@ -149,7 +149,8 @@ bool hkpWeldingUtility::isTriangleDegenerate(const hkVector4& a, const hkVector4
     return ab2 * ac2 - abac * abac == 0.0f;
 }
 
-hkUint16 hkpWeldingUtility::calcWeldingInfoForTriangle(hkUint32 key, const hkpBvTreeShape* bvTree, bool isOneSided)
+hkUint16 hkpWeldingUtility::calcWeldingInfoForTriangle(hkUint32 key, const hkpBvTreeShape* bvTree,
+                                                       bool isOneSided)
 {
     (void)isOneSided; // both sides give the same codes; the modes differ only in how contacts are welded
     const hkpShapeContainer* container = bvTree->getContainer();
@@ -179,8 +180,8 @@ hkUint16 hkpWeldingUtility::calcWeldingInfoForTriangle(hkUint32 key, const hkpBv
             hkVector4 quad[4];
             int shared;
             // A later neighbour across the same edge overwrites an earlier one.
-            if (matchNeighbour(triangle, static_cast<const hkpTriangleShape*>(other)->getVertices(), edge, quad,
-                               shared) == 4)
+            if (matchNeighbour(triangle, static_cast<const hkpTriangleShape*>(other)->getVertices(), edge,
+                               quad, shared) == 4)
             {
                 info = setEdgeCode(info, edge, calcSectorCode(quad));
             }
