@@ -247,6 +247,16 @@ hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
     stored.m_type = SUBPART_TRIANGLES;
     if (!box.isEmpty())
     {
+        // Extruded triangles sweep along the extrusion: the box covers the swept copies too.
+        hkVector4 extrusion = part.m_extrusion;
+        extrusion.zeroW();
+        if (extrusion.lengthSquared3() > 0.0f)
+        {
+            hkAabb swept = box;
+            swept.m_min.add4(extrusion);
+            swept.m_max.add4(extrusion);
+            box.includeAabb(swept);
+        }
         box.expandBy(m_triangleRadius);
         mergeIntoMeshAabb(box);
     }

@@ -375,6 +375,18 @@ TEST_F(ExtendedMeshTest, BoxHoldsEveryScaledVertexPlusTheRadius)
     mesh.getAabb(hkTransform::getIdentity(), 0.0f, exact);
     EXPECT_TRUE(exact.contains(brute)) << "never smaller than the points, rounding included";
 
+    // An extruded subpart's box covers the swept triangles as well.
+    Mesh extruded(radius, 12);
+    extruded.setScaling(scale);
+    Mesh::TrianglesSubpart swept = grid.makeSubpart();
+    swept.m_extrusion.set(0.0f, 0.0f, -5.0f, 0.0f);
+    ASSERT_EQ(HK_SUCCESS, extruded.addTrianglesSubpart(swept));
+    hkAabb sweptBox, viaTriangles;
+    extruded.getAabb(hkTransform::getIdentity(), 0.0f, sweptBox);
+    extruded.hkpShapeCollection::getAabb(hkTransform::getIdentity(), 0.0f, viaTriangles);
+    EXPECT_TRUE(sweptBox.contains(viaTriangles));
+    EXPECT_NEAR(brute.m_min(2) - 5.0f, sweptBox.m_min(2), 1e-5f);
+
     // Under a transform the box holds every transformed vertex (and the collection's own walk agrees).
     hkTransform t;
     t.set(hkQuaternion(unit(hkVector4(0.3f, 0.9f, 0.1f)), 0.8f), hkVector4(5, -1, 2));
