@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "physics/base/math/hkTransform.h"
+#include "physics/collide/shape/hkpCapsuleShape.h"
 #include "physics/collide/shape/hkpExtendedMeshShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/collide/shape/hkpWeldingUtility.h"
@@ -155,6 +157,69 @@ TEST_F(MeshWeldingTest, SubpartsTakeTheirOffsetsAndDegenerateTrianglesGetNothing
     EXPECT_EQ(hkpWeldingUtility::setEdgeCode(info[0], 2, 0), info[4]);
     EXPECT_EQ(15, hkpWeldingUtility::getEdgeCode(info[0], 2));
     EXPECT_EQ(hkpWeldingUtility::calcWeldingInfoForTriangle(mesh.getTriangleKey(1, 1), &tree, true), 0);
+}
+
+// The codes the mesh computes and the turn the triangles make agree in sign: on both sides of a convex
+// fold, a normal tilted outward beyond the neighbour's normal is turned toward the neighbour, onto the
+// quantised fold angle.
+TEST_F(MeshWeldingTest, TrianglesOnBothSidesOfAFoldTurnTowardTheirNeighbour)
+{
+    hkTestGridMesh::Options o;
+    o.nx = 4;
+    o.ny = 1;
+    o.foldColumn = 2;
+    o.foldAngle = 0.5;
+    hkTestGridMesh grid(o);
+    Mesh mesh(0.0f, 12);
+    ASSERT_EQ(HK_SUCCESS, mesh.addTrianglesSubpart(grid.makeSubpart()));
+    hkTestBruteForceBvTree tree(&mesh);
+    mesh.computeWeldingInfo(&tree, hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE);
+    const int code = hkpWeldingUtility::calcSectorCodeFromAngle(0.5f);
+    const double theta = hkpTriangleWelding::getSectorBoundary(code);
+    ASSERT_GT(theta, 0.0);
+
+    int checked = 0;
+    hkpShapeContainer::ShapeBuffer buffer;
+    for (int t = 0; t < grid.m_numTriangles; ++t)
+    {
+        const hkpTriangleShape* tri =
+            static_cast<const hkpTriangleShape*>(mesh.getChildShape(hkpShapeKey(t), buffer));
+        for (int e = 0; e < 3; ++e)
+        {
+            if (tri->getEdgeCode(e) != code) continue;
+            const hkVector4& p = tri->getVertex(e);
+            const hkVector4& q = tri->getVertex((e + 1) % 3);
+            // Outward: across the edge, in the triangle's plane, away from its third vertex.
+            hkVector4 n, edge, outward, toThird;
+            tri->calcNormal(n);
+            edge.setSub4(q, p);
+            edge.normalize3();
+            outward.setCross(edge, n);
+            toThird.setSub4(tri->getVertex((e + 2) % 3), p);
+            ASSERT_LT(outward.dot3(toThird), 0.0f);
+
+            // A contact beyond the fold, the other shape above the face.
+            hkVector4 normal;
+            normal.setMul4(hkReal(std::cos(1.2)), n);
+            normal.addMul4(hkReal(std::sin(1.2)), outward);
+            normal(3) = 0.1f;
+            hkVector4 contact;
+            contact.setInterpolate4(p, q, 0.5f);
+            hkVector4 centre;
+            centre.setAddMul4(contact, n, 1.0f);
+            hkpCapsuleShape other(centre, centre, 0.1f);
+            hkpVertexId ids[3] = {hkpVertexId(e), hkpVertexId((e + 1) % 3), 0};
+            hkUint8 count = 2;
+            const hkTransform& identity = hkTransform::getIdentity();
+            ASSERT_EQ(1, tri->weldContactPoint(ids, count, contact, &identity, &other, &identity, normal))
+                << t;
+            EXPECT_NEAR(std::cos(theta), normal.dot3(n), 1e-5) << "triangle " << t;
+            EXPECT_NEAR(std::sin(theta), normal.dot3(outward), 1e-5) << "triangle " << t;
+            EXPECT_NEAR(0.0f, normal.dot3(edge), 1e-5f);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(2, checked) << "one fold edge, seen from both sides";
 }
 
 } // namespace
