@@ -85,6 +85,11 @@ void printRatios(const hkBenchRatioReporter& reporter)
                         "BM_ComputeWeldingInfo/10000", "BM_EnumerateTriangles/10000");
     reporter.printRatio("welding info per triangle vs enumerating, 100k triangles",
                         "BM_ComputeWeldingInfo/100000", "BM_EnumerateTriangles/100000");
+    // The same the other way round: how many enumerations one triangle's welding info costs.
+    reporter.printRatio("enumerations per welding info, 10k triangles", "BM_EnumerateTriangles/10000",
+                        "BM_ComputeWeldingInfo/10000");
+    reporter.printRatio("enumerations per welding info, 100k triangles", "BM_EnumerateTriangles/100000",
+                        "BM_ComputeWeldingInfo/100000");
 }
 } // namespace
 
