@@ -114,6 +114,31 @@ HK_FORCE_INLINE void applyImpulse(const Row& r, hkReal lambda, const SolveState&
     }
 }
 
+// Applies the impulses of two rows computed together (a pair or a friction block): one update per body.
+HK_FORCE_INLINE void applyImpulses(const Row& r1, hkReal lambda1, const Row& r2, hkReal lambda2, const SolveState& st)
+{
+    const hkQuadReal l1 = _mm_set1_ps(lambda1);
+    const hkQuadReal l2 = _mm_set1_ps(lambda2);
+    hkpVelocityAccumulator& a = *st.m_a;
+    {
+        hkQuadReal m = a.m_invMasses.quad;
+        hkQuadReal mass = hkQuad::broadcast<3>(m);
+        hkQuadReal lin = _mm_add_ps(_mm_mul_ps(l1, r1.m_linA), _mm_mul_ps(l2, r2.m_linA));
+        hkQuadReal ang = _mm_add_ps(_mm_mul_ps(l1, r1.m_angA), _mm_mul_ps(l2, r2.m_angA));
+        a.m_linearVelocity.quad = _mm_add_ps(a.m_linearVelocity.quad, _mm_mul_ps(mass, lin));
+        a.m_angularVelocity.quad = _mm_add_ps(a.m_angularVelocity.quad, _mm_mul_ps(m, ang));
+    }
+    hkpVelocityAccumulator& b = *st.m_b;
+    {
+        hkQuadReal m = b.m_invMasses.quad;
+        hkQuadReal mass = hkQuad::broadcast<3>(m);
+        hkQuadReal lin = _mm_add_ps(_mm_mul_ps(l1, r1.m_linB), _mm_mul_ps(l2, r2.m_linB));
+        hkQuadReal ang = _mm_add_ps(_mm_mul_ps(l1, r1.m_angB), _mm_mul_ps(l2, r2.m_angB));
+        b.m_linearVelocity.quad = _mm_sub_ps(b.m_linearVelocity.quad, _mm_mul_ps(mass, lin));
+        b.m_angularVelocity.quad = _mm_add_ps(b.m_angularVelocity.quad, _mm_mul_ps(m, ang));
+    }
+}
+
 // Each rule solves one schema at s with its temps at t.
 typedef void (*RuleFunc)(const SolveState& st, const hkUint8* s, hkReal* t);
 
@@ -303,8 +328,7 @@ HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hk
     hkReal lambda2 = diag2 * e2 + offDiag * e1;
     if (lambda1 > 0.0f && lambda2 > 0.0f)
     {
-        applyImpulse(r1, lambda1, st);
-        applyImpulse(r2, lambda2, st);
+        applyImpulses(r1, lambda1, r2, lambda2, st);
         t[0] += lambda1;
         t[1] += lambda2;
     }
@@ -360,8 +384,7 @@ HK_FORCE_INLINE void solve2dFriction(const SolveState& st, const hkUint8* s, hkR
     {
         t[2] = 1.0f;
     }
-    applyImpulse(r1, lambda1, st);
-    applyImpulse(r2, lambda2, st);
+    applyImpulses(r1, lambda1, r2, lambda2, st);
     t[0] += lambda1;
     t[1] += lambda2;
 }
@@ -393,8 +416,7 @@ HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, const hkUint8*
         t[3] = 1.0f;
     }
     lambda3 *= readReal(s, 136);
-    applyImpulse(r1, lambda1, st);
-    applyImpulse(r2, lambda2, st);
+    applyImpulses(r1, lambda1, r2, lambda2, st);
     applyImpulse(r3, lambda3, st);
     t[0] += lambda1;
     t[1] += lambda2;
