@@ -121,7 +121,7 @@ struct AttachFixture : public ::testing::Test
     hkMallocMemory memory;
     hkScopedThreadMemory threadMemory{&memory};
     TestEntityInterface entityInterface;
-    TestIsland island;
+    TestIsland island, otherIsland, thirdIsland; // outlive the constraints the fixture detaches
     std::vector<std::unique_ptr<TestEntity>> bodies;
     std::vector<hkpConstraintInstance*> instances;
 
@@ -205,7 +205,7 @@ TEST_F(AttachFixture, RecordsAreSortedByPriorityThenUidsAndEqualKeysKeepTheirOrd
 
 TEST_F(AttachFixture, AFixedBodyIsNeverTheMasterAndNeverMergesIslands)
 {
-    TestIsland other;
+    TestIsland& other = otherIsland;
     TestEntity& ground = body(1, true);
     TestEntity& box = body(2);
     box.m_island = &other;
@@ -218,7 +218,6 @@ TEST_F(AttachFixture, AFixedBodyIsNeverTheMasterAndNeverMergesIslands)
     EXPECT_EQ(reinterpret_cast<TestIsland*>(c->getSimulationIsland()), &other);
 
     TestEntity& third = body(3);
-    TestIsland thirdIsland;
     third.m_island = &thirdIsland;
     attach(box, third, 0);
     EXPECT_EQ(entityInterface.m_merges, 1); // two dynamic bodies of different islands

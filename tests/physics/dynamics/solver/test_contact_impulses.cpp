@@ -1,10 +1,13 @@
 // Immediate solves against motions: the bounce of a new contact point, the pre-solve callback's
 // impulse estimates, and the time-of-impact response.
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/solver/hkpConstraintSolver.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/solver/hkpContactImpulseUtil.h"
 #include "physics/dynamics/solver/hkpSolverSetupUtil.h"
 #include "tests/physics/dynamics/solver/hkpFakeEntity.h"
 #include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/constraint/hkpSchemaStreamBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -132,4 +135,69 @@ TEST_F(ImpulseFixture, ToiResponseStopsTheApproachAndLeavesTheFixedMotion)
     EXPECT_NEAR(ball.motion->getLinearVelocity()(1), 0.0f, 1e-4f);
     EXPECT_EQ(ground.motion->getLinearVelocity()(0), 5.0f);
     EXPECT_NEAR(out.m_relativeNormalVelocities[1], 0.0f, 1e-4f); // A's new velocity against B's (still) sweep
+}
+
+// A moving surface acts the same in an immediate bounce as in the solve loops over the schemas the
+// Jacobian builder writes for it (add-velocity of the tangential part around the contact's rows): the
+// body ends moving with the surface.
+TEST_F(ImpulseFixture, MovingSurfaceAgreesBetweenImmediateSolveAndSolveLoops)
+{
+    hkMatrix3 infinite;
+    infinite.setDiagonal(0.0f, 0.0f, 0.0f);
+    ball.motion->setInertiaLocal(infinite); // no rotation, so that both paths see the same rows
+    ball.motion->setLinearVelocity(hkVector4(0.0f, -1.0f, 0.0f, 0.0f));
+    build();
+    const hkVector4 s(1.0f, 0.5f, 0.0f, 0.0f); // its normal part does not move the body
+    hkpMovingSurfaceModifierConstraintAtom modifier = {};
+    modifier.m_type = TYPE_MODIFIER_MOVING_SURFACE;
+    modifier.m_velocity = s;
+    hkpConstraintInstance instance(hkUint8(1));
+    instance.m_constraintModifiers = &modifier;
+    hkpSimpleContactConstraintData surfaceData(&instance, 0, 0);
+    hkContactPoint point;
+    point.set(hkVector4(0, 0, 0, 0), hkVector4(0, 1, 0, 0), 0.0f);
+
+    hkpVelocityAccumulator loopAcc[3];
+    for (int i = 0; i < 3; ++i) hkpSolverSetupUtil::copyAccumulator(loopAcc[i], acc[i]);
+    loopAcc[0].setFixed();
+
+    hkpSimpleContactInput input;
+    input.m_friction = 10.0f;
+    input.m_approachVelocity = -1.0f;
+    hkpContactImpulseUtil::applyContactImpulses(surfaceData, point, input, acc[1], acc[2], ball.motion,
+                                                ground.motion);
+    EXPECT_NEAR(acc[1].m_linearVelocity(0), 1.0f, 1e-5f);
+    EXPECT_NEAR(acc[1].m_linearVelocity(1), 0.0f, 1e-5f);
+
+    hkVector4 t;
+    hkpSimpleConstraintContactSolver::getSurfaceVelocity(s, point.getNormal(), t);
+    hkpSchemaStreamBuilder b;
+    b.header(1, 2);
+    auto addVelocity = [&](const hkVector4& v)
+    {
+        auto& av = b.alloc<hkpAddVelocitySchema>();
+        av.m_velocity = v;
+        av.m_bodySelector = 0;
+        hkpSchemaStreamBuilder::setType(&av, SCHEMA_TYPE_ADD_VELOCITY);
+    };
+    addVelocity(t);
+    const hkVector4 zero(0, 0, 0, 0);
+    b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, hkVector4(0, 1, 0, 0), 0.0f, zero, 1.0f,
+                                      zero, 1.0f);
+    auto& f = b.alloc<hkp2dFrictionSchema>();
+    hkpSchemaStreamBuilder::writeRow(&f.m_jac0, hkVector4(1, 0, 0, 0), 0.0f, zero, 1.0f, zero, 1.0f);
+    hkpSchemaStreamBuilder::writeRow(&f.m_jac1, hkVector4(0, 0, 1, 0), 0.0f, zero, 1.0f, zero, 1.0f);
+    f.m_maxFrictionImpulse = 100.0f;
+    hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION);
+    hkVector4 minusT;
+    minusT.setNeg4(t);
+    addVelocity(minusT);
+    b.end();
+    hkpSolverInfo info;
+    hkReal temps[8] = {};
+    hkpConstraintSolver::StepValues step = {0, 1.0f};
+    hkpConstraintSolver::solvePass(info, step, b.data(), loopAcc, temps);
+    EXPECT_NEAR(loopAcc[1].m_linearVelocity(0), acc[1].m_linearVelocity(0), 1e-5f);
+    EXPECT_NEAR(loopAcc[1].m_linearVelocity(1), acc[1].m_linearVelocity(1), 1e-5f);
+    instance.m_constraintModifiers = HK_NULL;
 }
