@@ -387,3 +387,40 @@ TEST_F(AttachFixture, EmbeddedInstanceIsNeverDeletedByReferences)
     embedded.removeReference();
     EXPECT_EQ(embedded.getPriority(), 2);
 }
+
+namespace
+{
+int s_added, s_removed;
+void countAdded(hkpConstraintInstance*)
+{
+    ++s_added;
+}
+void countRemoved(hkpConstraintInstance* c)
+{
+    ++s_removed;
+    EXPECT_NE(c->getInternal(), nullptr); // fired before the detach
+}
+} // namespace
+
+TEST_F(AttachFixture, PendingOperationsRunInOrderUntilAnUnknownKind)
+{
+    TestEntity& m = body(1);
+    TestEntity& b = body(2);
+    hkpConstraintInstance* attached = attach(m, b, 0);
+    TestData* data = new TestData(0);
+    auto* pending = new hkpConstraintInstance(m.asEntity(), b.asEntity(), data, 1);
+    auto* never = new hkpConstraintInstance(m.asEntity(), b.asEntity(), data, 1);
+    data->removeReference();
+    instances.push_back(pending);
+    instances.push_back(never);
+    const hkpConstraintAttachUtil::PendingOperation ops[] = {
+        {0, pending, 1}, {1, attached, 0}, {9, never, 0}, {0, never, 0}};
+    s_added = s_removed = 0;
+    hkpConstraintAttachUtil::flushPendingConstraintOps(ops, 4, countAdded, countRemoved);
+    EXPECT_EQ(s_added, 1);
+    EXPECT_EQ(s_removed, 1);
+    ASSERT_NE(pending->getInternal(), nullptr);
+    EXPECT_EQ(pending->getInternal()->m_callbackRequest & 1, 1);
+    EXPECT_EQ(attached->getInternal(), nullptr);
+    EXPECT_EQ(never->getInternal(), nullptr);
+}

@@ -3,6 +3,7 @@
 #include "physics/dynamics/motion/hkpMotion.h"
 #include "physics/dynamics/motion/rigid/hkpBoxMotion.h"
 #include "physics/dynamics/motion/rigid/hkpKeyframedRigidMotion.h"
+#include "physics/dynamics/solver/hkpDeactivationTest.h"
 #include "physics/dynamics/solver/hkpSolverSetupUtil.h"
 #include "tests/physics/dynamics/solver/hkpFakeEntity.h"
 
@@ -131,4 +132,26 @@ TEST(Accumulators, CenterOfMassIsInterpolatedToTheStepStart)
     EXPECT_FLOAT_EQ(area.records[1].m_centerOfMass(0), 2.0f);
     EXPECT_FLOAT_EQ(area.records[1].m_centerOfMass(1), 4.0f);
     EXPECT_FLOAT_EQ(area.records[1].m_centerOfMass(3), 1.5f);
+}
+
+TEST(DeactivationTest, ThresholdComesFromTheClassWithMoreInactiveFrames)
+{
+    FakeEntity a(hkpMotion::MOTION_SPHERE_INERTIA), b(hkpMotion::MOTION_BOX_INERTIA);
+    for (FakeEntity* e : {&a, &b})
+    {
+        e->motion->m_motionState.objectRadius = 4.0f; // capped at 1
+        e->motion->m_deactivationRefPosition[0](3) = 0.0f;
+        e->motion->m_deactivationRefPosition[1](3) = 1.0f;
+        e->motion->m_deactivationNumInactiveFrames[0] = 0x80 | 3; // the top bit is not counted
+        e->motion->m_deactivationNumInactiveFrames[1] = 5;
+    }
+    a.motion->setLinearVelocity(hkVector4(2.0f, 0.0f, 0.0f, 0.0f));  // (4) / 4 - 0.01 = 0.99
+    b.motion->setAngularVelocity(hkVector4(0.0f, 2.1f, 0.0f, 0.0f)); // 4.41 / 4 - 0.01 > 1
+    hkpEntity* list[] = {a.asEntity(), b.asEntity()};
+    EXPECT_TRUE(hkpDeactivationTest::allEntitiesBelowDeactivationThreshold(list, 1, kMotionOffset));
+    EXPECT_FALSE(hkpDeactivationTest::allEntitiesBelowDeactivationThreshold(list, 2, kMotionOffset));
+    EXPECT_TRUE(hkpDeactivationTest::allEntitiesBelowDeactivationThreshold(list, 0, kMotionOffset));
+    a.motion->m_deactivationNumInactiveFrames[0] = 6; // now class 0 (threshold 0) is the busier one
+    EXPECT_FALSE(hkpDeactivationTest::allEntitiesBelowDeactivationThreshold(list, 1, kMotionOffset));
+    EXPECT_FLOAT_EQ(hkpDeactivationTest::getMotionEnergy(*b.motion, 0.5f), 0.25f * 4.41f);
 }
