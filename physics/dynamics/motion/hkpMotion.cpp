@@ -4,6 +4,7 @@
 #include "physics/dynamics/motion/rigid/hkpKeyframedRigidMotion.h"
 #include "physics/dynamics/motion/rigid/hkpSphereMotion.h"
 
+#include <cstring>
 #include <new>
 
 hkpMotion::hkpMotion(const hkVector4& position, const hkQuaternion& rotation, bool wantDeactivationOffset)
@@ -38,7 +39,7 @@ hkpMotion::~hkpMotion()
 void hkpMotion::setMass(hkReal m)
 {
     // NaN and non-positive masses alike: infinitely heavy rather than an infinite or negative inverse.
-    setMassInv(m > 0.0f ? 1.0f / m : 0.0f);
+    setMassInv(inverseOrZero(m));
 }
 
 void hkpMotion::setMassInv(hkReal mi)
@@ -214,9 +215,20 @@ hkpMotion* hkpMotion::finishLoadedInPlace(void* storage, int type)
     }
 }
 
+int hkpMotion::getStoredType(const void* storage)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    constexpr size_t typeOffset = offsetof(hkpMotion, m_type);
+#pragma GCC diagnostic pop
+    hkUint8 type;
+    memcpy(&type, static_cast<const char*>(storage) + typeOffset, 1);
+    return type;
+}
+
 hkpMotion* hkpMotion::cloneMotion(const hkpMotion& source)
 {
-    void* block = hkReferencedObject::operator new(sizeof(hkpMaxSizeMotion));
+    void* block = hkpMotion::operator new(sizeof(hkpMaxSizeMotion));
     if (!block) return nullptr;
     hkpMotion* copy = createInPlace(source.m_type, block, source.getPosition(), source.getRotation());
     copy->copyFieldsFrom(source);

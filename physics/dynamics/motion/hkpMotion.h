@@ -36,6 +36,16 @@ public:
     // The deactivation counters' reference after an explicit deactivation: any motion wakes the body.
     static constexpr hkReal REF_POSITION_DEACTIVATED = 3.40282e38f;
 
+    // Motions of their own (saved motions) account their memory under this class.
+    enum : int
+    {
+        MEMORY_CLASS_MOTION = 46
+    };
+    static void* operator new(size_t nbytes) noexcept { return allocateCounted(nbytes, MEMORY_CLASS_MOTION); }
+    static void operator delete(void* p, size_t nbytes) { deallocateCounted(p, nbytes, MEMORY_CLASS_MOTION); }
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) {}
+
     // At rest at the pose: velocities 0, damping 0, type 0, both ends of the sweep at the pose. With
     // wantDeactivationOffset the counter is the low four bits of the position's x, otherwise 255.
     hkpMotion(const hkVector4& position, const hkQuaternion& rotation, bool wantDeactivationOffset = false);
@@ -144,6 +154,8 @@ public:
     // Gives memory holding a loaded motion the class its stored type names; unknown types get
     // hkpMaxSizeMotion. The fields stay as they are.
     static hkpMotion* finishLoadedInPlace(void* storage, int type);
+    // The type byte of motion memory that holds no constructed object yet (a loaded motion).
+    static int getStoredType(const void* storage);
     // A new motion of its own (reference count 1) of the same class and with the same fields; the copy
     // takes a reference of its own on the saved motion.
     static hkpMotion* cloneMotion(const hkpMotion& source);
@@ -168,6 +180,8 @@ public:
     hkUint16 m_savedQualityTypeIndex;
 
 protected:
+    // The inverse of a mass or moment; 0 (infinitely heavy) for 0, negative values and NaN.
+    static HK_FORCE_INLINE hkReal inverseOrZero(hkReal v) { return v > 0.0f ? 1.0f / v : 0.0f; }
     // Every data field but the object header (size and count).
     void copyFieldsFrom(const hkpMotion& source);
 };

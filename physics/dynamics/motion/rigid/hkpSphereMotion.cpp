@@ -1,13 +1,5 @@
 #include "physics/dynamics/motion/rigid/hkpSphereMotion.h"
 
-namespace
-{
-HK_FORCE_INLINE hkReal inverseOrZero(hkReal v)
-{
-    return v > 0.0f ? 1.0f / v : 0.0f;
-}
-} // namespace
-
 hkpSphereMotion::hkpSphereMotion(const hkVector4& position, const hkQuaternion& rotation)
     : hkpMotion(position, rotation)
 {

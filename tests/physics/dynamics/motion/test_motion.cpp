@@ -326,7 +326,7 @@ TEST_F(hkpMotionTest, DeactivationMarkersGoIntoTheTopBitsAndInvertBeforeTheBodys
 TEST_F(hkpMotionTest, SavedMotionIsHeldByReference)
 {
     hkpMotion* saved = hkpMotion::createInPlace(hkpMotion::MOTION_BOX_INERTIA,
-                                                hkReferencedObject::operator new(sizeof(hkpMaxSizeMotion)),
+                                                hkpMotion::operator new(sizeof(hkpMaxSizeMotion)),
                                                 hkVector4(1, 0, 0), kIdentity);
     ASSERT_NE(saved->m_memSizeAndFlags, 0);
     saved->setMass(5.0f);
