@@ -17,12 +17,6 @@ namespace
 {
 constexpr int kConstraintMemoryClass = 44;
 constexpr hkUint32 kNullEntityErrorId = 0x5c0a0001u;
-constexpr hkUint32 kAttachRefusedErrorId = 0x5c0a0002u;
-
-const hkpConstraintEntityInterface& entities()
-{
-    return *hkpConstraintEntityInterface::get();
-}
 
 void freeModifier(hkpModifierConstraintAtom* modifier)
 {
@@ -125,14 +119,17 @@ void hkpConstraintInstance::setPriority(hkUint8 priority)
 
 hkpSimulationIsland* hkpConstraintInstance::getSimulationIsland() const
 {
-    const hkpConstraintEntityInterface& ei = entities();
-    hkpEntity* entity = (m_entities[0] && !ei.isFixed(m_entities[0])) ? m_entities[0] : m_entities[1];
-    return entity ? ei.getSimulationIsland(entity) : HK_NULL;
+    const hkpConstraintEntityInterface* ei = hkpConstraintEntityInterface::get();
+    if (!ei) return HK_NULL;
+    hkpEntity* entity = (m_entities[0] && !ei->isFixed(m_entities[0])) ? m_entities[0] : m_entities[1];
+    return entity ? ei->getSimulationIsland(entity) : HK_NULL;
 }
 
 void hkpConstraintInstance::fillMissingEntityWithFixedBody()
 {
-    const hkpConstraintEntityInterface& ei = entities();
+    const hkpConstraintEntityInterface* eiPtr = hkpConstraintEntityInterface::get();
+    if (!eiPtr) return;
+    const hkpConstraintEntityInterface& ei = *eiPtr;
     for (int i = 0; i < 2; ++i)
     {
         if (m_entities[i]) continue;
@@ -146,7 +143,9 @@ void hkpConstraintInstance::fillMissingEntityWithFixedBody()
 
 void hkpConstraintInstance::releaseFixedBodyReference(const void* world)
 {
-    const hkpConstraintEntityInterface& ei = entities();
+    const hkpConstraintEntityInterface* eiPtr = hkpConstraintEntityInterface::get();
+    if (!eiPtr) return;
+    const hkpConstraintEntityInterface& ei = *eiPtr;
     hkpEntity* fixedBody = ei.getFixedBody(world);
     for (hkpEntity*& entity : m_entities)
     {

@@ -424,3 +424,28 @@ TEST_F(AttachFixture, PendingOperationsRunInOrderUntilAnUnknownKind)
     EXPECT_EQ(attached->getInternal(), nullptr);
     EXPECT_EQ(never->getInternal(), nullptr);
 }
+
+TEST_F(AttachFixture, PriorityCloneAndEntityRemoval)
+{
+    TestEntity& m = body(1);
+    TestEntity& b = body(2);
+    hkpConstraintInstance* c = attach(m, b, 16, 1);
+    c->setPriority(5);
+    EXPECT_EQ(c->getInternal()->m_priority, 5);
+
+    hkpConstraintInstance* clone = hkpConstraintInstance::cloneInstance(c, b.asEntity(), m.asEntity(), false);
+    ASSERT_NE(clone, nullptr);
+    instances.push_back(clone);
+    EXPECT_EQ(clone->getData(), c->getData()); // shared
+    EXPECT_EQ(clone->getPriority(), 5);
+    EXPECT_EQ(clone->getEntityA(), b.asEntity());
+    EXPECT_EQ(clone->getInternal(), nullptr);
+    EXPECT_EQ(hkpConstraintInstance::cloneInstance(c, HK_NULL, m.asEntity(), false), nullptr);
+
+    // Removing an entity has its world remove the attached constraint.
+    c->entityRemovedCallback(m.asEntity());
+    EXPECT_EQ(c->getInternal(), nullptr);
+    EXPECT_EQ(m.m_master.getSize(), 0);
+    EXPECT_EQ(m.m_runtime.getSize(), 0);
+    clone->entityRemovedCallback(m.asEntity()); // not attached: nothing happens
+}
