@@ -39,6 +39,7 @@ void hkpConstraintInfoUtil::getConstraintInfoFromAtoms(const hkpConstraintAtom* 
 
     if (atoms->m_type == TYPE_CONTACT)
     {
+        if (byteSize < int(sizeof(hkpSimpleContactConstraintAtom))) return; // not a whole contact atom
         const hkpSimpleContactConstraintAtom* contact =
             reinterpret_cast<const hkpSimpleContactConstraintAtom*>(atoms);
         getContactCost(contact->m_numContactPoints, info);

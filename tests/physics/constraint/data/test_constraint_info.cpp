@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace
@@ -245,5 +247,24 @@ TEST(ConstraintInfo, AddedContactPointCosts)
         hkpConstraintInfoUtil::getContactCost(k, direct);
         expectInfo(total, {direct.m_sizeOfSchemas, direct.m_numSolverResults, direct.m_numSolverElemTemps},
                    "sum");
+    }
+}
+
+// Runs of random bytes (types mostly from the table) never make the walk read past the given size; the
+// run lives in a heap block of exactly that size, so a sanitizer build sees any stray read.
+TEST(ConstraintInfo, RandomRunsStayInsideTheirBytes)
+{
+    std::mt19937 rng(20261212);
+    for (int round = 0; round < 20000; ++round)
+    {
+        const int size = 1 + int(rng() % 96);
+        std::vector<hkUint8> bytes(static_cast<size_t>(size));
+        for (hkUint8& b : bytes) b = hkUint8(rng() % 4 == 0 ? rng() : rng() % 30);
+        const std::unique_ptr<hkUint8[]> exact(new hkUint8[size_t(size)]);
+        memcpy(exact.get(), bytes.data(), size_t(size));
+        hkpConstraintInfo info;
+        hkpConstraintInfoUtil::getConstraintInfoFromAtoms(
+            reinterpret_cast<const hkpConstraintAtom*>(exact.get()), size, info);
+        EXPECT_GE(info.m_sizeOfSchemas, 32);
     }
 }
