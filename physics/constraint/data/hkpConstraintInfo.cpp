@@ -65,9 +65,9 @@ void hkpConstraintInfoUtil::getConstraintInfoFromAtoms(const hkpConstraintAtom* 
         if (cost.m_size == 0) return; // bridge, contact past the first place, unassigned, modifiers
         if (p + cost.m_size > end) return;
         int multiplier = 1;
-        if (type == TYPE_ANG) multiplier = reinterpret_cast<const hkpAngAtom*>(p)->m_numConstrainedAxes;
-        if (type == TYPE_ANG_FRICTION)
-            multiplier = reinterpret_cast<const hkpAngFrictionAtom*>(p)->m_numFrictionAxes;
+        // Packed runs leave atoms at any even offset: the axis counts are read as bytes.
+        if (type == TYPE_ANG) multiplier = p[3];
+        if (type == TYPE_ANG_FRICTION) multiplier = p[4];
         info.add(cost.m_schemaBytes * multiplier, cost.m_solverResults * multiplier,
                  cost.m_solverTemps * multiplier);
         p += cost.m_size;
