@@ -46,6 +46,14 @@ struct alignas(16) hkpSolverInfo
     hkUint8 m_solverFlag = 0;
     hkUint8 m_deactivationCounters[3] = {};
 
+    // Default values: preset 5 (4 steps, tau 0.6, damping 1.0) and the deactivation classes of a world
+    // with a gravity of 9.81 and a reference distance of 0.02.
+    hkpSolverInfo() { setupDeactivationClasses(9.81f, 0.02f); }
+
     // Writes tau, damping and every ratio derived from them.
     void setTauAndDamping(hkReal tau, hkReal damping);
+
+    // Builds the six deactivation-class records from the gravity's length (9.81 when it is 0), the
+    // reference distance and the current invNumSteps.
+    void setupDeactivationClasses(hkReal gravityLength, hkReal deactivationReferenceDistance);
 };

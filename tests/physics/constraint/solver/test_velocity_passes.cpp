@@ -208,3 +208,27 @@ TEST_F(PassFixture, TerminatorAndEndAddressBoundThePasses)
     hkpConstraintSolver::applyGravity(info, area.records(), HK_NULL);
     EXPECT_EQ(area[3].m_linearVelocity(1), 1.0f);
 }
+
+TEST(SolverInfo, DeactivationClassesFollowGravityAndSteps)
+{
+    hkpSolverInfo info;
+    info.m_numSteps = 4;
+    info.m_invNumSteps = 0.25f;
+    info.setupDeactivationClasses(0.0f, 0.02f); // zero gravity counts as 9.81
+    hkpSolverInfo reference;
+    reference.setupDeactivationClasses(9.81f, 0.02f);
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(memcmp(&info.m_deactivationClasses[i], &reference.m_deactivationClasses[i],
+                         sizeof(hkpSolverInfo::DeactivationInfo)),
+                  0);
+    }
+    EXPECT_EQ(info.m_deactivationClasses[1].m_slowBlend, 1.0f);
+    EXPECT_EQ(info.m_deactivationClasses[0].m_slowFactor, 2.1267625e37f);
+    EXPECT_FLOAT_EQ(info.m_deactivationClasses[2].m_slowFactor, 0.25f * 0.016f / 0.08f);
+    EXPECT_EQ(info.m_deactivationClasses[3].m_distanceSq[0], 0.02f * 0.02f);
+    EXPECT_EQ(info.m_deactivationClasses[3].m_distanceSq[1], 0.08f * 0.08f);
+    info.setTauAndDamping(0.6f, 1.0f);
+    EXPECT_EQ(info.m_tauDivDampingVec(3), 0.6f);
+    EXPECT_FLOAT_EQ(info.m_dampingDivHalfTau, 1.0f / 0.3f);
+}

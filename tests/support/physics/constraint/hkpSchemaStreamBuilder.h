@@ -121,23 +121,10 @@ private:
     int m_capacity;
 };
 
-// The deactivation classes as a world with the given gravity length builds them (class records 0 to 5).
+// The deactivation classes as a world with the given gravity length builds them.
 inline void hkpFillDeactivationClasses(hkpSolverInfo& info, hkReal gravityLength = 9.81f)
 {
-    const hkReal a[6] = {1.1920929e-07f, 1.1920929e-07f, 0.01f, 0.017f, 0.02f, 0.025f};
-    const hkReal b[6] = {0.0f, 0.0f, 0.08f, 0.2f, 0.3f, 0.4f};
-    const hkReal g = gravityLength;
-    const hkReal tenthG = 0.1f * g;
-    for (int i = 0; i < 6; ++i)
-    {
-        hkpSolverInfo::DeactivationInfo& r = info.m_deactivationClasses[i];
-        hkReal aG = a[i] * g;
-        hkReal bG = b[i] * g;
-        r.m_slowBlend = 1.0f - (info.m_invNumSteps * 0.016f) * (bG / aG);
-        r.m_velocityThresholdInv = 1.0f / aG;
-        r.m_secondThresholdInv = 1.0f / (aG * tenthG);
-        r.m_slowFactor = b[i] > 0.0f ? (info.m_invNumSteps * 0.016f) / b[i] : 2.1267625e37f;
-    }
+    info.setupDeactivationClasses(gravityLength, 0.02f);
 }
 
 // An accumulator area: the fixed record 0, numBodies dynamic records and the terminator.
