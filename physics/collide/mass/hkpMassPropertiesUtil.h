@@ -28,15 +28,21 @@ enum hkpMassPropertiesResult
 class hkpMassPropertiesUtil
 {
 public:
-    // The body's mass, centre and tensor from its shape and total mass.
+    // The body's mass, centre and tensor from its shape and total mass. A shape without volume writes
+    // mass 0, centre 0 and a zero tensor and answers HK_MASS_RESULT_NO_VOLUME.
     static hkpMassPropertiesResult setBodyMassPropertiesFromShape(const hkpShape* shape, hkReal mass,
                                                                   hkpRigidBodyCinfo& cinfo);
     // The shape at density 1, then scaled to the mass; nothing is written for a shape without volume.
     static hkpMassPropertiesResult computeShapeVolumeMassProperties(const hkpShape* shape, hkReal mass,
                                                                     hkpMassProperties& out);
-    // Adds the shape, placed by transform, to inOut (density 1).
-    static void computeByShapeType(const hkpShape* shape, const hkTransform& transform,
-                                   hkpMassProperties& inOut);
+    // Adds the shape, placed by transform, to inOut (density 1). Answers HK_MASS_RESULT_HULL_FALLBACK
+    // when some convex-vertices part had to fall back to its points' box, else HK_MASS_RESULT_OK.
+    static hkpMassPropertiesResult computeByShapeType(const hkpShape* shape, const hkTransform& transform,
+                                                      hkpMassProperties& inOut);
+
+    // The part of the walk for boxes and the wrappers that place a child (translate, transform).
+    static hkpMassPropertiesResult computeByWrapperType(const hkpShape* shape, const hkTransform& transform,
+                                                        hkpMassProperties& inOut);
 
     // Primitives, centred in their own frame.
     static hkpMassPropertiesResult computeSphereVolumeMassProperties(hkReal radius, hkReal mass,
