@@ -26,3 +26,16 @@ int hkpShape::getNumChildShapesOfRoot() const
     const hkpShapeContainer* container = getContainer();
     return container ? container->getNumChildShapes() : 0;
 }
+
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/collide/shape/hkpShapeStatistics.h"
+
+hkpShapeTimer::hkpShapeTimer(const char* name)
+{
+    hkMonitorStream::timerBegin(name);
+}
+
+hkpShapeTimer::~hkpShapeTimer()
+{
+    hkMonitorStream::timerEnd("Et");
+}
