@@ -262,7 +262,7 @@ hkReal refineObb(hkVector4* axes, const hkArray<hkVector4>& points, int iteratio
 bool detectExactBox(const hkArray<hkVector4>& points, hkVector4& halfOut, hkTransform& transformOut)
 {
     hkVector4 sphere;
-    hkGeometryUtil::computeBoundingSphere(sphere, hkStridedVertices(points.begin(), points.getSize()), 1e-5f);
+    hkGeometryUtil::computeBoundingSphere(sphere, hkStrided::of(points.begin(), points.getSize()), 1e-5f);
     hkInplaceArray<hkVector4, 8> on;
     for (int i = 0; i < points.getSize(); ++i)
         if (hkMath::fabs(points[i].distanceTo3(sphere) - sphere(3)) <= 0.01f)
@@ -324,7 +324,7 @@ void hkGeometryUtil::computeBoundingSphere(hkVector4& sphereOut, const hkStrided
                                            hkReal tolerance)
 {
     const int n = points.m_numVertices;
-    if (n <= 0 || !points.m_vertices || !points.hasValidStride())
+    if (n <= 0 || !points.m_vertices || !hkStrided::hasValidStride(points))
     {
         sphereOut.set(0.0f, 0.0f, 0.0f, -1.0f);
         return;
@@ -335,7 +335,7 @@ void hkGeometryUtil::computeBoundingSphere(hkVector4& sphereOut, const hkStrided
     for (int i = 0; i < n; ++i)
     {
         hkVector4 p;
-        points.getVertex(i, p);
+        hkStrided::getVertex(points, i, p);
         load(p, pts[i]);
     }
     Sphere s;
@@ -346,7 +346,7 @@ void hkGeometryUtil::computeBoundingSphere(hkVector4& sphereOut, const hkStrided
     for (int i = 0; i < n; ++i)
     {
         hkVector4 p;
-        points.getVertex(i, p);
+        hkStrided::getVertex(points, i, p);
         r = hkMath::max2(r, p.distanceTo3(sphereOut));
     }
     sphereOut(3) = r;
@@ -358,14 +358,14 @@ void hkGeometryUtil::computeObb(const hkStridedVertices& points, hkVector4& half
     halfExtentsOut.setZero4();
     transformOut.setIdentity();
     const int n = points.m_numVertices;
-    if (n <= 0 || !points.m_vertices || !points.hasValidStride()) return;
+    if (n <= 0 || !points.m_vertices || !hkStrided::hasValidStride(points)) return;
     hkArray<hkVector4> pts(n);
-    for (int i = 0; i < n; ++i) points.getVertex(i, pts[i]);
+    for (int i = 0; i < n; ++i) hkStrided::getVertex(points, i, pts[i]);
     if (detectExactBox(pts, halfExtentsOut, transformOut)) return;
 
     // Area-weighted covariance of the hull's surface (of the points themselves when it has no area).
     hkGeometry hull;
-    buildHullGeometry(hkStridedVertices(pts.begin(), n), hull, 1);
+    buildHullGeometry(hkStrided::of(pts.begin(), n), hull, 1);
     double area = 0, mean[3] = {0, 0, 0}, second[3][3] = {{0}};
     for (int t = 0; t < hull.m_triangles.getSize(); ++t)
     {

@@ -57,7 +57,7 @@ void hkGeometryUtil::createConvexGeometryFromPlanes(const hkArray<hkVector4>& pl
     hkArray<hkVector4> vertices;
     geometryOut.clear();
     if (planesToVerts(planes, vertices) != HK_SUCCESS || vertices.isEmpty()) return;
-    buildHullGeometry(hkStridedVertices(vertices.begin(), vertices.getSize()), geometryOut, 1);
+    buildHullGeometry(hkStrided::of(vertices.begin(), vertices.getSize()), geometryOut, 1);
 }
 
 hkResult hkGeometryUtil::eigenSymmetric3(const hkMatrix3& matrix, int iterationLimit, hkMatrix3& axesOut,

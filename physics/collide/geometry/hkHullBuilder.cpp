@@ -373,7 +373,7 @@ hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHu
 hkBool hkHullBuilder::buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,
                                       hkGeometry& geometryOut, int mode)
 {
-    if (points.m_numVertices > 0 && (!points.m_vertices || !points.hasValidStride()))
+    if (points.m_numVertices > 0 && (!points.m_vertices || !hkStrided::hasValidStride(points)))
     {
         geometryOut.m_vertices.clear();
         builder.m_edges.clear();
@@ -384,7 +384,7 @@ hkBool hkHullBuilder::buildFromPoints(const hkStridedVertices& points, hkHullBui
         return buildWithRetries(reinterpret_cast<const hkVector4*>(points.m_vertices), n, builder,
                                 geometryOut, mode);
     hkArray<hkVector4> copy(n);
-    for (int i = 0; i < n; ++i) points.getVertex(i, copy[i]);
+    for (int i = 0; i < n; ++i) hkStrided::getVertex(points, i, copy[i]);
     return buildWithRetries(copy.begin(), n, builder, geometryOut, mode);
 }
 

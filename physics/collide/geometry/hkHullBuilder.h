@@ -7,33 +7,36 @@
 #include "physics/base/container/hkArray.h"
 #include "physics/base/math/hkVector4.h"
 #include "physics/collide/geometry/hkGeometry.h"
+#include "physics/collide/shape/hkpConvexVerticesShape.h"
 
-// A point list in a caller's memory: the first three floats of each point are x, y, z.
-struct hkStridedVertices
+// Strided point lists (hkStridedVertices, shared with the convex-vertices shape): making them and
+// reading their points.
+namespace hkStrided
 {
-    const hkReal* m_vertices = nullptr;
-    int m_numVertices = 0;
-    int m_striding = 16; // bytes from one point to the next
-
-    hkStridedVertices() = default;
-    hkStridedVertices(const hkVector4* vectors, int count)
-        : m_vertices(reinterpret_cast<const hkReal*>(vectors)), m_numVertices(count), m_striding(16)
-    {
-    }
-    hkStridedVertices(const hkReal* data, int count, int stride)
-        : m_vertices(data), m_numVertices(count), m_striding(stride)
-    {
-    }
-
-    // A stride the readers accept: a whole number of floats, at least x, y and z.
-    bool hasValidStride() const { return m_striding >= 12 && (m_striding & 3) == 0; }
-    void getVertex(int i, hkVector4& out) const
-    {
-        const hkReal* p = reinterpret_cast<const hkReal*>(reinterpret_cast<const char*>(m_vertices) +
-                                                          hkLong(i) * m_striding);
-        out.set(p[0], p[1], p[2], 0.0f);
-    }
-};
+inline hkStridedVertices of(const hkReal* data, int count, int stride)
+{
+    hkStridedVertices s;
+    s.m_vertices = data;
+    s.m_numVertices = count;
+    s.m_striding = stride;
+    return s;
+}
+inline hkStridedVertices of(const hkVector4* vectors, int count)
+{
+    return of(reinterpret_cast<const hkReal*>(vectors), count, int(sizeof(hkVector4)));
+}
+// A stride the readers accept: a whole number of floats, at least x, y and z.
+inline bool hasValidStride(const hkStridedVertices& s)
+{
+    return s.m_striding >= 12 && (s.m_striding & 3) == 0;
+}
+inline void getVertex(const hkStridedVertices& s, int i, hkVector4& out)
+{
+    const hkReal* p = reinterpret_cast<const hkReal*>(reinterpret_cast<const char*>(s.m_vertices) +
+                                                      hkLong(i) * s.m_striding);
+    out.set(p[0], p[1], p[2], 0.0f);
+}
+} // namespace hkStrided
 
 struct hkHullEdge
 {

@@ -2,7 +2,10 @@
 // placement; containers pass their children through with the same placement.
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/collide/mass/hkpMassPropertiesUtil.h"
+#include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpCapsuleShape.h"
+#include "physics/collide/shape/hkpConvexTransformShape.h"
+#include "physics/collide/shape/hkpConvexTranslateShape.h"
 #include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
@@ -70,6 +73,10 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computeByShapeType(const hkpShape
                                                 t->getRadius(), primitive);
             break;
         }
+        case HK_SHAPE_BOX:
+            computeBoxVolumeMassProperties(static_cast<const hkpBoxShape*>(shape)->getHalfExtents(), 1.0f,
+                                           primitive);
+            break;
         case HK_SHAPE_CAPSULE:
         {
             const hkpCapsuleShape* c = static_cast<const hkpCapsuleShape*>(shape);
@@ -122,8 +129,26 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computeByShapeType(const hkpShape
             }
             return result;
         }
+        case HK_SHAPE_CONVEX_TRANSLATE:
+        {
+            const hkpConvexTranslateShape* t = static_cast<const hkpConvexTranslateShape*>(shape);
+            hkTransform local;
+            local.setIdentity();
+            local.setTranslation(t->getTranslation());
+            hkTransform placed;
+            placed.setMul(transform, local);
+            return computeByShapeType(t->getChildShape(), placed, inOut);
+        }
+        case HK_SHAPE_CONVEX_TRANSFORM:
+        {
+            const hkpConvexTransformShape* t = static_cast<const hkpConvexTransformShape*>(shape);
+            hkTransform placed;
+            placed.setMul(transform, t->getTransform());
+            return computeByShapeType(t->getChildShape(), placed, inOut);
+        }
         default:
-            return computeByWrapperType(shape, transform, inOut);
+            // Height fields, planes, rays and the like have no volume.
+            return HK_MASS_RESULT_OK;
     }
     mergePrimitive(primitive, transform, inOut);
     return result;

@@ -402,8 +402,8 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computeConvexHullVolumeMassProper
                                                                                      hkpMassProperties& out)
 {
     if (!(mass > 0.0f)) return HK_MASS_RESULT_INVALID_INPUT;
-    const hkStridedVertices input(points, count, striding);
-    if (count <= 0 || !points || !input.hasValidStride()) return HK_MASS_RESULT_INVALID_INPUT;
+    const hkStridedVertices input = hkStrided::of(points, count, striding);
+    if (count <= 0 || !points || !hkStrided::hasValidStride(input)) return HK_MASS_RESULT_INVALID_INPUT;
     hkGeometry hull;
     if (hkGeometryUtil::buildHullGeometry(input, hull, 1) == HK_SUCCESS)
     {
@@ -413,7 +413,7 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computeConvexHullVolumeMassProper
     }
     // No trustworthy hull: the box of the points' bounds.
     hkArray<hkVector4> copy(count);
-    for (int i = 0; i < count; ++i) input.getVertex(i, copy[i]);
+    for (int i = 0; i < count; ++i) hkStrided::getVertex(input, i, copy[i]);
     hkVector4 mn, mx, half, centre;
     hkGeometryUtil::computeAabb(copy.begin(), count, mn, mx);
     half.setSub4(mx, mn);
@@ -569,15 +569,15 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computePointMassesMassProperties(
                                                                                 hkReal mass,
                                                                                 hkpMassProperties& out)
 {
-    const hkStridedVertices input(points, count, striding);
-    if (count < 1 || !points || !input.hasValidStride()) return HK_MASS_RESULT_INVALID_INPUT;
+    const hkStridedVertices input = hkStrided::of(points, count, striding);
+    if (count < 1 || !points || !hkStrided::hasValidStride(input)) return HK_MASS_RESULT_INVALID_INPUT;
     const hkReal each = mass / hkReal(count);
     hkVector4 centre;
     centre.setZero4();
     for (int i = 0; i < count; ++i)
     {
         hkVector4 p;
-        input.getVertex(i, p);
+        hkStrided::getVertex(input, i, p);
         centre.add4(p);
     }
     centre.mul4(1.0f / hkReal(count));
@@ -586,7 +586,7 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computePointMassesMassProperties(
     for (int i = 0; i < count; ++i)
     {
         hkVector4 p;
-        input.getVertex(i, p);
+        hkStrided::getVertex(input, i, p);
         p.sub4(centre);
         shiftInertiaFromCenter(p, each, tensor);
     }

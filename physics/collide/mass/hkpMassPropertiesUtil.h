@@ -40,10 +40,6 @@ public:
     static hkpMassPropertiesResult computeByShapeType(const hkpShape* shape, const hkTransform& transform,
                                                       hkpMassProperties& inOut);
 
-    // The part of the walk for boxes and the wrappers that place a child (translate, transform).
-    static hkpMassPropertiesResult computeByWrapperType(const hkpShape* shape, const hkTransform& transform,
-                                                        hkpMassProperties& inOut);
-
     // Primitives, centred in their own frame.
     static hkpMassPropertiesResult computeSphereVolumeMassProperties(hkReal radius, hkReal mass,
                                                                      hkpMassProperties& out);

@@ -127,7 +127,7 @@ TEST_F(GeometryUtilTest, BoundingSphereIsTheMinimalOne)
         for (const hkVector4& p : pts) ref.push_back({p(0), p(1), p(2)});
         const Ball expected = bruteForceSphere(ref);
         hkVector4 sphere;
-        hkGeometryUtil::computeBoundingSphere(sphere, hkStridedVertices(pts.data(), n), 1e-5f);
+        hkGeometryUtil::computeBoundingSphere(sphere, hkStrided::of(pts.data(), n), 1e-5f);
         SCOPED_TRACE(::testing::Message() << "round " << round << " n " << n << " kind " << kind);
         for (const hkVector4& p : pts) ASSERT_LE(p.distanceTo3(sphere), sphere(3));
         EXPECT_NEAR(sphere(3), n == 1 ? 1e-5 : expected.r, 1e-4);
@@ -135,7 +135,7 @@ TEST_F(GeometryUtilTest, BoundingSphereIsTheMinimalOne)
     // One point: centred on it with the tolerance as radius.
     const hkVector4 one(3, 4, 5);
     hkVector4 sphere;
-    hkGeometryUtil::computeBoundingSphere(sphere, hkStridedVertices(&one, 1), 0.25f);
+    hkGeometryUtil::computeBoundingSphere(sphere, hkStrided::of(&one, 1), 0.25f);
     EXPECT_TRUE(sphere.equals3(one, 0));
     EXPECT_EQ(sphere(3), 0.25f);
 }
@@ -161,7 +161,7 @@ TEST_F(GeometryUtilTest, ObbOfARotatedBoxIsThatBox)
     {
         hkVector4 outHalf;
         hkTransform t;
-        hkGeometryUtil::computeObb(hkStridedVertices(corners.data(), 8), outHalf, t, mode);
+        hkGeometryUtil::computeObb(hkStrided::of(corners.data(), 8), outHalf, t, mode);
         std::vector<float> got = {outHalf(0), outHalf(1), outHalf(2)};
         std::sort(got.begin(), got.end());
         EXPECT_NEAR(got[0], 0.5f, 1e-4f);
@@ -199,7 +199,7 @@ TEST_F(GeometryUtilTest, ObbOfACloudHoldsItAndRefiningDoesNotGrowIt)
     {
         hkVector4 half;
         hkTransform t;
-        hkGeometryUtil::computeObb(hkStridedVertices(pts.data(), int(pts.size())), half, t, mode);
+        hkGeometryUtil::computeObb(hkStrided::of(pts.data(), int(pts.size())), half, t, mode);
         for (const hkVector4& p : pts)
         {
             hkVector4 local;

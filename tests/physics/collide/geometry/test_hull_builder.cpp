@@ -56,7 +56,7 @@ struct Built
 
 void buildHull(const std::vector<hkVector4>& pts, Built& out, int mode = 1)
 {
-    out.result = hkGeometryUtil::createConvexHull(hkStridedVertices(pts.data(), int(pts.size())),
+    out.result = hkGeometryUtil::createConvexHull(hkStrided::of(pts.data(), int(pts.size())),
                                                   out.geometry, out.planes, mode);
 }
 
@@ -398,19 +398,19 @@ TEST_F(HullTest, RefusedInput)
     {
         hkGeometry g;
         hkArray<hkVector4> planes;
-        EXPECT_EQ(hkGeometryUtil::createConvexHull(hkStridedVertices(raw, 4, stride), g, planes), HK_FAILURE)
+        EXPECT_EQ(hkGeometryUtil::createConvexHull(hkStrided::of(raw, 4, stride), g, planes), HK_FAILURE)
             << stride;
         EXPECT_EQ(g.m_vertices.getSize(), 0);
     }
     // Twelve and twenty bytes are fine.
     hkGeometry g;
     hkArray<hkVector4> planes;
-    EXPECT_EQ(hkGeometryUtil::createConvexHull(hkStridedVertices(raw, 4, 12), g, planes), HK_SUCCESS);
+    EXPECT_EQ(hkGeometryUtil::createConvexHull(hkStrided::of(raw, 4, 12), g, planes), HK_SUCCESS);
     EXPECT_EQ(g.m_vertices.getSize(), 4);
     const float wide[20] = {0, 0, 0, 9, 9, 1, 0, 0, 9, 9, 0, 1, 0, 9, 9, 0, 0, 1, 9, 9};
     hkGeometry g2;
     hkArray<hkVector4> planes2;
-    EXPECT_EQ(hkGeometryUtil::createConvexHull(hkStridedVertices(wide, 4, 20), g2, planes2), HK_SUCCESS);
+    EXPECT_EQ(hkGeometryUtil::createConvexHull(hkStrided::of(wide, 4, 20), g2, planes2), HK_SUCCESS);
     EXPECT_NEAR(meshVolume(g2), 1.0 / 6.0, 1e-6);
 }
 
@@ -424,7 +424,7 @@ TEST_F(HullTest, FlatModeKeepsEdgesAndVerticesTogether)
         hkHullBuilder builder;
         hkGeometry g;
         const hkBool ok =
-            hkHullBuilder::buildFromPoints(hkStridedVertices(pts.data(), int(pts.size())), builder, g, mode);
+            hkHullBuilder::buildFromPoints(hkStrided::of(pts.data(), int(pts.size())), builder, g, mode);
         EXPECT_TRUE(ok) << mode;
         EXPECT_TRUE(builder.checkConsistency());
         for (int e = 0; e < builder.getNumEdges(); ++e) ASSERT_LT(builder.origin(e), g.m_vertices.getSize());

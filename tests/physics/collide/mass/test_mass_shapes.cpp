@@ -4,11 +4,17 @@
 #include <vector>
 
 #include "hkMassTestUtil.h"
+#include "physics/base/math/hkRotation.h"
 #include "physics/collide/mass/hkpMassPropertiesUtil.h"
+#include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpCapsuleShape.h"
+#include "physics/collide/shape/hkpConvexTransformShape.h"
+#include "physics/collide/shape/hkpConvexTranslateShape.h"
+#include "physics/collide/shape/hkpConvexVerticesShape.h"
 #include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpExtendedMeshShape.h"
 #include "physics/collide/shape/hkpShapeCollection.h"
+#include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
 #include "tests/support/hkTestMemory.h"
@@ -162,4 +168,64 @@ TEST_F(MassShapeTest, MeshesWithAndWithoutVolume)
     // A 3 x 2 plate: Ixx = m b^2 / 12, Iyy = m a^2 / 12, Izz their sum (plus the thickness terms).
     EXPECT_TRUE(
         nearTensor(cinfo.m_inertiaTensor, diagonal(6 * 4 / 12.f, 6 * 9 / 12.f, 6 * 13 / 12.f), 1e-3f));
+}
+
+TEST_F(MassShapeTest, BoxesSpheresConvexVerticesAndWrappers)
+{
+    const hkpBoxShape box(hkVector4(1, 2, 3), 0.05f);
+    const hkpSphereShape sphere(0.5f);
+    std::vector<hkVector4> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back(hkVector4(i & 1 ? 1.f : -1.f, i & 2 ? 2.f : -2.f, i & 4 ? 3.f : -3.f));
+    const hkpConvexVerticesShape vertices(hkStrided::of(corners.data(), 8), hkArray<hkVector4>(), 0.05f);
+    const hkpConvexTranslateShape moved(&box, hkVector4(4, 5, 6));
+    hkTransform turn;
+    turn.setIdentity();
+    hkRotation r;
+    r.setAxisAngle(hkVector4(0, 0, 1), HK_REAL_HALF_PI);
+    turn.setRotation(r);
+    turn.setTranslation(hkVector4(-1, 0, 2));
+    const hkpConvexTransformShape turned(&box, turn);
+
+    hkpMassProperties boxFormula;
+    Util::computeBoxVolumeMassProperties(hkVector4(1, 2, 3), 6, boxFormula);
+    const hkMatrix3& b = boxFormula.m_inertiaTensor;
+    struct Case
+    {
+        const char* name;
+        const hkpShape* shape;
+        hkVector4 centre;
+        hkMatrix3 tensor;
+    };
+    const Case cases[] = {
+        {"box", &box, hkVector4(0, 0, 0), b},
+        {"sphere", &sphere, hkVector4(0, 0, 0), diagonal(0.6f, 0.6f, 0.6f)},
+        // The hull of a box's corners integrates to the box formula.
+        {"convex vertices of a box", &vertices, hkVector4(0, 0, 0), b},
+        // A translation moves only the centre.
+        {"translated box", &moved, hkVector4(4, 5, 6), b},
+        // A rotation about z swaps the x and y moments.
+        {"transformed box", &turned, hkVector4(-1, 0, 2), diagonal(b(1, 1), b(0, 0), b(2, 2))},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        hkpRigidBodyCinfo cinfo = staleCinfo();
+        ASSERT_EQ(Util::setBodyMassPropertiesFromShape(c.shape, 6, cinfo), HK_MASS_RESULT_OK);
+        EXPECT_NEAR(cinfo.m_mass, 6, 1e-5f);
+        EXPECT_TRUE(nearVector(cinfo.m_centerOfMass, c.centre, 1e-5f));
+        EXPECT_TRUE(nearTensor(cinfo.m_inertiaTensor, c.tensor, 1e-5f));
+    }
+
+    // Two boxes side by side in a collection: the parallel-axis rule.
+    const hkpConvexTranslateShape left(&box, hkVector4(-3, 0, 0)), right(&box, hkVector4(3, 0, 0));
+    ListOfShapes pair({&left, &right});
+    hkpRigidBodyCinfo cinfo;
+    ASSERT_EQ(Util::setBodyMassPropertiesFromShape(&pair, 12, cinfo), HK_MASS_RESULT_OK);
+    hkMatrix3 expected = b;
+    expected.mulScalar(2);
+    expected(1, 1) += 12 * 9;
+    expected(2, 2) += 12 * 9;
+    EXPECT_TRUE(nearVector(cinfo.m_centerOfMass, hkVector4(0, 0, 0), 1e-5f));
+    EXPECT_TRUE(nearTensor(cinfo.m_inertiaTensor, expected, 1e-5f));
 }
