@@ -130,8 +130,11 @@ public:
     // The hull of the given vertices, built from scratch; false when the result would not fit 16-bit
     // indices. Outline corners of a flat hull that turn by less than the collinear tolerance (a sine
     // squared) are dropped.
+    // A solid seed hull over some of the vertices is kept and only the others are inserted. Vertices
+    // that end inside a flat region are dropped (one more build) unless told otherwise.
     hkBool buildJointHull(const hkUint16* vertexIds, int count,
-                          hkReal collinearTolerance = hkHullBuildTolerances().m_collinearTolerance);
+                          hkReal collinearTolerance = hkHullBuildTolerances().m_collinearTolerance,
+                          const hkHullBuilder* seed = nullptr, bool dropFlatInterior = true);
     // Half-edges of closed triangles (counter-clockwise seen from outside); false when they are not a
     // closed two-sided surface or too many.
     hkBool setFromTriangles(const hkGeometry::Triangle* triangles, int count);

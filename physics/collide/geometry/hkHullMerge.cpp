@@ -28,6 +28,153 @@ hkReal planeDistance(const JointFace& f, const hkVector4& p)
     return f.plane.dot4xyz1(p);
 }
 
+// The smallest sine squared of the triangle's corners: near 0 for a sliver.
+hkReal cornerQuality(const hkVector4& a, const hkVector4& b, const hkVector4& c)
+{
+    const hkVector4* v[3] = {&a, &b, &c};
+    hkReal worst = 1.0f;
+    for (int k = 0; k < 3; ++k)
+    {
+        hkVector4 u, w, x;
+        u.setSub4(*v[(k + 1) % 3], *v[k]);
+        w.setSub4(*v[(k + 2) % 3], *v[k]);
+        u.zeroW();
+        w.zeroW();
+        x.setCross(u, w);
+        const hkReal denominator = u.lengthSquared3() * w.lengthSquared3();
+        worst = hkMath::min2(worst, denominator > 0.0f ? x.lengthSquared3() / denominator : 0.0f);
+    }
+    return worst;
+}
+
+// Inside flat regions of the hull (neighbours in one plane) the diagonal of every two triangles is
+// flipped when that makes their worse corner better, so coplanar points do not leave slivers that the
+// plane builder would reject.
+void flipFlatDiagonals(hkArray<JointFace>& faces, const hkVector4* p, hkReal eps)
+{
+    for (int pass = 0; pass < 16; ++pass)
+    {
+        bool flipped = false;
+        for (int f = 0; f < faces.getSize(); ++f)
+        {
+            if (!faces[f].alive) continue;
+            for (int k = 0; k < 3; ++k)
+            {
+                JointFace& F = faces[f];
+                const int g = F.adj[k];
+                JointFace& G = faces[g];
+                const int a = F.v[k], b = F.v[(k + 1) % 3], c = F.v[(k + 2) % 3];
+                int j = 0;
+                while (j < 2 && G.adj[j] != f) ++j;
+                if (G.v[j] != b) continue;
+                const int d = G.v[(j + 2) % 3];
+                const hkReal qf = cornerQuality(p[a], p[b], p[c]), qg = cornerQuality(p[b], p[a], p[d]);
+                // A sliver's own plane is unreliable: judge flatness by the better of the two.
+                const JointFace& reference = qf >= qg ? F : G;
+                const int apex = qf >= qg ? d : c;
+                if (hkMath::fabs(planeDistance(reference, p[apex])) > eps) continue;
+                if (hkMath::min2(qf, qg) > 1e-4f && F.plane.dot3(G.plane) < 0.999f) continue;
+                const hkReal before = hkMath::min2(qf, qg);
+                const hkReal after =
+                    hkMath::min2(cornerQuality(p[c], p[a], p[d]), cornerQuality(p[d], p[b], p[c]));
+                if (!(after > before * 1.001f)) continue;
+                // Both new triangles must keep the region's side (a convex quadrilateral).
+                const hkVector4 n1 = hkHullBuilder::crossAbout(p[a], p[d], p[c]);
+                const hkVector4 n2 = hkHullBuilder::crossAbout(p[b], p[c], p[d]);
+                if (!(n1.dot3(reference.plane) > 0.0f && n2.dot3(reference.plane) > 0.0f)) continue;
+                const int fca = F.adj[(k + 2) % 3], fbc = F.adj[(k + 1) % 3];
+                const int gad = G.adj[(j + 1) % 3], gdb = G.adj[(j + 2) % 3];
+                // f becomes (c, a, d), g becomes (d, b, c).
+                F.v[0] = c;
+                F.v[1] = a;
+                F.v[2] = d;
+                F.adj[0] = fca;
+                F.adj[1] = gad;
+                F.adj[2] = g;
+                G.v[0] = d;
+                G.v[1] = b;
+                G.v[2] = c;
+                G.adj[0] = gdb;
+                G.adj[1] = fbc;
+                G.adj[2] = f;
+                for (int m = 0; m < 3; ++m)
+                {
+                    if (faces[fbc].adj[m] == f) faces[fbc].adj[m] = g;
+                    if (faces[gad].adj[m] == g) faces[gad].adj[m] = f;
+                }
+                setFacePlane(F, p);
+                setFacePlane(G, p);
+                flipped = true;
+                break;
+            }
+        }
+        if (!flipped) return;
+    }
+}
+
+// The first element not below value in a sorted array.
+const hkUint16* hkLowerBound(const hkUint16* sorted, int count, hkUint16 value)
+{
+    int lo = 0, hi = count;
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        if (sorted[mid] < value)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return sorted + lo;
+}
+
+// The faces of a solid hull (every dihedral convex, no face folded back onto its neighbour) over local
+// indices into the sorted vertexIds; false for anything else (points, segments, flat sheets).
+bool seedFaces(const hkHullBuilder& seed, const hkUint16* vertexIds, int count, hkArray<JointFace>& faces,
+               hkArray<hkUint8>& inserted)
+{
+    const int numEdges = seed.getNumEdges();
+    if (numEdges < 12) return false;
+    hkArray<int> faceOf(numEdges, -1);
+    for (int e = 0; e < numEdges; ++e)
+    {
+        const int n = seed.next(e), nn = seed.next(n);
+        if (!(e < n && e < nn)) continue;
+        faceOf[e] = faceOf[n] = faceOf[nn] = faces.getSize();
+        JointFace& f = faces.expandOne();
+        const int corner[3] = {seed.origin(e), seed.origin(nn), seed.origin(n)};
+        for (int k = 0; k < 3; ++k)
+        {
+            const hkUint16* at = hkLowerBound(vertexIds, count, hkUint16(corner[k]));
+            if (at == vertexIds + count || *at != corner[k]) return false;
+            f.v[k] = int(at - vertexIds);
+            inserted[f.v[k]] = 1;
+        }
+        f.stamp = -1;
+        f.alive = true;
+    }
+    for (int e = 0; e < numEdges; ++e)
+    {
+        const int n = seed.next(e), nn = seed.next(n);
+        if (!(e < n && e < nn)) continue;
+        JointFace& f = faces[faceOf[e]];
+        f.adj[0] = faceOf[seed.twin(nn)];
+        f.adj[1] = faceOf[seed.twin(n)];
+        f.adj[2] = faceOf[seed.twin(e)];
+    }
+    // Folded back: two neighbours whose normals point apart.
+    for (int e = 0; e < numEdges; ++e)
+    {
+        const hkVector4 n1 = hkHullBuilder::crossAbout(
+            seed.vertexOf(seed.next(e)), seed.vertexOf(seed.next(seed.next(e))), seed.vertexOf(e));
+        const int t = seed.twin(e);
+        const hkVector4 n2 = hkHullBuilder::crossAbout(
+            seed.vertexOf(seed.next(t)), seed.vertexOf(seed.next(seed.next(t))), seed.vertexOf(t));
+        const hkReal l = n1.length3() * n2.length3();
+        if (!(n1.dot3(n2) > (-1.0f + 1e-4f) * l)) return false;
+    }
+    return true;
+}
+
 // Whether b makes a real left turn from a to c: the 2D cross product of (b - a) and (c - b) above the
 // area tolerance, and the turn's sine squared above the collinear tolerance (a corner that turns less
 // would give a face that the plane builder rejects as degenerate).
@@ -99,17 +246,25 @@ int hkHullBuilder::mergeHulls(const hkHullBuildTolerances& tol, hkHullBuilder& l
     result.m_vertices = left.m_vertices;
     if (mergeDegenerate(tol.m_collinearTolerance, left, right, result)) return 0;
 
+    // The two hulls' vertices, each once, in ascending order (the sorted order of the points).
+    int lowest = MAX_INDEX, highest = 0;
+    for (const hkHullBuilder* h : {&left, &right})
+        for (int e = 0; e < h->m_edges.getSize(); ++e)
+        {
+            lowest = hkMath::min2(lowest, h->origin(e));
+            highest = hkMath::max2(highest, h->origin(e));
+        }
+    hkInplaceArray<hkUint8, 512> used;
+    used.setSize(highest - lowest + 1, 0);
+    for (const hkHullBuilder* h : {&left, &right})
+        for (int e = 0; e < h->m_edges.getSize(); ++e) used[h->origin(e) - lowest] = 1;
     hkInplaceArray<hkUint16, 256> ids;
-    ids.reserve(left.m_edges.getSize() + right.m_edges.getSize());
-    for (int e = 0; e < left.m_edges.getSize(); ++e) ids.pushBackUnchecked(hkUint16(left.origin(e)));
-    for (int e = 0; e < right.m_edges.getSize(); ++e) ids.pushBackUnchecked(hkUint16(right.origin(e)));
-    hkQuickSort(ids.begin(), ids.getSize());
-    int unique = 0;
-    for (int i = 0; i < ids.getSize(); ++i)
-        if (unique == 0 || ids[unique - 1] != ids[i]) ids[unique++] = ids[i];
-    ids.setSize(unique);
+    for (int i = 0; i < used.getSize(); ++i)
+        if (used[i]) ids.pushBack(hkUint16(lowest + i));
 
-    if (!result.buildJointHull(ids.begin(), ids.getSize(), tol.m_collinearTolerance))
+    // The larger hull stays as it is when it is solid; only the other one's vertices go in.
+    const hkHullBuilder* seed = left.m_edges.getSize() >= right.m_edges.getSize() ? &left : &right;
+    if (!result.buildJointHull(ids.begin(), ids.getSize(), tol.m_collinearTolerance, seed))
     {
         result.m_edges.clear();
         return 1;
@@ -117,7 +272,8 @@ int hkHullBuilder::mergeHulls(const hkHullBuildTolerances& tol, hkHullBuilder& l
     return 0;
 }
 
-hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkReal collinearTolerance)
+hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkReal collinearTolerance,
+                                     const hkHullBuilder* seed, bool dropFlatInterior)
 {
     m_edges.clear();
     if (count <= 0) return true;
@@ -142,170 +298,190 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
     const hkReal extent = hkMath::max2(span(0), hkMath::max2(span(1), span(2)));
     const hkReal magnitude = hkMath::max2(mag(0), hkMath::max2(mag(1), mag(2)));
     const hkReal eps = 1e-5f * extent + 8.0f * HK_REAL_EPSILON * magnitude;
+    // A set thinner than this is handled as a line or a sheet: a solid that thin has faces whose planes
+    // meet at angles too flat to tell inside from outside by.
+    const hkReal thinEps = 10.0f * eps;
 
-    // Extreme points: the first, the farthest from it, the farthest from their line, the farthest from
-    // their plane. Each missing one lowers the dimension.
-    const int i0 = 0;
-    int i1 = -1;
-    hkReal best = 0.0f;
-    for (int i = 1; i < count; ++i)
-    {
-        hkReal d = p[vertexIds[i]].distanceToSquared3(p[vertexIds[i0]]);
-        if (d > best)
-        {
-            best = d;
-            i1 = i;
-        }
-    }
-    if (i1 < 0 || best <= eps * eps)
-    {
-        initPoint(vertexIds[0]);
-        return true;
-    }
-    hkVector4 dir;
-    dir.setSub4(p[vertexIds[i1]], p[vertexIds[i0]]);
-    dir.zeroW();
-    const hkReal dirLenSq = dir.lengthSquared3();
-    int i2 = -1;
-    best = 0.0f;
-    for (int i = 0; i < count; ++i)
-    {
-        hkVector4 r, c;
-        r.setSub4(p[vertexIds[i]], p[vertexIds[i0]]);
-        r.zeroW();
-        c.setCross(r, dir);
-        hkReal d = c.lengthSquared3() / dirLenSq;
-        if (d > best)
-        {
-            best = d;
-            i2 = i;
-        }
-    }
-    if (i2 < 0 || best <= eps * eps)
-    {
-        // Collinear: the segment of the extreme projections.
-        int mn = 0, mx = 0;
-        hkReal tMin = HK_REAL_MAX, tMax = -HK_REAL_MAX;
-        for (int i = 0; i < count; ++i)
-        {
-            hkVector4 r;
-            r.setSub4(p[vertexIds[i]], p[vertexIds[i0]]);
-            r.zeroW();
-            hkReal t = r.dot3(dir);
-            if (t < tMin)
-            {
-                tMin = t;
-                mn = i;
-            }
-            if (t > tMax)
-            {
-                tMax = t;
-                mx = i;
-            }
-        }
-        initSegment(vertexIds[mn], vertexIds[mx]);
-        return true;
-    }
-    hkVector4 normal, e2;
-    e2.setSub4(p[vertexIds[i2]], p[vertexIds[i0]]);
-    e2.zeroW();
-    normal.setCross(dir, e2);
-    normal.normalize3();
-    int i3 = -1;
-    best = 0.0f;
-    hkReal bestSigned = 0.0f;
-    for (int i = 0; i < count; ++i)
-    {
-        hkVector4 r;
-        r.setSub4(p[vertexIds[i]], p[vertexIds[i0]]);
-        hkReal d = normal.dot3(r);
-        if (hkMath::fabs(d) > best)
-        {
-            best = hkMath::fabs(d);
-            bestSigned = d;
-            i3 = i;
-        }
-    }
-
-    if (i3 < 0 || best <= eps)
-    {
-        // Coplanar: the outline in the plane by a monotone chain, as a double-sided sheet.
-        hkVector4 u, w;
-        u.setPerpendicular(normal);
-        w.setCross(normal, u);
-        struct P2
-        {
-            hkReal c[2];
-            int id;
-        };
-        hkArray<P2> pts(count);
-        for (int i = 0; i < count; ++i)
-        {
-            hkVector4 r;
-            r.setSub4(p[vertexIds[i]], p[vertexIds[i0]]);
-            pts[i].c[0] = r.dot3(u);
-            pts[i].c[1] = r.dot3(w);
-            pts[i].id = vertexIds[i];
-        }
-        hkQuickSort(pts.begin(), count,
-                    [](const P2& a, const P2& b)
-                    { return a.c[0] < b.c[0] || (a.c[0] == b.c[0] && a.c[1] < b.c[1]); });
-        const hkReal areaEps = eps * extent;
-        const hkReal sineSq = 4.0f * collinearTolerance;
-        hkArray<int> chain(2 * count + 1);
-        int k = 0;
-        for (int i = 0; i < count; ++i)
-        {
-            while (k >= 2 && !turnsLeft(pts[chain[k - 2]].c, pts[chain[k - 1]].c, pts[i].c, areaEps, sineSq))
-                --k;
-            chain[k++] = i;
-        }
-        for (int i = count - 2, t = k + 1; i >= 0; --i)
-        {
-            while (k >= t && !turnsLeft(pts[chain[k - 2]].c, pts[chain[k - 1]].c, pts[i].c, areaEps, sineSq))
-                --k;
-            chain[k++] = i;
-        }
-        const int n = k - 1; // the last repeats the first
-        if (n < 3)
-        {
-            initSegment(pts[chain[0]].id, pts[chain[n > 1 ? 1 : 0]].id);
-            return true;
-        }
-        hkInplaceArray<hkUint16, 64> outline;
-        for (int i = 0; i < n; ++i) outline.pushBack(hkUint16(pts[chain[i]].id));
-        return setFromPolygon(outline.begin(), n);
-    }
-
-    // Solid: incremental insertion starting from a tetrahedron, faces counter-clockwise from outside.
+    // Faces counter-clockwise from outside, over local indices into vertexIds.
     hkArray<JointFace> faces;
     hkArray<hkVector4> local(count);
     for (int i = 0; i < count; ++i) local[i] = p[vertexIds[i]];
-    int a = i0, b = i1, c = i2;
-    if (bestSigned > 0.0f)
+    hkArray<hkUint8> inserted(count, 0);
+    const bool seeded = seed && seedFaces(*seed, vertexIds, count, faces, inserted);
+    if (seeded)
     {
-        int t = b;
-        b = c;
-        c = t;
+        for (int f = 0; f < faces.getSize(); ++f) setFacePlane(faces[f], local.begin());
     }
-    const int d = i3;
-    const int tetra[4][3] = {{a, b, c}, {a, d, b}, {b, d, c}, {c, d, a}};
-    for (int f = 0; f < 4; ++f)
+    else
     {
-        JointFace& face = faces.expandOne();
-        for (int j = 0; j < 3; ++j) face.v[j] = tetra[f][j];
-        face.stamp = -1;
-        face.alive = true;
-        setFacePlane(face, local.begin());
-    }
-    for (int f = 0; f < 4; ++f)
-        for (int j = 0; j < 3; ++j)
+        faces.clear();
+        for (int i = 0; i < count; ++i) inserted[i] = 0;
+        // Extreme points: the first, the farthest from it, the farthest from their line, the farthest from
+        // their plane. Each missing one lowers the dimension.
+        const int i0 = 0;
+        int i1 = -1;
+        hkReal best = 0.0f;
+        for (int i = 1; i < count; ++i)
         {
-            const int from = faces[f].v[j], to = faces[f].v[(j + 1) % 3];
-            for (int g = 0; g < 4; ++g)
-                for (int k = 0; k < 3; ++k)
-                    if (g != f && faces[g].v[k] == to && faces[g].v[(k + 1) % 3] == from) faces[f].adj[j] = g;
+            hkReal d = p[vertexIds[i]].distanceToSquared3(p[vertexIds[i0]]);
+            if (d > best)
+            {
+                best = d;
+                i1 = i;
+            }
         }
+        if (i1 < 0 || best <= eps * eps)
+        {
+            initPoint(vertexIds[0]);
+            return true;
+        }
+        hkVector4 dir;
+        dir.setSub4(p[vertexIds[i1]], p[vertexIds[i0]]);
+        dir.zeroW();
+        const hkReal dirLenSq = dir.lengthSquared3();
+        int i2 = -1;
+        best = 0.0f;
+        for (int i = 0; i < count; ++i)
+        {
+            hkVector4 r, c;
+            r.setSub4(p[vertexIds[i]], p[vertexIds[i0]]);
+            r.zeroW();
+            c.setCross(r, dir);
+            hkReal d = c.lengthSquared3() / dirLenSq;
+            if (d > best)
+            {
+                best = d;
+                i2 = i;
+            }
+        }
+        if (i2 < 0 || best <= thinEps * thinEps)
+        {
+            // Collinear: the segment of the extreme projections.
+            int mn = 0, mx = 0;
+            hkReal tMin = HK_REAL_MAX, tMax = -HK_REAL_MAX;
+            for (int i = 0; i < count; ++i)
+            {
+                hkVector4 r;
+                r.setSub4(p[vertexIds[i]], p[vertexIds[i0]]);
+                r.zeroW();
+                hkReal t = r.dot3(dir);
+                if (t < tMin)
+                {
+                    tMin = t;
+                    mn = i;
+                }
+                if (t > tMax)
+                {
+                    tMax = t;
+                    mx = i;
+                }
+            }
+            initSegment(vertexIds[mn], vertexIds[mx]);
+            return true;
+        }
+        hkVector4 normal, e2;
+        e2.setSub4(p[vertexIds[i2]], p[vertexIds[i0]]);
+        e2.zeroW();
+        normal.setCross(dir, e2);
+        normal.normalize3();
+        int i3 = -1;
+        best = 0.0f;
+        hkReal bestSigned = 0.0f;
+        for (int i = 0; i < count; ++i)
+        {
+            hkVector4 r;
+            r.setSub4(p[vertexIds[i]], p[vertexIds[i0]]);
+            hkReal d = normal.dot3(r);
+            if (hkMath::fabs(d) > best)
+            {
+                best = hkMath::fabs(d);
+                bestSigned = d;
+                i3 = i;
+            }
+        }
+
+        if (i3 < 0 || best <= thinEps)
+        {
+            // Coplanar: the outline in the plane by a monotone chain, as a double-sided sheet.
+            hkVector4 u, w;
+            u.setPerpendicular(normal);
+            w.setCross(normal, u);
+            struct P2
+            {
+                hkReal c[2];
+                int id;
+            };
+            hkArray<P2> pts(count);
+            for (int i = 0; i < count; ++i)
+            {
+                hkVector4 r;
+                r.setSub4(p[vertexIds[i]], p[vertexIds[i0]]);
+                pts[i].c[0] = r.dot3(u);
+                pts[i].c[1] = r.dot3(w);
+                pts[i].id = vertexIds[i];
+            }
+            hkQuickSort(pts.begin(), count,
+                        [](const P2& a, const P2& b)
+                        { return a.c[0] < b.c[0] || (a.c[0] == b.c[0] && a.c[1] < b.c[1]); });
+            const hkReal areaEps = eps * extent;
+            const hkReal sineSq = 4.0f * collinearTolerance;
+            hkArray<int> chain(2 * count + 1);
+            int k = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                while (k >= 2 &&
+                       !turnsLeft(pts[chain[k - 2]].c, pts[chain[k - 1]].c, pts[i].c, areaEps, sineSq))
+                    --k;
+                chain[k++] = i;
+            }
+            for (int i = count - 2, t = k + 1; i >= 0; --i)
+            {
+                while (k >= t &&
+                       !turnsLeft(pts[chain[k - 2]].c, pts[chain[k - 1]].c, pts[i].c, areaEps, sineSq))
+                    --k;
+                chain[k++] = i;
+            }
+            const int n = k - 1; // the last repeats the first
+            if (n < 3)
+            {
+                initSegment(pts[chain[0]].id, pts[chain[n > 1 ? 1 : 0]].id);
+                return true;
+            }
+            hkInplaceArray<hkUint16, 64> outline;
+            for (int i = 0; i < n; ++i) outline.pushBack(hkUint16(pts[chain[i]].id));
+            return setFromPolygon(outline.begin(), n);
+        }
+
+        // Solid: incremental insertion starting from a tetrahedron.
+        int a = i0, b = i1, c = i2;
+        if (bestSigned > 0.0f)
+        {
+            int t = b;
+            b = c;
+            c = t;
+        }
+        const int d = i3;
+        const int tetra[4][3] = {{a, b, c}, {a, d, b}, {b, d, c}, {c, d, a}};
+        for (int f = 0; f < 4; ++f)
+        {
+            JointFace& face = faces.expandOne();
+            for (int j = 0; j < 3; ++j) face.v[j] = tetra[f][j];
+            face.stamp = -1;
+            face.alive = true;
+            setFacePlane(face, local.begin());
+        }
+        for (int f = 0; f < 4; ++f)
+            for (int j = 0; j < 3; ++j)
+            {
+                const int from = faces[f].v[j], to = faces[f].v[(j + 1) % 3];
+                for (int g = 0; g < 4; ++g)
+                    for (int k = 0; k < 3; ++k)
+                        if (g != f && faces[g].v[k] == to && faces[g].v[(k + 1) % 3] == from)
+                            faces[f].adj[j] = g;
+            }
+
+        inserted[a] = inserted[b] = inserted[c] = inserted[d] = 1;
+    }
 
     hkArray<int> startFace(count, -1);
     hkArray<int> endFace(count, -1);
@@ -316,10 +492,10 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
     hkArray<Horizon> horizon;
     hkArray<int> visible;
     hkArray<int> stack;
-    int numAlive = 4;
+    int numAlive = faces.getSize();
     for (int i = 0; i < count; ++i)
     {
-        if (i == a || i == b || i == c || i == d) continue;
+        if (inserted[i]) continue;
         const hkVector4& q = local[i];
         int seed = -1;
         for (int f = faces.getSize() - 1; f >= 0; --f)
@@ -378,6 +554,10 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
         }
         if (!simple || horizon.getSize() < 3)
         {
+            // A seed built at a finer tolerance can disagree with this one; insertion from scratch
+            // in sorted order does not.
+            if (seeded)
+                return buildJointHull(vertexIds, count, collinearTolerance, nullptr, dropFlatInterior);
             for (int vi = 0; vi < visible.getSize(); ++vi) faces[visible[vi]].stamp = -1;
             continue;
         }
@@ -434,13 +614,81 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
         }
     }
 
-    hkArray<hkGeometry::Triangle> triangles;
-    triangles.reserve(numAlive);
+    flipFlatDiagonals(faces, local.begin(), eps);
+
+    // Vertices inside a flat region (every neighbour within eps of the plane of their best-shaped face)
+    // add nothing to the hull but can leave slivers beside them: the hull is built again without them.
+    if (dropFlatInterior)
+    {
+        hkArray<int> bestFace(count, -1);
+        hkArray<hkReal> bestQuality(count, -1.0f);
+        for (int f = 0; f < faces.getSize(); ++f)
+        {
+            if (!faces[f].alive) continue;
+            const hkReal q = cornerQuality(local[faces[f].v[0]], local[faces[f].v[1]], local[faces[f].v[2]]);
+            for (int k = 0; k < 3; ++k)
+                if (q > bestQuality[faces[f].v[k]])
+                {
+                    bestQuality[faces[f].v[k]] = q;
+                    bestFace[faces[f].v[k]] = f;
+                }
+        }
+        hkArray<hkUint8> creased(count, 0);
+        for (int f = 0; f < faces.getSize(); ++f)
+        {
+            if (!faces[f].alive) continue;
+            for (int k = 0; k < 3; ++k)
+            {
+                const int v = faces[f].v[k];
+                if (bestFace[v] < 0 || bestQuality[v] < 1e-4f)
+                {
+                    creased[v] = 1;
+                    continue;
+                }
+                for (int m = 1; m < 3; ++m)
+                    if (hkMath::fabs(planeDistance(faces[bestFace[v]], local[faces[f].v[(k + m) % 3]])) > eps)
+                        creased[v] = 1;
+            }
+        }
+        hkInplaceArray<hkUint16, 256> kept;
+        for (int i = 0; i < count; ++i)
+            if (bestFace[i] >= 0 && creased[i]) kept.pushBack(vertexIds[i]);
+        if (kept.getSize() >= 4)
+        {
+            int onHull = 0;
+            for (int i = 0; i < count; ++i) onHull += bestFace[i] >= 0 ? 1 : 0;
+            if (kept.getSize() < onHull)
+                return buildJointHull(kept.begin(), kept.getSize(), collinearTolerance, nullptr, false);
+        }
+    }
+
+    // Half-edges straight from the faces and their neighbours. Face edge k (v[k] -> v[k + 1]) carries
+    // the half-edge leaving v[k + 1], number 3 f + 2 - k in the clockwise cycle a -> c -> b.
+    if (hkLong(numAlive) * 3 > MAX_INDEX)
+    {
+        m_overflow = true;
+        return false;
+    }
+    hkArray<int> newIndex(faces.getSize(), -1);
+    int next = 0;
     for (int f = 0; f < faces.getSize(); ++f)
-        if (faces[f].alive)
-            triangles.expandOne().set(vertexIds[faces[f].v[0]], vertexIds[faces[f].v[1]],
-                                      vertexIds[faces[f].v[2]]);
-    return setFromTriangles(triangles.begin(), triangles.getSize());
+        if (faces[f].alive) newIndex[f] = next++;
+    m_edges.setSize(3 * numAlive);
+    for (int f = 0; f < faces.getSize(); ++f)
+    {
+        if (!faces[f].alive) continue;
+        const int nf = newIndex[f];
+        for (int k = 0; k < 3; ++k)
+        {
+            const int g = faces[f].adj[k];
+            int j = 0;
+            while (j < 2 && !(faces[g].adj[j] == f && faces[g].v[j] == faces[f].v[(k + 1) % 3])) ++j;
+            hkHullEdge& edge = m_edges[3 * nf + 2 - k];
+            edge.set(vertexIds[faces[f].v[(k + 1) % 3]], 3 * newIndex[g] + 2 - j, 3 * nf + (2 - k + 1) % 3);
+            edge.m_mark = 0;
+        }
+    }
+    return true;
 }
 
 hkBool hkHullBuilder::setFromTriangles(const hkGeometry::Triangle* triangles, int count)

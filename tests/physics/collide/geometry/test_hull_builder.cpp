@@ -453,9 +453,15 @@ TEST_F(HullTest, ManySmallSeededClouds)
         const auto kind = hkReferenceHull::Cloud(round % 4);
         const int n = 4 + int(rng() % 150);
         std::vector<Vec> cloud = hkReferenceHull::makeCloud(kind, n, 1000u + unsigned(round));
-        if (round % 5 == 4)
+        if (round % 5 == 4) // on a half grid: many coplanar and collinear points
             for (Vec& v : cloud)
                 v = {std::round(v.x * 2) / 2, std::round(v.y * 2) / 2, std::round(v.z * 2) / 2};
+        if (round % 5 == 3 && kind != hkReferenceHull::CLOUD_DISC) // on the faces of a cube
+            for (size_t i = 0; i < cloud.size(); ++i)
+            {
+                double* axis[3] = {&cloud[i].x, &cloud[i].y, &cloud[i].z};
+                *axis[i % 3] = (i / 3) % 2 ? 1.0 : -1.0;
+            }
         const std::vector<hkVector4> pts = toVectors(cloud);
         SCOPED_TRACE(::testing::Message() << "round " << round << " kind " << kind << " n " << n);
         Built b;
@@ -463,6 +469,10 @@ TEST_F(HullTest, ManySmallSeededClouds)
         ASSERT_EQ(b.result, HK_SUCCESS);
         expectInside(pts, b.planes, 0.05f);
         expectSubset(b.geometry, pts);
+        hkHullBuilder builder;
+        hkGeometry g;
+        ASSERT_TRUE(hkHullBuilder::buildFromPoints(hkStrided::of(pts.data(), n), builder, g, 1));
+        ASSERT_TRUE(builder.checkConsistency());
         const double expected = hkReferenceHull::incrementalVolume(toVecs(pts));
         if (expected > 0)
         {
