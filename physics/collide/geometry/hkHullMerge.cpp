@@ -28,6 +28,33 @@ hkReal planeDistance(const JointFace& f, const hkVector4& p)
     return f.plane.dot4xyz1(p);
 }
 
+// Whether q lies strictly above the face's corners a, b, c (counter-clockwise seen from above): the sign
+// of the orientation determinant in double precision, which is exact for points that share a coordinate
+// plane and nearly so otherwise, so that coplanar points never see a face and a seen region stays one
+// disc.
+bool isAbove(const JointFace& f, const hkVector4* p, const hkVector4& q)
+{
+    const hkVector4& a = p[f.v[0]];
+    const hkVector4& b = p[f.v[1]];
+    const hkVector4& c = p[f.v[2]];
+    const double ax = double(a(0)), ay = double(a(1)), az = double(a(2));
+    const double bx = b(0) - ax, by = b(1) - ay, bz = b(2) - az;
+    const double cx = c(0) - ax, cy = c(1) - ay, cz = c(2) - az;
+    const double qx = q(0) - ax, qy = q(1) - ay, qz = q(2) - az;
+    const double det = qx * (by * cz - bz * cy) + qy * (bz * cx - bx * cz) + qz * (bx * cy - by * cx);
+    return det > 0.0;
+}
+
+void setCorners(JointFace& face, int v0, int v1, int v2, int adj0, int adj1, int adj2)
+{
+    face.v[0] = v0;
+    face.v[1] = v1;
+    face.v[2] = v2;
+    face.adj[0] = adj0;
+    face.adj[1] = adj1;
+    face.adj[2] = adj2;
+}
+
 // The smallest sine squared of the triangle's corners: near 0 for a sliver.
 hkReal cornerQuality(const hkVector4& a, const hkVector4& b, const hkVector4& c)
 {
@@ -68,6 +95,9 @@ void flipFlatDiagonals(hkArray<JointFace>& faces, const hkVector4* p, hkReal eps
                 while (j < 2 && G.adj[j] != f) ++j;
                 if (G.v[j] != b) continue;
                 const int d = G.v[(j + 2) % 3];
+                // Not flat unless one of the two planes (the other may be a sliver's) holds the far corner.
+                if (hkMath::fabs(planeDistance(F, p[d])) > eps && hkMath::fabs(planeDistance(G, p[c])) > eps)
+                    continue;
                 const hkReal qf = cornerQuality(p[a], p[b], p[c]), qg = cornerQuality(p[b], p[a], p[d]);
                 // A sliver's own plane is unreliable: judge flatness by the better of the two.
                 const JointFace& reference = qf >= qg ? F : G;
@@ -85,18 +115,8 @@ void flipFlatDiagonals(hkArray<JointFace>& faces, const hkVector4* p, hkReal eps
                 const int fca = F.adj[(k + 2) % 3], fbc = F.adj[(k + 1) % 3];
                 const int gad = G.adj[(j + 1) % 3], gdb = G.adj[(j + 2) % 3];
                 // f becomes (c, a, d), g becomes (d, b, c).
-                F.v[0] = c;
-                F.v[1] = a;
-                F.v[2] = d;
-                F.adj[0] = fca;
-                F.adj[1] = gad;
-                F.adj[2] = g;
-                G.v[0] = d;
-                G.v[1] = b;
-                G.v[2] = c;
-                G.adj[0] = gdb;
-                G.adj[1] = fbc;
-                G.adj[2] = f;
+                setCorners(F, c, a, d, fca, gad, g);
+                setCorners(G, d, b, c, gdb, fbc, f);
                 for (int m = 0; m < 3; ++m)
                 {
                     if (faces[fbc].adj[m] == f) faces[fbc].adj[m] = g;
@@ -499,7 +519,7 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
         const hkVector4& q = local[i];
         int seed = -1;
         for (int f = faces.getSize() - 1; f >= 0; --f)
-            if (faces[f].alive && planeDistance(faces[f], q) > eps)
+            if (faces[f].alive && isAbove(faces[f], local.begin(), q))
             {
                 seed = f;
                 break;
@@ -519,7 +539,7 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
             {
                 const int g = faces[f].adj[j];
                 if (faces[g].stamp == i) continue;
-                if (planeDistance(faces[g], q) > eps)
+                if (isAbove(faces[g], local.begin(), q))
                 {
                     faces[g].stamp = i;
                     stack.pushBack(g);
@@ -622,10 +642,12 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
     {
         hkArray<int> bestFace(count, -1);
         hkArray<hkReal> bestQuality(count, -1.0f);
+        hkArray<hkReal> quality(faces.getSize(), 0.0f);
         for (int f = 0; f < faces.getSize(); ++f)
         {
             if (!faces[f].alive) continue;
             const hkReal q = cornerQuality(local[faces[f].v[0]], local[faces[f].v[1]], local[faces[f].v[2]]);
+            quality[f] = q;
             for (int k = 0; k < 3; ++k)
                 if (q > bestQuality[faces[f].v[k]])
                 {
@@ -645,9 +667,12 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
                     creased[v] = 1;
                     continue;
                 }
+                const JointFace& best = faces[bestFace[v]];
                 for (int m = 1; m < 3; ++m)
-                    if (hkMath::fabs(planeDistance(faces[bestFace[v]], local[faces[f].v[(k + m) % 3]])) > eps)
+                    if (hkMath::fabs(planeDistance(best, local[faces[f].v[(k + m) % 3]])) > eps)
                         creased[v] = 1;
+                // A face turned the other way (the two sides of a thin fin) also counts as a crease.
+                if (quality[f] >= 1e-4f && faces[f].plane.dot3(best.plane) < 0.9f) creased[v] = 1;
             }
         }
         hkInplaceArray<hkUint16, 256> kept;
@@ -743,11 +768,35 @@ hkBool hkHullBuilder::setFromTriangles(const hkGeometry::Triangle* triangles, in
 
 hkBool hkHullBuilder::setFromPolygon(const hkUint16* outline, int count)
 {
-    // The front is a fan from the first corner, the back a fan from the second, so that no inner
-    // diagonal is shared between the sides and every outline edge joins one front and one back face.
+    // The front is a fan from one corner, the back a fan from the next, so that no inner diagonal is
+    // shared between the sides and every outline edge joins one front and one back face. Of all such
+    // pairs the one whose worst triangle corner is widest is taken, so that nearly collinear corners
+    // of the outline do not become slivers.
+    const hkVector4* p = m_vertices;
+    auto corner = [&](int k) -> const hkVector4& { return p[outline[k % count]]; };
+    int apex = 0;
+    hkReal bestWorst = -1.0f;
+    for (int i = 0; i < count && count > 3; ++i)
+    {
+        hkReal worst = 1.0f;
+        for (int k = 1; k + 1 < count && worst > bestWorst; ++k)
+        {
+            worst = hkMath::min2(worst, cornerQuality(corner(i), corner(i + k), corner(i + k + 1)));
+            worst = hkMath::min2(worst, cornerQuality(corner(i + 1), corner(i + k + 2), corner(i + k + 1)));
+        }
+        if (worst > bestWorst)
+        {
+            bestWorst = worst;
+            apex = i;
+        }
+    }
     hkInplaceArray<hkGeometry::Triangle, 64> triangles;
-    for (int k = 1; k + 1 < count; ++k) triangles.expandOne().set(outline[0], outline[k], outline[k + 1]);
-    for (int k = 2; k < count; ++k)
-        triangles.expandOne().set(outline[1], outline[(k + 1) % count], outline[k]);
+    for (int k = 1; k + 1 < count; ++k)
+        triangles.expandOne().set(outline[apex], outline[(apex + k) % count],
+                                  outline[(apex + k + 1) % count]);
+    const int back = (apex + 1) % count;
+    for (int k = 1; k + 1 < count; ++k)
+        triangles.expandOne().set(outline[back], outline[(back + k + 1) % count],
+                                  outline[(back + k) % count]);
     return setFromTriangles(triangles.begin(), triangles.getSize());
 }
