@@ -302,6 +302,25 @@ hkBool hkHullBuilder::build(const hkHullBuildTolerances& tol, const hkVector4* v
     return !builder.m_overflow;
 }
 
+void hkHullBuilder::rebuildAsPlanarOutline(const hkVector4& plane, const hkVector4* points, int count,
+                                           hkHullBuilder& builder, hkGeometry& geometryOut)
+{
+    // The outline replaces the hull's vertices, and the half-edges are rebuilt over it so that edges
+    // and vertices describe the same sheet.
+    geometryOut.m_vertices.clear();
+    hkArray<hkVector4> outlinePlanes;
+    buildFlatHullPlanes(plane, points, count, geometryOut.m_vertices, outlinePlanes);
+    builder.m_vertices = geometryOut.m_vertices.begin();
+    builder.m_edges.clear();
+    const int n = geometryOut.m_vertices.getSize();
+    if (n == 1) builder.initPoint(0);
+    if (n == 2) builder.initSegment(0, 1);
+    if (n < 3) return;
+    hkInplaceArray<hkUint16, 64> ids;
+    for (int i = 0; i < n; ++i) ids.pushBack(hkUint16(i));
+    builder.setFromPolygon(ids.begin(), n);
+}
+
 hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
                                        hkGeometry& geometryOut, int mode)
 {
@@ -336,21 +355,8 @@ hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHu
             buildPlanes(r, builder, geometryOut, flatPlane, flat, planes, faces);
             if (flat)
             {
-                // The planar outline replaces the hull, and the half-edges are rebuilt over it so
-                // that edges and vertices describe the same sheet.
                 hkGeometryUtil::removeCollinearPoints(sorted, 0.001f);
-                geometryOut.m_vertices.clear();
-                hkArray<hkVector4> outlinePlanes;
-                buildFlatHullPlanes(flatPlane, sorted.begin(), sorted.getSize(), geometryOut.m_vertices,
-                                    outlinePlanes);
-                builder.m_vertices = geometryOut.m_vertices.begin();
-                const int n = geometryOut.m_vertices.getSize();
-                hkInplaceArray<hkUint16, 64> ids;
-                for (int i = 0; i < n; ++i) ids.pushBack(hkUint16(i));
-                builder.m_edges.clear();
-                if (n == 1) builder.initPoint(0);
-                if (n == 2) builder.initSegment(0, 1);
-                if (n >= 3) builder.setFromPolygon(ids.begin(), n);
+                rebuildAsPlanarOutline(flatPlane, sorted.begin(), sorted.getSize(), builder, geometryOut);
                 ok = !builder.m_overflow && validate(r, vectors, count, builder, geometryOut);
             }
         }

@@ -171,6 +171,10 @@ public:
                                     hkArray<hkVector4>& outlineOut, hkArray<hkVector4>& planesOut,
                                     hkArray<int>* outlineIdsOut = nullptr);
     static hkReal planarTurnKey(hkReal s, hkReal c);
+    // Flat mode's last resort: the hull becomes the planar outline of the points on the plane, with
+    // half-edges of a double-sided sheet over the outline's vertices.
+    static void rebuildAsPlanarOutline(const hkVector4& plane, const hkVector4* points, int count,
+                                       hkHullBuilder& builder, hkGeometry& geometryOut);
 
     // unit(a - b) over x, y, z (w 0); a zero difference stays zero.
     static hkVector4 unitDifference(const hkVector4& a, const hkVector4& b)

@@ -56,8 +56,8 @@ struct Built
 
 void buildHull(const std::vector<hkVector4>& pts, Built& out, int mode = 1)
 {
-    out.result = hkGeometryUtil::createConvexHull(hkStrided::of(pts.data(), int(pts.size())),
-                                                  out.geometry, out.planes, mode);
+    out.result = hkGeometryUtil::createConvexHull(hkStrided::of(pts.data(), int(pts.size())), out.geometry,
+                                                  out.planes, mode);
 }
 
 // Closed-surface facts of a solid hull: each undirected edge in exactly two triangles, once each way,
@@ -482,4 +482,29 @@ TEST_F(HullTest, ManySmallSeededClouds)
         else
             EXPECT_NEAR(meshVolume(b.geometry), 0.0, 1e-6);
     }
+}
+
+TEST_F(HullTest, PlanarOutlineReplacesTheHullWithMatchingEdges)
+{
+    // A builder left with the edges of another hull (here a cube of eight vertices): after the outline
+    // of a square with inner and edge points replaces it, every half-edge names an outline vertex.
+    std::vector<hkVector4> cube;
+    for (int i = 0; i < 8; ++i)
+        cube.push_back(hkVector4(i & 1 ? 1.f : 0.f, i & 2 ? 1.f : 0.f, i & 4 ? 1.f : 0.f));
+    hkHullBuildTolerances tol;
+    hkHullBuilder builder;
+    hkGeometry g;
+    ASSERT_TRUE(hkHullBuilder::build(tol, cube.data(), 8, builder, g));
+    ASSERT_EQ(builder.getNumEdges(), 36);
+
+    const std::vector<hkVector4> square = {hkVector4(0, 0, 2), hkVector4(3, 0, 2), hkVector4(3, 3, 2),
+                                           hkVector4(0, 3, 2), hkVector4(1, 1, 2), hkVector4(1.5f, 0, 2)};
+    hkHullBuilder::rebuildAsPlanarOutline(hkVector4(0, 0, 1, -2), square.data(), int(square.size()), builder,
+                                          g);
+    ASSERT_EQ(g.m_vertices.getSize(), 4);
+    EXPECT_TRUE(builder.checkConsistency());
+    for (int e = 0; e < builder.getNumEdges(); ++e) EXPECT_LT(builder.origin(e), 4);
+    EXPECT_EQ(builder.getNumEdges(), 12); // two triangles on each side
+    tol.m_flatMode = 1;
+    EXPECT_TRUE(hkHullBuilder::validate(tol, square.data(), int(square.size()), builder, g));
 }
