@@ -33,6 +33,14 @@ std::vector<Vec> toVecs(const std::vector<hkVector4>& pts)
     return out;
 }
 
+// The eight corners of the cube [lo, hi]^3.
+std::vector<hkVector4> boxCorners(hkReal lo, hkReal hi)
+{
+    std::vector<hkVector4> out;
+    for (int i = 0; i < 8; ++i) out.push_back(hkVector4(i & 1 ? hi : lo, i & 2 ? hi : lo, i & 4 ? hi : lo));
+    return out;
+}
+
 double meshVolume(const hkGeometry& g)
 {
     double v = 0;
@@ -153,9 +161,7 @@ TEST_F(HullTest, SeededCloudsMatchTheReferenceHull)
 
 TEST_F(HullTest, CubeCornersGiveTwelveOutwardTriangles)
 {
-    std::vector<hkVector4> pts;
-    for (int i = 0; i < 8; ++i)
-        pts.push_back(hkVector4(i & 1 ? 2.f : 0.f, i & 2 ? 2.f : 0.f, i & 4 ? 2.f : 0.f));
+    std::vector<hkVector4> pts = boxCorners(0.0f, 2.0f);
     Built b;
     buildHull(pts, b);
     ASSERT_EQ(b.result, HK_SUCCESS);
@@ -259,9 +265,7 @@ TEST_F(HullTest, SinglePointSlabAndCollinearEnds)
 
 TEST_F(HullTest, RedundantPassesDropFaceAndEdgePoints)
 {
-    std::vector<hkVector4> pts;
-    for (int i = 0; i < 8; ++i)
-        pts.push_back(hkVector4(i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 1.f : -1.f));
+    std::vector<hkVector4> pts = boxCorners(-1.0f, 1.0f);
     pts.push_back(hkVector4(1.f, 0.f, 0.f));  // middle of a face
     pts.push_back(hkVector4(1.f, 1.f, 0.3f)); // on an edge
     hkHullBuildTolerances tol;
@@ -277,9 +281,7 @@ TEST_F(HullTest, RedundantPassesDropFaceAndEdgePoints)
 TEST_F(HullTest, ValidationRejectsHullsThatMissPoints)
 {
     // The hull of a unit cube, checked against the cube plus one more point.
-    std::vector<hkVector4> cube;
-    for (int i = 0; i < 8; ++i)
-        cube.push_back(hkVector4(i & 1 ? 1.f : 0.f, i & 2 ? 1.f : 0.f, i & 4 ? 1.f : 0.f));
+    std::vector<hkVector4> cube = boxCorners(0.0f, 1.0f);
     hkHullBuildTolerances tol;
     hkHullBuilder builder;
     hkGeometry g;
@@ -488,9 +490,7 @@ TEST_F(HullTest, PlanarOutlineReplacesTheHullWithMatchingEdges)
 {
     // A builder left with the edges of another hull (here a cube of eight vertices): after the outline
     // of a square with inner and edge points replaces it, every half-edge names an outline vertex.
-    std::vector<hkVector4> cube;
-    for (int i = 0; i < 8; ++i)
-        cube.push_back(hkVector4(i & 1 ? 1.f : 0.f, i & 2 ? 1.f : 0.f, i & 4 ? 1.f : 0.f));
+    std::vector<hkVector4> cube = boxCorners(0.0f, 1.0f);
     hkHullBuildTolerances tol;
     hkHullBuilder builder;
     hkGeometry g;
