@@ -14,8 +14,8 @@ class hkGeometryUtil
 public:
     // Hulls. mode 2 selects the flat-aware path, any other value the default one. geometryOut's vertices
     // are replaced, triangles and planes appended. The result says whether the hull passed validation;
-    // input the builder cannot index (more than 65535 points) or with a bad stride is refused with
-    // HK_FAILURE and an empty geometry.
+    // input the builder cannot index (more than 65535 points), with a bad stride or with coordinates
+    // that are not finite is refused with HK_FAILURE and an empty geometry.
     static hkResult createConvexHull(const hkStridedVertices& points, hkGeometry& geometryOut,
                                      hkArray<hkVector4>& planesOut, int mode = 1);
     static hkResult buildHullGeometry(const hkStridedVertices& points, hkGeometry& geometryOut, int mode = 1);

@@ -326,7 +326,10 @@ hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHu
 {
     hkHullBuildTolerances r;
     r.m_flatMode = (mode == 2);
-    if (count > MAX_INDEX)
+    // Points beyond 16-bit indices, or not finite (no side of any plane), are refused.
+    bool finite = true;
+    for (int i = 0; i < count && finite; ++i) finite = vectors[i].isOk3();
+    if (count > MAX_INDEX || !finite)
     {
         geometryOut.m_vertices.clear();
         builder.m_edges.clear();

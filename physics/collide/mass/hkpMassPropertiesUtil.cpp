@@ -413,7 +413,11 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computeConvexHullVolumeMassProper
     }
     // No trustworthy hull: the box of the points' bounds.
     hkArray<hkVector4> copy(count);
-    for (int i = 0; i < count; ++i) hkStrided::getVertex(input, i, copy[i]);
+    for (int i = 0; i < count; ++i)
+    {
+        hkStrided::getVertex(input, i, copy[i]);
+        if (!copy[i].isOk3()) return HK_MASS_RESULT_INVALID_INPUT; // no bounds either
+    }
     hkVector4 mn, mx, half, centre;
     hkGeometryUtil::computeAabb(copy.begin(), count, mn, mx);
     half.setSub4(mx, mn);

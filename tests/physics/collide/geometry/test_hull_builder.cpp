@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -507,4 +508,52 @@ TEST_F(HullTest, PlanarOutlineReplacesTheHullWithMatchingEdges)
     EXPECT_EQ(builder.getNumEdges(), 12); // two triangles on each side
     tol.m_flatMode = 1;
     EXPECT_TRUE(hkHullBuilder::validate(tol, square.data(), int(square.size()), builder, g));
+}
+
+TEST_F(HullTest, ExtremeInputEndsCleanly)
+{
+    // Non-finite coordinates are refused; huge, tiny and heavily repeated sets give a hull that holds
+    // every point, without crashing or hanging.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (float bad : {inf, -inf, nan})
+    {
+        std::vector<hkVector4> pts = boxCorners(0.0f, 1.0f);
+        pts[3](1) = bad;
+        Built b;
+        buildHull(pts, b);
+        EXPECT_EQ(b.result, HK_FAILURE);
+        EXPECT_EQ(b.geometry.m_vertices.getSize(), 0);
+        EXPECT_EQ(b.planes.getSize(), 0);
+    }
+    struct Case
+    {
+        const char* name;
+        std::vector<hkVector4> points;
+    };
+    std::vector<hkVector4> repeated;
+    for (int i = 0; i < 3000; ++i) repeated.push_back(i % 2 ? hkVector4(1, 2, 3) : hkVector4(-1, 0, 5));
+    std::vector<hkVector4> huge = toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_BALL, 200, 5));
+    for (hkVector4& p : huge) p.mul4(1e15f);
+    std::vector<hkVector4> far = toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CUBE, 200, 6));
+    for (hkVector4& p : far) p.add4(hkVector4(1e4f, -2e4f, 3e4f));
+    std::vector<hkVector4> grid;
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 6; ++y)
+            for (int z = 0; z < 6; ++z) grid.push_back(hkVector4(hkReal(x), hkReal(y), hkReal(z)));
+    const Case cases[] = {{"two points repeated", repeated},
+                          {"huge", huge},
+                          {"far from the origin", far},
+                          {"integer grid", grid}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Built b;
+        buildHull(c.points, b);
+        hkVector4 mn, mx;
+        hkGeometryUtil::computeAabb(c.points.data(), int(c.points.size()), mn, mx);
+        hkVector4 extent;
+        extent.setSub4(mx, mn);
+        const hkReal scale = hkMath::max2(extent(0), hkMath::max2(extent(1), extent(2)));
+        expectInside(c.points, b.planes, 0.05f * hkMath::max2(scale, 1.0f));
+    }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -217,6 +218,12 @@ TEST_F(MassTest, RejectedInputLeavesTheOutputAlone)
          {
              const float pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
              return Util::computeConvexHullVolumeMassProperties(pts, 12, 4, 0, p);
+         }},
+        {"hull with a point at infinity",
+         [](hkpMassProperties& p)
+         {
+             const float pts[12] = {0, 0, 0, 1, 0, 0, 0, std::numeric_limits<float>::infinity(), 0, 0, 0, 1};
+             return Util::computeConvexHullVolumeMassProperties(pts, 12, 4, 1, p);
          }},
         {"hull stride 13",
          [](hkpMassProperties& p)
