@@ -154,7 +154,8 @@ bool seedFaces(const hkHullBuilder& seed, const hkUint16* vertexIds, int count, 
 {
     const int numEdges = seed.getNumEdges();
     if (numEdges < 12) return false;
-    hkArray<int> faceOf(numEdges, -1);
+    hkInplaceArray<int, 64> faceOf;
+    faceOf.setSize(numEdges, -1);
     for (int e = 0; e < numEdges; ++e)
     {
         const int n = seed.next(e), nn = seed.next(n);
@@ -323,10 +324,12 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
     const hkReal thinEps = 10.0f * eps;
 
     // Faces counter-clockwise from outside, over local indices into vertexIds.
-    hkArray<JointFace> faces;
-    hkArray<hkVector4> local(count);
+    hkInplaceArray<JointFace, 48> faces;
+    hkInplaceArray<hkVector4, 64> local;
+    local.setSize(count);
     for (int i = 0; i < count; ++i) local[i] = p[vertexIds[i]];
-    hkArray<hkUint8> inserted(count, 0);
+    hkInplaceArray<hkUint8, 64> inserted;
+    inserted.setSize(count, 0);
     const bool seeded = seed && seedFaces(*seed, vertexIds, count, faces, inserted);
     if (seeded)
     {
@@ -431,7 +434,8 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
                 hkReal c[2];
                 int id;
             };
-            hkArray<P2> pts(count);
+            hkInplaceArray<P2, 64> pts;
+            pts.setSize(count);
             for (int i = 0; i < count; ++i)
             {
                 hkVector4 r;
@@ -445,7 +449,8 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
                         { return a.c[0] < b.c[0] || (a.c[0] == b.c[0] && a.c[1] < b.c[1]); });
             const hkReal areaEps = eps * extent;
             const hkReal sineSq = 4.0f * collinearTolerance;
-            hkArray<int> chain(2 * count + 1);
+            hkInplaceArray<int, 64> chain;
+            chain.setSize(2 * count + 1);
             int k = 0;
             for (int i = 0; i < count; ++i)
             {
@@ -503,15 +508,17 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
         inserted[a] = inserted[b] = inserted[c] = inserted[d] = 1;
     }
 
-    hkArray<int> startFace(count, -1);
-    hkArray<int> endFace(count, -1);
+    hkInplaceArray<int, 64> startFace;
+    startFace.setSize(count, -1);
+    hkInplaceArray<int, 64> endFace;
+    endFace.setSize(count, -1);
     struct Horizon
     {
         int from, to, outside, inside;
     };
-    hkArray<Horizon> horizon;
-    hkArray<int> visible;
-    hkArray<int> stack;
+    hkInplaceArray<Horizon, 64> horizon;
+    hkInplaceArray<int, 64> visible;
+    hkInplaceArray<int, 64> stack;
     int numAlive = faces.getSize();
     for (int i = 0; i < count; ++i)
     {
@@ -640,9 +647,12 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
     // add nothing to the hull but can leave slivers beside them: the hull is built again without them.
     if (dropFlatInterior)
     {
-        hkArray<int> bestFace(count, -1);
-        hkArray<hkReal> bestQuality(count, -1.0f);
-        hkArray<hkReal> quality(faces.getSize(), 0.0f);
+        hkInplaceArray<int, 64> bestFace;
+        bestFace.setSize(count, -1);
+        hkInplaceArray<hkReal, 64> bestQuality;
+        bestQuality.setSize(count, -1.0f);
+        hkInplaceArray<hkReal, 64> quality;
+        quality.setSize(faces.getSize(), 0.0f);
         for (int f = 0; f < faces.getSize(); ++f)
         {
             if (!faces[f].alive) continue;
@@ -655,7 +665,8 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
                     bestFace[faces[f].v[k]] = f;
                 }
         }
-        hkArray<hkUint8> creased(count, 0);
+        hkInplaceArray<hkUint8, 64> creased;
+        creased.setSize(count, 0);
         for (int f = 0; f < faces.getSize(); ++f)
         {
             if (!faces[f].alive) continue;
@@ -694,7 +705,8 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
         m_overflow = true;
         return false;
     }
-    hkArray<int> newIndex(faces.getSize(), -1);
+    hkInplaceArray<int, 64> newIndex;
+    newIndex.setSize(faces.getSize(), -1);
     int next = 0;
     for (int f = 0; f < faces.getSize(); ++f)
         if (faces[f].alive) newIndex[f] = next++;
