@@ -117,16 +117,29 @@ TEST_F(HullTest, SeededCloudsMatchTheReferenceHull)
         int count;
         int duplicates; // copies of the first points appended, every other one moved inwards by less than
                         // the weld distance
-        int snap = 0;   // 1: every point pushed onto the cube's surface (coplanar sets), 2: onto a grid
+        int snap = 0;   // 1: every point pushed onto the cube's surface (coplanar sets), 2: onto a grid,
+                        // 3: onto a line (collinear)
     };
     const Case cases[] = {
-        {hkReferenceHull::CLOUD_SPHERE, 4, 0},    {hkReferenceHull::CLOUD_SPHERE, 12, 4},
-        {hkReferenceHull::CLOUD_CUBE, 8, 0},      {hkReferenceHull::CLOUD_CUBE, 16, 8},
-        {hkReferenceHull::CLOUD_BALL, 20, 0},     {hkReferenceHull::CLOUD_SPHERE, 100, 10},
-        {hkReferenceHull::CLOUD_CUBE, 500, 50},   {hkReferenceHull::CLOUD_BALL, 1000, 0},
-        {hkReferenceHull::CLOUD_SPHERE, 2000, 0}, {hkReferenceHull::CLOUD_CUBE, 2000, 100},
-        {hkReferenceHull::CLOUD_CUBE, 60, 0, 1},  {hkReferenceHull::CLOUD_CUBE, 400, 20, 1},
-        {hkReferenceHull::CLOUD_BALL, 300, 0, 2}, {hkReferenceHull::CLOUD_CUBE, 1000, 0, 2},
+        {hkReferenceHull::CLOUD_SPHERE, 4, 0},
+        {hkReferenceHull::CLOUD_SPHERE, 12, 4},
+        {hkReferenceHull::CLOUD_CUBE, 8, 0},
+        {hkReferenceHull::CLOUD_CUBE, 16, 8},
+        {hkReferenceHull::CLOUD_BALL, 20, 0},
+        {hkReferenceHull::CLOUD_SPHERE, 100, 10},
+        {hkReferenceHull::CLOUD_CUBE, 500, 50},
+        {hkReferenceHull::CLOUD_BALL, 1000, 0},
+        {hkReferenceHull::CLOUD_SPHERE, 2000, 0},
+        {hkReferenceHull::CLOUD_CUBE, 2000, 100},
+        {hkReferenceHull::CLOUD_CUBE, 60, 0, 1},
+        {hkReferenceHull::CLOUD_CUBE, 400, 20, 1},
+        {hkReferenceHull::CLOUD_BALL, 300, 0, 2},
+        {hkReferenceHull::CLOUD_CUBE, 1000, 0, 2},
+        // Flat and collinear sets: a double-sided sheet and a segment, both without volume.
+        {hkReferenceHull::CLOUD_DISC, 8, 0},
+        {hkReferenceHull::CLOUD_DISC, 300, 30},
+        {hkReferenceHull::CLOUD_DISC, 2000, 0},
+        {hkReferenceHull::CLOUD_BALL, 50, 10, 3},
     };
     unsigned seed = 7;
     for (const Case& c : cases)
@@ -139,12 +152,15 @@ TEST_F(HullTest, SeededCloudsMatchTheReferenceHull)
             if (c.snap == 1) *axis[i % 3] = (i / 3) % 2 ? 1.0 : -1.0;
             if (c.snap == 2)
                 for (double* a : axis) *a = std::round(*a * 3.0) / 3.0; // many coplanar and collinear runs
+            if (c.snap == 3) cloud[i] = {0.5 * cloud[i].x, -0.25 * cloud[i].x, 0.75 * cloud[i].x};
         }
         std::vector<hkVector4> pts = toVectors(cloud);
         for (int i = 0; i < c.duplicates; ++i)
         {
             hkVector4 d = pts[size_t(i) % pts.size()];
-            if (i % 2) d.mul4(1.0f - 1e-4f);
+            if (i % 2) // inwards, within a disc's plane
+                for (int a = 0; a < (c.cloud == hkReferenceHull::CLOUD_DISC ? 2 : 3); ++a)
+                    d(a) *= 1.0f - 1e-4f;
             pts.push_back(d);
         }
         Built b;
@@ -156,7 +172,15 @@ TEST_F(HullTest, SeededCloudsMatchTheReferenceHull)
         const std::vector<Vec> ref = toVecs(pts);
         const double expected =
             c.count <= 20 ? hkReferenceHull::bruteForceVolume(ref) : hkReferenceHull::incrementalVolume(ref);
-        EXPECT_NEAR(meshVolume(b.geometry), expected, 1e-4 * expected);
+        EXPECT_NEAR(meshVolume(b.geometry), expected, expected > 0 ? 1e-4 * expected : 1e-6);
+        if (c.cloud == hkReferenceHull::CLOUD_DISC)
+        {
+            EXPECT_GE(b.planes.getSize(), 2 + 3); // both faces and at least three sides
+        }
+        if (c.snap == 3)
+        {
+            EXPECT_EQ(b.geometry.m_vertices.getSize(), 2);
+        }
     }
 }
 
