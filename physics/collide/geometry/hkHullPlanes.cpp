@@ -329,11 +329,27 @@ void hkHullBuilder::buildPlanes(const hkHullBuildTolerances& tol, const hkHullBu
 hkBool hkHullBuilder::allInside(const hkArray<hkVector4>& points, const hkArray<hkVector4>& hullVertices,
                                 const hkArray<hkVector4>& planes, hkReal tolerance)
 {
+    // A ball about the hull vertices' mean that lies inside every plane: points in it (widened by the
+    // tolerance, less a margin for rounding) pass every plane and need no test.
+    hkVector4 centre;
+    centre.setZero4();
+    for (int i = 0; i < hullVertices.getSize(); ++i) centre.add4(hullVertices[i]);
+    if (hullVertices.getSize() > 0) centre.mul4(1.0f / hkReal(hullVertices.getSize()));
+    centre.zeroW();
+    hkReal inradius = HK_REAL_MAX;
+    for (int p = 0; p < planes.getSize(); ++p) inradius = hkMath::min2(inradius, -planes[p].dot4xyz1(centre));
+    const hkReal skip =
+        inradius > 0.0f && planes.getSize() > 0 ? 0.999f * inradius + tolerance * 0.5f : -1.0f;
+    const hkReal skipSq = skip > 0.0f ? skip * skip : -1.0f;
+
+    hkInplaceArray<const hkVector4*, 256> tested;
+    for (int i = 0; i < points.getSize(); ++i)
+        if (!(points[i].distanceToSquared3(centre) < skipSq)) tested.pushBack(&points[i]);
     for (int p = 0; p < planes.getSize(); ++p)
     {
         const hkVector4& plane = planes[p];
-        for (int i = 0; i < points.getSize(); ++i)
-            if (!(plane.dot4xyz1(points[i]) < tolerance)) return false;
+        for (int i = 0; i < tested.getSize(); ++i)
+            if (!(plane.dot4xyz1(*tested[i]) < tolerance)) return false;
         for (int i = 0; i < hullVertices.getSize(); ++i)
             if (!(plane.dot4xyz1(hullVertices[i]) < tolerance)) return false;
     }
