@@ -77,8 +77,9 @@ hkReal cornerQuality(const hkVector4& a, const hkVector4& b, const hkVector4& c)
 // Inside flat regions of the hull (neighbours in one plane) the diagonal of every two triangles is
 // flipped when that makes their worse corner better, so coplanar points do not leave slivers that the
 // plane builder would reject.
-void flipFlatDiagonals(hkArray<JointFace>& faces, const hkVector4* p, hkReal eps)
+bool flipFlatDiagonals(hkArray<JointFace>& faces, const hkVector4* p, hkReal eps)
 {
+    bool sawFlat = false;
     for (int pass = 0; pass < 16; ++pass)
     {
         bool flipped = false;
@@ -98,6 +99,7 @@ void flipFlatDiagonals(hkArray<JointFace>& faces, const hkVector4* p, hkReal eps
                 // Not flat unless one of the two planes (the other may be a sliver's) holds the far corner.
                 if (hkMath::fabs(planeDistance(F, p[d])) > eps && hkMath::fabs(planeDistance(G, p[c])) > eps)
                     continue;
+                sawFlat = true;
                 const hkReal qf = cornerQuality(p[a], p[b], p[c]), qg = cornerQuality(p[b], p[a], p[d]);
                 // A sliver's own plane is unreliable: judge flatness by the better of the two.
                 const JointFace& reference = qf >= qg ? F : G;
@@ -128,8 +130,9 @@ void flipFlatDiagonals(hkArray<JointFace>& faces, const hkVector4* p, hkReal eps
                 break;
             }
         }
-        if (!flipped) return;
+        if (!flipped) return sawFlat;
     }
+    return sawFlat;
 }
 
 // The first element not below value in a sorted array.
@@ -641,11 +644,11 @@ hkBool hkHullBuilder::buildJointHull(const hkUint16* vertexIds, int count, hkRea
         }
     }
 
-    flipFlatDiagonals(faces, local.begin(), eps);
+    const bool hasFlatRegions = flipFlatDiagonals(faces, local.begin(), eps);
 
     // Vertices inside a flat region (every neighbour within eps of the plane of their best-shaped face)
     // add nothing to the hull but can leave slivers beside them: the hull is built again without them.
-    if (dropFlatInterior)
+    if (dropFlatInterior && hasFlatRegions)
     {
         hkInplaceArray<int, 64> bestFace;
         bestFace.setSize(count, -1);
