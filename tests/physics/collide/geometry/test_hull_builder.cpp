@@ -473,7 +473,7 @@ TEST_F(HullTest, FlatModeKeepsEdgesAndVerticesTogether)
 TEST_F(HullTest, ManySmallSeededClouds)
 {
     // Small and mid-size clouds of every kind, many seeds: each must validate and match the reference.
-    const int rounds = std::getenv("HK_HULL_ROUNDS") ? std::atoi(std::getenv("HK_HULL_ROUNDS")) : 40;
+    const int rounds = std::getenv("HK_HULL_ROUNDS") ? std::atoi(std::getenv("HK_HULL_ROUNDS")) : 200;
     std::mt19937 rng(99);
     for (int round = 0; round < rounds; ++round)
     {
