@@ -197,6 +197,25 @@ public:
         return c;
     }
 
+    // The smallest sine squared of the triangle's corners: near 0 for a sliver.
+    static hkReal cornerQuality(const hkVector4& a, const hkVector4& b, const hkVector4& c)
+    {
+        const hkVector4* v[3] = {&a, &b, &c};
+        hkReal worst = 1.0f;
+        for (int k = 0; k < 3; ++k)
+        {
+            hkVector4 u, w, x;
+            u.setSub4(*v[(k + 1) % 3], *v[k]);
+            w.setSub4(*v[(k + 2) % 3], *v[k]);
+            u.zeroW();
+            w.zeroW();
+            x.setCross(u, w);
+            const hkReal denominator = u.lengthSquared3() * w.lengthSquared3();
+            worst = hkMath::min2(worst, denominator > 0.0f ? x.lengthSquared3() / denominator : 0.0f);
+        }
+        return worst;
+    }
+
     // Half-edge sanity: twins, vertex rings, triangle faces and one connected surface.
     hkBool checkConsistency() const;
 
