@@ -88,6 +88,8 @@ struct NEMeshFileObject
     NEComPtr<IDirect3DVertexBuffer9> depthVertexBuffer; // positions only
     NEComPtr<IDirect3DIndexBuffer9> depthIndexBuffer;   // the parts without the depth flag
     int32_t vertexCount = 0;
+    // What the depth passes draw: the depth index buffer's triangles when it exists, else the object's.
+    int32_t depthTriangleCount = 0;
     NEMeshBounds bounds; // its triangles are the object's triangle list
 
     bool HasParent() const { return parent >= 1; }

@@ -506,6 +506,12 @@ void NERenderManager::DrawObject(const NEMeshFileObject& object)
                                    static_cast<UINT>(object.triangleCount));
 }
 
+void NERenderManager::DrawDepthObject(int vertexCount, int triangleCount)
+{
+    m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(vertexCount), 0,
+                                   static_cast<UINT>(triangleCount));
+}
+
 void NERenderManager::Commit(NEShaderEffect* effect)
 {
     effect->CommitIfNeeded();

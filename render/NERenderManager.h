@@ -196,6 +196,8 @@ protected:
     // Draws one material part, or a whole object (the pre-pass and the shadow map).
     void DrawPart(const NEMaterialPart& part);
     void DrawObject(const NEMeshFileObject& object);
+    // The object's vertices with that many triangles from the start of the bound index buffer.
+    void DrawDepthObject(int vertexCount, int triangleCount);
     // CommitChanges when the effect has values not yet sent.
     static void Commit(NEShaderEffect* effect);
     static void BeginPass(NEShaderEffect* effect, int pass);
