@@ -527,9 +527,12 @@ void NERenderManager::EndPass(NEShaderEffect* effect)
     if (ID3DXEffect* d3dEffect = effect->GetEffect()) d3dEffect->EndPass();
 }
 
-bool NERenderManager::DrawsOwnDepth(const NEDrawItem& item)
+bool NERenderManager::DrawsOwnDepth(const NEDrawItem& item) const
 {
-    return ItemMaterial(item).backface || !ItemObject(item).depthVertexBuffer.Get();
+    // The deferred pre-pass draws the depth-only indices, which leave flagged parts out: those write
+    // their own depth in the geometry pass, or the EQUAL test would hide them.
+    return ItemMaterial(item).backface || !ItemObject(item).depthVertexBuffer.Get() ||
+           (m_pathKind == kPathDeferred && ItemPart(item).depthFlag);
 }
 
 void NERenderManager::BeginOwnDepth(const NEDrawItem& item)

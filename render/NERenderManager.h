@@ -221,9 +221,10 @@ protected:
     void DrawTransparent(D3DCMPFUNC depthTest);
     // The depth-only draw of the opaque items of the low and forward paths.
     void DrawDepthPrepass();
-    // An item that writes its own depth in the opaque pass: a back-face material, or an object
-    // without a depth vertex buffer (which the pre-pass cannot draw).
-    static bool DrawsOwnDepth(const NEDrawItem& item);
+    // An item that writes its own depth in the opaque pass: a back-face material, an object without a
+    // depth vertex buffer (which the pre-pass cannot draw), or on the deferred path a part with the
+    // depth flag (which its pre-pass leaves out).
+    bool DrawsOwnDepth(const NEDrawItem& item) const;
     // Culling off for a back-face material, and the ordinary depth test with depth writes for an
     // item that writes its own depth; End puts the opaque pass's states back.
     void BeginOwnDepth(const NEDrawItem& item);
