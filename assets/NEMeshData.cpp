@@ -113,9 +113,12 @@ private:
 
 bool Fail(const std::string& text)
 {
+    NEMeshData::NoteLoadError(text);
     MessageBoxA(g_hWnd, text.c_str(), NEMeshData::kCaption, MB_OK);
     return false;
 }
+
+std::string g_loadError; // loads run on the main thread
 
 // Creates a write-only default-pool buffer and copies the bytes into it; false when either fails.
 bool MakeVertexBuffer(IDirect3DDevice9* device, const void* bytes, size_t length,
@@ -514,4 +517,16 @@ bool NEMeshData::Read(const uint8_t* data, size_t size, const Context& context, 
                          byteSize / 1024, byteSize, bounds.minX, bounds.maxX, bounds.minY, bounds.maxY,
                          bounds.minZ, bounds.maxZ);
     return true;
+}
+
+void NEMeshData::NoteLoadError(const std::string& reason)
+{
+    g_loadError = reason;
+}
+
+std::string NEMeshData::TakeLoadError()
+{
+    std::string reason;
+    reason.swap(g_loadError);
+    return reason;
 }

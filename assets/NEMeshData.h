@@ -154,6 +154,11 @@ public:
     // The same from bytes in memory; `path` names the file in the messages and becomes `name`.
     bool LoadFromMemory(const uint8_t* data, size_t size, const std::string& path, const Context& context);
 
+    // The reason of the last failed mesh or mesh-file load (its message's text), kept for the bank's
+    // log line; taking it leaves it empty.
+    static void NoteLoadError(const std::string& reason);
+    static std::string TakeLoadError();
+
 private:
     bool Read(const uint8_t* data, size_t size, const Context& context, DWORD startTicks);
 };

@@ -25,6 +25,7 @@ constexpr const char* kDiffuseParameter = "texDiffuse";
 
 bool Fail(const std::string& text)
 {
+    NEMeshData::NoteLoadError(text);
     MessageBoxA(g_hWnd, text.c_str(), NEMeshBank::kCaption, MB_OK);
     return false;
 }
@@ -291,7 +292,11 @@ private:
                 slot.texture = textures->GetTexture(file);
             // The slot holds the texture's reference from here on, so a failed load gives it back.
             material.textures.Append(slot);
-            if (!slot.texture) return false; // the texture bank has reported it
+            if (!slot.texture) // the texture bank has logged why
+            {
+                NEMeshData::NoteLoadError("Could not load texture " + file + " of material " + material.name);
+                return false;
+            }
             // Without an effect there is no handle to ask for; the texture stays loaded.
             if (!slot.handle && hasShader) return MissingHandle(name);
         }
