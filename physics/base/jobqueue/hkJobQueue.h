@@ -197,5 +197,7 @@ private:
     int m_pendingExternalReleases = 0;
     // Counts every change a waiting thread may be waiting for (jobs added, jobs handed in, waiters
     // released); written under the lock, read by spinning threads without it.
-    alignas(64) std::atomic<hkUint32> m_changes{0}; // a line of its own: spinning threads read it
+    // Kept off the lines of the fields above, which every thread writes; spinning threads read it.
+    char m_padding[64];
+    std::atomic<hkUint32> m_changes{0};
 };
