@@ -33,9 +33,10 @@ void Reserve(NEArray<T>& list, int capacity)
 template<typename T>
 void InsertAt(NEArray<T>& list, int index, const T& value)
 {
-    list.Append(value);
+    const T copy(value); // value may be an element that the shift below overwrites
+    list.Append(copy);
     for (int j = list.count - 1; j > index; --j) list[j] = list[j - 1];
-    list[index] = value;
+    list[index] = copy;
 }
 
 // Draw items are kept ordered by (effect, texture), compared as whole pointers: equal pairs are
