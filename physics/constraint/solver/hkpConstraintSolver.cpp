@@ -1,0 +1,736 @@
+#include "physics/constraint/solver/hkpConstraintSolver.h"
+
+#include <cmath>
+
+namespace
+{
+hkpConstraintSolver::ChainSolverFunc s_chainSolvers[3] = {HK_NULL, HK_NULL, HK_NULL};
+
+// What one pass carries from schema to schema.
+struct SolveState
+{
+    const hkpSolverInfo* m_info;
+    hkpConstraintSolver::StepValues m_step;
+    hkpVelocityAccumulator* m_area;
+    hkpVelocityAccumulator* m_a;
+    hkpVelocityAccumulator* m_b;
+    hkReal m_d; // dampingDivTauVec.x
+};
+
+// One row's Jacobian with the w lanes cleared (they carry rhs, invEffMass and friends).
+struct Row
+{
+    hkQuadReal m_linA;
+    hkQuadReal m_linB;
+    hkQuadReal m_angA;
+    hkQuadReal m_angB;
+};
+
+HK_FORCE_INLINE hkQuadReal loadMasked(const void* p)
+{
+    return hkQuad::zeroW(_mm_load_ps(static_cast<const float*>(p)));
+}
+
+HK_FORCE_INLINE hkReal readReal(const hkUint8* s, int offset)
+{
+    return *reinterpret_cast<const hkReal*>(s + offset);
+}
+
+HK_FORCE_INLINE Row loadLinearRow(const hkUint8* s)
+{
+    Row r;
+    r.m_linA = loadMasked(s);
+    r.m_linB = r.m_linA;
+    r.m_angA = loadMasked(s + 16);
+    r.m_angB = loadMasked(s + 32);
+    return r;
+}
+
+HK_FORCE_INLINE Row loadAngularRow(const hkUint8* s)
+{
+    Row r;
+    r.m_linA = _mm_setzero_ps();
+    r.m_linB = r.m_linA;
+    r.m_angA = loadMasked(s);
+    r.m_angB = loadMasked(s + 16);
+    return r;
+}
+
+HK_FORCE_INLINE hkReal sum3(hkQuadReal p)
+{
+    return _mm_cvtss_f32(hkQuad::horizontalAdd3(p));
+}
+
+// linA . vA - linB . vB + angA . wA + angB . wB over x, y, z.
+HK_FORCE_INLINE hkReal rowVelocity(const Row& r, hkQuadReal vA, hkQuadReal wA, hkQuadReal vB, hkQuadReal wB)
+{
+    hkQuadReal p = _mm_sub_ps(_mm_mul_ps(r.m_linA, vA), _mm_mul_ps(r.m_linB, vB));
+    p = _mm_add_ps(p, _mm_mul_ps(r.m_angA, wA));
+    p = _mm_add_ps(p, _mm_mul_ps(r.m_angB, wB));
+    return sum3(p);
+}
+
+HK_FORCE_INLINE hkReal velocity(const Row& r, const SolveState& st)
+{
+    return rowVelocity(r, st.m_a->m_linearVelocity.quad, st.m_a->m_angularVelocity.quad,
+                       st.m_b->m_linearVelocity.quad, st.m_b->m_angularVelocity.quad);
+}
+
+HK_FORCE_INLINE hkReal blendedVelocity(const Row& r, const SolveState& st)
+{
+    return rowVelocity(r, st.m_a->getBlendedLinearVelocity().quad, st.m_a->getBlendedAngularVelocity().quad,
+                       st.m_b->getBlendedLinearVelocity().quad, st.m_b->getBlendedAngularVelocity().quad);
+}
+
+HK_FORCE_INLINE hkReal unblendedVelocity(const Row& r, const SolveState& st)
+{
+    const hkpVelocityAccumulator& a = *st.m_a;
+    const hkpVelocityAccumulator& b = *st.m_b;
+    return rowVelocity(r, _mm_sub_ps(a.m_linearVelocity.quad, a.getBlendedLinearVelocity().quad),
+                       _mm_sub_ps(a.m_angularVelocity.quad, a.getBlendedAngularVelocity().quad),
+                       _mm_sub_ps(b.m_linearVelocity.quad, b.getBlendedLinearVelocity().quad),
+                       _mm_sub_ps(b.m_angularVelocity.quad, b.getBlendedAngularVelocity().quad));
+}
+
+// Applies an impulse along a row: body A first, then body B, each read after the other was written (so a
+// record named twice sees both changes).
+HK_FORCE_INLINE void applyImpulse(const Row& r, hkReal lambda, const SolveState& st)
+{
+    hkpVelocityAccumulator& a = *st.m_a;
+    {
+        hkQuadReal m = a.m_invMasses.quad;
+        hkQuadReal lm = _mm_set1_ps(lambda * _mm_cvtss_f32(hkQuad::broadcast<3>(m)));
+        a.m_linearVelocity.quad = _mm_add_ps(a.m_linearVelocity.quad, _mm_mul_ps(lm, r.m_linA));
+        a.m_angularVelocity.quad =
+            _mm_add_ps(a.m_angularVelocity.quad, _mm_mul_ps(_mm_set1_ps(lambda), _mm_mul_ps(m, r.m_angA)));
+    }
+    hkpVelocityAccumulator& b = *st.m_b;
+    {
+        hkQuadReal m = b.m_invMasses.quad;
+        hkQuadReal lm = _mm_set1_ps(lambda * _mm_cvtss_f32(hkQuad::broadcast<3>(m)));
+        b.m_linearVelocity.quad = _mm_sub_ps(b.m_linearVelocity.quad, _mm_mul_ps(lm, r.m_linB));
+        b.m_angularVelocity.quad =
+            _mm_add_ps(b.m_angularVelocity.quad, _mm_mul_ps(_mm_set1_ps(lambda), _mm_mul_ps(m, r.m_angB)));
+    }
+}
+
+// Applies the impulses of two rows computed together (a pair or a friction block): one update per body.
+HK_FORCE_INLINE void applyImpulses(const Row& r1, hkReal lambda1, const Row& r2, hkReal lambda2, const SolveState& st)
+{
+    const hkQuadReal l1 = _mm_set1_ps(lambda1);
+    const hkQuadReal l2 = _mm_set1_ps(lambda2);
+    hkpVelocityAccumulator& a = *st.m_a;
+    {
+        hkQuadReal m = a.m_invMasses.quad;
+        hkQuadReal mass = hkQuad::broadcast<3>(m);
+        hkQuadReal lin = _mm_add_ps(_mm_mul_ps(l1, r1.m_linA), _mm_mul_ps(l2, r2.m_linA));
+        hkQuadReal ang = _mm_add_ps(_mm_mul_ps(l1, r1.m_angA), _mm_mul_ps(l2, r2.m_angA));
+        a.m_linearVelocity.quad = _mm_add_ps(a.m_linearVelocity.quad, _mm_mul_ps(mass, lin));
+        a.m_angularVelocity.quad = _mm_add_ps(a.m_angularVelocity.quad, _mm_mul_ps(m, ang));
+    }
+    hkpVelocityAccumulator& b = *st.m_b;
+    {
+        hkQuadReal m = b.m_invMasses.quad;
+        hkQuadReal mass = hkQuad::broadcast<3>(m);
+        hkQuadReal lin = _mm_add_ps(_mm_mul_ps(l1, r1.m_linB), _mm_mul_ps(l2, r2.m_linB));
+        hkQuadReal ang = _mm_add_ps(_mm_mul_ps(l1, r1.m_angB), _mm_mul_ps(l2, r2.m_angB));
+        b.m_linearVelocity.quad = _mm_sub_ps(b.m_linearVelocity.quad, _mm_mul_ps(mass, lin));
+        b.m_angularVelocity.quad = _mm_add_ps(b.m_angularVelocity.quad, _mm_mul_ps(m, ang));
+    }
+}
+
+// Each rule solves one schema at s with its temps at t.
+typedef void (*RuleFunc)(const SolveState& st, const hkUint8* s, hkReal* t);
+
+HK_FORCE_INLINE void solveLinear(const SolveState& st, const hkUint8* s, hkReal* t) // 5
+{
+    Row r = loadLinearRow(s);
+    hkReal lambda = (readReal(s, 12) - velocity(r, st)) * readReal(s, 28);
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
+}
+
+HK_FORCE_INLINE void solveLinearSoft(const SolveState& st, const hkUint8* s, hkReal* t) // 6
+{
+    Row r = loadLinearRow(s);
+    hkReal sf = readReal(s, 48);
+    hkReal df = readReal(s, 52);
+    hkReal lambda = readReal(s, 28) * (sf * readReal(s, 12) - sf * st.m_d * blendedVelocity(r, st) -
+                                       df * unblendedVelocity(r, st));
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
+}
+
+HK_FORCE_INLINE void solveLinearLimit(const SolveState& st, const hkUint8* s, hkReal* t) // 7
+{
+    Row r = loadLinearRow(s);
+    hkReal e = readReal(s, 12) - velocity(r, st);
+    hkReal invEffMass = readReal(s, 28);
+    hkReal lower = e - readReal(s, 48);
+    if (lower > 0.0f)
+    {
+        hkReal lambda = lower * invEffMass;
+        applyImpulse(r, lambda, st);
+        t[0] += lambda;
+    }
+    hkReal upper = e - readReal(s, 52);
+    if (upper < 0.0f)
+    {
+        hkReal lambda = upper * invEffMass;
+        applyImpulse(r, lambda, st);
+        t[0] += lambda;
+    }
+}
+
+HK_FORCE_INLINE void solveFriction(const Row& r, hkReal rhs, hkReal invEffMass, hkReal maxImpulse,
+                                   const SolveState& st, hkReal* t)
+{
+    hkReal lambda = (rhs - velocity(r, st)) * invEffMass;
+    hkReal absLambda = hkMath::fabs(lambda);
+    if (absLambda > maxImpulse)
+    {
+        hkReal ratio = maxImpulse / absLambda;
+        lambda *= ratio;
+        t[1] = ratio;
+    }
+    else
+    {
+        t[1] = 1.0f;
+    }
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
+}
+
+HK_FORCE_INLINE void solveLinearFriction(const SolveState& st, const hkUint8* s, hkReal* t) // 8
+{
+    solveFriction(loadLinearRow(s), readReal(s, 12), readReal(s, 28), readReal(s, 48), st, t);
+}
+
+HK_FORCE_INLINE void solveAngularFriction(const SolveState& st, const hkUint8* s, hkReal* t) // 13
+{
+    solveFriction(loadAngularRow(s), readReal(s, 28), readReal(s, 12), readReal(s, 32), st, t);
+}
+
+// Motor fields from fieldOffset: maxImpulse, minImpulse, stepTargetIncrement, stiffnessFactor, dampingFactor.
+HK_FORCE_INLINE void solveMotor(const Row& r, hkReal rhs, hkReal invEffMass, const hkUint8* f,
+                                const SolveState& st, hkReal* t)
+{
+    t[2] += readReal(f, 8) * st.m_step.m_firstMicroStepFactor;
+    hkReal sf = readReal(f, 12);
+    hkReal lambda = invEffMass * (sf * (t[2] + rhs) - sf * st.m_d * blendedVelocity(r, st) -
+                                  readReal(f, 16) * unblendedVelocity(r, st));
+    hkReal maxImpulse = readReal(f, 0);
+    hkReal minImpulse = readReal(f, 4);
+    if (lambda > maxImpulse)
+    {
+        t[1] = maxImpulse / lambda;
+        lambda = maxImpulse;
+    }
+    else if (lambda < minImpulse)
+    {
+        t[1] = minImpulse / lambda;
+        lambda = minImpulse;
+    }
+    else
+    {
+        t[1] = 1.0f;
+    }
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
+}
+
+HK_FORCE_INLINE void solveLinearMotor(const SolveState& st, const hkUint8* s, hkReal* t) // 9
+{
+    solveMotor(loadLinearRow(s), readReal(s, 12), readReal(s, 28), s + 48, st, t);
+}
+
+HK_FORCE_INLINE void solveAngularMotor(const SolveState& st, const hkUint8* s, hkReal* t) // 14
+{
+    solveMotor(loadAngularRow(s), readReal(s, 28), readReal(s, 12), s + 32, st, t);
+}
+
+HK_FORCE_INLINE void solvePulley(const SolveState& st, const hkUint8* s, hkReal* t) // 10
+{
+    Row r;
+    r.m_linA = loadMasked(s);
+    r.m_linB = loadMasked(s + 16);
+    r.m_angA = loadMasked(s + 32);
+    r.m_angB = loadMasked(s + 48);
+    hkReal lambda = (readReal(s, 12) - velocity(r, st)) * readReal(s, 44);
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
+}
+
+HK_FORCE_INLINE void solveAngular(const SolveState& st, const hkUint8* s, hkReal* t) // 11
+{
+    Row r = loadAngularRow(s);
+    hkReal lambda = (readReal(s, 28) - velocity(r, st)) * readReal(s, 12);
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
+}
+
+HK_FORCE_INLINE void solveAngularLimit(const SolveState& st, const hkUint8* s, hkReal* t) // 12
+{
+    Row r = loadAngularRow(s);
+    hkReal sf = readReal(s, 40);
+    hkReal e = sf * readReal(s, 28) - sf * st.m_d * blendedVelocity(r, st) -
+               st.m_info->m_damping * unblendedVelocity(r, st);
+    hkReal invEffMass = readReal(s, 12);
+    hkReal lower = e - readReal(s, 32);
+    hkReal upper = e - readReal(s, 36);
+    hkReal lambda;
+    if (lower > 0.0f)
+        lambda = lower * invEffMass;
+    else if (upper < 0.0f)
+        lambda = upper * invEffMass;
+    else
+        return;
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
+}
+
+HK_FORCE_INLINE void solveContact(const SolveState& st, const hkUint8* s, hkReal* t) // 15, 16
+{
+    Row r = loadLinearRow(s);
+    hkReal e = readReal(s, 12) - velocity(r, st);
+    if (e >= 0.0f)
+    {
+        hkReal lambda = e * readReal(s, 28);
+        applyImpulse(r, lambda, st);
+        t[0] += lambda;
+    }
+}
+
+HK_FORCE_INLINE void solveContactCapped(const SolveState& st, const hkUint8* s, hkReal* t) // 17, 18
+{
+    Row r = loadLinearRow(s);
+    hkReal e = readReal(s, 12) - velocity(r, st);
+    if (e >= 0.0f)
+    {
+        hkReal lambda = e * readReal(s, 28);
+        hkReal cap = readReal(s, 44);
+        if (t[0] + lambda > cap) lambda = cap - t[0];
+        applyImpulse(r, lambda, st);
+        t[0] += lambda;
+    }
+}
+
+HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hkReal* t) // 19, 20
+{
+    Row r1 = loadLinearRow(s);
+    Row r2 = loadLinearRow(s + 48);
+    hkReal e1 = readReal(s, 12) - velocity(r1, st);
+    hkReal e2 = readReal(s, 60) - velocity(r2, st);
+    hkReal diag1 = readReal(s, 44);
+    hkReal diag2 = readReal(s, 92);
+    hkReal offDiag = readReal(s, 96);
+    hkReal lambda1 = diag1 * e1 + offDiag * e2;
+    hkReal lambda2 = diag2 * e2 + offDiag * e1;
+    if (lambda1 > 0.0f && lambda2 > 0.0f)
+    {
+        applyImpulses(r1, lambda1, r2, lambda2, st);
+        t[0] += lambda1;
+        t[1] += lambda2;
+    }
+    else if (lambda1 <= 0.0f)
+    {
+        hkReal mu2 = e2 * readReal(s, 76);
+        if (mu2 > 0.0f)
+        {
+            applyImpulse(r2, mu2, st);
+            t[1] += mu2;
+        }
+        else
+        {
+            hkReal mu1 = e1 * readReal(s, 28);
+            if (mu1 > 0.0f)
+            {
+                applyImpulse(r1, mu1, st);
+                t[0] += mu1;
+            }
+        }
+    }
+    else
+    {
+        hkReal mu1 = e1 * readReal(s, 28);
+        if (mu1 > 0.0f)
+        {
+            applyImpulse(r1, mu1, st);
+            t[0] += mu1;
+        }
+    }
+}
+
+HK_FORCE_INLINE void solve2dFriction(const SolveState& st, const hkUint8* s, hkReal* t) // 21
+{
+    Row r1 = loadLinearRow(s);
+    Row r2 = loadLinearRow(s + 48);
+    hkReal e1 = readReal(s, 12) - velocity(r1, st);
+    hkReal e2 = readReal(s, 60) - velocity(r2, st);
+    hkReal offDiag = readReal(s, 96);
+    hkReal lambda1 = readReal(s, 44) * e1 + offDiag * e2;
+    hkReal lambda2 = readReal(s, 92) * e2 + offDiag * e1;
+    hkReal maxImpulse = readReal(s, 100);
+    hkReal lenSq = lambda1 * lambda1 + lambda2 * lambda2;
+    hkReal maxSq = maxImpulse * maxImpulse;
+    if (lenSq > maxSq)
+    {
+        hkReal k = hkMath::sqrt(maxSq / lenSq);
+        lambda1 *= k;
+        lambda2 *= k;
+        t[2] = k;
+    }
+    else
+    {
+        t[2] = 1.0f;
+    }
+    applyImpulses(r1, lambda1, r2, lambda2, st);
+    t[0] += lambda1;
+    t[1] += lambda2;
+}
+
+HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, const hkUint8* s, hkReal* t) // 22
+{
+    Row r1 = loadLinearRow(s);
+    Row r2 = loadLinearRow(s + 48);
+    Row r3 = loadAngularRow(s + 96);
+    hkReal e1 = readReal(s, 12) - velocity(r1, st);
+    hkReal e2 = readReal(s, 60) - velocity(r2, st);
+    hkReal e3 = readReal(s, 124) - velocity(r3, st);
+    hkReal offDiag = readReal(s, 128);
+    hkReal lambda1 = readReal(s, 44) * e1 + offDiag * e2;
+    hkReal lambda2 = readReal(s, 92) * e2 + offDiag * e1;
+    hkReal lambda3 = e3 * readReal(s, 108);
+    hkReal maxImpulse = readReal(s, 132);
+    hkReal lenSq = lambda1 * lambda1 + lambda2 * lambda2 + lambda3 * lambda3;
+    if (lenSq > maxImpulse * maxImpulse)
+    {
+        hkReal k = maxImpulse / hkMath::sqrt(lenSq);
+        lambda1 *= k;
+        lambda2 *= k;
+        lambda3 *= k;
+        t[3] = k;
+    }
+    else
+    {
+        t[3] = 1.0f;
+    }
+    lambda3 *= readReal(s, 136);
+    applyImpulses(r1, lambda1, r2, lambda2, st);
+    applyImpulse(r3, lambda3, st);
+    t[0] += lambda1;
+    t[1] += lambda2;
+    t[2] += lambda3;
+}
+
+HK_FORCE_INLINE void solveSetMass(const SolveState& st, const hkUint8* s, hkReal*) // 23
+{
+    const hkpSetMassSchema& schema = *reinterpret_cast<const hkpSetMassSchema*>(s);
+    st.m_a->m_invMasses = schema.m_newInvMassesA;
+    st.m_b->m_invMasses = schema.m_newInvMassesB;
+}
+
+HK_FORCE_INLINE void solveAddVelocity(const SolveState& st, const hkUint8* s, hkReal*) // 24
+{
+    const hkpAddVelocitySchema& schema = *reinterpret_cast<const hkpAddVelocitySchema*>(s);
+    hkpVelocityAccumulator& x = schema.m_bodySelector == 1 ? *st.m_b : *st.m_a;
+    hkReal k = st.m_info->m_tauDivDampingVec(0) * hkReal(st.m_step.m_stepIndex);
+    hkVector4 ks;
+    ks.setMul4(k, schema.m_velocity);
+    hkVector4 dv;
+    dv.setAdd4(schema.m_velocity, ks);
+    x.m_linearVelocity.add4(dv);
+    x.getBlendedLinearVelocity().add4(ks);
+}
+
+// Solves the run of schemas of one type that starts at s, the rule inlined into the loop; answers the
+// first schema behind the run.
+typedef const hkUint8* (*RunFunc)(const SolveState& st, const hkUint8* s, hkReal*& t);
+
+template<RuleFunc RULE>
+const hkUint8* solveRun(const SolveState& st, const hkUint8* s, hkReal*& t)
+{
+    const hkUint8 type = s[0];
+    const int size = hkpJacobianSchemaTables::s_schemaSize[type];
+    const int temps = hkpJacobianSchemaTables::getNumTemps(type);
+    hkReal* temp = t;
+    do
+    {
+        RULE(st, s, temp);
+        s += size;
+        temp += temps;
+    } while (s[0] == type);
+    t = temp;
+    return s;
+}
+
+// The run solver of each type, null where a pass has none of its own: headers, gotos, shift-results and
+// the end are walked by the pass itself, chains go to the installed chain solvers, and the reserved types
+// end the pass.
+const RunFunc s_runs[SCHEMA_TYPE_NUM_TYPES] = {HK_NULL,
+                                               HK_NULL,
+                                               HK_NULL,
+                                               HK_NULL,
+                                               HK_NULL,
+                                               solveRun<solveLinear>,
+                                               solveRun<solveLinearSoft>,
+                                               solveRun<solveLinearLimit>,
+                                               solveRun<solveLinearFriction>,
+                                               solveRun<solveLinearMotor>,
+                                               solveRun<solvePulley>,
+                                               solveRun<solveAngular>,
+                                               solveRun<solveAngularLimit>,
+                                               solveRun<solveAngularFriction>,
+                                               solveRun<solveAngularMotor>,
+                                               solveRun<solveContact>,
+                                               solveRun<solveContact>,
+                                               solveRun<solveContactCapped>,
+                                               solveRun<solveContactCapped>,
+                                               solveRun<solvePairContact>,
+                                               solveRun<solvePairContact>,
+                                               solveRun<solve2dFriction>,
+                                               solveRun<solve2dFrictionAngular>,
+                                               solveRun<solveSetMass>,
+                                               solveRun<solveAddVelocity>,
+                                               HK_NULL,
+                                               HK_NULL,
+                                               HK_NULL,
+                                               HK_NULL};
+
+const hkUint8* pass(SolveState& st, const hkUint8* s, hkReal* t)
+{
+    for (;;)
+    {
+        const hkUint8 type = s[0];
+        if (type >= SCHEMA_TYPE_NUM_TYPES) return s;
+        if (RunFunc run = s_runs[type])
+        {
+            s = run(st, s, t);
+            continue;
+        }
+        switch (type)
+        {
+            case SCHEMA_TYPE_END:
+                return s;
+            case SCHEMA_TYPE_HEADER:
+            {
+                const hkpJacobianHeaderSchema& h = *reinterpret_cast<const hkpJacobianHeaderSchema*>(s);
+                st.m_a = st.m_area + h.m_accumulatorIndexA;
+                st.m_b = st.m_area + h.m_accumulatorIndexB;
+                s += sizeof(hkpJacobianHeaderSchema);
+                break;
+            }
+            case SCHEMA_TYPE_GOTO:
+                s += reinterpret_cast<const hkpJacobianGotoSchema*>(s)->m_gotoOffset;
+                break;
+            case SCHEMA_TYPE_SHIFT_RESULTS:
+                s += sizeof(hkpJacobianShiftResultsSchema);
+                break;
+            case SCHEMA_TYPE_CHAIN_1D:
+            case SCHEMA_TYPE_CHAIN_3D:
+            case SCHEMA_TYPE_CHAIN_6D:
+            {
+                hkpConstraintSolver::ChainSolverFunc solver = s_chainSolvers[type - SCHEMA_TYPE_CHAIN_1D];
+                int numLinks;
+                hkUint32 length;
+                hkpGetChainSchemaExtent(s, numLinks, length);
+                if (!solver || length < 16 || (length & 15)) return s;
+                solver(*st.m_info, st.m_step, st.m_area, s, t);
+                t += numLinks * hkpGetChainTempsPerLink(type);
+                s += length;
+                break;
+            }
+            default: // the reserved types: no rule
+                return s;
+        }
+    }
+}
+
+SolveState makeState(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
+                     hkpVelocityAccumulator* area)
+{
+    SolveState st;
+    st.m_info = &info;
+    st.m_step = step;
+    st.m_area = area;
+    st.m_a = area;
+    st.m_b = area;
+    st.m_d = info.m_dampingDivTauVec(0);
+    return st;
+}
+
+HK_FORCE_INLINE bool belowEnd(const hkpVelocityAccumulator* rec, const void* end)
+{
+    return end == HK_NULL || static_cast<const void*>(rec) < end;
+}
+} // namespace
+
+void hkpConstraintSolver::setChainSolver(int schemaType, ChainSolverFunc func)
+{
+    if (schemaType >= SCHEMA_TYPE_CHAIN_1D && schemaType <= SCHEMA_TYPE_CHAIN_6D)
+        s_chainSolvers[schemaType - SCHEMA_TYPE_CHAIN_1D] = func;
+}
+
+const void* hkpConstraintSolver::solvePass(const hkpSolverInfo& info, const StepValues& step,
+                                           const void* schemas, hkpVelocityAccumulator* accumulators,
+                                           hkReal* temps)
+{
+    SolveState st = makeState(info, step, accumulators);
+    return pass(st, static_cast<const hkUint8*>(schemas), temps);
+}
+
+hkUint32 hkpConstraintSolver::solveIslandSchemas(const hkpSolverInfo& info, const void* schemas,
+                                                 hkpVelocityAccumulator* accumulators, hkReal* temps,
+                                                 hkUint32* numVelocityResets)
+{
+    applyGravity(info, accumulators, HK_NULL);
+    const int numSteps = info.m_numSteps;
+    for (int stepIndex = 0; stepIndex < numSteps; ++stepIndex)
+    {
+        StepValues step = {stepIndex, 1.0f};
+        SolveState st = makeState(info, step, accumulators);
+        int microStep = 0;
+        do
+        {
+            pass(st, static_cast<const hkUint8*>(schemas), temps);
+            st.m_step.m_firstMicroStepFactor = 0.0f;
+        } while (++microStep < info.m_numMicroSteps);
+        hkUint8 last;
+        integrateVelocities(info, stepIndex, accumulators, HK_NULL, &last, numVelocityResets);
+    }
+    return 1;
+}
+
+hkUint32 hkpConstraintSolver::solveSchemaBatch(const hkpSolverInfo& info, hkInt32 stepIndex,
+                                               hkInt32 microStepIndex, const void* schemas,
+                                               hkpVelocityAccumulator* accumulators, hkReal* temps)
+{
+    StepValues step = {stepIndex, microStepIndex == 0 ? 1.0f : 0.0f};
+    solvePass(info, step, schemas, accumulators, temps);
+    return 1;
+}
+
+void hkpConstraintSolver::solveToiSchemas(const hkpSolverInfo& info, const void* schemas,
+                                          hkpVelocityAccumulator* accumulators, hkReal* temps)
+{
+    StepValues step = {0, 0.0f};
+    solvePass(info, step, schemas, accumulators, temps);
+}
+
+void hkpConstraintSolver::applyGravity(const hkpSolverInfo& info, hkpVelocityAccumulator* first,
+                                       const void* end)
+{
+    const hkQuadReal gravity = info.m_accelerationPerSubStep.quad;
+    for (hkpVelocityAccumulator* rec = first; belowEnd(rec, end); ++rec)
+    {
+        const hkUint8 type = rec->m_type;
+        if (type >= hkpVelocityAccumulator::HK_END) break;
+        if (type == hkpVelocityAccumulator::HK_RIGID_BODY)
+            rec->m_linearVelocity.quad = _mm_add_ps(rec->m_linearVelocity.quad, gravity);
+        rec->getBlendedLinearVelocity().setZero4();
+        rec->getBlendedAngularVelocity().setZero4();
+    }
+}
+
+hkUint32 hkpConstraintSolver::integrateVelocities(const hkpSolverInfo& info, hkInt32 stepIndex,
+                                                  hkpVelocityAccumulator* first, const void* end,
+                                                  hkUint8* lastStepOut, hkUint32* numVelocityResets)
+{
+    const bool last = stepIndex >= info.m_numSteps - 1;
+    *lastStepOut = last ? 1 : 0;
+    const hkReal f = info.m_invNumSteps * info.m_dampingDivTauVec(0);
+    const hkQuadReal blend = _mm_set1_ps(info.m_tauDivDampingVec(0));
+    const hkQuadReal gravity = info.m_accelerationPerSubStep.quad;
+    const hkQuadReal unitScale = _mm_set1_ps(info.m_unitScale);
+    const hkQuadReal limit = _mm_set1_ps(kBlowUpVelocity);
+    hkUint32 resets = 0;
+
+    for (hkpVelocityAccumulator* rec = first; belowEnd(rec, end); ++rec)
+    {
+        const hkUint8 type = rec->m_type;
+        if (type >= hkpVelocityAccumulator::HK_END) break;
+        if (type != hkpVelocityAccumulator::HK_KEYFRAMED_RIGID_BODY)
+        {
+            hkQuadReal v = rec->m_linearVelocity.quad;
+            hkQuadReal w = rec->m_angularVelocity.quad;
+
+            // A blown-up body (a NaN, or a magnitude of 1e6 or more in x, y or z) is stopped and counted.
+            hkQuadReal bad = _mm_or_ps(_mm_cmpunord_ps(v, v), _mm_cmpunord_ps(w, w));
+            bad = _mm_or_ps(bad, _mm_cmpge_ps(hkQuad::abs(v), limit));
+            bad = _mm_or_ps(bad, _mm_cmpge_ps(hkQuad::abs(w), limit));
+            const bool blownUp = (_mm_movemask_ps(bad) & 7) != 0;
+            if (blownUp)
+            {
+                rec->m_linearVelocity.setZero4();
+                rec->m_angularVelocity.setZero4();
+                ++resets;
+            }
+
+            if (rec->m_deactivationClass < hkpSolverInfo::NUM_DEACTIVATION_CLASSES)
+            {
+                const hkpSolverInfo::DeactivationInfo& r =
+                    info.m_deactivationClasses[rec->m_deactivationClass];
+                // Scores come from the velocities before the guard: a NaN fails every comparison below.
+                hkQuadReal score =
+                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(r.m_velocityThresholdInv), hkQuad::abs(v)),
+                               _mm_mul_ps(_mm_set1_ps(r.m_secondThresholdInv), hkQuad::abs(w)));
+                if (hkQuad::allSet(_mm_cmple_ps(score, unitScale), 7))
+                {
+                    if (hkQuad::allSet(_mm_cmple_ps(score, _mm_set1_ps(r.m_slowFactor)), 7))
+                    {
+                        rec->m_linearVelocity.setZero4();
+                        rec->m_angularVelocity.setZero4();
+                    }
+                    else
+                    {
+                        rec->m_linearVelocity.mul4(r.m_slowBlend);
+                        rec->m_angularVelocity.mul4(r.m_slowBlend);
+                    }
+                }
+            }
+        }
+
+        hkVector4& bv = rec->getBlendedLinearVelocity();
+        hkVector4& bw = rec->getBlendedAngularVelocity();
+        hkQuadReal dv = _mm_sub_ps(rec->m_linearVelocity.quad, bv.quad);
+        hkQuadReal dw = _mm_sub_ps(rec->m_angularVelocity.quad, bw.quad);
+        bv.quad = _mm_add_ps(bv.quad, _mm_mul_ps(blend, dv));
+        bw.quad = _mm_add_ps(bw.quad, _mm_mul_ps(blend, dw));
+        if (last)
+        {
+            rec->m_linearVelocity.quad = dv;
+            rec->m_angularVelocity.quad = dw;
+            bv.mul4(f);
+            bw.mul4(f);
+        }
+        else
+        {
+            hkQuadReal nv = _mm_add_ps(dv, bv.quad);
+            if (type == hkpVelocityAccumulator::HK_RIGID_BODY) nv = _mm_add_ps(nv, gravity);
+            rec->m_linearVelocity.quad = nv;
+            rec->m_angularVelocity.quad = _mm_add_ps(dw, bw.quad);
+        }
+    }
+    if (numVelocityResets) *numVelocityResets += resets;
+    return 1;
+}
+
+int hkpConstraintSolver::getNumSolverResults(const void* schema)
+{
+    hkUint8 type = hkpGetSchemaType(schema);
+    return type < SCHEMA_TYPE_NUM_TYPES ? hkpJacobianSchemaTables::s_numSolverResults[type]
+                                        : hkpJacobianSchemaTables::kNoFixedValue;
+}
+
+int hkpConstraintSolver::getSchemaSize(const void* schema)
+{
+    hkUint8 type = hkpGetSchemaType(schema);
+    return type < SCHEMA_TYPE_NUM_TYPES ? hkpJacobianSchemaTables::s_schemaSize[type]
+                                        : hkpJacobianSchemaTables::kNoFixedValue;
+}
+
+hkUint8* hkpConstraintSolver::copySchemaType(hkUint8* out, const void* schema)
+{
+    *out = hkpGetSchemaType(schema);
+    return out;
+}

@@ -1,0 +1,201 @@
+#include "physics/dynamics/solver/hkpContactImpulseUtil.h"
+
+#include "physics/base/math/hkUFloat8.h"
+#include "physics/constraint/data/hkpConstraintCallbackRequest.h"
+#include "physics/dynamics/motion/hkpMotion.h"
+
+namespace
+{
+using namespace hkpSimpleConstraintContactSolver;
+
+void readAccumulator(const hkpVelocityAccumulator& acc, const hkVector4& point, hkpSimpleContactBody& body,
+                     hkpSimpleContactVelocities& vel)
+{
+    body.m_offset.setSub4(point, acc.m_centerOfMass);
+    body.m_offset.zeroW();
+    body.m_invMass = acc.m_invMasses(3);
+    vel.m_linear = acc.m_linearVelocity;
+    hkMatrix3 diagonal;
+    diagonal.setDiagonal(acc.m_invMasses(0), acc.m_invMasses(1), acc.m_invMasses(2));
+    if (acc.m_identityFrame)
+    {
+        vel.m_angular = acc.m_angularVelocity;
+        body.m_invInertiaWorld = diagonal;
+    }
+    else
+    {
+        // world = worldToBody^T x body; I_world = worldToBody^T D worldToBody.
+        vel.m_angular.setRotatedInverseDir(acc.m_worldToBody, acc.m_angularVelocity);
+        hkMatrix3 bodyToWorld, tmp;
+        bodyToWorld.setTranspose(acc.m_worldToBody);
+        tmp.setMul(bodyToWorld, diagonal);
+        body.m_invInertiaWorld.setMul(tmp, acc.m_worldToBody);
+    }
+}
+
+void writeAccumulator(hkpVelocityAccumulator& acc, const hkpSimpleContactVelocities& vel, hkpMotion* motion)
+{
+    acc.m_linearVelocity = vel.m_linear;
+    if (acc.m_identityFrame)
+        acc.m_angularVelocity = vel.m_angular;
+    else
+    {
+        acc.m_angularVelocity.setRotatedDir(acc.m_worldToBody, vel.m_angular);
+        acc.m_angularVelocity.zeroW();
+    }
+    if (motion && motion->getType() != hkpMotion::MOTION_FIXED)
+    {
+        motion->setLinearVelocity(vel.m_linear);
+        motion->setAngularVelocity(vel.m_angular);
+    }
+}
+
+hkReal solveWithModifiers(const hkpSimpleContactConstraintData* data, const hkVector4& normal,
+                          hkpSimpleContactBody& bodyA, hkpSimpleContactVelocities& velA,
+                          hkpSimpleContactBody& bodyB, hkpSimpleContactVelocities& velB,
+                          hkpSimpleContactInput& input)
+{
+    hkVector4 frame[3];
+    buildContactFrame(normal, frame);
+    hkVector4 surface;
+    surface.setZero4();
+    hkpSimpleContactConstraintData::ModifierScratch scratch;
+    if (data) data->applyModifiersBeforeBuild(frame[0], velA, bodyA, velB, bodyB, surface, scratch);
+    // A moving surface acts as a velocity of body A for the length of the solve.
+    velA.m_linear.add4(surface);
+    hkpSimpleContactMassMatrix matrix;
+    setupMassMatrix(bodyA, bodyB, frame, matrix);
+    const hkReal impulse = solveSingleContact(matrix, input, velA, velB);
+    velA.m_linear.sub4(surface);
+    if (data) data->applyModifiersAfterSolve(frame[0], velA, velB, surface, scratch);
+    return impulse;
+}
+} // namespace
+
+hkReal hkpContactImpulseUtil::applyContactImpulses(const hkpSimpleContactConstraintData& data,
+                                                   const hkContactPoint& point, hkpSimpleContactInput& input,
+                                                   hkpVelocityAccumulator& accA, hkpVelocityAccumulator& accB,
+                                                   hkpMotion* motionA, hkpMotion* motionB)
+{
+    hkpSimpleContactBody bodyA, bodyB;
+    hkpSimpleContactVelocities velA, velB;
+    readAccumulator(accA, point.getPosition(), bodyA, velA);
+    readAccumulator(accB, point.getPosition(), bodyB, velB);
+    const hkReal impulse = solveWithModifiers(&data, point.getNormal(), bodyA, velA, bodyB, velB, input);
+    writeAccumulator(accA, velA, motionA);
+    writeAccumulator(accB, velB, motionB);
+    return impulse;
+}
+
+void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintData& data,
+                                                    hkpConstraintInternal& record, hkReal stepTime,
+                                                    hkReal minBounceSpeed, hkpVelocityAccumulator& accA,
+                                                    hkpVelocityAccumulator& accB, hkpMotion* motionA,
+                                                    hkpMotion* motionB, hkpContactPointCallbackSink* sink)
+{
+    hkpSimpleContactConstraintAtom* atom = data.getAtom();
+    const int n = atom->m_numContactPoints;
+    for (int i = 0; i < n; ++i)
+    {
+        hkpContactPointProperties& props = *atom->getProperties(i);
+        if (!(props.m_flags & hkpContactPointProperties::CONTACT_IS_NEW)) continue;
+        hkContactPoint& point = atom->getContactPoints()[i];
+
+        hkpSimpleContactBody bodyA, bodyB;
+        hkpSimpleContactVelocities velA, velB;
+        readAccumulator(accA, point.getPosition(), bodyA, velA);
+        readAccumulator(accB, point.getPosition(), bodyB, velB);
+        hkVector4 pvA, pvB;
+        pvA.setCross(velA.m_angular, bodyA.m_offset);
+        pvA.add4(velA.m_linear);
+        pvB.setCross(velB.m_angular, bodyB.m_offset);
+        pvB.add4(velB.m_linear);
+        hkVector4 rel;
+        rel.setSub4(pvA, pvB);
+        const hkReal approach = rel.dot3(point.getNormal());
+
+        if (sink) sink->fireContactPointCallback(&data, point, props, approach);
+
+        const hkReal e = props.getRestitution();
+        if (approach < -minBounceSpeed && e > 0.3f)
+        {
+            hkpSimpleContactInput input;
+            input.m_friction = hkUFloat8::decode(props.m_friction);
+            input.m_restitution = e;
+            input.m_maxImpulse = props.m_maxImpulse ? hkUFloat8::decode(props.m_maxImpulse) : 3.40282e38f;
+            input.m_approachVelocity = approach;
+            applyContactImpulses(data, point, input, accA, accB, motionA, motionB);
+            if (input.m_impulseCapped && sink) sink->fireContactImpulseLimitBreached(&data, point, props);
+            props.m_impulseApplied = 0.0f;
+            props.m_internalDataA = point.getDistance();
+        }
+        else
+        {
+            const hkReal m = 1.0f / (bodyA.m_invMass + bodyB.m_invMass + 1e-10f);
+            props.m_impulseApplied = (1.0f + e) * (m * -0.2f * approach);
+            props.m_internalSolverData = -1.3f * e * approach * stepTime;
+            props.m_internalDataA = props.m_internalSolverData + point.getDistance();
+        }
+        props.m_flags &= hkUint8(~hkpContactPointProperties::CONTACT_IS_NEW);
+    }
+    record.m_callbackRequest &= hkUint8(~hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT);
+}
+
+namespace
+{
+// The body at the time of impact, and the velocities of its sweep.
+void readMotionAtToi(const hkpMotion& motion, const hkVector4& point, hkReal toi, hkpSimpleContactBody& body,
+                     hkpSimpleContactVelocities& vel, hkpSimpleContactVelocities& sweep)
+{
+    const hkMotionState& ms = motion.m_motionState;
+    const hkSweptTransform& st = ms.sweptTransform;
+    const hkReal invDt = st.centerOfMass1(3);
+    const hkReal f = (toi - st.centerOfMass0(3)) * invDt;
+    hkVector4 center;
+    center.setInterpolate4(st.centerOfMass0, st.centerOfMass1, f);
+    body.m_offset.setSub4(point, center);
+    body.m_offset.zeroW();
+    body.m_invMass = motion.getMassInv();
+    motion.getInertiaInvWorld(body.m_invInertiaWorld);
+    vel.m_linear = motion.getLinearVelocity();
+    vel.m_angular = motion.getAngularVelocity();
+    sweep.m_linear.setSub4(st.centerOfMass1, st.centerOfMass0);
+    sweep.m_linear.mul4(invDt);
+    sweep.m_linear.zeroW();
+    sweep.m_angular.setMul4(invDt, ms.deltaAngle);
+    sweep.m_angular.zeroW();
+}
+} // namespace
+
+void hkpContactImpulseUtil::toiCollisionResponse(const hkContactPoint& point, hkReal toi,
+                                                 hkpSimpleContactInput& input, hkpMotion& motionA,
+                                                 hkpMotion& motionB,
+                                                 const hkpSimpleContactConstraintData* data, ToiResponse& out)
+{
+    hkpSimpleContactBody bodyA, bodyB;
+    hkpSimpleContactVelocities velA, velB, sweepA, sweepB;
+    readMotionAtToi(motionA, point.getPosition(), toi, bodyA, velA, sweepA);
+    readMotionAtToi(motionB, point.getPosition(), toi, bodyB, velB, sweepB);
+    out.m_normalImpulse = solveWithModifiers(data, point.getNormal(), bodyA, velA, bodyB, velB, input);
+
+    hkVector4 frame[3];
+    buildContactFrame(point.getNormal(), frame);
+    hkpSimpleContactMassMatrix matrix;
+    setupMassMatrix(bodyA, bodyB, frame, matrix);
+    hkReal u[3];
+    getRelativePointVelocity(matrix, sweepA, velB, u);
+    out.m_relativeNormalVelocities[0] = u[0];
+    getRelativePointVelocity(matrix, velA, sweepB, u);
+    out.m_relativeNormalVelocities[1] = u[0];
+
+    if (motionA.getType() != hkpMotion::MOTION_FIXED)
+    {
+        motionA.setLinearVelocity(velA.m_linear);
+        motionA.setAngularVelocity(velA.m_angular);
+    }
+    if (motionB.getType() != hkpMotion::MOTION_FIXED)
+    {
+        motionB.setLinearVelocity(velB.m_linear);
+        motionB.setAngularVelocity(velB.m_angular);
+    }
+}

@@ -1,0 +1,97 @@
+#include "physics/dynamics/solver/hkpSolverSetupUtil.h"
+
+#include "physics/dispatch/hkpCollisionInterface.h"
+#include "physics/dynamics/motion/hkpMotion.h"
+
+namespace
+{
+// Damps the motion's velocities in place: each factor 1 - damping * dt, never below 0.
+HK_FORCE_INLINE void dampMotion(hkpMotion& motion, hkReal dt)
+{
+    const hkMotionState& ms = motion.m_motionState;
+    hkReal linearFactor = 1.0f - ms.linearDamping * dt;
+    hkReal angularFactor = 1.0f - ms.angularDamping * dt;
+    motion.m_linearVelocity.mul4(linearFactor < 0.0f ? 0.0f : linearFactor);
+    motion.m_angularVelocity.mul4(angularFactor < 0.0f ? 0.0f : angularFactor);
+}
+
+// The centre of mass at the step's start time, interpolated over the motion's sweep (all four lanes).
+HK_FORCE_INLINE void centerOfMassAtStart(const hkMotionState& ms, hkReal startTime, hkVector4& out)
+{
+    const hkSweptTransform& st = ms.sweptTransform;
+    hkReal t = (startTime - st.centerOfMass0(3)) * st.centerOfMass1(3);
+    out.setInterpolate4(st.centerOfMass0, st.centerOfMass1, t);
+}
+
+void buildDynamic(hkpMotion& motion, const hkpStepInfo& stepInfo, bool boxLike, hkUint8 accumulatorType,
+                  hkpVelocityAccumulator& acc)
+{
+    dampMotion(motion, stepInfo.m_deltaTime);
+    const hkMotionState& ms = motion.m_motionState;
+    acc.m_type = accumulatorType;
+    acc.m_deactivationClass = ms.deactivationClass;
+    acc.m_invMasses = motion.m_inertiaAndMassInv;
+    acc.m_linearVelocity = motion.m_linearVelocity;
+    centerOfMassAtStart(ms, stepInfo.m_startTime, acc.m_centerOfMass);
+    if (boxLike)
+    {
+        acc.m_identityFrame = 0;
+        acc.m_worldToBody.setTranspose(ms.transform.rotation);
+        acc.m_angularVelocity.setRotatedInverseDir(ms.transform.rotation, motion.m_angularVelocity);
+        acc.m_angularVelocity.zeroW();
+    }
+    else
+    {
+        acc.m_identityFrame = 1;
+        acc.m_worldToBody.setIdentity();
+        acc.m_angularVelocity = motion.m_angularVelocity;
+    }
+}
+
+void buildKeyframed(const hkpMotion& motion, hkpVelocityAccumulator& acc)
+{
+    acc.m_type = hkpVelocityAccumulator::HK_KEYFRAMED_RIGID_BODY;
+    acc.m_identityFrame = 1;
+    acc.m_invMasses.setZero4();
+    acc.m_linearVelocity = motion.m_linearVelocity;
+    acc.m_angularVelocity = motion.m_angularVelocity;
+    acc.m_centerOfMass = motion.m_motionState.sweptTransform.centerOfMass1;
+    acc.m_worldToBody.setIdentity();
+}
+} // namespace
+
+hkpVelocityAccumulator* hkpSolverSetupUtil::buildAccumulators(const hkpStepInfo& stepInfo,
+                                                              hkpEntity* const* entities, int numEntities,
+                                                              int motionOffset,
+                                                              hkpVelocityAccumulator* firstRecord)
+{
+    hkpVelocityAccumulator* acc = firstRecord;
+    for (int i = 0; i < numEntities; ++i, ++acc)
+    {
+        hkpMotion& motion =
+            *reinterpret_cast<hkpMotion*>(reinterpret_cast<char*>(entities[i]) + motionOffset);
+        switch (motion.m_type)
+        {
+            case hkpMotion::MOTION_INVALID:
+            case hkpMotion::MOTION_BOX_INERTIA:
+            case hkpMotion::MOTION_STABILIZED_BOX_INERTIA:
+            case hkpMotion::MOTION_THIN_BOX_INERTIA:
+                buildDynamic(motion, stepInfo, true, hkpVelocityAccumulator::HK_RIGID_BODY, *acc);
+                break;
+            case hkpMotion::MOTION_SPHERE_INERTIA:
+            case hkpMotion::MOTION_STABILIZED_SPHERE_INERTIA:
+                buildDynamic(motion, stepInfo, false, hkpVelocityAccumulator::HK_RIGID_BODY, *acc);
+                break;
+            case hkpMotion::MOTION_CHARACTER:
+                buildDynamic(motion, stepInfo, false, hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY, *acc);
+                break;
+            case hkpMotion::MOTION_KEYFRAMED:
+                buildKeyframed(motion, *acc);
+                break;
+            default: // fixed, and the types no motion in a world has: a record that nothing moves
+                acc->setFixed();
+                break;
+        }
+    }
+    return acc;
+}

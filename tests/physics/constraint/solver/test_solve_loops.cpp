@@ -1,0 +1,446 @@
+// The rules of the solve loops over hand-written streams: one body (record 1) against the fixed record
+// unless a case says otherwise, unit masses, rows along plain axes so that impulses are easy to follow.
+#include "physics/constraint/solver/hkpConstraintSolver.h"
+#include "tests/support/physics/constraint/hkpSchemaStreamBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace
+{
+const hkVector4 kZero(0, 0, 0, 0);
+const hkVector4 kUp(0, 1, 0, 0);
+const hkVector4 kRight(1, 0, 0, 0);
+
+struct SolveFixture : public ::testing::Test
+{
+    hkpAccumulatorArea area{2};
+    hkpSchemaStreamBuilder stream;
+    hkpSolverInfo info;
+    hkReal temps[16] = {};
+
+    void pass(int stepIndex = 0, hkReal firstMicroStepFactor = 1.0f)
+    {
+        hkpConstraintSolver::StepValues step = {stepIndex, firstMicroStepFactor};
+        hkpConstraintSolver::solvePass(info, step, stream.data(), area.records(), temps);
+    }
+    hkVector4& vel(int i) { return area[i].m_linearVelocity; }
+};
+} // namespace
+
+// A contact row only pushes: an approaching body is stopped, a separating one keeps its velocity.
+TEST_F(SolveFixture, ContactPushesOnlyWhenApproaching)
+{
+    struct Case
+    {
+        hkReal vy, rhs, impulse;
+    };
+    const Case cases[] = {
+        {-2.0f, 0.0f, 2.0f}, {-2.0f, 0.5f, 2.5f}, {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {1.0f, 0.5f, 0.0f}};
+    for (const Case& c : cases)
+    {
+        hkpAccumulatorArea a(1);
+        hkpSchemaStreamBuilder b;
+        b.header(1, 0);
+        b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, kUp, c.rhs, kZero, 1.0f, kZero, 1.0f);
+        b.end();
+        a[1].m_linearVelocity.set(0.0f, c.vy, 0.0f, 7.0f);
+        hkReal t[2] = {};
+        hkpConstraintSolver::StepValues step = {0, 1.0f};
+        hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
+        EXPECT_FLOAT_EQ(t[0], c.impulse) << c.vy << " " << c.rhs;
+        EXPECT_FLOAT_EQ(a[1].m_linearVelocity(1), c.vy + c.impulse);
+        EXPECT_EQ(a[1].m_linearVelocity(3), 7.0f); // no row touches w
+        EXPECT_EQ(a[0].m_linearVelocity(1), 0.0f); // the fixed record has no mass to move
+    }
+}
+
+TEST_F(SolveFixture, CappedContactNeverExceedsItsCap)
+{
+    stream.header(1, 0);
+    stream.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT_CAPPED, kUp, 0.0f, kZero, 1.0f, kZero,
+                                           1.5f);
+    stream.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT_CAPPED_ALT, kRight, 0.0f, kZero, 1.0f,
+                                           kZero, 0.0f);
+    stream.end();
+    vel(1).set(-1.0f, -1.0f, 0.0f);
+    pass();
+    EXPECT_FLOAT_EQ(temps[0], 1.0f);
+    vel(1).set(-1.0f, -1.0f, 0.0f);
+    pass();
+    EXPECT_FLOAT_EQ(temps[0], 1.5f); // 1 + the 0.5 left under the cap
+    EXPECT_FLOAT_EQ(vel(1)(1), -0.5f);
+    pass();
+    EXPECT_FLOAT_EQ(temps[0], 1.5f); // at the cap: every later impulse is 0
+    EXPECT_EQ(temps[1], 0.0f);       // a cap of 0 never moves its bodies
+    EXPECT_FLOAT_EQ(vel(1)(0), -1.0f);
+}
+
+// The pair rule: the coupled solution when both impulses push, else row 2 alone, else row 1 alone.
+TEST_F(SolveFixture, PairContactFallsBackToSingleRows)
+{
+    struct Case
+    {
+        const char* name;
+        hkReal e1, e2, diag1, diag2, offDiag;
+        hkReal t0, t1;
+    };
+    // Rows along y (row 1) and x (row 2) with invEffMass 0.5 each; the body starts at rest, so e = rhs.
+    const Case cases[] = {
+        {"both push", 1.0f, 2.0f, 1.0f, 1.0f, 0.25f, 1.5f, 2.25f},
+        {"row 2 alone", 1.0f, 1.0f, 1.0f, 1.0f, -2.0f, 0.0f, 0.5f},
+        {"row 1 alone after row 2 fails", 1.0f, -1.0f, 1.0f, 1.0f, 2.0f, 0.5f, 0.0f},
+        {"row 1 alone when only lambda2 fails", 1.0f, 1.0f, 1.0f, -1.0f, 0.5f, 0.5f, 0.0f},
+        {"nothing", -1.0f, -1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        hkpAccumulatorArea a(1);
+        hkpSchemaStreamBuilder b;
+        b.header(1, 0);
+        auto& pair = b.alloc<hkpPairContactSchema>();
+        hkpSchemaStreamBuilder::writeRow(&pair.m_jac0, kUp, c.e1, kZero, 0.5f, kZero, c.diag1);
+        hkpSchemaStreamBuilder::writeRow(&pair.m_jac1, kRight, c.e2, kZero, 0.5f, kZero, c.diag2);
+        pair.m_pairInvOffDiag = c.offDiag;
+        hkpSchemaStreamBuilder::setType(&pair, SCHEMA_TYPE_PAIR_CONTACT);
+        b.end();
+        hkReal t[4] = {};
+        hkpConstraintSolver::StepValues step = {0, 1.0f};
+        hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
+        EXPECT_FLOAT_EQ(t[0], c.t0) << c.name;
+        EXPECT_FLOAT_EQ(t[1], c.t1) << c.name;
+        EXPECT_FLOAT_EQ(a[1].m_linearVelocity(1), c.t0) << c.name;
+        EXPECT_NEAR(a[1].m_linearVelocity(0), c.t1, 1e-6f) << c.name;
+    }
+}
+
+TEST_F(SolveFixture, TwoDimensionalFrictionIsClippedByItsMaximum)
+{
+    struct Case
+    {
+        hkReal e1, e2, maxImpulse;
+        hkReal t0, t1, ratio;
+    };
+    const Case cases[] = {
+        {3.0f, 4.0f, 2.5f, 1.5f, 2.0f, 0.5f}, // |(3, 4)| = 5, clipped to 2.5
+        {3.0f, 4.0f, 10.0f, 3.0f, 4.0f, 1.0f},
+        {3.0f, -4.0f, 0.0f, 0.0f, 0.0f, 0.0f}, // no friction: zero impulses, ratio 0
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},  // nothing to clip
+    };
+    for (const Case& c : cases)
+    {
+        hkpAccumulatorArea a(1);
+        hkpSchemaStreamBuilder b;
+        b.header(1, 0);
+        auto& f = b.alloc<hkp2dFrictionSchema>();
+        hkpSchemaStreamBuilder::writeRow(&f.m_jac0, kUp, c.e1, kZero, 1.0f, kZero, 1.0f);
+        hkpSchemaStreamBuilder::writeRow(&f.m_jac1, kRight, c.e2, kZero, 1.0f, kZero, 1.0f);
+        f.m_maxFrictionImpulse = c.maxImpulse;
+        hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION);
+        b.end();
+        hkReal t[4] = {};
+        hkpConstraintSolver::StepValues step = {0, 1.0f};
+        hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
+        EXPECT_FLOAT_EQ(t[0], c.t0);
+        EXPECT_FLOAT_EQ(t[1], c.t1);
+        EXPECT_FLOAT_EQ(t[2], c.ratio);
+        EXPECT_EQ(t[3], 0.0f);
+    }
+}
+
+TEST_F(SolveFixture, FrictionWithAngularRowClipsAllThreeThenScalesTheAngularImpulse)
+{
+    stream.header(1, 0);
+    auto& f = stream.alloc<hkp2dFrictionAngularSchema>();
+    hkpSchemaStreamBuilder::writeRow(&f.m_jac0, kUp, 2.0f, kZero, 1.0f, kZero, 1.0f);
+    hkpSchemaStreamBuilder::writeRow(&f.m_jac1, kRight, 0.0f, kZero, 1.0f, kZero, 1.0f);
+    hkpSchemaStreamBuilder::writeAngularRow(&f.m_angular, kUp, 1.0f, kZero, 2.0f);
+    f.m_pairInvOffDiag = 0.0f;
+    f.m_maxFrictionImpulse = 1.0f;
+    f.m_angularImpulseScale = 0.5f;
+    hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION_ANGULAR);
+    stream.end();
+    pass();
+    const hkReal k = 1.0f / std::sqrt(8.0f);
+    EXPECT_FLOAT_EQ(temps[0], 2.0f * k);
+    EXPECT_FLOAT_EQ(temps[1], 0.0f);
+    EXPECT_FLOAT_EQ(temps[2], 2.0f * k * 0.5f);
+    EXPECT_FLOAT_EQ(temps[3], k);
+    EXPECT_FLOAT_EQ(area[1].m_angularVelocity(1), 2.0f * k * 0.5f);
+}
+
+// Both limit impulses come from the same e: recomputing it after the first would give a different second.
+TEST_F(SolveFixture, LinearLimitAppliesBothImpulsesFromOneError)
+{
+    stream.header(1, 0);
+    auto& lim =
+        stream.row<hkp1dLinearLimitSchema>(SCHEMA_TYPE_1D_LINEAR_LIMIT, kUp, 0.0f, kZero, 1.0f, kZero, 1.0f);
+    lim.m_lowerOffset = -1.0f;
+    lim.m_upperOffset = 1.0f;
+    stream.end();
+    pass();
+    EXPECT_FLOAT_EQ(vel(1)(1), 0.0f); // +1 then -1
+    EXPECT_FLOAT_EQ(temps[0], 0.0f);
+
+    lim.m_lowerOffset = -1.0f;
+    lim.m_upperOffset = -0.5f; // only the lower side is violated
+    pass();
+    EXPECT_FLOAT_EQ(vel(1)(1), 1.0f);
+}
+
+TEST_F(SolveFixture, AngularLimitAppliesAtMostOneImpulse)
+{
+    stream.header(1, 0);
+    auto& lim =
+        stream.angularRow<hkp1dAngularLimitSchema>(SCHEMA_TYPE_1D_ANGULAR_LIMIT, kUp, 1.0f, kZero, 0.0f);
+    lim.m_lowerOffset = -1.0f;
+    lim.m_upperOffset = 1.0f;
+    lim.m_stiffnessFactor = 1.0f;
+    stream.end();
+    pass();
+    EXPECT_FLOAT_EQ(area[1].m_angularVelocity(1), 1.0f); // the lower side only
+    EXPECT_FLOAT_EQ(temps[0], 1.0f);
+}
+
+TEST_F(SolveFixture, FrictionRowClipsAndKeepsTheLastRatio)
+{
+    stream.header(1, 0);
+    auto& fr = stream.row<hkp1dLinearFrictionSchema>(SCHEMA_TYPE_1D_LINEAR_FRICTION, kUp, 4.0f, kZero, 1.0f,
+                                                     kZero, 1.0f);
+    fr.m_maxImpulse = 1.0f;
+    auto& af = stream.angularRow<hkp1dAngularFrictionSchema>(SCHEMA_TYPE_1D_ANGULAR_FRICTION, kUp, 1.0f,
+                                                             kZero, -2.0f);
+    af.m_maxImpulse = 4.0f;
+    stream.end();
+    pass();
+    EXPECT_FLOAT_EQ(temps[0], 1.0f);
+    EXPECT_FLOAT_EQ(temps[1], 0.25f);
+    EXPECT_FLOAT_EQ(temps[2], -2.0f);
+    EXPECT_FLOAT_EQ(temps[3], 1.0f);
+}
+
+// A motor's target grows once per step (first micro-step only); a time-of-impact pass leaves it alone.
+TEST_F(SolveFixture, MotorTargetGrowsOncePerStep)
+{
+    stream.header(1, 0);
+    auto& m =
+        stream.row<hkp1dLinearMotorSchema>(SCHEMA_TYPE_1D_LINEAR_MOTOR, kUp, 0.0f, kZero, 1.0f, kZero, 1.0f);
+    m.m_maxImpulse = 1000.0f;
+    m.m_minImpulse = -1000.0f;
+    m.m_stepTargetIncrement = 0.1f;
+    m.m_stiffnessFactor = 1.0f;
+    m.m_dampingFactor = 1.0f;
+    auto& am =
+        stream.angularRow<hkp1dAngularMotorSchema>(SCHEMA_TYPE_1D_ANGULAR_MOTOR, kUp, 1.0f, kZero, 0.0f);
+    am.m_maxImpulse = 0.01f;
+    am.m_minImpulse = -0.01f;
+    am.m_stepTargetIncrement = 1.0f;
+    am.m_stiffnessFactor = 1.0f;
+    am.m_dampingFactor = 1.0f;
+    stream.end();
+    info.m_numSteps = 3;
+    info.m_numMicroSteps = 2;
+    hkpConstraintSolver::solveIslandSchemas(info, stream.data(), area.records(), temps);
+    EXPECT_FLOAT_EQ(temps[2], 0.3f);
+    EXPECT_FLOAT_EQ(temps[5], 3.0f);
+    EXPECT_GT(temps[4], 0.0f);
+    EXPECT_LT(temps[4], 1.0f); // the angular motor is clipped at its maximum
+    const hkReal target = temps[2];
+    hkpConstraintSolver::solveToiSchemas(info, stream.data(), area.records(), temps);
+    EXPECT_EQ(temps[2], target);
+    hkpConstraintSolver::solveSchemaBatch(info, 3, 1, stream.data(), area.records(), temps);
+    EXPECT_EQ(temps[2], target);
+    hkpConstraintSolver::solveSchemaBatch(info, 3, 0, stream.data(), area.records(), temps);
+    EXPECT_FLOAT_EQ(temps[2], 0.4f);
+}
+
+TEST_F(SolveFixture, SoftRowAndPulleyFollowTheirRules)
+{
+    stream.header(1, 2);
+    auto& soft =
+        stream.row<hkp1dLinearSoftSchema>(SCHEMA_TYPE_1D_LINEAR_SOFT, kUp, 1.0f, kZero, 0.5f, kZero, 1.0f);
+    soft.m_stiffnessFactor = 2.0f;
+    soft.m_dampingFactor = 3.0f;
+    stream.end();
+    vel(1).set(0.0f, -1.0f, 0.0f);
+    area[1].getBlendedLinearVelocity().set(0.0f, -0.5f, 0.0f);
+    info.m_dampingDivTauVec.setAll(4.0f);
+    pass();
+    // uB = -0.5, uU = -0.5: lambda = 0.5 (2 - 2 * 4 * -0.5 - 3 * -0.5) = 3.75
+    EXPECT_FLOAT_EQ(temps[0], 3.75f);
+    EXPECT_FLOAT_EQ(vel(1)(1), 2.75f);
+    EXPECT_FLOAT_EQ(vel(2)(1), -3.75f);
+
+    hkpSchemaStreamBuilder b;
+    b.header(1, 2);
+    auto& p = b.alloc<hkp1dPulleySchema>();
+    p.m_linearA.set(0.0f, 1.0f, 0.0f, 1.0f); // w: rhs
+    p.m_linearB.set(0.0f, 2.0f, 0.0f, 0.0f);
+    p.m_angularA.set(0.0f, 0.0f, 0.0f, 1.0f); // w: invEffMass
+    hkpSchemaStreamBuilder::setType(&p, SCHEMA_TYPE_1D_PULLEY);
+    b.end();
+    hkpAccumulatorArea a(2);
+    hkReal t[2] = {};
+    hkpConstraintSolver::StepValues step = {0, 1.0f};
+    hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
+    EXPECT_FLOAT_EQ(t[0], 1.0f);
+    EXPECT_FLOAT_EQ(a[1].m_linearVelocity(1), 1.0f);
+    EXPECT_FLOAT_EQ(a[2].m_linearVelocity(1), -2.0f);
+}
+
+TEST_F(SolveFixture, SetMassChangesLaterRowsAndAddVelocityScalesWithTheStep)
+{
+    stream.header(1, 2);
+    auto& sm = stream.alloc<hkpSetMassSchema>();
+    sm.m_newInvMassesA.set(0.0f, 0.0f, 0.0f, 0.25f);
+    sm.m_newInvMassesB.set(1.0f, 1.0f, 1.0f, 0.0f);
+    hkpSchemaStreamBuilder::setType(&sm, SCHEMA_TYPE_SET_MASS);
+    stream.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_1D_LINEAR, kUp, 4.0f, kZero, 1.0f, kZero, 1.0f);
+    stream.end();
+    pass();
+    EXPECT_FLOAT_EQ(vel(1)(1), 1.0f); // 4 x 0.25
+    EXPECT_EQ(vel(2)(1), 0.0f);
+    EXPECT_EQ(area[1].m_invMasses(3), 0.25f);
+    EXPECT_EQ(area[2].m_invMasses(0), 1.0f);
+
+    struct Case
+    {
+        int stepIndex;
+        hkUint32 selector;
+    };
+    const Case cases[] = {{0, 0}, {2, 1}};
+    for (const Case& c : cases)
+    {
+        hkpAccumulatorArea a(2);
+        hkpSchemaStreamBuilder b;
+        b.header(1, 2);
+        auto& av = b.alloc<hkpAddVelocitySchema>();
+        av.m_velocity.set(1.0f, 2.0f, 0.0f, 4.0f);
+        av.m_bodySelector = c.selector;
+        hkpSchemaStreamBuilder::setType(&av, SCHEMA_TYPE_ADD_VELOCITY);
+        b.end();
+        const hkVector4 s = av.m_velocity; // x carries the type byte; the rule uses it as it stands
+        info.m_tauDivDampingVec.setAll(0.6f);
+        hkReal t[1] = {};
+        hkpConstraintSolver::StepValues step = {c.stepIndex, 1.0f};
+        hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
+        hkpVelocityAccumulator& x = a[c.selector == 1 ? 2 : 1];
+        hkpVelocityAccumulator& other = a[c.selector == 1 ? 1 : 2];
+        const hkReal k = 0.6f * hkReal(c.stepIndex);
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_FLOAT_EQ(x.m_linearVelocity(i), s(i) + k * s(i)) << i;
+            EXPECT_FLOAT_EQ(x.getBlendedLinearVelocity()(i), k * s(i)) << i;
+            EXPECT_EQ(other.m_linearVelocity(i), 0.0f);
+        }
+    }
+}
+
+// The same schemas in one buffer and split over two by a goto between constraints solve to the same bits.
+TEST(SolveLoops, StreamSplitByGotoSolvesBitIdentically)
+{
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const int numBodies = 6;
+    const int numConstraints = 40;
+    struct Constraint
+    {
+        int a, b, kind;
+        hkVector4 lin, angA, angB;
+        hkReal rhs;
+    };
+    std::vector<Constraint> constraints;
+    for (int i = 0; i < numConstraints; ++i)
+    {
+        Constraint c;
+        c.a = 1 + int(rng() % numBodies);
+        c.b = int(rng() % (numBodies + 1));
+        c.kind = int(rng() % 3);
+        c.lin.set(u(rng), u(rng), u(rng));
+        c.angA.set(u(rng), u(rng), u(rng));
+        c.angB.set(u(rng), u(rng), u(rng));
+        c.rhs = u(rng);
+        constraints.push_back(c);
+    }
+    auto write = [&](hkpSchemaStreamBuilder& b, const Constraint& c)
+    {
+        b.header(c.a, c.b);
+        if (c.kind == 0)
+            b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, c.lin, c.rhs, c.angA, 0.3f, c.angB,
+                                              1.0f);
+        else if (c.kind == 1)
+            b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_1D_LINEAR, c.lin, c.rhs, c.angA, 0.3f, c.angB,
+                                              1.0f);
+        else
+        {
+            auto& f = b.alloc<hkp2dFrictionSchema>();
+            hkpSchemaStreamBuilder::writeRow(&f.m_jac0, c.lin, c.rhs, c.angA, 0.3f, c.angB, 0.4f);
+            hkpSchemaStreamBuilder::writeRow(&f.m_jac1, c.angB, -c.rhs, c.lin, 0.3f, c.angA, 0.4f);
+            f.m_pairInvOffDiag = 0.05f;
+            f.m_maxFrictionImpulse = 0.2f;
+            hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION);
+        }
+    };
+    hkpSchemaStreamBuilder whole, first, second;
+    for (int i = 0; i < numConstraints; ++i) write(whole, constraints[i]);
+    whole.end();
+    for (int i = 0; i < numConstraints / 2; ++i) write(first, constraints[i]);
+    first.gotoTo(second.begin());
+    for (int i = numConstraints / 2; i < numConstraints; ++i) write(second, constraints[i]);
+    second.end();
+
+    hkpAccumulatorArea a1(numBodies), a2(numBodies);
+    for (int i = 1; i <= numBodies; ++i)
+    {
+        a1[i].m_linearVelocity.set(u(rng), u(rng), u(rng));
+        a1[i].m_angularVelocity.set(u(rng), u(rng), u(rng));
+        a1[i].m_deactivationClass = 1;
+    }
+    memcpy(static_cast<void*>(a2.records()), a1.records(), a1.bytes());
+    hkpSolverInfo info;
+    info.m_accelerationPerSubStep.set(0.0f, -0.04f, 0.0f, 0.0f);
+    std::vector<hkReal> t1(200, 0.0f), t2(200, 0.0f);
+    hkpConstraintSolver::solveIslandSchemas(info, whole.data(), a1.records(), t1.data());
+    hkpConstraintSolver::solveIslandSchemas(info, first.data(), a2.records(), t2.data());
+    EXPECT_EQ(memcmp(a1.records(), a2.records(), a1.bytes()), 0);
+    EXPECT_EQ(memcmp(t1.data(), t2.data(), t1.size() * sizeof(hkReal)), 0);
+    int nonZero = 0;
+    for (hkReal t : t1) nonZero += t != 0.0f;
+    EXPECT_GT(nonZero, 20);
+}
+
+TEST(SolveLoops, IslandSolveRunsGravityStepsAndMicroSteps)
+{
+    struct Case
+    {
+        int numSteps, numMicroSteps;
+    };
+    const Case cases[] = {{4, 1}, {3, 2}, {2, 0}, {2, -3}, {0, 5}};
+    for (const Case& c : cases)
+    {
+        hkpAccumulatorArea a(1);
+        hkpSchemaStreamBuilder b;
+        b.header(1, 0);
+        // A motor with a zero impulse range counts its passes only through its step target.
+        auto& m =
+            b.row<hkp1dLinearMotorSchema>(SCHEMA_TYPE_1D_LINEAR_MOTOR, kUp, 0.0f, kZero, 0.0f, kZero, 0.0f);
+        m.m_stepTargetIncrement = 1.0f;
+        b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, kRight, 1.0f, kZero, 0.0f, kZero, 0.0f);
+        b.end();
+        hkpSolverInfo info;
+        info.m_numSteps = c.numSteps;
+        info.m_numMicroSteps = c.numMicroSteps;
+        info.m_invNumSteps = c.numSteps > 0 ? 1.0f / hkReal(c.numSteps) : 0.0f;
+        info.m_accelerationPerSubStep.set(0.0f, -1.0f, 0.0f, 0.0f);
+        hkReal t[4] = {};
+        EXPECT_EQ(hkpConstraintSolver::solveIslandSchemas(info, b.data(), a.records(), t), 1u);
+        EXPECT_EQ(t[2], hkReal(c.numSteps)) << c.numSteps << " " << c.numMicroSteps;
+        if (c.numSteps == 0)
+        {
+            EXPECT_EQ(a[1].m_linearVelocity(1), -1.0f); // only the gravity pass ran
+        }
+    }
+}

@@ -1,0 +1,203 @@
+// Immediate solves against motions: the bounce of a new contact point, the pre-solve callback's
+// impulse estimates, and the time-of-impact response.
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/solver/hkpConstraintSolver.h"
+#include "physics/dispatch/hkpCollisionInterface.h"
+#include "physics/dynamics/solver/hkpContactImpulseUtil.h"
+#include "physics/dynamics/solver/hkpSolverSetupUtil.h"
+#include "tests/physics/dynamics/solver/hkpFakeEntity.h"
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/constraint/hkpSchemaStreamBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+struct Sink : public hkpContactPointCallbackSink
+{
+    std::vector<hkReal> approaches;
+    int breaches = 0;
+    void fireContactPointCallback(hkpSimpleContactConstraintData*, hkContactPoint&,
+                                  hkpContactPointProperties&, hkReal approach) override
+    {
+        approaches.push_back(approach);
+    }
+    void fireContactImpulseLimitBreached(hkpSimpleContactConstraintData*, hkContactPoint&,
+                                         hkpContactPointProperties&) override
+    {
+        ++breaches;
+    }
+};
+
+// A unit sphere (mass 1) falling onto a fixed body, its centre 1 above the contact point at the origin.
+struct ImpulseFixture : public ::testing::Test
+{
+    hkMallocMemory memory;
+    hkScopedThreadMemory threadMemory{&memory};
+    FakeEntity ball{hkpMotion::MOTION_SPHERE_INERTIA, kIdentity, hkVector4(0.0f, 1.0f, 0.0f, 0.0f)};
+    FakeEntity ground{hkpMotion::MOTION_FIXED, kIdentity, hkVector4(0.0f, 0.0f, 0.0f, 0.0f)};
+    alignas(16) hkpVelocityAccumulator acc[3];
+    hkpSimpleContactConstraintData data{HK_NULL, 0, 0};
+
+    ImpulseFixture()
+    {
+        ball.motion->setMass(1.0f);
+        hkMatrix3 inertia;
+        inertia.setDiagonal(0.4f, 0.4f, 0.4f);
+        ball.motion->setInertiaLocal(inertia);
+        ball.motion->setLinearVelocity(hkVector4(0.0f, -2.0f, 0.0f, 0.0f));
+        ground.motion->m_linearVelocity.set(5.0f, 0.0f, 0.0f, 0.0f); // a fixed motion is never written
+        build();
+    }
+    void build()
+    {
+        hkpEntity* list[] = {ball.asEntity(), ground.asEntity()};
+        hkpStepInfo step(0.0f, 0.0f);
+        hkpSolverSetupUtil::buildAccumulators(step, list, 2, kMotionOffset, &acc[1]);
+    }
+    hkContactPoint* addPoint(hkUint8 restitution, hkReal distance = 0.0f)
+    {
+        hkContactPoint* point;
+        hkpContactPointProperties* props;
+        data.addContactPoint(HK_NULL, &point, &props);
+        point->set(hkVector4(0, 0, 0, 0), hkVector4(0, 1, 0, 0), distance);
+        props->m_restitution = restitution;
+        return point;
+    }
+};
+} // namespace
+
+TEST_F(ImpulseFixture, ImmediateBounceWritesTheDynamicMotionOnly)
+{
+    hkContactPoint* point = addPoint(64);
+    hkpSimpleContactInput input;
+    input.m_restitution = 0.5f;
+    input.m_approachVelocity = -2.0f;
+    const hkReal impulse = hkpContactImpulseUtil::applyContactImpulses(data, *point, input, acc[1], acc[2],
+                                                                       ball.motion, ground.motion);
+    EXPECT_NEAR(impulse, 3.0f, 1e-4f);
+    EXPECT_NEAR(ball.motion->getLinearVelocity()(1), 1.0f, 1e-4f);
+    EXPECT_NEAR(acc[1].m_linearVelocity(1), 1.0f, 1e-4f);
+    EXPECT_EQ(ground.motion->getLinearVelocity()(0), 5.0f);
+    EXPECT_EQ(acc[2].m_linearVelocity.lengthSquared4(), 0.0f);
+}
+
+TEST_F(ImpulseFixture, PreSolveCallbackBouncesOnlyFastBouncyNewPoints)
+{
+    addPoint(38, -0.01f);  // 0.297: never solved at once
+    addPoint(128, -0.02f); // e = 1: bounces
+    Sink sink;
+    hkpConstraintInternal record = {};
+    record.m_callbackRequest = 1 | 2;
+    hkpContactImpulseUtil::preSolveContactCallback(data, record, 0.01f, 1.0f, acc[1], acc[2], ball.motion,
+                                                   ground.motion, &sink);
+    ASSERT_EQ(sink.approaches.size(), 2u);
+    EXPECT_NEAR(sink.approaches[0], -2.0f, 1e-5f);
+    const hkpContactPointProperties& slow = *data.getAtom()->getProperties(0);
+    const hkReal e = 38.0f / 128.0f;
+    const hkReal m = 1.0f / (1.0f + 0.0f + 1e-10f);
+    EXPECT_FLOAT_EQ(slow.m_impulseApplied, (1.0f + e) * (m * -0.2f * -2.0f));
+    EXPECT_FLOAT_EQ(slow.m_internalSolverData, -1.3f * e * -2.0f * 0.01f);
+    EXPECT_FLOAT_EQ(slow.m_internalDataA, slow.m_internalSolverData - 0.01f);
+    const hkpContactPointProperties& bouncy = *data.getAtom()->getProperties(1);
+    EXPECT_EQ(bouncy.m_impulseApplied, 0.0f);
+    EXPECT_EQ(bouncy.m_internalDataA, -0.02f);
+    EXPECT_NEAR(ball.motion->getLinearVelocity()(1), 2.0f, 1e-4f); // bounced with e = 1
+    EXPECT_EQ(slow.m_flags & 1, 0);
+    EXPECT_EQ(bouncy.m_flags & 1, 0);
+    EXPECT_EQ(record.m_callbackRequest, 2);
+    EXPECT_EQ(sink.breaches, 0);
+
+    // Points no longer new are left alone; a new point at rest gets nothing.
+    ball.motion->setLinearVelocity(hkVector4(0.0f, 0.0f, 0.0f, 0.0f));
+    build();
+    addPoint(100);
+    sink.approaches.clear();
+    hkpContactImpulseUtil::preSolveContactCallback(data, record, 0.01f, 1.0f, acc[1], acc[2], ball.motion,
+                                                   ground.motion, &sink);
+    ASSERT_EQ(sink.approaches.size(), 1u);
+    const hkpContactPointProperties& resting = *data.getAtom()->getProperties(2);
+    EXPECT_EQ(resting.m_impulseApplied, 0.0f);
+    EXPECT_EQ(resting.m_internalSolverData, 0.0f);
+}
+
+TEST_F(ImpulseFixture, ToiResponseStopsTheApproachAndLeavesTheFixedMotion)
+{
+    hkContactPoint point;
+    point.set(hkVector4(0, 0, 0, 0), hkVector4(0, 1, 0, 0), 0.0f);
+    hkpSimpleContactInput input;
+    input.m_approachVelocity = -2.0f;
+    hkpContactImpulseUtil::ToiResponse out;
+    hkpContactImpulseUtil::toiCollisionResponse(point, 0.0f, input, *ball.motion, *ground.motion, &data, out);
+    EXPECT_NEAR(out.m_normalImpulse, 2.0f, 1e-4f);
+    EXPECT_NEAR(ball.motion->getLinearVelocity()(1), 0.0f, 1e-4f);
+    EXPECT_EQ(ground.motion->getLinearVelocity()(0), 5.0f);
+    EXPECT_NEAR(out.m_relativeNormalVelocities[1], 0.0f, 1e-4f); // A's new velocity against B's (still) sweep
+}
+
+// A moving surface acts the same in an immediate bounce as in the solve loops over the schemas the
+// Jacobian builder writes for it (add-velocity of the tangential part around the contact's rows): the
+// body ends moving with the surface.
+TEST_F(ImpulseFixture, MovingSurfaceAgreesBetweenImmediateSolveAndSolveLoops)
+{
+    hkMatrix3 infinite;
+    infinite.setDiagonal(0.0f, 0.0f, 0.0f);
+    ball.motion->setInertiaLocal(infinite); // no rotation, so that both paths see the same rows
+    ball.motion->setLinearVelocity(hkVector4(0.0f, -1.0f, 0.0f, 0.0f));
+    build();
+    const hkVector4 s(1.0f, 0.5f, 0.0f, 0.0f); // its normal part does not move the body
+    hkpMovingSurfaceModifierConstraintAtom modifier = {};
+    modifier.m_type = TYPE_MODIFIER_MOVING_SURFACE;
+    modifier.m_velocity = s;
+    hkpConstraintInstance instance(hkUint8(1));
+    instance.m_constraintModifiers = &modifier;
+    hkpSimpleContactConstraintData surfaceData(&instance, 0, 0);
+    hkContactPoint point;
+    point.set(hkVector4(0, 0, 0, 0), hkVector4(0, 1, 0, 0), 0.0f);
+
+    hkpVelocityAccumulator loopAcc[3];
+    for (int i = 0; i < 3; ++i) hkpSolverSetupUtil::copyAccumulator(loopAcc[i], acc[i]);
+    loopAcc[0].setFixed();
+
+    hkpSimpleContactInput input;
+    input.m_friction = 10.0f;
+    input.m_approachVelocity = -1.0f;
+    hkpContactImpulseUtil::applyContactImpulses(surfaceData, point, input, acc[1], acc[2], ball.motion,
+                                                ground.motion);
+    EXPECT_NEAR(acc[1].m_linearVelocity(0), 1.0f, 1e-5f);
+    EXPECT_NEAR(acc[1].m_linearVelocity(1), 0.0f, 1e-5f);
+
+    hkVector4 t;
+    hkpSimpleConstraintContactSolver::getSurfaceVelocity(s, point.getNormal(), t);
+    hkpSchemaStreamBuilder b;
+    b.header(1, 2);
+    auto addVelocity = [&](const hkVector4& v)
+    {
+        auto& av = b.alloc<hkpAddVelocitySchema>();
+        av.m_velocity = v;
+        av.m_bodySelector = 0;
+        hkpSchemaStreamBuilder::setType(&av, SCHEMA_TYPE_ADD_VELOCITY);
+    };
+    addVelocity(t);
+    const hkVector4 zero(0, 0, 0, 0);
+    b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, hkVector4(0, 1, 0, 0), 0.0f, zero, 1.0f,
+                                      zero, 1.0f);
+    auto& f = b.alloc<hkp2dFrictionSchema>();
+    hkpSchemaStreamBuilder::writeRow(&f.m_jac0, hkVector4(1, 0, 0, 0), 0.0f, zero, 1.0f, zero, 1.0f);
+    hkpSchemaStreamBuilder::writeRow(&f.m_jac1, hkVector4(0, 0, 1, 0), 0.0f, zero, 1.0f, zero, 1.0f);
+    f.m_maxFrictionImpulse = 100.0f;
+    hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION);
+    hkVector4 minusT;
+    minusT.setNeg4(t);
+    addVelocity(minusT);
+    b.end();
+    hkpSolverInfo info;
+    hkReal temps[8] = {};
+    hkpConstraintSolver::StepValues step = {0, 1.0f};
+    hkpConstraintSolver::solvePass(info, step, b.data(), loopAcc, temps);
+    EXPECT_NEAR(loopAcc[1].m_linearVelocity(0), acc[1].m_linearVelocity(0), 1e-5f);
+    EXPECT_NEAR(loopAcc[1].m_linearVelocity(1), acc[1].m_linearVelocity(1), 1e-5f);
+    instance.m_constraintModifiers = HK_NULL;
+}
