@@ -4,7 +4,8 @@
 // thread's on the same jobs (medians of the repetitions), after the number of cores the run had. On a
 // machine that other work also keeps busy those ratios fall with the cores left free, so each is also
 // given against the same jobs split evenly among the same threads without a queue (started and ended the
-// same way): the share of the ideal that the queue keeps.
+// same way): the share of the ideal that the queue keeps. On a shared machine run it with
+// --benchmark_enable_random_interleaving=true and several repetitions, so that both sides see the same load.
 #include "bench/support/hkBenchRatio.h"
 #include "physics/base/jobqueue/hkJobQueue.h"
 #include "physics/base/thread/hkSemaphore.h"
