@@ -198,6 +198,6 @@ private:
     // Counts every change a waiting thread may be waiting for (jobs added, jobs handed in, waiters
     // released); written under the lock, read by spinning threads without it.
     // Kept off the lines of the fields above, which every thread writes; spinning threads read it.
-    char m_padding[64];
+    [[maybe_unused]] char m_padding[64];
     std::atomic<hkUint32> m_changes{0};
 };
