@@ -86,7 +86,11 @@ NEMesh* NEMeshBank::GetMesh(const std::string& name, bool engineFolder)
         return mesh;
     }
     NEMesh* mesh = m_meshes.AddNew();
+    NEMeshData::TakeLoadError();
     if (LoadMesh(mesh, path, engineFolder)) return mesh;
+    const std::string reason = NEMeshData::TakeLoadError();
+    NEDebugOutput::Write("[MeshBank] Could not load mesh [ %s ]: %s", path.c_str(),
+                         reason.empty() ? "unknown reason" : reason.c_str());
     // A half-built record must not be found by a later request before the quit takes effect.
     m_meshes.Remove(mesh);
     delete mesh; // gives back the mesh files and textures it took

@@ -113,9 +113,12 @@ private:
 
 bool Fail(const std::string& text)
 {
+    NEMeshData::NoteLoadError(text);
     MessageBoxA(g_hWnd, text.c_str(), NEMeshData::kCaption, MB_OK);
     return false;
 }
+
+std::string g_loadError; // loads run on the main thread
 
 // Creates a write-only default-pool buffer and copies the bytes into it; false when either fails.
 bool MakeVertexBuffer(IDirect3DDevice9* device, const void* bytes, size_t length,
@@ -329,8 +332,10 @@ private:
             const uint32_t span = m_in.U32();
             const uint32_t lowest = m_in.U32();
             if (m_in.Failed()) return Truncated();
-            if (uint64_t(lowest) + span > vertexCount) return Invalid("vertex range");
-            part.vertexSpan = static_cast<int32_t>(span);
+            // Exporters may write a span that, counted from the lowest vertex, runs past the vertices;
+            // the indices were checked, so the draw call's range is cut to what exists.
+            if (lowest > vertexCount) return Invalid("vertex range");
+            part.vertexSpan = static_cast<int32_t>(std::min<uint32_t>(span, vertexCount - lowest));
             part.lowestVertex = static_cast<int32_t>(lowest);
             if (m_version == 2 && !part.depthFlag)
             {
@@ -354,6 +359,7 @@ private:
         if (m_version == 1 || depthWritten > 0)
             if (!MakeVertexBuffer(device, positions.data(), positions.size(), &object.depthVertexBuffer))
                 return Fail("Could not create depth vertexbuffer for " + object.name);
+        object.depthTriangleCount = static_cast<int32_t>(m_version == 1 ? indexCount / 3 : depthWritten / 3);
         if (depthWritten > 0)
         {
             if (!MakeIndexBuffer(device, depthIndices, depthWritten, &object.depthIndexBuffer))
@@ -511,4 +517,16 @@ bool NEMeshData::Read(const uint8_t* data, size_t size, const Context& context, 
                          byteSize / 1024, byteSize, bounds.minX, bounds.maxX, bounds.minY, bounds.maxY,
                          bounds.minZ, bounds.maxZ);
     return true;
+}
+
+void NEMeshData::NoteLoadError(const std::string& reason)
+{
+    g_loadError = reason;
+}
+
+std::string NEMeshData::TakeLoadError()
+{
+    std::string reason;
+    reason.swap(g_loadError);
+    return reason;
 }

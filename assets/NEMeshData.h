@@ -88,6 +88,8 @@ struct NEMeshFileObject
     NEComPtr<IDirect3DVertexBuffer9> depthVertexBuffer; // positions only
     NEComPtr<IDirect3DIndexBuffer9> depthIndexBuffer;   // the parts without the depth flag
     int32_t vertexCount = 0;
+    // What the depth passes draw: the depth index buffer's triangles when it exists, else the object's.
+    int32_t depthTriangleCount = 0;
     NEMeshBounds bounds; // its triangles are the object's triangle list
 
     bool HasParent() const { return parent >= 1; }
@@ -151,6 +153,11 @@ public:
     bool Load(const std::string& path, const Context& context);
     // The same from bytes in memory; `path` names the file in the messages and becomes `name`.
     bool LoadFromMemory(const uint8_t* data, size_t size, const std::string& path, const Context& context);
+
+    // The reason of the last failed mesh or mesh-file load (its message's text), kept for the bank's
+    // log line; taking it leaves it empty.
+    static void NoteLoadError(const std::string& reason);
+    static std::string TakeLoadError();
 
 private:
     bool Read(const uint8_t* data, size_t size, const Context& context, DWORD startTicks);

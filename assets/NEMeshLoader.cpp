@@ -25,6 +25,7 @@ constexpr const char* kDiffuseParameter = "texDiffuse";
 
 bool Fail(const std::string& text)
 {
+    NEMeshData::NoteLoadError(text);
     MessageBoxA(g_hWnd, text.c_str(), NEMeshBank::kCaption, MB_OK);
     return false;
 }
@@ -216,11 +217,14 @@ private:
 
             const int shaders = m_doc.CountChildren("shader", element);
             if (shaders > 1) return Fail("Only one shader can be specified.");
-            // Nothing could draw a material without an effect, nor ask it for its textures' handles.
-            if (shaders == 0) return Fail("The following material has no <shader>, " + material.name);
+            // A material without an effect is kept (stored game files hold them) but never drawn: the
+            // render paths pass over items whose material has no effect.
+            if (shaders == 0)
+                NEDebugOutput::Write("[NewMesh] The following material has no <shader>, %s",
+                                     material.name.c_str());
             while (m_doc.NextChild("shader", element))
                 if (!ReadShader(material)) return false;
-            if (!ReadTextures(material, element)) return false;
+            if (!ReadTextures(material, element, shaders > 0)) return false;
             material.backface = m_doc.CountChildren("backface", element) > 0;
         }
         return true;
@@ -266,7 +270,7 @@ private:
         return ReadParams(m_doc, material, m_path) && ReadParamPacks(m_doc, material);
     }
 
-    bool ReadTextures(NEMeshMaterial& material, int element)
+    bool ReadTextures(NEMeshMaterial& material, int element, bool hasShader)
     {
         const int count = m_doc.CountChildren("texture", element);
         if (count == 0)
@@ -288,9 +292,15 @@ private:
                 slot.texture = textures->GetTexture(file);
             // The slot holds the texture's reference from here on, so a failed load gives it back.
             material.textures.Append(slot);
-            if (!slot.texture) return false; // the texture bank has reported it
-            if (!slot.handle) return MissingHandle(name);
+            if (!slot.texture) // the texture bank has logged why
+            {
+                NEMeshData::NoteLoadError("Could not load texture " + file + " of material " + material.name);
+                return false;
+            }
+            // Without an effect there is no handle to ask for; the texture stays loaded.
+            if (!slot.handle && hasShader) return MissingHandle(name);
         }
+        if (!hasShader) return true;
         // Every slot bound to the diffuse texture is swapped to the front in turn: the last one stays.
         bool found = false;
         for (NEMeshTextureSlot& slot : material.textures)

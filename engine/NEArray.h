@@ -51,7 +51,13 @@ public:
     // Appends a value, growing by the step when full; returns the new element's index.
     int Append(const T& value)
     {
-        MakeRoom();
+        if (count >= capacity)
+        {
+            T copy(value); // value may be an element of this array, about to move
+            MakeRoom();
+            data[count] = std::move(copy);
+            return count++;
+        }
         data[count] = value;
         return count++;
     }

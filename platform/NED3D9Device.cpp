@@ -71,6 +71,7 @@ void NED3D9Device::CreateSwapChain()
             this, colour, m_parameters.BackBufferWidth, m_parameters.BackBufferHeight, D3DUSAGE_RENDERTARGET,
             D3DPOOL_DEFAULT, m_parameters.MultiSampleType, m_parameters.MultiSampleQuality, lockable);
         buffer->AddInternal();
+        buffer->MarkShown();
         m_backBuffers.push_back(buffer);
     }
     if (m_parameters.EnableAutoDepthStencil)

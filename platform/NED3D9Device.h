@@ -153,6 +153,9 @@ public:
         return m_format.kind == NED3D9FormatInfo::kColour || m_format.kind == NED3D9FormatInfo::kDepth;
     }
     RECT Bounds() const { return {0, 0, static_cast<LONG>(m_width), static_cast<LONG>(m_height)}; }
+    // A swap chain's back buffer is shown on a display without alpha: what a picture of it saves.
+    void MarkShown() { m_shown = true; }
+    bool Shown() const { return m_shown; }
     uint8_t* Pixel(UINT x, UINT y)
     {
         return m_bits.data() + y * m_pitch + static_cast<size_t>(x) * m_format.bytes;
@@ -172,6 +175,7 @@ public:
 
 private:
     const NED3D9FormatInfo& m_format;
+    bool m_shown = false;
     UINT m_width;
     UINT m_height;
     DWORD m_usage;

@@ -41,9 +41,10 @@ HRESULT D3DXSaveSurfaceToFileA(LPCSTR destFile, D3DXIMAGE_FILEFORMAT destFormat,
         area.bottom > static_cast<LONG>(surface->Height()))
         return call.Return(D3DERR_INVALIDCALL);
 
-    // Alpha goes into the formats that carry it, as the surface holds it.
-    const bool alpha =
-        surface->Format().HasAlpha() && (destFormat == D3DXIFF_TGA || destFormat == D3DXIFF_PNG);
+    // Alpha goes into the formats that carry it, as the surface holds it; a back buffer is saved as
+    // the display shows it, opaque, whatever its clears left in its alpha.
+    const bool alpha = surface->Format().HasAlpha() && !surface->Shown() &&
+                       (destFormat == D3DXIFF_TGA || destFormat == D3DXIFF_PNG);
     const int channels = alpha ? 4 : 3;
     const int width = area.right - area.left, height = area.bottom - area.top;
     std::vector<uint8_t> image(static_cast<size_t>(width) * height * channels);

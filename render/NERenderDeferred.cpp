@@ -150,6 +150,21 @@ void NERenderDeferred::EndOpenPass()
     m_openPass = -1;
 }
 
+IDirect3DIndexBuffer9* NERenderDeferred::DepthIndices(const NEMeshFileObject& object)
+{
+    return object.depthIndexBuffer.Get() ? object.depthIndexBuffer.Get() : object.indexBuffer.Get();
+}
+
+void NERenderDeferred::DrawDepth(NEShaderEffect* depth, const NESubModel& subModel, int vertexCount,
+                                 int triangleCount)
+{
+    depth->SetMatrix(depth->GetEngineHandle(NEShaderEffect::kWorldViewProjectionMatrix),
+                     &subModel.worldViewProjection);
+    depth->SetMatrix(depth->GetEngineHandle(NEShaderEffect::kWorldMatrix), &subModel.worldMatrix);
+    Commit(depth);
+    DrawDepthObject(vertexCount, triangleCount);
+}
+
 void NERenderDeferred::RenderDepthPrepass()
 {
     SetRenderState(D3DRS_ZENABLE, 1);
@@ -159,8 +174,6 @@ void NERenderDeferred::RenderDepthPrepass()
     NEShaderEffect* depth = DepthEffect();
     SetEffect(depth);
     SwitchPass(depth, 0);
-    NEShaderHandle* wvp = depth->GetEngineHandle(NEShaderEffect::kWorldViewProjectionMatrix);
-    NEShaderHandle* world = depth->GetEngineHandle(NEShaderEffect::kWorldMatrix);
     for (const NEDistanceEntry& entry : OpaqueByDistance())
     {
         const NEDrawItem& item = DrawItems()[entry.item];
@@ -171,28 +184,23 @@ void NERenderDeferred::RenderDepthPrepass()
             const NEMeshFileObject& last = FrameObject(item, item.model->lastFrame);
             const NEMeshFileObject& frame0 = FrameObject(item, 0);
             if (!first.depthVertexBuffer.Get() || !last.depthVertexBuffer.Get()) continue;
+            if (frame0.depthTriangleCount == 0) continue;
             SwitchPass(depth, 1);
             SetVertexDeclaration(DepthAnimDeclaration());
             SetStreamSourcePair(first.depthVertexBuffer.Get(), last.depthVertexBuffer.Get(),
-                                frame0.depthIndexBuffer.Get() ? frame0.depthIndexBuffer.Get()
-                                                              : frame0.indexBuffer.Get());
+                                DepthIndices(frame0));
             depth->SetFloat(DepthAnimHandle(), item.model->animationTime);
+            DrawDepth(depth, ItemSubModel(item), object.vertexCount, frame0.depthTriangleCount);
         }
         else
         {
             // Without depth-only vertices the geometry pass draws the object with its own depth.
-            if (!object.depthVertexBuffer.Get()) continue;
+            if (!object.depthVertexBuffer.Get() || object.depthTriangleCount == 0) continue;
             SwitchPass(depth, 0);
             SetVertexDeclaration(DepthDeclaration());
-            SetStreamSource(object.depthVertexBuffer.Get(), object.depthIndexBuffer.Get()
-                                                                ? object.depthIndexBuffer.Get()
-                                                                : object.indexBuffer.Get());
+            SetStreamSource(object.depthVertexBuffer.Get(), DepthIndices(object));
+            DrawDepth(depth, ItemSubModel(item), object.vertexCount, object.depthTriangleCount);
         }
-        const NESubModel& subModel = ItemSubModel(item);
-        depth->SetMatrix(wvp, &subModel.worldViewProjection);
-        depth->SetMatrix(world, &subModel.worldMatrix);
-        Commit(depth);
-        DrawObject(object);
     }
     EndOpenPass();
     SetRenderState(D3DRS_COLORWRITEENABLE, 0xFFFFFFFF);
@@ -299,7 +307,16 @@ void NERenderDeferred::LightPass()
     SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
     SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
     SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    if (!m_lightVolume) return;
+    // Every way out leaves the states of the pass's end, so the passes after it blend nothing and
+    // write depth.
+    if (m_lightVolume) DrawLights();
+    SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    SetRenderState(D3DRS_ZWRITEENABLE, 1);
+}
+
+void NERenderDeferred::DrawLights()
+{
     NEShaderEffect* effect = m_lightEffect;
     SetEffect(effect);
     const NERenderTarget* inputs[] = {&m_position, &m_diffuse, &m_normal, &m_specular};
@@ -336,9 +353,6 @@ void NERenderDeferred::LightPass()
         if (!outside) DrawLightVolume(*light, 2);
     }
     EndOpenPass();
-    SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-    SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
-    SetRenderState(D3DRS_ZWRITEENABLE, 1);
 }
 
 void NERenderDeferred::DrawLightVolume(NELight& light, int outsidePass)
@@ -383,16 +397,15 @@ void NERenderDeferred::ShadowPass()
         if (item.alpha || !item.mesh->shadowEnabled || !item.model->visible) continue;
         NESubModel& subModel = ItemSubModel(item);
         const NEMeshFileObject& object = ItemObject(item);
-        if (!object.depthVertexBuffer.Get() || !m_shadowCamera.IsModelVisible(subModel, *item.model))
+        if (!object.depthVertexBuffer.Get() || object.depthTriangleCount == 0 ||
+            !m_shadowCamera.IsModelVisible(subModel, *item.model))
             continue;
-        SetStreamSource(object.depthVertexBuffer.Get(), object.depthIndexBuffer.Get()
-                                                            ? object.depthIndexBuffer.Get()
-                                                            : object.indexBuffer.Get());
+        SetStreamSource(object.depthVertexBuffer.Get(), DepthIndices(object));
         D3DXMATRIX worldViewProjection;
         D3DXMatrixMultiply(&worldViewProjection, &subModel.worldMatrix, &m_shadowCamera.shadowViewProjection);
         effect->SetMatrixUncached(wvp, &worldViewProjection);
         Commit(effect);
-        DrawObject(object);
+        DrawDepthObject(object.vertexCount, object.depthTriangleCount);
     }
     SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     EndPass(effect);

@@ -45,6 +45,9 @@ private:
     // The vertex buffer, index buffer and depth buffers of one object of one animation frame (frame
     // numbers outside the animation take the mesh's own file).
     static const NEMeshFileObject& FrameObject(const NEDrawItem& item, int frame);
+    // The depth-only indices when the object has them, else its own.
+    static IDirect3DIndexBuffer9* DepthIndices(const NEMeshFileObject& object);
+    void DrawDepth(NEShaderEffect* depth, const NESubModel& subModel, int vertexCount, int triangleCount);
     // Ends the open pass when the effect or pass changes, then begins the item's.
     void SwitchPass(NEShaderEffect* effect, int pass);
     void EndOpenPass();
@@ -52,6 +55,7 @@ private:
     void GeometryPass();
     void DecalPass();
     void LightPass();
+    void DrawLights(); // the light volumes of the enabled lights in view
     void DrawLightVolume(NELight& light, int outsidePass);
     void ShadowPass();
     void CompositePass();

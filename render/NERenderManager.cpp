@@ -33,9 +33,10 @@ void Reserve(NEArray<T>& list, int capacity)
 template<typename T>
 void InsertAt(NEArray<T>& list, int index, const T& value)
 {
-    list.Append(value);
+    const T copy(value); // value may be an element that the shift below overwrites
+    list.Append(copy);
     for (int j = list.count - 1; j > index; --j) list[j] = list[j - 1];
-    list[index] = value;
+    list[index] = copy;
 }
 
 // Draw items are kept ordered by (effect, texture), compared as whole pointers: equal pairs are
@@ -506,6 +507,12 @@ void NERenderManager::DrawObject(const NEMeshFileObject& object)
                                    static_cast<UINT>(object.triangleCount));
 }
 
+void NERenderManager::DrawDepthObject(int vertexCount, int triangleCount)
+{
+    m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(vertexCount), 0,
+                                   static_cast<UINT>(triangleCount));
+}
+
 void NERenderManager::Commit(NEShaderEffect* effect)
 {
     effect->CommitIfNeeded();
@@ -521,9 +528,12 @@ void NERenderManager::EndPass(NEShaderEffect* effect)
     if (ID3DXEffect* d3dEffect = effect->GetEffect()) d3dEffect->EndPass();
 }
 
-bool NERenderManager::DrawsOwnDepth(const NEDrawItem& item)
+bool NERenderManager::DrawsOwnDepth(const NEDrawItem& item) const
 {
-    return ItemMaterial(item).backface || !ItemObject(item).depthVertexBuffer.Get();
+    // The deferred pre-pass draws the depth-only indices, which leave flagged parts out: those write
+    // their own depth in the geometry pass, or the EQUAL test would hide them.
+    return ItemMaterial(item).backface || !ItemObject(item).depthVertexBuffer.Get() ||
+           (m_pathKind == kPathDeferred && ItemPart(item).depthFlag);
 }
 
 void NERenderManager::BeginOwnDepth(const NEDrawItem& item)

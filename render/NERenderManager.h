@@ -196,6 +196,8 @@ protected:
     // Draws one material part, or a whole object (the pre-pass and the shadow map).
     void DrawPart(const NEMaterialPart& part);
     void DrawObject(const NEMeshFileObject& object);
+    // The object's vertices with that many triangles from the start of the bound index buffer.
+    void DrawDepthObject(int vertexCount, int triangleCount);
     // CommitChanges when the effect has values not yet sent.
     static void Commit(NEShaderEffect* effect);
     static void BeginPass(NEShaderEffect* effect, int pass);
@@ -219,9 +221,10 @@ protected:
     void DrawTransparent(D3DCMPFUNC depthTest);
     // The depth-only draw of the opaque items of the low and forward paths.
     void DrawDepthPrepass();
-    // An item that writes its own depth in the opaque pass: a back-face material, or an object
-    // without a depth vertex buffer (which the pre-pass cannot draw).
-    static bool DrawsOwnDepth(const NEDrawItem& item);
+    // An item that writes its own depth in the opaque pass: a back-face material, an object without a
+    // depth vertex buffer (which the pre-pass cannot draw), or on the deferred path a part with the
+    // depth flag (which its pre-pass leaves out).
+    bool DrawsOwnDepth(const NEDrawItem& item) const;
     // Culling off for a back-face material, and the ordinary depth test with depth writes for an
     // item that writes its own depth; End puts the opaque pass's states back.
     void BeginOwnDepth(const NEDrawItem& item);

@@ -20,6 +20,9 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Another install holding the package lock is waited for (up to NE_APT_LOCK_SECONDS, 10 minutes by
+    # default) instead of failing at once.
+    lock=(-o "DPkg::Lock::Timeout=${NE_APT_LOCK_SECONDS:-600}")
+    apt-get "${lock[@]}" update -qq
+    apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

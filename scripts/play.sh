@@ -42,11 +42,16 @@ status=0
 (cd "$game" && timeout --preserve-status -s TERM "${NE_PLAY_SECONDS:-60}" ./ne "$@" "${leaderboard[@]}") || status=$?
 stop_server
 trap - EXIT
-echo "exit status: $status"
-echo "leaderboard server: $server_log"
-cat "$server_log"
-echo "log: $game/DebugOutput.txt"
-[ -f "$game/DebugOutput.txt" ] && cat "$game/DebugOutput.txt"
+log="$game/DebugOutput.txt"
+# The game's own lines and its leaderboard exchange; the whole log stays in the game folder.
+if [ -f "$log" ]; then
+    echo "game log ([SAMPLE] and leaderboard lines):"
+    grep -E '^\[(SAMPLE|WINSOCK)\]' "$log" || true
+fi
+echo "leaderboard server ($server_log):"
+sed 's/^/  /' "$server_log"
 shots=$(cd "$game" && ls -1 *.tga *.jpg *.png *.bmp 2>/dev/null || true)
-[ -n "$shots" ] && echo "screenshots in $game:" && echo "$shots"
+[ -n "$shots" ] && echo "screenshots in $game: $(echo $shots)"
+echo "whole log: $log"
+echo "exit status: $status"
 exit $status

@@ -1,16 +1,21 @@
 // Throughput of the hot maths operations on batches, each beside a baseline of plain scalar structs
-// doing the same arithmetic in the same run; the last lines print hk / plain ratios.
+// doing the same arithmetic in the same run; the last lines print hk / plain ratios (medians when the
+// run has repetitions). Where the compiler vectorises the plain loop across elements (-O3), the library's
+// batched form (hkVector4Util) is the one to compare, and its ratio is printed beside.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "physics/base/math/hkRotation.h"
 #include "physics/base/math/hkTransform.h"
+#include "physics/base/math/hkVector4Util.h"
 
 namespace
 {
@@ -128,6 +133,18 @@ void Dot3_plain(benchmark::State& state)
              });
 }
 
+void Dot3_batch(benchmark::State& state)
+{
+    const Inputs& in = inputs();
+    std::vector<float> out(kBatch);
+    runBatch(state,
+             [&]
+             {
+                 hkVector4Util::dot3(in.a.data(), in.b.data(), out.data(), kBatch);
+                 benchmark::DoNotOptimize(out.data());
+             });
+}
+
 // --- cross products ------------------------------------------------------------------------------
 
 void Cross_hk(benchmark::State& state)
@@ -154,6 +171,18 @@ void Cross_plain(benchmark::State& state)
                      const PlainVec &a = in.pa[i], &b = in.pb[i];
                      out[i] = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
                  }
+                 benchmark::DoNotOptimize(out.data());
+             });
+}
+
+void Cross_batch(benchmark::State& state)
+{
+    const Inputs& in = inputs();
+    std::vector<hkVector4> out(kBatch);
+    runBatch(state,
+             [&]
+             {
+                 hkVector4Util::cross(in.a.data(), in.b.data(), out.data(), kBatch);
                  benchmark::DoNotOptimize(out.data());
              });
 }
@@ -190,6 +219,19 @@ void Normalize3_plain(benchmark::State& state)
                      float f = s == 0.0f ? 0.0f : 1.0f / std::sqrt(s);
                      out[i] = {a.x * f, a.y * f, a.z * f, a.w * f};
                  }
+                 benchmark::DoNotOptimize(out.data());
+             });
+}
+
+void Normalize3_batch(benchmark::State& state)
+{
+    const Inputs& in = inputs();
+    std::vector<hkVector4> out(kBatch);
+    runBatch(state,
+             [&]
+             {
+                 std::copy(in.a.begin(), in.a.end(), out.begin());
+                 hkVector4Util::normalize3(out.data(), kBatch);
                  benchmark::DoNotOptimize(out.data());
              });
 }
@@ -297,6 +339,18 @@ void QuaternionToRotation_plain(benchmark::State& state)
              });
 }
 
+void QuaternionToRotation_batch(benchmark::State& state)
+{
+    const Inputs& in = inputs();
+    std::vector<hkRotation> out(kBatch);
+    runBatch(state,
+             [&]
+             {
+                 hkVector4Util::setRotationsFromQuaternions(in.q.data(), out.data(), kBatch);
+                 benchmark::DoNotOptimize(out.data());
+             });
+}
+
 void QuaternionMul_hk(benchmark::State& state)
 {
     const Inputs& in = inputs();
@@ -328,6 +382,18 @@ void QuaternionMul_plain(benchmark::State& state)
              });
 }
 
+void QuaternionMul_batch(benchmark::State& state)
+{
+    const Inputs& in = inputs();
+    std::vector<hkQuaternion> out(kBatch);
+    runBatch(state,
+             [&]
+             {
+                 hkVector4Util::mulQuaternions(in.q.data(), in.q2.data(), out.data(), kBatch);
+                 benchmark::DoNotOptimize(out.data());
+             });
+}
+
 // Prints every run as the console does and keeps the rates for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -338,46 +404,80 @@ public:
         for (const Run& run : runs)
         {
             auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) m_rates[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end()) continue;
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate)
+            {
+                if (run.aggregate_name == "median") m_medians[name] = it->second.value;
+            }
+            else
+            {
+                m_rates[name] = it->second.value;
+            }
         }
     }
 
     void printRatios() const
     {
-        std::printf("\noperation                 hk ops/s     plain ops/s   hk / plain\n");
-        for (const auto& [name, rate] : m_rates)
+        std::printf("\n%s on %u cores\n", m_medians.empty() ? "one run each" : "medians of the repetitions",
+                    std::thread::hardware_concurrency());
+        std::printf("operation              hk ops/s   batch ops/s   plain ops/s  hk/plain  batch/plain\n");
+        for (const auto& entry : rates())
         {
-            const std::string suffix = "_hk";
+            const std::string& name = entry.first;
+            const std::string suffix = "_plain";
             if (name.size() <= suffix.size() ||
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
             const std::string op = name.substr(0, name.size() - suffix.size());
-            auto plain = m_rates.find(op + "_plain");
-            if (plain == m_rates.end()) continue;
-            std::printf("%-22s %12.3e %14.3e %10.2f\n", op.c_str(), rate, plain->second,
-                        rate / plain->second);
+            const double plain = entry.second;
+            const double hk = rate(op + "_hk"), batch = rate(op + "_batch");
+            std::printf("%-20s %11.3e %13.3e %13.3e %9.2f", op.c_str(), hk, batch, plain, hk / plain);
+            if (batch > 0.0)
+                std::printf(" %12.2f\n", batch / plain);
+            else
+                std::printf(" %12s\n", "-");
         }
     }
 
 private:
+    std::map<std::string, double> rates() const
+    {
+        std::map<std::string, double> all = m_rates;
+        for (const auto& [name, value] : m_medians) all[name] = value;
+        return all;
+    }
+    double rate(const std::string& name) const
+    {
+        const std::map<std::string, double> all = rates();
+        auto it = all.find(name);
+        return it == all.end() ? 0.0 : it->second;
+    }
+
     std::map<std::string, double> m_rates;
+    std::map<std::string, double> m_medians;
 };
 } // namespace
 
 BENCHMARK(Dot3_hk);
 BENCHMARK(Dot3_plain);
+BENCHMARK(Dot3_batch);
 BENCHMARK(Cross_hk);
 BENCHMARK(Cross_plain);
+BENCHMARK(Cross_batch);
 BENCHMARK(Normalize3_hk);
 BENCHMARK(Normalize3_plain);
+BENCHMARK(Normalize3_batch);
 BENCHMARK(TransformMul_hk);
 BENCHMARK(TransformMul_plain);
 BENCHMARK(TransformPoint_hk);
 BENCHMARK(TransformPoint_plain);
 BENCHMARK(QuaternionToRotation_hk);
 BENCHMARK(QuaternionToRotation_plain);
+BENCHMARK(QuaternionToRotation_batch);
 BENCHMARK(QuaternionMul_hk);
 BENCHMARK(QuaternionMul_plain);
+BENCHMARK(QuaternionMul_batch);
 
 int main(int argc, char** argv)
 {

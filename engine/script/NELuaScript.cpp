@@ -233,11 +233,21 @@ void NELuaScript::CallUpdate(float secondsSinceStart, float frameSeconds)
     if (!m_state) return;
     const int top = lua_gettop(m_state);
     lua_getfield(m_state, LUA_GLOBALSINDEX, "update");
+    const bool missing = lua_isnil(m_state, -1);
     lua_pushnumber(m_state, secondsSinceStart);
     lua_pushnumber(m_state, frameSeconds);
-    lua_pcall(m_state, 2, 0, 0);
+    // The frame goes on after a failed update; its error is logged the first time its text is seen,
+    // so a broken game says why without a line every frame. A game without an update says nothing.
+    if (lua_pcall(m_state, 2, 0, 0) != 0 && !missing) ReportUpdateError(NEScriptText(m_state, -1));
     // A failed call leaves its error on the stack; a script that fails every frame must not grow it.
     lua_settop(m_state, top);
+}
+
+void NELuaScript::ReportUpdateError(const char* text)
+{
+    const std::string error = text ? text : "";
+    if (m_updateErrors.size() >= kMaxUpdateErrors || !m_updateErrors.insert(error).second) return;
+    NEDebugOutput::Write("[LUA] Script Error>> %s", error.c_str());
 }
 
 void NELuaScript::Stop()

@@ -6,6 +6,7 @@
 #include "engine/NESingleton.h"
 
 #include <lua.hpp>
+#include <set>
 #include <string>
 
 struct LuaRegistration
@@ -82,4 +83,9 @@ private:
     std::string m_basePath;
     std::string m_gameScriptPath;
     bool m_startupLogging = false;
+    // The texts of the update errors logged so far; past the limit (a text that changes every frame)
+    // no more are logged.
+    static constexpr size_t kMaxUpdateErrors = 256;
+    std::set<std::string> m_updateErrors;
+    void ReportUpdateError(const char* text);
 };

@@ -181,8 +181,11 @@ TEST_F(MeshBankTest, AFailedLoadLeavesNothingBehind)
         c.write();
         for (int attempt = 0; attempt < 2; ++attempt)
         {
+            ClearLog();
             EXPECT_EQ(m_bank->GetMesh("grid.xml", false), nullptr);
             EXPECT_EQ(PostedQuit(), kQuitMeshLoad);
+            // The log names the mesh and says why, once.
+            EXPECT_EQ(LogCount("[MeshBank] Could not load mesh [ Models\\grid.xml ]: " + c.message), 1);
             EXPECT_EQ(m_bank->Meshes().Count(), 0);
             // A mesh file read whole stays, given back: the next purge removes it.
             for (const NEMeshData* meshData : m_bank->MeshFiles()) EXPECT_EQ(meshData->refCount, 0);
@@ -197,6 +200,23 @@ TEST_F(MeshBankTest, AFailedLoadLeavesNothingBehind)
     }
     EXPECT_EQ(m_bank->GetMeshData("nothing.mesh", false), nullptr);
     EXPECT_EQ(PostedQuit(), kQuitMeshLoad);
+
+    // A texture of a material that does not load: the texture bank's line, then the mesh's.
+    WriteMeshFile("Models/grid.mesh", TwoObjects());
+    m_folder.Write(
+        "Models/grid.xml",
+        "<mesh><engine><model filename=\"grid.mesh\"/><material name=\"material0\">"
+        "<shader filename=\"Model\"/><texture name=\"texDiffuse\" filename=\"None.dds\"/></material>"
+        "<material name=\"material1\"><shader filename=\"Model\"/></material></engine></mesh>");
+    ClearLog();
+    EXPECT_EQ(m_bank->GetMesh("grid.xml", false), nullptr);
+    EXPECT_EQ(PostedQuit(), kQuitMeshLoad);
+    const Lines log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(
+        log.back(),
+        "[MeshBank] Could not load mesh [ Models\\grid.xml ]: Could not load texture None.dds of material "
+        "material0");
 }
 
 TEST_F(MeshBankTest, ListModels)

@@ -305,6 +305,53 @@ TEST_F(MeshDataTest, DepthBuffersFollowTheDepthFlags)
     EXPECT_FALSE(loaded.objects[0].depthVertexBuffer || loaded.objects[0].depthIndexBuffer);
     EXPECT_EQ(loaded.objects[1].parts[0].depthFlag, 0);
     EXPECT_TRUE(loaded.objects[1].depthVertexBuffer && loaded.objects[1].depthIndexBuffer);
+    // The depth passes draw what the depth index buffer holds: the unflagged part's triangles only.
+    EXPECT_EQ(loaded.objects[1].depthTriangleCount, loaded.objects[1].parts[0].triangleCount);
+    EXPECT_LT(loaded.objects[1].depthTriangleCount, loaded.objects[1].triangleCount);
+    EXPECT_EQ(loaded.objects[0].depthTriangleCount, 0);
+
+    // Without flags (and in version 1, which has no depth index buffer) they draw the whole object.
+    for (int version : {1, 2})
+    {
+        NEMeshFileDesc plain = WithoutParts(FullMesh());
+        for (auto& object : plain.objects)
+            for (auto& part : object.parts) part.depthFlag = 0;
+        WriteMesh("Models/grid.mesh", plain, version);
+        NEMeshData whole;
+        ASSERT_TRUE(whole.Load(kPath, Context()));
+        for (const NEMeshFileObject& object : whole.objects)
+            EXPECT_EQ(object.depthTriangleCount, object.triangleCount) << version;
+    }
+}
+
+// A part's span counted from its lowest vertex may run past the object's vertices (exporters write the
+// vertex count as the span): such a file loads while every index names a vertex, and the span drawn is
+// cut to the vertices from the lowest on.
+TEST_F(MeshDataTest, ASpanPastTheVerticesIsCutToThem)
+{
+    struct Case
+    {
+        uint32_t lowest;
+        uint32_t span; // 0: the vertex count
+        int32_t drawn; // -1: the vertex count minus the lowest
+    };
+    const Case cases[] = {{1, 0, -1}, {0, 0, -1}, {0, 100, -1}, {2, 3, 3}};
+    for (const Case& c : cases)
+    {
+        NEMeshFileDesc mesh = SmallMesh();
+        NEMeshFileMaterialPart& part = mesh.objects[0].parts[1];
+        const uint32_t vertices = mesh.objects[0].VertexCount();
+        part.lowestVertex = c.lowest;
+        part.vertexSpan = c.span ? c.span : vertices;
+        WriteMesh("Models/grid.mesh", mesh, 2);
+        NEPlatformTest::ClearMessageBoxes();
+        NEMeshData loaded;
+        ASSERT_TRUE(loaded.Load(kPath, Context())) << ::testing::PrintToString(Messages());
+        EXPECT_EQ(loaded.objects[0].parts[1].lowestVertex, static_cast<int32_t>(c.lowest));
+        EXPECT_EQ(loaded.objects[0].parts[1].vertexSpan,
+                  c.drawn >= 0 ? c.drawn : static_cast<int32_t>(vertices - c.lowest))
+            << c.lowest << " " << c.span;
+    }
 }
 
 TEST_F(MeshDataTest, BoundsBlocksOfEveryAcceptedLength)
@@ -385,8 +432,8 @@ TEST_F(MeshDataTest, MessagesOfTheReader)
              indices.insert(indices.end(), {0, 1, 2});
          },
          "Invalid material part triangle count in file " + path},
-        {"vertex range beyond the vertices",
-         [](NEMeshFileDesc& m) { m.objects[0].parts[0].vertexSpan = 100; },
+        {"lowest vertex beyond the vertices",
+         [](NEMeshFileDesc& m) { m.objects[0].parts[0].lowestVertex = 100; },
          "Invalid vertex range in file " + path},
         {"parent beyond the objects", [](NEMeshFileDesc& m) { m.objects[0].parent = 2; },
          "Invalid parent in file " + path},

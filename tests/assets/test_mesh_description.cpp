@@ -246,7 +246,6 @@ TEST_F(MeshDescriptionTest, MessagesOfTheLoader)
         {Mesh(""), "No <material> specified."},
         {Mesh(Material("material0", "", "<shader filename=\"Model\"/><shader filename=\"Model\"/>")),
          "Only one shader can be specified."},
-        {Mesh(Material("material0", "", "")), "The following material has no <shader>, material0"},
         {Mesh(Material("material0", "",
                        "<shader filename=\"Model\"><param name=\"gone\" type=\"float\"/></shader>")),
          "Could not get shader handle gone"},
@@ -280,6 +279,35 @@ TEST_F(MeshDescriptionTest, MessagesOfTheLoader)
                            std::string(kShader) + "<texture name=\"texDiffuse\" filename=\"None.dds\"/>") +
                   Material("material1", "", kShader))));
     EXPECT_TRUE(Messages(NEMeshBank::kCaption).empty());
+}
+
+// A material without a shader loads with a log line, no message and no effect on every path; its
+// textures load as usual, and one that fails to load still fails the mesh.
+TEST_F(MeshDescriptionTest, AMaterialWithoutAShaderIsKeptWithALogLine)
+{
+    const std::string textured =
+        Material("material1", "", "<texture name=\"texDiffuse\" filename=\"Wood.dds\"/>");
+    for (int path : {kLow, kForward, kDeferred})
+    {
+        SCOPED_TRACE(path);
+        ClearLog();
+        ASSERT_TRUE(Load(Mesh(Material("material0", "", kShader) + textured), path))
+            << ::testing::PrintToString(Messages(NEMeshBank::kCaption));
+        EXPECT_TRUE(NEPlatformTest::MessageBoxes().empty());
+        EXPECT_EQ(LogCount("[NewMesh] The following material has no <shader>, material1"), 1);
+        EXPECT_EQ(PostedQuit(), kNoQuit);
+        ASSERT_EQ(m_mesh->materials.Count(), 2);
+        EXPECT_NE(m_mesh->materials[0].effect, nullptr);
+        const NEMeshMaterial& bare = m_mesh->materials[1];
+        EXPECT_EQ(bare.effect, nullptr);
+        ASSERT_EQ(bare.textures.Count(), 1);
+        ASSERT_NE(bare.textures[0].texture, nullptr);
+        EXPECT_EQ(bare.textures[0].texture->name, "Textures\\Wood.ddc");
+        EXPECT_EQ(bare.textures[0].handle, nullptr);
+    }
+    EXPECT_FALSE(
+        Load(Mesh(Material("material0", "", kShader) +
+                  Material("material1", "", "<texture name=\"texDiffuse\" filename=\"None.dds\"/>"))));
 }
 
 TEST_F(MeshDescriptionTest, SeveralDiffuseSlotsLeaveTheLastInFront)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -105,6 +106,20 @@ TEST(NEArray, GrowthHandsOwnedListsOverInsteadOfCopyingThem)
     EXPECT_EQ(records[0].children.count, 2);
     EXPECT_EQ(records[0].children[1], 12);
     EXPECT_EQ(records[0].name, "node");
+}
+
+// Appending one of the array's own elements when it is full: the value is copied before the storage moves.
+TEST(NEArray, AppendingItsOwnElementWhenFullCopiesItFirst)
+{
+    NEArray<std::string> texts(2);
+    texts.Append(std::string(64, 'a')); // long enough to live outside the string object
+    texts.Append(std::string(64, 'b'));
+    ASSERT_EQ(texts.Count(), texts.capacity);
+    texts.Append(texts[0]);
+    texts.Append(texts[1]);
+    ASSERT_EQ(texts.Count(), 4);
+    EXPECT_EQ(texts[2], std::string(64, 'a'));
+    EXPECT_EQ(texts[3], std::string(64, 'b'));
 }
 
 TEST(NEArray, RemoveKeepsOrder)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -36,8 +37,13 @@ TEST_F(DebugOutputTest, TwoRunsAppendInOrderAndALongLineIsCut)
 
     auto lines = NESplitLines(dir.Read("DebugOutput.txt"));
     std::string cut(NEDebugOutput::kLineLength - 1, 'x');
-    std::vector<std::string> expected = {"first run", "second line", cut, "alive after the long line",
-                                         "second run", cut, "alive after the long line"};
+    std::vector<std::string> expected = {"first run",
+                                         "second line",
+                                         cut,
+                                         "alive after the long line",
+                                         "second run",
+                                         cut,
+                                         "alive after the long line"};
     EXPECT_EQ(lines, expected);
 }
 
@@ -91,7 +97,19 @@ TEST_F(DebugOutputTest, UnwritableLogLosesTheLineQuietly)
     dir.Write("DebugOutput.txt/blocker", ""); // a folder where the file would be
     NEDebugOutput::GetInstance();
     NEDebugOutput::Write("lost");
-    SUCCEED();
+    EngineFatalError(0, true, "lost %s", "too");
+    // The program goes on: no quit posted, only the fatal error's own box shown.
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    ASSERT_EQ(NEPlatformTest::MessageBoxes().size(), 1u);
+    EXPECT_EQ(NEPlatformTest::MessageBoxes()[0].text, "lost too");
+
+    // Once the log can be written again, the lines after that land, and only those.
+    ASSERT_EQ(std::remove((dir / "DebugOutput.txt/blocker").c_str()), 0);
+    ASSERT_EQ(std::remove((dir / "DebugOutput.txt").c_str()), 0);
+    NEDebugOutput::Write("landed %i", 1);
+    NEDebugOutput::Write("landed %i", 2);
+    EXPECT_EQ(dir.Read("DebugOutput.txt"), "landed 1\nlanded 2\n");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "assets/NEMeshBank.h"
 #include "assets/NETextureBank.h"
+#include "assets/NETextureContainer.h"
 #include "engine/InputManager.h"
 #include "engine/NEApplication.h"
 #include "engine/NEDebugOutput.h"
@@ -24,6 +25,7 @@
 #include "tests/support/NEEngineFixture.h"
 #include "tests/support/NEGameFolder.h"
 #include "tests/support/NETempDir.h"
+#include "tools/NETextureTools.h"
 
 #include <stb/stb_image.h>
 
@@ -120,7 +122,7 @@ TEST_F(EngineTest, StartCopiesTheWindowValuesAndMakesTheDevice)
     EXPECT_EQ(device->width, kWidth);
     EXPECT_EQ(device->height, kHeight);
     EXPECT_EQ(NED3D9Test::PresentParameters(device->device).BackBufferWidth, static_cast<UINT>(kWidth));
-    EXPECT_EQ(NEWorldManager::Instance()->IdTable().Count(), NEWorldManager::kIdTableStep);
+    EXPECT_EQ(NEWorldManager::Instance()->IdTable().Count(), 500);
     EXPECT_FALSE(NEWorldManager::Instance()->Deferred());
     EXPECT_EQ(NEGuiManager::Instance()->ElementCapacity(), NEGuiManager::kPoolStep);
     EXPECT_EQ(NELuaScript::Instance()->BasePath(), "Engine\\Scripts\\");
@@ -458,6 +460,20 @@ TEST_F(EngineTest, TheMemoryReportPrintsFourLines)
     EXPECT_EQ(Lines(log.end() - 4, log.end()),
               (Lines{"NEEngine Memory Usage:", "\tVertexBuffer Memory : 0.00kb (0.00mb)",
                      "\tTexture Memory : 0.00kb (0.00mb)", "\tFree Graphics Memory (est) : 255mb"}));
+
+    // A 768 x 512 texture of four bytes a pixel: 1,572,864 bytes.
+    const std::vector<uint8_t> dds =
+        NEMakeDDS({NEPicture(768, 512, 0xFF336699)}, D3DFMT_A8R8G8B8, false, nullptr);
+    ASSERT_FALSE(dds.empty());
+    const std::vector<uint8_t> packed = NETextureContainer::Pack(dds, dds.size() / 3);
+    std::string textureFolder = NETextureBank::Instance()->TextureFolder();
+    std::replace(textureFolder.begin(), textureFolder.end(), '\\', '/');
+    folder.Write(textureFolder + "Big.ddc", std::string(packed.begin(), packed.end()));
+    ASSERT_NE(NETextureBank::Instance()->GetTexture("Big.dds"), nullptr);
+    ASSERT_EQ(NETextureBank::Instance()->TotalBytes(), 1572864u);
+    NEEngine::DumpMemoryUsage();
+    const Lines after = Log();
+    EXPECT_EQ(after[after.size() - 2], "\tTexture Memory : 1536.00kb (1.50mb)");
 }
 
 // The whole shell in this process: the window closes before the first frame.

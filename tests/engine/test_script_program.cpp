@@ -283,9 +283,21 @@ struct SamplePathCase
     const char* postProcess; // the effect its settings turn on, or null
 };
 
+// The case's name is what test listings show for its parameter (its bytes would hold pointers).
+void PrintTo(const SamplePathCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SamplePathTest : public GameProgramTest, public ::testing::WithParamInterface<SamplePathCase>
 {
 };
+
+TEST(SamplePathCaseTest, PrintsAsItsName)
+{
+    EXPECT_EQ(::testing::PrintToString(SamplePathCase{"Forward", {"-settings", "Forward.xml"}, "", "AA"}),
+              "Forward");
+}
 
 // Each render path, chosen by the sample's settings files, draws the sample to its end with every
 // effect it needs found.

@@ -76,16 +76,23 @@ protected:
         ASSERT_EQ(d->Clear(1, &top, D3DCLEAR_TARGET, kGreen, 1.0f, 0), D3D_OK);
         ASSERT_EQ(d->Clear(1, &left, D3DCLEAR_TARGET, kRed, 1.0f, 0), D3D_OK);
         ASSERT_EQ(d->Clear(1, &right, D3DCLEAR_TARGET, kBlue, 1.0f, 0), D3D_OK);
+        // The same picture, alpha included, on a surface that is not shown.
+        ASSERT_EQ(
+            d->CreateRenderTarget(8, 6, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &m_picture, nullptr),
+            D3D_OK);
+        ASSERT_EQ(d->StretchRect(m_back, nullptr, m_picture, nullptr, D3DTEXF_POINT), D3D_OK);
     }
     void TearDown() override
     {
+        if (m_picture) m_picture->Release();
         if (m_back) m_back->Release();
         m_device.reset();
     }
 
     NETempDir m_dir;
     std::unique_ptr<NETestDevice> m_device;
-    IDirect3DSurface9* m_back = nullptr;
+    IDirect3DSurface9* m_back = nullptr;    // A8R8G8B8
+    IDirect3DSurface9* m_picture = nullptr; // A8R8G8B8
 };
 
 TEST_F(D3DXImageTest, EachFormatWritesARealFileOfTheRectangle)
@@ -108,7 +115,7 @@ TEST_F(D3DXImageTest, EachFormatWritesARealFileOfTheRectangle)
     {
         SCOPED_TRACE(c.name);
         const std::string path = m_dir / c.name;
-        ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), c.format, m_back, nullptr, &whole), D3D_OK);
+        ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), c.format, m_picture, nullptr, &whole), D3D_OK);
         const std::string bytes = NEReadFile(path);
         ASSERT_GT(bytes.size(), 18u);
         switch (c.format)
@@ -154,7 +161,7 @@ TEST_F(D3DXImageTest, ASourceRectangleCutsTheImage)
 {
     const RECT part = {2, 1, 7, 4};
     const std::string path = m_dir / "part.png";
-    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, m_back, nullptr, &part), D3D_OK);
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, m_picture, nullptr, &part), D3D_OK);
     const Image image = Decode(NEReadFile(path));
     ASSERT_NE(image.pixels, nullptr);
     EXPECT_EQ(image.width, 5);
@@ -178,6 +185,30 @@ TEST_F(D3DXImageTest, ASourceRectangleCutsTheImage)
     EXPECT_EQ(small.At(0, 0), kRed | 0xFF000000); // point sampling from (1, 1)
     EXPECT_EQ(small.At(2, 1), kBlue);
     opaque->Release();
+}
+
+// The back buffer is saved as the display shows it: opaque, whatever alpha its clears wrote (a clear to
+// colour 0 leaves every pixel (0, 0, 0, 0), which a picture with alpha would show as nothing).
+TEST_F(D3DXImageTest, TheBackBufferIsSavedOpaque)
+{
+    for (D3DCOLOR clear : {D3DCOLOR(0), kRed})
+    {
+        ASSERT_EQ(m_device->Device()->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.0f, 0), D3D_OK);
+        for (const char* name : {"back.png", "back.tga"})
+        {
+            SCOPED_TRACE(name);
+            const std::string path = m_dir / name;
+            ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), name[5] == 'p' ? D3DXIFF_PNG : D3DXIFF_TGA, m_back,
+                                             nullptr, nullptr),
+                      D3D_OK);
+            const Image image = Decode(NEReadFile(path));
+            ASSERT_NE(image.pixels, nullptr);
+            EXPECT_EQ(image.channels, 3);
+            for (int y = 0; y < image.height; ++y)
+                for (int x = 0; x < image.width; ++x)
+                    ASSERT_EQ(image.At(x, y), clear | 0xFF000000) << x << "," << y;
+        }
+    }
 }
 
 TEST_F(D3DXImageTest, FileNamesGoThroughThePlatformPath)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,20 @@ struct PathFrameCase
     Lines expected;
 };
 
+// The case's name is what test listings show for its parameter (its bytes would hold pointers).
+void PrintTo(const PathFrameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PathFrameTest : public ::testing::TestWithParam<PathFrameCase>
 {
 };
+
+TEST(PathFrameCaseTest, PrintsAsItsName)
+{
+    EXPECT_EQ(::testing::PrintToString(PathFrameCase{"Deferred", 2, "", {"a line"}}), "Deferred");
+}
 
 // The scene target's depth is cleared, the pre-pass draws each object once with the depth effect,
 // near to far, with colour writes off; the opaque pass draws each part with depth test EQUAL and depth

@@ -64,6 +64,7 @@ NERenderScene::NERenderScene(const Options& options)
     grid.rows = 1;
     grid.objects = 2;
     grid.materials = 2;
+    grid.noDepthMaterials = options.noDepthMaterials;
     std::vector<uint8_t> bytes;
     std::string error;
     NEWriteMeshFile(NEMakeGridMesh(grid), 2, &bytes, &error);

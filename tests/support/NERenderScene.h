@@ -29,6 +29,8 @@ public:
     {
         UINT width = 64;
         UINT height = 48;
+        // The grid mesh's parts of these materials carry the depth flag (out of the depth-only buffer).
+        std::vector<uint32_t> noDepthMaterials;
     };
 
     NERenderScene();

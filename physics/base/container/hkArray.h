@@ -182,7 +182,13 @@ public:
     }
     void setSize(int n, const T& fill)
     {
-        reserve(n);
+        if (n > getCapacity())
+        {
+            T copy(fill); // fill may live in the storage about to move
+            reserve(n);
+            while (m_size < n) pushBackUnchecked(copy);
+            return;
+        }
         while (m_size < n) pushBackUnchecked(fill);
         if (n < m_size) popBack(m_size - n);
     }

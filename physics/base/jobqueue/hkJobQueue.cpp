@@ -131,15 +131,43 @@ void hkJobQueue::setQueueOrder(int threadType, int numQueues, const int* queues)
             order.m_queues[order.m_numQueues++] = hkUint8(queues[i]);
 }
 
+namespace
+{
+HK_FORCE_INLINE void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+} // namespace
+
+void hkJobQueue::enterLock()
+{
+    for (int i = 0; i < SPIN_ROUNDS_BEFORE_LOCK && m_mutex.getOwnerThreadId() != hkMutex::OWNER_NONE; ++i)
+        pause();
+    m_mutex.enter();
+}
+
+void hkJobQueue::leaveLockAndWake()
+{
+    const int own = m_pendingOwnReleases;
+    const int external = m_pendingExternalReleases;
+    m_pendingOwnReleases = 0;
+    m_pendingExternalReleases = 0;
+    m_mutex.leave();
+    if (own > 0) m_ownSemaphore->release(own);
+    if (external > 0) m_externalSemaphores[0]->release(external);
+}
+
 hkJobQueue::DynamicData* hkJobQueue::lockQueue()
 {
-    m_mutex.enter();
+    enterLock();
     return m_data;
 }
 
 void hkJobQueue::unlockQueue()
 {
-    m_mutex.leave();
+    leaveLockAndWake();
 }
 
 bool hkJobQueue::hasWakingJobs() const
@@ -154,25 +182,22 @@ void hkJobQueue::wakeOneWaiterLocked()
     if (m_data->m_numThreadsWaitingOwn > 0)
     {
         --m_data->m_numThreadsWaitingOwn;
-        m_ownSemaphore->release(1);
+        ++m_pendingOwnReleases;
     }
     else if (m_data->m_numThreadsWaitingExternal > 0)
     {
         --m_data->m_numThreadsWaitingExternal;
-        m_externalSemaphores[0]->release(1);
+        ++m_pendingExternalReleases;
     }
 }
 
 void hkJobQueue::releaseAllWaitersLocked()
 {
-    int external = m_data->m_numThreadsWaitingExternal;
+    m_pendingExternalReleases += m_data->m_numThreadsWaitingExternal;
     m_data->m_numThreadsWaitingExternal = 0;
-    for (int i = 0; i < external; ++i) m_externalSemaphores[0]->release(1);
-    while (m_data->m_numThreadsWaitingOwn > 0)
-    {
-        --m_data->m_numThreadsWaitingOwn;
-        m_ownSemaphore->release(1);
-    }
+    m_pendingOwnReleases += m_data->m_numThreadsWaitingOwn;
+    m_data->m_numThreadsWaitingOwn = 0;
+    m_changes.fetch_add(1, std::memory_order_release);
 }
 
 void hkJobQueue::addJobLocked(const hkJobQueueEntry& job, bool toBack, int queueIndex)
@@ -182,23 +207,26 @@ void hkJobQueue::addJobLocked(const hkJobQueueEntry& job, bool toBack, int queue
         ring.addBack(job);
     else
         ring.addFront(job);
+    m_changes.fetch_add(1, std::memory_order_release);
 }
 
 void hkJobQueue::addJob(const hkJobQueueEntry& job, bool toBack, int queueIndex)
 {
-    hkMutexLock lock(m_mutex);
+    enterLock();
     addJobLocked(job, toBack, queueIndex);
     wakeOneWaiterLocked();
+    leaveLockAndWake();
 }
 
 void hkJobQueue::addJobs(const hkJobQueueEntry* const* jobs, int numJobs, bool toBack, int queueIndex)
 {
-    hkMutexLock lock(m_mutex);
+    enterLock();
     for (int i = 0; i < numJobs; ++i)
     {
         addJobLocked(*jobs[i], toBack, queueIndex);
         wakeOneWaiterLocked();
     }
+    leaveLockAndWake();
 }
 
 void hkJobQueue::handInFinishedLocked(const hkJobQueueEntry& finishedJob)
@@ -212,11 +240,12 @@ void hkJobQueue::handInFinishedLocked(const hkJobQueueEntry& finishedJob)
 void hkJobQueue::jobHandedInLocked()
 {
     if (m_data->m_numJobsInProgress > 0) --m_data->m_numJobsInProgress;
+    m_changes.fetch_add(1, std::memory_order_release);
 }
 
 hkJobQueue::JobStatus hkJobQueue::leave(JobStatus status, const char* timerName)
 {
-    m_mutex.leave();
+    leaveLockAndWake();
     hkMonitorStream::timerEnd(timerName);
     return status;
 }
@@ -225,7 +254,7 @@ hkJobQueue::JobStatus hkJobQueue::finishJobAndGetNextJob(int threadType, const h
                                                          hkJobQueueEntry& jobOut, WaitMode waitMode)
 {
     hkMonitorStream::timerBegin("TtGetNextJob");
-    m_mutex.enter();
+    enterLock();
     if (finishedJob)
     {
         handInFinishedLocked(*finishedJob);
@@ -243,7 +272,7 @@ hkJobQueue::JobStatus hkJobQueue::finishJobAndGetNextJob(int threadType, const h
                 if (m_data->m_numThreadsWaitingOwn > 0)
                 {
                     --m_data->m_numThreadsWaitingOwn;
-                    m_ownSemaphore->release(1);
+                    ++m_pendingOwnReleases;
                 }
             }
             else
@@ -260,7 +289,7 @@ hkJobQueue::JobStatus hkJobQueue::addJobAndGetNextJob(int queueIndex, bool toBac
                                                       hkJobQueueEntry& job, WaitMode waitMode)
 {
     hkMonitorStream::timerBegin("TtGetNextJob");
-    m_mutex.enter();
+    enterLock();
     addJobLocked(job, toBack, queueIndex);
     jobHandedInLocked();
     if (threadType == THREAD_TYPE_FINISH_ONLY)
@@ -276,18 +305,23 @@ hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEnt
 {
     if (threadType < 0 || threadType >= NUM_THREAD_TYPES) return leave(NO_JOB, "Et");
     const QueueOrder& order = m_queueOrder[threadType];
+    bool spun = false;
     for (;;)
     {
         for (int i = 0; i < order.m_numQueues; ++i)
         {
             hkJobRing& ring = m_data->m_queues[order.m_queues[i]];
             if (ring.isEmpty()) continue;
-            hkJobQueueEntry taken;
-            ring.take(taken);
             if (!m_popCallback)
-                jobOut = taken;
-            else if (m_popCallback(*this, m_data, taken, jobOut))
-                ring.addFront(taken);
+            {
+                ring.take(jobOut);
+            }
+            else
+            {
+                hkJobQueueEntry taken;
+                ring.take(taken);
+                if (m_popCallback(*this, m_data, taken, jobOut)) ring.addFront(taken);
+            }
             ++m_data->m_numJobsInProgress;
             wakeOneWaiterLocked();
             return leave(GOT_NEXT_JOB, "Et");
@@ -304,12 +338,25 @@ hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEnt
             if (m_data->m_numThreadsWaitingOwn > 0)
             {
                 --m_data->m_numThreadsWaitingOwn;
-                m_ownSemaphore->release(1);
+                ++m_pendingOwnReleases;
             }
             if (threadType == 2) return leave(ALL_JOBS_FINISHED, "Et");
         }
 
         if (waitMode == DO_NOT_WAIT) return leave(NO_JOB, afterAdd ? "EtGetNextJob" : "Et");
+
+        if (!spun)
+        {
+            // Look again once something changes, if it does so soon; sleep only after that.
+            spun = true;
+            const hkUint32 seen = m_changes.load(std::memory_order_relaxed);
+            leaveLockAndWake();
+            for (int i = 0; i < SPIN_ROUNDS_BEFORE_SLEEP && m_changes.load(std::memory_order_acquire) == seen;
+                 ++i)
+                pause();
+            enterLock();
+            continue;
+        }
 
         hkSemaphore* semaphore = m_ownSemaphore;
         if (threadType == 2 || !m_externalSemaphores[0])
@@ -321,10 +368,11 @@ hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEnt
             ++m_data->m_numThreadsWaitingExternal;
             semaphore = m_externalSemaphores[0];
         }
-        m_mutex.leave();
+        leaveLockAndWake();
         hkMonitorStream::timerBegin("TtWaitForSignal");
         semaphore->acquire();
         hkMonitorStream::timerEnd("Et");
-        m_mutex.enter();
+        enterLock();
+        spun = false;
     }
 }

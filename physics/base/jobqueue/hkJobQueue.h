@@ -8,6 +8,8 @@
 #include "physics/base/hkBaseTypes.h"
 #include "physics/base/thread/hkMutex.h"
 
+#include <atomic>
+
 class hkSemaphore;
 
 // One job: copied whole into and out of the rings.
@@ -134,7 +136,8 @@ public:
     void setQueueOrder(int threadType, int numQueues, const int* queues);
     const QueueOrder& getQueueOrder(int threadType) const { return m_queueOrder[threadType]; }
 
-    // Enters the lock and returns the shared data; leave with unlockQueue.
+    // Enters the lock and returns the shared data; leave with unlockQueue (which also wakes the threads
+    // that releaseAllWaitersLocked or added jobs chose while the lock was held).
     DynamicData* lockQueue();
     void unlockQueue();
 
@@ -158,7 +161,21 @@ public:
 
     hkMutex& getMutex() { return m_mutex; }
 
+    enum
+    {
+        // Rounds of the processor's pause a thread spends looking for new work (or the end of the work)
+        // before it sleeps, and before it queues for a held lock: jobs of tens of microseconds mostly
+        // arrive or end within that time, and a wake-up costs more than the wait.
+        SPIN_ROUNDS_BEFORE_SLEEP = 2000,
+        SPIN_ROUNDS_BEFORE_LOCK = 100
+    };
+
 private:
+    // Enters the lock, after spinning briefly while another thread holds it.
+    void enterLock();
+    // Leaves the lock, then wakes the waiters chosen while it was held: a woken thread then does not
+    // find the lock still taken by the thread that woke it.
+    void leaveLockAndWake();
     void addJobLocked(const hkJobQueueEntry& job, bool toBack, int queueIndex);
     bool hasWakingJobs() const;
     void wakeOneWaiterLocked();
@@ -175,4 +192,12 @@ private:
     void* m_callbackContext;
     hkSemaphore* m_ownSemaphore;
     hkSemaphore* m_externalSemaphores[3];
+    // Releases chosen under the lock and made once it is left.
+    int m_pendingOwnReleases = 0;
+    int m_pendingExternalReleases = 0;
+    // Counts every change a waiting thread may be waiting for (jobs added, jobs handed in, waiters
+    // released); written under the lock, read by spinning threads without it.
+    // Kept off the lines of the fields above, which every thread writes; spinning threads read it.
+    [[maybe_unused]] char m_padding[64];
+    std::atomic<hkUint32> m_changes{0};
 };

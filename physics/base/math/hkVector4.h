@@ -55,11 +55,12 @@ HK_FORCE_INLINE hkQuadReal horizontalAdd4(hkQuadReal p)
     return _mm_add_ss(horizontalAdd3(p), broadcast<3>(p));
 }
 
+// Three shuffles: (a b.yzx - a.yzx b) turned by yzx gives lane x = a.y b.z - a.z b.y, the same
+// products and difference as the textbook form, so the same bits.
 HK_FORCE_INLINE hkQuadReal cross(hkQuadReal a, hkQuadReal b)
 {
-    hkQuadReal l = _mm_mul_ps(shuffle<1, 2, 0, 3>(a), shuffle<2, 0, 1, 3>(b));
-    hkQuadReal r = _mm_mul_ps(shuffle<2, 0, 1, 3>(a), shuffle<1, 2, 0, 3>(b));
-    return _mm_sub_ps(l, r);
+    hkQuadReal d = _mm_sub_ps(_mm_mul_ps(a, shuffle<1, 2, 0, 3>(b)), _mm_mul_ps(shuffle<1, 2, 0, 3>(a), b));
+    return shuffle<1, 2, 0, 3>(d);
 }
 
 // c0 * v.x + c1 * v.y + c2 * v.z over all four lanes (a 3x3 matrix times a vector).

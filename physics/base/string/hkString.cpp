@@ -68,13 +68,15 @@ void hkString::printf(const char* format, ...)
 
 void hkString::vprintf(const char* format, va_list args)
 {
-    if (m_string.getCapacity() < kPrintfStartSize) m_string.reserveExactly(kPrintfStartSize);
+    // Formatted into fresh storage: an argument may point into this string's own characters.
+    hkArray<char> text;
+    text.reserveExactly(kPrintfStartSize);
     for (;;)
     {
-        int capacity = m_string.getCapacity();
+        int capacity = text.getCapacity();
         va_list copy;
         va_copy(copy, args);
-        int length = ::vsnprintf(m_string.begin(), size_t(capacity), format, copy);
+        int length = ::vsnprintf(text.begin(), size_t(capacity), format, copy);
         va_end(copy);
         if (length < 0)
         {
@@ -83,12 +85,12 @@ void hkString::vprintf(const char* format, va_list args)
         }
         if (length < capacity)
         {
-            m_string.setSize(length + 1);
-            m_string.optimizeCapacity();
+            text.setSize(length + 1);
+            text.optimizeCapacity();
+            m_string.swap(text);
             return;
         }
-        m_string.setSize(0);
-        m_string.reserveExactly(length + 1 > 2 * capacity ? length + 1 : 2 * capacity);
+        text.reserveExactly(length + 1 > 2 * capacity ? length + 1 : 2 * capacity);
     }
 }
 

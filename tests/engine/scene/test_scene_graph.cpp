@@ -262,11 +262,22 @@ TEST_F(WorldManagerTest, StartSizesTheTablesAndNotesTheDeferredRenderer)
         NEWorldManager* world = NEWorldManager::GetInstance();
         world->Start(renderer);
         EXPECT_EQ(world->Deferred(), std::string(renderer) == "deferred") << renderer;
-        EXPECT_EQ(world->IdTable().Count(), NEWorldManager::kIdTableStep);
-        EXPECT_EQ(world->ObjectTable().Count(), NEWorldManager::kObjectTableStep);
+        // Every pool: its count, capacity and growth step.
+        const std::vector<std::vector<int>> sizes = {
+            {world->IdTable().Count(), world->IdTable().capacity, world->IdTable().growthStep},
+            {world->Models().Count(), world->Models().capacity, world->Models().growthStep},
+            {world->Cameras().Count(), world->Cameras().capacity, world->Cameras().growthStep},
+            {world->Lights().Count(), world->Lights().capacity, world->Lights().growthStep},
+            {world->Decals().Count(), world->Decals().capacity, world->Decals().growthStep},
+            {world->SubModels().Count(), world->SubModels().capacity, world->SubModels().growthStep},
+            {world->ObjectTable().Count(), world->ObjectTable().capacity, world->ObjectTable().growthStep},
+            {world->PointLights().Count(), world->PointLights().capacity, world->PointLights().growthStep},
+            {world->SpotLights().Count(), world->SpotLights().capacity, world->SpotLights().growthStep}};
+        const std::vector<std::vector<int>> expected = {{500, 500, 500}, {150, 150, 150}, {2, 2, 2},
+                                                        {20, 20, 20},    {200, 200, 200}, {300, 300, 300},
+                                                        {100, 100, 100}, {0, 10, 10},     {0, 10, 10}};
+        EXPECT_EQ(sizes, expected);
         for (const NEWorldManager::IdEntry& entry : world->IdTable()) EXPECT_EQ(entry.inUse, 0);
-        EXPECT_EQ(world->PointLights().Count(), 0);
-        EXPECT_EQ(world->PointLights().capacity, NEWorldManager::kListStep);
         world->Stop();
         NEWorldManager::DestroyInstance();
     }

@@ -2,14 +2,19 @@
 // log lines, pointers into moved pools, ids freed and reused, deletion of everything a model holds.
 #include "assets/NEMesh.h"
 #include "assets/NEMeshBank.h"
+#include "assets/NETexture.h"
+#include "assets/NETextureBank.h"
+#include "assets/NETextureContainer.h"
 #include "engine/NEEngine.h"
 #include "engine/scene/NESceneNode.h"
 #include "render/NERenderDevice.h"
 #include "render/NERenderManager.h"
 #include "tests/support/NEWorldGame.h"
+#include "tools/NETextureTools.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +141,64 @@ TEST_F(WorldManagerTest, ThreeHundredModelsWithDummiesGrowEveryPoolMoveAndGo)
     EXPECT_EQ(Int("again"), 0);
     EXPECT_EQ(World()->GetModel(0), &World()->Models()[0]);
     EXPECT_EQ(WorldLines(), Lines{});
+}
+
+// The light and decal pools grow by their own steps (20 and 200) with their own lines, and the records
+// that moved stay where their ids point.
+TEST_F(WorldManagerTest, LightsAndDecalsGrowTheirPoolsByTheirSteps)
+{
+    ASSERT_EQ(Do("lights = {}\n"
+                 "for i = 1, 21 do lights[i] = NELightAdd(i % 2) end"),
+              "");
+    EXPECT_EQ(WorldLines(), Lines{"[World] Out of LIGHT memory, expanding from 20 to 40"});
+    EXPECT_EQ(World()->Lights().Count(), 40);
+    EXPECT_EQ(World()->PointLights().Count() + World()->SpotLights().Count(), 21);
+    for (int i : {1, 20, 21})
+    {
+        const int id = Int("lights[" + std::to_string(i) + "]");
+        EXPECT_EQ(World()->GetLight(id), &World()->Lights()[i - 1]) << i;
+        EXPECT_EQ(World()->GetLight(id)->sceneNode->object, World()->GetLight(id)) << i;
+    }
+
+    ASSERT_EQ(Do("decals = {}\n"
+                 "for i = 1, 201 do decals[i] = NEDecalAdd('panel.xml') end"),
+              "");
+    const Lines grown = WorldLines();
+    EXPECT_EQ(
+        std::count(grown.begin(), grown.end(), "[World] Out of DECAL memory, expanding from 200 to 400"), 1);
+    EXPECT_EQ(World()->Decals().Count(), 400);
+    for (int i : {1, 200, 201})
+    {
+        const int id = Int("decals[" + std::to_string(i) + "]");
+        EXPECT_EQ(World()->GetObject(id), &World()->Decals()[i - 1]) << i;
+    }
+    RunFrames(1);
+}
+
+// With purging off, unused meshes and textures stay across frames; switching physics on purges both
+// banks in the same call, before any frame runs.
+TEST_F(WorldManagerTest, SwitchingPhysicsOnPurgesTheBanksAtOnce)
+{
+    const std::vector<uint8_t> dds =
+        NEMakeDDS({NEPicture(8, 4, 0xFF336699)}, D3DFMT_A8R8G8B8, false, nullptr);
+    const std::vector<uint8_t> packed = NETextureContainer::Pack(dds, dds.size() / 3);
+    std::string textureFolder = NETextureBank::Instance()->TextureFolder();
+    std::replace(textureFolder.begin(), textureFolder.end(), '\\', '/');
+    folder.Write(textureFolder + "Wood.ddc", std::string(packed.begin(), packed.end()));
+    NETextureBank* textures = NETextureBank::Instance();
+    const int texturesBefore = textures->TextureCount();
+
+    ASSERT_EQ(Do("NEEnginePhysicsEnabled(false); m = NEModelAdd('panel.xml'); NEObjectDelete(m)"), "");
+    NE2DTexture* wood = textures->GetTexture("Wood.dds");
+    ASSERT_NE(wood, nullptr);
+    wood->ReleaseReference();
+    RunFrames(2);
+    ASSERT_NE(Mesh("panel.xml"), nullptr) << "kept while purging is off";
+    ASSERT_EQ(textures->TextureCount(), texturesBefore + 1);
+
+    ASSERT_EQ(Do("NEEnginePhysicsEnabled(true)"), "");
+    EXPECT_EQ(Mesh("panel.xml"), nullptr);
+    EXPECT_EQ(textures->TextureCount(), texturesBefore);
 }
 
 TEST_F(WorldManagerTest, DeletedIdsAndRecordsAreTakenAgainLowestFirst)

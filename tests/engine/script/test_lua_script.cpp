@@ -329,6 +329,37 @@ TEST_F(UpdateTest, ThousandsOfFailingOrMissingUpdatesLeaveTheStackAsItWas)
     EXPECT_EQ(lua_gettop(State()), top);
 }
 
+// The frame goes on after a failing update; each distinct error text is logged once, in the Lua host's
+// form; a game without an update logs nothing.
+TEST_F(UpdateTest, EachDistinctUpdateErrorIsLoggedOnce)
+{
+    ASSERT_TRUE(StartEngine());
+    ASSERT_TRUE(RunScripts("calls = 0 function init() end function update() calls = calls + 1 "
+                           "if calls % 2 == 0 then error('even', 0) else error({}) end end"));
+    const auto errorLines = [this]
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : NewLog())
+            if (line.rfind("[LUA] Script Error>> ", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    errorLines();
+    RunFrames(100);
+    EXPECT_EQ(Eval("calls"), "100");
+    const std::vector<std::string> first = errorLines();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1], "[LUA] Script Error>> even");
+    RunFrames(100);
+    EXPECT_EQ(errorLines(), std::vector<std::string>{});
+
+    ASSERT_EQ(Do("function update() error('line ' .. 7, 0) end"), "");
+    RunFrames(3);
+    EXPECT_EQ(errorLines(), std::vector<std::string>{"[LUA] Script Error>> line 7"});
+    ASSERT_EQ(Do("update = nil"), "");
+    RunFrames(3);
+    EXPECT_EQ(errorLines(), std::vector<std::string>{});
+}
+
 TEST_F(UpdateTest, UpdateReceivesTheSecondsSinceStartAndOfTheFrame)
 {
     NEPlatformTest::DriveClock(true);

@@ -163,6 +163,44 @@ TEST_F(hkArrayTest, InsertRemoveAndExpandKeepTheRightElements)
     EXPECT_EQ(std::vector<int>(copy.begin(), copy.end()), (std::vector<int>{0, 7, 5, 5}));
 }
 
+// Every operation that takes an element of the same array as its source, at the moment the storage moves:
+// the source is read before the old storage is freed.
+TEST_F(hkArrayTest, AnElementOfTheSameArrayAsTheSourceSurvivesTheMove)
+{
+    struct Case
+    {
+        const char* what;
+        void (*run)(hkArray<std::string>& a);
+        int size;     // afterwards
+        int from, to; // the elements in [from, to) ...
+        int original; // ... equal this original element
+    };
+    const Case cases[] = {
+        {"pushBack", [](hkArray<std::string>& a) { a.pushBack(a[1]); }, 5, 4, 5, 1},
+        {"insertAt", [](hkArray<std::string>& a) { a.insertAt(0, a[3]); }, 5, 0, 1, 3},
+        {"insertAt range", [](hkArray<std::string>& a) { a.insertAt(4, &a[2], 1); }, 5, 4, 5, 2},
+        {"setSize with a fill", [](hkArray<std::string>& a) { a.setSize(100, a[0]); }, 100, 4, 100, 0},
+        {"setSize with the last", [](hkArray<std::string>& a) { a.setSize(9, a[3]); }, 9, 4, 9, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        hkArray<std::string> a;
+        for (int i = 0; i < 4; ++i) a.pushBack(std::string(40, char('a' + i))); // held outside the object
+        ASSERT_EQ(a.getSize(), a.getCapacity());
+        const std::string original = a[c.original];
+        c.run(a);
+        ASSERT_EQ(a.getSize(), c.size);
+        for (int i = c.from; i < c.to; ++i) EXPECT_EQ(a[i], original) << i;
+    }
+
+    // Plain values too: the freed block's first word is where the thread memory keeps its free list.
+    hkArray<hkUint64> values;
+    values.pushBack(0x5a5a5a5a5a5a5a5aull);
+    values.setSize(64, values[0]);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(values[i], 0x5a5a5a5a5a5a5a5aull) << i;
+}
+
 TEST_F(hkArrayTest, ElementsWithConstructorsAreBuiltAndDestroyed)
 {
     struct Tracked

@@ -43,6 +43,22 @@ TEST(hkString, PrintfGrowsPast256AndEndsAtTheTextLength)
     EXPECT_EQ(s.getLength(), 5);
 }
 
+// Arguments pointing into the string itself: before its storage grows, and once it is large enough to be
+// formatted in place.
+TEST(hkString, PrintfWithItsOwnTextAsAnArgument)
+{
+    hkScopedTestMemory memory;
+    const std::string shortText = "abc";
+    const std::string longText(300, 'q');
+    for (const std::string& text : {shortText, longText})
+    {
+        hkString s(text.c_str());
+        s.printf("<%s|%s>", s.cString(), s.cString() + 1);
+        EXPECT_EQ(std::string(s.cString()), "<" + text + "|" + text.substr(1) + ">") << text.size();
+        EXPECT_EQ(s.getLength(), int(2 * text.size() + 2));
+    }
+}
+
 TEST(hkString, IndexOfAndLastIndexOfWithinRanges)
 {
     hkScopedTestMemory memory;
