@@ -9,7 +9,8 @@
 #include "physics/base/container/hkArray.h"
 #include "physics/base/object/hkReferencedObject.h"
 #include "physics/base/thread/hkMultiThreadCheck.h"
-#include "physics/collide/broadphase/hkAabb.h"
+#include "physics/collide/broadphase/hkAabbUint32.h"
+#include "physics/collide/util/hkAabb.h"
 #include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
 
 class hkMutex;
