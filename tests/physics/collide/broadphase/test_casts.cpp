@@ -143,7 +143,7 @@ void expectSetWithinMargin(const CastScene& scene, const hkVector4& from, const 
 TEST(hkp3AxisSweepCasts, RaysReportTheBoxesTheyCross)
 {
     hkScopedTestMemory memory;
-    for (int markers : {0, 7})
+    for (int markers : {0, 8})
     {
         CastScene scene(markers);
         std::mt19937 rng(5);
@@ -199,7 +199,7 @@ TEST(hkp3AxisSweepCasts, ARayStartingInsideReportsThatObjectFirstAndAZeroLengthR
 TEST(hkp3AxisSweepCasts, ClosestHitCollectorsFindTheNearestBoxAndZeroStopsTheRay)
 {
     hkScopedTestMemory memory;
-    CastScene scene(7);
+    CastScene scene(8);
     std::mt19937 rng(8);
     int hits = 0;
     for (int r = 0; r < 300; ++r)
@@ -241,7 +241,7 @@ TEST(hkp3AxisSweepCasts, ClosestHitCollectorsFindTheNearestBoxAndZeroStopsTheRay
 TEST(hkp3AxisSweepCasts, CachedCastsEqualUncachedCastsRestrictedToTheCachedObjects)
 {
     hkScopedTestMemory memory;
-    CastScene scene(7);
+    CastScene scene(8);
     std::mt19937 rng(9);
     std::vector<int> subset;
     hkArray<hkpBroadPhaseHandle*> handles;
@@ -298,7 +298,7 @@ TEST(hkp3AxisSweepCasts, CachedCastsEqualUncachedCastsRestrictedToTheCachedObjec
 TEST(hkp3AxisSweepCasts, BoxCastsReportTheBoxesTheSweptBoxMeets)
 {
     hkScopedTestMemory memory;
-    for (int markers : {0, 7})
+    for (int markers : {0, 8})
     {
         CastScene scene(markers);
         std::mt19937 rng(12);

@@ -195,7 +195,7 @@ void runRandomSequence(SweepFixture& f, unsigned seed, int maxObjects, int steps
 
 TEST(hkp3AxisSweep, SeededSequencesKeepThePairSetAndTheStructure)
 {
-    for (int markers : {0, 1, 3, 7, 15})
+    for (int markers : {0, 2, 4, 8, 16, 256})
     {
         SCOPED_TRACE(markers);
         hkScopedTestMemory memory;
@@ -208,7 +208,7 @@ TEST(hkp3AxisSweep, SeededSequencesKeepThePairSetAndTheStructure)
 TEST(hkp3AxisSweep, MarkersGiveTheSamePairsAsNone)
 {
     hkScopedTestMemory memory;
-    SweepFixture plain(0), marked(7);
+    SweepFixture plain(0), marked(8); // seven markers
     std::vector<std::set<hkpTestPair>> history;
     runRandomSequence(plain, 99u, 200, 500, [&](int) { history.push_back(plain.m_pairs); });
     size_t k = 0;
@@ -219,7 +219,7 @@ TEST(hkp3AxisSweep, MarkersGiveTheSamePairsAsNone)
 TEST(hkp3AxisSweep, LargeScenesThroughBatchesAndFullUpdates)
 {
     hkScopedTestMemory memory;
-    for (int markers : {0, 15})
+    for (int markers : {0, 16})
     {
         SweepFixture f(markers, 4000);
         std::mt19937 rng(7);
@@ -432,7 +432,7 @@ TEST(hkp3AxisSweep, UnknownHandlesAreReportedAndIgnored)
 TEST(hkp3AxisSweep, SortNodesByXKeepsPairsAndHandles)
 {
     hkScopedTestMemory memory;
-    SweepFixture f(7);
+    SweepFixture f(8);
     runRandomSequence(f, 5u, 120, 200, [](int) {});
     f.m_bp->sortNodesByX();
     f.check("sorted");
@@ -483,7 +483,7 @@ TEST(hkp3AxisSweep, AShiftThatClampsThenReinsertionGivesTheBruteForcePairs)
 TEST(hkp3AxisSweep, BoxQueriesMatchBruteForce)
 {
     hkScopedTestMemory memory;
-    for (int markers : {0, 7})
+    for (int markers : {0, 8})
     {
         SweepFixture f(markers);
         std::mt19937 rng(21);
