@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace
@@ -481,14 +482,26 @@ void registerAll()
     }
 }
 
-// Runs every broad phase through the same 40 steps of each scene and prints the pair counts side by side.
+// Of a set of pairs of box indices, those whose float boxes overlap.
+template<typename PAIRS>
+long countExact(const PAIRS& pairs, const std::vector<hkAabb>& boxes)
+{
+    long n = 0;
+    for (const auto& p : pairs) n += boxes[size_t(p.first)].overlaps(boxes[size_t(p.second)]);
+    return n;
+}
+
+// Runs every broad phase through the same 40 steps of each scene. Each works on its own integer or fattened
+// boxes, so the raw counts differ by the boxes that only nearly touch; the pairs whose float boxes overlap
+// must be the same in all (the brute-force count).
 void checkPairCounts()
 {
-    printf("\nPair counts after 40 steps (ours, brute force on float boxes%s):\n",
+    printf("\nPairs after 40 steps: raw counts (ours%s), then pairs whose float boxes overlap (brute force, "
+           "ours%s):\n",
 #ifdef NE_BENCH_WITH_BULLET
-           ", btAxisSweep3, btDbvt"
+           ", btAxisSweep3, btDbvt", ", btAxisSweep3, btDbvt"
 #else
-           ""
+           "", ""
 #endif
     );
     for (int i = 0; i < kNumConfigs; ++i)
@@ -499,22 +512,50 @@ void checkPairCounts()
 #ifdef NE_BENCH_WITH_BULLET
         BulletSide sweep(scene.frame(0), false), dbvt(scene.frame(0), true);
 #endif
+        std::set<hkpTestPair> ourPairs;
+        auto applyOurs = [&]() {
+            for (int k = 0; k < ours.m_removed.getSize(); ++k)
+                ourPairs.erase(hkpMakeTestPair(int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_removed[k].m_a) - ours.m_handles.data()),
+                                               int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_removed[k].m_b) - ours.m_handles.data())));
+            for (int k = 0; k < ours.m_added.getSize(); ++k)
+                ourPairs.insert(hkpMakeTestPair(int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_added[k].m_a) - ours.m_handles.data()),
+                                                int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_added[k].m_b) - ours.m_handles.data())));
+        };
+        {
+            hkArray<hkpBroadPhasePair> initial;
+            for (size_t k = 0; k < ours.m_handles.size(); ++k) ours.m_bp->reQuerySingleObject(&ours.m_handles[k], initial);
+            for (int k = 0; k < initial.getSize(); ++k)
+                ourPairs.insert(hkpMakeTestPair(int(static_cast<hkpTypedBroadPhaseHandle*>(initial[k].m_a) - ours.m_handles.data()),
+                                                int(static_cast<hkpTypedBroadPhaseHandle*>(initial[k].m_b) - ours.m_handles.data())));
+        }
         for (long s = 1; s <= 40; ++s)
         {
             ours.step(scene.frame(s));
+            applyOurs();
 #ifdef NE_BENCH_WITH_BULLET
             sweep.step(scene.frame(s));
             dbvt.step(scene.frame(s));
 #endif
         }
-        long exact = brute.step(scene.frame(40));
+        const std::vector<hkAabb>& last = scene.frame(40);
+        long exact = brute.step(last);
+        long ourExact = countExact(ourPairs, last);
 #ifdef NE_BENCH_WITH_BULLET
-        printf("  %-45s %7ld %7ld %7ld %7ld  %s\n", configName(kConfigs[i]).c_str(), ours.m_numPairs, exact,
-               sweep.numPairs(), dbvt.numPairs(),
-               ours.m_numPairs == sweep.numPairs() && ours.m_numPairs == dbvt.numPairs() ? "equal" : "DIFFERENT");
+        auto bulletPairs = [](BulletSide& side) {
+            std::vector<std::pair<int, int>> out;
+            btBroadphasePairArray& arr = side.m_bp->getOverlappingPairCache()->getOverlappingPairArray();
+            int first = side.m_proxies[0]->m_uniqueId;
+            for (int k = 0; k < arr.size(); ++k)
+                out.push_back({arr[k].m_pProxy0->m_uniqueId - first, arr[k].m_pProxy1->m_uniqueId - first});
+            return out;
+        };
+        long sweepExact = countExact(bulletPairs(sweep), last), dbvtExact = countExact(bulletPairs(dbvt), last);
+        printf("  %-45s raw %7ld %7ld %7ld   overlapping %7ld %7ld %7ld %7ld  %s\n", configName(kConfigs[i]).c_str(),
+               ours.m_numPairs, sweep.numPairs(), dbvt.numPairs(), exact, ourExact, sweepExact, dbvtExact,
+               exact == ourExact && exact == sweepExact && exact == dbvtExact ? "equal" : "DIFFERENT");
 #else
-        printf("  %-45s %7ld %7ld  %s\n", configName(kConfigs[i]).c_str(), ours.m_numPairs, exact,
-               ours.m_numPairs == exact ? "equal" : "DIFFERENT");
+        printf("  %-45s raw %7ld   overlapping %7ld %7ld  %s\n", configName(kConfigs[i]).c_str(), ours.m_numPairs,
+               exact, ourExact, exact == ourExact ? "equal" : "DIFFERENT");
 #endif
     }
 }
@@ -524,31 +565,36 @@ void printRatios(const hkBenchRatioReporter& reporter)
     for (int i = 0; i < kNumConfigs; ++i)
     {
         std::string name = configName(kConfigs[i]);
-        reporter.printRatio(("update vs brute force (speed-up), " + name).c_str(), "update ours/" + name,
-                            "update brute force/" + name);
+        std::string key = name + "/" + std::to_string(i); // the benchmark library appends the argument
+        reporter.printRatio(("update vs brute force (speed-up), " + name).c_str(), "update ours/" + key,
+                            "update brute force/" + key);
 #ifdef NE_BENCH_WITH_BULLET
         // Time ratios: the baseline's rate over ours is our time over its time (1.0 or below is the goal).
-        reporter.printRatio(("update TIME ours/btAxisSweep3, " + name).c_str(), "update btAxisSweep3/" + name,
-                            "update ours/" + name);
-        reporter.printRatio(("update TIME ours/btDbvt, " + name).c_str(), "update btDbvt/" + name,
-                            "update ours/" + name);
+        reporter.printRatio(("update TIME ours/btAxisSweep3, " + name).c_str(), "update btAxisSweep3/" + key,
+                            "update ours/" + key);
+        reporter.printRatio(("update TIME ours/btDbvt, " + name).c_str(), "update btDbvt/" + key,
+                            "update ours/" + key);
 #endif
     }
     for (int i : {0, 4, 8})
     {
         std::string name = std::to_string(kConfigs[i].n) + " boxes";
+        std::string key = name + "/" + std::to_string(i);
 #ifdef NE_BENCH_WITH_BULLET
-        reporter.printRatio(("batch TIME ours/btAxisSweep3, " + name).c_str(), "batch add+remove btAxisSweep3/" + name,
-                            "batch add+remove ours/" + name);
+        reporter.printRatio(("batch TIME ours/btAxisSweep3, " + name).c_str(), "batch add+remove btAxisSweep3/" + key,
+                            "batch add+remove ours/" + key);
+#else
+        (void)key;
 #endif
     }
     for (int n : {1000, 10000})
     {
         std::string name = std::to_string(n) + " boxes";
-        reporter.printRatio(("rays vs brute force (speed-up), " + name).c_str(), "rays ours/" + name,
-                            "rays brute force/" + name);
+        std::string key = name + "/" + std::to_string(n);
+        reporter.printRatio(("rays vs brute force (speed-up), " + name).c_str(), "rays ours/" + key,
+                            "rays brute force/" + key);
 #ifdef NE_BENCH_WITH_BULLET
-        reporter.printRatio(("rays TIME ours/btDbvt, " + name).c_str(), "rays btDbvt/" + name, "rays ours/" + name);
+        reporter.printRatio(("rays TIME ours/btDbvt, " + name).c_str(), "rays btDbvt/" + key, "rays ours/" + key);
 #endif
     }
     checkPairCounts();
