@@ -35,7 +35,8 @@ struct MovingScene
         // Two cubes of side s overlap with probability (2s / L)^3: choose s for the wanted overlaps per box.
         const float L = 2.0f * kHalfWorld;
         m_size = 0.5f * L * std::cbrt(overlapsPerBox / float(n));
-        std::uniform_real_distribution<float> pos(-kHalfWorld + m_size, kHalfWorld - m_size), dir(-1.0f, 1.0f);
+        std::uniform_real_distribution<float> pos(-kHalfWorld + m_size, kHalfWorld - m_size),
+            dir(-1.0f, 1.0f);
         std::vector<hkVector4> centre(static_cast<size_t>(n)), velocity(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i)
         {
@@ -138,7 +139,10 @@ struct BruteForceSide
 };
 
 #ifdef NE_BENCH_WITH_BULLET
-btVector3 toBt(const hkVector4& v) { return btVector3(v(0), v(1), v(2)); }
+btVector3 toBt(const hkVector4& v)
+{
+    return btVector3(v(0), v(1), v(2));
+}
 
 // A Bullet broad phase with every box as a proxy; one step = setAabb for each + calculateOverlappingPairs.
 struct BulletSide
@@ -151,8 +155,8 @@ struct BulletSide
         else
             m_bp.reset(new btAxisSweep3(lo, hi, (unsigned short)std::min<size_t>(boxes.size() + 16, 32766)));
         for (size_t i = 0; i < boxes.size(); ++i)
-            m_proxies.push_back(m_bp->createProxy(toBt(boxes[i].m_min), toBt(boxes[i].m_max), BOX_SHAPE_PROXYTYPE,
-                                                  nullptr, 1, -1, &m_dispatcher));
+            m_proxies.push_back(m_bp->createProxy(toBt(boxes[i].m_min), toBt(boxes[i].m_max),
+                                                  BOX_SHAPE_PROXYTYPE, nullptr, 1, -1, &m_dispatcher));
         m_bp->calculateOverlappingPairs(&m_dispatcher);
     }
     ~BulletSide()
@@ -181,8 +185,8 @@ struct Config
     float motion;
 };
 const Config kConfigs[] = {
-    {1000, 2, 0.005f}, {1000, 2, 0.5f}, {1000, 8, 0.005f}, {1000, 8, 0.5f},
-    {4000, 2, 0.005f}, {4000, 2, 0.5f}, {4000, 8, 0.005f}, {4000, 8, 0.5f},
+    {1000, 2, 0.005f},  {1000, 2, 0.5f},  {1000, 8, 0.005f},  {1000, 8, 0.5f},
+    {4000, 2, 0.005f},  {4000, 2, 0.5f},  {4000, 8, 0.005f},  {4000, 8, 0.5f},
     {16000, 2, 0.005f}, {16000, 2, 0.5f}, {16000, 8, 0.005f}, {16000, 8, 0.5f},
 };
 const int kNumConfigs = int(sizeof(kConfigs) / sizeof(kConfigs[0]));
@@ -197,7 +201,8 @@ const MovingScene& sceneFor(int index)
 {
     static std::unique_ptr<MovingScene> scenes[kNumConfigs];
     if (!scenes[index])
-        scenes[index].reset(new MovingScene(kConfigs[index].n, kConfigs[index].overlaps, kConfigs[index].motion));
+        scenes[index].reset(
+            new MovingScene(kConfigs[index].n, kConfigs[index].overlaps, kConfigs[index].motion));
     return *scenes[index];
 }
 
@@ -288,8 +293,8 @@ void BM_Batch_BtAxisSweep3(benchmark::State& state)
     for (auto _ : state)
     {
         for (size_t i = 0; i < boxes.size(); ++i)
-            proxies[i] = bp.createProxy(toBt(boxes[i].m_min), toBt(boxes[i].m_max), BOX_SHAPE_PROXYTYPE, nullptr, 1,
-                                        -1, &dispatcher);
+            proxies[i] = bp.createProxy(toBt(boxes[i].m_min), toBt(boxes[i].m_max), BOX_SHAPE_PROXYTYPE,
+                                        nullptr, 1, -1, &dispatcher);
         bp.calculateOverlappingPairs(&dispatcher);
         for (btBroadphaseProxy* p : proxies) bp.destroyProxy(p, &dispatcher);
     }
@@ -349,7 +354,9 @@ struct ClosestHit : hkpBroadPhaseCastCollector
 {
     hkReal addBroadPhaseHandle(const hkpBroadPhaseHandle* handle, int) override
     {
-        float t = slabEnter(*m_from, *m_to, (*m_boxes)[size_t(static_cast<const hkpTypedBroadPhaseHandle*>(handle) - m_base)]);
+        float t =
+            slabEnter(*m_from, *m_to,
+                      (*m_boxes)[size_t(static_cast<const hkpTypedBroadPhaseHandle*>(handle) - m_base)]);
         if (t < m_best) m_best = t;
         return t <= 1.0f ? t : 1.0f;
     }
@@ -394,7 +401,8 @@ void BM_Rays_BruteForce(benchmark::State& state)
     for (auto _ : state)
     {
         float best = 2.0f;
-        for (const hkAabb& b : rays.m_boxes) best = std::min(best, slabEnter(rays.m_from[r], rays.m_to[r], b));
+        for (const hkAabb& b : rays.m_boxes)
+            best = std::min(best, slabEnter(rays.m_from[r], rays.m_to[r], b));
         hits += best <= 1.0f;
         r = (r + 1) % rays.m_from.size();
     }
@@ -468,7 +476,8 @@ void registerAll()
         std::string name = std::to_string(kConfigs[i].n) + " boxes";
         benchmark::RegisterBenchmark(("batch add+remove ours/" + name).c_str(), BM_Batch_Ours)->Arg(i);
 #ifdef NE_BENCH_WITH_BULLET
-        benchmark::RegisterBenchmark(("batch add+remove btAxisSweep3/" + name).c_str(), BM_Batch_BtAxisSweep3)->Arg(i);
+        benchmark::RegisterBenchmark(("batch add+remove btAxisSweep3/" + name).c_str(), BM_Batch_BtAxisSweep3)
+            ->Arg(i);
 #endif
     }
     for (int n : {1000, 10000})
@@ -513,20 +522,28 @@ void checkPairCounts()
         BulletSide sweep(scene.frame(0), false), dbvt(scene.frame(0), true);
 #endif
         std::set<hkpTestPair> ourPairs;
-        auto applyOurs = [&]() {
+        auto applyOurs = [&]()
+        {
             for (int k = 0; k < ours.m_removed.getSize(); ++k)
-                ourPairs.erase(hkpMakeTestPair(int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_removed[k].m_a) - ours.m_handles.data()),
-                                               int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_removed[k].m_b) - ours.m_handles.data())));
+                ourPairs.erase(
+                    hkpMakeTestPair(int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_removed[k].m_a) -
+                                        ours.m_handles.data()),
+                                    int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_removed[k].m_b) -
+                                        ours.m_handles.data())));
             for (int k = 0; k < ours.m_added.getSize(); ++k)
-                ourPairs.insert(hkpMakeTestPair(int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_added[k].m_a) - ours.m_handles.data()),
-                                                int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_added[k].m_b) - ours.m_handles.data())));
+                ourPairs.insert(hkpMakeTestPair(
+                    int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_added[k].m_a) - ours.m_handles.data()),
+                    int(static_cast<hkpTypedBroadPhaseHandle*>(ours.m_added[k].m_b) -
+                        ours.m_handles.data())));
         };
         {
             hkArray<hkpBroadPhasePair> initial;
-            for (size_t k = 0; k < ours.m_handles.size(); ++k) ours.m_bp->reQuerySingleObject(&ours.m_handles[k], initial);
+            for (size_t k = 0; k < ours.m_handles.size(); ++k)
+                ours.m_bp->reQuerySingleObject(&ours.m_handles[k], initial);
             for (int k = 0; k < initial.getSize(); ++k)
-                ourPairs.insert(hkpMakeTestPair(int(static_cast<hkpTypedBroadPhaseHandle*>(initial[k].m_a) - ours.m_handles.data()),
-                                                int(static_cast<hkpTypedBroadPhaseHandle*>(initial[k].m_b) - ours.m_handles.data())));
+                ourPairs.insert(hkpMakeTestPair(
+                    int(static_cast<hkpTypedBroadPhaseHandle*>(initial[k].m_a) - ours.m_handles.data()),
+                    int(static_cast<hkpTypedBroadPhaseHandle*>(initial[k].m_b) - ours.m_handles.data())));
         }
         for (long s = 1; s <= 40; ++s)
         {
@@ -541,7 +558,8 @@ void checkPairCounts()
         long exact = brute.step(last);
         long ourExact = countExact(ourPairs, last);
 #ifdef NE_BENCH_WITH_BULLET
-        auto bulletPairs = [](BulletSide& side) {
+        auto bulletPairs = [](BulletSide& side)
+        {
             std::vector<std::pair<int, int>> out;
             btBroadphasePairArray& arr = side.m_bp->getOverlappingPairCache()->getOverlappingPairArray();
             int first = side.m_proxies[0]->m_uniqueId;
@@ -549,13 +567,15 @@ void checkPairCounts()
                 out.push_back({arr[k].m_pProxy0->m_uniqueId - first, arr[k].m_pProxy1->m_uniqueId - first});
             return out;
         };
-        long sweepExact = countExact(bulletPairs(sweep), last), dbvtExact = countExact(bulletPairs(dbvt), last);
-        printf("  %-45s raw %7ld %7ld %7ld   overlapping %7ld %7ld %7ld %7ld  %s\n", configName(kConfigs[i]).c_str(),
-               ours.m_numPairs, sweep.numPairs(), dbvt.numPairs(), exact, ourExact, sweepExact, dbvtExact,
+        long sweepExact = countExact(bulletPairs(sweep), last),
+             dbvtExact = countExact(bulletPairs(dbvt), last);
+        printf("  %-45s raw %7ld %7ld %7ld   overlapping %7ld %7ld %7ld %7ld  %s\n",
+               configName(kConfigs[i]).c_str(), ours.m_numPairs, sweep.numPairs(), dbvt.numPairs(), exact,
+               ourExact, sweepExact, dbvtExact,
                exact == ourExact && exact == sweepExact && exact == dbvtExact ? "equal" : "DIFFERENT");
 #else
-        printf("  %-45s raw %7ld   overlapping %7ld %7ld  %s\n", configName(kConfigs[i]).c_str(), ours.m_numPairs,
-               exact, ourExact, exact == ourExact ? "equal" : "DIFFERENT");
+        printf("  %-45s raw %7ld   overlapping %7ld %7ld  %s\n", configName(kConfigs[i]).c_str(),
+               ours.m_numPairs, exact, ourExact, exact == ourExact ? "equal" : "DIFFERENT");
 #endif
     }
 }
@@ -581,8 +601,8 @@ void printRatios(const hkBenchRatioReporter& reporter)
         std::string name = std::to_string(kConfigs[i].n) + " boxes";
         std::string key = name + "/" + std::to_string(i);
 #ifdef NE_BENCH_WITH_BULLET
-        reporter.printRatio(("batch TIME ours/btAxisSweep3, " + name).c_str(), "batch add+remove btAxisSweep3/" + key,
-                            "batch add+remove ours/" + key);
+        reporter.printRatio(("batch TIME ours/btAxisSweep3, " + name).c_str(),
+                            "batch add+remove btAxisSweep3/" + key, "batch add+remove ours/" + key);
 #else
         (void)key;
 #endif
@@ -594,7 +614,8 @@ void printRatios(const hkBenchRatioReporter& reporter)
         reporter.printRatio(("rays vs brute force (speed-up), " + name).c_str(), "rays ours/" + key,
                             "rays brute force/" + key);
 #ifdef NE_BENCH_WITH_BULLET
-        reporter.printRatio(("rays TIME ours/btDbvt, " + name).c_str(), "rays btDbvt/" + key, "rays ours/" + key);
+        reporter.printRatio(("rays TIME ours/btDbvt, " + name).c_str(), "rays btDbvt/" + key,
+                            "rays ours/" + key);
 #endif
     }
     checkPairCounts();
@@ -609,7 +630,8 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     hkBenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nRatios (speed-ups: higher is better for ours; TIME lines: ours/Bullet, 1.0 or below is the goal):\n");
+    printf("\nRatios (speed-ups: higher is better for ours; TIME lines: ours/Bullet, 1.0 or below is the "
+           "goal):\n");
     printRatios(reporter);
     benchmark::Shutdown();
     return 0;

@@ -13,7 +13,8 @@ HK_FORCE_INLINE bool overlapYZ(const hkp1AxisSweep::AabbInt& a, const hkp1AxisSw
 // Pairs `fixed` with every element of `scan` starting at `first` whose min x lies below fixed's max x.
 template<bool FIXED_IS_A>
 HK_FORCE_INLINE void scanAgainst(const hkp1AxisSweep::AabbInt& fixed, const hkp1AxisSweep::AabbInt* scan,
-                                 const hkp1AxisSweep::AabbInt* end, hkp1AxisSweep::KeyPair* pairsOut, int maxPairs, int& numPairs, int& numMissed)
+                                 const hkp1AxisSweep::AabbInt* end, hkp1AxisSweep::KeyPair* pairsOut,
+                                 int maxPairs, int& numPairs, int& numMissed)
 {
     const hkUint32 limit = fixed.m_max[0];
     // The list's end bounds the scan too, so a maximum of 0xffffffff cannot run past the terminators.

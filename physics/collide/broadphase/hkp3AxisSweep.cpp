@@ -13,7 +13,10 @@ const int MEMORY_CLASS_BROADPHASE = 33;
 
 struct EndpointLess
 {
-    bool operator()(const hkpSweepEndpoint& a, const hkpSweepEndpoint& b) const { return a.m_value < b.m_value; }
+    bool operator()(const hkpSweepEndpoint& a, const hkpSweepEndpoint& b) const
+    {
+        return a.m_value < b.m_value;
+    }
 };
 
 // Overlap of two nodes on the two axes other than AXIS, by endpoint indices.
@@ -75,7 +78,7 @@ hkp3AxisSweep::hkp3AxisSweep(const hkVector4& worldMin, const hkVector4& worldMa
     if (m_numMarkers)
     {
         void* block = hkThreadMemory::getInstance().allocateChunk(int(sizeof(hkpSweepMarker)) * m_numMarkers,
-                                                                 MEMORY_CLASS_BROADPHASE);
+                                                                  MEMORY_CLASS_BROADPHASE);
         m_markers = static_cast<hkpSweepMarker*>(block);
         for (int i = 0; i < m_numMarkers; ++i)
         {
@@ -347,18 +350,9 @@ hkResult hkp3AxisSweep::addObjectInt(hkpBroadPhaseHandle* object, const hkUint16
     fixMarkerYZ();
     object->m_id = hkUint32(nodeIndex);
 
-    hkpNodeBits bits(getBitFieldWords());
-    const hkpSweepNode& node = m_nodes[nodeIndex];
-    collectXOverlaps(bits.words(), node.m_index[hkpSweepNode::MIN_X], minv[0], node.m_index[hkpSweepNode::MAX_X],
-                     nodeIndex);
-    bits.forEachSet([&](int other) {
-        const hkpSweepNode& o = m_nodes[other];
-        if (!hkpSweepNode::overlapYZ(m_nodes[nodeIndex], o)) return;
-        if (o.isMarker())
-            markerOf(o).m_spanningNodes.pushBack(hkUint16(nodeIndex));
-        else
-            addPairToList(nodeIndex, other, newPairs);
-    });
+    forEachOverlap(
+        nodeIndex, [&](int other) { addPairToList(nodeIndex, other, newPairs); },
+        [&](int marker) { markerOf(m_nodes[marker]).m_spanningNodes.pushBack(hkUint16(nodeIndex)); });
     return HK_SUCCESS;
 }
 
@@ -366,20 +360,9 @@ void hkp3AxisSweep::removeObject(hkpBroadPhaseHandle* object, hkArray<hkpBroadPh
 {
     const int nodeIndex = nodeOf(object);
     if (nodeIndex < 0) return;
-    {
-        hkpNodeBits bits(getBitFieldWords());
-        const hkpSweepNode& node = m_nodes[nodeIndex];
-        collectXOverlaps(bits.words(), node.m_index[hkpSweepNode::MIN_X], m_axis[0][node.m_index[4]].m_value,
-                         node.m_index[hkpSweepNode::MAX_X], nodeIndex);
-        bits.forEachSet([&](int other) {
-            const hkpSweepNode& o = m_nodes[other];
-            if (!hkpSweepNode::overlapYZ(m_nodes[nodeIndex], o)) return;
-            if (o.isMarker())
-                removeFromMarker(other, nodeIndex);
-            else
-                addPairToList(nodeIndex, other, removedPairs);
-        });
-    }
+    forEachOverlap(
+        nodeIndex, [&](int other) { addPairToList(nodeIndex, other, removedPairs); },
+        [&](int marker) { removeFromMarker(marker, nodeIndex); });
 
     for (int axis = 0; axis < 3; ++axis)
     {
@@ -576,7 +559,8 @@ HK_FORCE_INLINE void hkp3AxisSweep::updateOne(int nodeIndex, const hkUint16* min
 }
 
 void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabb* aabbs, int numObjects,
-                                hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& removedPairs)
+                                hkArray<hkpBroadPhasePair>& newPairs,
+                                hkArray<hkpBroadPhasePair>& removedPairs)
 {
     const hkQuadReal offLow = m_offsetLow.quad, offHigh = m_offsetHigh.quad, scale = m_scale.quad;
     const __m128i even = _mm_set1_epi32(0xfffe), odd = _mm_set1_epi32(1);
@@ -603,8 +587,9 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
     }
 }
 
-void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabbUint32* aabbs, int numObjects,
-                                hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& removedPairs)
+void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabbUint32* aabbs,
+                                int numObjects, hkArray<hkpBroadPhasePair>& newPairs,
+                                hkArray<hkpBroadPhasePair>& removedPairs)
 {
     const int numNodes = m_nodes.getSize();
     for (int k = 0; k < numObjects; ++k)
@@ -629,7 +614,8 @@ void hkp3AxisSweep::batchSweep(const hkUint32* flagged, bool add, hkArray<hkpBro
     const hkpSweepEndpoint* x = m_axis[0].begin();
     const int end = m_axis[0].getSize() - 1;
 
-    auto handlePair = [&](int n, int other, bool nFlagged) {
+    auto handlePair = [&](int n, int other, bool nFlagged)
+    {
         const hkpSweepNode& a = m_nodes[n];
         const hkpSweepNode& b = m_nodes[other];
         if (!hkpSweepNode::overlapYZ(a, b)) return;
@@ -675,8 +661,8 @@ void hkp3AxisSweep::batchSweep(const hkUint32* flagged, bool add, hkArray<hkpBro
     }
 }
 
-hkResult hkp3AxisSweep::addObjectBatch(const hkArray<hkpBroadPhaseHandle*>& objects, const hkArray<hkAabb>& aabbs,
-                                       hkArray<hkpBroadPhasePair>& newPairs)
+hkResult hkp3AxisSweep::addObjectBatch(const hkArray<hkpBroadPhaseHandle*>& objects,
+                                       const hkArray<hkAabb>& aabbs, hkArray<hkpBroadPhasePair>& newPairs)
 {
     const int n = objects.getSize();
     if (n == 0) return HK_SUCCESS;
@@ -815,7 +801,8 @@ void hkp3AxisSweep::removeObjectBatch(const hkArray<hkpBroadPhaseHandle*>& objec
 
 bool hkp3AxisSweep::isConsistent(const char** whyOut) const
 {
-    auto fail = [&](const char* why) {
+    auto fail = [&](const char* why)
+    {
         if (whyOut) *whyOut = why;
         return false;
     };

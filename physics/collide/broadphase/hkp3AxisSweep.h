@@ -39,8 +39,14 @@ struct hkpSweepNode
         return axis == 0 ? 4 + isMax : axis - 1 + 2 * isMax;
     }
 
-    HK_FORCE_INLINE hkUint32 minYZ() const { return hkUint32(m_index[MIN_Y]) | (hkUint32(m_index[MIN_Z]) << 16); }
-    HK_FORCE_INLINE hkUint32 maxYZ() const { return hkUint32(m_index[MAX_Y]) | (hkUint32(m_index[MAX_Z]) << 16); }
+    HK_FORCE_INLINE hkUint32 minYZ() const
+    {
+        return hkUint32(m_index[MIN_Y]) | (hkUint32(m_index[MIN_Z]) << 16);
+    }
+    HK_FORCE_INLINE hkUint32 maxYZ() const
+    {
+        return hkUint32(m_index[MAX_Y]) | (hkUint32(m_index[MAX_Z]) << 16);
+    }
     HK_FORCE_INLINE bool isMarker() const { return (m_owner & 1) != 0; }
 
     // y/z overlap of two nodes, read from their packed index pairs.
@@ -162,12 +168,16 @@ protected:
     template<int AXIS>
     void moveEndpoints(int nodeIndex, hkUint16 newMin, hkUint16 newMax, hkArray<hkpBroadPhasePair>& newPairs,
                        hkArray<hkpBroadPhasePair>& removedPairs);
-    void updateOne(int nodeIndex, const hkUint16* minv, const hkUint16* maxv, hkArray<hkpBroadPhasePair>& newPairs,
-                   hkArray<hkpBroadPhasePair>& removedPairs);
+    void updateOne(int nodeIndex, const hkUint16* minv, const hkUint16* maxv,
+                   hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& removedPairs);
     // The bit field of nodes whose x interval overlaps [the value at index firstAfterMin - 1, maxValue):
     // nodes open at endpoint index firstAfterMin, and nodes whose minimum lies between it and maxIndexOrEnd.
-    void collectXOverlaps(hkUint32* bits, int firstAfterMin, hkUint16 minValue, int maxEnd, int selfNode) const;
+    void collectXOverlaps(hkUint32* bits, int firstAfterMin, hkUint16 minValue, int maxEnd,
+                          int selfNode) const;
     int getBitFieldWords() const { return (m_nodes.getSize() + 31) >> 5; }
+    // Calls onObject(other) for each object and onMarker(marker) for each marker overlapping the node.
+    template<typename ON_OBJECT, typename ON_MARKER>
+    void forEachOverlap(int nodeIndex, ON_OBJECT onObject, ON_MARKER onMarker) const;
     void batchSweep(const hkUint32* flagged, bool add, hkArray<hkpBroadPhasePair>& pairsOut);
     void fixMarkerYZ();
     void removeFromMarker(int markerNode, int nodeIndex);

@@ -93,7 +93,8 @@ void hkp3AxisSweep::getAabb(const hkpBroadPhaseHandle* object, hkAabb& aabb) con
 void hkp3AxisSweep::getWorldBox(hkVector4& worldMin, hkVector4& worldMax) const
 {
     worldMin.setNeg4(m_offsetLow);
-    for (int i = 0; i < 4; ++i) worldMax(i) = worldMin(i) + (m_scale(i) != 0.0f ? 65532.0f / m_scale(i) : 0.0f);
+    for (int i = 0; i < 4; ++i)
+        worldMax(i) = worldMin(i) + (m_scale(i) != 0.0f ? 65532.0f / m_scale(i) : 0.0f);
 }
 
 void hkp3AxisSweep::querySingleAabb(const hkAabb& aabb, hkArray<hkpBroadPhasePair>& pairsOut) const
@@ -105,7 +106,8 @@ void hkp3AxisSweep::querySingleAabb(const hkAabb& aabb, hkArray<hkpBroadPhasePai
     {
         const EndpointArray& arr = m_axis[axis];
         // first endpoint not below the minimum, last endpoint below the maximum
-        query.m_index[hkpSweepNode::field(axis, 0)] = hkUint16(firstNotBelow(arr.begin(), arr.getSize(), minv[axis]));
+        query.m_index[hkpSweepNode::field(axis, 0)] =
+            hkUint16(firstNotBelow(arr.begin(), arr.getSize(), minv[axis]));
         query.m_index[hkpSweepNode::field(axis, 1)] =
             hkUint16(firstNotBelow(arr.begin(), arr.getSize(), maxv[axis]) - 1);
     }
@@ -114,13 +116,15 @@ void hkp3AxisSweep::querySingleAabb(const hkAabb& aabb, hkArray<hkpBroadPhasePai
     int end = firstAbove(x.begin(), x.getSize(), maxv[0]);
     hkpNodeBits bits(getBitFieldWords());
     collectXOverlaps(bits.words(), firstAfterMin, minv[0], end, -1);
-    bits.forEachSet([&](int other) {
-        const hkpSweepNode& o = m_nodes[other];
-        if (o.isMarker() || !hkpSweepNode::overlapYZ(query, o)) return;
-        hkpBroadPhasePair& p = pairsOut.expandOne();
-        p.m_a = nullptr;
-        p.m_b = m_handles[other];
-    });
+    bits.forEachSet(
+        [&](int other)
+        {
+            const hkpSweepNode& o = m_nodes[other];
+            if (o.isMarker() || !hkpSweepNode::overlapYZ(query, o)) return;
+            hkpBroadPhasePair& p = pairsOut.expandOne();
+            p.m_a = nullptr;
+            p.m_b = m_handles[other];
+        });
 }
 
 void hkp3AxisSweep::queryBoxWithCollector(const hkAabb& aabb, hkpBroadPhaseCastCollector& collector) const
@@ -135,15 +139,8 @@ void hkp3AxisSweep::reQuerySingleObject(const hkpBroadPhaseHandle* object,
 {
     const int nodeIndex = nodeOf(object);
     if (nodeIndex < 0) return;
-    const hkpSweepNode& node = m_nodes[nodeIndex];
-    hkpNodeBits bits(getBitFieldWords());
-    collectXOverlaps(bits.words(), node.m_index[hkpSweepNode::MIN_X], m_axis[0][node.m_index[4]].m_value,
-                     node.m_index[hkpSweepNode::MAX_X], nodeIndex);
-    bits.forEachSet([&](int other) {
-        const hkpSweepNode& o = m_nodes[other];
-        if (o.isMarker() || !hkpSweepNode::overlapYZ(node, o)) return;
-        addPairToList(nodeIndex, other, pairsOut);
-    });
+    forEachOverlap(
+        nodeIndex, [&](int other) { addPairToList(nodeIndex, other, pairsOut); }, [](int) {});
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -156,14 +153,15 @@ int hkp3AxisSweep::getAabbCacheSize() const
 
 namespace
 {
-void buildCache(const hkArray<hkpSweepEndpoint>* axes, const hkArray<hkpSweepNode>& nodes, const int* nodeList,
-                int count, int capacityPerAxis, hkpBroadPhaseAabbCache* cacheOut)
+void buildCache(const hkArray<hkpSweepEndpoint>* axes, const hkArray<hkpSweepNode>& nodes,
+                const int* nodeList, int count, int capacityPerAxis, hkpBroadPhaseAabbCache* cacheOut)
 {
     CacheHeader* header = reinterpret_cast<CacheHeader*>(cacheOut);
     hkpSweepEndpoint* data = reinterpret_cast<hkpSweepEndpoint*>(cacheOut + sizeof(CacheHeader));
     for (int axis = 0; axis < 3; ++axis)
     {
-        EndpointArray* arr = new (&header->m_axis[axis]) EndpointArray(data + axis * capacityPerAxis, capacityPerAxis);
+        EndpointArray* arr =
+            new (&header->m_axis[axis]) EndpointArray(data + axis * capacityPerAxis, capacityPerAxis);
         arr->pushBackUnchecked(hkpSweepEndpoint{0, 0});
         for (int i = 0; i < count; ++i)
         {
@@ -172,7 +170,8 @@ void buildCache(const hkArray<hkpSweepEndpoint>* axes, const hkArray<hkpSweepNod
             arr->pushBackUnchecked(axes[axis][node.m_index[hkpSweepNode::field(axis, 1)]]);
         }
         hkQuickSort(arr->begin() + 1, 2 * count,
-                    [](const hkpSweepEndpoint& a, const hkpSweepEndpoint& b) { return a.m_value < b.m_value; });
+                    [](const hkpSweepEndpoint& a, const hkpSweepEndpoint& b)
+                    { return a.m_value < b.m_value; });
         // Above every object maximum (65533 at most), so the cached arrays stay sorted to their end.
         arr->pushBackUnchecked(hkpSweepEndpoint{hkp3AxisSweep::AXIS_END, 0});
     }
@@ -282,7 +281,8 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
     hkpSweepScratch fractionBlock(numCasts * 4 + 4);
     hkReal* fractions = fractionBlock.as<hkReal>();
     for (int r = 0; r < numCasts; ++r) fractions[r] = 1.0f;
-    auto collectorOf = [&](int r) {
+    auto collectorOf = [&](int r)
+    {
         return reinterpret_cast<hkpBroadPhaseCastCollector*>(reinterpret_cast<char*>(collectorBase) +
                                                              hkLong(r) * collectorStriding);
     };
@@ -307,8 +307,8 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
     const hkReal eps = 1.1920928955078125e-7f;
     for (int r = 0; r < numCasts; ++r)
     {
-        const hkVector4& to =
-            *reinterpret_cast<const hkVector4*>(reinterpret_cast<const char*>(input.m_toBase) + hkLong(r) * input.m_toStride);
+        const hkVector4& to = *reinterpret_cast<const hkVector4*>(
+            reinterpret_cast<const char*>(input.m_toBase) + hkLong(r) * input.m_toStride);
         hkpBroadPhaseCastCollector* collector = collectorOf(r);
         hkReal& fraction = fractions[r];
         int numTouched = 0;
@@ -322,7 +322,8 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
             origin[k] = hkReal(start[k]) - m_roundingCorrection;
             t[k] = 2.0f;
             step[k] = 0;
-            if (d == 0.0f || std::fabs(d) < eps * hkReal(start[k]) || std::fabs(d) < eps * std::fabs(endPos)) continue;
+            if (d == 0.0f || std::fabs(d) < eps * hkReal(start[k]) || std::fabs(d) < eps * std::fabs(endPos))
+                continue;
             invD[k] = 1.0f / d;
             step[k] = d > 0.0f ? 1 : -1;
             pos[k] = d > 0.0f ? startPos[k] : startPos[k] - 1;
@@ -434,12 +435,14 @@ void hkp3AxisSweep::castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseC
     int enterPos[3], leavePos[3], step[3];
     hkReal enterT[3], leaveT[3], invD[3], enterFace[3], leaveFace[3];
     int enterParity[3]; // endpoint kind the entering walker stops at: 0 minima, 1 maxima
-    auto advance = [&](int k, int p, int parity) {
+    auto advance = [&](int k, int p, int parity)
+    {
         const hkpSweepEndpoint* e = axes.m_e[k];
         while (e[p].m_nodeIndex != 0 && int(e[p].m_value & 1) != parity) p += step[k];
         return p;
     };
-    auto timeAt = [&](int k, int p, hkReal face) {
+    auto timeAt = [&](int k, int p, hkReal face)
+    {
         const hkpSweepEndpoint* e = axes.m_e[k];
         if (e[p].m_nodeIndex == 0) return 2.0f;
         return (hkReal(e[p].m_value) - face) * invD[k];
@@ -542,7 +545,8 @@ void hkp3AxisSweep::shiftAllObjects(const hkVector4& shiftDistance, hkVector4& e
         }
     }
     for (int m = 0; m < m_numMarkers; ++m)
-        m_markers[m].m_value = m_axis[0][m_nodes[m_markers[m].m_nodeIndex].m_index[hkpSweepNode::MIN_X]].m_value;
+        m_markers[m].m_value =
+            m_axis[0][m_nodes[m_markers[m].m_nodeIndex].m_index[hkpSweepNode::MIN_X]].m_value;
 }
 
 void hkp3AxisSweep::shiftBroadPhase(const hkVector4& shiftDistance, hkVector4& effectiveShiftOut,
@@ -576,9 +580,9 @@ void hkp3AxisSweep::sortNodesByX()
     hkArray<Key> keys(numNodes - 1);
     for (int n = 1; n < numNodes; ++n)
         keys[n - 1] = Key{m_axis[0][m_nodes[n].m_index[hkpSweepNode::MIN_X]].m_value, hkUint32(n)};
-    hkQuickSort(keys.begin(), keys.getSize(), [](const Key& a, const Key& b) {
-        return a.m_value < b.m_value || (a.m_value == b.m_value && a.m_node < b.m_node);
-    });
+    hkQuickSort(keys.begin(), keys.getSize(),
+                [](const Key& a, const Key& b)
+                { return a.m_value < b.m_value || (a.m_value == b.m_value && a.m_node < b.m_node); });
 
     hkArray<hkpSweepNode> oldNodes(m_nodes);
     hkArray<hkpBroadPhaseHandle*> oldHandles(m_handles);

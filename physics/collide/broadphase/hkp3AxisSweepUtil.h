@@ -83,3 +83,23 @@ static HK_FORCE_INLINE __m128i hkpSweepQuadToInt(hkQuadReal v)
     v = _mm_add_ps(v, _mm_set1_ps(65536.0f));
     return _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(v), 7), _mm_set1_epi32(0xffff));
 }
+
+template<typename ON_OBJECT, typename ON_MARKER>
+void hkp3AxisSweep::forEachOverlap(int nodeIndex, ON_OBJECT onObject, ON_MARKER onMarker) const
+{
+    hkpNodeBits bits(getBitFieldWords());
+    const hkpSweepNode& node = m_nodes[nodeIndex];
+    collectXOverlaps(bits.words(), node.m_index[hkpSweepNode::MIN_X],
+                     m_axis[0][node.m_index[hkpSweepNode::MIN_X]].m_value, node.m_index[hkpSweepNode::MAX_X],
+                     nodeIndex);
+    bits.forEachSet(
+        [&](int other)
+        {
+            const hkpSweepNode& o = m_nodes[other];
+            if (!hkpSweepNode::overlapYZ(node, o)) return;
+            if (o.isMarker())
+                onMarker(other);
+            else
+                onObject(other);
+        });
+}

@@ -2,9 +2,15 @@
 
 #include "physics/base/thread/hkMutex.h"
 
-hkpBroadPhase::hkpBroadPhase() : m_criticalSection(nullptr) { m_multiThreadCheck.disableChecks(); }
+hkpBroadPhase::hkpBroadPhase() : m_criticalSection(nullptr)
+{
+    m_multiThreadCheck.disableChecks();
+}
 
-hkpBroadPhase::~hkpBroadPhase() { delete m_criticalSection; }
+hkpBroadPhase::~hkpBroadPhase()
+{
+    delete m_criticalSection;
+}
 
 void hkpBroadPhase::enableMultiThreading(int spinCountForCriticalSection)
 {

@@ -10,8 +10,8 @@
 #include "physics/base/object/hkReferencedObject.h"
 #include "physics/base/thread/hkMultiThreadCheck.h"
 #include "physics/collide/broadphase/hkAabbUint32.h"
-#include "physics/collide/util/hkAabb.h"
 #include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
+#include "physics/collide/util/hkAabb.h"
 
 class hkMutex;
 class hkpCollidable;
@@ -67,8 +67,8 @@ public:
                                hkArray<hkpBroadPhasePair>& newPairs) = 0;
     virtual hkResult addObject(hkpBroadPhaseHandle* object, const hkAabbUint32& aabb,
                                hkArray<hkpBroadPhasePair>& newPairs) = 0;
-    virtual hkResult addObjectBatch(const hkArray<hkpBroadPhaseHandle*>& objects, const hkArray<hkAabb>& aabbs,
-                                    hkArray<hkpBroadPhasePair>& newPairs) = 0;
+    virtual hkResult addObjectBatch(const hkArray<hkpBroadPhaseHandle*>& objects,
+                                    const hkArray<hkAabb>& aabbs, hkArray<hkpBroadPhasePair>& newPairs) = 0;
     virtual void removeObject(hkpBroadPhaseHandle* object, hkArray<hkpBroadPhasePair>& removedPairs) = 0;
     virtual void removeObjectBatch(const hkArray<hkpBroadPhaseHandle*>& objects,
                                    hkArray<hkpBroadPhasePair>& removedPairs) = 0;
@@ -76,9 +76,11 @@ public:
     virtual int getNumObjects() const = 0;
 
     virtual void updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabb* aabbs, int numObjects,
-                             hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& removedPairs) = 0;
+                             hkArray<hkpBroadPhasePair>& newPairs,
+                             hkArray<hkpBroadPhasePair>& removedPairs) = 0;
     virtual void updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabbUint32* aabbs, int numObjects,
-                             hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& removedPairs) = 0;
+                             hkArray<hkpBroadPhasePair>& newPairs,
+                             hkArray<hkpBroadPhasePair>& removedPairs) = 0;
 
     virtual void sortNodesByX() = 0;
     virtual void getAllAabbs(hkArray<hkAabb>& aabbs) const = 0;
@@ -100,7 +102,8 @@ public:
     virtual void calcAabbCache(const hkArray<hkpBroadPhaseHandle*>& objects,
                                hkpBroadPhaseAabbCache* cacheOut) const = 0;
     virtual void calcAabbCache(const hkAabb& aabb, hkpBroadPhaseAabbCache* cacheOut) const = 0;
-    virtual void castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseCastCollector& collector) const = 0;
+    virtual void castAabb(const BroadPhaseBoxCastInput& input,
+                          hkpBroadPhaseCastCollector& collector) const = 0;
     virtual void set32BitOffsetAndScale(const hkVector4& offsetLow, const hkVector4& offsetHigh,
                                         const hkVector4& scale) = 0;
 

@@ -40,7 +40,8 @@ void compactNewPairs(hkArray<hkpBroadPhasePair>& newPairs)
 
 // The shared rule over any lookup: collapse repeats onto the first entry, then cancel removals.
 template<typename TABLE>
-void applyDuplicateRule(TABLE& table, hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& delPairs)
+void applyDuplicateRule(TABLE& table, hkArray<hkpBroadPhasePair>& newPairs,
+                        hkArray<hkpBroadPhasePair>& delPairs)
 {
     for (int i = 0; i < newPairs.getSize(); ++i)
     {
@@ -154,11 +155,13 @@ void hkpBroadPhasePairDispatcher::setListener(int typeA, int typeB, hkpBroadPhas
 }
 
 // A handle whose type byte lies outside the table goes to the null listener.
-HK_FORCE_INLINE hkpBroadPhaseListener* hkpBroadPhasePairDispatcher::listenerFor(const hkpBroadPhasePair& pair) const
+HK_FORCE_INLINE hkpBroadPhaseListener*
+hkpBroadPhasePairDispatcher::listenerFor(const hkpBroadPhasePair& pair) const
 {
     int a = static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_a)->getType();
     int b = static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_b)->getType();
-    if (hkUint32(a) >= MAX_TYPES || hkUint32(b) >= MAX_TYPES) return const_cast<hkpNullBroadPhaseListener*>(&m_nullListener);
+    if (hkUint32(a) >= MAX_TYPES || hkUint32(b) >= MAX_TYPES)
+        return const_cast<hkpNullBroadPhaseListener*>(&m_nullListener);
     return m_listeners[a][b];
 }
 

@@ -38,8 +38,10 @@ public:
     // their order. The searching path (small lists) and the hashing path give the same lists.
     static void removeDuplicates(hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& delPairs);
     // The two paths, for tests: each gives the result of removeDuplicates.
-    static void removeDuplicatesLinear(hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& delPairs);
-    static void removeDuplicatesHashed(hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& delPairs);
+    static void removeDuplicatesLinear(hkArray<hkpBroadPhasePair>& newPairs,
+                                       hkArray<hkpBroadPhasePair>& delPairs);
+    static void removeDuplicatesHashed(hkArray<hkpBroadPhasePair>& newPairs,
+                                       hkArray<hkpBroadPhasePair>& delPairs);
 
     hkpBroadPhaseListener* m_listeners[MAX_TYPES][MAX_TYPES];
     hkpNullBroadPhaseListener m_nullListener;

@@ -10,7 +10,10 @@ namespace
 std::atomic<hkpDefaultConvexListFilter::TypeFamilyLookup> s_lookup{nullptr};
 }
 
-void hkpDefaultConvexListFilter::setTypeFamilyLookup(TypeFamilyLookup lookup) { s_lookup.store(lookup); }
+void hkpDefaultConvexListFilter::setTypeFamilyLookup(TypeFamilyLookup lookup)
+{
+    s_lookup.store(lookup);
+}
 
 hkpDefaultConvexListFilter::TypeFamilyLookup hkpDefaultConvexListFilter::getTypeFamilyLookup()
 {

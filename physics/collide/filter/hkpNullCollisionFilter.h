@@ -8,13 +8,14 @@ class hkpNullCollisionFilter : public hkpCollisionFilter
 {
 public:
     bool isCollisionEnabled(const hkpCollidable&, const hkpCollidable&) const override { return true; }
-    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&, const hkpShapeContainer&,
-                            const hkpShapeContainer&, hkpShapeKey, hkpShapeKey) const override
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, const hkpShapeContainer&, hkpShapeKey,
+                            hkpShapeKey) const override
     {
         return true;
     }
-    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&, const hkpShapeContainer&,
-                            hkpShapeKey) const override
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, hkpShapeKey) const override
     {
         return true;
     }

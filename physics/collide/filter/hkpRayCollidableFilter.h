@@ -8,5 +8,6 @@ class hkpRayCollidableFilter
 {
 public:
     virtual ~hkpRayCollidableFilter() = default;
-    virtual bool isCollisionEnabled(const hkpWorldRayCastInput& input, const hkpCollidable& collidable) const = 0;
+    virtual bool isCollisionEnabled(const hkpWorldRayCastInput& input,
+                                    const hkpCollidable& collidable) const = 0;
 };

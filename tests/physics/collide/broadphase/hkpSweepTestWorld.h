@@ -53,11 +53,15 @@ inline hkAabb hkpRandomBox(std::mt19937& rng, hkReal half, hkReal size)
 
 // Unordered pair of object indices.
 typedef std::pair<int, int> hkpTestPair;
-inline hkpTestPair hkpMakeTestPair(int a, int b) { return a < b ? hkpTestPair(a, b) : hkpTestPair(b, a); }
+inline hkpTestPair hkpMakeTestPair(int a, int b)
+{
+    return a < b ? hkpTestPair(a, b) : hkpTestPair(b, a);
+}
 
 // Overlapping objects by the integer endpoints the broad phase holds.
-inline std::set<hkpTestPair> hkpBruteForcePairs(const hkp3AxisSweep& bp, const hkpTypedBroadPhaseHandle* handles,
-                                                 const std::vector<int>& live)
+inline std::set<hkpTestPair> hkpBruteForcePairs(const hkp3AxisSweep& bp,
+                                                const hkpTypedBroadPhaseHandle* handles,
+                                                const std::vector<int>& live)
 {
     struct Box
     {

@@ -42,7 +42,8 @@ struct CastScene
     {
         std::mt19937 rng(seed);
         hkArray<hkpBroadPhasePair> pairs;
-        for (int i = 0; i < kObjects; ++i) m_bp->addObject(&m_handles[i], hkpRandomBox(rng, 95.0f, 12.0f), pairs);
+        for (int i = 0; i < kObjects; ++i)
+            m_bp->addObject(&m_handles[i], hkpRandomBox(rng, 95.0f, 12.0f), pairs);
         // One box against the top corner of the world.
         m_bp->addObject(&m_handles[kObjects], hkAabb(hkVector4(90, 90, 90), hkVector4(120, 120, 120)), pairs);
         for (int i = 0; i <= kObjects; ++i)
@@ -68,7 +69,10 @@ struct CastScene
 // Records every object; answers `answer` (1 keeps every cast going).
 struct RecordingCollector : hkpBroadPhaseCastCollector
 {
-    explicit RecordingCollector(const CastScene* scene = nullptr, float answer = 1.0f) : m_scene(scene), m_answer(answer) {}
+    explicit RecordingCollector(const CastScene* scene = nullptr, float answer = 1.0f)
+        : m_scene(scene), m_answer(answer)
+    {
+    }
     hkReal addBroadPhaseHandle(const hkpBroadPhaseHandle* handle, int castIndex) override
     {
         m_hits.push_back(m_scene->indexOf(handle));
@@ -84,7 +88,8 @@ struct RecordingCollector : hkpBroadPhaseCastCollector
 // Answers the entry fraction of the reported box: the cast then stops at the nearest hit.
 struct ClosestCollector : hkpBroadPhaseCastCollector
 {
-    ClosestCollector(const CastScene& scene, const hkVector4& from, const hkVector4& to, const hkVector4& grow)
+    ClosestCollector(const CastScene& scene, const hkVector4& from, const hkVector4& to,
+                     const hkVector4& grow)
         : m_scene(scene), m_from(from), m_to(to), m_grow(grow)
     {
     }
@@ -115,8 +120,9 @@ hkVector4 randomPoint(std::mt19937& rng, float half)
 }
 
 // Every box the segment clearly crosses is reported, and every reported box is crossed within a margin.
-void expectSetWithinMargin(const CastScene& scene, const hkVector4& from, const hkVector4& to, const hkVector4& grow,
-                           const std::vector<int>& reported, const std::vector<int>* restrictTo = nullptr)
+void expectSetWithinMargin(const CastScene& scene, const hkVector4& from, const hkVector4& to,
+                           const hkVector4& grow, const std::vector<int>& reported,
+                           const std::vector<int>* restrictTo = nullptr)
 {
     std::set<int> got(reported.begin(), reported.end());
     EXPECT_EQ(got.size(), reported.size()) << "an object reported twice";
@@ -151,7 +157,8 @@ TEST(hkp3AxisSweepCasts, RaysReportTheBoxesTheyCross)
         {
             // Four rays from one start point, the fourth parallel to the x axis.
             hkVector4 from = randomPoint(rng, 99.0f);
-            hkVector4 ends[4] = {randomPoint(rng, 99.0f), randomPoint(rng, 99.0f), randomPoint(rng, 99.0f), from};
+            hkVector4 ends[4] = {randomPoint(rng, 99.0f), randomPoint(rng, 99.0f), randomPoint(rng, 99.0f),
+                                 from};
             ends[3](0) += 50.0f;
             RecordingCollector collectors[4] = {RecordingCollector(&scene), RecordingCollector(&scene),
                                                 RecordingCollector(&scene), RecordingCollector(&scene)};
@@ -186,13 +193,15 @@ TEST(hkp3AxisSweepCasts, ARayStartingInsideReportsThatObjectFirstAndAZeroLengthR
     scene.m_bp->castRay(input, collectors, int(sizeof(RecordingCollector)));
     std::set<int> containing;
     for (int i = 0; i <= kObjects; ++i)
-        if (slabEnter(inside, inside, scene.m_boxes[size_t(i)], -2.5f * scene.m_unit) >= 0.0f) containing.insert(i);
+        if (slabEnter(inside, inside, scene.m_boxes[size_t(i)], -2.5f * scene.m_unit) >= 0.0f)
+            containing.insert(i);
     ASSERT_TRUE(containing.count(10));
     std::set<int> zeroLength(collectors[0].m_hits.begin(), collectors[0].m_hits.end());
     EXPECT_EQ(zeroLength, containing);
     // The long ray reports the containing objects before any other.
     ASSERT_GE(collectors[1].m_hits.size(), containing.size());
-    std::set<int> firstOnes(collectors[1].m_hits.begin(), collectors[1].m_hits.begin() + long(containing.size()));
+    std::set<int> firstOnes(collectors[1].m_hits.begin(),
+                            collectors[1].m_hits.begin() + long(containing.size()));
     EXPECT_EQ(firstOnes, containing);
 }
 
@@ -280,7 +289,8 @@ TEST(hkp3AxisSweepCasts, CachedCastsEqualUncachedCastsRestrictedToTheCachedObjec
         input.m_aabbCacheInfo = regionCache;
         scene.m_bp->castRay(input, &regional, 0);
 
-        auto restricted = [&](const std::vector<int>& keep) {
+        auto restricted = [&](const std::vector<int>& keep)
+        {
             std::vector<int> out;
             for (int i : all.m_hits)
                 if (std::find(keep.begin(), keep.end(), i) != keep.end()) out.push_back(i);

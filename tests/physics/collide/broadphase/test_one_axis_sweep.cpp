@@ -44,7 +44,8 @@ std::vector<Box> makeList(std::mt19937& rng, int n, hkUint32 keyBase, hkUint32 e
     return list;
 }
 
-std::set<std::pair<hkUint32, hkUint32>> bruteForce(const std::vector<Box>& a, int na, const std::vector<Box>& b, int nb)
+std::set<std::pair<hkUint32, hkUint32>> bruteForce(const std::vector<Box>& a, int na,
+                                                   const std::vector<Box>& b, int nb)
 {
     std::set<std::pair<hkUint32, hkUint32>> out;
     for (int i = 0; i < na; ++i)
@@ -53,8 +54,8 @@ std::set<std::pair<hkUint32, hkUint32>> bruteForce(const std::vector<Box>& a, in
             const Box& x = a[size_t(i)];
             const Box& y = b[size_t(j)];
             bool overlapX = x.m_min[0] < y.m_max[0] && y.m_min[0] < x.m_max[0];
-            bool overlapYZ = x.m_max[1] >= y.m_min[1] && y.m_max[1] >= x.m_min[1] && x.m_max[2] >= y.m_min[2] &&
-                             y.m_max[2] >= x.m_min[2];
+            bool overlapYZ = x.m_max[1] >= y.m_min[1] && y.m_max[1] >= x.m_min[1] &&
+                             x.m_max[2] >= y.m_min[2] && y.m_max[2] >= x.m_min[2];
             if (overlapX && overlapYZ) out.insert({x.m_key, y.m_key});
         }
     return out;
@@ -82,7 +83,8 @@ TEST(hkp1AxisSweep, MatchesBruteForceAndCountsWhatDoesNotFit)
         // Room for fewer: exactly that many written, the rest counted.
         if (expected.size() < 2) continue;
         int room = int(expected.size()) / 2;
-        std::vector<hkp1AxisSweep::KeyPair> small(size_t(room) + 1, hkp1AxisSweep::KeyPair{0xffffffffu, 0xffffffffu});
+        std::vector<hkp1AxisSweep::KeyPair> small(size_t(room) + 1,
+                                                  hkp1AxisSweep::KeyPair{0xffffffffu, 0xffffffffu});
         missed = 0;
         n = hkp1AxisSweep::collide(a.data(), na, b.data(), nb, small.data(), room, missed);
         EXPECT_EQ(n, room);

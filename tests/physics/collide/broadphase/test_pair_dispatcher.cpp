@@ -16,10 +16,10 @@ namespace
 // position while the count stays positive, removals beyond the new count kept in order.
 void referenceRemoveDuplicates(std::vector<hkpBroadPhasePair>& added, std::vector<hkpBroadPhasePair>& removed)
 {
-    auto key = [](const hkpBroadPhasePair& p) {
-        return p.m_a < p.m_b ? std::make_pair(p.m_a, p.m_b) : std::make_pair(p.m_b, p.m_a);
-    };
-    std::map<std::pair<hkpBroadPhaseHandle*, hkpBroadPhaseHandle*>, std::pair<int, int>> count; // first, count
+    auto key = [](const hkpBroadPhasePair& p)
+    { return p.m_a < p.m_b ? std::make_pair(p.m_a, p.m_b) : std::make_pair(p.m_b, p.m_a); };
+    std::map<std::pair<hkpBroadPhaseHandle*, hkpBroadPhaseHandle*>, std::pair<int, int>>
+        count; // first, count
     std::vector<bool> alive(added.size(), false);
     for (size_t i = 0; i < added.size(); ++i)
     {
@@ -59,7 +59,8 @@ hkArray<hkpBroadPhasePair> toArray(const std::vector<hkpBroadPhasePair>& v)
     return a;
 }
 
-void expectSame(const hkArray<hkpBroadPhasePair>& a, const std::vector<hkpBroadPhasePair>& b, const char* what)
+void expectSame(const hkArray<hkpBroadPhasePair>& a, const std::vector<hkpBroadPhasePair>& b,
+                const char* what)
 {
     ASSERT_EQ(size_t(a.getSize()), b.size()) << what;
     for (int i = 0; i < a.getSize(); ++i)
@@ -79,7 +80,8 @@ TEST(hkpBroadPhasePairDispatcher, BothDuplicatePathsGiveTheReferenceListsInOrder
         // Lists around 32 pairs over few handles, so repeats in either order are common.
         std::vector<hkpBroadPhasePair> added, removed;
         int numNew = 20 + int(rng() % 30), numDel = 20 + int(rng() % 30);
-        auto randomPair = [&]() {
+        auto randomPair = [&]()
+        {
             int a = int(rng() % 12), b = int(rng() % 11);
             if (b >= a) ++b;
             return hkpBroadPhasePair{&handles[a], &handles[b]};
@@ -177,7 +179,8 @@ TEST(hkpBroadPhasePairDispatcher, ListenersByTypeFilterOnAddsOnly)
     odd.m_number = 1;
     border.m_number = 0;
     bad.m_number = 0;
-    auto h = [](PairBody& b) { return static_cast<hkpBroadPhaseHandle*>(&b.m_collidable.m_broadPhaseHandle); };
+    auto h = [](PairBody& b)
+    { return static_cast<hkpBroadPhaseHandle*>(&b.m_collidable.m_broadPhaseHandle); };
     hkArray<hkpBroadPhasePair> pairs;
     pairs.pushBack({h(e1), h(e2)});
     pairs.pushBack({h(p), h(e3)});
@@ -211,7 +214,8 @@ TEST(hkpBroadPhasePairDispatcher, APairAddedAndRemovedInOneUpdateReachesNoListen
     ASSERT_EQ(added.getSize(), 0);
     // a moves onto b, then b moves away, in one call.
     hkpBroadPhaseHandle* handles[2] = {ha, hb};
-    hkAabb boxes[2] = {hkAabb(hkVector4(4.5f, 0, 0), hkVector4(5.5f, 1, 1)), hkAabb(hkVector4(50, 0, 0), hkVector4(51, 1, 1))};
+    hkAabb boxes[2] = {hkAabb(hkVector4(4.5f, 0, 0), hkVector4(5.5f, 1, 1)),
+                       hkAabb(hkVector4(50, 0, 0), hkVector4(51, 1, 1))};
     bp->updateAabbs(handles, boxes, 2, added, removed);
     ASSERT_EQ(added.getSize(), 1);
     ASSERT_EQ(removed.getSize(), 1);

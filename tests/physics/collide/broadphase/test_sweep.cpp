@@ -1,5 +1,5 @@
-#include "tests/physics/collide/broadphase/hkpSweepTestWorld.h"
 #include "physics/base/object/hkStatisticsCollector.h"
+#include "tests/physics/collide/broadphase/hkpSweepTestWorld.h"
 #include "tests/support/hkTestMemory.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,8 @@ public:
     void apply(const hkArray<hkpBroadPhasePair>& added, const hkArray<hkpBroadPhasePair>& removed)
     {
         std::map<hkpTestPair, int> delta;
-        for (int i = 0; i < added.getSize(); ++i) ++delta[hkpMakeTestPair(indexOf(added[i].m_a), indexOf(added[i].m_b))];
+        for (int i = 0; i < added.getSize(); ++i)
+            ++delta[hkpMakeTestPair(indexOf(added[i].m_a), indexOf(added[i].m_b))];
         for (int i = 0; i < removed.getSize(); ++i)
             --delta[hkpMakeTestPair(indexOf(removed[i].m_a), indexOf(removed[i].m_b))];
         for (auto& d : delta)
@@ -212,7 +213,8 @@ TEST(hkp3AxisSweep, MarkersGiveTheSamePairsAsNone)
     std::vector<std::set<hkpTestPair>> history;
     runRandomSequence(plain, 99u, 200, 500, [&](int) { history.push_back(plain.m_pairs); });
     size_t k = 0;
-    runRandomSequence(marked, 99u, 200, 500, [&](int step) { ASSERT_EQ(marked.m_pairs, history[k++]) << step; });
+    runRandomSequence(marked, 99u, 200, 500,
+                      [&](int step) { ASSERT_EQ(marked.m_pairs, history[k++]) << step; });
 }
 
 // Thousands of boxes through the batch paths and whole-scene updates, checked after every call.
@@ -394,7 +396,8 @@ TEST(hkp3AxisSweep, TheObjectLimitRefusesTheAddAndChangesNothing)
     hkArray<hkpBroadPhasePair> pairs;
     hkpBroadPhaseHandle* extra = &f.m_handles[hkp3AxisSweep::MAX_NODES - 1];
     extra->m_id = 77;
-    EXPECT_EQ(f.m_bp->addObject(extra, hkAabb(hkVector4(0, 0, 0), hkVector4(900, 900, 900)), pairs), HK_FAILURE);
+    EXPECT_EQ(f.m_bp->addObject(extra, hkAabb(hkVector4(0, 0, 0), hkVector4(900, 900, 900)), pairs),
+              HK_FAILURE);
     EXPECT_EQ(extra->m_id, 0u);
     hkArray<hkpBroadPhaseHandle*> batch;
     batch.pushBack(extra);
@@ -438,7 +441,8 @@ TEST(hkp3AxisSweep, SortNodesByXKeepsPairsAndHandles)
     f.check("sorted");
     const hkArray<hkpSweepNode>& nodes = f.m_bp->getNodes();
     for (int n = 2; n < nodes.getSize(); ++n)
-        EXPECT_LE(f.m_bp->getAxis(0)[nodes[n - 1].m_index[4]].m_value, f.m_bp->getAxis(0)[nodes[n].m_index[4]].m_value);
+        EXPECT_LE(f.m_bp->getAxis(0)[nodes[n - 1].m_index[4]].m_value,
+                  f.m_bp->getAxis(0)[nodes[n].m_index[4]].m_value);
     runRandomSequence(f, 6u, 120, 200, [&](int step) { f.check(std::to_string(step).c_str()); });
 }
 
@@ -475,7 +479,8 @@ TEST(hkp3AxisSweep, AShiftThatClampsThenReinsertionGivesTheBruteForcePairs)
     {
         hkArray<hkpBroadPhasePair> pairs;
         f.m_bp->reQuerySingleObject(&f.m_handles[i], pairs);
-        for (int k = 0; k < pairs.getSize(); ++k) requeried.insert(hkpMakeTestPair(i, f.indexOf(pairs[k].m_b)));
+        for (int k = 0; k < pairs.getSize(); ++k)
+            requeried.insert(hkpMakeTestPair(i, f.indexOf(pairs[k].m_b)));
     }
     EXPECT_EQ(requeried, hkpBruteForcePairs(*f.m_bp, f.m_handles.get(), f.live()));
 }
@@ -525,7 +530,10 @@ TEST(hkp3AxisSweep, BoxQueriesMatchBruteForce)
 
 struct RecordingStatistics : hkStatisticsCollector
 {
-    void beginObject(const char* name, int, const void*) override { names.push_back(std::string("+") + name); }
+    void beginObject(const char* name, int, const void*) override
+    {
+        names.push_back(std::string("+") + name);
+    }
     void addChunk(const char* name, int, const void*, int used, int allocated) override
     {
         names.push_back(name);

@@ -19,7 +19,8 @@ TEST(hkp3AxisSweepThreads, TwoThreadsBehindTheLock)
     const int perThread = 150;
     std::vector<hkpTypedBroadPhaseHandle> handles(2 * perThread);
 
-    auto work = [&](int t) {
+    auto work = [&](int t)
+    {
         hkScopedThreadMemory threadMemory(&memory.pool());
         std::mt19937 rng(unsigned(100 + t));
         hkArray<hkpBroadPhasePair> added, removed;
@@ -66,7 +67,8 @@ TEST(hkp3AxisSweepThreads, TwoThreadsBehindTheLock)
         hkArray<hkpBroadPhasePair> pairs;
         bp->reQuerySingleObject(&handles[size_t(i)], pairs);
         for (int k = 0; k < pairs.getSize(); ++k)
-            got.insert(hkpMakeTestPair(i, int(static_cast<hkpTypedBroadPhaseHandle*>(pairs[k].m_b) - handles.data())));
+            got.insert(hkpMakeTestPair(
+                i, int(static_cast<hkpTypedBroadPhaseHandle*>(pairs[k].m_b) - handles.data())));
     }
     EXPECT_EQ(got, expected);
     bp->removeReference();

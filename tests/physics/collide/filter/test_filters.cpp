@@ -74,11 +74,21 @@ TEST(hkpCollisionFilter, DestroyingThroughAnyInterfaceDestroysTheWholeObjectOnce
         EXPECT_EQ(filter->getAllocatedSize(), int(sizeof(CountedFilter)));
         switch (via)
         {
-            case 0: delete static_cast<hkpCollidableCollidableFilter*>(filter); break;
-            case 1: delete static_cast<hkpShapeCollectionFilter*>(filter); break;
-            case 2: delete static_cast<hkpRayShapeCollectionFilter*>(filter); break;
-            case 3: delete static_cast<hkpRayCollidableFilter*>(filter); break;
-            default: filter->removeReference(); break; // the world's last reference
+            case 0:
+                delete static_cast<hkpCollidableCollidableFilter*>(filter);
+                break;
+            case 1:
+                delete static_cast<hkpShapeCollectionFilter*>(filter);
+                break;
+            case 2:
+                delete static_cast<hkpRayShapeCollectionFilter*>(filter);
+                break;
+            case 3:
+                delete static_cast<hkpRayCollidableFilter*>(filter);
+                break;
+            default:
+                filter->removeReference();
+                break; // the world's last reference
         }
         EXPECT_EQ(destroyed, 1) << via;
     }
