@@ -179,6 +179,8 @@ protected:
     template<typename ON_OBJECT, typename ON_MARKER>
     void forEachOverlap(int nodeIndex, ON_OBJECT onObject, ON_MARKER onMarker) const;
     void batchSweep(const hkUint32* flagged, bool add, hkArray<hkpBroadPhasePair>& pairsOut);
+    void castRayThroughAxes(const BroadPhaseRayInput& input, hkpBroadPhaseCastCollector* collectorBase,
+                            int collectorStriding) const;
     void fixMarkerYZ();
     void removeFromMarker(int markerNode, int nodeIndex);
     void replaceInMarkers(int oldIndex, int newIndex, hkUint16 minValue, hkUint16 maxValue);

@@ -5,6 +5,7 @@
 #include "physics/collide/broadphase/hkp3AxisSweep.h"
 #include "physics/collide/broadphase/hkp3AxisSweepUtil.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -50,6 +51,47 @@ hkUint32 toInt(hkReal x, hkReal offset, hkReal scale)
 struct CacheHeader
 {
     EndpointArray m_axis[3];
+};
+
+// One ray's walk state per axis: the next endpoint, the direction, and the crossing parameter of that
+// endpoint (2 for an axis the ray does not move along, or that has ended).
+struct RayWalk
+{
+    int m_pos[3];
+    int m_step[3];
+    hkReal m_t[3];
+    hkReal m_invD[3];
+    hkReal m_origin[3];
+
+    void init(const hkVector4& from, const hkVector4& to, const hkUint32* start, const int* startPos,
+              const CastAxes& axes, const hkVector4& offsetLow, const hkVector4& scale,
+              hkReal roundingCorrection)
+    {
+        const hkReal eps = 1.1920928955078125e-7f;
+        for (int k = 0; k < 3; ++k)
+        {
+            hkReal d = (to(k) - from(k)) * scale(k);
+            hkReal endPos = (to(k) + offsetLow(k)) * scale(k);
+            m_origin[k] = hkReal(start[k]) - roundingCorrection;
+            m_t[k] = 2.0f;
+            m_step[k] = 0;
+            m_pos[k] = startPos[k];
+            if (d == 0.0f || std::fabs(d) < eps * hkReal(start[k]) || std::fabs(d) < eps * std::fabs(endPos))
+                continue;
+            m_invD[k] = 1.0f / d;
+            m_step[k] = d > 0.0f ? 1 : -1;
+            m_pos[k] = d > 0.0f ? startPos[k] : startPos[k] - 1;
+            m_t[k] = (hkReal(axes.m_e[k][m_pos[k]].m_value) - m_origin[k]) * m_invD[k];
+        }
+    }
+    // The axis of the next crossing: the smallest parameter, z before y before x on ties.
+    HK_FORCE_INLINE int nextAxis() const
+    {
+        int k = 2;
+        if (m_t[1] < m_t[k]) k = 1;
+        if (m_t[0] < m_t[k]) k = 0;
+        return k;
+    }
 };
 } // namespace
 
@@ -210,22 +252,20 @@ void hkp3AxisSweep::calcAabbCache(const hkAabb& aabb, hkpBroadPhaseAabbCache* ca
 void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCollector* collectorBase,
                             int collectorStriding) const
 {
+    if (!input.m_aabbCacheInfo)
+    {
+        castRayThroughAxes(input, collectorBase, collectorStriding);
+        return;
+    }
+    // A cache holds its own copies of the endpoints, whose positions the nodes do not know: the walk keeps
+    // a state byte per node (start state in the low nibble, the current ray's in the high one).
     CastAxes axes;
-    if (input.m_aabbCacheInfo)
     {
         const CacheHeader* header = reinterpret_cast<const CacheHeader*>(input.m_aabbCacheInfo);
         for (int k = 0; k < 3; ++k)
         {
             axes.m_e[k] = header->m_axis[k].begin();
             axes.m_size[k] = header->m_axis[k].getSize();
-        }
-    }
-    else
-    {
-        for (int k = 0; k < 3; ++k)
-        {
-            axes.m_e[k] = m_axis[k].begin();
-            axes.m_size[k] = m_axis[k].getSize();
         }
     }
 
@@ -304,7 +344,6 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
         }
     }
 
-    const hkReal eps = 1.1920928955078125e-7f;
     for (int r = 0; r < numCasts; ++r)
     {
         const hkVector4& to = *reinterpret_cast<const hkVector4*>(
@@ -313,28 +352,17 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
         hkReal& fraction = fractions[r];
         int numTouched = 0;
 
-        int pos[3], step[3];
-        hkReal t[3], invD[3], origin[3];
-        for (int k = 0; k < 3; ++k)
-        {
-            hkReal d = (to(k) - input.m_from(k)) * m_scale(k);
-            hkReal endPos = (to(k) + m_offsetLow(k)) * m_scale(k);
-            origin[k] = hkReal(start[k]) - m_roundingCorrection;
-            t[k] = 2.0f;
-            step[k] = 0;
-            if (d == 0.0f || std::fabs(d) < eps * hkReal(start[k]) || std::fabs(d) < eps * std::fabs(endPos))
-                continue;
-            invD[k] = 1.0f / d;
-            step[k] = d > 0.0f ? 1 : -1;
-            pos[k] = d > 0.0f ? startPos[k] : startPos[k] - 1;
-            t[k] = (hkReal(axes.m_e[k][pos[k]].m_value) - origin[k]) * invD[k];
-        }
+        RayWalk walk;
+        walk.init(input.m_from, to, start, startPos, axes, m_offsetLow, m_scale, m_roundingCorrection);
+        int* pos = walk.m_pos;
+        const int* step = walk.m_step;
+        hkReal* t = walk.m_t;
+        const hkReal* invD = walk.m_invD;
+        const hkReal* origin = walk.m_origin;
 
         for (;;)
         {
-            int k = 2;
-            if (t[1] < t[k]) k = 1;
-            if (t[0] < t[k]) k = 0;
+            const int k = walk.nextAxis();
             if (!(t[k] <= fraction)) break;
             const hkpSweepEndpoint* e = axes.m_e[k];
             const hkUint8 bit = hkUint8(0x10 << k);
@@ -373,6 +401,118 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
         {
             hkUint8& s = state[touched[i]];
             s = hkUint8((s & 0x0f) | ((s & 0x0f) << 4));
+        }
+    }
+}
+
+// Without a cache the ray's position on each axis is a cut between two endpoints, and a node lies across
+// the ray's position on an axis when its minimum index is below the cut and its maximum index is not: the
+// nodes themselves hold the state, so a ray costs three searches, one walk for the objects containing the
+// start point and the endpoints it crosses.
+void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
+                                       hkpBroadPhaseCastCollector* collectorBase, int collectorStriding) const
+{
+    CastAxes axes;
+    for (int k = 0; k < 3; ++k)
+    {
+        axes.m_e[k] = m_axis[k].begin();
+        axes.m_size[k] = m_axis[k].getSize();
+    }
+    hkUint32 start[3];
+    int startCut[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        start[k] = toInt(input.m_from(k), m_offsetLow(k), m_scale(k));
+        startCut[k] = firstAbove(axes.m_e[k], axes.m_size[k], start[k]);
+    }
+    const hkpSweepNode* nodes = m_nodes.begin();
+    auto across = [&](const hkpSweepNode& n, const int* cut)
+    {
+        return n.m_index[hkpSweepNode::MIN_X] < cut[0] && n.m_index[hkpSweepNode::MAX_X] >= cut[0] &&
+               n.m_index[hkpSweepNode::MIN_Y] < cut[1] && n.m_index[hkpSweepNode::MAX_Y] >= cut[1] &&
+               n.m_index[hkpSweepNode::MIN_Z] < cut[2] && n.m_index[hkpSweepNode::MAX_Z] >= cut[2];
+    };
+
+    const int numCasts = input.m_numCasts;
+    hkpSweepScratch fractionBlock(numCasts * 4 + 4);
+    hkReal* fractions = fractionBlock.as<hkReal>();
+    for (int r = 0; r < numCasts; ++r) fractions[r] = 1.0f;
+    auto collectorOf = [&](int r)
+    {
+        return reinterpret_cast<hkpBroadPhaseCastCollector*>(reinterpret_cast<char*>(collectorBase) +
+                                                             hkLong(r) * collectorStriding);
+    };
+
+    // Objects containing the start point: the nodes open at the cut of the axis nearest an end, in node
+    // order, then tested on the other two.
+    {
+        int best = 0, bestCost = 1 << 30;
+        for (int k = 0; k < 3; ++k)
+        {
+            int cost = std::min(startCut[k], axes.m_size[k] - startCut[k]);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = k;
+            }
+        }
+        hkpNodeBits open(getBitFieldWords());
+        const hkpSweepEndpoint* e = axes.m_e[best];
+        const int cut = startCut[best];
+        if (cut < axes.m_size[best] - cut)
+            for (int i = 1; i < cut; ++i) open.toggle(e[i].m_nodeIndex);
+        else
+            for (int i = cut, end = axes.m_size[best] - 1; i < end; ++i) open.toggle(e[i].m_nodeIndex);
+        open.forEachSet(
+            [&](int n)
+            {
+                if (nodes[n].isMarker() || !across(nodes[n], startCut)) return;
+                for (int r = 0; r < numCasts; ++r)
+                {
+                    hkReal f = collectorOf(r)->addBroadPhaseHandle(m_handles[n], r);
+                    if (f < fractions[r]) fractions[r] = f;
+                }
+            });
+    }
+
+    for (int r = 0; r < numCasts; ++r)
+    {
+        const hkVector4& to = *reinterpret_cast<const hkVector4*>(
+            reinterpret_cast<const char*>(input.m_toBase) + hkLong(r) * input.m_toStride);
+        hkpBroadPhaseCastCollector* collector = collectorOf(r);
+        hkReal& fraction = fractions[r];
+        RayWalk walk;
+        walk.init(input.m_from, to, start, startCut, axes, m_offsetLow, m_scale, m_roundingCorrection);
+        int cut[3] = {startCut[0], startCut[1], startCut[2]};
+        for (;;)
+        {
+            const int k = walk.nextAxis();
+            if (!(walk.m_t[k] <= fraction)) break;
+            const hkpSweepEndpoint* e = axes.m_e[k];
+            const int step = walk.m_step[k];
+            int p = walk.m_pos[k];
+            bool ended = false;
+            for (;;)
+            {
+                const int nodeIndex = e[p].m_nodeIndex;
+                if (nodeIndex == 0)
+                {
+                    ended = true;
+                    break;
+                }
+                cut[k] += step;
+                const hkpSweepNode& node = nodes[nodeIndex];
+                if (across(node, cut) && !node.isMarker())
+                {
+                    hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
+                    if (f < fraction) fraction = f;
+                }
+                hkUint16 value = e[p].m_value;
+                p += step;
+                if (e[p].m_value != value) break;
+            }
+            walk.m_pos[k] = p;
+            walk.m_t[k] = ended ? 2.0f : (hkReal(e[p].m_value) - walk.m_origin[k]) * walk.m_invD[k];
         }
     }
 }
