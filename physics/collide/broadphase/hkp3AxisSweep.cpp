@@ -310,9 +310,24 @@ hkResult hkp3AxisSweep::addObject(hkpBroadPhaseHandle* object, const hkAabbUint3
     return addObjectInt(object, minv, maxv, newPairs);
 }
 
+bool hkp3AxisSweep::holds(const hkpBroadPhaseHandle* object) const
+{
+    return object->m_id > 0 && object->m_id < hkUint32(m_nodes.getSize()) &&
+           m_handles[int(object->m_id)] == object;
+}
+
+hkResult hkp3AxisSweep::refuseHandles(const char* why)
+{
+    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, BAD_HANDLE_ID, SOURCE_FILE, __LINE__,
+                         "The broad phase refuses the add: %s", why);
+    return HK_FAILURE;
+}
+
 hkResult hkp3AxisSweep::addObjectInt(hkpBroadPhaseHandle* object, const hkUint16* minv, const hkUint16* maxv,
                                      hkArray<hkpBroadPhasePair>& newPairs)
 {
+    if (!object) return refuseHandles("no handle");
+    if (holds(object)) return refuseHandles("the object is already in the broad phase");
     if (m_nodes.getSize() >= MAX_NODES) return refuseAdd(1, &object, 1);
 
     const int nodeIndex = m_nodes.getSize();
@@ -673,6 +688,20 @@ hkResult hkp3AxisSweep::addObjectBatch(const hkArray<hkpBroadPhaseHandle*>& obje
         for (int i = 0; i < n; ++i)
             if (objects[i]) objects[i]->m_id = 0;
         return HK_FAILURE;
+    }
+    {
+        // Every handle once, none already held: a second node for one handle would outlive its removal.
+        hkpSweepScratch sortedBlock(n * int(sizeof(void*)));
+        hkpBroadPhaseHandle** sorted = sortedBlock.as<hkpBroadPhaseHandle*>();
+        for (int i = 0; i < n; ++i)
+        {
+            if (!objects[i]) return refuseHandles("a batch with a missing handle");
+            if (holds(objects[i])) return refuseHandles("a batch with an object already in the broad phase");
+            sorted[i] = objects[i];
+        }
+        hkQuickSort(sorted, n);
+        for (int i = 1; i < n; ++i)
+            if (sorted[i] == sorted[i - 1]) return refuseHandles("a batch naming one object twice");
     }
     if (m_nodes.getSize() + n > MAX_NODES) return refuseAdd(n, objects.begin(), n);
 

@@ -162,6 +162,8 @@ protected:
     friend class hkp3AxisSweepWalker;
 
     int nodeOf(const hkpBroadPhaseHandle* object) const;
+    bool holds(const hkpBroadPhaseHandle* object) const;
+    hkResult refuseHandles(const char* why);
     hkResult addObjectInt(hkpBroadPhaseHandle* object, const hkUint16* minv, const hkUint16* maxv,
                           hkArray<hkpBroadPhasePair>& newPairs);
     hkResult refuseAdd(int numRequested, hkpBroadPhaseHandle* const* objects, int numObjects);

@@ -429,6 +429,21 @@ TEST(hkp3AxisSweep, UnknownHandlesAreReportedAndIgnored)
     EXPECT_EQ(pairs.getSize(), 0);
     EXPECT_EQ(f.m_bp->getNumObjects(), 1);
     EXPECT_EQ(recorder.messages().size(), 2u);
+
+    // Adding a held object again, or a batch naming one object twice, is refused.
+    EXPECT_EQ(f.m_bp->addObject(&f.m_handles[0], box, pairs), HK_FAILURE);
+    hkArray<hkpBroadPhaseHandle*> twice;
+    twice.pushBack(&f.m_handles[1]);
+    twice.pushBack(&f.m_handles[2]);
+    twice.pushBack(&f.m_handles[1]);
+    hkArray<hkAabb> boxes;
+    for (int i = 0; i < 3; ++i) boxes.pushBack(box);
+    EXPECT_EQ(f.m_bp->addObjectBatch(twice, boxes, pairs), HK_FAILURE);
+    twice[2] = &f.m_handles[0];
+    EXPECT_EQ(f.m_bp->addObjectBatch(twice, boxes, pairs), HK_FAILURE);
+    EXPECT_EQ(pairs.getSize(), 0);
+    EXPECT_EQ(f.m_bp->getNumObjects(), 1);
+    EXPECT_EQ(recorder.messages().size(), 5u);
     f.check("unchanged");
 }
 
