@@ -125,6 +125,9 @@ public:
     void castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCollector* collectorBase,
                  int collectorStriding) const override;
     int getAabbCacheSize() const override;
+    // The cache of the collidables' objects (by their broad-phase handles).
+    void calcAabbCache(const hkArray<hkpCollidable*>& collidables,
+                       hkpBroadPhaseAabbCache* cacheOut) const override;
     void calcAabbCache(const hkArray<hkpBroadPhaseHandle*>& objects,
                        hkpBroadPhaseAabbCache* cacheOut) const override;
     void calcAabbCache(const hkAabb& aabb, hkpBroadPhaseAabbCache* cacheOut) const override;

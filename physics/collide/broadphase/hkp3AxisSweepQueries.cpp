@@ -2,6 +2,7 @@
 // boxes back) and its maintenance (shifting, node reordering, statistics).
 #include "physics/base/container/hkSort.h"
 #include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/broadphase/hkp3AxisSweep.h"
 #include "physics/collide/broadphase/hkp3AxisSweepUtil.h"
 
@@ -233,6 +234,16 @@ void hkp3AxisSweep::calcAabbCache(const hkArray<hkpBroadPhaseHandle*>& objects,
         if (n >= 0) list[count++] = n;
     }
     buildCache(m_axis, m_nodes, list, count, capacity, cacheOut);
+}
+
+void hkp3AxisSweep::calcAabbCache(const hkArray<hkpCollidable*>& collidables,
+                                  hkpBroadPhaseAabbCache* cacheOut) const
+{
+    hkInplaceArray<hkpBroadPhaseHandle*, 64> handles;
+    handles.reserve(collidables.getSize());
+    for (int i = 0; i < collidables.getSize(); ++i)
+        if (collidables[i]) handles.pushBackUnchecked(&collidables[i]->m_broadPhaseHandle);
+    calcAabbCache(handles, cacheOut);
 }
 
 void hkp3AxisSweep::calcAabbCache(const hkAabb& aabb, hkpBroadPhaseAabbCache* cacheOut) const

@@ -99,6 +99,8 @@ public:
     virtual void castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCollector* collectorBase,
                          int collectorStriding) const = 0;
     virtual int getAabbCacheSize() const = 0;
+    virtual void calcAabbCache(const hkArray<hkpCollidable*>& collidables,
+                               hkpBroadPhaseAabbCache* cacheOut) const = 0;
     virtual void calcAabbCache(const hkArray<hkpBroadPhaseHandle*>& objects,
                                hkpBroadPhaseAabbCache* cacheOut) const = 0;
     virtual void calcAabbCache(const hkAabb& aabb, hkpBroadPhaseAabbCache* cacheOut) const = 0;

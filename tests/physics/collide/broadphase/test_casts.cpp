@@ -1,3 +1,4 @@
+#include "physics/collide/agent/hkpCollidable.h"
 #include "tests/physics/collide/broadphase/hkpSweepTestWorld.h"
 #include "tests/support/hkTestMemory.h"
 
@@ -262,6 +263,28 @@ TEST(hkp3AxisSweepCasts, CachedCastsEqualUncachedCastsRestrictedToTheCachedObjec
     std::vector<hkVector4> cacheStorage(size_t(scene.m_bp->getAabbCacheSize()) / sizeof(hkVector4) + 1);
     hkpBroadPhaseAabbCache* cache = reinterpret_cast<hkpBroadPhaseAabbCache*>(cacheStorage.data());
     scene.m_bp->calcAabbCache(handles, cache);
+    {
+        // The collidable form builds the same cache from the collidables' handles.
+        std::vector<hkVector4> other(cacheStorage.size());
+        std::vector<std::unique_ptr<hkpCollidable>> collidables;
+        hkpBroadPhaseAabbCache* otherCache = reinterpret_cast<hkpBroadPhaseAabbCache*>(other.data());
+        hkp3AxisSweep* second = hkpCreateTestSweep(100.0f, 8);
+        hkArray<hkpCollidable*> list;
+        hkArray<hkpBroadPhasePair> pairs;
+        for (int i : subset)
+        {
+            collidables.emplace_back(new hkpCollidable());
+            second->addObject(&collidables.back()->m_broadPhaseHandle, scene.m_boxes[size_t(i)], pairs);
+            list.pushBack(collidables.back().get());
+        }
+        second->calcAabbCache(list, otherCache);
+        const hkArray<hkpSweepEndpoint>* a = reinterpret_cast<const hkArray<hkpSweepEndpoint>*>(otherCache);
+        ASSERT_EQ(a[0].getSize(), 2 * int(subset.size()) + 2);
+        for (int axis = 0; axis < 3; ++axis)
+            for (int k = 1; k < a[axis].getSize(); ++k) EXPECT_LE(a[axis][k - 1].m_value, a[axis][k].m_value);
+        EXPECT_EQ(a[0][a[0].getSize() - 1].m_value, hkp3AxisSweep::AXIS_END);
+        second->removeReference();
+    }
 
     hkAabb region(hkVector4(-50, -50, -50), hkVector4(50, 50, 50));
     std::vector<hkVector4> regionStorage(cacheStorage.size());
