@@ -184,6 +184,9 @@ protected:
     template<typename ON_OBJECT, typename ON_MARKER>
     void forEachOverlap(int nodeIndex, ON_OBJECT onObject, ON_MARKER onMarker) const;
     void batchSweep(const hkUint32* flagged, bool add, hkArray<hkpBroadPhasePair>& pairsOut);
+    // Calls onObject(node) for each object overlapping the box.
+    template<typename F>
+    void forEachBoxHit(const hkAabb& aabb, F onObject) const;
     void castRayThroughAxes(const BroadPhaseRayInput& input, hkpBroadPhaseCastCollector* collectorBase,
                             int collectorStriding) const;
     void fixMarkerYZ();

@@ -140,7 +140,8 @@ void hkp3AxisSweep::getWorldBox(hkVector4& worldMin, hkVector4& worldMax) const
         worldMax(i) = worldMin(i) + (m_scale(i) != 0.0f ? 65532.0f / m_scale(i) : 0.0f);
 }
 
-void hkp3AxisSweep::querySingleAabb(const hkAabb& aabb, hkArray<hkpBroadPhasePair>& pairsOut) const
+template<typename F>
+void hkp3AxisSweep::forEachBoxHit(const hkAabb& aabb, F onObject) const
 {
     hkUint16 minv[3], maxv[3];
     convertAabbToInt(aabb, minv, maxv);
@@ -164,17 +165,24 @@ void hkp3AxisSweep::querySingleAabb(const hkAabb& aabb, hkArray<hkpBroadPhasePai
         {
             const hkpSweepNode& o = m_nodes[other];
             if (o.isMarker() || !hkpSweepNode::overlapYZ(query, o)) return;
-            hkpBroadPhasePair& p = pairsOut.expandOne();
-            p.m_a = nullptr;
-            p.m_b = m_handles[other];
+            onObject(other);
         });
+}
+
+void hkp3AxisSweep::querySingleAabb(const hkAabb& aabb, hkArray<hkpBroadPhasePair>& pairsOut) const
+{
+    forEachBoxHit(aabb,
+                  [&](int other)
+                  {
+                      hkpBroadPhasePair& p = pairsOut.expandOne();
+                      p.m_a = nullptr;
+                      p.m_b = m_handles[other];
+                  });
 }
 
 void hkp3AxisSweep::queryBoxWithCollector(const hkAabb& aabb, hkpBroadPhaseCastCollector& collector) const
 {
-    hkInplaceArray<hkpBroadPhasePair, 64> pairs;
-    querySingleAabb(aabb, pairs);
-    for (int i = 0; i < pairs.getSize(); ++i) collector.addBroadPhaseHandle(pairs[i].m_b, 0);
+    forEachBoxHit(aabb, [&](int other) { collector.addBroadPhaseHandle(m_handles[other], 0); });
 }
 
 void hkp3AxisSweep::reQuerySingleObject(const hkpBroadPhaseHandle* object,
@@ -248,13 +256,12 @@ void hkp3AxisSweep::calcAabbCache(const hkArray<hkpCollidable*>& collidables,
 
 void hkp3AxisSweep::calcAabbCache(const hkAabb& aabb, hkpBroadPhaseAabbCache* cacheOut) const
 {
-    hkArray<hkpBroadPhasePair> pairs;
-    querySingleAabb(aabb, pairs);
     const int capacity = 2 * (m_nodes.getSize() - m_numMarkers);
-    hkpSweepScratch listBlock((pairs.getSize() + 1) * 4);
+    hkpSweepScratch listBlock(m_nodes.getSize() * 4);
     int* list = listBlock.as<int>();
-    for (int i = 0; i < pairs.getSize(); ++i) list[i] = int(pairs[i].m_b->m_id);
-    buildCache(m_axis, m_nodes, list, pairs.getSize(), capacity, cacheOut);
+    int count = 0;
+    forEachBoxHit(aabb, [&](int other) { list[count++] = other; });
+    buildCache(m_axis, m_nodes, list, count, capacity, cacheOut);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -539,6 +539,20 @@ TEST(hkp3AxisSweep, BoxQueriesMatchBruteForce)
                 if (overlap) expected.insert(i);
             }
             EXPECT_EQ(got, expected) << q;
+
+            struct Collect : hkpBroadPhaseCastCollector
+            {
+                hkReal addBroadPhaseHandle(const hkpBroadPhaseHandle* h, int castIndex) override
+                {
+                    EXPECT_EQ(castIndex, 0);
+                    m_hits.push_back(h);
+                    return 0.0f; // ignored by a box query
+                }
+                std::vector<const hkpBroadPhaseHandle*> m_hits;
+            } collector;
+            f.m_bp->queryBoxWithCollector(query, collector);
+            ASSERT_EQ(collector.m_hits.size(), size_t(pairs.getSize()));
+            for (int k = 0; k < pairs.getSize(); ++k) EXPECT_EQ(collector.m_hits[size_t(k)], pairs[k].m_b);
         }
     }
 }
