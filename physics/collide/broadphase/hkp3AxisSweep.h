@@ -187,6 +187,10 @@ protected:
     // Calls onObject(node) for each object overlapping the box.
     template<typename F>
     void forEachBoxHit(const hkAabb& aabb, F onObject) const;
+    // The nodes overlapping [cutLo, cutHi) on one axis (x with markers, else the cheapest): those open at
+    // cutLo and those whose minimum lies before cutHi.
+    void collectAxisOverlaps(hkUint32* words, const int* cutLo, const hkUint16* loValue,
+                             const int* cutHi) const;
     void castRayThroughAxes(const BroadPhaseRayInput& input, hkpBroadPhaseCastCollector* collectorBase,
                             int collectorStriding) const;
     void fixMarkerYZ();

@@ -14,10 +14,29 @@ namespace
 typedef hkArray<hkpSweepEndpoint> EndpointArray;
 
 // The three endpoint arrays a cast walks: the axes themselves or a cache's copies.
+// The layout of a cache buffer: three array headers over the endpoint copies behind them.
+struct CacheHeader
+{
+    EndpointArray m_axis[3];
+};
+
 struct CastAxes
 {
     const hkpSweepEndpoint* m_e[3];
     int m_size[3];
+
+    explicit CastAxes(const EndpointArray* axes)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            m_e[k] = axes[k].begin();
+            m_size[k] = axes[k].getSize();
+        }
+    }
+    explicit CastAxes(const hkpBroadPhaseAabbCache* cache)
+        : CastAxes(reinterpret_cast<const CacheHeader*>(cache)->m_axis)
+    {
+    }
 };
 
 // Index of the first endpoint whose value is above v (the sentinels bound the search): halves the range
@@ -48,11 +67,6 @@ hkUint32 toInt(hkReal x, hkReal offset, hkReal scale)
     v = v > 0.0f ? (v < 65532.0f ? v : 65532.0f) : 0.0f;
     return hkpSweepFloatToInt(v);
 }
-
-struct CacheHeader
-{
-    EndpointArray m_axis[3];
-};
 
 // One ray's walk state per axis: the next endpoint, the direction, and the crossing parameter of that
 // endpoint (2 for an axis the ray does not move along, or that has ended).
@@ -277,15 +291,7 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
     }
     // A cache holds its own copies of the endpoints, whose positions the nodes do not know: the walk keeps
     // a state byte per node (start state in the low nibble, the current ray's in the high one).
-    CastAxes axes;
-    {
-        const CacheHeader* header = reinterpret_cast<const CacheHeader*>(input.m_aabbCacheInfo);
-        for (int k = 0; k < 3; ++k)
-        {
-            axes.m_e[k] = header->m_axis[k].begin();
-            axes.m_size[k] = header->m_axis[k].getSize();
-        }
-    }
+    const CastAxes axes(input.m_aabbCacheInfo);
 
     const int numNodes = m_nodes.getSize();
     hkpSweepScratch byteBlock((numNodes + 4) & ~3);
@@ -430,12 +436,7 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
 void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
                                        hkpBroadPhaseCastCollector* collectorBase, int collectorStriding) const
 {
-    CastAxes axes;
-    for (int k = 0; k < 3; ++k)
-    {
-        axes.m_e[k] = m_axis[k].begin();
-        axes.m_size[k] = m_axis[k].getSize();
-    }
+    const CastAxes axes(m_axis);
     hkUint32 start[3];
     int startCut[3];
     for (int k = 0; k < 3; ++k)
@@ -461,26 +462,11 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
                                                              hkLong(r) * collectorStriding);
     };
 
-    // Objects containing the start point: the nodes open at the cut of the axis nearest an end, in node
-    // order, then tested on the other two.
+    // Objects containing the start point, in node order.
     {
-        int best = 0, bestCost = 1 << 30;
-        for (int k = 0; k < 3; ++k)
-        {
-            int cost = std::min(startCut[k], axes.m_size[k] - startCut[k]);
-            if (cost < bestCost)
-            {
-                bestCost = cost;
-                best = k;
-            }
-        }
+        hkUint16 startValue[3] = {hkUint16(start[0]), hkUint16(start[1]), hkUint16(start[2])};
         hkpNodeBits open(getBitFieldWords());
-        const hkpSweepEndpoint* e = axes.m_e[best];
-        const int cut = startCut[best];
-        if (cut < axes.m_size[best] - cut)
-            for (int i = 1; i < cut; ++i) open.toggle(e[i].m_nodeIndex);
-        else
-            for (int i = cut, end = axes.m_size[best] - 1; i < end; ++i) open.toggle(e[i].m_nodeIndex);
+        collectAxisOverlaps(open.words(), startCut, startValue, startCut);
         open.forEachSet(
             [&](int n)
             {
@@ -535,61 +521,64 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
     }
 }
 
-void hkp3AxisSweep::castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseCastCollector& collector) const
+namespace
 {
-    CastAxes axes;
-    if (input.m_aabbCacheInfo)
-    {
-        const CacheHeader* header = reinterpret_cast<const CacheHeader*>(input.m_aabbCacheInfo);
-        for (int k = 0; k < 3; ++k)
-        {
-            axes.m_e[k] = header->m_axis[k].begin();
-            axes.m_size[k] = header->m_axis[k].getSize();
-        }
-    }
-    else
-    {
-        for (int k = 0; k < 3; ++k)
-        {
-            axes.m_e[k] = m_axis[k].begin();
-            axes.m_size[k] = m_axis[k].getSize();
-        }
-    }
-    const int numNodes = m_nodes.getSize();
-    hkpSweepScratch byteBlock(numNodes + 4);
-    hkUint8* state = byteBlock.as<hkUint8>();
-    std::memset(state, 0, size_t(numNodes + 4));
+// The overlap state of a box cast through a cache, whose endpoints carry no positions the nodes know: one
+// byte per node with a bit per axis.
+struct ByteOverlap
+{
+    hkUint8* m_state;
 
-    hkAabb startBox;
-    startBox.m_min.setSub4(input.m_from, input.m_halfExtents);
-    startBox.m_max.setAdd4(input.m_from, input.m_halfExtents);
-    hkUint16 smin[3], smax[3];
-    convertAabbToInt(startBox, smin, smax);
-
-    // Overlap with the start box per axis: minimum not above its maximum, maximum not below its minimum.
-    for (int k = 0; k < 3; ++k)
+    HK_FORCE_INLINE bool enter(int k, int, int node, bool)
     {
-        const hkpSweepEndpoint* e = axes.m_e[k];
-        const hkUint8 bit = hkUint8(1 << k);
-        for (int i = 1; e[i].m_value <= smax[k] && i < axes.m_size[k] - 1; ++i)
-        {
-            if (!e[i].isMax())
-                state[e[i].m_nodeIndex] |= bit;
-            else if (e[i].m_value < smin[k])
-                state[e[i].m_nodeIndex] &= hkUint8(~bit);
-        }
+        m_state[node] |= hkUint8(1 << k);
+        return m_state[node] == 7;
     }
-    state[0] = 0;
-    hkReal fraction = 1.0f;
-    for (int n = 1; n < numNodes; ++n)
-    {
-        if (state[n] != 7 || m_nodes[n].isMarker()) continue;
-        hkReal f = collector.addBroadPhaseHandle(m_handles[n], 0);
-        if (f < fraction) fraction = f;
-    }
+    HK_FORCE_INLINE void leave(int k, int, int node, bool) { m_state[node] &= hkUint8(~(1 << k)); }
+};
 
-    // Per axis an entering walker (the leading face meets near endpoints) and a leaving walker (the trailing
-    // face passes far endpoints).
+// The overlap state of a box cast through the axes: per axis the cuts behind the box's lower and upper
+// faces. A node overlaps the moving box on an axis when its minimum index lies below the upper cut and its
+// maximum index not below the lower one. Walkers step over the endpoints of the other kind: no node's
+// relevant index lies among them, so the cuts may lead or lag across them.
+struct CutOverlap
+{
+    const hkpSweepNode* m_nodes;
+    int m_lo[3];
+    int m_hi[3];
+
+    HK_FORCE_INLINE bool overlaps(const hkpSweepNode& n) const
+    {
+        return n.m_index[hkpSweepNode::MIN_X] < m_hi[0] && n.m_index[hkpSweepNode::MAX_X] >= m_lo[0] &&
+               n.m_index[hkpSweepNode::MIN_Y] < m_hi[1] && n.m_index[hkpSweepNode::MAX_Y] >= m_lo[1] &&
+               n.m_index[hkpSweepNode::MIN_Z] < m_hi[2] && n.m_index[hkpSweepNode::MAX_Z] >= m_lo[2];
+    }
+    HK_FORCE_INLINE bool enter(int k, int p, int node, bool forward)
+    {
+        if (forward)
+            m_hi[k] = p + 1;
+        else
+            m_lo[k] = p;
+        return overlaps(m_nodes[node]);
+    }
+    HK_FORCE_INLINE void leave(int k, int p, int, bool forward)
+    {
+        if (forward)
+            m_lo[k] = p + 1;
+        else
+            m_hi[k] = p;
+    }
+};
+
+// Moves the box from its start: per moving axis an entering walker (the leading face meets near endpoints)
+// and a leaving walker (the trailing face passes far endpoints), events taken in order of their parameter
+// while it does not exceed the fraction; an object is reported when it comes to overlap on all three axes.
+template<typename STATE>
+void walkBoxCast(const CastAxes& axes, const hkVector4& path, const hkVector4& scale,
+                 hkReal roundingCorrection, const hkUint16* smin, const hkUint16* smax,
+                 const hkpSweepNode* nodes, hkpBroadPhaseHandle* const* handles, STATE& state,
+                 hkpBroadPhaseCastCollector& collector, hkReal& fraction)
+{
     int enterPos[3], leavePos[3], step[3];
     hkReal enterT[3], leaveT[3], invD[3], enterFace[3], leaveFace[3];
     int enterParity[3]; // endpoint kind the entering walker stops at: 0 minima, 1 maxima
@@ -607,7 +596,7 @@ void hkp3AxisSweep::castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseC
     };
     for (int k = 0; k < 3; ++k)
     {
-        hkReal d = (input.m_to(k) - input.m_from(k)) * m_scale(k);
+        hkReal d = path(k) * scale(k);
         enterT[k] = leaveT[k] = 2.0f;
         step[k] = 0;
         if (d == 0.0f || !(std::fabs(d) >= 1.1920928955078125e-7f * hkReal(smax[k]))) continue;
@@ -618,8 +607,8 @@ void hkp3AxisSweep::castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseC
         {
             step[k] = 1;
             enterParity[k] = 0;
-            enterFace[k] = hkReal(smax[k]) - m_roundingCorrection;
-            leaveFace[k] = hkReal(smin[k]) - m_roundingCorrection;
+            enterFace[k] = hkReal(smax[k]) - roundingCorrection;
+            leaveFace[k] = hkReal(smin[k]) - roundingCorrection;
             enterPos[k] = advance(k, firstAbove(e, size, smax[k]), 0);
             leavePos[k] = advance(k, firstAbove(e, size, smin[k]), 1);
         }
@@ -627,8 +616,8 @@ void hkp3AxisSweep::castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseC
         {
             step[k] = -1;
             enterParity[k] = 1;
-            enterFace[k] = hkReal(smin[k]) - m_roundingCorrection;
-            leaveFace[k] = hkReal(smax[k]) - m_roundingCorrection;
+            enterFace[k] = hkReal(smin[k]) - roundingCorrection;
+            leaveFace[k] = hkReal(smax[k]) - roundingCorrection;
             enterPos[k] = advance(k, firstAbove(e, size, smin[k]) - 1, 1);
             leavePos[k] = advance(k, firstAbove(e, size, smax[k]) - 1, 0);
         }
@@ -647,26 +636,132 @@ void hkp3AxisSweep::castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseC
         if (leaveT[kl] < enterT[ke])
         {
             if (!(leaveT[kl] <= fraction)) break;
-            const hkpSweepEndpoint& ep = axes.m_e[kl][leavePos[kl]];
-            state[ep.m_nodeIndex] &= hkUint8(~(1 << kl));
-            leavePos[kl] = advance(kl, leavePos[kl] + step[kl], 1 - enterParity[kl]);
+            const int p = leavePos[kl];
+            state.leave(kl, p, axes.m_e[kl][p].m_nodeIndex, step[kl] > 0);
+            leavePos[kl] = advance(kl, p + step[kl], 1 - enterParity[kl]);
             leaveT[kl] = timeAt(kl, leavePos[kl], leaveFace[kl]);
         }
         else
         {
             if (!(enterT[ke] <= fraction)) break;
-            const hkpSweepEndpoint& ep = axes.m_e[ke][enterPos[ke]];
-            hkUint8& s = state[ep.m_nodeIndex];
-            s |= hkUint8(1 << ke);
-            if (s == 7 && !m_nodes[ep.m_nodeIndex].isMarker())
+            const int p = enterPos[ke];
+            const int node = axes.m_e[ke][p].m_nodeIndex;
+            if (state.enter(ke, p, node, step[ke] > 0) && !nodes[node].isMarker())
             {
-                hkReal f = collector.addBroadPhaseHandle(m_handles[ep.m_nodeIndex], 0);
+                hkReal f = collector.addBroadPhaseHandle(handles[node], 0);
                 if (f < fraction) fraction = f;
             }
-            enterPos[ke] = advance(ke, enterPos[ke] + step[ke], enterParity[ke]);
+            enterPos[ke] = advance(ke, p + step[ke], enterParity[ke]);
             enterT[ke] = timeAt(ke, enterPos[ke], enterFace[ke]);
         }
     }
+}
+} // namespace
+
+void hkp3AxisSweep::collectAxisOverlaps(hkUint32* words, const int* cutLo, const hkUint16* loValue,
+                                        const int* cutHi) const
+{
+    int axis = 0;
+    if (!m_numMarkers)
+    {
+        int bestCost = 1 << 30;
+        for (int k = 0; k < 3; ++k)
+        {
+            int cost = std::min(cutLo[k], m_axis[k].getSize() - cutLo[k]) + cutHi[k] - cutLo[k];
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                axis = k;
+            }
+        }
+    }
+    else
+    {
+        collectXOverlaps(words, cutLo[0], loValue[0], cutHi[0], -1);
+        return;
+    }
+    const hkpSweepEndpoint* e = m_axis[axis].begin();
+    const int size = m_axis[axis].getSize();
+    // The nodes with one endpoint on each side of the lower cut, walked from the nearer end.
+    if (cutLo[axis] < size - cutLo[axis])
+    {
+        for (int i = 1; i < cutLo[axis]; ++i) words[e[i].m_nodeIndex >> 5] ^= 1u << (e[i].m_nodeIndex & 31);
+    }
+    else
+    {
+        for (int i = cutLo[axis]; i < size - 1; ++i)
+            words[e[i].m_nodeIndex >> 5] ^= 1u << (e[i].m_nodeIndex & 31);
+    }
+    for (int i = cutLo[axis]; i < cutHi[axis]; ++i)
+        if (!e[i].isMax()) words[e[i].m_nodeIndex >> 5] |= 1u << (e[i].m_nodeIndex & 31);
+}
+
+void hkp3AxisSweep::castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseCastCollector& collector) const
+{
+    hkAabb startBox;
+    startBox.m_min.setSub4(input.m_from, input.m_halfExtents);
+    startBox.m_max.setAdd4(input.m_from, input.m_halfExtents);
+    hkUint16 smin[3], smax[3];
+    convertAabbToInt(startBox, smin, smax);
+    hkVector4 path;
+    path.setSub4(input.m_to, input.m_from);
+    hkReal fraction = 1.0f;
+    const int numNodes = m_nodes.getSize();
+
+    if (!input.m_aabbCacheInfo)
+    {
+        const CastAxes axes(m_axis);
+        CutOverlap state;
+        state.m_nodes = m_nodes.begin();
+        for (int k = 0; k < 3; ++k)
+        {
+            state.m_lo[k] = firstAbove(axes.m_e[k], axes.m_size[k], smin[k]);
+            state.m_hi[k] = firstAbove(axes.m_e[k], axes.m_size[k], smax[k]);
+        }
+        {
+            hkpNodeBits bits(getBitFieldWords());
+            collectAxisOverlaps(bits.words(), state.m_lo, smin, state.m_hi);
+            bits.forEachSet(
+                [&](int n)
+                {
+                    if (m_nodes[n].isMarker() || !state.overlaps(m_nodes[n])) return;
+                    hkReal f = collector.addBroadPhaseHandle(m_handles[n], 0);
+                    if (f < fraction) fraction = f;
+                });
+        }
+        walkBoxCast(axes, path, m_scale, m_roundingCorrection, smin, smax, m_nodes.begin(), m_handles.begin(),
+                    state, collector, fraction);
+        return;
+    }
+
+    // Through a cache: the per-axis overlap with the start box from one walk of each cached axis (minimum
+    // not above the box's maximum, maximum not below its minimum).
+    const CastAxes axes(input.m_aabbCacheInfo);
+    hkpSweepScratch byteBlock(numNodes + 4);
+    ByteOverlap state;
+    state.m_state = byteBlock.as<hkUint8>();
+    std::memset(state.m_state, 0, size_t(numNodes + 4));
+    for (int k = 0; k < 3; ++k)
+    {
+        const hkpSweepEndpoint* e = axes.m_e[k];
+        const hkUint8 bit = hkUint8(1 << k);
+        for (int i = 1; e[i].m_value <= smax[k] && i < axes.m_size[k] - 1; ++i)
+        {
+            if (!e[i].isMax())
+                state.m_state[e[i].m_nodeIndex] |= bit;
+            else if (e[i].m_value < smin[k])
+                state.m_state[e[i].m_nodeIndex] &= hkUint8(~bit);
+        }
+    }
+    state.m_state[0] = 0;
+    for (int n = 1; n < numNodes; ++n)
+    {
+        if (state.m_state[n] != 7 || m_nodes[n].isMarker()) continue;
+        hkReal f = collector.addBroadPhaseHandle(m_handles[n], 0);
+        if (f < fraction) fraction = f;
+    }
+    walkBoxCast(axes, path, m_scale, m_roundingCorrection, smin, smax, m_nodes.begin(), m_handles.begin(),
+                state, collector, fraction);
 }
 
 // ---------------------------------------------------------------------------------------------------------

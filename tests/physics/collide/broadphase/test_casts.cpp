@@ -320,6 +320,21 @@ TEST(hkp3AxisSweepCasts, CachedCastsEqualUncachedCastsRestrictedToTheCachedObjec
             return out;
         };
         EXPECT_EQ(cached.m_hits, restricted(subset)) << r;
+
+        // A box cast along the same path, through the same cache.
+        hkpBroadPhase::BroadPhaseBoxCastInput box;
+        box.m_from = from;
+        box.m_to = to;
+        box.m_halfExtents = hkVector4(1.5f, 0.5f, 2.0f);
+        RecordingCollector boxAll(&scene), boxCached(&scene);
+        scene.m_bp->castAabb(box, boxAll);
+        box.m_aabbCacheInfo = cache;
+        scene.m_bp->castAabb(box, boxCached);
+        std::set<int> expectedBox;
+        for (int i : boxAll.m_hits)
+            if (std::find(subset.begin(), subset.end(), i) != subset.end()) expectedBox.insert(i);
+        EXPECT_EQ(std::set<int>(boxCached.m_hits.begin(), boxCached.m_hits.end()), expectedBox) << r;
+        EXPECT_EQ(boxCached.m_hits.size(), expectedBox.size()) << r;
         EXPECT_EQ(regional.m_hits, restricted(inRegion)) << r;
         if (r < 5)
         {
