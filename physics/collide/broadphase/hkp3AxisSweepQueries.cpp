@@ -505,8 +505,11 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
                     break;
                 }
                 cut[k] += step;
+                // Only a crossing into a node's interval (a minimum forward, a maximum backward) can complete
+                // it.
+                const bool entering = int(e[p].m_value & 1) == int(step < 0);
                 const hkpSweepNode& node = nodes[nodeIndex];
-                if (across(node, cut) && !node.isMarker())
+                if (entering && across(node, cut) && !node.isMarker())
                 {
                     hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
                     if (f < fraction) fraction = f;
