@@ -500,6 +500,44 @@ TEST(hkp3AxisSweep, AShiftThatClampsThenReinsertionGivesTheBruteForcePairs)
     EXPECT_EQ(requeried, hkpBruteForcePairs(*f.m_bp, f.m_handles.get(), f.live()));
 }
 
+// Moving the broad phase's window: objects keep their place in the world, the world box moves.
+TEST(hkp3AxisSweep, ShiftingTheBroadPhaseMovesTheWorldBoxAndKeepsObjectsInPlace)
+{
+    hkScopedTestMemory memory;
+    SweepFixture f(4);
+    f.add(0, hkAabb(hkVector4(-10, -10, -10), hkVector4(10, 10, 10)));
+    f.add(1, hkAabb(hkVector4(5, 5, 5), hkVector4(20, 20, 20)));
+    hkAabb before[2], after[2];
+    for (int i = 0; i < 2; ++i) f.m_bp->getAabb(&f.m_handles[i], before[i]);
+    hkVector4 worldMin, worldMax, newMin, newMax;
+    f.m_bp->getWorldBox(worldMin, worldMax);
+    hkVector4 shift(10.0f, -20.0f, 0.0f), effective;
+    hkArray<hkpBroadPhaseHandle*> clamped;
+    f.m_bp->shiftBroadPhase(shift, effective, clamped);
+    EXPECT_EQ(clamped.getSize(), 0);
+    f.m_bp->getWorldBox(newMin, newMax);
+    for (int a = 0; a < 3; ++a)
+    {
+        EXPECT_NEAR(effective(a), shift(a), 0.01f);
+        EXPECT_NEAR(newMin(a) - worldMin(a), effective(a), 1e-3f);
+        EXPECT_NEAR(newMax(a) - worldMax(a), effective(a), 1e-3f);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        f.m_bp->getAabb(&f.m_handles[i], after[i]);
+        for (int a = 0; a < 3; ++a)
+        {
+            EXPECT_NEAR(after[i].m_min(a), before[i].m_min(a), 1e-3f);
+            EXPECT_NEAR(after[i].m_max(a), before[i].m_max(a), 1e-3f);
+        }
+    }
+    f.check("shifted");
+    // New objects land where their world boxes say.
+    f.add(2, hkAabb(hkVector4(19, 19, 19), hkVector4(25, 25, 25)));
+    f.check("added after the shift");
+    EXPECT_TRUE(f.m_pairs.count(hkpMakeTestPair(1, 2)));
+}
+
 TEST(hkp3AxisSweep, BoxQueriesMatchBruteForce)
 {
     hkScopedTestMemory memory;
