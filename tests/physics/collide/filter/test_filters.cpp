@@ -2,6 +2,7 @@
 #include "physics/collide/filter/hkpDefaultConvexListFilter.h"
 #include "physics/collide/filter/hkpNullBroadPhaseListener.h"
 #include "physics/collide/filter/hkpNullCollisionFilter.h"
+#include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpShapeContainer.h"
 #include "physics/collide/shape/hkpShapeRayCastInput.h"
 #include "physics/collide/util/hkAabb.h"
@@ -118,6 +119,30 @@ TEST(hkpDefaultConvexListFilter, WithoutTheDispatcherBoundEveryShapeMeetsTheList
     EXPECT_EQ(filter->getConvexListCollisionType(a, b, opaque<hkpCollisionInput>(input)),
               hkpConvexListFilter::TREAT_CONVEX_LIST_AS_NORMAL);
     filter->removeReference();
+}
+
+// A stand-in for the dispatcher's family table: boxes are counted in the tree family.
+hkUint32 boxesAreTrees(const hkpCollisionInput&, int shapeType)
+{
+    return shapeType == HK_SHAPE_BOX ? (1u << HK_SHAPE_BV_TREE) : (1u << HK_SHAPE_CONVEX);
+}
+
+TEST(hkpDefaultConvexListFilter, AnOtherShapeOfTheTreeFamilyMeetsTheListAsAList)
+{
+    hkScopedTestMemory memory;
+    hkpDefaultConvexListFilter::setTypeFamilyLookup(&boxesAreTrees);
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(1, 1, 1), 0.05f);
+    hkpDefaultConvexListFilter filter;
+    hkpCdBody list, other(box), none;
+    OpaqueInput input;
+    EXPECT_EQ(filter.getConvexListCollisionType(list, other, opaque<hkpCollisionInput>(input)),
+              hkpConvexListFilter::TREAT_CONVEX_LIST_AS_LIST);
+    EXPECT_EQ(filter.getConvexListCollisionType(list, none, opaque<hkpCollisionInput>(input)),
+              hkpConvexListFilter::TREAT_CONVEX_LIST_AS_NORMAL); // no shape
+    hkpDefaultConvexListFilter::setTypeFamilyLookup(nullptr);
+    EXPECT_EQ(filter.getConvexListCollisionType(list, other, opaque<hkpCollisionInput>(input)),
+              hkpConvexListFilter::TREAT_CONVEX_LIST_AS_NORMAL);
+    box->removeReference();
 }
 
 } // namespace
