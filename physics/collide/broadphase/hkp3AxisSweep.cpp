@@ -851,7 +851,7 @@ bool hkp3AxisSweep::isConsistent(const char** whyOut) const
             if (e.m_nodeIndex >= numNodes) return fail("endpoint names a missing node");
             if (m_nodes[e.m_nodeIndex].m_index[hkpSweepNode::field(axis, e.m_value & 1)] != i)
                 return fail("node index does not name its endpoint");
-            if (i > 0 && i < size - 1 && (e.m_value > AXIS_END - 0 || e.m_nodeIndex == 0))
+            if (i > 0 && i < size - 1 && (e.m_value > AXIS_END || e.m_nodeIndex == 0))
                 return fail("inner endpoint out of range");
         }
     }

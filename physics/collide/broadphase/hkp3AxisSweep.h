@@ -162,8 +162,6 @@ public:
     bool isConsistent(const char** whyOut = nullptr) const;
 
 protected:
-    friend class hkp3AxisSweepWalker;
-
     int nodeOf(const hkpBroadPhaseHandle* object) const;
     bool holds(const hkpBroadPhaseHandle* object) const;
     hkResult refuseHandles(const char* why);
