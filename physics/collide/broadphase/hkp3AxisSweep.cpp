@@ -436,129 +436,70 @@ HK_FORCE_INLINE void hkp3AxisSweep::moveEndpoints(int nodeIndex, hkUint16 newMin
     hkpSweepEndpoint* e = m_axis[AXIS].begin();
     hkpSweepNode* nodes = m_nodes.begin();
     hkpSweepNode& node = nodes[nodeIndex];
-    int minIndex = node.m_index[MIN_F];
-    int maxIndex = node.m_index[MAX_F];
-    const hkUint16 oldMin = e[minIndex].m_value;
-    const hkUint16 oldMax = e[maxIndex].m_value;
     const hkUint16 self = hkUint16(nodeIndex);
 
+    // Moves one endpoint of the node from index i by dir while the next endpoint's value is beyond the new
+    // value (strictly). Each passed endpoint gets its new index; passing one of the kind `kind` (1 maxima)
+    // changes the overlap on this axis, which counts when the nodes overlap on the other two. The kind test
+    // is arithmetic so that the mixed run of minima and maxima costs no mispredicted branches.
+    auto move = [&](int i, int dir, hkUint16 value, int kind, bool starts) -> int
+    {
+        hkpSweepEndpoint other = e[i + dir];
+        while (dir < 0 ? other.m_value > value : other.m_value < value)
+        {
+            hkpSweepNode& o = nodes[other.m_nodeIndex];
+            const int isMax = other.m_value & 1;
+            o.m_index[MIN_F + isMax * (MAX_F - MIN_F)] = hkUint16(i);
+            if ((isMax == kind) & overlapOthers<AXIS>(node, o))
+            {
+                if (AXIS == 0 && o.isMarker())
+                {
+                    if (starts)
+                        markerOf(o).m_spanningNodes.pushBack(self);
+                    else
+                        removeFromMarker(other.m_nodeIndex, nodeIndex);
+                }
+                else
+                {
+                    addPairToList(nodeIndex, other.m_nodeIndex, starts ? newPairs : removedPairs);
+                }
+            }
+            e[i] = other;
+            i += dir;
+            other = e[i + dir];
+        }
+        return i;
+    };
+
+    const int minIndex = node.m_index[MIN_F];
+    const int maxIndex = node.m_index[MAX_F];
+    const hkUint16 oldMin = e[minIndex].m_value;
+    const hkUint16 oldMax = e[maxIndex].m_value;
     // 1. The minimum moves down: passing another's maximum starts an overlap on this axis.
     if (newMin < oldMin)
     {
-        int i = minIndex;
-        hkpSweepEndpoint other = e[i - 1];
-        while (other.m_value > newMin)
-        {
-            hkpSweepNode& o = nodes[other.m_nodeIndex];
-            if (other.isMax())
-            {
-                o.m_index[MAX_F] = hkUint16(i);
-                if (overlapOthers<AXIS>(node, o))
-                {
-                    if (AXIS == 0 && o.isMarker())
-                        markerOf(o).m_spanningNodes.pushBack(self);
-                    else
-                        addPairToList(nodeIndex, other.m_nodeIndex, newPairs);
-                }
-            }
-            else
-            {
-                o.m_index[MIN_F] = hkUint16(i);
-            }
-            e[i] = other;
-            --i;
-            other = e[i - 1];
-        }
+        int i = move(minIndex, -1, newMin, 1, true);
         e[i] = hkpSweepEndpoint{newMin, self};
         node.m_index[MIN_F] = hkUint16(i);
     }
     // 2. The maximum moves up: passing another's minimum starts an overlap.
     if (newMax > oldMax)
     {
-        int i = maxIndex;
-        hkpSweepEndpoint other = e[i + 1];
-        while (other.m_value < newMax)
-        {
-            hkpSweepNode& o = nodes[other.m_nodeIndex];
-            if (!other.isMax())
-            {
-                o.m_index[MIN_F] = hkUint16(i);
-                if (overlapOthers<AXIS>(node, o))
-                {
-                    if (AXIS == 0 && o.isMarker())
-                        markerOf(o).m_spanningNodes.pushBack(self);
-                    else
-                        addPairToList(nodeIndex, other.m_nodeIndex, newPairs);
-                }
-            }
-            else
-            {
-                o.m_index[MAX_F] = hkUint16(i);
-            }
-            e[i] = other;
-            ++i;
-            other = e[i + 1];
-        }
+        int i = move(maxIndex, 1, newMax, 0, true);
         e[i] = hkpSweepEndpoint{newMax, self};
         node.m_index[MAX_F] = hkUint16(i);
     }
     // 3. The maximum moves down: passing another's minimum ends an overlap.
     else if (newMax < oldMax)
     {
-        int i = maxIndex;
-        hkpSweepEndpoint other = e[i - 1];
-        while (other.m_value > newMax)
-        {
-            hkpSweepNode& o = nodes[other.m_nodeIndex];
-            if (!other.isMax())
-            {
-                o.m_index[MIN_F] = hkUint16(i);
-                if (overlapOthers<AXIS>(node, o))
-                {
-                    if (AXIS == 0 && o.isMarker())
-                        removeFromMarker(other.m_nodeIndex, nodeIndex);
-                    else
-                        addPairToList(nodeIndex, other.m_nodeIndex, removedPairs);
-                }
-            }
-            else
-            {
-                o.m_index[MAX_F] = hkUint16(i);
-            }
-            e[i] = other;
-            --i;
-            other = e[i - 1];
-        }
+        int i = move(maxIndex, -1, newMax, 0, false);
         e[i] = hkpSweepEndpoint{newMax, self};
         node.m_index[MAX_F] = hkUint16(i);
     }
     // 4. The minimum moves up: passing another's maximum ends an overlap.
     if (newMin > oldMin)
     {
-        int i = node.m_index[MIN_F];
-        hkpSweepEndpoint other = e[i + 1];
-        while (other.m_value < newMin)
-        {
-            hkpSweepNode& o = nodes[other.m_nodeIndex];
-            if (other.isMax())
-            {
-                o.m_index[MAX_F] = hkUint16(i);
-                if (overlapOthers<AXIS>(node, o))
-                {
-                    if (AXIS == 0 && o.isMarker())
-                        removeFromMarker(other.m_nodeIndex, nodeIndex);
-                    else
-                        addPairToList(nodeIndex, other.m_nodeIndex, removedPairs);
-                }
-            }
-            else
-            {
-                o.m_index[MIN_F] = hkUint16(i);
-            }
-            e[i] = other;
-            ++i;
-            other = e[i + 1];
-        }
+        int i = move(node.m_index[MIN_F], 1, newMin, 1, false);
         e[i] = hkpSweepEndpoint{newMin, self};
         node.m_index[MIN_F] = hkUint16(i);
     }
