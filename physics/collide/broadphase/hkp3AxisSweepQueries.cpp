@@ -1,0 +1,802 @@
+// The read-only operations of the sweep (box queries, re-queries, ray and box casts, AABB caches, reading
+// boxes back) and its maintenance (shifting, node reordering, statistics).
+#include "physics/base/container/hkSort.h"
+#include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/collide/agent/hkpCollidable.h"
+#include "physics/collide/broadphase/hkp3AxisSweep.h"
+#include "physics/collide/broadphase/hkp3AxisSweepUtil.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+typedef hkArray<hkpSweepEndpoint> EndpointArray;
+
+// The three endpoint arrays a cast walks: the axes themselves or a cache's copies.
+struct CastAxes
+{
+    const hkpSweepEndpoint* m_e[3];
+    int m_size[3];
+};
+
+// Index of the first endpoint whose value is above v (the sentinels bound the search): halves the range
+// while it is long, then steps.
+HK_FORCE_INLINE int firstAbove(const hkpSweepEndpoint* e, int size, hkUint32 v)
+{
+    int lo = 0, hi = size - 1; // e[lo] <= v holds for lo = 0 when v >= 0; e[hi] = end sentinel
+    while (hi - lo > 16)
+    {
+        int mid = (lo + hi) >> 1;
+        if (e[mid].m_value <= v)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    while (lo < hi && e[lo].m_value <= v) ++lo;
+    return lo;
+}
+
+HK_FORCE_INLINE int firstNotBelow(const hkpSweepEndpoint* e, int size, hkUint32 v)
+{
+    return v == 0 ? 0 : firstAbove(e, size, v - 1);
+}
+
+hkUint32 toInt(hkReal x, hkReal offset, hkReal scale)
+{
+    hkReal v = (x + offset) * scale;
+    v = v > 0.0f ? (v < 65532.0f ? v : 65532.0f) : 0.0f;
+    return hkpSweepFloatToInt(v);
+}
+
+struct CacheHeader
+{
+    EndpointArray m_axis[3];
+};
+
+// One ray's walk state per axis: the next endpoint, the direction, and the crossing parameter of that
+// endpoint (2 for an axis the ray does not move along, or that has ended).
+struct RayWalk
+{
+    int m_pos[3];
+    int m_step[3];
+    hkReal m_t[3];
+    hkReal m_invD[3];
+    hkReal m_origin[3];
+
+    void init(const hkVector4& from, const hkVector4& to, const hkUint32* start, const int* startPos,
+              const CastAxes& axes, const hkVector4& offsetLow, const hkVector4& scale,
+              hkReal roundingCorrection)
+    {
+        const hkReal eps = 1.1920928955078125e-7f;
+        for (int k = 0; k < 3; ++k)
+        {
+            hkReal d = (to(k) - from(k)) * scale(k);
+            hkReal endPos = (to(k) + offsetLow(k)) * scale(k);
+            m_origin[k] = hkReal(start[k]) - roundingCorrection;
+            m_t[k] = 2.0f;
+            m_step[k] = 0;
+            m_pos[k] = startPos[k];
+            if (d == 0.0f || std::fabs(d) < eps * hkReal(start[k]) || std::fabs(d) < eps * std::fabs(endPos))
+                continue;
+            m_invD[k] = 1.0f / d;
+            m_step[k] = d > 0.0f ? 1 : -1;
+            m_pos[k] = d > 0.0f ? startPos[k] : startPos[k] - 1;
+            m_t[k] = (hkReal(axes.m_e[k][m_pos[k]].m_value) - m_origin[k]) * m_invD[k];
+        }
+    }
+    // The axis of the next crossing: the smallest parameter, z before y before x on ties.
+    HK_FORCE_INLINE int nextAxis() const
+    {
+        int k = 2;
+        if (m_t[1] < m_t[k]) k = 1;
+        if (m_t[0] < m_t[k]) k = 0;
+        return k;
+    }
+};
+} // namespace
+
+void hkp3AxisSweep::nodeAabb(int nodeIndex, hkAabb& out) const
+{
+    const hkpSweepNode& node = m_nodes[nodeIndex];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        hkReal lo = m_axis[axis][node.m_index[hkpSweepNode::field(axis, 0)]].m_value;
+        hkReal hi = m_axis[axis][node.m_index[hkpSweepNode::field(axis, 1)]].m_value;
+        out.m_min(axis) = lo / m_scale(axis) - m_offsetLow(axis);
+        out.m_max(axis) = hi / m_scale(axis) - m_offsetLow(axis);
+    }
+    out.m_min(3) = -m_offsetLow(3);
+    out.m_max(3) = -m_offsetLow(3);
+}
+
+void hkp3AxisSweep::getAllAabbs(hkArray<hkAabb>& aabbs) const
+{
+    aabbs.setSize(m_nodes.getSize() - m_numMarkers);
+    int k = 0;
+    for (int n = 0; n < m_nodes.getSize(); ++n)
+    {
+        if (m_nodes[n].isMarker()) continue;
+        nodeAabb(n, aabbs[k++]);
+    }
+}
+
+void hkp3AxisSweep::getAabb(const hkpBroadPhaseHandle* object, hkAabb& aabb) const
+{
+    int n = nodeOf(object);
+    if (n < 0)
+    {
+        aabb.m_min.setZero4();
+        aabb.m_max.setZero4();
+        return;
+    }
+    nodeAabb(n, aabb);
+}
+
+void hkp3AxisSweep::getWorldBox(hkVector4& worldMin, hkVector4& worldMax) const
+{
+    worldMin.setNeg4(m_offsetLow);
+    for (int i = 0; i < 4; ++i)
+        worldMax(i) = worldMin(i) + (m_scale(i) != 0.0f ? 65532.0f / m_scale(i) : 0.0f);
+}
+
+template<typename F>
+void hkp3AxisSweep::forEachBoxHit(const hkAabb& aabb, F onObject) const
+{
+    hkUint16 minv[3], maxv[3];
+    convertAabbToInt(aabb, minv, maxv);
+    hkpSweepNode query;
+    for (int axis = 1; axis < 3; ++axis)
+    {
+        const EndpointArray& arr = m_axis[axis];
+        // first endpoint not below the minimum, last endpoint below the maximum
+        query.m_index[hkpSweepNode::field(axis, 0)] =
+            hkUint16(firstNotBelow(arr.begin(), arr.getSize(), minv[axis]));
+        query.m_index[hkpSweepNode::field(axis, 1)] =
+            hkUint16(firstNotBelow(arr.begin(), arr.getSize(), maxv[axis]) - 1);
+    }
+    const EndpointArray& x = m_axis[0];
+    int firstAfterMin = firstAbove(x.begin(), x.getSize(), minv[0]);
+    int end = firstAbove(x.begin(), x.getSize(), maxv[0]);
+    hkpNodeBits bits(getBitFieldWords());
+    collectXOverlaps(bits.words(), firstAfterMin, minv[0], end, -1);
+    bits.forEachSet(
+        [&](int other)
+        {
+            const hkpSweepNode& o = m_nodes[other];
+            if (o.isMarker() || !hkpSweepNode::overlapYZ(query, o)) return;
+            onObject(other);
+        });
+}
+
+void hkp3AxisSweep::querySingleAabb(const hkAabb& aabb, hkArray<hkpBroadPhasePair>& pairsOut) const
+{
+    forEachBoxHit(aabb,
+                  [&](int other)
+                  {
+                      hkpBroadPhasePair& p = pairsOut.expandOne();
+                      p.m_a = nullptr;
+                      p.m_b = m_handles[other];
+                  });
+}
+
+void hkp3AxisSweep::queryBoxWithCollector(const hkAabb& aabb, hkpBroadPhaseCastCollector& collector) const
+{
+    forEachBoxHit(aabb, [&](int other) { collector.addBroadPhaseHandle(m_handles[other], 0); });
+}
+
+void hkp3AxisSweep::reQuerySingleObject(const hkpBroadPhaseHandle* object,
+                                        hkArray<hkpBroadPhasePair>& pairsOut) const
+{
+    const int nodeIndex = nodeOf(object);
+    if (nodeIndex < 0) return;
+    forEachOverlap(
+        nodeIndex, [&](int other) { addPairToList(nodeIndex, other, pairsOut); }, [](int) {});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// AABB caches
+
+int hkp3AxisSweep::getAabbCacheSize() const
+{
+    return int(sizeof(CacheHeader)) + (m_nodes.getSize() - m_numMarkers) * 24;
+}
+
+namespace
+{
+void buildCache(const hkArray<hkpSweepEndpoint>* axes, const hkArray<hkpSweepNode>& nodes,
+                const int* nodeList, int count, int capacityPerAxis, hkpBroadPhaseAabbCache* cacheOut)
+{
+    CacheHeader* header = reinterpret_cast<CacheHeader*>(cacheOut);
+    hkpSweepEndpoint* data = reinterpret_cast<hkpSweepEndpoint*>(cacheOut + sizeof(CacheHeader));
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EndpointArray* arr =
+            new (&header->m_axis[axis]) EndpointArray(data + axis * capacityPerAxis, capacityPerAxis);
+        arr->pushBackUnchecked(hkpSweepEndpoint{0, 0});
+        for (int i = 0; i < count; ++i)
+        {
+            const hkpSweepNode& node = nodes[nodeList[i]];
+            arr->pushBackUnchecked(axes[axis][node.m_index[hkpSweepNode::field(axis, 0)]]);
+            arr->pushBackUnchecked(axes[axis][node.m_index[hkpSweepNode::field(axis, 1)]]);
+        }
+        hkQuickSort(arr->begin() + 1, 2 * count,
+                    [](const hkpSweepEndpoint& a, const hkpSweepEndpoint& b)
+                    { return a.m_value < b.m_value; });
+        // Above every object maximum (65533 at most), so the cached arrays stay sorted to their end.
+        arr->pushBackUnchecked(hkpSweepEndpoint{hkp3AxisSweep::AXIS_END, 0});
+    }
+}
+} // namespace
+
+void hkp3AxisSweep::calcAabbCache(const hkArray<hkpBroadPhaseHandle*>& objects,
+                                  hkpBroadPhaseAabbCache* cacheOut) const
+{
+    const int capacity = 2 * (m_nodes.getSize() - m_numMarkers);
+    hkpSweepScratch listBlock((objects.getSize() + 1) * 4);
+    int* list = listBlock.as<int>();
+    int count = 0;
+    for (int i = 0; i < objects.getSize() && count < capacity / 2 - 1; ++i)
+    {
+        int n = nodeOf(objects[i]);
+        if (n >= 0) list[count++] = n;
+    }
+    buildCache(m_axis, m_nodes, list, count, capacity, cacheOut);
+}
+
+void hkp3AxisSweep::calcAabbCache(const hkArray<hkpCollidable*>& collidables,
+                                  hkpBroadPhaseAabbCache* cacheOut) const
+{
+    hkInplaceArray<hkpBroadPhaseHandle*, 64> handles;
+    handles.reserve(collidables.getSize());
+    for (int i = 0; i < collidables.getSize(); ++i)
+        if (collidables[i]) handles.pushBackUnchecked(&collidables[i]->m_broadPhaseHandle);
+    calcAabbCache(handles, cacheOut);
+}
+
+void hkp3AxisSweep::calcAabbCache(const hkAabb& aabb, hkpBroadPhaseAabbCache* cacheOut) const
+{
+    const int capacity = 2 * (m_nodes.getSize() - m_numMarkers);
+    hkpSweepScratch listBlock(m_nodes.getSize() * 4);
+    int* list = listBlock.as<int>();
+    int count = 0;
+    forEachBoxHit(aabb, [&](int other) { list[count++] = other; });
+    buildCache(m_axis, m_nodes, list, count, capacity, cacheOut);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Casts
+
+void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCollector* collectorBase,
+                            int collectorStriding) const
+{
+    if (!input.m_aabbCacheInfo)
+    {
+        castRayThroughAxes(input, collectorBase, collectorStriding);
+        return;
+    }
+    // A cache holds its own copies of the endpoints, whose positions the nodes do not know: the walk keeps
+    // a state byte per node (start state in the low nibble, the current ray's in the high one).
+    CastAxes axes;
+    {
+        const CacheHeader* header = reinterpret_cast<const CacheHeader*>(input.m_aabbCacheInfo);
+        for (int k = 0; k < 3; ++k)
+        {
+            axes.m_e[k] = header->m_axis[k].begin();
+            axes.m_size[k] = header->m_axis[k].getSize();
+        }
+    }
+
+    const int numNodes = m_nodes.getSize();
+    hkpSweepScratch byteBlock((numNodes + 4) & ~3);
+    hkUint8* state = byteBlock.as<hkUint8>();
+    std::memset(state, 0, size_t((numNodes + 4) & ~3));
+    hkpSweepScratch touchedBlock(numNodes * 2 + 4);
+    hkUint16* touched = touchedBlock.as<hkUint16>();
+
+    // Locate the start point on each axis; nodes containing it end with both nibbles full.
+    hkUint32 start[3];
+    int startPos[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        start[k] = toInt(input.m_from(k), m_offsetLow(k), m_scale(k));
+        const hkpSweepEndpoint* e = axes.m_e[k];
+        const int size = axes.m_size[k];
+        const hkUint8 bit = hkUint8(0x11 << k);
+        int i;
+        if (start[k] < e[size >> 1].m_value)
+        {
+            i = 1;
+            while (i + 3 < size && e[i + 3].m_value <= start[k])
+            {
+                state[e[i].m_nodeIndex] ^= bit;
+                state[e[i + 1].m_nodeIndex] ^= bit;
+                state[e[i + 2].m_nodeIndex] ^= bit;
+                state[e[i + 3].m_nodeIndex] ^= bit;
+                i += 4;
+            }
+            while (e[i].m_value <= start[k])
+            {
+                state[e[i].m_nodeIndex] ^= bit;
+                ++i;
+            }
+        }
+        else
+        {
+            i = size - 2;
+            while (e[i].m_value > start[k])
+            {
+                state[e[i].m_nodeIndex] ^= bit;
+                --i;
+            }
+            ++i;
+        }
+        startPos[k] = i;
+    }
+    state[0] = 0;
+
+    const int numCasts = input.m_numCasts;
+    hkpSweepScratch fractionBlock(numCasts * 4 + 4);
+    hkReal* fractions = fractionBlock.as<hkReal>();
+    for (int r = 0; r < numCasts; ++r) fractions[r] = 1.0f;
+    auto collectorOf = [&](int r)
+    {
+        return reinterpret_cast<hkpBroadPhaseCastCollector*>(reinterpret_cast<char*>(collectorBase) +
+                                                             hkLong(r) * collectorStriding);
+    };
+
+    // Objects containing the start point, four bytes at a time.
+    for (int n = 0; n < numNodes; n += 4)
+    {
+        hkUint32 word;
+        std::memcpy(&word, state + n, 4);
+        if (((word + 0x01010101u) & 0x08080808u) == 0) continue;
+        for (int j = n; j < n + 4 && j < numNodes; ++j)
+        {
+            if (state[j] != 0x77 || m_nodes[j].isMarker()) continue;
+            for (int r = 0; r < numCasts; ++r)
+            {
+                hkReal f = collectorOf(r)->addBroadPhaseHandle(m_handles[j], r);
+                if (f < fractions[r]) fractions[r] = f;
+            }
+        }
+    }
+
+    for (int r = 0; r < numCasts; ++r)
+    {
+        const hkVector4& to = *reinterpret_cast<const hkVector4*>(
+            reinterpret_cast<const char*>(input.m_toBase) + hkLong(r) * input.m_toStride);
+        hkpBroadPhaseCastCollector* collector = collectorOf(r);
+        hkReal& fraction = fractions[r];
+        int numTouched = 0;
+
+        RayWalk walk;
+        walk.init(input.m_from, to, start, startPos, axes, m_offsetLow, m_scale, m_roundingCorrection);
+        int* pos = walk.m_pos;
+        const int* step = walk.m_step;
+        hkReal* t = walk.m_t;
+        const hkReal* invD = walk.m_invD;
+        const hkReal* origin = walk.m_origin;
+
+        for (;;)
+        {
+            const int k = walk.nextAxis();
+            if (!(t[k] <= fraction)) break;
+            const hkpSweepEndpoint* e = axes.m_e[k];
+            const hkUint8 bit = hkUint8(0x10 << k);
+            int p = pos[k];
+            bool ended = false;
+            for (;;)
+            {
+                const int nodeIndex = e[p].m_nodeIndex;
+                if (nodeIndex == 0)
+                {
+                    ended = true;
+                    break;
+                }
+                hkUint8& s = state[nodeIndex];
+                if (!(s & 0x80)) // first change in this ray
+                {
+                    s |= 0x80;
+                    touched[numTouched++] = hkUint16(nodeIndex);
+                }
+                s ^= bit;
+                if ((s & 0x70) == 0x70 && !m_nodes[nodeIndex].isMarker())
+                {
+                    hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
+                    if (f < fraction) fraction = f;
+                }
+                hkUint16 value = e[p].m_value;
+                p += step[k];
+                if (e[p].m_value != value) break;
+            }
+            pos[k] = p;
+            t[k] = ended ? 2.0f : (hkReal(e[p].m_value) - origin[k]) * invD[k];
+        }
+
+        // Back to the start state for the next ray.
+        for (int i = 0; i < numTouched; ++i)
+        {
+            hkUint8& s = state[touched[i]];
+            s = hkUint8((s & 0x0f) | ((s & 0x0f) << 4));
+        }
+    }
+}
+
+// Without a cache the ray's position on each axis is a cut between two endpoints, and a node lies across
+// the ray's position on an axis when its minimum index is below the cut and its maximum index is not: the
+// nodes themselves hold the state, so a ray costs three searches, one walk for the objects containing the
+// start point and the endpoints it crosses.
+void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
+                                       hkpBroadPhaseCastCollector* collectorBase, int collectorStriding) const
+{
+    CastAxes axes;
+    for (int k = 0; k < 3; ++k)
+    {
+        axes.m_e[k] = m_axis[k].begin();
+        axes.m_size[k] = m_axis[k].getSize();
+    }
+    hkUint32 start[3];
+    int startCut[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        start[k] = toInt(input.m_from(k), m_offsetLow(k), m_scale(k));
+        startCut[k] = firstAbove(axes.m_e[k], axes.m_size[k], start[k]);
+    }
+    const hkpSweepNode* nodes = m_nodes.begin();
+    auto across = [&](const hkpSweepNode& n, const int* cut)
+    {
+        return n.m_index[hkpSweepNode::MIN_X] < cut[0] && n.m_index[hkpSweepNode::MAX_X] >= cut[0] &&
+               n.m_index[hkpSweepNode::MIN_Y] < cut[1] && n.m_index[hkpSweepNode::MAX_Y] >= cut[1] &&
+               n.m_index[hkpSweepNode::MIN_Z] < cut[2] && n.m_index[hkpSweepNode::MAX_Z] >= cut[2];
+    };
+
+    const int numCasts = input.m_numCasts;
+    hkpSweepScratch fractionBlock(numCasts * 4 + 4);
+    hkReal* fractions = fractionBlock.as<hkReal>();
+    for (int r = 0; r < numCasts; ++r) fractions[r] = 1.0f;
+    auto collectorOf = [&](int r)
+    {
+        return reinterpret_cast<hkpBroadPhaseCastCollector*>(reinterpret_cast<char*>(collectorBase) +
+                                                             hkLong(r) * collectorStriding);
+    };
+
+    // Objects containing the start point: the nodes open at the cut of the axis nearest an end, in node
+    // order, then tested on the other two.
+    {
+        int best = 0, bestCost = 1 << 30;
+        for (int k = 0; k < 3; ++k)
+        {
+            int cost = std::min(startCut[k], axes.m_size[k] - startCut[k]);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = k;
+            }
+        }
+        hkpNodeBits open(getBitFieldWords());
+        const hkpSweepEndpoint* e = axes.m_e[best];
+        const int cut = startCut[best];
+        if (cut < axes.m_size[best] - cut)
+            for (int i = 1; i < cut; ++i) open.toggle(e[i].m_nodeIndex);
+        else
+            for (int i = cut, end = axes.m_size[best] - 1; i < end; ++i) open.toggle(e[i].m_nodeIndex);
+        open.forEachSet(
+            [&](int n)
+            {
+                if (nodes[n].isMarker() || !across(nodes[n], startCut)) return;
+                for (int r = 0; r < numCasts; ++r)
+                {
+                    hkReal f = collectorOf(r)->addBroadPhaseHandle(m_handles[n], r);
+                    if (f < fractions[r]) fractions[r] = f;
+                }
+            });
+    }
+
+    for (int r = 0; r < numCasts; ++r)
+    {
+        const hkVector4& to = *reinterpret_cast<const hkVector4*>(
+            reinterpret_cast<const char*>(input.m_toBase) + hkLong(r) * input.m_toStride);
+        hkpBroadPhaseCastCollector* collector = collectorOf(r);
+        hkReal& fraction = fractions[r];
+        RayWalk walk;
+        walk.init(input.m_from, to, start, startCut, axes, m_offsetLow, m_scale, m_roundingCorrection);
+        int cut[3] = {startCut[0], startCut[1], startCut[2]};
+        for (;;)
+        {
+            const int k = walk.nextAxis();
+            if (!(walk.m_t[k] <= fraction)) break;
+            const hkpSweepEndpoint* e = axes.m_e[k];
+            const int step = walk.m_step[k];
+            int p = walk.m_pos[k];
+            bool ended = false;
+            for (;;)
+            {
+                const int nodeIndex = e[p].m_nodeIndex;
+                if (nodeIndex == 0)
+                {
+                    ended = true;
+                    break;
+                }
+                cut[k] += step;
+                const hkpSweepNode& node = nodes[nodeIndex];
+                if (across(node, cut) && !node.isMarker())
+                {
+                    hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
+                    if (f < fraction) fraction = f;
+                }
+                hkUint16 value = e[p].m_value;
+                p += step;
+                if (e[p].m_value != value) break;
+            }
+            walk.m_pos[k] = p;
+            walk.m_t[k] = ended ? 2.0f : (hkReal(e[p].m_value) - walk.m_origin[k]) * walk.m_invD[k];
+        }
+    }
+}
+
+void hkp3AxisSweep::castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseCastCollector& collector) const
+{
+    CastAxes axes;
+    if (input.m_aabbCacheInfo)
+    {
+        const CacheHeader* header = reinterpret_cast<const CacheHeader*>(input.m_aabbCacheInfo);
+        for (int k = 0; k < 3; ++k)
+        {
+            axes.m_e[k] = header->m_axis[k].begin();
+            axes.m_size[k] = header->m_axis[k].getSize();
+        }
+    }
+    else
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            axes.m_e[k] = m_axis[k].begin();
+            axes.m_size[k] = m_axis[k].getSize();
+        }
+    }
+    const int numNodes = m_nodes.getSize();
+    hkpSweepScratch byteBlock(numNodes + 4);
+    hkUint8* state = byteBlock.as<hkUint8>();
+    std::memset(state, 0, size_t(numNodes + 4));
+
+    hkAabb startBox;
+    startBox.m_min.setSub4(input.m_from, input.m_halfExtents);
+    startBox.m_max.setAdd4(input.m_from, input.m_halfExtents);
+    hkUint16 smin[3], smax[3];
+    convertAabbToInt(startBox, smin, smax);
+
+    // Overlap with the start box per axis: minimum not above its maximum, maximum not below its minimum.
+    for (int k = 0; k < 3; ++k)
+    {
+        const hkpSweepEndpoint* e = axes.m_e[k];
+        const hkUint8 bit = hkUint8(1 << k);
+        for (int i = 1; e[i].m_value <= smax[k] && i < axes.m_size[k] - 1; ++i)
+        {
+            if (!e[i].isMax())
+                state[e[i].m_nodeIndex] |= bit;
+            else if (e[i].m_value < smin[k])
+                state[e[i].m_nodeIndex] &= hkUint8(~bit);
+        }
+    }
+    state[0] = 0;
+    hkReal fraction = 1.0f;
+    for (int n = 1; n < numNodes; ++n)
+    {
+        if (state[n] != 7 || m_nodes[n].isMarker()) continue;
+        hkReal f = collector.addBroadPhaseHandle(m_handles[n], 0);
+        if (f < fraction) fraction = f;
+    }
+
+    // Per axis an entering walker (the leading face meets near endpoints) and a leaving walker (the trailing
+    // face passes far endpoints).
+    int enterPos[3], leavePos[3], step[3];
+    hkReal enterT[3], leaveT[3], invD[3], enterFace[3], leaveFace[3];
+    int enterParity[3]; // endpoint kind the entering walker stops at: 0 minima, 1 maxima
+    auto advance = [&](int k, int p, int parity)
+    {
+        const hkpSweepEndpoint* e = axes.m_e[k];
+        while (e[p].m_nodeIndex != 0 && int(e[p].m_value & 1) != parity) p += step[k];
+        return p;
+    };
+    auto timeAt = [&](int k, int p, hkReal face)
+    {
+        const hkpSweepEndpoint* e = axes.m_e[k];
+        if (e[p].m_nodeIndex == 0) return 2.0f;
+        return (hkReal(e[p].m_value) - face) * invD[k];
+    };
+    for (int k = 0; k < 3; ++k)
+    {
+        hkReal d = (input.m_to(k) - input.m_from(k)) * m_scale(k);
+        enterT[k] = leaveT[k] = 2.0f;
+        step[k] = 0;
+        if (d == 0.0f || !(std::fabs(d) >= 1.1920928955078125e-7f * hkReal(smax[k]))) continue;
+        invD[k] = 1.0f / d;
+        const hkpSweepEndpoint* e = axes.m_e[k];
+        const int size = axes.m_size[k];
+        if (d > 0.0f)
+        {
+            step[k] = 1;
+            enterParity[k] = 0;
+            enterFace[k] = hkReal(smax[k]) - m_roundingCorrection;
+            leaveFace[k] = hkReal(smin[k]) - m_roundingCorrection;
+            enterPos[k] = advance(k, firstAbove(e, size, smax[k]), 0);
+            leavePos[k] = advance(k, firstAbove(e, size, smin[k]), 1);
+        }
+        else
+        {
+            step[k] = -1;
+            enterParity[k] = 1;
+            enterFace[k] = hkReal(smin[k]) - m_roundingCorrection;
+            leaveFace[k] = hkReal(smax[k]) - m_roundingCorrection;
+            enterPos[k] = advance(k, firstAbove(e, size, smin[k]) - 1, 1);
+            leavePos[k] = advance(k, firstAbove(e, size, smax[k]) - 1, 0);
+        }
+        enterT[k] = timeAt(k, enterPos[k], enterFace[k]);
+        leaveT[k] = timeAt(k, leavePos[k], leaveFace[k]);
+    }
+
+    for (;;)
+    {
+        int ke = 0;
+        if (enterT[1] < enterT[ke]) ke = 1;
+        if (enterT[2] < enterT[ke]) ke = 2;
+        int kl = 0;
+        if (leaveT[1] < leaveT[kl]) kl = 1;
+        if (leaveT[2] < leaveT[kl]) kl = 2;
+        if (leaveT[kl] < enterT[ke])
+        {
+            if (!(leaveT[kl] <= fraction)) break;
+            const hkpSweepEndpoint& ep = axes.m_e[kl][leavePos[kl]];
+            state[ep.m_nodeIndex] &= hkUint8(~(1 << kl));
+            leavePos[kl] = advance(kl, leavePos[kl] + step[kl], 1 - enterParity[kl]);
+            leaveT[kl] = timeAt(kl, leavePos[kl], leaveFace[kl]);
+        }
+        else
+        {
+            if (!(enterT[ke] <= fraction)) break;
+            const hkpSweepEndpoint& ep = axes.m_e[ke][enterPos[ke]];
+            hkUint8& s = state[ep.m_nodeIndex];
+            s |= hkUint8(1 << ke);
+            if (s == 7 && !m_nodes[ep.m_nodeIndex].isMarker())
+            {
+                hkReal f = collector.addBroadPhaseHandle(m_handles[ep.m_nodeIndex], 0);
+                if (f < fraction) fraction = f;
+            }
+            enterPos[ke] = advance(ke, enterPos[ke] + step[ke], enterParity[ke]);
+            enterT[ke] = timeAt(ke, enterPos[ke], enterFace[ke]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Maintenance
+
+void hkp3AxisSweep::shiftAllObjects(const hkVector4& shiftDistance, hkVector4& effectiveShiftOut,
+                                    hkArray<hkpBroadPhaseHandle*>& clampedObjects)
+{
+    effectiveShiftOut.setZero4();
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        int shift = int(std::lround(m_scale(axis) * shiftDistance(axis))) & ~1;
+        effectiveShiftOut(axis) = hkReal(shift) / m_scale(axis);
+        if (shift == 0) continue;
+        hkpSweepEndpoint* e = m_axis[axis].begin();
+        for (int i = 1, end = m_axis[axis].getSize() - 1; i < end; ++i)
+        {
+            int v = e[i].m_value;
+            if (v < 2 || v > 65531) continue;
+            int nv = v + shift;
+            bool clamped = false;
+            if (nv < 0)
+            {
+                nv = v & 1;
+                clamped = true;
+            }
+            else if (nv >= 65532)
+            {
+                nv = 0xfffc | (v & 1);
+                clamped = true;
+            }
+            e[i].m_value = hkUint16(nv);
+            if (clamped && m_handles[e[i].m_nodeIndex]) clampedObjects.pushBack(m_handles[e[i].m_nodeIndex]);
+        }
+    }
+    for (int m = 0; m < m_numMarkers; ++m)
+        m_markers[m].m_value =
+            m_axis[0][m_nodes[m_markers[m].m_nodeIndex].m_index[hkpSweepNode::MIN_X]].m_value;
+}
+
+void hkp3AxisSweep::shiftBroadPhase(const hkVector4& shiftDistance, hkVector4& effectiveShiftOut,
+                                    hkArray<hkpBroadPhaseHandle*>& clampedObjects)
+{
+    hkVector4 negated;
+    negated.setNeg4(shiftDistance);
+    hkVector4 e;
+    shiftAllObjects(negated, e, clampedObjects);
+    m_offsetLow.add4(e);
+    m_offsetLow32.add4(e);
+    for (int i = 0; i < 3; ++i)
+    {
+        m_offsetHigh(i) = m_offsetLow(i) + 1.0f / m_scale(i);
+        m_offsetHigh32(i) = m_offsetLow32(i) + 1.0f / m_scale32(i);
+    }
+    m_offsetHigh(3) = m_offsetLow(3) + 1.0f;
+    m_offsetHigh32(3) = m_offsetLow32(3) + 1.0f;
+    effectiveShiftOut.setNeg4(e);
+}
+
+void hkp3AxisSweep::sortNodesByX()
+{
+    const int numNodes = m_nodes.getSize();
+    if (numNodes <= 2) return;
+    struct Key
+    {
+        hkUint32 m_value;
+        hkUint32 m_node;
+    };
+    hkArray<Key> keys(numNodes - 1);
+    for (int n = 1; n < numNodes; ++n)
+        keys[n - 1] = Key{m_axis[0][m_nodes[n].m_index[hkpSweepNode::MIN_X]].m_value, hkUint32(n)};
+    hkQuickSort(keys.begin(), keys.getSize(),
+                [](const Key& a, const Key& b)
+                { return a.m_value < b.m_value || (a.m_value == b.m_value && a.m_node < b.m_node); });
+
+    hkArray<hkpSweepNode> oldNodes(m_nodes);
+    hkArray<hkpBroadPhaseHandle*> oldHandles(m_handles);
+    hkArray<int> oldToNew(numNodes);
+    oldToNew[0] = 0;
+    for (int i = 0; i < keys.getSize(); ++i)
+    {
+        const int from = int(keys[i].m_node);
+        const int to = i + 1;
+        oldToNew[from] = to;
+        m_nodes[to] = oldNodes[from];
+        m_handles[to] = oldHandles[from];
+        if (m_nodes[to].isMarker())
+            markerOf(m_nodes[to]).m_nodeIndex = hkUint16(to);
+        else
+            m_handles[to]->m_id = hkUint32(to);
+    }
+    for (int m = 0; m < m_numMarkers; ++m)
+    {
+        hkArray<hkUint16>& list = m_markers[m].m_spanningNodes;
+        for (int i = 0; i < list.getSize(); ++i) list[i] = hkUint16(oldToNew[list[i]]);
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        hkpSweepEndpoint* e = m_axis[axis].begin();
+        for (int i = 0, size = m_axis[axis].getSize(); i < size; ++i)
+            e[i].m_nodeIndex = hkUint16(oldToNew[e[i].m_nodeIndex]);
+    }
+}
+
+void hkp3AxisSweep::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    const int type = hkStatisticsCollector::TYPE_UNKNOWN;
+    collector->beginObject("3AxisSweep", type, this);
+    if (m_nodes.ownsStorage())
+        collector->addChunk("Nodes", type, m_nodes.begin(), m_nodes.getSize() * int(sizeof(hkpSweepNode)),
+                            m_nodes.getCapacity() * int(sizeof(hkpSweepNode)));
+    if (m_handles.ownsStorage())
+        collector->addChunk("Handles", type, m_handles.begin(), m_handles.getSize() * int(sizeof(void*)),
+                            m_handles.getCapacity() * int(sizeof(void*)));
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (!m_axis[axis].ownsStorage()) continue;
+        collector->addChunk("Axis", type, m_axis[axis].begin(), m_axis[axis].getSize() * 4,
+                            m_axis[axis].getCapacity() * 4);
+    }
+    if (m_numMarkers)
+    {
+        collector->addChunk("Markers", type, m_markers, m_numMarkers * int(sizeof(hkpSweepMarker)),
+                            m_numMarkers * int(sizeof(hkpSweepMarker)));
+        for (int m = 0; m < m_numMarkers; ++m)
+        {
+            const hkArray<hkUint16>& list = m_markers[m].m_spanningNodes;
+            if (!list.ownsStorage()) continue;
+            collector->addChunk("Markers", type, list.begin(), list.getSize() * 2, list.getCapacity() * 2);
+        }
+    }
+    collector->endObject();
+}

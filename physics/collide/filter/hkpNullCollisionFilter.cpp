@@ -1,0 +1,5 @@
+#include "physics/collide/filter/hkpNullCollisionFilter.h"
+
+void emptyStepHook() {}
+
+void emptyStepHook2() {}
