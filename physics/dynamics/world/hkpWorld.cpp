@@ -76,22 +76,21 @@ struct ValidatedSolverCounts
 ValidatedSolverCounts validate(const hkpWorldCinfo& info)
 {
     const hkpWorldCinfo defaults;
-    ValidatedSolverCounts out{info.m_solverIterations, info.m_solverMicroSteps,
+    ValidatedSolverCounts out{info.m_solverIterations,
+                              info.m_solverMicroSteps,
                               {info.m_broadPhaseExtents[0], info.m_broadPhaseExtents[1]}};
     if (out.iterations < 1)
     {
         hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_SOLVER_VALUE_ID,
-                             hkpWorld::SOURCE_FILE, __LINE__,
-                             "solverIterations %d is below 1; using %d", int(out.iterations),
-                             int(defaults.m_solverIterations));
+                             hkpWorld::SOURCE_FILE, __LINE__, "solverIterations %d is below 1; using %d",
+                             int(out.iterations), int(defaults.m_solverIterations));
         out.iterations = defaults.m_solverIterations;
     }
     if (out.microSteps < 1)
     {
         hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_SOLVER_VALUE_ID,
-                             hkpWorld::SOURCE_FILE, __LINE__,
-                             "solverMicroSteps %d is below 1; using %d", int(out.microSteps),
-                             int(defaults.m_solverMicroSteps));
+                             hkpWorld::SOURCE_FILE, __LINE__, "solverMicroSteps %d is below 1; using %d",
+                             int(out.microSteps), int(defaults.m_solverMicroSteps));
         out.microSteps = defaults.m_solverMicroSteps;
     }
     for (int axis = 0; axis < 3; ++axis)
@@ -152,7 +151,7 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
     m_gravity = info.m_gravity;
 
     hkpTriangleWelding::initSectorTable(info.m_snapCollisionToConvexEdgeThreshold,
-                                       info.m_snapCollisionToConcaveEdgeThreshold);
+                                        info.m_snapCollisionToConcaveEdgeThreshold);
     m_snapCollisionToConvexEdgeThreshold = info.m_snapCollisionToConvexEdgeThreshold;
     m_snapCollisionToConcaveEdgeThreshold = info.m_snapCollisionToConcaveEdgeThreshold;
 
@@ -268,9 +267,9 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
     if (m_simulationType < hkpWorldCinfo::SIMULATION_TYPE_DISCRETE ||
         m_simulationType > hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED)
     {
-        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, INVALID_SIMULATION_TYPE_ID, SOURCE_FILE, __LINE__,
-                             "simulationType %d is not 1, 2 or 3; using the continuous simulation (2)",
-                             int(m_simulationType));
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, INVALID_SIMULATION_TYPE_ID, SOURCE_FILE, __LINE__,
+            "simulationType %d is not 1, 2 or 3; using the continuous simulation (2)", int(m_simulationType));
         m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
     }
     switch (m_simulationType)
@@ -390,6 +389,12 @@ void hkpWorld::destroyIsland(hkpSimulationIsland* island)
 
 hkpWorld::~hkpWorld()
 {
+    // A world released while locked would queue its own removals for ever: what is still queued is
+    // dropped (references released) and the removals below act at once.
+    if (m_pendingOperations) m_pendingOperations->discardAll();
+    m_pendingOperationsCount = 0;
+    m_criticalOperationsLockCount = 0;
+    m_blockExecutingPendingOperations = false;
     if (m_multithreadedSimulationJobData)
         hkThreadMemory::getInstance().deallocateChunk(m_multithreadedSimulationJobData,
                                                       kMultithreadedJobDataBytes, kMemoryClassWorld);

@@ -118,7 +118,10 @@ public:
     hkpSimulation* getSimulation() const { return m_simulation; }
     hkpRigidBody* getFixedRigidBody() const { return m_fixedRigidBody; }
     hkpSimulationIsland* getFixedIsland() const { return m_fixedIsland; }
-    const hkArray<hkpSimulationIsland*>& getActiveSimulationIslands() const { return m_activeSimulationIslands; }
+    const hkArray<hkpSimulationIsland*>& getActiveSimulationIslands() const
+    {
+        return m_activeSimulationIslands;
+    }
     const hkpStepInfo& getStepInfo() const { return m_dynamicsStepInfo.m_stepInfo; }
     // Objects the shift pushed against the border of the broad phase's space are listed in clampedOut.
     void shiftBroadPhase(const hkVector4& shift, hkVector4& effectiveShiftOut,
@@ -157,8 +160,14 @@ public:
     void addConstraintListener(hkpConstraintListener* l) { m_constraintListeners.pushBack(l); }
     void removeConstraintListener(hkpConstraintListener* l) { removeFromList(m_constraintListeners, l); }
     void addWorldDeletionListener(hkpWorldDeletionListener* l) { m_worldDeletionListeners.pushBack(l); }
-    void removeWorldDeletionListener(hkpWorldDeletionListener* l) { removeFromList(m_worldDeletionListeners, l); }
-    void addIslandActivationListener(hkpIslandActivationListener* l) { m_islandActivationListeners.pushBack(l); }
+    void removeWorldDeletionListener(hkpWorldDeletionListener* l)
+    {
+        removeFromList(m_worldDeletionListeners, l);
+    }
+    void addIslandActivationListener(hkpIslandActivationListener* l)
+    {
+        m_islandActivationListeners.pushBack(l);
+    }
     void removeIslandActivationListener(hkpIslandActivationListener* l)
     {
         removeFromList(m_islandActivationListeners, l);
@@ -171,12 +180,18 @@ public:
     {
         removeFromList(m_worldPostSimulationListeners, l);
     }
-    void addWorldPostIntegrateListener(hkpWorldPostIntegrateListener* l) { m_worldPostIntegrateListeners.pushBack(l); }
+    void addWorldPostIntegrateListener(hkpWorldPostIntegrateListener* l)
+    {
+        m_worldPostIntegrateListeners.pushBack(l);
+    }
     void removeWorldPostIntegrateListener(hkpWorldPostIntegrateListener* l)
     {
         removeFromList(m_worldPostIntegrateListeners, l);
     }
-    void addWorldPostCollideListener(hkpWorldPostCollideListener* l) { m_worldPostCollideListeners.pushBack(l); }
+    void addWorldPostCollideListener(hkpWorldPostCollideListener* l)
+    {
+        m_worldPostCollideListeners.pushBack(l);
+    }
     void removeWorldPostCollideListener(hkpWorldPostCollideListener* l)
     {
         removeFromList(m_worldPostCollideListeners, l);
@@ -189,7 +204,10 @@ public:
     {
         removeFromList(m_islandPostIntegrateListeners, l);
     }
-    void addIslandPostCollideListener(hkpIslandPostCollideListener* l) { m_islandPostCollideListeners.pushBack(l); }
+    void addIslandPostCollideListener(hkpIslandPostCollideListener* l)
+    {
+        m_islandPostCollideListeners.pushBack(l);
+    }
     void removeIslandPostCollideListener(hkpIslandPostCollideListener* l)
     {
         removeFromList(m_islandPostCollideListeners, l);

@@ -7,7 +7,8 @@
 
 void hkpWorld::fireActionAdded(hkpAction* action)
 {
-    hkpFireListenerList(m_actionListeners, "TtactAddCb", [&](hkpActionListener* l) { l->actionAddedCallback(action); });
+    hkpFireListenerList(m_actionListeners, "TtactAddCb",
+                        [&](hkpActionListener* l) { l->actionAddedCallback(action); });
 }
 
 void hkpWorld::fireActionRemoved(hkpAction* action)
@@ -18,7 +19,8 @@ void hkpWorld::fireActionRemoved(hkpAction* action)
 
 void hkpWorld::fireEntityAdded(hkpEntity* entity)
 {
-    hkpFireListenerList(m_entityListeners, "TtentAddCb", [&](hkpEntityListener* l) { l->entityAddedCallback(entity); });
+    hkpFireListenerList(m_entityListeners, "TtentAddCb",
+                        [&](hkpEntityListener* l) { l->entityAddedCallback(entity); });
 }
 
 void hkpWorld::fireEntityRemoved(hkpEntity* entity)
@@ -191,7 +193,8 @@ void hkpWorld::firePostCollide(const hkpStepInfo& stepInfo)
 void hkpWorld::fireIslandPostIntegrate(hkpSimulationIsland* island, const hkpStepInfo& stepInfo)
 {
     hkpFireListenerList(m_islandPostIntegrateListeners, "TtpostIntCb",
-                        [&](hkpIslandPostIntegrateListener* l) { l->postIntegrateCallback(island, stepInfo); });
+                        [&](hkpIslandPostIntegrateListener* l)
+                        { l->postIntegrateCallback(island, stepInfo); });
 }
 
 void hkpWorld::fireIslandPostCollide(hkpSimulationIsland* island, const hkpStepInfo& stepInfo)
@@ -203,7 +206,6 @@ void hkpWorld::fireIslandPostCollide(hkpSimulationIsland* island, const hkpStepI
 void hkpWorld::fireContactImpulseLimitBreached(const void* breachedLimits, int numBreachedLimits)
 {
     hkpFireListenerList(m_contactImpulseLimitBreachedListeners, "TtimpLimitCb",
-                        [&](hkpContactImpulseLimitBreachedListener* l) {
-                            l->contactImpulseLimitBreachedCallback(breachedLimits, numBreachedLimits);
-                        });
+                        [&](hkpContactImpulseLimitBreachedListener* l)
+                        { l->contactImpulseLimitBreachedCallback(breachedLimits, numBreachedLimits); });
 }

@@ -157,8 +157,9 @@ void hkpWorld::queueOperation(const hkpEntityWorldOperation& operation)
                                                                       hkpWorldOperation::MEMORY_CLASS_BLOCK);
             if (!block)
             {
-                hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, ALLOCATION_FAILED_ID, SOURCE_FILE, __LINE__,
-                                     "no memory for the queued operation %d; it is dropped", int(op.m_type));
+                hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, ALLOCATION_FAILED_ID, SOURCE_FILE,
+                                     __LINE__, "no memory for the queued operation %d; it is dropped",
+                                     int(op.m_type));
                 return;
             }
             memcpy(block, operation.m_vectors, hkpWorldOperation::BLOCK_SIZE);

@@ -9,7 +9,9 @@ class hkpWorld;
 class hkWorldMemoryWatchDog : public hkReferencedObject
 {
 public:
-    explicit hkWorldMemoryWatchDog(hkInt32 minMemoryAvailable = 0) : m_minMemoryAvailable(minMemoryAvailable) {}
+    explicit hkWorldMemoryWatchDog(hkInt32 minMemoryAvailable = 0) : m_minMemoryAvailable(minMemoryAvailable)
+    {
+    }
     virtual void freeMemory(hkpWorld* world) = 0;
 
     // Bytes the world wants free.

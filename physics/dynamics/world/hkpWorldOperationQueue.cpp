@@ -80,9 +80,16 @@ hkpWorldOperationQueue::hkpWorldOperationQueue(hkpWorld* world)
 
 hkpWorldOperationQueue::~hkpWorldOperationQueue()
 {
+    discardAll();
+}
+
+void hkpWorldOperationQueue::discardAll()
+{
     // Records never executed still hold their references and copies.
     for (const BaseOperation& op : m_islandMerges) releaseOperation(op);
     for (const BaseOperation& op : m_pending) releaseOperation(op);
+    m_islandMerges.clear();
+    m_pending.clear();
 }
 
 bool hkpWorldOperationQueue::holdsObjectReference(int type)
@@ -166,9 +173,9 @@ void hkpWorldOperationQueue::queueOperation(const BaseOperation& operation)
             if (!block)
             {
                 op.m_object->removeReference();
-                hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, BATCH_COPY_FAILED_ID, hkpWorld::SOURCE_FILE,
-                                     __LINE__, "no memory for a queued box; the queued operation %d is dropped",
-                                     type);
+                hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, BATCH_COPY_FAILED_ID,
+                                     hkpWorld::SOURCE_FILE, __LINE__,
+                                     "no memory for a queued box; the queued operation %d is dropped", type);
                 return;
             }
             memcpy(block, op.m_pointer, BLOCK_SIZE);
@@ -209,11 +216,12 @@ void hkpWorldOperationQueue::executeAllPending()
     if (!m_islandMerges.isEmpty())
     {
         hkQuickSort(m_islandMerges.begin(), m_islandMerges.getSize(),
-                    [](const BaseOperation& a, const BaseOperation& b) {
-            const hkUint16 ia = islandIndex(a.m_object), ib = islandIndex(b.m_object);
-            if (ia != ib) return ia < ib;
-            return islandIndex(a.m_secondObject) < islandIndex(b.m_secondObject);
-        });
+                    [](const BaseOperation& a, const BaseOperation& b)
+                    {
+                        const hkUint16 ia = islandIndex(a.m_object), ib = islandIndex(b.m_object);
+                        if (ia != ib) return ia < ib;
+                        return islandIndex(a.m_secondObject) < islandIndex(b.m_secondObject);
+                    });
         m_pending.insertAt(0, m_islandMerges.begin(), m_islandMerges.getSize());
         m_islandMerges.clear();
     }
@@ -252,7 +260,8 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             body(op)->setMotionType(op.m_bytes[0], op.m_bytes[1], op.m_bytes[2]);
             break;
         case WORLD_OBJECT_SET_SHAPE:
-            static_cast<hkpWorldObject*>(op.m_object)->setShape(static_cast<const hkpShape*>(op.m_secondObject));
+            static_cast<hkpWorldObject*>(op.m_object)
+                ->setShape(static_cast<const hkpShape*>(op.m_secondObject));
             break;
         case ENTITY_BATCH_ADD:
             world->addEntityBatch(reinterpret_cast<hkpEntity* const*>(op.m_array), op.m_count, op.m_bytes[2]);

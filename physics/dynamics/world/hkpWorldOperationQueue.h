@@ -27,6 +27,8 @@ public:
     // queued meanwhile run before the next outer record.
     void executeAllPending();
 
+    // Drops every queued record unexecuted, releasing what queueing took.
+    void discardAll();
     // Releases what queueing took for the record.
     static void releaseOperation(const hkpWorldOperation::BaseOperation& operation);
     // True for the kinds whose object word names a counted object.

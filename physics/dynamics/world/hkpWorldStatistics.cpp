@@ -42,7 +42,8 @@ void hkpWorld::calcContentStatistics(hkStatisticsCollector* collector)
     collector->beginObject("activeIslands", hkStatisticsCollector::TYPE_UNKNOWN, &m_activeSimulationIslands);
     for (hkpSimulationIsland* island : m_activeSimulationIslands) addObject(collector, "Active", island);
     collector->endObject();
-    collector->beginObject("inactiveIslands", hkStatisticsCollector::TYPE_UNKNOWN, &m_inactiveSimulationIslands);
+    collector->beginObject("inactiveIslands", hkStatisticsCollector::TYPE_UNKNOWN,
+                           &m_inactiveSimulationIslands);
     for (hkpSimulationIsland* island : m_inactiveSimulationIslands) addObject(collector, "Inactive", island);
     collector->endObject();
     addObject(collector, "Fixed", m_fixedIsland);
@@ -55,7 +56,8 @@ void hkpWorld::calcContentStatistics(hkStatisticsCollector* collector)
     addLock(collector, "islandDirtyListCriticalSection", m_islandDirtyListCriticalSection);
     addLock(collector, "propertyMasterLock", m_propertyMasterLock);
     if (m_multithreadedSimulationJobData)
-        collector->addChunk("multithreadedSimulationJobData", kChunkType, m_multithreadedSimulationJobData, 32, 32);
+        collector->addChunk("multithreadedSimulationJobData", kChunkType, m_multithreadedSimulationJobData,
+                            32, 32);
     if (m_pendingOperationQueues)
         collector->addChunk("pendingOperationQueues", kChunkType, m_pendingOperationQueues, 0, 0);
     if (m_pendingOperationQueues)

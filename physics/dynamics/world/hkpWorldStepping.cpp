@@ -103,7 +103,8 @@ int hkpWorld::calcRequiredSolverBufferSize() const
 void hkpWorld::unlockCriticalOperations()
 {
     --m_criticalOperationsLockCount;
-    if (m_criticalOperationsLockCount == 0 && !m_blockExecutingPendingOperations && m_pendingOperationsCount != 0)
+    if (m_criticalOperationsLockCount == 0 && !m_blockExecutingPendingOperations &&
+        m_pendingOperationsCount != 0)
         executePendingOperations();
 }
 
