@@ -26,6 +26,13 @@ const char* const hkpWorld::SOURCE_FILE = ".\\World\\hkpWorld.cpp";
 
 hkpWorld::BroadPhaseFactory hkpWorld::s_broadPhaseFactory = &hkp3AxisSweep::create;
 
+// The loader's records of the world and the simulations (hkpWorldLoadedTypes.cpp), filled with this file.
+void hkpWorldFillLoadedTypeRecords();
+namespace
+{
+const bool s_loadedTypeRecordsFilled = (hkpWorldFillLoadedTypeRecords(), true);
+}
+
 namespace
 {
 const int kMultithreadedJobDataBytes = 32;

@@ -19,6 +19,8 @@ public:
     };
 
     explicit hkpSimulation(hkpWorld* world);
+    // For a loaded simulation (the loader's record keeps its loaded values).
+    explicit hkpSimulation(hkFinishLoadedObjectFlag flag) : hkReferencedObject(flag), m_world(nullptr) {}
     ~hkpSimulation() override = default;
 
     virtual hkpStepResult stepDeltaTime(hkReal physicsDeltaTime);

@@ -1,6 +1,7 @@
 #include "hkpWorldTestUtil.h"
 
 #include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/base/system/hkLoadedTypeRecord.h"
 #include "physics/collide/filter/hkpNullCollisionFilter.h"
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 
@@ -363,4 +364,38 @@ TEST_F(hkpWorldTest, StatisticsOpenAndCloseEveryGroup)
     EXPECT_TRUE(has("Broadphase"));
     EXPECT_TRUE(has("worldLock"));
     world->removeReference();
+}
+
+TEST_F(hkpWorldTest, LoadedWorldKeepsItsValuesAndGetsEmptyListsAndAVirtualTable)
+{
+    // The loaded bytes are written at the members' offsets, taken from a live world.
+    hkpWorld* live = new hkpWorld(hkpWorldCinfo());
+    auto offsetOf = [live](const void* member) {
+        return size_t(static_cast<const unsigned char*>(member) - reinterpret_cast<const unsigned char*>(live));
+    };
+    alignas(16) unsigned char storage[sizeof(hkpWorld)];
+    memset(storage, 0, sizeof(storage));
+    const hkInt32 querySize = 77, numSteps = 9;
+    const hkInt16 count = 5;
+    const hkVector4 gravity(0.0f, -3.0f, 0.0f, 0.0f);
+    memcpy(storage + offsetOf(&live->m_broadPhaseQuerySize), &querySize, 4);
+    memcpy(storage + offsetOf(&live->m_dynamicsStepInfo.m_solverInfo.m_numSteps), &numSteps, 4);
+    memcpy(storage + offsetOf(&live->m_referenceCount), &count, 2);
+    memcpy(storage + offsetOf(&live->m_gravity), &gravity, 16);
+    live->removeReference();
+    hkpWorld* loaded = reinterpret_cast<hkpWorld*>(storage);
+
+    ASSERT_NE(hkpWorldTypeRecord.m_finishLoadedObjectFunction, nullptr);
+    hkpWorldTypeRecord.m_finishLoadedObjectFunction(storage, 1);
+    EXPECT_EQ(*reinterpret_cast<const void* const*>(storage), hkpWorldTypeRecord.m_vtable);
+    EXPECT_EQ(loaded->getReferenceCount(), 1);
+    EXPECT_EQ(loaded->m_broadPhaseQuerySize, 77);
+    EXPECT_EQ(loaded->m_gravity(1), -3.0f);
+    EXPECT_EQ(loaded->m_dynamicsStepInfo.m_solverInfo.m_numSteps, 9);
+    EXPECT_TRUE(loaded->m_entityListeners.isEmpty());
+    EXPECT_EQ(loaded->m_multiThreadCheck.m_threadId, 0xFFFFFFD1u);
+    // Both virtual tables work.
+    const hkpEntityWorldInterface* asInterface = loaded;
+    EXPECT_EQ(asInterface->getCriticalOperationsLockCount(), 0);
+    hkpWorldTypeRecord.m_cleanupLoadedObjectFunction(storage);
 }
