@@ -22,8 +22,9 @@ void copyMember(T* target, const unsigned char* source, M T::*member)
 void copyVtables(hkpWorld* world, const unsigned char* fresh)
 {
     memcpy(static_cast<void*>(world), fresh, sizeof(void*));
-    const size_t second = size_t(reinterpret_cast<const unsigned char*>(static_cast<hkpEntityWorldInterface*>(world)) -
-                                 reinterpret_cast<const unsigned char*>(world));
+    const size_t second =
+        size_t(reinterpret_cast<const unsigned char*>(static_cast<hkpEntityWorldInterface*>(world)) -
+               reinterpret_cast<const unsigned char*>(world));
     memcpy(reinterpret_cast<unsigned char*>(world) + second, fresh + second, sizeof(void*));
 }
 
@@ -56,26 +57,29 @@ void finishKeepingLoadedBytes(void* object, int finishing, KEEP keepFresh)
 
 void finishWorld(void* object, int finishing)
 {
-    finishKeepingLoadedBytes<hkpWorld>(object, finishing, [](hkpWorld* w, const unsigned char* fresh) {
-        copyMember(w, fresh, &hkpWorld::m_activeSimulationIslands);
-        copyMember(w, fresh, &hkpWorld::m_inactiveSimulationIslands);
-        copyMember(w, fresh, &hkpWorld::m_dirtySimulationIslands);
-        copyMember(w, fresh, &hkpWorld::m_phantoms);
-        copyMember(w, fresh, &hkpWorld::m_actionListeners);
-        copyMember(w, fresh, &hkpWorld::m_entityListeners);
-        copyMember(w, fresh, &hkpWorld::m_phantomListeners);
-        copyMember(w, fresh, &hkpWorld::m_constraintListeners);
-        copyMember(w, fresh, &hkpWorld::m_worldDeletionListeners);
-        copyMember(w, fresh, &hkpWorld::m_islandActivationListeners);
-        copyMember(w, fresh, &hkpWorld::m_worldPostSimulationListeners);
-        copyMember(w, fresh, &hkpWorld::m_worldPostIntegrateListeners);
-        copyMember(w, fresh, &hkpWorld::m_worldPostCollideListeners);
-        copyMember(w, fresh, &hkpWorld::m_islandPostIntegrateListeners);
-        copyMember(w, fresh, &hkpWorld::m_islandPostCollideListeners);
-        copyMember(w, fresh, &hkpWorld::m_collisionListeners);
-        copyMember(w, fresh, &hkpWorld::m_contactImpulseLimitBreachedListeners);
-        copyMember(w, fresh, &hkpWorld::m_multiThreadCheck);
-    });
+    finishKeepingLoadedBytes<hkpWorld>(object, finishing,
+                                       [](hkpWorld* w, const unsigned char* fresh)
+                                       {
+                                           copyMember(w, fresh, &hkpWorld::m_activeSimulationIslands);
+                                           copyMember(w, fresh, &hkpWorld::m_inactiveSimulationIslands);
+                                           copyMember(w, fresh, &hkpWorld::m_dirtySimulationIslands);
+                                           copyMember(w, fresh, &hkpWorld::m_phantoms);
+                                           copyMember(w, fresh, &hkpWorld::m_actionListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_entityListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_phantomListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_constraintListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_worldDeletionListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_islandActivationListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_worldPostSimulationListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_worldPostIntegrateListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_worldPostCollideListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_islandPostIntegrateListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_islandPostCollideListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_collisionListeners);
+                                           copyMember(w, fresh,
+                                                      &hkpWorld::m_contactImpulseLimitBreachedListeners);
+                                           copyMember(w, fresh, &hkpWorld::m_multiThreadCheck);
+                                       });
 }
 
 void finishSimulation(void* object, int finishing)

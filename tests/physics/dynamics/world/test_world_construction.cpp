@@ -371,7 +371,8 @@ TEST_F(hkpWorldTest, LoadedWorldKeepsItsValuesAndGetsEmptyListsAndAVirtualTable)
     // The loaded bytes are written at the members' offsets, taken from a live world.
     hkpWorld* live = new hkpWorld(hkpWorldCinfo());
     auto offsetOf = [live](const void* member) {
-        return size_t(static_cast<const unsigned char*>(member) - reinterpret_cast<const unsigned char*>(live));
+        return size_t(static_cast<const unsigned char*>(member) -
+                      reinterpret_cast<const unsigned char*>(live));
     };
     alignas(16) unsigned char storage[sizeof(hkpWorld)];
     memset(storage, 0, sizeof(storage));
@@ -398,4 +399,21 @@ TEST_F(hkpWorldTest, LoadedWorldKeepsItsValuesAndGetsEmptyListsAndAVirtualTable)
     const hkpEntityWorldInterface* asInterface = loaded;
     EXPECT_EQ(asInterface->getCriticalOperationsLockCount(), 0);
     hkpWorldTypeRecord.m_cleanupLoadedObjectFunction(storage);
+}
+
+TEST_F(hkpWorldTest, WorldWhosePartsCouldNotBeMadeRefusesToStepAndStillGoesCleanly)
+{
+    const hkpWorld::BroadPhaseFactory previous = hkpWorld::s_broadPhaseFactory;
+    hkpWorld::s_broadPhaseFactory = [](const hkVector4&, const hkVector4&, int) -> hkpBroadPhase*
+    { return nullptr; };
+    CountingDeletionListener listener;
+    hkpWorld* world = new hkpWorld(hkpWorldCinfo());
+    hkpWorld::s_broadPhaseFactory = previous;
+    EXPECT_FALSE(world->isUsable());
+    EXPECT_EQ(messagesWithId(hkpWorld::ALLOCATION_FAILED_ID).size(), 1u);
+    EXPECT_EQ(world->stepDeltaTime(0.01f), HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION);
+    EXPECT_EQ(world->advanceTime(), HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION);
+    world->addWorldDeletionListener(&listener);
+    world->removeReference();
+    EXPECT_EQ(listener.calls, 1);
 }

@@ -254,3 +254,91 @@ TEST_F(hkpWorldOperationTest, EntityRemovedFiringEndsEvenWhenAnActionDoesNotLeav
     action->removeReference();
     m_world->addEntity(m_body);
 }
+
+namespace
+{
+// Refuses blocks larger than the thread memory's own size classes.
+class NoLargeBlocksMemory : public hkMallocMemory
+{
+public:
+    void* allocateChunk(int nbytes, int memClass) override
+    {
+        return nbytes > 8192 ? nullptr : hkMallocMemory::allocateChunk(nbytes, memClass);
+    }
+};
+
+struct CountingActivationListener : hkpEntityActivationListener
+{
+    CountingActivationListener(std::vector<std::string>* log, std::string name)
+        : m_log(log), m_name(std::move(name))
+    {
+    }
+    void entityDeactivatedCallback(hkpEntity*) override { m_log->push_back(m_name + " deactivated"); }
+    void entityActivatedCallback(hkpEntity*) override { m_log->push_back(m_name + " activated"); }
+    std::vector<std::string>* m_log;
+    std::string m_name;
+};
+} // namespace
+
+TEST(hkpWorldOperationMemoryTest, FailedBatchCopyIsReportedAndNothingIsQueued)
+{
+    NoLargeBlocksMemory* memory = new NoLargeBlocksMemory();
+    hkMemory::replaceInstance(memory);
+    memory->removeReference();
+    {
+        hkScopedThreadMemory thread(memory);
+        hkMessageRecorder messages;
+        hkpTestBoxShape* box = new hkpTestBoxShape(hkVector4(0.5f, 0.5f, 0.5f));
+        hkpRigidBodyCinfo info;
+        info.m_shape = box;
+        hkpRigidBody* body = new hkpRigidBody(info);
+        hkpWorld* world = new hkpWorld(hkpWorldCinfo());
+
+        // 1100 pointers need more than the largest size class: the copy fails.
+        std::vector<hkpEntity*> batch(1100, body);
+        world->lockCriticalOperations();
+        world->addEntityBatch(batch.data(), int(batch.size()), 1);
+        EXPECT_EQ(world->m_pendingOperationsCount, 0);
+        EXPECT_EQ(body->getReferenceCount(), 1);
+        int reports = 0;
+        for (const hkMessageRecorder::Message& m : messages.messages())
+            if (m.id == hkpWorldOperationQueue::BATCH_COPY_FAILED_ID) ++reports;
+        EXPECT_EQ(reports, 1);
+        world->unlockCriticalOperations();
+        EXPECT_EQ(body->getWorld(), nullptr);
+
+        world->removeReference();
+        body->removeReference();
+        box->removeReference();
+    }
+    hkMemory::replaceInstance(nullptr);
+}
+
+TEST_F(hkpWorldOperationTest, IslandActivationFiresIslandThenEntityListenersWithTheWorldLocked)
+{
+    std::vector<std::string> log;
+    CountingActivationListener first(&log, "first"), second(&log, "second");
+    m_body->addActivationListener(&first);
+    m_body->addActivationListener(&second);
+    struct IslandListener : hkpIslandActivationListener
+    {
+        void islandActivatedCallback(hkpSimulationIsland*) override
+        {
+            log->push_back("island activated");
+            locked = world->areCriticalOperationsLocked();
+        }
+        std::vector<std::string>* log;
+        hkpWorld* world;
+        bool locked = false;
+    } island;
+    island.log = &log;
+    island.world = m_world;
+    m_world->addIslandActivationListener(&island);
+    m_world->fireIslandActivated(m_body->getSimulationIsland());
+    EXPECT_EQ(log, (std::vector<std::string>{"island activated", "second activated", "first activated"}));
+    EXPECT_TRUE(island.locked);
+    EXPECT_FALSE(m_world->areCriticalOperationsLocked());
+    m_world->removeIslandActivationListener(&island);
+    m_body->removeActivationListener(&first);
+    m_body->removeActivationListener(&second);
+}
