@@ -104,6 +104,15 @@ public:
     void setFrameTimeMarker(hkReal frameDeltaTime);
     bool isSimulationAtMarker() const;
     bool isSimulationAtPsi() const;
+    // Forwards to the multithreaded simulation; nothing (or 0) for the other simulations.
+    void beginMultithreadedStep(hkReal deltaTime);
+    hkpStepResult processMultithreadedStep(int threadToken);
+    void finishMultithreadedStep();
+    int takeThreadToken();
+    void resetThreadTokens();
+    void getMultithreadedSetting(hkInt32& settingOut) const;
+    void setMultithreadedSetting(hkInt32 setting);
+
     // The largest solver buffer any active island needs; 0 without active islands.
     int calcRequiredSolverBufferSize() const;
     // False when the world's parts could not all be allocated: it then never steps.

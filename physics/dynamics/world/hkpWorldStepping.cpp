@@ -63,6 +63,56 @@ void hkpWorld::reintegrateAndRecollideEntities(hkpEntity** entities, int numEnti
     if (m_simulation) m_simulation->reintegrateAndRecollideEntities(entities, numEntities, this, mode);
 }
 
+namespace
+{
+hkpMultiThreadedSimulation* multithreaded(hkpSimulation* simulation)
+{
+    return dynamic_cast<hkpMultiThreadedSimulation*>(simulation);
+}
+} // namespace
+
+void hkpWorld::beginMultithreadedStep(hkReal deltaTime)
+{
+    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->stepBeginSt(deltaTime);
+}
+
+hkpStepResult hkpWorld::processMultithreadedStep(int threadToken)
+{
+    if (!m_usable) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
+    hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
+    return s ? s->stepProcessMt(threadToken) : HK_STEP_RESULT_SUCCESS;
+}
+
+void hkpWorld::finishMultithreadedStep()
+{
+    hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
+    if (!s) return;
+    s->stepEndSt();
+    checkMemoryWatchDog(this);
+}
+
+int hkpWorld::takeThreadToken()
+{
+    hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
+    return s ? s->getThreadToken() : 0;
+}
+
+void hkpWorld::resetThreadTokens()
+{
+    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->resetThreadTokens();
+}
+
+void hkpWorld::getMultithreadedSetting(hkInt32& settingOut) const
+{
+    if (const hkpMultiThreadedSimulation* s = multithreaded(m_simulation))
+        settingOut = s->m_multithreadedSetting;
+}
+
+void hkpWorld::setMultithreadedSetting(hkInt32 setting)
+{
+    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->m_multithreadedSetting = setting;
+}
+
 hkReal hkpWorld::getCurrentTime() const
 {
     return m_simulation ? m_simulation->m_currentTime : 0.0f;

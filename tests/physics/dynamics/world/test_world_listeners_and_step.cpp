@@ -209,3 +209,39 @@ TEST_F(hkpWorldStepTest, WatchDogFreesMemoryOnlyAfterASuccessfulStepWhenMemoryIs
     EXPECT_EQ(watchDog->getReferenceCount(), 1);
     watchDog->removeReference();
 }
+
+TEST_F(hkpWorldTest, MultithreadedWorldHandsOutTokensAndStepsThroughTheMaster)
+{
+    hkpWorldCinfo info;
+    info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
+    hkpWorld* world = new hkpWorld(info);
+    EXPECT_EQ(world->takeThreadToken(), 0);
+    EXPECT_EQ(world->takeThreadToken(), 1);
+    world->resetThreadTokens();
+    EXPECT_EQ(world->takeThreadToken(), 0);
+    hkInt32 setting = 0;
+    world->getMultithreadedSetting(setting);
+    EXPECT_EQ(setting, 70);
+    world->setMultithreadedSetting(5);
+    world->getMultithreadedSetting(setting);
+    EXPECT_EQ(setting, 5);
+
+    world->beginMultithreadedStep(0.25f);
+    EXPECT_EQ(world->processMultithreadedStep(1), HK_STEP_RESULT_SUCCESS);
+    EXPECT_EQ(world->getCurrentTime(), 33.0f);
+    EXPECT_EQ(world->processMultithreadedStep(0), HK_STEP_RESULT_SUCCESS);
+    world->finishMultithreadedStep();
+    EXPECT_EQ(world->getCurrentTime(), 33.25f);
+    world->removeReference();
+}
+
+TEST_F(hkpWorldTest, DestructorSkipsEmptySleepingIslands)
+{
+    hkpWorld* world = new hkpWorld(hkpWorldCinfo());
+    hkpSimulationIsland* empty = new hkpSimulationIsland(world);
+    empty->m_isInActiveIslandsArray = 0;
+    empty->m_activeMark = 0;
+    empty->m_storageIndex = 0;
+    world->m_inactiveSimulationIslands.pushBack(empty);
+    world->removeReference(); // reads no entity of the empty island and frees it
+}
