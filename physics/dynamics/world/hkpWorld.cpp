@@ -12,6 +12,8 @@
 #include "physics/collide/filter/hkpNullCollisionFilter.h"
 #include "physics/collide/shape/hkpWeldingUtility.h"
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
+#include "physics/dispatch/hkpCollisionAgent.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
@@ -195,8 +197,10 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
     // come with the phantom, border and agent-creation work; until then every cell keeps its null
     // listener.
 
-    // The collision dispatcher with the simple constraint contact manager's factory as its default comes
-    // with the narrow-phase dispatcher; until then m_collisionDispatcher stays null.
+    // The default contact-manager factory (the simple constraint contact manager's) is made and handed
+    // over here with the contact managers; until then the dispatcher has none.
+    m_collisionDispatcher = new hkpCollisionDispatcher(&hkpNullAgent::createNullAgent, nullptr);
+    if (!m_collisionDispatcher) reportAllocationFailure("collision dispatcher");
 
     if (info.m_collisionFilter)
     {
@@ -243,6 +247,8 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
             config->m_iterativeLinearCastMaxIterations = info.m_agentConfigIterations;
         }
         input.m_collisionInputOption = info.m_collisionInputOption ? 1 : 0;
+        if (m_collisionDispatcher)
+            input.m_collisionQualityInfo = m_collisionDispatcher->getCollisionQualityInfo(0);
     }
     m_contactPointGeneration = info.m_contactPointGeneration;
 
@@ -267,7 +273,7 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
     }
 
     // The contact-manager factories for the eight response types (simple constraint 1, report 2, null 3)
-    // are registered with the collision dispatcher once it exists.
+    // are registered here with the contact managers.
 
     m_minDesiredIslandSize = 0;
     m_simulationType = info.m_simulationType;
@@ -303,16 +309,22 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
 
     if (m_simulation) m_simulation->m_frameMarkerPsiSnap = info.m_frameMarkerPsiSnap;
 
-    // The collision-quality setup the dispatcher takes; the input points at the dispatcher's quality
-    // records once it exists.
-    m_qualitySetup.m_gravityLength = gravityLengthOrDefault(m_gravity);
-    m_qualitySetup.m_collisionTolerance = info.m_collisionTolerance;
-    m_qualitySetup.m_minDeltaTime = info.m_qualityMinDeltaTime;
-    m_qualitySetup.m_maxLinearVelocity = info.m_qualityMaxLinearVelocity;
-    m_qualitySetup.m_enableToi = m_simulationType >= hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
-    m_qualitySetup.m_rejectManyContactPoints = info.m_contactPointGeneration == 2;
-    m_qualitySetup.m_rejectDubiousContactPoints = info.m_contactPointGeneration >= 1;
-    m_qualitySetup.m_enableToiWeldRejection = info.m_enableToiWeldRejection ? 1 : 0;
+    if (m_collisionDispatcher)
+    {
+        hkpCollisionDispatcher::InitCollisionQualityInfo quality;
+        quality.m_gravityLength = gravityLengthOrDefault(m_gravity);
+        quality.m_collisionTolerance = info.m_collisionTolerance;
+        quality.m_minDeltaTime = info.m_qualityMinDeltaTime;
+        quality.m_maxLinearVelocity = info.m_qualityMaxLinearVelocity;
+        for (int i = 0; i < 4; ++i) quality.m_collisionQualityPriorities[i] = hkUint16(i + 1);
+        quality.m_enableContinuous = m_simulationType >= hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
+        quality.m_useNegativeManifoldTim = info.m_contactPointGeneration == 2;
+        quality.m_useNegativeCreateDistance = info.m_contactPointGeneration >= 1;
+        quality.m_enableToiWeldRejection = info.m_enableToiWeldRejection ? 1 : 0;
+        m_collisionDispatcher->initCollisionQualityInfo(quality);
+        if (m_collisionInput)
+            m_collisionInput->m_collisionQualityInfo = m_collisionDispatcher->getCollisionQualityInfo(0);
+    }
 
     m_fixedIsland = new hkpSimulationIsland(this);
     if (m_fixedIsland)
@@ -438,7 +450,7 @@ hkpWorld::~hkpWorld()
     fireWorldDeleted();
 
     releaseIfAny(m_broadPhase);
-    // The collision dispatcher is released here once the world makes one.
+    releaseIfAny(m_collisionDispatcher);
     releaseIfAny(m_broadPhaseDispatcher);
     // The border is released here once the world makes one.
     releaseIfAny(m_collisionFilter);
@@ -466,8 +478,11 @@ void hkpWorld::getCinfo(hkpWorldCinfo& info) const
     info.m_convexListFilter = m_convexListFilter;
     // Until the border exists the world reports the mode it was built with.
     info.m_broadPhaseBorderMode = m_broadPhaseBorderMode;
-    info.m_qualityMaxLinearVelocity = m_qualitySetup.m_maxLinearVelocity;
-    info.m_qualityMinDeltaTime = m_qualitySetup.m_minDeltaTime;
+    if (m_collisionDispatcher)
+    {
+        info.m_qualityMaxLinearVelocity = m_collisionDispatcher->m_maxLinearVelocity;
+        info.m_qualityMinDeltaTime = m_collisionDispatcher->m_minStepTime;
+    }
     info.m_snapCollisionToConvexEdgeThreshold = m_snapCollisionToConvexEdgeThreshold;
     info.m_snapCollisionToConcaveEdgeThreshold = m_snapCollisionToConcaveEdgeThreshold;
     info.m_enableToiWeldRejection = m_enableToiWeldRejection;

@@ -47,21 +47,6 @@ enum hkpUpdateCollisionFilterOnEntityMode
     HK_UPDATE_FILTER_ON_ENTITY_DISABLE_ENTITY_ENTITY_COLLISIONS_ONLY = 1
 };
 
-// What the world hands the collision dispatcher's quality setup; getCinfo reads the two quality values
-// back from it.
-struct hkpWorldCollisionQualitySetup
-{
-    hkReal m_gravityLength = 9.81f;
-    hkReal m_collisionTolerance = 0.1f;
-    hkReal m_minDeltaTime = 1.0f / 30.0f;
-    hkReal m_maxLinearVelocity = 200.0f;
-    hkUint16 m_priorities[4] = {1, 2, 3, 4};
-    hkUint8 m_enableToi = 1;
-    hkUint8 m_rejectManyContactPoints = 1;
-    hkUint8 m_rejectDubiousContactPoints = 1;
-    hkUint8 m_enableToiWeldRejection = 0;
-};
-
 class alignas(16) hkpWorld : public hkReferencedObject, public hkpEntityWorldInterface
 {
 public:
@@ -359,8 +344,6 @@ public:
     hkInt32 m_broadPhaseUpdateSize = 512;
     hkInt8 m_contactPointGeneration = hkpWorldCinfo::CONTACT_POINT_REJECT_MANY;
 
-    // Until the collision dispatcher takes it, the quality setup the world made.
-    hkpWorldCollisionQualitySetup m_qualitySetup;
     hkInt8 m_broadPhaseBorderMode = hkpWorldCinfo::BROADPHASE_BORDER_DO_NOTHING;
 
 private:

@@ -2,6 +2,7 @@
 #include "physics/base/error/hkMessageHook.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/collide/shape/hkpShape.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
@@ -206,8 +207,7 @@ void hkpWorld::getDeactivationCounters(hkUint8 countersOut[3]) const
 
 hkUint32 hkpWorld::getShapeTypeMask(int shapeType) const
 {
-    // The collision dispatcher's type masks answer this once the world has a dispatcher.
-    return 1u << shapeType;
+    return m_collisionDispatcher ? m_collisionDispatcher->getTypeMask(shapeType) : (1u << shapeType);
 }
 
 void hkpWorld::removeEntityFromBroadPhase(hkpEntity&)

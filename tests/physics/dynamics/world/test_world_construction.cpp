@@ -3,6 +3,7 @@
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/base/system/hkLoadedTypeRecord.h"
 #include "physics/collide/filter/hkpNullCollisionFilter.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 
 #include <cstring>
@@ -79,6 +80,13 @@ TEST_F(hkpWorldTest, EngineWorldIsBuiltWithTheDocumentedState)
     EXPECT_NE(dynamic_cast<hkpNullCollisionFilter*>(world->m_collisionFilter), nullptr);
     EXPECT_EQ(world->m_collisionFilter->m_type, 1u);
     EXPECT_NE(world->m_convexListFilter, nullptr);
+    ASSERT_NE(world->m_collisionDispatcher, nullptr);
+    EXPECT_EQ(world->m_collisionInput->m_dispatcher, world->m_collisionDispatcher);
+    EXPECT_EQ(world->m_collisionInput->m_filter,
+              static_cast<const hkpShapeCollectionFilter*>(world->m_collisionFilter));
+    EXPECT_EQ(world->m_collisionInput->m_collisionQualityInfo,
+              world->m_collisionDispatcher->getCollisionQualityInfo(0));
+    EXPECT_EQ(world->getShapeTypeMask(HK_SHAPE_BOX) & (1u << HK_SHAPE_BOX), 1u << HK_SHAPE_BOX);
 
     // The fixed body is the first entity, in the fixed island, which is in neither list.
     ASSERT_NE(world->getFixedRigidBody(), nullptr);
