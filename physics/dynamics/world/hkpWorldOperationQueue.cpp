@@ -169,13 +169,13 @@ void hkpWorldOperationQueue::queueOperation(const BaseOperation& operation)
         if (type == ISLAND_MERGE) op.m_secondObject->addReference();
         if (type == PHANTOM_UPDATE_BROAD_PHASE)
         {
-            void* block = allocateBlock(BLOCK_SIZE);
+            void* block = op.m_pointer ? allocateBlock(BLOCK_SIZE) : nullptr;
             if (!block)
             {
                 op.m_object->removeReference();
-                hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, BATCH_COPY_FAILED_ID,
-                                     hkpWorld::SOURCE_FILE, __LINE__,
-                                     "no memory for a queued box; the queued operation %d is dropped", type);
+                hkMessageHook::sendf(
+                    hkMessageHook::MESSAGE_ERROR, BATCH_COPY_FAILED_ID, hkpWorld::SOURCE_FILE, __LINE__,
+                    "no box, or no memory for its copy; the queued operation %d is dropped", type);
                 return;
             }
             memcpy(block, op.m_pointer, BLOCK_SIZE);

@@ -3,6 +3,7 @@
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
 
+#include <cstring>
 #include <functional>
 
 namespace
@@ -341,4 +342,34 @@ TEST_F(hkpWorldOperationTest, IslandActivationFiresIslandThenEntityListenersWith
     m_world->removeIslandActivationListener(&island);
     m_body->removeActivationListener(&first);
     m_body->removeActivationListener(&second);
+}
+
+TEST_F(hkpWorldOperationTest, BlocksCarriedByOperationsAreCopiedOrTakenAndFreedAfterwards)
+{
+    // Kind 17 copies the caller's box; kind 31 takes a block the caller made; both are freed after the
+    // run (the sanitizer build checks for leaks). A kind-17 record without a box is refused.
+    alignas(16) hkReal box[8] = {0, 0, 0, 0, 1, 1, 1, 0};
+    hkpWorldOperation::BaseOperation update;
+    update.m_type = hkpWorldOperation::PHANTOM_UPDATE_BROAD_PHASE;
+    update.m_object = m_other;
+    update.m_pointer = box;
+    hkpWorldOperation::BaseOperation region;
+    region.m_type = hkpWorldOperation::ACTIVATE_REGION;
+    region.m_block = hkThreadMemory::getInstance().allocateChunk(hkpWorldOperation::BLOCK_SIZE,
+                                                                 hkpWorldOperation::MEMORY_CLASS_BLOCK);
+    memcpy(region.m_block, box, sizeof(box));
+    hkpWorldOperation::BaseOperation noBox = update;
+    noBox.m_pointer = nullptr;
+
+    m_world->lockCriticalOperations();
+    m_world->queueOperation(update);
+    m_world->queueOperation(region);
+    m_world->queueOperation(noBox);
+    EXPECT_EQ(m_world->m_pendingOperationsCount, 2);
+    EXPECT_EQ(m_other->getReferenceCount(), 2);
+    EXPECT_EQ(messagesWithId(hkpWorldOperationQueue::BATCH_COPY_FAILED_ID).size(), 1u);
+    box[0] = 99.0f; // the queue holds its own copy
+    EXPECT_EQ(static_cast<const hkReal*>(m_world->m_pendingOperations->m_pending[0].m_pointer)[0], 0.0f);
+    m_world->unlockCriticalOperations();
+    EXPECT_EQ(m_other->getReferenceCount(), 1);
 }
