@@ -211,17 +211,22 @@ void hkpWorldOperationQueue::releaseOperation(const BaseOperation& op)
     op.m_object->removeReference();
 }
 
+void hkpWorldOperationQueue::sortIslandMerges(hkArray<BaseOperation>& merges)
+{
+    hkQuickSort(merges.begin(), merges.getSize(),
+                [](const BaseOperation& a, const BaseOperation& b)
+                {
+                    const hkUint16 ia = islandIndex(a.m_object), ib = islandIndex(b.m_object);
+                    if (ia != ib) return ia < ib;
+                    return islandIndex(a.m_secondObject) < islandIndex(b.m_secondObject);
+                });
+}
+
 void hkpWorldOperationQueue::executeAllPending()
 {
     if (!m_islandMerges.isEmpty())
     {
-        hkQuickSort(m_islandMerges.begin(), m_islandMerges.getSize(),
-                    [](const BaseOperation& a, const BaseOperation& b)
-                    {
-                        const hkUint16 ia = islandIndex(a.m_object), ib = islandIndex(b.m_object);
-                        if (ia != ib) return ia < ib;
-                        return islandIndex(a.m_secondObject) < islandIndex(b.m_secondObject);
-                    });
+        sortIslandMerges(m_islandMerges);
         m_pending.insertAt(0, m_islandMerges.begin(), m_islandMerges.getSize());
         m_islandMerges.clear();
     }

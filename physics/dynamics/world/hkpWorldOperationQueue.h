@@ -29,6 +29,8 @@ public:
 
     // Drops every queued record unexecuted, releasing what queueing took.
     void discardAll();
+    // Orders island merges by the storage index of entity A's island, then of entity B's, ascending.
+    static void sortIslandMerges(hkArray<hkpWorldOperation::BaseOperation>& merges);
     // Releases what queueing took for the record.
     static void releaseOperation(const hkpWorldOperation::BaseOperation& operation);
     // True for the kinds whose object word names a counted object.

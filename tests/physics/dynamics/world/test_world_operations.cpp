@@ -373,3 +373,57 @@ TEST_F(hkpWorldOperationTest, BlocksCarriedByOperationsAreCopiedOrTakenAndFreedA
     m_world->unlockCriticalOperations();
     EXPECT_EQ(m_other->getReferenceCount(), 1);
 }
+
+TEST_F(hkpWorldOperationTest, CollectedIslandMergesAreSortedByIslandAndRunFirst)
+{
+    hkpRigidBody* b1 = makeBody();
+    hkpRigidBody* b2 = makeBody();
+    m_world->addEntity(b1);
+    m_world->addEntity(b2);
+    hkpRigidBody* b0 = m_body;
+    ASSERT_EQ(b0->getSimulationIsland()->m_storageIndex, 0);
+    ASSERT_EQ(b1->getSimulationIsland()->m_storageIndex, 1);
+    ASSERT_EQ(b2->getSimulationIsland()->m_storageIndex, 2);
+    auto merge = [](hkpEntity* a, hkpEntity* b)
+    {
+        hkpWorldOperation::BaseOperation op;
+        op.m_type = hkpWorldOperation::ISLAND_MERGE;
+        op.m_object = a;
+        op.m_secondObject = b;
+        return op;
+    };
+    std::vector<std::string> log;
+    RecordingCallback* callback = new RecordingCallback(&log, "callback");
+
+    hkpWorldOperationQueue* queue = m_world->m_pendingOperations;
+    queue->m_collectIslandMerges = 1;
+    m_world->lockCriticalOperations();
+    m_world->queueOperation(userOperation(callback, 0));
+    m_world->queueOperation(merge(b2, b0));
+    m_world->queueOperation(merge(b1, b2));
+    m_world->queueOperation(merge(b1, b0));
+    EXPECT_EQ(queue->m_pending.getSize(), 1);
+    ASSERT_EQ(queue->m_islandMerges.getSize(), 3);
+    EXPECT_EQ(m_world->m_pendingOperationsCount, 4);
+    EXPECT_EQ(b1->getReferenceCount(), 4);
+
+    hkArray<hkpWorldOperation::BaseOperation> sorted = queue->m_islandMerges;
+    hkpWorldOperationQueue::sortIslandMerges(sorted);
+    EXPECT_EQ(sorted[0].m_object, b1);
+    EXPECT_EQ(sorted[0].m_secondObject, b0);
+    EXPECT_EQ(sorted[1].m_object, b1);
+    EXPECT_EQ(sorted[1].m_secondObject, b2);
+    EXPECT_EQ(sorted[2].m_object, b2);
+
+    m_world->unlockCriticalOperations();
+    queue->m_collectIslandMerges = 0;
+    EXPECT_TRUE(queue->m_islandMerges.isEmpty());
+    EXPECT_EQ(log, std::vector<std::string>{"callback 0"});
+    EXPECT_EQ(b1->getReferenceCount(), 2);
+    EXPECT_EQ(b2->getReferenceCount(), 2);
+    m_world->removeEntity(b1);
+    m_world->removeEntity(b2);
+    b1->removeReference();
+    b2->removeReference();
+    callback->removeReference();
+}
