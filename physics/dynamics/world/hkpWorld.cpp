@@ -1,0 +1,535 @@
+#include "physics/dynamics/world/hkpWorld.h"
+
+#include "physics/base/error/hkMessageHook.h"
+#include "physics/base/memory/hkMemory.h"
+#include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/base/thread/hkMutex.h"
+#include "physics/collide/broadphase/hkp3AxisSweep.h"
+#include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
+#include "physics/collide/filter/hkpDefaultConvexListFilter.h"
+#include "physics/collide/filter/hkpNullCollisionFilter.h"
+#include "physics/collide/shape/hkpWeldingUtility.h"
+#include "physics/collide/world/hkpRigidBodyCinfo.h"
+#include "physics/dispatch/hkpCollisionAgent.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/world/hkpSimulationIsland.h"
+#include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
+#include "physics/dynamics/world/hkpWorldOperationQueue.h"
+#include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
+
+#include <cstdio>
+#include <new>
+
+const char* const hkpWorld::SOURCE_FILE = ".\\World\\hkpWorld.cpp";
+
+hkpWorld::BroadPhaseFactory hkpWorld::s_broadPhaseFactory = &hkp3AxisSweep::create;
+
+// The loader's records of the world and the simulations (hkpWorldLoadedTypes.cpp), filled with this file.
+void hkpWorldFillLoadedTypeRecords();
+namespace
+{
+const bool s_loadedTypeRecordsFilled = (hkpWorldFillLoadedTypeRecords(), true);
+}
+
+namespace
+{
+const int kMultithreadedJobDataBytes = 32;
+const int kMemoryClassWorld = 21;
+// The 32-bit box conversion maps each extent onto [0, 2147352576].
+const hkReal kAabb32Range = 2147352576.0f;
+const hkReal kAabb32InvRange = 4.656897e-10f;
+const hkReal kDefaultStep = 0.016666668f;
+
+hkReal gravityLengthOrDefault(const hkVector4& gravity)
+{
+    const hkReal length = gravity.length3();
+    return length == 0.0f ? 9.81f : length;
+}
+
+template<typename T>
+void addReferenceIfAny(T* object)
+{
+    if (object) object->addReference();
+}
+
+template<typename T>
+void releaseIfAny(T*& object)
+{
+    if (object) object->removeReference();
+    object = nullptr;
+}
+
+hkMutex* createLock()
+{
+    return new (std::nothrow) hkMutex(hkpWorld::MUTEX_SPIN_COUNT);
+}
+
+void deleteLock(hkMutex*& lock)
+{
+    delete lock;
+    lock = nullptr;
+}
+
+// The values the world divides by, checked once: a bad value is reported and the default used.
+struct ValidatedSolverCounts
+{
+    hkInt32 iterations;
+    hkInt32 microSteps;
+    hkVector4 extents[2];
+};
+
+ValidatedSolverCounts validate(const hkpWorldCinfo& info)
+{
+    const hkpWorldCinfo defaults;
+    ValidatedSolverCounts out{info.m_solverIterations,
+                              info.m_solverMicroSteps,
+                              {info.m_broadPhaseExtents[0], info.m_broadPhaseExtents[1]}};
+    if (out.iterations < 1)
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_SOLVER_VALUE_ID,
+                             hkpWorld::SOURCE_FILE, __LINE__, "solverIterations %d is below 1; using %d",
+                             int(out.iterations), int(defaults.m_solverIterations));
+        out.iterations = defaults.m_solverIterations;
+    }
+    if (out.microSteps < 1)
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_SOLVER_VALUE_ID,
+                             hkpWorld::SOURCE_FILE, __LINE__, "solverMicroSteps %d is below 1; using %d",
+                             int(out.microSteps), int(defaults.m_solverMicroSteps));
+        out.microSteps = defaults.m_solverMicroSteps;
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        // Also refuses NaN extents.
+        if (!(out.extents[1](axis) > out.extents[0](axis)))
+        {
+            hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_EXTENTS_ID,
+                                 hkpWorld::SOURCE_FILE, __LINE__,
+                                 "broad-phase extents are empty on axis %d; using the default extents", axis);
+            out.extents[0] = defaults.m_broadPhaseExtents[0];
+            out.extents[1] = defaults.m_broadPhaseExtents[1];
+            break;
+        }
+    }
+    return out;
+}
+} // namespace
+
+void hkpWorld::reportAllocationFailure(const char* what)
+{
+    m_usable = false;
+    hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, ALLOCATION_FAILED_ID, SOURCE_FILE, __LINE__,
+                         "the world could not allocate its %s; it will not step", what);
+}
+
+hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
+{
+    m_multiThreadCheck.m_threadId = MULTITHREAD_CHECK_DISABLED;
+    m_multiThreadCheck.m_markCount = 0;
+    const ValidatedSolverCounts checked = validate(info);
+
+    m_pendingOperations = new (std::nothrow) hkpWorldOperationQueue(this);
+    if (!m_pendingOperations) reportAllocationFailure("operation queue");
+
+    m_broadPhaseExtents[0] = checked.extents[0];
+    m_broadPhaseExtents[1] = checked.extents[1];
+    m_broadPhaseNumMarkers = info.m_broadPhaseNumMarkers;
+    m_broadPhase = s_broadPhaseFactory ? s_broadPhaseFactory(m_broadPhaseExtents[0], m_broadPhaseExtents[1],
+                                                             m_broadPhaseNumMarkers)
+                                       : nullptr;
+    if (!m_broadPhase) reportAllocationFailure("broad phase");
+
+    m_broadPhaseQuerySize = info.m_broadPhaseQuerySize;
+    m_broadPhaseUpdateSize = info.m_broadPhaseQuerySize / 2;
+    m_sizeOfToiEventQueue = info.m_sizeOfToiEventQueue;
+
+    if (sdkVersion != SDK_VERSION)
+    {
+        char text[hkMessageHook::MAX_TEXT];
+        snprintf(text, sizeof(text),
+                 "** Physics libraries built with version [%d], used with code built with version [%u] **",
+                 int(SDK_VERSION), unsigned(sdkVersion));
+        hkMessageHook::send(hkMessageHook::MESSAGE_ERROR, VERSION_MISMATCH_ID, text, SOURCE_FILE,
+                            VERSION_MISMATCH_LINE);
+    }
+
+    m_gravity = info.m_gravity;
+
+    hkpTriangleWelding::initSectorTable(info.m_snapCollisionToConvexEdgeThreshold,
+                                        info.m_snapCollisionToConcaveEdgeThreshold);
+    m_snapCollisionToConvexEdgeThreshold = info.m_snapCollisionToConvexEdgeThreshold;
+    m_snapCollisionToConcaveEdgeThreshold = info.m_snapCollisionToConcaveEdgeThreshold;
+
+    m_enableToiWeldRejection = info.m_enableToiWeldRejection;
+    m_shouldActivateOnRigidBodyTransformChange = info.m_shouldActivateOnRigidBodyTransformChange;
+    m_toiCollisionResponseRotateNormal = info.m_toiCollisionResponseRotateNormal;
+    m_processToisMultithreaded = info.m_processToisMultithreaded;
+    m_maxSectorsPerCollideTask = info.m_maxSectorsPerCollideTask;
+    m_maxEntriesPerToiCollideTask = info.m_maxEntriesPerToiCollideTask;
+    m_deactivationReferenceDistance = info.m_deactivationReferenceDistance;
+
+    hkpSolverInfo& solver = m_dynamicsStepInfo.m_solverInfo;
+    solver.m_unitScale = 1.0f;
+    solver.setTauAndDamping(info.m_solverTau, info.m_solverDamping);
+    solver.m_solverVelocityLimit = info.m_solverVelocityLimit;
+    solver.m_numSteps = checked.iterations;
+    solver.m_invNumSteps = 1.0f / hkReal(checked.iterations);
+    solver.m_numMicroSteps = checked.microSteps;
+    solver.m_invNumMicroSteps = 1.0f / hkReal(checked.microSteps);
+    solver.m_solverFlag = info.m_solverFlag ? 1 : 0;
+    for (int i = 0; i < 3; ++i) solver.m_deactivationCounters[i] = info.m_deactivationCounters[i];
+    solver.setupDeactivationClasses(m_gravity.length3(), info.m_deactivationReferenceDistance);
+
+    m_memoryWatchDog = info.m_memoryWatchDog;
+    addReferenceIfAny(m_memoryWatchDog);
+
+    m_wantSimulationIslands = info.m_wantSimulationIslands;
+    m_wantDeactivation = info.m_wantSimulationIslands ? info.m_wantDeactivation : hkBool(false);
+    m_processActionsInSingleThread = info.m_processActionsInSingleThread;
+
+    m_broadPhaseDispatcher = new hkpBroadPhasePairDispatcher();
+    if (!m_broadPhaseDispatcher) reportAllocationFailure("broad-phase pair dispatcher");
+    // The phantom, border and entity-entity broad-phase listeners, and their cells in the dispatcher,
+    // come with the phantom, border and agent-creation work; until then every cell keeps its null
+    // listener.
+
+    // The default contact-manager factory (the simple constraint contact manager's) is made and handed
+    // over here with the contact managers; until then the dispatcher has none.
+    m_collisionDispatcher = new hkpCollisionDispatcher(&hkpNullAgent::createNullAgent, nullptr);
+    if (!m_collisionDispatcher) reportAllocationFailure("collision dispatcher");
+
+    if (info.m_collisionFilter)
+    {
+        m_collisionFilter = info.m_collisionFilter;
+        m_collisionFilter->addReference();
+    }
+    else
+    {
+        hkpNullCollisionFilter* filter = new hkpNullCollisionFilter();
+        if (filter) filter->m_type = 1;
+        m_collisionFilter = filter;
+    }
+    if (info.m_convexListFilter)
+    {
+        m_convexListFilter = info.m_convexListFilter;
+        m_convexListFilter->addReference();
+    }
+    else
+    {
+        m_convexListFilter = new hkpDefaultConvexListFilter();
+    }
+    if (!m_collisionFilter || !m_convexListFilter) reportAllocationFailure("collision filters");
+
+    m_collisionInput = new (std::nothrow) hkpProcessCollisionInput();
+    hkpCollisionAgentConfig* config = new (std::nothrow) hkpCollisionAgentConfig();
+    if (!m_collisionInput || !config)
+    {
+        reportAllocationFailure("collision input");
+        delete config;
+        config = nullptr;
+    }
+    if (m_collisionInput)
+    {
+        hkpProcessCollisionInput& input = *m_collisionInput;
+        input.m_dispatcher = m_collisionDispatcher;
+        input.m_tolerance = info.m_collisionTolerance;
+        input.m_filter = m_collisionFilter;
+        input.m_convexListFilter = m_convexListFilter;
+        input.m_createPredictiveAgents = 0;
+        input.m_config = config;
+        if (config)
+        {
+            config->m_iterativeLinearCastEarlyOutDistance = info.m_agentConfigDistance;
+            config->m_iterativeLinearCastMaxIterations = info.m_agentConfigIterations;
+        }
+        input.m_collisionInputOption = info.m_collisionInputOption ? 1 : 0;
+        if (m_collisionDispatcher)
+            input.m_collisionQualityInfo = m_collisionDispatcher->getCollisionQualityInfo(0);
+    }
+    m_contactPointGeneration = info.m_contactPointGeneration;
+
+    {
+        hkVector4 extent;
+        extent.setSub4(m_broadPhaseExtents[1], m_broadPhaseExtents[0]);
+        hkVector4 scale, low, high;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            scale(axis) = kAabb32Range / extent(axis);
+            low(axis) = -m_broadPhaseExtents[0](axis);
+            high(axis) = -m_broadPhaseExtents[0](axis) + extent(axis) * kAabb32InvRange;
+        }
+        scale(3) = low(3) = high(3) = 0.0f;
+        if (m_collisionInput)
+        {
+            m_collisionInput->m_aabb32Info.m_bitOffsetLow = low;
+            m_collisionInput->m_aabb32Info.m_bitOffsetHigh = high;
+            m_collisionInput->m_aabb32Info.m_bitScale = scale;
+        }
+        if (m_broadPhase) m_broadPhase->set32BitOffsetAndScale(low, high, scale);
+    }
+
+    // The contact-manager factories for the eight response types (simple constraint 1, report 2, null 3)
+    // are registered here with the contact managers.
+
+    m_minDesiredIslandSize = 0;
+    m_simulationType = info.m_simulationType;
+    if (m_simulationType < hkpWorldCinfo::SIMULATION_TYPE_DISCRETE ||
+        m_simulationType > hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED)
+    {
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, INVALID_SIMULATION_TYPE_ID, SOURCE_FILE, __LINE__,
+            "simulationType %d is not 1, 2 or 3; using the continuous simulation (2)", int(m_simulationType));
+        m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
+    }
+    switch (m_simulationType)
+    {
+        case hkpWorldCinfo::SIMULATION_TYPE_DISCRETE:
+            m_simulation = new hkpSimulation(this);
+            break;
+        case hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS:
+            m_simulation = new hkpContinuousSimulation(this);
+            break;
+        default:
+            m_modifyConstraintCriticalSection = createLock();
+            m_propertyMasterLock = createLock();
+            if (!m_modifyConstraintCriticalSection || !m_propertyMasterLock) reportAllocationFailure("locks");
+            m_simulation = new hkpMultiThreadedSimulation(this);
+            m_minDesiredIslandSize = hkUint32(info.m_minDesiredIslandSize);
+            break;
+    }
+    if (!m_simulation) reportAllocationFailure("simulation");
+
+    m_worldLock = createLock();
+    m_islandDirtyListCriticalSection = createLock();
+    if (!m_worldLock || !m_islandDirtyListCriticalSection) reportAllocationFailure("locks");
+
+    if (m_simulation) m_simulation->m_frameMarkerPsiSnap = info.m_frameMarkerPsiSnap;
+
+    if (m_collisionDispatcher)
+    {
+        hkpCollisionDispatcher::InitCollisionQualityInfo quality;
+        quality.m_gravityLength = gravityLengthOrDefault(m_gravity);
+        quality.m_collisionTolerance = info.m_collisionTolerance;
+        quality.m_minDeltaTime = info.m_qualityMinDeltaTime;
+        quality.m_maxLinearVelocity = info.m_qualityMaxLinearVelocity;
+        for (int i = 0; i < 4; ++i) quality.m_collisionQualityPriorities[i] = hkUint16(i + 1);
+        quality.m_enableContinuous = m_simulationType >= hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
+        quality.m_useNegativeManifoldTim = info.m_contactPointGeneration == 2;
+        quality.m_useNegativeCreateDistance = info.m_contactPointGeneration >= 1;
+        quality.m_enableToiWeldRejection = info.m_enableToiWeldRejection ? 1 : 0;
+        m_collisionDispatcher->initCollisionQualityInfo(quality);
+        if (m_collisionInput)
+            m_collisionInput->m_collisionQualityInfo = m_collisionDispatcher->getCollisionQualityInfo(0);
+    }
+
+    m_fixedIsland = new hkpSimulationIsland(this);
+    if (m_fixedIsland)
+    {
+        m_fixedIsland->m_storageIndex = hkpSimulationIsland::INVALID_INDEX;
+        m_fixedIsland->m_isInActiveIslandsArray = 0;
+        m_fixedIsland->m_activeMark = 0;
+    }
+    else
+    {
+        reportAllocationFailure("fixed island");
+    }
+    if (!m_wantSimulationIslands)
+    {
+        hkpSimulationIsland* shared = new hkpSimulationIsland(this);
+        if (shared)
+        {
+            shared->m_storageIndex = 0;
+            m_activeSimulationIslands.pushBack(shared);
+        }
+        else
+        {
+            reportAllocationFailure("shared island");
+        }
+    }
+
+    {
+        hkpRigidBodyCinfo bodyInfo;
+        bodyInfo.m_mass = 0.0f;
+        bodyInfo.m_motionType = hkpMotion::MOTION_FIXED;
+        m_fixedRigidBody = new hkpRigidBody(bodyInfo);
+        if (m_fixedRigidBody && m_fixedIsland)
+        {
+            addEntity(m_fixedRigidBody, hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE);
+            m_fixedRigidBody->removeReference();
+        }
+        else
+        {
+            if (m_fixedRigidBody) m_fixedRigidBody->removeReference();
+            m_fixedRigidBody = nullptr;
+            reportAllocationFailure("fixed body");
+        }
+    }
+
+    m_dynamicsStepInfo.m_stepInfo = hkpStepInfo(0.0f, kDefaultStep);
+    if (m_collisionInput)
+    {
+        m_collisionInput->m_stepInfo = m_dynamicsStepInfo.m_stepInfo;
+        m_collisionInput->m_worldStepInfo = &m_dynamicsStepInfo.m_stepInfo;
+    }
+
+    // The border (for modes other than 3) comes with the border work; the mode is kept for getCinfo
+    // until then.
+    m_broadPhaseBorderMode = info.m_broadPhaseBorderMode;
+    m_broadPhaseBorder = nullptr;
+
+    m_maintenanceMgr = new hkpDefaultWorldMaintenanceMgr();
+    if (m_maintenanceMgr)
+        m_maintenanceMgr->init(this);
+    else
+        reportAllocationFailure("maintenance manager");
+
+    if (m_simulationType != hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED)
+        m_multiThreadCheck.m_threadId = MULTITHREAD_CHECK_DISABLED;
+
+    m_multithreadedSimulationJobData =
+        hkThreadMemory::getInstance().allocateChunk(kMultithreadedJobDataBytes, kMemoryClassWorld);
+    if (!m_multithreadedSimulationJobData) reportAllocationFailure("job data");
+}
+
+hkpWorld::hkpWorld(hkFinishLoadedObjectFlag flag) : hkReferencedObject(flag)
+{
+    m_multiThreadCheck.m_threadId = MULTITHREAD_CHECK_DISABLED;
+    m_multiThreadCheck.m_markCount = 0;
+}
+
+void hkpWorld::destroyIsland(hkpSimulationIsland* island)
+{
+    delete island;
+}
+
+hkpWorld::~hkpWorld()
+{
+    // A world released while locked would queue its own removals for ever: what is still queued is
+    // dropped (references released) and the removals below act at once.
+    if (m_pendingOperations) m_pendingOperations->discardAll();
+    m_pendingOperationsCount = 0;
+    m_criticalOperationsLockCount = 0;
+    m_blockExecutingPendingOperations = false;
+    if (m_multithreadedSimulationJobData)
+        hkThreadMemory::getInstance().deallocateChunk(m_multithreadedSimulationJobData,
+                                                      kMultithreadedJobDataBytes, kMemoryClassWorld);
+    m_multithreadedSimulationJobData = nullptr;
+    releaseIfAny(m_maintenanceMgr);
+    deleteLock(m_modifyConstraintCriticalSection);
+    deleteLock(m_propertyMasterLock);
+    deleteLock(m_worldLock);
+    deleteLock(m_islandDirtyListCriticalSection);
+    releaseIfAny(m_memoryWatchDog);
+
+    // Phantoms are removed here once the world holds phantoms.
+
+    while (!m_activeSimulationIslands.isEmpty() && m_activeSimulationIslands[0]->getEntityCount() > 0)
+        removeEntity(m_activeSimulationIslands[0]->m_entities[0]);
+    // Sleeping islands get the same emptiness test: an empty one has no first entity to read.
+    while (!m_inactiveSimulationIslands.isEmpty() && m_inactiveSimulationIslands[0]->getEntityCount() > 0)
+        removeEntity(m_inactiveSimulationIslands[0]->m_entities[0]);
+    // Empty islands left in either list (the shared island when islands are off) go with the world.
+    for (hkpSimulationIsland* island : m_activeSimulationIslands) destroyIsland(island);
+    for (hkpSimulationIsland* island : m_inactiveSimulationIslands) destroyIsland(island);
+    m_activeSimulationIslands.clear();
+    m_inactiveSimulationIslands.clear();
+
+    if (m_fixedRigidBody) removeEntity(m_fixedRigidBody);
+    m_fixedRigidBody = nullptr;
+    if (m_fixedIsland)
+    {
+        while (m_fixedIsland->getEntityCount() > 0) removeEntity(m_fixedIsland->m_entities[0]);
+        destroyIsland(m_fixedIsland);
+        m_fixedIsland = nullptr;
+    }
+
+    fireWorldDeleted();
+
+    releaseIfAny(m_broadPhase);
+    releaseIfAny(m_collisionDispatcher);
+    releaseIfAny(m_broadPhaseDispatcher);
+    // The border is released here once the world makes one.
+    releaseIfAny(m_collisionFilter);
+    releaseIfAny(m_convexListFilter);
+    if (m_collisionInput)
+    {
+        delete m_collisionInput->m_config;
+        delete m_collisionInput;
+        m_collisionInput = nullptr;
+    }
+    releaseIfAny(m_simulation);
+    delete m_pendingOperations;
+    m_pendingOperations = nullptr;
+}
+
+void hkpWorld::getCinfo(hkpWorldCinfo& info) const
+{
+    const hkpSolverInfo& solver = m_dynamicsStepInfo.m_solverInfo;
+    info.m_gravity = m_gravity;
+    info.m_broadPhaseQuerySize = m_broadPhaseQuerySize;
+    info.m_broadPhaseExtents[0] = m_broadPhaseExtents[0];
+    info.m_broadPhaseExtents[1] = m_broadPhaseExtents[1];
+    if (m_collisionInput) info.m_collisionTolerance = m_collisionInput->m_tolerance;
+    info.m_collisionFilter = m_collisionFilter;
+    info.m_convexListFilter = m_convexListFilter;
+    // Until the border exists the world reports the mode it was built with.
+    info.m_broadPhaseBorderMode = m_broadPhaseBorderMode;
+    if (m_collisionDispatcher)
+    {
+        info.m_qualityMaxLinearVelocity = m_collisionDispatcher->m_maxLinearVelocity;
+        info.m_qualityMinDeltaTime = m_collisionDispatcher->m_minStepTime;
+    }
+    info.m_snapCollisionToConvexEdgeThreshold = m_snapCollisionToConvexEdgeThreshold;
+    info.m_snapCollisionToConcaveEdgeThreshold = m_snapCollisionToConcaveEdgeThreshold;
+    info.m_enableToiWeldRejection = m_enableToiWeldRejection;
+    info.m_memoryWatchDog = m_memoryWatchDog;
+    info.m_broadPhaseNumMarkers = m_broadPhaseNumMarkers;
+    info.m_sizeOfToiEventQueue = m_sizeOfToiEventQueue;
+    info.m_contactPointGeneration = m_contactPointGeneration;
+    info.m_solverVelocityLimit = solver.m_solverVelocityLimit;
+    info.m_solverTau = solver.m_tau;
+    info.m_solverDamping = solver.m_damping;
+    info.m_solverIterations = solver.m_numSteps;
+    info.m_solverMicroSteps = solver.m_numMicroSteps;
+    info.m_solverFlag = solver.m_solverFlag != 0;
+    for (int i = 0; i < 3; ++i) info.m_deactivationCounters[i] = solver.m_deactivationCounters[i];
+    if (m_collisionInput && m_collisionInput->m_config)
+    {
+        info.m_agentConfigDistance = m_collisionInput->m_config->m_iterativeLinearCastEarlyOutDistance;
+        info.m_agentConfigIterations = m_collisionInput->m_config->m_iterativeLinearCastMaxIterations;
+    }
+    if (m_collisionInput) info.m_collisionInputOption = m_collisionInput->m_collisionInputOption != 0;
+    info.m_shouldActivateOnRigidBodyTransformChange = m_shouldActivateOnRigidBodyTransformChange;
+    info.m_toiCollisionResponseRotateNormal = m_toiCollisionResponseRotateNormal;
+    info.m_processToisMultithreaded = m_processToisMultithreaded;
+    info.m_maxSectorsPerCollideTask = m_maxSectorsPerCollideTask;
+    info.m_maxEntriesPerToiCollideTask = m_maxEntriesPerToiCollideTask;
+    info.m_deactivationReferenceDistance = m_deactivationReferenceDistance;
+    info.m_wantDeactivation = m_wantDeactivation;
+    info.m_simulationType = hkInt8(m_simulationType);
+    if (m_simulation) info.m_frameMarkerPsiSnap = m_simulation->m_frameMarkerPsiSnap;
+    info.m_wantSimulationIslands = m_wantSimulationIslands;
+    info.m_processActionsInSingleThread = m_processActionsInSingleThread;
+    info.m_minDesiredIslandSize = hkInt32(m_minDesiredIslandSize);
+}
+
+void hkpWorld::setMemoryWatchDog(hkWorldMemoryWatchDog* watchDog)
+{
+    addReferenceIfAny(watchDog);
+    releaseIfAny(m_memoryWatchDog);
+    m_memoryWatchDog = watchDog;
+}
+
+void hkpWorld::shiftBroadPhase(const hkVector4& shift, hkVector4& effectiveShiftOut,
+                               hkArray<hkpBroadPhaseHandle*>& clampedOut)
+{
+    if (!m_broadPhase) return;
+    m_broadPhase->shiftBroadPhase(shift, effectiveShiftOut, clampedOut);
+    if (m_collisionInput)
+        m_broadPhase->getOffsetLowHigh32bit(m_collisionInput->m_aabb32Info.m_bitOffsetLow,
+                                            m_collisionInput->m_aabb32Info.m_bitOffsetHigh);
+}

@@ -1,0 +1,196 @@
+// The world's stepping forwards, the memory watchdog, and its small lock operations.
+#include "physics/base/memory/hkMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/base/thread/hkMutex.h"
+#include "physics/dynamics/world/hkpSimulationIsland.h"
+#include "physics/dynamics/world/hkpWorld.h"
+#include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
+#include "physics/dynamics/world/hkpWorldOperationQueue.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
+
+namespace
+{
+void checkMemoryWatchDog(hkpWorld* world)
+{
+    hkWorldMemoryWatchDog* watchDog = world->m_memoryWatchDog;
+    if (!watchDog) return;
+    hkMemory* memory = hkMemory::getInstancePtr();
+    if (!memory || memory->hasMemoryAvailable(watchDog->m_minMemoryAvailable)) return;
+    hkMonitorStream::timerBegin("TtWatchDog:FreeMem");
+    watchDog->freeMemory(world);
+    hkMonitorStream::timerEnd("Et");
+}
+} // namespace
+
+hkpStepResult hkpWorld::stepDeltaTime(hkReal deltaTime)
+{
+    if (!m_usable || !m_simulation) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
+    const hkpStepResult result = m_simulation->stepDeltaTime(deltaTime);
+    if (result == HK_STEP_RESULT_SUCCESS) checkMemoryWatchDog(this);
+    return result;
+}
+
+void hkpWorld::integrate(hkReal deltaTime)
+{
+    if (m_usable && m_simulation) m_simulation->integrate(deltaTime);
+}
+
+void hkpWorld::collide()
+{
+    if (m_usable && m_simulation) m_simulation->collide();
+}
+
+hkpStepResult hkpWorld::advanceTime()
+{
+    if (!m_usable || !m_simulation) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
+    const hkpStepResult result = m_simulation->advanceTime();
+    if (result == HK_STEP_RESULT_SUCCESS) checkMemoryWatchDog(this);
+    return result;
+}
+
+void hkpWorld::reintegrateAndRecollideEntities(hkpEntity** entities, int numEntities, int mode)
+{
+    if (m_criticalOperationsLockCount != 0)
+    {
+        hkpWorldOperation::BaseOperation op;
+        op.m_type = hkpWorldOperation::REINTEGRATE_AND_RECOLLIDE;
+        op.m_array = reinterpret_cast<hkReferencedObject**>(entities);
+        op.m_count = hkUint16(numEntities);
+        op.m_bytes[2] = hkUint8(mode);
+        queueOperation(op);
+        return;
+    }
+    if (m_simulation) m_simulation->reintegrateAndRecollideEntities(entities, numEntities, this, mode);
+}
+
+namespace
+{
+hkpMultiThreadedSimulation* multithreaded(hkpSimulation* simulation)
+{
+    return dynamic_cast<hkpMultiThreadedSimulation*>(simulation);
+}
+} // namespace
+
+void hkpWorld::beginMultithreadedStep(hkReal deltaTime)
+{
+    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->stepBeginSt(deltaTime);
+}
+
+hkpStepResult hkpWorld::processMultithreadedStep(int threadToken)
+{
+    if (!m_usable) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
+    hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
+    return s ? s->stepProcessMt(threadToken) : HK_STEP_RESULT_SUCCESS;
+}
+
+void hkpWorld::finishMultithreadedStep()
+{
+    hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
+    if (!s) return;
+    s->stepEndSt();
+    checkMemoryWatchDog(this);
+}
+
+int hkpWorld::takeThreadToken()
+{
+    hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
+    return s ? s->getThreadToken() : 0;
+}
+
+void hkpWorld::resetThreadTokens()
+{
+    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->resetThreadTokens();
+}
+
+void hkpWorld::getMultithreadedSetting(hkInt32& settingOut) const
+{
+    if (const hkpMultiThreadedSimulation* s = multithreaded(m_simulation))
+        settingOut = s->m_multithreadedSetting;
+}
+
+void hkpWorld::setMultithreadedSetting(hkInt32 setting)
+{
+    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->m_multithreadedSetting = setting;
+}
+
+hkReal hkpWorld::getCurrentTime() const
+{
+    return m_simulation ? m_simulation->m_currentTime : 0.0f;
+}
+
+hkReal hkpWorld::getCurrentPsiTime() const
+{
+    return m_simulation ? m_simulation->m_currentPsiTime : 0.0f;
+}
+
+void hkpWorld::setFrameTimeMarker(hkReal frameDeltaTime)
+{
+    if (m_simulation) m_simulation->m_simulateUntilTime = m_simulation->m_currentTime + frameDeltaTime;
+}
+
+bool hkpWorld::isSimulationAtMarker() const
+{
+    return m_simulation && m_simulation->m_simulateUntilTime == m_simulation->m_currentTime;
+}
+
+bool hkpWorld::isSimulationAtPsi() const
+{
+    return m_simulation && m_simulation->m_currentPsiTime == m_simulation->m_currentTime;
+}
+
+int hkpWorld::calcRequiredSolverBufferSize() const
+{
+    int largest = 0;
+    for (const hkpSimulationIsland* island : m_activeSimulationIslands)
+    {
+        const int size = island->m_sizeOfSchemas +
+                         4 * (32 * island->getEntityCount() + island->m_numSolverElemTemps) + 168;
+        if (size > largest) largest = size;
+    }
+    return largest;
+}
+
+void hkpWorld::unlockCriticalOperations()
+{
+    --m_criticalOperationsLockCount;
+    if (m_criticalOperationsLockCount == 0 && !m_blockExecutingPendingOperations &&
+        m_pendingOperationsCount != 0)
+        executePendingOperations();
+}
+
+void hkpWorld::queueOperation(const hkpWorldOperation::BaseOperation& operation)
+{
+    if (m_pendingOperations) m_pendingOperations->queueOperation(operation);
+}
+
+void hkpWorld::executePendingOperations()
+{
+    m_pendingOperationsCount = 0;
+    if (m_pendingOperations) m_pendingOperations->executeAllPending();
+}
+
+void hkpWorld::lockWorld()
+{
+    if (m_worldLock) m_worldLock->enter();
+}
+
+void hkpWorld::unlockWorld()
+{
+    if (m_worldLock) m_worldLock->leave();
+}
+
+bool hkpWorld::isWorldLocked() const
+{
+    return m_worldLock && (m_worldLock->getOwnerThreadId() != hkMutex::OWNER_NONE ||
+                           m_worldLock->getRecursionCount() != hkMutex::RECURSION_FREE);
+}
+
+void hkpWorld::lockForConstraintUpdate()
+{
+    if (m_modifyConstraintCriticalSection) m_modifyConstraintCriticalSection->enter();
+}
+
+void hkpWorld::unlockForConstraintUpdate()
+{
+    if (m_modifyConstraintCriticalSection) m_modifyConstraintCriticalSection->leave();
+}

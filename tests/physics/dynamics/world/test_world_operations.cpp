@@ -1,0 +1,429 @@
+#include "hkpWorldTestUtil.h"
+
+#include "physics/dynamics/world/hkpAction.h"
+#include "physics/dynamics/world/hkpWorldOperationQueue.h"
+
+#include <cstring>
+#include <functional>
+
+namespace
+{
+struct RecordingCallback : hkpWorldOperationUserCallback
+{
+    RecordingCallback(std::vector<std::string>* log, std::string name) : m_log(log), m_name(std::move(name))
+    {
+    }
+    void worldOperationUserCallback(hkUlong data) override
+    {
+        m_log->push_back(m_name + " " + std::to_string(data));
+        if (m_then) m_then();
+    }
+    std::vector<std::string>* m_log;
+    std::string m_name;
+    std::function<void()> m_then;
+};
+
+hkpWorldOperation::BaseOperation userOperation(hkpWorldOperationUserCallback* callback, hkUlong data)
+{
+    hkpWorldOperation::BaseOperation op;
+    op.m_type = hkpWorldOperation::USER_CALLBACK;
+    op.m_object = callback;
+    op.m_word = data;
+    return op;
+}
+} // namespace
+
+class hkpWorldOperationTest : public hkpWorldTest
+{
+protected:
+    void SetUp() override
+    {
+        hkpWorldTest::SetUp();
+        m_world = new hkpWorld(hkpTestEngineWorldCinfo());
+        m_body = makeBody();
+        m_world->addEntity(m_body);
+        m_other = makeBody();
+    }
+    void TearDown() override
+    {
+        m_world->removeReference();
+        EXPECT_EQ(m_body->getReferenceCount(), 1);
+        EXPECT_EQ(m_other->getReferenceCount(), 1);
+        m_body->removeReference();
+        m_other->removeReference();
+        hkpWorldTest::TearDown();
+    }
+
+    hkpWorld* m_world = nullptr;
+    hkpRigidBody* m_body = nullptr;
+    hkpRigidBody* m_other = nullptr;
+};
+
+// Each lock-safe call queues while the world is locked and takes effect at the unlock, with every
+// reference it took given back.
+TEST_F(hkpWorldOperationTest, LockSafeBodyCallsQueueAndRunAtUnlock)
+{
+    struct Case
+    {
+        const char* name;
+        void (*call)(hkpRigidBody*, hkpTestBoxShape*);
+        bool (*done)(hkpRigidBody*, hkpTestBoxShape*);
+    };
+    const Case cases[] = {
+        {"set position and rotation",
+         [](hkpRigidBody* b, hkpTestBoxShape*)
+         { b->setPositionAndRotationLockSafe(hkVector4(4, 5, 6), hkQuaternion(0, 0, 0, 1)); },
+         [](hkpRigidBody* b, hkpTestBoxShape*) { return b->getPosition()(2) == 6.0f; }},
+        {"linear velocity",
+         [](hkpRigidBody* b, hkpTestBoxShape*) { b->setLinearVelocity(hkVector4(1, 0, 0)); },
+         [](hkpRigidBody* b, hkpTestBoxShape*) { return b->getLinearVelocity()(0) == 1.0f; }},
+        {"angular velocity",
+         [](hkpRigidBody* b, hkpTestBoxShape*) { b->setAngularVelocity(hkVector4(0, 2, 0)); },
+         [](hkpRigidBody* b, hkpTestBoxShape*) { return b->getAngularVelocity()(1) == 2.0f; }},
+        {"linear impulse",
+         [](hkpRigidBody* b, hkpTestBoxShape*) { b->applyLinearImpulse(hkVector4(0, 0, 3)); },
+         [](hkpRigidBody* b, hkpTestBoxShape*) { return b->getLinearVelocity()(2) > 0.0f; }},
+        {"point impulse",
+         [](hkpRigidBody* b, hkpTestBoxShape*)
+         { b->applyPointImpulse(hkVector4(0, 3, 0), hkVector4(1, 0, 0)); },
+         [](hkpRigidBody* b, hkpTestBoxShape*) { return b->getAngularVelocity()(2) != 0.0f; }},
+        {"angular impulse",
+         [](hkpRigidBody* b, hkpTestBoxShape*) { b->applyAngularImpulse(hkVector4(1, 0, 0)); },
+         [](hkpRigidBody* b, hkpTestBoxShape*) { return b->getAngularVelocity()(0) > 0.0f; }},
+        {"set shape", [](hkpRigidBody* b, hkpTestBoxShape* s) { b->setShape(s); },
+         [](hkpRigidBody* b, hkpTestBoxShape* s) { return b->getShape() == s; }},
+    };
+    for (const Case& c : cases)
+    {
+        hkpTestBoxShape* shape = new hkpTestBoxShape(hkVector4(1, 1, 1));
+        m_body->setLinearVelocity(hkVector4(0, 0, 0));
+        m_body->setAngularVelocity(hkVector4(0, 0, 0));
+        const int bodyRefs = m_body->getReferenceCount();
+        const int shapeRefs = shape->getReferenceCount();
+        m_world->lockCriticalOperations();
+        c.call(m_body, shape);
+        EXPECT_FALSE(c.done(m_body, shape)) << c.name;
+        EXPECT_EQ(m_world->m_pendingOperationsCount, 1) << c.name;
+        m_world->unlockCriticalOperations();
+        EXPECT_TRUE(c.done(m_body, shape)) << c.name;
+        EXPECT_EQ(m_world->m_pendingOperationsCount, 0) << c.name;
+        EXPECT_EQ(m_body->getReferenceCount(), bodyRefs) << c.name;
+        m_body->setShape(m_box);
+        EXPECT_EQ(shape->getReferenceCount(), shapeRefs) << c.name;
+        shape->removeReference();
+    }
+}
+
+TEST_F(hkpWorldOperationTest, TransformSettersMoveAtOnceAndQueueOnlyTheBroadPhaseUpdate)
+{
+    m_world->lockCriticalOperations();
+    m_body->setPosition(hkVector4(7, 0, 0));
+    EXPECT_EQ(m_body->getPosition()(0), 7.0f);
+    ASSERT_EQ(m_world->m_pendingOperations->m_pending.getSize(), 1);
+    EXPECT_EQ(m_world->m_pendingOperations->m_pending[0].m_type,
+              hkpWorldOperation::UPDATE_BROAD_PHASE_AFTER_MOVE);
+    EXPECT_EQ(m_body->getReferenceCount(), 3);
+    m_world->unlockCriticalOperations();
+    EXPECT_EQ(m_body->getReferenceCount(), 2);
+    EXPECT_EQ(m_world->m_pendingOperationsCount, 0);
+}
+
+TEST_F(hkpWorldOperationTest, AddAndRemoveQueuedWhileLockedRunOrAreSkipped)
+{
+    // A queued add runs at the unlock and takes the next uid; the world ends with one reference.
+    m_world->lockCriticalOperations();
+    EXPECT_EQ(m_world->addEntity(m_other), nullptr);
+    EXPECT_EQ(m_other->getWorld(), nullptr);
+    EXPECT_EQ(m_other->getReferenceCount(), 2);
+    m_world->unlockCriticalOperations();
+    EXPECT_EQ(m_other->getWorld(), static_cast<hkpEntityWorldInterface*>(m_world));
+    EXPECT_EQ(m_other->getUid(), m_body->getUid() + 1);
+    EXPECT_EQ(m_other->getReferenceCount(), 2);
+
+    // A queued removal of an entity that is removed directly before the unlock is skipped.
+    m_world->lockCriticalOperations();
+    EXPECT_FALSE(m_world->removeEntity(m_other));
+    m_world->m_criticalOperationsLockCount = 0;
+    m_world->blockExecutingPendingOperations(true);
+    EXPECT_TRUE(m_world->removeEntity(m_other));
+    m_world->blockExecutingPendingOperations(false);
+    m_world->m_criticalOperationsLockCount = 1;
+    EXPECT_EQ(m_other->getReferenceCount(), 2); // the queue's reference
+    m_world->unlockCriticalOperations();
+    EXPECT_EQ(m_other->getWorld(), nullptr);
+    EXPECT_EQ(m_other->getReferenceCount(), 1);
+}
+
+TEST_F(hkpWorldOperationTest, ReferenceKindsActAtOnceAndNeverStayQueued)
+{
+    m_world->lockCriticalOperations();
+    m_other->addReferenceLockSafe();
+    EXPECT_EQ(m_other->getReferenceCount(), 2);
+    m_other->removeReferenceLockSafe();
+    EXPECT_EQ(m_other->getReferenceCount(), 1);
+    EXPECT_EQ(m_world->m_pendingOperationsCount, 0);
+    EXPECT_TRUE(m_world->m_pendingOperations->m_pending.isEmpty());
+    m_world->unlockCriticalOperations();
+}
+
+TEST_F(hkpWorldOperationTest, OperationsQueuedWhileExecutingRunBeforeTheNextOuterRecord)
+{
+    std::vector<std::string> log;
+    RecordingCallback* first = new RecordingCallback(&log, "first");
+    RecordingCallback* second = new RecordingCallback(&log, "second");
+    RecordingCallback* nested = new RecordingCallback(&log, "nested");
+    hkpWorld* world = m_world;
+    first->m_then = [world, nested]()
+    {
+        // The executor runs with the lock count at 0: lock to make the call queue.
+        world->lockCriticalOperations();
+        world->blockExecutingPendingOperations(true);
+        world->queueOperation(userOperation(nested, 7));
+        world->unlockCriticalOperations();
+        world->blockExecutingPendingOperations(false);
+    };
+    m_world->lockCriticalOperations();
+    m_world->queueOperation(userOperation(first, 1));
+    m_world->queueOperation(userOperation(second, 2));
+    EXPECT_EQ(first->getReferenceCount(), 2);
+    m_world->unlockCriticalOperations();
+    EXPECT_EQ(log, (std::vector<std::string>{"first 1", "nested 7", "second 2"}));
+    EXPECT_EQ(first->getReferenceCount(), 1);
+    EXPECT_EQ(nested->getReferenceCount(), 1);
+    EXPECT_EQ(m_world->m_pendingOperationQueueCount, 1);
+    first->removeReference();
+    second->removeReference();
+    nested->removeReference();
+}
+
+TEST_F(hkpWorldOperationTest, BlockedExecutionLeavesTheQueueForLater)
+{
+    m_world->blockExecutingPendingOperations(true);
+    m_world->lockCriticalOperations();
+    m_body->setLinearVelocity(hkVector4(5, 0, 0));
+    m_world->unlockCriticalOperations();
+    EXPECT_EQ(m_world->m_pendingOperationsCount, 1);
+    EXPECT_EQ(m_body->getLinearVelocity()(0), 0.0f);
+    m_world->blockExecutingPendingOperations(false);
+    m_world->executePendingOperations();
+    EXPECT_EQ(m_body->getLinearVelocity()(0), 5.0f);
+}
+
+TEST_F(hkpWorldOperationTest, BatchesAreCopiedWithAReferenceOnEachElement)
+{
+    hkpRigidBody* third = makeBody();
+    hkpEntity* batch[2] = {m_other, third};
+    m_world->lockCriticalOperations();
+    m_world->addEntityBatch(batch, 2, 1);
+    batch[0] = batch[1] = nullptr; // the queue keeps its own copy
+    EXPECT_EQ(m_other->getReferenceCount(), 2);
+    m_world->unlockCriticalOperations();
+    EXPECT_NE(m_other->getWorld(), nullptr);
+    EXPECT_NE(third->getWorld(), nullptr);
+    EXPECT_EQ(third->getReferenceCount(), 2);
+    m_world->removeEntity(third);
+    third->removeReference();
+}
+
+TEST_F(hkpWorldOperationTest, QueueDestroyedWithRecordsReleasesTheirReferences)
+{
+    m_world->lockCriticalOperations();
+    m_world->addEntity(m_other);
+    m_world->queueOperation(hkpWorldOperation::BaseOperation()); // kind 0: stored, does nothing
+    EXPECT_EQ(m_other->getReferenceCount(), 2);
+    // Left locked: the world drops the records unexecuted (TearDown checks the references).
+}
+
+namespace
+{
+struct StubbornAction : hkpAction
+{
+    void entityRemovedCallback(hkpEntity*) override { ++calls; }
+    int calls = 0;
+};
+} // namespace
+
+TEST_F(hkpWorldOperationTest, EntityRemovedFiringEndsEvenWhenAnActionDoesNotLeave)
+{
+    // The handler cannot remove the action while the world is locked; the firing takes it off the
+    // entity's list itself, so the walk ends.
+    StubbornAction* action = new StubbornAction();
+    m_body->m_actions.pushBack(action);
+    m_world->removeEntity(m_body);
+    EXPECT_EQ(action->calls, 1);
+    EXPECT_EQ(m_body->m_actions.getSize(), 0);
+    action->removeReference();
+    m_world->addEntity(m_body);
+}
+
+namespace
+{
+// Refuses blocks larger than the thread memory's own size classes.
+class NoLargeBlocksMemory : public hkMallocMemory
+{
+public:
+    void* allocateChunk(int nbytes, int memClass) override
+    {
+        return nbytes > 8192 ? nullptr : hkMallocMemory::allocateChunk(nbytes, memClass);
+    }
+};
+
+struct CountingActivationListener : hkpEntityActivationListener
+{
+    CountingActivationListener(std::vector<std::string>* log, std::string name)
+        : m_log(log), m_name(std::move(name))
+    {
+    }
+    void entityDeactivatedCallback(hkpEntity*) override { m_log->push_back(m_name + " deactivated"); }
+    void entityActivatedCallback(hkpEntity*) override { m_log->push_back(m_name + " activated"); }
+    std::vector<std::string>* m_log;
+    std::string m_name;
+};
+} // namespace
+
+TEST(hkpWorldOperationMemoryTest, FailedBatchCopyIsReportedAndNothingIsQueued)
+{
+    NoLargeBlocksMemory* memory = new NoLargeBlocksMemory();
+    hkMemory::replaceInstance(memory);
+    memory->removeReference();
+    {
+        hkScopedThreadMemory thread(memory);
+        hkMessageRecorder messages;
+        hkpTestBoxShape* box = new hkpTestBoxShape(hkVector4(0.5f, 0.5f, 0.5f));
+        hkpRigidBodyCinfo info;
+        info.m_shape = box;
+        hkpRigidBody* body = new hkpRigidBody(info);
+        hkpWorld* world = new hkpWorld(hkpWorldCinfo());
+
+        // 1100 pointers need more than the largest size class: the copy fails.
+        std::vector<hkpEntity*> batch(1100, body);
+        world->lockCriticalOperations();
+        world->addEntityBatch(batch.data(), int(batch.size()), 1);
+        EXPECT_EQ(world->m_pendingOperationsCount, 0);
+        EXPECT_EQ(body->getReferenceCount(), 1);
+        int reports = 0;
+        for (const hkMessageRecorder::Message& m : messages.messages())
+            if (m.id == hkpWorldOperationQueue::BATCH_COPY_FAILED_ID) ++reports;
+        EXPECT_EQ(reports, 1);
+        world->unlockCriticalOperations();
+        EXPECT_EQ(body->getWorld(), nullptr);
+
+        world->removeReference();
+        body->removeReference();
+        box->removeReference();
+    }
+    hkMemory::replaceInstance(nullptr);
+}
+
+TEST_F(hkpWorldOperationTest, IslandActivationFiresIslandThenEntityListenersWithTheWorldLocked)
+{
+    std::vector<std::string> log;
+    CountingActivationListener first(&log, "first"), second(&log, "second");
+    m_body->addActivationListener(&first);
+    m_body->addActivationListener(&second);
+    struct IslandListener : hkpIslandActivationListener
+    {
+        void islandActivatedCallback(hkpSimulationIsland*) override
+        {
+            log->push_back("island activated");
+            locked = world->areCriticalOperationsLocked();
+        }
+        std::vector<std::string>* log;
+        hkpWorld* world;
+        bool locked = false;
+    } island;
+    island.log = &log;
+    island.world = m_world;
+    m_world->addIslandActivationListener(&island);
+    m_world->fireIslandActivated(m_body->getSimulationIsland());
+    EXPECT_EQ(log, (std::vector<std::string>{"island activated", "second activated", "first activated"}));
+    EXPECT_TRUE(island.locked);
+    EXPECT_FALSE(m_world->areCriticalOperationsLocked());
+    m_world->removeIslandActivationListener(&island);
+    m_body->removeActivationListener(&first);
+    m_body->removeActivationListener(&second);
+}
+
+TEST_F(hkpWorldOperationTest, BlocksCarriedByOperationsAreCopiedOrTakenAndFreedAfterwards)
+{
+    // Kind 17 copies the caller's box; kind 31 takes a block the caller made; both are freed after the
+    // run (the sanitizer build checks for leaks). A kind-17 record without a box is refused.
+    alignas(16) hkReal box[8] = {0, 0, 0, 0, 1, 1, 1, 0};
+    hkpWorldOperation::BaseOperation update;
+    update.m_type = hkpWorldOperation::PHANTOM_UPDATE_BROAD_PHASE;
+    update.m_object = m_other;
+    update.m_pointer = box;
+    hkpWorldOperation::BaseOperation region;
+    region.m_type = hkpWorldOperation::ACTIVATE_REGION;
+    region.m_block = hkThreadMemory::getInstance().allocateChunk(hkpWorldOperation::BLOCK_SIZE,
+                                                                 hkpWorldOperation::MEMORY_CLASS_BLOCK);
+    memcpy(region.m_block, box, sizeof(box));
+    hkpWorldOperation::BaseOperation noBox = update;
+    noBox.m_pointer = nullptr;
+
+    m_world->lockCriticalOperations();
+    m_world->queueOperation(update);
+    m_world->queueOperation(region);
+    m_world->queueOperation(noBox);
+    EXPECT_EQ(m_world->m_pendingOperationsCount, 2);
+    EXPECT_EQ(m_other->getReferenceCount(), 2);
+    EXPECT_EQ(messagesWithId(hkpWorldOperationQueue::BATCH_COPY_FAILED_ID).size(), 1u);
+    box[0] = 99.0f; // the queue holds its own copy
+    EXPECT_EQ(static_cast<const hkReal*>(m_world->m_pendingOperations->m_pending[0].m_pointer)[0], 0.0f);
+    m_world->unlockCriticalOperations();
+    EXPECT_EQ(m_other->getReferenceCount(), 1);
+}
+
+TEST_F(hkpWorldOperationTest, CollectedIslandMergesAreSortedByIslandAndRunFirst)
+{
+    hkpRigidBody* b1 = makeBody();
+    hkpRigidBody* b2 = makeBody();
+    m_world->addEntity(b1);
+    m_world->addEntity(b2);
+    hkpRigidBody* b0 = m_body;
+    ASSERT_EQ(b0->getSimulationIsland()->m_storageIndex, 0);
+    ASSERT_EQ(b1->getSimulationIsland()->m_storageIndex, 1);
+    ASSERT_EQ(b2->getSimulationIsland()->m_storageIndex, 2);
+    auto merge = [](hkpEntity* a, hkpEntity* b)
+    {
+        hkpWorldOperation::BaseOperation op;
+        op.m_type = hkpWorldOperation::ISLAND_MERGE;
+        op.m_object = a;
+        op.m_secondObject = b;
+        return op;
+    };
+    std::vector<std::string> log;
+    RecordingCallback* callback = new RecordingCallback(&log, "callback");
+
+    hkpWorldOperationQueue* queue = m_world->m_pendingOperations;
+    queue->m_collectIslandMerges = 1;
+    m_world->lockCriticalOperations();
+    m_world->queueOperation(userOperation(callback, 0));
+    m_world->queueOperation(merge(b2, b0));
+    m_world->queueOperation(merge(b1, b2));
+    m_world->queueOperation(merge(b1, b0));
+    EXPECT_EQ(queue->m_pending.getSize(), 1);
+    ASSERT_EQ(queue->m_islandMerges.getSize(), 3);
+    EXPECT_EQ(m_world->m_pendingOperationsCount, 4);
+    EXPECT_EQ(b1->getReferenceCount(), 4);
+
+    hkArray<hkpWorldOperation::BaseOperation> sorted = queue->m_islandMerges;
+    hkpWorldOperationQueue::sortIslandMerges(sorted);
+    EXPECT_EQ(sorted[0].m_object, b1);
+    EXPECT_EQ(sorted[0].m_secondObject, b0);
+    EXPECT_EQ(sorted[1].m_object, b1);
+    EXPECT_EQ(sorted[1].m_secondObject, b2);
+    EXPECT_EQ(sorted[2].m_object, b2);
+
+    m_world->unlockCriticalOperations();
+    queue->m_collectIslandMerges = 0;
+    EXPECT_TRUE(queue->m_islandMerges.isEmpty());
+    EXPECT_EQ(log, std::vector<std::string>{"callback 0"});
+    EXPECT_EQ(b1->getReferenceCount(), 2);
+    EXPECT_EQ(b2->getReferenceCount(), 2);
+    m_world->removeEntity(b1);
+    m_world->removeEntity(b2);
+    b1->removeReference();
+    b2->removeReference();
+    callback->removeReference();
+}
