@@ -38,9 +38,10 @@ public:
     // A hash of every dynamic body's transform and velocities (their bytes).
     hkUint64 hashState() const;
 
-    void fireImpulseLimitsBreached(const hkpImpulseLimitBreachedElem*, int count) override
+    void fireImpulseLimitsBreached(const hkpImpulseLimitBreachedElem* records, int count) override
     {
         m_numImpulseLimitRecords += count;
+        for (int i = 0; i < count; ++i) m_breachedConstraints.push_back(records[i].m_constraintInstance);
     }
 
     struct Pair
@@ -69,6 +70,7 @@ public:
     hkUint32 m_lastInactiveFrames = 0;
     hkUint32 m_numVelocityResets = 0;
     int m_numImpulseLimitRecords = 0;
+    std::vector<const hkpConstraintInstance*> m_breachedConstraints; // in the order export listed them
 
 private:
     // Places the pair's points for the current poses; answers the number of points (0 or 4).
