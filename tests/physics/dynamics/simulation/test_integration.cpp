@@ -3,7 +3,13 @@
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestContactScene.h"
 
+#include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -43,4 +49,114 @@ TEST_F(Integration, ZeroStepGivesNoNaN)
     EXPECT_TRUE(m->getLinearVelocity().isOk4());
     EXPECT_TRUE(m->getAngularVelocity().isOk4());
     EXPECT_TRUE(m->getTransform().translation.isOk3());
+}
+
+namespace
+{
+struct OneBody : public Integration
+{
+    hkpTestContactScene m_scene{1.0f / 60.0f, 0.0f};
+    hkpRigidBody* m_body = m_scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 0.0f, 0.0f));
+    hkpMotion* m_motion = m_body->getMotion();
+    hkUint32 m_resets = 0;
+
+    OneBody() { m_motion->setAngularDamping(0.0f); }
+
+    hkUint32 integrate()
+    {
+        hkpEntity* list[] = {m_body};
+        hkpStepInfo step(0.0f, 1.0f / 60.0f);
+        return hkpMotionIntegrateUtil::applyGravityAndIntegrate(m_scene.m_solverInfo, step,
+                                                                hkVector4(0.0f, 0.0f, 0.0f), list, 1,
+                                                                hkpMotionIntegrateUtil::getEntityMotionOffset(),
+                                                                &m_resets);
+    }
+};
+} // namespace
+
+TEST_F(OneBody, RunawayVelocitiesStopTheBodyAndAreCounted)
+{
+    struct Case
+    {
+        hkReal linear, angular;
+        bool reset;
+    };
+    const hkReal nan = std::numeric_limits<hkReal>::quiet_NaN();
+    const Case cases[] = {{1e6f, 0.0f, true},    {999999.9f, 0.0f, false}, {0.0f, -1e6f, true},
+                          {nan, 0.0f, true},     {0.0f, nan, true},        {5.0f, 1.0f, false}};
+    for (const Case& c : cases)
+    {
+        m_motion->setPosition(hkVector4(0.0f, 0.0f, 0.0f));
+        m_motion->setLinearVelocity(hkVector4(c.linear, 0.0f, 0.0f));
+        m_motion->setAngularVelocity(hkVector4(0.0f, 0.0f, c.angular));
+        const hkUint32 before = m_resets;
+        integrate();
+        EXPECT_EQ(m_resets - before, c.reset ? 1u : 0u) << c.linear << " " << c.angular;
+        EXPECT_TRUE(m_motion->getLinearVelocity().isOk4());
+        EXPECT_TRUE(m_motion->getTransform().translation.isOk3());
+        if (c.reset)
+        {
+            EXPECT_EQ(m_motion->getLinearVelocity().lengthSquared4(), 0.0f);
+            EXPECT_EQ(m_motion->getAngularVelocity().lengthSquared4(), 0.0f);
+            EXPECT_EQ(m_motion->getPosition()(0), 0.0f);
+        }
+        else
+        {
+            // Within the motion's own limit.
+            EXPECT_LE(m_motion->getLinearVelocity().length3(), m_motion->getMaxLinearVelocity() * 1.0001f);
+        }
+    }
+}
+
+TEST_F(OneBody, TurnPerStepStopsAtNineTenthsOfHalfATurn)
+{
+    m_motion->setMaxAngularVelocity(1e5f);
+    m_motion->setAngularVelocity(hkVector4(0.0f, 1000.0f, 0.0f));
+    integrate();
+    const hkReal pi = 3.14159265358979f;
+    EXPECT_NEAR(m_motion->getMotionState()->deltaAngle(3), 0.9f * pi, 1e-5f);
+    // The turn is about y by 0.9 pi (up to the cosine polynomial's accuracy).
+    const hkQuaternion& q = m_motion->getRotation();
+    EXPECT_NEAR(2.0f * std::atan2(q.vec(1), q.vec(3)), 0.9f * pi, 2e-3f);
+}
+
+TEST_F(OneBody, InactiveFramesCountOnlyWhileChecksRun)
+{
+    // At rest: the count rises on the checks and stops at 64.
+    hkUint32 last = 0;
+    for (int i = 0; i < 16 * 100; ++i) last = integrate();
+    EXPECT_EQ(last, 64u);
+    // A counter of 255 disables the checks: nothing changes however the body moves.
+    m_motion->m_deactivationIntegrateCounter = hkpMotion::NEVER_DEACTIVATE;
+    const hkUint16 frames[2] = {m_motion->m_deactivationNumInactiveFrames[0],
+                                m_motion->m_deactivationNumInactiveFrames[1]};
+    m_motion->setLinearVelocity(hkVector4(3.0f, 0.0f, 0.0f));
+    for (int i = 0; i < 64; ++i) integrate();
+    EXPECT_EQ(m_motion->m_deactivationNumInactiveFrames[0], frames[0]);
+    EXPECT_EQ(m_motion->m_deactivationNumInactiveFrames[1], frames[1]);
+    EXPECT_EQ(m_motion->m_deactivationIntegrateCounter, hkpMotion::NEVER_DEACTIVATE);
+    // Moving with the checks on: the count falls back to 0.
+    m_motion->m_deactivationIntegrateCounter = 0;
+    for (int i = 0; i < 16; ++i) last = integrate();
+    EXPECT_EQ(last, 0u);
+}
+
+TEST(DeactivationCounters, AdvanceInTheirCycles)
+{
+    hkpSolverInfo info;
+    std::vector<int> c0, c1;
+    for (int step = 1; step <= 32; ++step)
+    {
+        hkpSolverSetupUtil::advanceDeactivationCounters(info);
+        c0.push_back(info.m_deactivationCounters[0]);
+        c1.push_back(info.m_deactivationCounters[1]);
+        EXPECT_EQ(info.m_deactivationCounters[2], step % 16) << step;
+    }
+    EXPECT_EQ(c0[3], 1);  // step 4: bit 0
+    EXPECT_EQ(c0[7], 3);  // step 8: bit 1
+    EXPECT_EQ(c0[11], 2); // step 12: bit 0 again
+    EXPECT_EQ(c0[15], 0); // step 16: bit 1 again
+    EXPECT_EQ(c1[14], 0);
+    EXPECT_EQ(c1[15], 1);
+    EXPECT_EQ(c1[31], 0);
 }
