@@ -104,3 +104,32 @@ TEST_F(Stacking, SameSceneTwiceGivesTheSameBits)
     }
     EXPECT_EQ(hashes[0], hashes[1]);
 }
+
+TEST_F(Stacking, BouncingBoxNeverGainsEnergy)
+{
+    hkpTestContactScene scene;
+    hkpRigidBody* ground = scene.addBox(hkVector4(50.0f, 0.5f, 50.0f), hkVector4(0.0f, -0.5f, 0.0f), 0.0f, 0.6f, 0.4f);
+    hkpRigidBody* box = scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 1.5f, 0.0f), 1.0f, 0.6f, 0.4f);
+    scene.addContact(box, ground);
+    // Energy above the resting pose at each top of a flight (flights of a millimetre or more: the rest
+    // settles penetration recovery by micrometres).
+    std::vector<hkReal> peaks;
+    hkReal previousVy = 0.0f;
+    for (int i = 0; i < 300; ++i)
+    {
+        scene.step();
+        const hkReal vy = box->getMotion()->getLinearVelocity()(1);
+        if (previousVy > 0.0f && vy <= 0.0f)
+        {
+            const hkReal h = positionOf(box)(1) - 0.5f;
+            const hkVector4 v = box->getMotion()->getLinearVelocity();
+            const hkReal energy = 9.81f * h + 0.5f * v.lengthSquared3();
+            if (energy > 9.81f * 1e-3f) peaks.push_back(energy);
+        }
+        previousVy = vy;
+    }
+    ASSERT_GE(peaks.size(), 1u);
+    EXPECT_GT(peaks[0], 9.81f * 0.02f); // it did bounce
+    EXPECT_LT(peaks[0], 9.81f * 1.0f);
+    for (size_t i = 1; i < peaks.size(); ++i) EXPECT_LE(peaks[i], peaks[i - 1]) << i;
+}

@@ -1,6 +1,8 @@
 #include "tests/support/physics/simulation/hkpTestContactScene.h"
 
 #include "physics/base/math/hkUFloat8.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/data/hkpConstraintCallbackRequest.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 #include "tests/support/physics/dynamics/hkpTestScenes.h"
 
@@ -32,7 +34,18 @@ hkpTestContactScene::hkpTestContactScene(hkReal dt, hkReal gravityY) : m_deltaTi
 
 hkpTestContactScene::~hkpTestContactScene()
 {
-    for (Pair& p : m_pairs) hkpSimpleContactConstraintAtom::freeAtom(p.m_atom);
+    for (Pair& p : m_pairs)
+    {
+        if (p.m_data)
+        {
+            p.m_data->removeReference(); // frees the atom with it
+            p.m_instance->removeReference();
+        }
+        else
+        {
+            hkpSimpleContactConstraintAtom::freeAtom(p.m_atom);
+        }
+    }
     for (hkpRigidBody* b : m_bodies)
     {
         b->getConstraintsMaster().clear();
@@ -43,14 +56,14 @@ hkpTestContactScene::~hkpTestContactScene()
 }
 
 hkpRigidBody* hkpTestContactScene::addBox(const hkVector4& halfExtents, const hkVector4& position, hkReal mass,
-                                          hkReal friction)
+                                          hkReal friction, hkReal restitution)
 {
     hkpTestBoxShape* shape = new hkpTestBoxShape(halfExtents);
     m_shapes.push_back(shape);
     const int type = mass > 0.0f ? hkpMotion::MOTION_DYNAMIC : hkpMotion::MOTION_FIXED;
     hkpRigidBodyCinfo info = hkpTestBoxBodyInfo(shape, halfExtents, position, mass > 0.0f ? mass : 1.0f, type);
     info.m_friction = friction;
-    info.m_restitution = 0.0f;
+    info.m_restitution = restitution;
     hkpRigidBody* body = new hkpRigidBody(info);
     m_world.addEntity(body);
     m_bodies.push_back(body);
@@ -79,11 +92,29 @@ void hkpTestContactScene::addContact(hkpRigidBody* upper, hkpRigidBody* lower)
     pair.m_atom->m_infoFlags = hkpSimpleContactConstraintAtom::INFO_FLAG_RADIUS_DIRTY;
     const hkReal friction = std::sqrt(upper->getMaterial().getFriction() * lower->getMaterial().getFriction());
     pair.m_frictionCode = hkUFloat8::encode(friction);
+    const hkReal restitution =
+        std::sqrt(upper->getMaterial().getRestitution() * lower->getMaterial().getRestitution());
+    const hkUint8 restitutionCode = hkUint8(std::lround(restitution * 128.0f > 255.0f ? 255.0f : restitution * 128.0f));
+    pair.m_instance = HK_NULL;
+    pair.m_data = HK_NULL;
+    for (hkReal& d : pair.m_previousDistance) d = kFarAway;
+    if (restitutionCode > 0)
+    {
+        pair.m_instance = new hkpConstraintInstance(hkUint8(1));
+        pair.m_instance->m_entities[0] = upper;
+        pair.m_instance->m_entities[1] = lower;
+        pair.m_data = new hkpSimpleContactConstraintData(pair.m_instance, 0, 0);
+        hkpSimpleContactConstraintAtom::freeAtom(pair.m_data->m_atom);
+        pair.m_data->m_atom = pair.m_atom;
+        pair.m_data->m_atomSize = pair.m_atom->m_sizeOfAllAtoms;
+        pair.m_instance->m_data = pair.m_data;
+    }
     for (int i = 0; i < kPointsPerPair; ++i)
     {
         hkpContactPointProperties* props = pair.m_atom->getProperties(i);
         memset(static_cast<void*>(props), 0, pair.m_atom->m_contactPointPropertiesStriding);
         props->m_friction = pair.m_frictionCode;
+        props->m_restitution = restitutionCode;
         // Points 0 and 1, 2 and 3 lie on diagonals of the face and are solved as pairs.
         props->m_flags = (i & 1) ? hkUint8(hkpContactPointProperties::CONTACT_USES_SOLVER_PATH2) : hkUint8(0);
     }
@@ -96,6 +127,7 @@ void hkpTestContactScene::addContact(hkpRigidBody* upper, hkpRigidBody* lower)
     record.m_atoms = pair.m_atom;
     record.m_atomsSize = pair.m_atom->m_sizeOfAllAtoms;
     record.m_priority = 1;
+    record.m_constraint = pair.m_instance;
     upper->getConstraintsMaster().pushBack(record);
 }
 
@@ -191,6 +223,15 @@ int hkpTestContactScene::updatePair(Pair& pair)
             distance = d.dot3(upA) / cosine;
         }
         points[c].set(p, normal, distance);
+        if (pair.m_data && distance <= kNewPointDistance && pair.m_previousDistance[c] > kNewPointDistance)
+        {
+            pair.m_atom->getProperties(c)->m_flags |= hkUint8(hkpContactPointProperties::CONTACT_IS_NEW);
+            hkSmallArray<hkpConstraintInternal>& records = pair.m_upper->getConstraintsMaster();
+            for (int r = 0; r < records.getSize(); ++r)
+                if (records[r].m_atoms == pair.m_atom)
+                    records[r].m_callbackRequest |= hkUint8(hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT);
+        }
+        pair.m_previousDistance[c] = distance;
     }
     return kPointsPerPair;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
+#include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
 #include "tests/support/physics/dynamics/hkpTestShapes.h"
@@ -22,9 +23,12 @@ public:
 
     // A box body; mass 0 makes it fixed. Dynamic boxes join the island in the order they are added.
     hkpRigidBody* addBox(const hkVector4& halfExtents, const hkVector4& position, hkReal mass = 1.0f,
-                         hkReal friction = 0.6f);
-    // Contact points between the upper box's bottom face and the lower box's top face from now on.
+                         hkReal friction = 0.6f, hkReal restitution = 0.0f);
+    // Contact points between the upper box's bottom face and the lower box's top face from now on. When
+    // both boxes bounce (restitution above 0) the contact gets a constraint data, and a point that comes
+    // within kNewPointDistance is marked new, so that the solve's pre-solve callback bounces it.
     void addContact(hkpRigidBody* upper, hkpRigidBody* lower);
+    static constexpr hkReal kNewPointDistance = 0.05f;
 
     // A column of count unit boxes on a fixed ground box whose top is at y = 0.
     void buildColumn(int count, hkReal x = 0.0f, hkReal z = 0.0f, hkpRigidBody* ground = HK_NULL);
@@ -52,6 +56,9 @@ public:
         hkVector4 m_lowerHalf;
         hkpSimpleContactConstraintAtom* m_atom;
         hkUint8 m_frictionCode;
+        hkpConstraintInstance* m_instance; // bouncing contacts only
+        hkpSimpleContactConstraintData* m_data;
+        hkReal m_previousDistance[4];
     };
 
     hkpTestWorld m_world;
