@@ -195,8 +195,8 @@ void buildChild(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuil
     if (!child) return;
     if (child->m_type == TYPE_CONTACT)
     {
-        hkpSimpleContactConstraintAtom* contact =
-            const_cast<hkpSimpleContactConstraintAtom*>(static_cast<const hkpSimpleContactConstraintAtom*>(child));
+        hkpSimpleContactConstraintAtom* contact = const_cast<hkpSimpleContactConstraintAtom*>(
+            static_cast<const hkpSimpleContactConstraintAtom*>(child));
         if (contact->m_numContactPoints > 0) hkpJacobianBuilder::buildContactAtom(contact, in, 1, cursor);
     }
     else
@@ -206,7 +206,8 @@ void buildChild(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuil
 }
 
 // Builds a modifier in place of the header the walk wrote for it.
-void buildModifier(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& in, hkUint8*& cursor)
+void buildModifier(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& in,
+                   hkUint8*& cursor)
 {
     cursor -= kHeaderBytes;
     const hkUint8* values = reinterpret_cast<const hkUint8*>(modifier) + 32;
@@ -312,8 +313,8 @@ hkpJacobianBuilder::RowAtomWriter hkpJacobianBuilder::getRowAtomWriter(int atomT
     return (atomType >= 0 && atomType < TYPE_NUM_TYPES) ? s_rowWriters[atomType] : HK_NULL;
 }
 
-void hkpJacobianBuilder::writeHeaderSchema(const hkpJacobianBuildInput& input, hkUint8*& cursor, void* results,
-                                           int resultStride)
+void hkpJacobianBuilder::writeHeaderSchema(const hkpJacobianBuildInput& input, hkUint8*& cursor,
+                                           void* results, int resultStride)
 {
     hkpJacobianHeaderSchema& h = *reinterpret_cast<hkpJacobianHeaderSchema*>(cursor);
     h.m_type = SCHEMA_TYPE_HEADER;
@@ -335,8 +336,8 @@ void hkpJacobianBuilder::writeShiftResults(int numResults, hkUint8*& cursor)
     cursor += sizeof(s);
 }
 
-void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobianBuildInput& input,
-                                    hkUint8*& cursor)
+void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSize,
+                                    const hkpJacobianBuildInput& input, hkUint8*& cursor)
 {
     hkpJacobianBuildInput in = input;
     hkpJacobianPivotFrames frames;
@@ -365,7 +366,8 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
                 hkpBridgeAtom bridge;
                 memcpy(&bridge, p, sizeof(bridge));
                 cursor -= kHeaderBytes;
-                if (bridge.m_buildJacobianFunc) bridge.m_buildJacobianFunc(bridge.m_constraintData, &in, &cursor);
+                if (bridge.m_buildJacobianFunc)
+                    bridge.m_buildJacobianFunc(bridge.m_constraintData, &in, &cursor);
                 return;
             }
             case TYPE_SET_LOCAL_TRANSFORMS:
@@ -448,8 +450,8 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
     }
 }
 
-void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                                          int writeHeader, hkUint8*& cursor)
+void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
+                                          const hkpJacobianBuildInput& in, int writeHeader, hkUint8*& cursor)
 {
     const int n = atom->m_numContactPoints;
     const hkpVelocityAccumulator& a = *in.m_accumulatorA;
@@ -457,6 +459,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom, 
     const int stride = atom->m_contactPointPropertiesStriding;
     hkUint8* firstProperty = atom->getPropertiesBase();
     if (writeHeader == 1) writeHeaderSchema(in, cursor, firstProperty, stride);
+    if (n <= 0) return; // nothing to solve; the callers keep no contact without points
 
     const hkContactPoint* points = atom->getContactPoints();
     hkReal sumFriction = 0.0f;
@@ -507,8 +510,9 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom, 
         hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
         if (previous && (props->m_flags & hkpContactPointProperties::CONTACT_USES_SOLVER_PATH2))
         {
-            const hkReal coupled = kPairCoupling * coupling(previousRow.m_lin, previousRow.m_angA, previousRow.m_angB,
-                                                            row.m_lin, row.m_angA, row.m_angB, a, b);
+            const hkReal coupled =
+                kPairCoupling * coupling(previousRow.m_lin, previousRow.m_angA, previousRow.m_angB, row.m_lin,
+                                         row.m_angA, row.m_angB, a, b);
             const hkReal det = previousK * k - coupled * coupled;
             const hkReal f = in.m_effMassFactor / det;
             hkpPairContactSchema& pair = *reinterpret_cast<hkpPairContactSchema*>(previous);
@@ -601,15 +605,18 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom, 
     makeRow(t, center, center, a, b, row2);
     const hkReal k1 = row1.m_k + FLT_EPSILON;
     const hkReal k2 = row2.m_k + FLT_EPSILON;
-    const hkReal x = coupling(row1.m_lin, row1.m_angA, row1.m_angB, row2.m_lin, row2.m_angA, row2.m_angB, a, b);
+    const hkReal x =
+        coupling(row1.m_lin, row1.m_angA, row1.m_angB, row2.m_lin, row2.m_angA, row2.m_angB, a, b);
     const hkReal f = in.m_effMassFactor / (k1 * k2 - x * x);
     const hkReal maxImpulse = in.m_invNumStepsAndMicroSteps * friction;
     const hkInt32 resultsOffset =
         hkInt32(reinterpret_cast<hkUint8*>(atom->m_frictionResults) - firstProperty);
 
     hkp2dFrictionSchema& fr = *reinterpret_cast<hkp2dFrictionSchema*>(cursor);
-    storeRow(fr.m_jac0, row1, atom->m_frictionResults[1] * in.m_frictionRhsFactor, in.m_effMassFactor / k1, f * k2);
-    storeRow(fr.m_jac1, row2, atom->m_frictionResults[3] * in.m_frictionRhsFactor, in.m_effMassFactor / k2, f * k1);
+    storeRow(fr.m_jac0, row1, atom->m_frictionResults[1] * in.m_frictionRhsFactor, in.m_effMassFactor / k1,
+             f * k2);
+    storeRow(fr.m_jac1, row2, atom->m_frictionResults[3] * in.m_frictionRhsFactor, in.m_effMassFactor / k2,
+             f * k1);
 
     bool angular = n >= 2;
     if (angular && (atom->m_infoFlags & hkpSimpleContactConstraintAtom::INFO_FLAG_RADIUS_DIRTY))

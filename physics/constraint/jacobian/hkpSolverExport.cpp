@@ -27,7 +27,8 @@ struct ExportState
     const hkpVelocityAccumulator* m_b;
 
     // A row's velocity from the bodies' blended velocities: linA . vA - linB . vB + angA . wA + angB . wB.
-    HK_FORCE_INLINE hkReal rowVelocity(hkQuadReal linA, hkQuadReal linB, hkQuadReal angA, hkQuadReal angB) const
+    HK_FORCE_INLINE hkReal rowVelocity(hkQuadReal linA, hkQuadReal linB, hkQuadReal angA,
+                                       hkQuadReal angB) const
     {
         hkQuadReal p = _mm_sub_ps(_mm_mul_ps(linA, m_a->getBlendedLinearVelocity().quad),
                                   _mm_mul_ps(linB, m_b->getBlendedLinearVelocity().quad));
@@ -102,7 +103,9 @@ void hkpSolverExport::exportResults(const hkpSolverInfo& info, const hkReal* tem
                 s += reinterpret_cast<const hkpJacobianGotoSchema*>(s)->m_gotoOffset;
                 continue;
             case SCHEMA_TYPE_SHIFT_RESULTS:
-                if (results) results += reinterpret_cast<const hkpJacobianShiftResultsSchema*>(s)->m_numResultsToSkip * stride;
+                if (results)
+                    results += reinterpret_cast<const hkpJacobianShiftResultsSchema*>(s)->m_numResultsToSkip *
+                               stride;
                 s += sizeof(hkpJacobianShiftResultsSchema);
                 continue;
             case SCHEMA_TYPE_SET_MASS:

@@ -2,6 +2,7 @@
 
 #include "physics/base/container/hkArray.h"
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
 #include "physics/constraint/data/hkpConstraintCallbackRequest.h"
 #include "physics/constraint/data/hkpConstraintData.h"
@@ -11,8 +12,6 @@
 #include "physics/dynamics/motion/hkpMotion.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 #include "physics/dynamics/solver/hkpSolverSetupUtil.h"
-#include "physics/dynamics/world/util/hkpEntityAabbUtil.h"
-#include "physics/collide/world/hkpConstraintInstance.h"
 
 #include <cstring>
 
@@ -99,8 +98,8 @@ struct IslandBuild
         const hkpConstraintAtom* atoms = record.m_atoms;
         if (atoms && atoms->m_type == TYPE_CONTACT)
         {
-            hkpSimpleContactConstraintAtom* contact =
-                const_cast<hkpSimpleContactConstraintAtom*>(static_cast<const hkpSimpleContactConstraintAtom*>(atoms));
+            hkpSimpleContactConstraintAtom* contact = const_cast<hkpSimpleContactConstraintAtom*>(
+                static_cast<const hkpSimpleContactConstraintAtom*>(atoms));
             if (contact->m_numContactPoints > 0)
                 hkpJacobianBuilder::buildContactAtom(contact, *m_input, 1, m_schemas.m_cursor);
             return;
@@ -110,8 +109,8 @@ struct IslandBuild
 };
 } // namespace
 
-hkpSolverSetupUtil::SolverBufferSizes hkpSolverSetupUtil::getSolverBufferSizes(int numEntities,
-                                                                               const hkpConstraintInfo& totals)
+hkpSolverSetupUtil::SolverBufferSizes
+hkpSolverSetupUtil::getSolverBufferSizes(int numEntities, const hkpConstraintInfo& totals)
 {
     SolverBufferSizes sizes;
     sizes.m_accumulators = numEntities * hkpVelocityAccumulator::SIZE + 144;
@@ -150,14 +149,16 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
     {
         if (a >= blockSize)
         {
-            second = static_cast<hkUint8*>(memory.allocateStack(hkThreadMemory::getStackReservation(a + s + t)));
+            second =
+                static_cast<hkUint8*>(memory.allocateStack(hkThreadMemory::getStackReservation(a + s + t)));
             accumulators = second;
             schemas.m_cursor = second + a;
             temps = second + a + s;
         }
         else if (a + s <= blockSize)
         {
-            separateTemps = static_cast<hkUint8*>(memory.allocateStack(hkThreadMemory::getStackReservation(t)));
+            separateTemps =
+                static_cast<hkUint8*>(memory.allocateStack(hkThreadMemory::getStackReservation(t)));
             temps = separateTemps;
         }
         else
@@ -166,7 +167,8 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
             const int firstRoom = int(limit - schemas.m_cursor);
             if (firstRoom <= 0)
             {
-                second = static_cast<hkUint8*>(memory.allocateStack(hkThreadMemory::getStackReservation(s + t)));
+                second =
+                    static_cast<hkUint8*>(memory.allocateStack(hkThreadMemory::getStackReservation(s + t)));
                 schemas.m_cursor = second;
                 temps = second + s;
             }
@@ -224,20 +226,17 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
 
     // Solve, export and integrate.
     hkUint32 result = 0;
-    if (hkpConstraintSolver::solveIslandSchemas(solverInfo, schemaStart, area, tempArray, numVelocityResets) == 1)
+    if (hkpConstraintSolver::solveIslandSchemas(solverInfo, schemaStart, area, tempArray,
+                                                numVelocityResets) == 1)
     {
         hkpSolverExport::exportResultsWrapper(solverInfo, tempArray, schemaStart, area);
-        result = hkpMotionIntegrateUtil::integrateFromAccumulators(solverInfo, stepInfo, area + 1, entities,
-                                                                   numEntities, motionOffset, numVelocityResets);
-        if (numEntities > 0)
-        {
-            if (hkpEntityWorldInterface* world = entities[0]->getWorld())
-                if (const hkpCollisionInput* collisionInput = world->getCollisionInput())
-                    hkpEntityAabbUtil::calcSweptAabbsOfEntities(*collisionInput, entities, numEntities);
-        }
+        result = hkpMotionIntegrateUtil::integrateFromAccumulators(
+            solverInfo, stepInfo, area + 1, entities, numEntities, motionOffset, numVelocityResets);
+        hkpMotionIntegrateUtil::recomputeAabbs(entities, numEntities);
         const int numRecords = hkpSolverExport::getNumImpulseLimitRecords(schemaStart);
         if (numRecords != 0 && listener)
-            listener->fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(schemaStart), numRecords);
+            listener->fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(schemaStart),
+                                                numRecords);
     }
 
     if (separateTemps) memory.deallocateStack(separateTemps);

@@ -16,8 +16,8 @@ class hkpEntity;
 class hkpIslandSolveListener : public hkpContactPointCallbackSink
 {
 public:
-    void fireContactPointCallback(hkpSimpleContactConstraintData*, hkContactPoint&, hkpContactPointProperties&,
-                                  hkReal) override
+    void fireContactPointCallback(hkpSimpleContactConstraintData*, hkContactPoint&,
+                                  hkpContactPointProperties&, hkReal) override
     {
     }
     void fireContactImpulseLimitBreached(hkpSimpleContactConstraintData*, hkContactPoint&,
@@ -47,9 +47,10 @@ SolverBufferSizes getSolverBufferSizes(int numEntities, const hkpConstraintInfo&
 // constraints are those the entities master. Answers the smallest inactive-frame count of the island's
 // bodies, or 0 when the solve did not succeed. The build input's per-step factors must be set.
 // numVelocityResets, when given, counts the bodies whose velocities ran away and were set to zero.
-hkUint32 solveIsland(const hkpStepInfo& stepInfo, const hkpSolverInfo& solverInfo, hkpJacobianBuildInput& input,
-                     const hkpConstraintOwner& island, hkpIslandSolveListener* listener, hkpEntity* const* entities,
-                     int numEntities, hkUint32* numVelocityResets = HK_NULL);
+hkUint32 solveIsland(const hkpStepInfo& stepInfo, const hkpSolverInfo& solverInfo,
+                     hkpJacobianBuildInput& input, const hkpConstraintOwner& island,
+                     hkpIslandSolveListener* listener, hkpEntity* const* entities, int numEntities,
+                     hkUint32* numVelocityResets = HK_NULL);
 
 // Sets the solver parameters that depend on the step: sub-step lengths and the gravity increments.
 void setSolverInfoForStep(hkpSolverInfo& solverInfo, const hkpStepInfo& stepInfo, const hkVector4& gravity);

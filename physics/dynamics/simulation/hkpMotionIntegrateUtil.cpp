@@ -4,6 +4,7 @@
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/motion/hkpMotion.h"
+#include "physics/dynamics/world/util/hkpEntityAabbUtil.h"
 
 #include <cstddef>
 #include <cstring>
@@ -28,8 +29,9 @@ HK_FORCE_INLINE hkpMotion& motionOf(hkpEntity* entity, int motionOffset)
 HK_FORCE_INLINE bool isRunaway(const hkVector4& v)
 {
     const hkQuadReal q = v.quad;
-    hkQuadReal bad = _mm_or_ps(_mm_cmpunord_ps(q, q),
-                               _mm_cmpge_ps(hkQuad::abs(q), _mm_set1_ps(hkpConstraintSolver::kBlowUpVelocity)));
+    hkQuadReal bad =
+        _mm_or_ps(_mm_cmpunord_ps(q, q),
+                  _mm_cmpge_ps(hkQuad::abs(q), _mm_set1_ps(hkpConstraintSolver::kBlowUpVelocity)));
     return (_mm_movemask_ps(bad) & 7) != 0;
 }
 
@@ -139,12 +141,13 @@ hkUint32 updateDeactivation(hkpMotion& motion, const hkpSolverInfo& info)
         {
             const hkMotionState& ms = motion.m_motionState;
             const hkReal r = ms.objectRadius < 1.0f ? ms.objectRadius : 1.0f;
-            const hkReal energy = r * r * motion.m_angularVelocity.lengthSquared3() +
-                                  motion.m_linearVelocity.lengthSquared3();
+            const hkReal energy =
+                r * r * motion.m_angularVelocity.lengthSquared3() + motion.m_linearVelocity.lengthSquared3();
             hkVector4& ref = motion.m_deactivationRefPosition[j];
             if (energy > ref(3)) ref(3) = energy;
 
-            const int cls = ms.deactivationClass < hkpSolverInfo::NUM_DEACTIVATION_CLASSES ? ms.deactivationClass : 0;
+            const int cls =
+                ms.deactivationClass < hkpSolverInfo::NUM_DEACTIVATION_CLASSES ? ms.deactivationClass : 0;
             const hkpSolverInfo::DeactivationInfo& limits = info.m_deactivationClasses[cls];
             const hkUint32 halfBits = hkUint32(limits.m_halfDistanceSq[j]) << 16;
             hkReal halfDistanceSq;
@@ -161,7 +164,8 @@ hkUint32 updateDeactivation(hkpMotion& motion, const hkpSolverInfo& info)
             const hkUint32 k = motion.m_deactivationNumInactiveFrames[j] & 0x7f;
             if (still)
             {
-                motion.m_deactivationNumInactiveFrames[j] = hkUint16((stamp << 14) | (k << 7) | (k - (k >> 6) + 1));
+                motion.m_deactivationNumInactiveFrames[j] =
+                    hkUint16((stamp << 14) | (k << 7) | (k - (k >> 6) + 1));
             }
             else
             {
@@ -223,9 +227,11 @@ void hkpMotionIntegrateUtil::unpackRotation(hkUint32 packed, hkVector4& out)
     for (int i = 0; i < 4; ++i) out(i) = (hkReal((packed >> (8 * i)) & 0xff) - 128.0f) * kPackedRotationScale;
 }
 
-hkUint32 hkpMotionIntegrateUtil::integrateFromAccumulators(const hkpSolverInfo& solverInfo, const hkpStepInfo& stepInfo,
-                                                           const hkpVelocityAccumulator* acc, hkpEntity* const* entities,
-                                                           int numEntities, int motionOffset, hkUint32* numVelocityResets)
+hkUint32 hkpMotionIntegrateUtil::integrateFromAccumulators(const hkpSolverInfo& solverInfo,
+                                                           const hkpStepInfo& stepInfo,
+                                                           const hkpVelocityAccumulator* acc,
+                                                           hkpEntity* const* entities, int numEntities,
+                                                           int motionOffset, hkUint32* numVelocityResets)
 {
     hkUint32 result = NO_INACTIVE_FRAMES_LIMIT;
     hkUint32 resets = 0;
@@ -299,9 +305,11 @@ hkUint32 hkpMotionIntegrateUtil::integrateFromAccumulators(const hkpSolverInfo& 
     return result;
 }
 
-hkUint32 hkpMotionIntegrateUtil::applyGravityAndIntegrate(const hkpSolverInfo& solverInfo, const hkpStepInfo& stepInfo,
-                                                          const hkVector4& gravityIncrement, hkpEntity* const* entities,
-                                                          int numEntities, int motionOffset, hkUint32* numVelocityResets)
+hkUint32 hkpMotionIntegrateUtil::applyGravityAndIntegrate(const hkpSolverInfo& solverInfo,
+                                                          const hkpStepInfo& stepInfo,
+                                                          const hkVector4& gravityIncrement,
+                                                          hkpEntity* const* entities, int numEntities,
+                                                          int motionOffset, hkUint32* numVelocityResets)
 {
     hkUint32 result = NO_INACTIVE_FRAMES_LIMIT;
     hkUint32 resets = 0;
@@ -344,9 +352,9 @@ hkUint32 hkpMotionIntegrateUtil::applyGravityAndIntegrate(const hkpSolverInfo& s
     return result;
 }
 
-void hkpMotionIntegrateUtil::integrateMotionsFromVelocities(const hkpStepInfo& stepInfo, hkpEntity* const* entities,
-                                                            int numEntities, int motionOffset,
-                                                            hkUint32* numVelocityResets)
+void hkpMotionIntegrateUtil::integrateMotionsFromVelocities(const hkpStepInfo& stepInfo,
+                                                            hkpEntity* const* entities, int numEntities,
+                                                            int motionOffset, hkUint32* numVelocityResets)
 {
     hkUint32 resets = 0;
     for (int i = 0; i < numEntities; ++i)
@@ -360,4 +368,23 @@ void hkpMotionIntegrateUtil::integrateMotionsFromVelocities(const hkpStepInfo& s
         motion.m_angularVelocity = ang;
     }
     if (numVelocityResets) *numVelocityResets += resets;
+}
+
+void hkpMotionIntegrateUtil::recomputeAabbs(hkpEntity* const* entities, int numEntities)
+{
+    if (numEntities <= 0) return;
+    if (hkpEntityWorldInterface* world = entities[0]->getWorld())
+        if (const hkpCollisionInput* input = world->getCollisionInput())
+            hkpEntityAabbUtil::calcSweptAabbsOfEntities(*input, entities, numEntities);
+}
+
+hkUint32 hkpMotionIntegrateUtil::integrateEntities(const hkpSolverInfo& solverInfo,
+                                                   const hkpStepInfo& stepInfo,
+                                                   const hkpVelocityAccumulator* accumulatorArea,
+                                                   hkpEntity* const* entities, int numEntities)
+{
+    const hkUint32 result = integrateFromAccumulators(solverInfo, stepInfo, accumulatorArea + 1, entities,
+                                                      numEntities, getEntityMotionOffset());
+    recomputeAabbs(entities, numEntities);
+    return result;
 }

@@ -24,13 +24,22 @@ hkUint32 integrateFromAccumulators(const hkpSolverInfo& solverInfo, const hkpSte
 
 // Applies the gravity increment (gravity x dt) and damping to each entity's own velocities and integrates.
 hkUint32 applyGravityAndIntegrate(const hkpSolverInfo& solverInfo, const hkpStepInfo& stepInfo,
-                                  const hkVector4& gravityIncrement, hkpEntity* const* entities, int numEntities,
-                                  int motionOffset, hkUint32* numVelocityResets = HK_NULL);
+                                  const hkVector4& gravityIncrement, hkpEntity* const* entities,
+                                  int numEntities, int motionOffset, hkUint32* numVelocityResets = HK_NULL);
 
 // Moves each entity along its current velocities again (no deactivation update); the velocities as
 // limited by the integration are stored back.
 void integrateMotionsFromVelocities(const hkpStepInfo& stepInfo, hkpEntity* const* entities, int numEntities,
                                     int motionOffset, hkUint32* numVelocityResets = HK_NULL);
+
+// Integrates the entities from record 1 of the accumulator area and recomputes their bounds with their
+// world's collision input (when they are in a world). Answers the integration's result.
+hkUint32 integrateEntities(const hkpSolverInfo& solverInfo, const hkpStepInfo& stepInfo,
+                           const hkpVelocityAccumulator* accumulatorArea, hkpEntity* const* entities,
+                           int numEntities);
+
+// Recomputes the bounds of the entities with the collision input of the first one's world.
+void recomputeAabbs(hkpEntity* const* entities, int numEntities);
 
 // The offset of the embedded motion inside an entity.
 int getEntityMotionOffset();

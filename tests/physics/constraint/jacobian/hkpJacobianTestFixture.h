@@ -69,7 +69,8 @@ struct JacobianFixture : public ::testing::Test
         atom->m_infoFlags = hkpSimpleContactConstraintAtom::INFO_FLAG_RADIUS_DIRTY;
         for (int i = 0; i < n; ++i)
         {
-            atom->getContactPoints()[i].set(hkVector4(xs[i], 0.5f, 0.0f), hkVector4(0.0f, 1.0f, 0.0f), distance);
+            atom->getContactPoints()[i].set(hkVector4(xs[i], 0.5f, 0.0f), hkVector4(0.0f, 1.0f, 0.0f),
+                                            distance);
             hkpContactPointProperties* p = atom->getProperties(i);
             memset(static_cast<void*>(p), 0, atom->m_contactPointPropertiesStriding);
             p->m_impulseApplied = impulse;

@@ -33,8 +33,11 @@ TEST_F(JacobianFixture, PenetrationRecoveryFollowsTheRule)
     {
         hkReal stored, residual, distance;
     };
-    const Case cases[] = {{0.0f, 0.0f, -0.01f}, {-0.02f, 0.0f, -0.03f}, {-0.5f, 0.0f, -0.5f},
-                          {-0.01f, 0.2f, -0.3f}, {-1e-3f, -0.05f, 0.02f}};
+    const Case cases[] = {{0.0f, 0.0f, -0.01f},
+                          {-0.02f, 0.0f, -0.03f},
+                          {-0.5f, 0.0f, -0.5f},
+                          {-0.01f, 0.2f, -0.3f},
+                          {-1e-3f, -0.05f, 0.02f}};
     for (const Case& c : cases)
     {
         hkpSimpleContactConstraintAtom* atom = makeContact({0.0f}, c.distance);
@@ -240,12 +243,13 @@ TEST_F(JacobianFixture, RowAtomsWithoutWriterAreRefusedOverTheirSlots)
     EXPECT_EQ(recorder.messages()[0].type, hkMessageHook::MESSAGE_WARNING);
 
     // An installed writer takes the atom over.
-    hkpJacobianBuilder::setRowAtomWriter(TYPE_STIFF_SPRING,
-                                         [](const hkpConstraintAtom*, const hkpJacobianBuildInput&,
-                                            const hkpJacobianPivotFrames&, hkUint8*& c) {
-                                             hkpJacobianBuilder::writeShiftResults(9, c);
-                                             return 1;
-                                         });
+    hkpJacobianBuilder::setRowAtomWriter(
+        TYPE_STIFF_SPRING,
+        [](const hkpConstraintAtom*, const hkpJacobianBuildInput&, const hkpJacobianPivotFrames&, hkUint8*& c)
+        {
+            hkpJacobianBuilder::writeShiftResults(9, c);
+            return 1;
+        });
     Atoms spring;
     spring.addType(TYPE_STIFF_SPRING, 8);
     cursor = m_stream;
@@ -332,8 +336,8 @@ TEST_F(JacobianFixture, MovingSurfaceAddsTheTangentialVelocityAroundTheContact)
               static_cast<void*>(contact->getProperties(0)));
     const hkpAddVelocitySchema& first = *reinterpret_cast<const hkpAddVelocitySchema*>(m_stream + 32);
     EXPECT_EQ(m_stream[32], SCHEMA_TYPE_ADD_VELOCITY);
-    EXPECT_EQ(first.m_bodySelector, 0u); // A is not the fixed record: the surface belongs to A
-    EXPECT_FLOAT_EQ(realAt(32 + 4), 0.0f);  // the normal part is gone
+    EXPECT_EQ(first.m_bodySelector, 0u);       // A is not the fixed record: the surface belongs to A
+    EXPECT_FLOAT_EQ(realAt(32 + 4), 0.0f);     // the normal part is gone
     EXPECT_NEAR(realAt(32 + 0), -2.0f, 1e-4f); // the type byte lives in the low bits of x
     EXPECT_EQ(m_stream[64], SCHEMA_TYPE_SINGLE_CONTACT);
     EXPECT_EQ(m_stream[112], SCHEMA_TYPE_ADD_VELOCITY);

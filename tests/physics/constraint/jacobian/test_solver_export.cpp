@@ -13,7 +13,8 @@ struct ExportFixture : public JacobianFixture
     int build(const std::vector<hkpSimpleContactConstraintAtom*>& contacts)
     {
         hkUint8* cursor = m_stream;
-        for (hkpSimpleContactConstraintAtom* c : contacts) hkpJacobianBuilder::buildContactAtom(c, m_input, 1, cursor);
+        for (hkpSimpleContactConstraintAtom* c : contacts)
+            hkpJacobianBuilder::buildContactAtom(c, m_input, 1, cursor);
         const hkUint32 end = 0;
         memcpy(cursor, &end, sizeof(end));
         // From here on the accumulators hold blended velocities: none.

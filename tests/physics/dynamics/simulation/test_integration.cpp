@@ -66,10 +66,9 @@ struct OneBody : public Integration
     {
         hkpEntity* list[] = {m_body};
         hkpStepInfo step(0.0f, 1.0f / 60.0f);
-        return hkpMotionIntegrateUtil::applyGravityAndIntegrate(m_scene.m_solverInfo, step,
-                                                                hkVector4(0.0f, 0.0f, 0.0f), list, 1,
-                                                                hkpMotionIntegrateUtil::getEntityMotionOffset(),
-                                                                &m_resets);
+        return hkpMotionIntegrateUtil::applyGravityAndIntegrate(
+            m_scene.m_solverInfo, step, hkVector4(0.0f, 0.0f, 0.0f), list, 1,
+            hkpMotionIntegrateUtil::getEntityMotionOffset(), &m_resets);
     }
 };
 } // namespace
@@ -82,8 +81,8 @@ TEST_F(OneBody, RunawayVelocitiesStopTheBodyAndAreCounted)
         bool reset;
     };
     const hkReal nan = std::numeric_limits<hkReal>::quiet_NaN();
-    const Case cases[] = {{1e6f, 0.0f, true},    {999999.9f, 0.0f, false}, {0.0f, -1e6f, true},
-                          {nan, 0.0f, true},     {0.0f, nan, true},        {5.0f, 1.0f, false}};
+    const Case cases[] = {{1e6f, 0.0f, true}, {999999.9f, 0.0f, false}, {0.0f, -1e6f, true},
+                          {nan, 0.0f, true},  {0.0f, nan, true},        {5.0f, 1.0f, false}};
     for (const Case& c : cases)
     {
         m_motion->setPosition(hkVector4(0.0f, 0.0f, 0.0f));

@@ -78,7 +78,8 @@ TEST(IslandSolve, HighPriorityConstraintsAreBuiltLast)
         if (i % 7 != 3) order.push_back(i);
     scene.step();
     ASSERT_EQ(scene.m_breachedConstraints.size(), size_t(4 * count));
-    for (int i = 0; i < 4 * count; ++i) EXPECT_EQ(scene.m_breachedConstraints[i], fakeInstance(order[i / 4])) << i;
+    for (int i = 0; i < 4 * count; ++i)
+        EXPECT_EQ(scene.m_breachedConstraints[i], fakeInstance(order[i / 4])) << i;
 }
 
 TEST(IslandSolve, RestingBodiesCountInactiveFramesUpToTheLimit)

@@ -108,8 +108,10 @@ TEST_F(Stacking, SameSceneTwiceGivesTheSameBits)
 TEST_F(Stacking, BouncingBoxNeverGainsEnergy)
 {
     hkpTestContactScene scene;
-    hkpRigidBody* ground = scene.addBox(hkVector4(50.0f, 0.5f, 50.0f), hkVector4(0.0f, -0.5f, 0.0f), 0.0f, 0.6f, 0.4f);
-    hkpRigidBody* box = scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 1.5f, 0.0f), 1.0f, 0.6f, 0.4f);
+    hkpRigidBody* ground =
+        scene.addBox(hkVector4(50.0f, 0.5f, 50.0f), hkVector4(0.0f, -0.5f, 0.0f), 0.0f, 0.6f, 0.4f);
+    hkpRigidBody* box =
+        scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 1.5f, 0.0f), 1.0f, 0.6f, 0.4f);
     scene.addContact(box, ground);
     // Energy above the resting pose at each top of a flight (flights of a millimetre or more: the rest
     // settles penetration recovery by micrometres).

@@ -55,13 +55,14 @@ hkpTestContactScene::~hkpTestContactScene()
     for (hkpTestBoxShape* s : m_shapes) s->removeReference();
 }
 
-hkpRigidBody* hkpTestContactScene::addBox(const hkVector4& halfExtents, const hkVector4& position, hkReal mass,
-                                          hkReal friction, hkReal restitution)
+hkpRigidBody* hkpTestContactScene::addBox(const hkVector4& halfExtents, const hkVector4& position,
+                                          hkReal mass, hkReal friction, hkReal restitution)
 {
     hkpTestBoxShape* shape = new hkpTestBoxShape(halfExtents);
     m_shapes.push_back(shape);
     const int type = mass > 0.0f ? hkpMotion::MOTION_DYNAMIC : hkpMotion::MOTION_FIXED;
-    hkpRigidBodyCinfo info = hkpTestBoxBodyInfo(shape, halfExtents, position, mass > 0.0f ? mass : 1.0f, type);
+    hkpRigidBodyCinfo info =
+        hkpTestBoxBodyInfo(shape, halfExtents, position, mass > 0.0f ? mass : 1.0f, type);
     info.m_friction = friction;
     info.m_restitution = restitution;
     hkpRigidBody* body = new hkpRigidBody(info);
@@ -90,11 +91,13 @@ void hkpTestContactScene::addContact(hkpRigidBody* upper, hkpRigidBody* lower)
     pair.m_atom = hkpSimpleContactConstraintAtom::allocateAtom(kPointsPerPair, 0, 0, kPointsPerPair);
     pair.m_atom->m_numContactPoints = kPointsPerPair;
     pair.m_atom->m_infoFlags = hkpSimpleContactConstraintAtom::INFO_FLAG_RADIUS_DIRTY;
-    const hkReal friction = std::sqrt(upper->getMaterial().getFriction() * lower->getMaterial().getFriction());
+    const hkReal friction =
+        std::sqrt(upper->getMaterial().getFriction() * lower->getMaterial().getFriction());
     pair.m_frictionCode = hkUFloat8::encode(friction);
     const hkReal restitution =
         std::sqrt(upper->getMaterial().getRestitution() * lower->getMaterial().getRestitution());
-    const hkUint8 restitutionCode = hkUint8(std::lround(restitution * 128.0f > 255.0f ? 255.0f : restitution * 128.0f));
+    const hkUint8 restitutionCode =
+        hkUint8(std::lround(restitution * 128.0f > 255.0f ? 255.0f : restitution * 128.0f));
     pair.m_instance = HK_NULL;
     pair.m_data = HK_NULL;
     for (hkReal& d : pair.m_previousDistance) d = kFarAway;
@@ -229,7 +232,8 @@ int hkpTestContactScene::updatePair(Pair& pair)
             hkSmallArray<hkpConstraintInternal>& records = pair.m_upper->getConstraintsMaster();
             for (int r = 0; r < records.getSize(); ++r)
                 if (records[r].m_atoms == pair.m_atom)
-                    records[r].m_callbackRequest |= hkUint8(hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT);
+                    records[r].m_callbackRequest |=
+                        hkUint8(hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT);
         }
         pair.m_previousDistance[c] = distance;
     }
@@ -248,7 +252,8 @@ void hkpTestContactScene::step()
         const int n = updatePair(pair);
         hkpConstraintInfo cost;
         hkpConstraintInfoUtil::getContactCost(n, cost);
-        m_island.m_constraintInfo.add(cost.m_sizeOfSchemas, cost.m_numSolverResults, cost.m_numSolverElemTemps);
+        m_island.m_constraintInfo.add(cost.m_sizeOfSchemas, cost.m_numSolverResults,
+                                      cost.m_numSolverElemTemps);
         if (cost.m_maxSizeOfSchema > m_island.m_constraintInfo.m_maxSizeOfSchema)
             m_island.m_constraintInfo.m_maxSizeOfSchema = cost.m_maxSizeOfSchema;
     }
@@ -265,8 +270,8 @@ void hkpTestContactScene::step()
     }
     else
     {
-        m_lastInactiveFrames = hkpSolverSetupUtil::solveIsland(m_stepInfo, m_solverInfo, m_buildInput, m_island,
-                                                               this, entities, n, &m_numVelocityResets);
+        m_lastInactiveFrames = hkpSolverSetupUtil::solveIsland(
+            m_stepInfo, m_solverInfo, m_buildInput, m_island, this, entities, n, &m_numVelocityResets);
     }
     hkpSolverSetupUtil::advanceDeactivationCounters(m_solverInfo);
     m_time += m_deltaTime;
