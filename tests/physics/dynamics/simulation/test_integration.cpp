@@ -1,6 +1,7 @@
 // Integration of bodies without constraints: free fall in closed form, a zero step, runaway velocities,
 // the turn limit and the deactivation counters.
 #include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/dynamics/hkpTestScenes.h"
 #include "tests/support/physics/simulation/hkpTestContactScene.h"
 
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -158,4 +160,76 @@ TEST(DeactivationCounters, AdvanceInTheirCycles)
     EXPECT_EQ(c1[14], 0);
     EXPECT_EQ(c1[15], 1);
     EXPECT_EQ(c1[31], 0);
+}
+
+namespace
+{
+// A body of the given motion type, rotated a quarter turn about z, integrated from an accumulator whose
+// velocities and blended velocities the test sets.
+struct TypedBody
+{
+    hkpTestBoxShape* m_shape = new hkpTestBoxShape(hkVector4(0.5f, 0.5f, 0.5f));
+    hkpRigidBody* m_body;
+    alignas(16) hkpVelocityAccumulator m_acc;
+
+    explicit TypedBody(int motionType)
+    {
+        hkpRigidBodyCinfo info = hkpTestBoxBodyInfo(m_shape, hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0, 0, 0), 1.0f,
+                                                    motionType);
+        info.m_rotation.setAxisAngle(hkVector4(0.0f, 0.0f, 1.0f), 0.5f * 3.14159265358979f);
+        m_body = new hkpRigidBody(info);
+        memset(static_cast<void*>(&m_acc), 0, sizeof(m_acc));
+        m_acc.m_linearVelocity.set(1.0f, 0.0f, 0.0f, 0.0f);
+        m_acc.m_angularVelocity.set(0.5f, 0.0f, 0.0f, 0.0f);
+        m_acc.getBlendedLinearVelocity().set(2.0f, 0.0f, 0.0f, 0.0f);
+        m_acc.getBlendedAngularVelocity().set(0.25f, 0.0f, 0.0f, 0.0f);
+    }
+    ~TypedBody()
+    {
+        m_body->removeReference();
+        m_shape->removeReference();
+    }
+    void integrate(const hkpSolverInfo& info)
+    {
+        hkpEntity* list[] = {m_body};
+        hkpMotionIntegrateUtil::integrateFromAccumulators(info, hkpStepInfo(0.0f, 0.5f), &m_acc, list, 1,
+                                                          hkpMotionIntegrateUtil::getEntityMotionOffset());
+    }
+};
+} // namespace
+
+TEST_F(Integration, EachMotionTypeTakesItsVelocityPairs)
+{
+    struct Case
+    {
+        int type;
+        hkReal storedLinear;    // x of the stored linear velocity
+        hkVector4 storedAngular; // world space
+        hkReal moved;           // distance the centre moved in 0.5 s
+    };
+    // Box types hold body-frame angular velocities: the quarter turn about z takes body x to world y.
+    const Case cases[] = {
+        {hkpMotion::MOTION_SPHERE_INERTIA, 1.0f, hkVector4(0.5f, 0.0f, 0.0f), 1.0f},
+        {hkpMotion::MOTION_STABILIZED_SPHERE_INERTIA, 2.0f, hkVector4(0.25f, 0.0f, 0.0f), 1.0f},
+        {hkpMotion::MOTION_BOX_INERTIA, 1.0f, hkVector4(0.0f, 0.5f, 0.0f), 1.0f},
+        {hkpMotion::MOTION_STABILIZED_BOX_INERTIA, 2.0f, hkVector4(0.0f, 0.25f, 0.0f), 1.0f},
+        {hkpMotion::MOTION_CHARACTER, 1.0f, hkVector4(0.5f, 0.0f, 0.0f), 1.0f},
+        {hkpMotion::MOTION_FIXED, 0.0f, hkVector4(0.0f, 0.0f, 0.0f), 0.0f},
+    };
+    hkpSolverInfo info;
+    for (const Case& c : cases)
+    {
+        TypedBody body(c.type);
+        body.integrate(info);
+        const hkpMotion* m = body.m_body->getMotion();
+        EXPECT_NEAR(m->getLinearVelocity()(0), c.storedLinear, 1e-6f) << c.type;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(m->getAngularVelocity()(i), c.storedAngular(i), 1e-6f) << c.type;
+        EXPECT_NEAR(m->getCenterOfMassInWorld()(0), c.moved, 1e-6f) << c.type;
+    }
+    // A keyframed body keeps its own velocities and moves by them.
+    TypedBody keyframed(hkpMotion::MOTION_KEYFRAMED);
+    keyframed.m_body->getMotion()->setLinearVelocity(hkVector4(0.0f, 4.0f, 0.0f));
+    keyframed.integrate(info);
+    EXPECT_EQ(keyframed.m_body->getMotion()->getLinearVelocity()(1), 4.0f);
+    EXPECT_NEAR(keyframed.m_body->getMotion()->getCenterOfMassInWorld()(1), 2.0f, 1e-6f);
 }
