@@ -354,6 +354,11 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
     {
         hkUint16 type;
         memcpy(&type, p, sizeof(type));
+        // An atom cut off by the run's end is not read.
+        if (type == TYPE_BRIDGE && p + sizeof(hkpBridgeAtom) > end) return;
+        if (type >= TYPE_SET_LOCAL_TRANSFORMS && type <= TYPE_PULLEY &&
+            p + hkpConstraintAtomTables::s_costs[type].m_size > end)
+            return;
         switch (type)
         {
             case TYPE_INVALID:
@@ -423,7 +428,6 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
         if (type >= TYPE_STIFF_SPRING && type <= TYPE_PULLEY)
         {
             const int size = hkpConstraintAtomTables::s_costs[type].m_size;
-            if (p + size > end) return;
             int slots;
             if (RowAtomWriter writer = s_rowWriters[type])
             {

@@ -356,3 +356,15 @@ TEST_F(JacobianFixture, AllDisabledOrEmptyRunsKeepTheirHeader)
     hkpJacobianBuilder::buildAtoms(align.get(), align.m_size, m_input, cursor);
     EXPECT_EQ(cursor - m_stream, 32 + 144);
 }
+
+TEST_F(JacobianFixture, AtomCutOffByTheRunEndIsNotRead)
+{
+    Atoms atoms;
+    atoms.addType(TYPE_BALL_SOCKET, 2);
+    hkpSetLocalTransformsAtom& frames = atoms.add<hkpSetLocalTransformsAtom>(144);
+    frames.m_type = TYPE_SET_LOCAL_TRANSFORMS;
+    hkUint8* cursor = m_stream;
+    // The run's size ends inside the frames atom: the ball socket is built, the walk stops there.
+    hkpJacobianBuilder::buildAtoms(atoms.get(), 2 + 100, m_input, cursor);
+    EXPECT_EQ(cursor - m_stream, 32 + 144);
+}

@@ -174,8 +174,8 @@ struct TypedBody
 
     explicit TypedBody(int motionType)
     {
-        hkpRigidBodyCinfo info = hkpTestBoxBodyInfo(m_shape, hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0, 0, 0), 1.0f,
-                                                    motionType);
+        hkpRigidBodyCinfo info =
+            hkpTestBoxBodyInfo(m_shape, hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0, 0, 0), 1.0f, motionType);
         info.m_rotation.setAxisAngle(hkVector4(0.0f, 0.0f, 1.0f), 0.5f * 3.14159265358979f);
         m_body = new hkpRigidBody(info);
         memset(static_cast<void*>(&m_acc), 0, sizeof(m_acc));
@@ -203,9 +203,9 @@ TEST_F(Integration, EachMotionTypeTakesItsVelocityPairs)
     struct Case
     {
         int type;
-        hkReal storedLinear;    // x of the stored linear velocity
+        hkReal storedLinear;     // x of the stored linear velocity
         hkVector4 storedAngular; // world space
-        hkReal moved;           // distance the centre moved in 0.5 s
+        hkReal moved;            // distance the centre moved in 0.5 s
     };
     // Box types hold body-frame angular velocities: the quarter turn about z takes body x to world y.
     const Case cases[] = {
@@ -223,7 +223,8 @@ TEST_F(Integration, EachMotionTypeTakesItsVelocityPairs)
         body.integrate(info);
         const hkpMotion* m = body.m_body->getMotion();
         EXPECT_NEAR(m->getLinearVelocity()(0), c.storedLinear, 1e-6f) << c.type;
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(m->getAngularVelocity()(i), c.storedAngular(i), 1e-6f) << c.type;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(m->getAngularVelocity()(i), c.storedAngular(i), 1e-6f) << c.type;
         EXPECT_NEAR(m->getCenterOfMassInWorld()(0), c.moved, 1e-6f) << c.type;
     }
     // A keyframed body keeps its own velocities and moves by them.
