@@ -122,8 +122,9 @@ void hkpCollisionDispatcher::propagateInheritanceMask(int alternateType, int bas
 void hkpCollisionDispatcher::registerAlternateShapeType(int alternateType, int baseType)
 {
     if (hkUint32(alternateType) >= MAX_SHAPE_TYPE || hkUint32(baseType) >= MAX_SHAPE_TYPE ||
-        alternateType == baseType)
+        alternateType == baseType || (m_typeMasks[baseType] & (1u << alternateType)))
     {
+        // The last case would close a cycle (base already counts as alternate), which no table fill ends.
         hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, BAD_SHAPE_TYPE_ERROR_ID, kSourceFile, __LINE__,
                              "Alternate shape type refused: %d for %d", alternateType, baseType);
         return;
