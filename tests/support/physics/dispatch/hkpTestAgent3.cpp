@@ -233,3 +233,9 @@ hkpCollisionDispatcher* hkpCreateTestDispatcher(bool enableContinuous)
     dispatcher->initCollisionQualityInfo(info);
     return dispatcher;
 }
+
+hkpConstraintOwner& hkpTestConstraintOwner()
+{
+    alignas(16) static char s_storage[64];
+    return *reinterpret_cast<hkpConstraintOwner*>(s_storage);
+}

@@ -82,5 +82,8 @@ const Config& getConfig();
 inline Data* dataOf(void* data) { return static_cast<Data*>(data); }
 } // namespace hkpTestAgent3
 
+// A stand-in for the constraint owner, which the narrow phase only passes on (its class lives above).
+hkpConstraintOwner& hkpTestConstraintOwner();
+
 // A dispatcher as the world makes it, with quality records for a step of 1/60 and continuous on or off.
 hkpCollisionDispatcher* hkpCreateTestDispatcher(bool enableContinuous = true);
