@@ -78,7 +78,8 @@ TEST(hkpCdPointCollectors, TheAllCollectorKeepsEveryPointAndSortsByDistanceStabl
     Bodies bodies;
     hkpAllCdPointCollector all;
     const hkReal distances[] = {0.3f, -0.1f, 0.3f, 0.0f, 0.5f, 0.1f, 0.2f, 0.4f, 0.9f, -0.2f};
-    for (int i = 0; i < 10; ++i) all.addCdPoint(hkpCdPoint(bodies.a, bodies.b, contact(hkReal(i), 1.0f, distances[i])));
+    for (int i = 0; i < 10; ++i)
+        all.addCdPoint(hkpCdPoint(bodies.a, bodies.b, contact(hkReal(i), 1.0f, distances[i])));
     ASSERT_EQ(all.getNumHits(), 10);
     all.sortHits();
     for (int i = 1; i < 10; ++i)

@@ -29,7 +29,10 @@ hkContactPoint stubContact()
 class StubAgent : public hkpCollisionAgent
 {
 public:
-    StubAgent(const hkpCdBody&, const hkpCdBody&, const hkpCollisionInput&, hkpContactMgr* mgr) : hkpCollisionAgent(mgr) {}
+    StubAgent(const hkpCdBody&, const hkpCdBody&, const hkpCollisionInput&, hkpContactMgr* mgr)
+        : hkpCollisionAgent(mgr)
+    {
+    }
 
     void getPenetrations(const hkpCdBody& a, const hkpCdBody& b, const hkpCollisionInput& input,
                          hkpCdBodyPairCollector& collector) override
@@ -78,8 +81,9 @@ public:
         s_seen.b = &b;
         collector.addCdPoint(hkpCdPoint(a, b, stubContact()));
     }
-    static void staticLinearCast(const hkpCdBody& a, const hkpCdBody& b, const hkpLinearCastCollisionInput& input,
-                                 hkpCdPointCollector& collector, hkpCdPointCollector* start)
+    static void staticLinearCast(const hkpCdBody& a, const hkpCdBody& b,
+                                 const hkpLinearCastCollisionInput& input, hkpCdPointCollector& collector,
+                                 hkpCdPointCollector* start)
     {
         s_seen.a = &a;
         s_seen.b = &b;

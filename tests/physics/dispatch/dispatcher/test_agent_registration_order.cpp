@@ -22,82 +22,89 @@ struct Row
 
 // Classic record numbers below are 1 + the number of classic rows before the row.
 const Row kRows[] = {
-    {CLASSIC, ALL, HK_SHAPE_BV, true, true, false, false},                        // 1 -> record 1
-    {CLASSIC, HK_SHAPE_BV, ALL, false, true, false, false},                       // 2
-    {CLASSIC, ALL, HK_SHAPE_MULTI_SPHERE, true, true, false, false},              // 3
-    {CLASSIC, HK_SHAPE_MULTI_SPHERE, ALL, false, true, false, false},             // 4 -> record 4
+    {CLASSIC, ALL, HK_SHAPE_BV, true, true, false, false},            // 1 -> record 1
+    {CLASSIC, HK_SHAPE_BV, ALL, false, true, false, false},           // 2
+    {CLASSIC, ALL, HK_SHAPE_MULTI_SPHERE, true, true, false, false},  // 3
+    {CLASSIC, HK_SHAPE_MULTI_SPHERE, ALL, false, true, false, false}, // 4 -> record 4
     {CHECK_OFF, 0, 0, false, false, false, false},
-    {CLASSIC, HK_SHAPE_BV_TREE, ALL, true, true, false, false},                   // 5
-    {CLASSIC, ALL, HK_SHAPE_BV_TREE, false, true, false, false},                  // 6
-    {CLASSIC, HK_SHAPE_BV_TREE, HK_SHAPE_BV_TREE, false, true, false, false},     // 7
-    {CLASSIC, HK_SHAPE_MOPP, ALL, true, false, false, false},                     // 8
-    {CLASSIC, ALL, HK_SHAPE_MOPP, false, false, false, false},                    // 9
-    {CLASSIC, HK_SHAPE_MOPP, HK_SHAPE_MOPP, false, true, false, false},           // 10
-    {CLASSIC, HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX, true, true, false, false},       // 11
-    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_BV_TREE, false, true, false, false},      // 12
-    {CLASSIC, HK_SHAPE_MOPP, HK_SHAPE_CONVEX, true, true, false, false},          // 13 -> record 13
-    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_MOPP, false, true, false, false},         // 14 -> record 14
-    {CLASSIC, HK_SHAPE_MOPP, HK_SHAPE_MOPP, false, true, false, false},           // 15 -> record 15
-    {AGENT3, ALL, HK_SHAPE_BV_TREE, false, true, false, false},                   // 16 -> agent3 2, 3
+    {CLASSIC, HK_SHAPE_BV_TREE, ALL, true, true, false, false},               // 5
+    {CLASSIC, ALL, HK_SHAPE_BV_TREE, false, true, false, false},              // 6
+    {CLASSIC, HK_SHAPE_BV_TREE, HK_SHAPE_BV_TREE, false, true, false, false}, // 7
+    {CLASSIC, HK_SHAPE_MOPP, ALL, true, false, false, false},                 // 8
+    {CLASSIC, ALL, HK_SHAPE_MOPP, false, false, false, false},                // 9
+    {CLASSIC, HK_SHAPE_MOPP, HK_SHAPE_MOPP, false, true, false, false},       // 10
+    {CLASSIC, HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX, true, true, false, false},   // 11
+    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_BV_TREE, false, true, false, false},  // 12
+    {CLASSIC, HK_SHAPE_MOPP, HK_SHAPE_CONVEX, true, true, false, false},      // 13 -> record 13
+    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_MOPP, false, true, false, false},     // 14 -> record 14
+    {CLASSIC, HK_SHAPE_MOPP, HK_SHAPE_MOPP, false, true, false, false},       // 15 -> record 15
+    {AGENT3, ALL, HK_SHAPE_BV_TREE, false, true, false, false},               // 16 -> agent3 2, 3
     {CHECK_ON, 0, 0, false, false, false, false},
     {CHECK_OFF, 0, 0, false, false, false, false},
-    {CLASSIC, ALL, HK_SHAPE_COLLECTION, true, true, false, false},                // 17 -> record 16
-    {CLASSIC, HK_SHAPE_COLLECTION, ALL, false, true, false, false},               // 18
+    {CLASSIC, ALL, HK_SHAPE_COLLECTION, true, true, false, false},  // 17 -> record 16
+    {CLASSIC, HK_SHAPE_COLLECTION, ALL, false, true, false, false}, // 18
     {CHECK_ON, 0, 0, false, false, false, false},
-    {CLASSIC, HK_SHAPE_LIST, ALL, true, true, false, false},                      // 19
-    {CLASSIC, ALL, HK_SHAPE_LIST, false, true, false, false},                     // 20 -> record 19
-    {CLASSIC, HK_SHAPE_CONVEX_LIST, HK_SHAPE_CONVEX, true, true, false, false},   // 21
-    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX_LIST, false, true, false, false},  // 22 -> record 21
+    {CLASSIC, HK_SHAPE_LIST, ALL, true, true, false, false},                          // 19
+    {CLASSIC, ALL, HK_SHAPE_LIST, false, true, false, false},                         // 20 -> record 19
+    {CLASSIC, HK_SHAPE_CONVEX_LIST, HK_SHAPE_CONVEX, true, true, false, false},       // 21
+    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX_LIST, false, true, false, false},      // 22 -> record 21
     {CLASSIC, HK_SHAPE_CONVEX_LIST, HK_SHAPE_CONVEX_LIST, false, true, false, false}, // 23
-    {AGENT3, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX_LIST, false, true, false, false},   // 24 -> agent3 4, 5
-    {AGENT3, HK_SHAPE_CONVEX_LIST, HK_SHAPE_CONVEX_LIST, false, true, false, false}, // 25 -> 6
-    {CLASSIC, HK_SHAPE_HEIGHT_FIELD, HK_SHAPE_SPHERE_REP, true, true, false, false}, // 26
+    {AGENT3, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX_LIST, false, true, false, false},       // 24 -> agent3 4, 5
+    {AGENT3, HK_SHAPE_CONVEX_LIST, HK_SHAPE_CONVEX_LIST, false, true, false, false},  // 25 -> 6
+    {CLASSIC, HK_SHAPE_HEIGHT_FIELD, HK_SHAPE_SPHERE_REP, true, true, false, false},  // 26
     {CLASSIC, HK_SHAPE_SPHERE_REP, HK_SHAPE_HEIGHT_FIELD, false, true, false, false}, // 27 -> record 24
-    {AGENT3, ALL, HK_SHAPE_LIST, false, true, false, false},                      // 28 -> 7, 8
+    {AGENT3, ALL, HK_SHAPE_LIST, false, true, false, false},                          // 28 -> 7, 8
     {CHECK_OFF, 0, 0, false, false, false, false},
-    {AGENT3, HK_SHAPE_BV_TREE, HK_SHAPE_BV_TREE, false, true, false, false},      // 29 -> 9
-    {AGENT3, HK_SHAPE_COLLECTION, HK_SHAPE_BV_TREE, false, true, true, true},     // 30
-    {AGENT3, HK_SHAPE_BV_TREE, HK_SHAPE_COLLECTION, false, true, true, true},     // 31
-    {AGENT3, HK_SHAPE_COLLECTION, HK_SHAPE_COLLECTION, false, true, true, true},  // 32
+    {AGENT3, HK_SHAPE_BV_TREE, HK_SHAPE_BV_TREE, false, true, false, false},     // 29 -> 9
+    {AGENT3, HK_SHAPE_COLLECTION, HK_SHAPE_BV_TREE, false, true, true, true},    // 30
+    {AGENT3, HK_SHAPE_BV_TREE, HK_SHAPE_COLLECTION, false, true, true, true},    // 31
+    {AGENT3, HK_SHAPE_COLLECTION, HK_SHAPE_COLLECTION, false, true, true, true}, // 32
     {CHECK_ON, 0, 0, false, false, false, false},
-    {CLASSIC, ALL, HK_SHAPE_TRANSFORM, true, true, false, false},                 // 33 -> record 25
-    {CLASSIC, HK_SHAPE_TRANSFORM, ALL, false, true, false, false},                // 34
-    {CLASSIC, HK_SHAPE_PHANTOM_CALLBACK, ALL, false, true, false, false},         // 35 -> record 27
-    {CLASSIC, ALL, HK_SHAPE_PHANTOM_CALLBACK, false, true, false, false},         // 36
-    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX, false, true, false, false},       // 37 -> record 29
-    {AGENT3, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX, false, true, false, false},        // 38 -> 10
-    {AGENT3, HK_SHAPE_CYLINDER, HK_SHAPE_CONVEX, false, true, true, false},       // 39 -> 11
-    {AGENT3, HK_SHAPE_CONVEX, HK_SHAPE_CYLINDER, false, true, true, true},        // 40
-    {CLASSIC, HK_SHAPE_BOX, HK_SHAPE_BOX, false, false, false, false},            // 41 -> record 30
-    {AGENT3, HK_SHAPE_BOX, HK_SHAPE_BOX, false, false, false, false},             // 42 -> 12
-    {CLASSIC, HK_SHAPE_SPHERE, HK_SHAPE_SPHERE, false, false, false, false},      // 43 -> record 31
-    {CLASSIC, HK_SHAPE_CAPSULE, HK_SHAPE_SPHERE, true, false, false, false},      // 44
-    {CLASSIC, HK_SHAPE_SPHERE, HK_SHAPE_CAPSULE, false, false, false, false},     // 45
-    {CLASSIC_ONLY, HK_SHAPE_TRIANGLE, HK_SHAPE_SPHERE, true, false, false, false}, // 46
-    {CLASSIC_ONLY, HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, false, false, false, false}, // 47 -> record 35
-    {CLASSIC, HK_SHAPE_BOX, HK_SHAPE_SPHERE, true, false, false, false},          // 48
-    {CLASSIC, HK_SHAPE_SPHERE, HK_SHAPE_BOX, false, false, false, false},         // 49 -> record 37
-    {CLASSIC, HK_SHAPE_CAPSULE, HK_SHAPE_CAPSULE, false, false, false, false},    // 50 -> record 38
-    {CLASSIC, HK_SHAPE_TRIANGLE, HK_SHAPE_CAPSULE, true, false, false, false},    // 51 -> record 39
-    {CLASSIC, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false, false, false, false},   // 52 -> record 40
-    {AGENT3, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false, false, false, false},    // 53 -> 13, 14
-    {CLASSIC, HK_SHAPE_TRIANGLE, HK_SHAPE_MULTI_SPHERE, true, false, false, false}, // 54
+    {CLASSIC, ALL, HK_SHAPE_TRANSFORM, true, true, false, false},                    // 33 -> record 25
+    {CLASSIC, HK_SHAPE_TRANSFORM, ALL, false, true, false, false},                   // 34
+    {CLASSIC, HK_SHAPE_PHANTOM_CALLBACK, ALL, false, true, false, false},            // 35 -> record 27
+    {CLASSIC, ALL, HK_SHAPE_PHANTOM_CALLBACK, false, true, false, false},            // 36
+    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX, false, true, false, false},          // 37 -> record 29
+    {AGENT3, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX, false, true, false, false},           // 38 -> 10
+    {AGENT3, HK_SHAPE_CYLINDER, HK_SHAPE_CONVEX, false, true, true, false},          // 39 -> 11
+    {AGENT3, HK_SHAPE_CONVEX, HK_SHAPE_CYLINDER, false, true, true, true},           // 40
+    {CLASSIC, HK_SHAPE_BOX, HK_SHAPE_BOX, false, false, false, false},               // 41 -> record 30
+    {AGENT3, HK_SHAPE_BOX, HK_SHAPE_BOX, false, false, false, false},                // 42 -> 12
+    {CLASSIC, HK_SHAPE_SPHERE, HK_SHAPE_SPHERE, false, false, false, false},         // 43 -> record 31
+    {CLASSIC, HK_SHAPE_CAPSULE, HK_SHAPE_SPHERE, true, false, false, false},         // 44
+    {CLASSIC, HK_SHAPE_SPHERE, HK_SHAPE_CAPSULE, false, false, false, false},        // 45
+    {CLASSIC_ONLY, HK_SHAPE_TRIANGLE, HK_SHAPE_SPHERE, true, false, false, false},   // 46
+    {CLASSIC_ONLY, HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, false, false, false, false},  // 47 -> record 35
+    {CLASSIC, HK_SHAPE_BOX, HK_SHAPE_SPHERE, true, false, false, false},             // 48
+    {CLASSIC, HK_SHAPE_SPHERE, HK_SHAPE_BOX, false, false, false, false},            // 49 -> record 37
+    {CLASSIC, HK_SHAPE_CAPSULE, HK_SHAPE_CAPSULE, false, false, false, false},       // 50 -> record 38
+    {CLASSIC, HK_SHAPE_TRIANGLE, HK_SHAPE_CAPSULE, true, false, false, false},       // 51 -> record 39
+    {CLASSIC, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false, false, false, false},      // 52 -> record 40
+    {AGENT3, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false, false, false, false},       // 53 -> 13, 14
+    {CLASSIC, HK_SHAPE_TRIANGLE, HK_SHAPE_MULTI_SPHERE, true, false, false, false},  // 54
     {CLASSIC, HK_SHAPE_MULTI_SPHERE, HK_SHAPE_TRIANGLE, false, false, false, false}, // 55 -> record 42
-    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_MULTI_RAY, true, true, false, false},     // 56
-    {CLASSIC, HK_SHAPE_MULTI_RAY, HK_SHAPE_CONVEX, false, true, false, false},    // 57
-    {CLASSIC, HK_SHAPE_BV_TREE, HK_SHAPE_MULTI_RAY, true, true, false, false},    // 58
-    {CLASSIC, HK_SHAPE_MULTI_RAY, HK_SHAPE_BV_TREE, false, true, false, false},   // 59 -> record 46
+    {CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_MULTI_RAY, true, true, false, false},        // 56
+    {CLASSIC, HK_SHAPE_MULTI_RAY, HK_SHAPE_CONVEX, false, true, false, false},       // 57
+    {CLASSIC, HK_SHAPE_BV_TREE, HK_SHAPE_MULTI_RAY, true, true, false, false},       // 58
+    {CLASSIC, HK_SHAPE_MULTI_RAY, HK_SHAPE_BV_TREE, false, true, false, false},      // 59 -> record 46
 };
 
-const int kInheritance[][2] = {
-    {HK_SHAPE_SPHERE, HK_SHAPE_CONVEX},         {HK_SHAPE_TRIANGLE, HK_SHAPE_CONVEX},
-    {HK_SHAPE_BOX, HK_SHAPE_CONVEX},            {HK_SHAPE_CAPSULE, HK_SHAPE_CONVEX},
-    {HK_SHAPE_CYLINDER, HK_SHAPE_CONVEX},       {HK_SHAPE_CONVEX_VERTICES, HK_SHAPE_CONVEX},
-    {HK_SHAPE_CONVEX_TRANSLATE, HK_SHAPE_CONVEX}, {HK_SHAPE_CONVEX_TRANSFORM, HK_SHAPE_CONVEX},
-    {HK_SHAPE_CONVEX_PIECE, HK_SHAPE_CONVEX},   {HK_SHAPE_TRIANGLE_COLLECTION, HK_SHAPE_COLLECTION},
-    {HK_SHAPE_LIST, HK_SHAPE_COLLECTION},       {HK_SHAPE_EXTENDED_MESH, HK_SHAPE_COLLECTION},
-    {HK_SHAPE_MOPP, HK_SHAPE_BV_TREE},          {HK_SHAPE_CONVEX, HK_SHAPE_SPHERE_REP},
-    {HK_SHAPE_PLANE, HK_SHAPE_HEIGHT_FIELD},    {HK_SHAPE_SAMPLED_HEIGHT_FIELD, HK_SHAPE_HEIGHT_FIELD}};
+const int kInheritance[][2] = {{HK_SHAPE_SPHERE, HK_SHAPE_CONVEX},
+                               {HK_SHAPE_TRIANGLE, HK_SHAPE_CONVEX},
+                               {HK_SHAPE_BOX, HK_SHAPE_CONVEX},
+                               {HK_SHAPE_CAPSULE, HK_SHAPE_CONVEX},
+                               {HK_SHAPE_CYLINDER, HK_SHAPE_CONVEX},
+                               {HK_SHAPE_CONVEX_VERTICES, HK_SHAPE_CONVEX},
+                               {HK_SHAPE_CONVEX_TRANSLATE, HK_SHAPE_CONVEX},
+                               {HK_SHAPE_CONVEX_TRANSFORM, HK_SHAPE_CONVEX},
+                               {HK_SHAPE_CONVEX_PIECE, HK_SHAPE_CONVEX},
+                               {HK_SHAPE_TRIANGLE_COLLECTION, HK_SHAPE_COLLECTION},
+                               {HK_SHAPE_LIST, HK_SHAPE_COLLECTION},
+                               {HK_SHAPE_EXTENDED_MESH, HK_SHAPE_COLLECTION},
+                               {HK_SHAPE_MOPP, HK_SHAPE_BV_TREE},
+                               {HK_SHAPE_CONVEX, HK_SHAPE_SPHERE_REP},
+                               {HK_SHAPE_PLANE, HK_SHAPE_HEIGHT_FIELD},
+                               {HK_SHAPE_SAMPLED_HEIGHT_FIELD, HK_SHAPE_HEIGHT_FIELD}};
 
 void registerAll(hkpCollisionDispatcher& d)
 {
@@ -106,11 +113,22 @@ void registerAll(hkpCollisionDispatcher& d)
     {
         switch (r.kind)
         {
-            case CLASSIC: d.registerCollisionAgent(stubClassic(r.flipped, r.predictive), r.typeA, r.typeB); break;
-            case CLASSIC_ONLY: d.registerCollisionAgent2(stubClassic(r.flipped, r.predictive), r.typeA, r.typeB); break;
-            case AGENT3: d.registerAgent3(stubAgent3(r.predictive, r.ignoreSymmetric, r.reusePrevious), r.typeA, r.typeB); break;
-            case CHECK_OFF: d.setCheckAgentOrder(false); break;
-            case CHECK_ON: d.setCheckAgentOrder(true); break;
+            case CLASSIC:
+                d.registerCollisionAgent(stubClassic(r.flipped, r.predictive), r.typeA, r.typeB);
+                break;
+            case CLASSIC_ONLY:
+                d.registerCollisionAgent2(stubClassic(r.flipped, r.predictive), r.typeA, r.typeB);
+                break;
+            case AGENT3:
+                d.registerAgent3(stubAgent3(r.predictive, r.ignoreSymmetric, r.reusePrevious), r.typeA,
+                                 r.typeB);
+                break;
+            case CHECK_OFF:
+                d.setCheckAgentOrder(false);
+                break;
+            case CHECK_ON:
+                d.setCheckAgentOrder(true);
+                break;
         }
     }
 }

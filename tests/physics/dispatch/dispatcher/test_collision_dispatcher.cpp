@@ -1,8 +1,8 @@
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/shape/hkpSphereShape.h"
 
-#include <algorithm>
 #include "tests/physics/dispatch/dispatcher/hkpDispatcherTestUtil.h"
+#include <algorithm>
 
 #include <cstring>
 #include <string>
@@ -20,7 +20,8 @@ int countCells(const hkUint8 (&table)[32][32], int value)
 class CountedFactory : public hkpContactMgrFactory
 {
 public:
-    hkpContactMgr* createContactMgr(const hkpCollidable&, const hkpCollidable&, const hkpCollisionInput&) override
+    hkpContactMgr* createContactMgr(const hkpCollidable&, const hkpCollidable&,
+                                    const hkpCollisionInput&) override
     {
         return nullptr;
     }
@@ -60,49 +61,59 @@ struct RegistrationCase
 
 const RegistrationCase kRegistrationCases[] = {
     {"unregistered pair", [](hkpCollisionDispatcher&) {}, HK_SHAPE_SPHERE, HK_SHAPE_BOX, 0, 0, 1},
-    {"(A, all) reaches every B", [](hkpCollisionDispatcher& d) { d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_BOX, -1); },
+    {"(A, all) reaches every B",
+     [](hkpCollisionDispatcher& d) { d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_BOX, -1); },
      HK_SHAPE_BOX, HK_SHAPE_USER1, 1, 1, 1},
-    {"(A, all) leaves type 0", [](hkpCollisionDispatcher& d) { d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_BOX, -1); },
+    {"(A, all) leaves type 0",
+     [](hkpCollisionDispatcher& d) { d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_BOX, -1); },
      HK_SHAPE_BOX, HK_SHAPE_INVALID, 0, 0, 0},
     {"a discrete agent leaves the predictive tables",
-     [](hkpCollisionDispatcher& d) { d.registerCollisionAgent(stubClassic(false, false), HK_SHAPE_BOX, HK_SHAPE_BOX); },
+     [](hkpCollisionDispatcher& d)
+     { d.registerCollisionAgent(stubClassic(false, false), HK_SHAPE_BOX, HK_SHAPE_BOX); },
      HK_SHAPE_BOX, HK_SHAPE_BOX, 1, 0, 1},
     {"alternate types receive the base registration",
-     [](hkpCollisionDispatcher& d) {
+     [](hkpCollisionDispatcher& d)
+     {
          d.registerAlternateShapeType(HK_SHAPE_SPHERE, HK_SHAPE_CONVEX);
          d.registerAlternateShapeType(HK_SHAPE_BOX, HK_SHAPE_CONVEX);
          d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_CONVEX, HK_SHAPE_CONVEX);
      },
      HK_SHAPE_SPHERE, HK_SHAPE_BOX, 1, 1, 1},
     {"an exact pair after a general one wins",
-     [](hkpCollisionDispatcher& d) {
+     [](hkpCollisionDispatcher& d)
+     {
          d.registerAlternateShapeType(HK_SHAPE_SPHERE, HK_SHAPE_CONVEX);
          d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_CONVEX, HK_SHAPE_CONVEX);
          d.registerCollisionAgent(stubClassic(false, false), HK_SHAPE_SPHERE, HK_SHAPE_SPHERE);
      },
      HK_SHAPE_SPHERE, HK_SHAPE_SPHERE, 2, 1, 1},
     {"a general pair after an exact one overwrites it",
-     [](hkpCollisionDispatcher& d) {
+     [](hkpCollisionDispatcher& d)
+     {
          d.setCheckAgentOrder(false);
          d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_SPHERE, HK_SHAPE_SPHERE);
          d.registerCollisionAgent(stubClassic(false, true), -1, -1);
      },
      HK_SHAPE_SPHERE, HK_SHAPE_SPHERE, 2, 2, 1},
     {"alternates of alternates are reached",
-     [](hkpCollisionDispatcher& d) {
+     [](hkpCollisionDispatcher& d)
+     {
          d.registerAlternateShapeType(HK_SHAPE_SPHERE, HK_SHAPE_CONVEX);
          d.registerAlternateShapeType(HK_SHAPE_CONVEX, HK_SHAPE_SPHERE_REP);
          d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_SPHERE_REP, HK_SHAPE_HEIGHT_FIELD);
      },
      HK_SHAPE_SPHERE, HK_SHAPE_HEIGHT_FIELD, 1, 1, 1},
     {"a mirrored agent3 twin serves (B, A)",
-     [](hkpCollisionDispatcher& d) { d.registerAgent3(stubAgent3(true), HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE); },
+     [](hkpCollisionDispatcher& d)
+     { d.registerAgent3(stubAgent3(true), HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE); },
      HK_SHAPE_TRIANGLE, HK_SHAPE_CAPSULE, 0, 0, 2},
     {"the agent3 entry itself serves (A, B)",
-     [](hkpCollisionDispatcher& d) { d.registerAgent3(stubAgent3(true), HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE); },
+     [](hkpCollisionDispatcher& d)
+     { d.registerAgent3(stubAgent3(true), HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE); },
      HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, 0, 0, 3},
     {"a registration outside the table is refused",
-     [](hkpCollisionDispatcher& d) { d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_USER2, -1); },
+     [](hkpCollisionDispatcher& d)
+     { d.registerCollisionAgent(stubClassic(false, true), HK_SHAPE_USER2, -1); },
      HK_SHAPE_BOX, HK_SHAPE_BOX, 0, 0, 1},
 };
 
@@ -132,7 +143,8 @@ TEST_F(DispatcherTest, RegisteringAgainstAllWritesThirtyOneCellsPerTable)
 
 TEST_F(DispatcherTest, Agent3MarkersTwinsAndReusedEntries)
 {
-    const int capsuleTriangle = m_dispatcher->registerAgent3(stubAgent3(false), HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE);
+    const int capsuleTriangle =
+        m_dispatcher->registerAgent3(stubAgent3(false), HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE);
     EXPECT_EQ(capsuleTriangle, 3);
     EXPECT_EQ(m_dispatcher->getAgent3Symmetric(2), hkpCollisionDispatcher::IS_SYMMETRIC_AND_FLIPPED);
     EXPECT_EQ(m_dispatcher->getAgent3Symmetric(3), hkpCollisionDispatcher::IS_SYMMETRIC);
@@ -156,17 +168,20 @@ TEST_F(DispatcherTest, Agent3MarkersTwinsAndReusedEntries)
 TEST_F(DispatcherTest, FullTablesRefuseFurtherRegistrationsAndStayUnchanged)
 {
     for (int i = 1; i < hkpCollisionDispatcher::MAX_AGENTS; ++i)
-        ASSERT_TRUE(m_dispatcher->registerCollisionAgent(stubClassic(false, true), HK_SHAPE_BOX, HK_SHAPE_BOX));
+        ASSERT_TRUE(
+            m_dispatcher->registerCollisionAgent(stubClassic(false, true), HK_SHAPE_BOX, HK_SHAPE_BOX));
     EXPECT_EQ(classic(HK_SHAPE_BOX, HK_SHAPE_BOX), 63);
     m_messages.clear();
-    EXPECT_FALSE(m_dispatcher->registerCollisionAgent(stubClassic(false, true), HK_SHAPE_SPHERE, HK_SHAPE_SPHERE));
+    EXPECT_FALSE(
+        m_dispatcher->registerCollisionAgent(stubClassic(false, true), HK_SHAPE_SPHERE, HK_SHAPE_SPHERE));
     EXPECT_EQ(classic(HK_SHAPE_SPHERE, HK_SHAPE_SPHERE), 0);
     EXPECT_EQ(m_dispatcher->m_numAgents, 64u);
     ASSERT_EQ(m_messages.messages().size(), 1u);
     EXPECT_EQ(m_messages.messages()[0].id, hkpCollisionDispatcher::CAPACITY_ERROR_ID);
 
     // 14 entries left for agent3 families; a mirrored registration needs two.
-    for (int i = 0; i < 13; ++i) ASSERT_GE(m_dispatcher->registerAgent3(stubAgent3(true), HK_SHAPE_BOX, HK_SHAPE_BOX), 0);
+    for (int i = 0; i < 13; ++i)
+        ASSERT_GE(m_dispatcher->registerAgent3(stubAgent3(true), HK_SHAPE_BOX, HK_SHAPE_BOX), 0);
     EXPECT_EQ(m_dispatcher->m_numAgent3, 15u);
     EXPECT_EQ(m_dispatcher->registerAgent3(stubAgent3(true), HK_SHAPE_BOX, HK_SHAPE_SPHERE), -1);
     EXPECT_EQ(agent3(HK_SHAPE_SPHERE, HK_SHAPE_BOX), 1);
@@ -187,9 +202,10 @@ TEST_F(DispatcherTest, TheOrderWarningNamesBothPairsOnlyWithDebugTablesAndTheChe
     std::vector<hkMessageRecorder::Message> messages = m_messages.messages();
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].type, hkMessageHook::MESSAGE_WARNING);
-    EXPECT_EQ(messages[0].text, "Agent handling types <HK_SHAPE_SPHERE-HK_SHAPE_ALL> would override more specialized "
-                                "agent <HK_SHAPE_SPHERE-HK_SHAPE_BOX>\nMaybe the order of registering your collision "
-                                "agent is wrong, make sure you register your alternate type agents first");
+    EXPECT_EQ(messages[0].text,
+              "Agent handling types <HK_SHAPE_SPHERE-HK_SHAPE_ALL> would override more specialized "
+              "agent <HK_SHAPE_SPHERE-HK_SHAPE_BOX>\nMaybe the order of registering your collision "
+              "agent is wrong, make sure you register your alternate type agents first");
     EXPECT_EQ(classic(HK_SHAPE_SPHERE, HK_SHAPE_BOX), 2); // the later registration still wins
 
     m_messages.clear();
@@ -265,9 +281,10 @@ TEST_F(DispatcherTest, QualityRecordsWithContinuousOnAndOff)
         hkReal sep, extra, target, extraTarget, tol, violation, minStepV;
         int priority;
     };
-    const Row rows[3] = {{-0.6f, -0.2f, -0.3f, -0.14f, 0.042f, 0.2f, 0.4f, 2},
-                         {-0.5f, -0.16666667f, -0.25f, -0.11666667f, 0.035f, 0.16666667f, 0.16666667f, 3},
-                         {-0.4f, -0.031578947f, -0.2f, -0.022105262f, 0.006631579f, 0.031578947f, 0.031578947f, 4}};
+    const Row rows[3] = {
+        {-0.6f, -0.2f, -0.3f, -0.14f, 0.042f, 0.2f, 0.4f, 2},
+        {-0.5f, -0.16666667f, -0.25f, -0.11666667f, 0.035f, 0.16666667f, 0.16666667f, 3},
+        {-0.4f, -0.031578947f, -0.2f, -0.022105262f, 0.006631579f, 0.031578947f, 0.031578947f, 4}};
     for (int k = 0; k < 3; ++k)
     {
         SCOPED_TRACE(k + 2);
@@ -284,25 +301,28 @@ TEST_F(DispatcherTest, QualityRecordsWithContinuousOnAndOff)
         EXPECT_EQ(r.m_safeTimeAbsolute, 0.005f / v);
         EXPECT_EQ(r.m_priority, rows[k].priority);
     }
-    EXPECT_EQ(0, std::memcmp(&q[5].m_useContinuous, &q[4].m_useContinuous,
-                             sizeof(hkpCollisionQualityInfo) - offsetof(hkpCollisionQualityInfo, m_useContinuous)));
+    EXPECT_EQ(
+        0, std::memcmp(&q[5].m_useContinuous, &q[4].m_useContinuous,
+                       sizeof(hkpCollisionQualityInfo) - offsetof(hkpCollisionQualityInfo, m_useContinuous)));
 
     hkpCollisionDispatcher* off = hkpCreateTestDispatcher(false);
     const hkpCollisionQualityInfo* p = off->m_collisionQualityInfo;
-    for (int i = 2; i <= 4; ++i) EXPECT_EQ(0, std::memcmp(&p[i], &p[1], sizeof(hkpCollisionQualityInfo))) << i;
+    for (int i = 2; i <= 4; ++i)
+        EXPECT_EQ(0, std::memcmp(&p[i], &p[1], sizeof(hkpCollisionQualityInfo))) << i;
     EXPECT_EQ(0, std::memcmp(&p[5], &p[6], sizeof(hkpCollisionQualityInfo)));
     off->removeReference();
 
-    static const int kTable[10][10] = {
-        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 0, 1, 3, 4, 3, 1, 5, 2}, {1, 0, 0, 1, 2, 2, 2, 1, 2, 2},
-        {1, 1, 1, 1, 1, 1, 2, 1, 1, 1}, {1, 3, 2, 1, 1, 2, 2, 1, 2, 2}, {1, 4, 2, 1, 2, 2, 2, 1, 2, 2},
-        {1, 3, 2, 2, 2, 2, 2, 1, 2, 2}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 5, 2, 1, 2, 2, 2, 1, 2, 2},
-        {1, 2, 2, 1, 2, 2, 2, 1, 2, 2}};
+    static const int kTable[10][10] = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 0, 1, 3, 4, 3, 1, 5, 2},
+                                       {1, 0, 0, 1, 2, 2, 2, 1, 2, 2}, {1, 1, 1, 1, 1, 1, 2, 1, 1, 1},
+                                       {1, 3, 2, 1, 1, 2, 2, 1, 2, 2}, {1, 4, 2, 1, 2, 2, 2, 1, 2, 2},
+                                       {1, 3, 2, 2, 2, 2, 2, 1, 2, 2}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                       {1, 5, 2, 1, 2, 2, 2, 1, 2, 2}, {1, 2, 2, 1, 2, 2, 2, 1, 2, 2}};
     for (int a = 0; a < 10; ++a)
         for (int b = 0; b < 10; ++b)
         {
             EXPECT_EQ(m_dispatcher->getCollisionQualityIndex(a, b), kTable[a][b]) << a << "," << b;
-            EXPECT_EQ(m_dispatcher->getCollisionQualityIndex(a, b), m_dispatcher->getCollisionQualityIndex(b, a));
+            EXPECT_EQ(m_dispatcher->getCollisionQualityIndex(a, b),
+                      m_dispatcher->getCollisionQualityIndex(b, a));
         }
 }
 
@@ -340,7 +360,10 @@ TEST_F(DispatcherTest, StatisticsNameTheInheritanceArrayAndEveryFactoryCell)
     {
         void beginObject(const char*, int, const void*) override { ++begins; }
         void addChunk(const char* name, int, const void*, int, int) override { chunks.push_back(name); }
-        void addChildObject(const char* name, const hkClass*, const void*) override { children += name == std::string("contactMgrFactory"); }
+        void addChildObject(const char* name, const hkClass*, const void*) override
+        {
+            children += name == std::string("contactMgrFactory");
+        }
         void endObject() override { ++ends; }
         int begins = 0, ends = 0, children = 0;
         std::vector<std::string> chunks;

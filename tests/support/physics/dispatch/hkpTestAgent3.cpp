@@ -66,12 +66,14 @@ void* create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data)
 
 void removeHeldPoint(hkpAgent3Header* header, Data* d, hkpContactMgr* mgr, hkpConstraintOwner& owner)
 {
-    if (d->m_contactPointId != HK_INVALID_CONTACT_POINT && mgr) mgr->removeContactPoint(d->m_contactPointId, owner);
+    if (d->m_contactPointId != HK_INVALID_CONTACT_POINT && mgr)
+        mgr->removeContactPoint(d->m_contactPointId, owner);
     d->m_contactPointId = HK_INVALID_CONTACT_POINT;
     header->m_pointCount = 0;
 }
 
-void destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr, hkpConstraintOwner& owner, hkpCollisionDispatcher*)
+void destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr, hkpConstraintOwner& owner,
+             hkpCollisionDispatcher*)
 {
     Data* d = static_cast<Data*>(data);
     if (!check(header, data)) return;
@@ -132,9 +134,8 @@ void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, 
         else
         {
             if (d->m_contactPointId == HK_INVALID_CONTACT_POINT)
-                d->m_contactPointId =
-                    input.m_contactMgr->addContactPoint(*input.m_bodyA, *input.m_bodyB, *input.m_input, output,
-                                                        nullptr, point.m_contact);
+                d->m_contactPointId = input.m_contactMgr->addContactPoint(
+                    *input.m_bodyA, *input.m_bodyB, *input.m_input, output, nullptr, point.m_contact);
             if (d->m_contactPointId != HK_INVALID_CONTACT_POINT)
             {
                 point.m_contactPointId = d->m_contactPointId;
@@ -151,8 +152,8 @@ void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, 
     return static_cast<char*>(data) + d->m_dataSize;
 }
 
-void updateFilter(hkpAgent3Header* header, void* data, const hkpCdBody&, const hkpCdBody&, const hkpCollisionInput&,
-                  hkpContactMgr*, hkpConstraintOwner&)
+void updateFilter(hkpAgent3Header* header, void* data, const hkpCdBody&, const hkpCdBody&,
+                  const hkpCollisionInput&, hkpContactMgr*, hkpConstraintOwner&)
 {
     check(header, data);
     if (s_log) ++s_log->m_numUpdateFilter;
@@ -181,7 +182,8 @@ void commitPotential(hkpAgent3Header* header, void* data, hkpContactPointId id)
 void removePoint(hkpAgent3Header*, void* data, hkpContactPointId id)
 {
     Data* d = static_cast<Data*>(data);
-    if (id == HK_INVALID_CONTACT_POINT || id == d->m_contactPointId) d->m_contactPointId = HK_INVALID_CONTACT_POINT;
+    if (id == HK_INVALID_CONTACT_POINT || id == d->m_contactPointId)
+        d->m_contactPointId = HK_INVALID_CONTACT_POINT;
     if (s_log) ++s_log->m_numRemovedPotential;
 }
 
@@ -191,10 +193,22 @@ void createZombie(hkpAgent3Header*, void*, hkpContactPointId)
 }
 } // namespace
 
-void hkpTestAgent3::setLog(hkpTestAgent3Log* log) { s_log = log; }
-hkpTestAgent3Log* hkpTestAgent3::getLog() { return s_log; }
-void hkpTestAgent3::setConfig(const Config& config) { s_config = config; }
-const hkpTestAgent3::Config& hkpTestAgent3::getConfig() { return s_config; }
+void hkpTestAgent3::setLog(hkpTestAgent3Log* log)
+{
+    s_log = log;
+}
+hkpTestAgent3Log* hkpTestAgent3::getLog()
+{
+    return s_log;
+}
+void hkpTestAgent3::setConfig(const Config& config)
+{
+    s_config = config;
+}
+const hkpTestAgent3::Config& hkpTestAgent3::getConfig()
+{
+    return s_config;
+}
 
 hkpAgent3Funcs hkpTestAgent3::makeFuncs(const Config& config)
 {
@@ -212,8 +226,9 @@ hkpAgent3Funcs hkpTestAgent3::makeFuncs(const Config& config)
     f.m_processFunc = &process;
     f.m_isPredictive = 1;
     const int header = config.m_withPlane ? 32 : 16;
-    f.m_maxStreamEntrySize =
-        config.m_maxStreamEntrySize ? config.m_maxStreamEntrySize : hkUint8((header + config.m_maxDataSize + 15) & ~15);
+    f.m_maxStreamEntrySize = config.m_maxStreamEntrySize
+                                 ? config.m_maxStreamEntrySize
+                                 : hkUint8((header + config.m_maxDataSize + 15) & ~15);
     return f;
 }
 

@@ -32,7 +32,7 @@ struct hkpTestAgent3Log
     int m_numCommitted = 0;
     int m_numRemovedPotential = 0;
     int m_numZombies = 0;
-    std::vector<const char*> m_errors; // destroyed twice, corrupted data, process after destroy
+    std::vector<const char*> m_errors;   // destroyed twice, corrupted data, process after destroy
     std::map<hkUint32, Instance> m_live; // by serial
     std::vector<hkUint32> m_destroyedSerials;
     // The distance sepNormal writes into the plane (normal +x); processes report distanceAtStepEnd here.
@@ -62,8 +62,8 @@ enum : hkUint32
 struct Config
 {
     bool m_withPlane = false;
-    bool m_addPoints = false;  // each process keeps one point and writes it to the output
-    bool m_reportToi = false;  // process reports the toi in the data (set with setToi)
+    bool m_addPoints = false; // each process keeps one point and writes it to the output
+    bool m_reportToi = false; // process reports the toi in the data (set with setToi)
     int m_minDataSize = int(sizeof(Data));
     int m_maxDataSize = int(sizeof(Data)); // data sizes vary by serial between these
     hkUint8 m_maxStreamEntrySize = 0;      // declared; 0 = computed from the data size and header
@@ -79,7 +79,10 @@ void setConfig(const Config& config);
 const Config& getConfig();
 
 // The data of an entry's instance.
-inline Data* dataOf(void* data) { return static_cast<Data*>(data); }
+inline Data* dataOf(void* data)
+{
+    return static_cast<Data*>(data);
+}
 } // namespace hkpTestAgent3
 
 // A stand-in for the constraint owner, which the narrow phase only passes on (its class lives above).
