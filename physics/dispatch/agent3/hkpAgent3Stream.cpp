@@ -8,6 +8,7 @@
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpPotentialContactBuffer.h"
+#include "physics/dispatch/kernels/hkpPenetrationDepth.h"
 
 #include <cstring>
 
@@ -420,10 +421,27 @@ void runWithWelding(const hkpAgent3Stream::Context& context, hkpProcessCollision
     if (buffer.getNumContacts() > 0) hkpAgent3Stream::resolveConflicts(context, buffer, output);
 }
 
-int defaultConflictSolve(const hkpCdBody&, const hkpCdBody&, const hkpCdBody&, hkpProcessCdPoint&,
-                         hkpProcessCdPoint&)
+// The paired penetration solver: one push of A out of both child shapes. The conflict pass calls it only
+// for convex shapes.
+int defaultConflictSolve(const hkpCdBody& bodyA, const hkpCdBody& childB0, const hkpCdBody& childB1,
+                         hkpProcessCdPoint& point0, hkpProcessCdPoint& point1)
 {
-    return 1;
+    const hkTransform& transformA = bodyA.getTransform();
+    hkpPenetrationDepth::PairedItem items[2];
+    const hkpCdBody* children[2] = {&childB0, &childB1};
+    hkpProcessCdPoint* points[2] = {&point0, &point1};
+    for (int i = 0; i < 2; ++i)
+    {
+        items[i].m_aTb.setMulInverseMul(transformA, children[i]->getTransform());
+        items[i].m_shapeB = static_cast<const hkpConvexShape*>(children[i]->getShape());
+        items[i].m_key = children[i]->getShapeKey();
+        items[i].m_contactPoint = points[i]->m_contact;
+    }
+    const int result = hkpPenetrationDepth::calcPenetrationDepth2(
+        transformA, static_cast<const hkpConvexShape*>(bodyA.getShape()), items, 2);
+    if (result == 0)
+        for (int i = 0; i < 2; ++i) points[i]->m_contact = items[i].m_contactPoint;
+    return result;
 }
 
 hkpAgent3Stream::ConflictSolveFunc s_conflictSolve = &defaultConflictSolve;
