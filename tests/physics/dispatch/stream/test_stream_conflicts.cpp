@@ -220,19 +220,22 @@ TEST_F(ConflictTest, AnOutputThatAlreadyCarriesABufferKeepsItAndGetsNoPass)
     EXPECT_EQ(s_numCommitted, 2);
 }
 
-TEST_F(ConflictTest, ThePairedPenetrationSolverMovesBothPointsOfASphereInARidge)
+TEST_F(ConflictTest, ThePairedPenetrationSolverMovesBothPointsOfABoxInARidge)
 {
     hkpAgent3Stream::setConflictSolveFunc(nullptr);
-    // The sphere sits in the V of the two triangles, pressed into both faces.
+    m_dispatcher->registerAlternateShapeType(HK_SHAPE_BOX, HK_SHAPE_CONVEX);
+    m_dispatcher->registerAgent3(m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, false)),
+                                 HK_SHAPE_BOX, HK_SHAPE_TRIANGLE);
+    // The box sits in the V of the two triangles, its lower corners below both faces (the cores overlap).
     hkTransform pose = hkTransform::getIdentity();
-    pose.translation.set(0.0f, 0.6f, 0.0f);
-    m_bodyA->setPose(pose);
-    setBodyA(m_sphere);
+    pose.translation.set(0.0f, 0.4f, 0.0f);
+    setBodyA(m_box);
     m_bodyA->setPose(pose);
     hkpAgent3Util::initInput(m_parent, m_bodyA->m_collidable, m_bodyB.m_collidable, m_input, &m_mgr);
     m_parent.m_motionBound.setZero4();
-    s_specs[0] = {hkVector4(-0.3f, 0.3f, 0), hkVector4(kDiag, kDiag, 0), -0.6f, NONE};
-    s_specs[1] = {hkVector4(0.3f, 0.3f, 0), hkVector4(-kDiag, kDiag, 0), -0.6f, NONE};
+    // Both recorded at the bottom of the V, where the two faces meet.
+    s_specs[0] = {hkVector4(0, 0, 0), hkVector4(kDiag, kDiag, 0), -0.6f, NONE};
+    s_specs[1] = {hkVector4(0, 0, 0), hkVector4(-kDiag, kDiag, 0), -0.6f, NONE};
     process({0, 1});
     EXPECT_EQ(s_numZombies, 2);
     ASSERT_EQ(m_output.getNumContactPoints(), 2);
@@ -243,6 +246,9 @@ TEST_F(ConflictTest, ThePairedPenetrationSolverMovesBothPointsOfASphereInARidge)
         EXPECT_TRUE(p.getNormal().isOk4());
         EXPECT_NEAR(p.getNormal().length3(), 1.0f, 1e-3f);
     }
+    // The solver wrote its own answer over the recorded points.
+    EXPECT_FALSE(m_output.m_contactPoints[0].m_contact.getPosition().equals3(s_specs[0].position, 1e-6f) &&
+                 m_output.m_contactPoints[1].m_contact.getPosition().equals3(s_specs[1].position, 1e-6f));
 }
 
 TEST(hkpAgent3StreamConflicts, ThePairTestFollowsItsFourRules)
