@@ -383,7 +383,8 @@ private:
             case Entry::COMMAND_AGENT3_WITH_PLANE:
             case Entry::COMMAND_AGENT3_WITH_PLANE_FLIPPED:
                 if (hkpAgent3Util::processWithSeparatingPlane(funcs, used, e->getHeader(), e->getAgentData(),
-                                                              e->m_tim, e->getSeparatingPlane(), m_output))
+                                                              e->m_tim, e->getSeparatingPlane(), m_output,
+                                                              false))
                     ++m_numSkipped;
                 break;
             case Entry::COMMAND_CLASSIC_AGENT:
