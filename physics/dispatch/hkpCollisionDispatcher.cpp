@@ -8,6 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+// The default convex-list filter of the collide library asks this dispatcher for shape-type families.
+#if __has_include("physics/collide/filter/hkpDefaultConvexListFilter.h")
+#include "physics/collide/filter/hkpDefaultConvexListFilter.h"
+#define HK_DISPATCH_BIND_CONVEX_LIST_FILTER 1
+#endif
+
 namespace
 {
 const char* const kSourceFile = "Dispatch\\hkpCollisionDispatcher";
@@ -39,6 +45,9 @@ hkpCollisionDispatcher::hkpCollisionDispatcher(hkpCollisionAgentCreateFunc nullA
     std::memset(m_collisionQualityTable, 0, sizeof(m_collisionQualityTable));
     std::memset(static_cast<void*>(m_collisionQualityInfo), 0, sizeof(m_collisionQualityInfo));
     reset();
+#ifdef HK_DISPATCH_BIND_CONVEX_LIST_FILTER
+    hkpDefaultConvexListFilter::setTypeFamilyLookup(&getTypeMaskOfInput);
+#endif
 }
 
 hkpCollisionDispatcher::~hkpCollisionDispatcher()

@@ -422,6 +422,19 @@ void runWithWelding(const hkpAgent3Stream::Context& context, hkpProcessCollision
     if (buffer.getNumContacts() > 0) hkpAgent3Stream::resolveConflicts(context, buffer, output);
 }
 
+// One pass over the stream with the hits next() hands out (ascending key pairs, kEndKeyPair last).
+template<typename NextHit>
+void runProcessPass(hkpAgent3Stream& stream, const hkpAgent3Stream::Context& context,
+                    hkpProcessCollisionOutput& output, bool haveHits, NextHit next)
+{
+    runWithWelding(context, output,
+                   [&]()
+                   {
+                       ProcessPass pass(stream, context, output);
+                       pass.run(next, haveHits);
+                   });
+}
+
 // The paired penetration solver: one push of A out of both child shapes. The conflict pass calls it only
 // for convex shapes.
 int defaultConflictSolve(const hkpCdBody& bodyA, const hkpCdBody& childB0, const hkpCdBody& childB1,
@@ -559,20 +572,14 @@ void hkpAgent3Stream::warpTime(hkpAgent3Stream& stream, hkReal oldTime, hkReal n
 void hkpAgent3Stream::process(hkpAgent3Stream& stream, const Context& context, const hkpShapeKey* hitKeys,
                               hkpProcessCollisionOutput& output)
 {
-    runWithWelding(context, output,
-                   [&]()
+    const hkpShapeKey* cursor = hitKeys;
+    runProcessPass(stream, context, output, hitKeys != nullptr,
+                   [&cursor]() -> hkUint64
                    {
-                       ProcessPass pass(stream, context, output);
-                       const hkpShapeKey* cursor = hitKeys;
-                       pass.run(
-                           [&cursor]() -> hkUint64
-                           {
-                               const hkpShapeKey key = *cursor;
-                               if (key == HK_INVALID_SHAPE_KEY) return kEndKeyPair;
-                               ++cursor;
-                               return (hkUint64(HK_INVALID_SHAPE_KEY) << 32) | key;
-                           },
-                           hitKeys != nullptr);
+                       const hkpShapeKey key = *cursor;
+                       if (key == HK_INVALID_SHAPE_KEY) return kEndKeyPair;
+                       ++cursor;
+                       return (hkUint64(HK_INVALID_SHAPE_KEY) << 32) | key;
                    });
 }
 
@@ -580,19 +587,13 @@ void hkpAgent3Stream::processCollectionPairs(hkpAgent3Stream& stream, const Cont
                                              const hkpShapeKeyPair* hitPairs,
                                              hkpProcessCollisionOutput& output)
 {
-    runWithWelding(context, output,
-                   [&]()
+    const hkpShapeKeyPair* cursor = hitPairs;
+    runProcessPass(stream, context, output, hitPairs != nullptr,
+                   [&cursor]() -> hkUint64
                    {
-                       ProcessPass pass(stream, context, output);
-                       const hkpShapeKeyPair* cursor = hitPairs;
-                       pass.run(
-                           [&cursor]() -> hkUint64
-                           {
-                               const hkUint64 pair = (hkUint64(cursor->m_keyA) << 32) | cursor->m_keyB;
-                               if (pair != kEndKeyPair) ++cursor;
-                               return pair;
-                           },
-                           hitPairs != nullptr);
+                       const hkUint64 pair = (hkUint64(cursor->m_keyA) << 32) | cursor->m_keyB;
+                       if (pair != kEndKeyPair) ++cursor;
+                       return pair;
                    });
 }
 

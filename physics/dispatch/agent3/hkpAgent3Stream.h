@@ -157,3 +157,6 @@ public:
     static void setConflictSolveFunc(ConflictSolveFunc func);
     static ConflictSolveFunc getConflictSolveFunc();
 };
+
+// A collection family keeps its stream in its agent-track data.
+HK_AGENT3_ASSERT_DATA_FITS(hkpAgent3Stream);

@@ -376,3 +376,30 @@ TEST_F(DispatcherTest, StatisticsNameTheInheritanceArrayAndEveryFactoryCell)
     EXPECT_EQ(std::count(collector.chunks.begin(), collector.chunks.end(), "DebugTable"), 4);
     EXPECT_EQ(std::count(collector.chunks.begin(), collector.chunks.end(), "shapeInheritanceArray"), 1);
 }
+
+#if __has_include("physics/collide/filter/hkpDefaultConvexListFilter.h")
+#include "physics/collide/filter/hkpDefaultConvexListFilter.h"
+
+// A convex list meets the tree family as a list of children and everything else as the registered agent
+// decides; the family comes from the masks of the input's dispatcher.
+TEST_F(DispatcherTest, TheDefaultConvexListFilterReadsTheDispatchersFamilies)
+{
+    m_dispatcher->registerAlternateShapeType(HK_SHAPE_MOPP, HK_SHAPE_BV_TREE);
+    hkpSphereShape list(1.0f), other(1.0f);
+    list.m_type = HK_SHAPE_CONVEX_LIST;
+    hkpCdBody listBody(&list), otherBody(&other);
+    hkpCollisionInput input;
+    input.m_dispatcher = m_dispatcher;
+    hkpDefaultConvexListFilter filter;
+    const struct
+    {
+        int type;
+        int expected;
+    } cases[] = {{HK_SHAPE_MOPP, 1}, {HK_SHAPE_BV_TREE, 1}, {HK_SHAPE_BOX, 0}, {HK_SHAPE_EXTENDED_MESH, 0}};
+    for (const auto& c : cases)
+    {
+        other.m_type = hkUint32(c.type);
+        EXPECT_EQ(filter.getConvexListCollisionType(listBody, otherBody, input), c.expected) << c.type;
+    }
+}
+#endif
