@@ -2,7 +2,10 @@
 // and processWithTimeCheck.
 #include "tests/physics/dispatch/track/hkpTrackTestUtil.h"
 
+#include "physics/base/monitor/hkMonitorStream.h"
+
 #include <map>
+#include <string>
 
 namespace
 {
@@ -143,4 +146,30 @@ TEST_F(ProcessTest, OutOfMemoryStopsAfterHandingOverTheCurrentEntry)
     EXPECT_EQ(m_log.m_numProcessed, 4);
     EXPECT_EQ(mgrOf(m_entries[0])->m_processCalls.size(), 2u);
     hkMemory::replaceInstance(nullptr);
+}
+
+TEST_F(ProcessTest, TheTimeCheckRunCountsTheSkippedEntriesInTheMonitorStream)
+{
+    build(2, {});
+    m_log.m_planeDistance = 2.0f;
+    for (int i = 0; i < 3; ++i)
+        createAgent(m_track, addBody(m_box, 50.0f + 3 * i), addBody(m_box, 51.0f + 3 * i));
+    hkMonitorStream::init();
+    hkMonitorStream::getInstancePtr()->resize(4096);
+    hkMonitorStream::setTimersEnabled(true);
+    hkpAgentTrack::processWithTimeCheck(hkpTestConstraintOwner(), m_track, m_input);
+    hkMonitorStream* stream = hkMonitorStream::getInstancePtr();
+    int found = 0;
+    for (char* p = stream->m_start; p < stream->m_current; p += hkMonitorStream::RECORD_SIZE)
+    {
+        const hkMonitorStream::TimerRecord* r = reinterpret_cast<const hkMonitorStream::TimerRecord*>(p);
+        if (std::string(r->m_name) == "MinumTim")
+        {
+            ++found;
+            EXPECT_EQ(r->m_value, 3u);
+        }
+    }
+    EXPECT_EQ(found, 1);
+    hkMonitorStream::setTimersEnabled(false);
+    hkMonitorStream::quit();
 }
