@@ -403,3 +403,26 @@ TEST_F(DispatcherTest, TheDefaultConvexListFilterReadsTheDispatchersFamilies)
     }
 }
 #endif
+
+TEST_F(DispatcherTest, ThePrintedTableListsEachRegisteredCellWithItsPriority)
+{
+    m_dispatcher->debugPrintTable();
+    EXPECT_TRUE(m_messages.messages().empty()); // no debug tables: nothing to print
+    m_dispatcher->enableDebugTables();
+    m_dispatcher->reset();
+    m_dispatcher->registerCollisionAgent(stubClassic(false, false), HK_SHAPE_SPHERE, HK_SHAPE_BOX);
+    m_dispatcher->debugPrintTable();
+    int headings = 0;
+    std::vector<std::string> cells;
+    for (const hkMessageRecorder::Message& m : m_messages.messages())
+    {
+        if (m.text.rfind("\nEntries for (", 0) == 0)
+            ++headings;
+        else
+            cells.push_back(m.text);
+    }
+    EXPECT_EQ(headings, 2 * 32);
+    // Discrete only: one line, in the discrete half.
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0], "vs                   HK_SHAPE_BOX <0:HK_SHAPE_SPHERE-HK_SHAPE_BOX>");
+}
