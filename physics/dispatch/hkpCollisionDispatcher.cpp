@@ -357,7 +357,9 @@ hkpCollisionAgent* hkpCollisionDispatcher::getNewCollisionAgent(const hkpCdBody&
 {
     const hkpCollisionAgentFuncs& funcs = getCollisionAgentFuncs(
         bodyA.getShape()->getType(), bodyB.getShape()->getType(), input.m_createPredictiveAgents != 0);
-    return funcs.m_createFunc(bodyA, bodyB, input, mgr);
+    hkpCollisionAgent* agent = funcs.m_createFunc ? funcs.m_createFunc(bodyA, bodyB, input, mgr) : nullptr;
+    // A record without a create function, or one that made nothing, leaves the pair to the null agent.
+    return agent ? agent : hkpNullAgent::getNullAgent();
 }
 
 hkUint32 hkpCollisionDispatcher::getTypeMaskOfInput(const hkpCollisionInput& input, int shapeType)

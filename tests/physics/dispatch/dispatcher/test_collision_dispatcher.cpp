@@ -426,3 +426,14 @@ TEST_F(DispatcherTest, ThePrintedTableListsEachRegisteredCellWithItsPriority)
     ASSERT_EQ(cells.size(), 1u);
     EXPECT_EQ(cells[0], "vs                   HK_SHAPE_BOX <0:HK_SHAPE_SPHERE-HK_SHAPE_BOX>");
 }
+
+TEST_F(DispatcherTest, ARecordThatMakesNoAgentLeavesThePairToTheNullAgent)
+{
+    hkpCollisionAgentFuncs empty; // no create function
+    m_dispatcher->registerCollisionAgent(empty, HK_SHAPE_SPHERE, HK_SHAPE_SPHERE);
+    hkpSphereShape sphere(1.0f);
+    hkpCdBody a(&sphere), b(&sphere);
+    hkpCollisionInput input;
+    input.m_dispatcher = m_dispatcher;
+    EXPECT_EQ(m_dispatcher->getNewCollisionAgent(a, b, input, nullptr), hkpNullAgent::getNullAgent());
+}
