@@ -224,8 +224,9 @@ TEST_F(ConflictTest, ThePairedPenetrationSolverMovesBothPointsOfABoxInARidge)
 {
     hkpAgent3Stream::setConflictSolveFunc(nullptr);
     m_dispatcher->registerAlternateShapeType(HK_SHAPE_BOX, HK_SHAPE_CONVEX);
-    m_dispatcher->registerAgent3(m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, false)),
-                                 HK_SHAPE_BOX, HK_SHAPE_TRIANGLE);
+    m_dispatcher->registerAgent3(
+        m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, false)),
+        HK_SHAPE_BOX, HK_SHAPE_TRIANGLE);
     // The box sits in the V of the two triangles, its lower corners below both faces (the cores overlap).
     hkTransform pose = hkTransform::getIdentity();
     pose.translation.set(0.0f, 0.4f, 0.0f);
