@@ -76,7 +76,7 @@ void calcSeparatingPlaneAtStepStart(const hkpAgent3Funcs& funcs, const hkpAgent3
 HK_FORCE_INLINE bool processWithSeparatingPlane(const hkpAgent3Funcs& funcs, hkpAgent3Input& in,
                                                 hkpAgent3Header* header, void* data, hkReal& tim,
                                                 hkVector4& plane, hkpProcessCollisionOutput& output,
-                                                bool computeTransform)
+                                                bool computeTransform = false)
 {
     const hkpProcessCollisionInput& input = *in.m_input;
     hkReal distance;
