@@ -268,3 +268,67 @@ TEST_F(StreamTest, CollectionPairsAreKeyedOnBothSides)
     EXPECT_EQ(m_log.m_numDestroyed, 2);
     EXPECT_EQ(m_log.m_live.size(), 2u);
 }
+
+// Hit lists, filter changes and two families (one mirrored with a plane) mixed at random: the stream stays
+// sorted with one entry per hit key, children only where the filter allows, placeholders only where not.
+TEST_F(StreamTest, SeededHitListsFilterChangesAndMixedFamiliesKeepTheStreamSound)
+{
+    hkpTestAgent3::Config plain;
+    plain.m_maxDataSize = 96;
+    hkpTestAgent3::setConfig(plain);
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plain), HK_SHAPE_SPHERE, HK_SHAPE_SPHERE);
+    hkpTestAgent3::Config plane = plain;
+    plane.m_withPlane = true;
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plane), HK_SHAPE_CAPSULE, HK_SHAPE_SPHERE);
+    hkpSphereShape capsule(0.3f);
+    capsule.m_type = HK_SHAPE_CAPSULE;
+    for (size_t k = 0; k < m_collection.m_children.size(); k += 3) m_collection.m_children[k] = &capsule;
+    KeyFilter filter;
+    m_input.m_filter = &filter;
+    m_log.m_planeDistance = 0.0f; // plane children run
+
+    hkpTestRandom random(77);
+    std::vector<hkpShapeKey> keys;
+    for (int step = 0; step < 400; ++step)
+    {
+        SCOPED_TRACE(step);
+        if (step % 7 == 3)
+        {
+            filter.m_disabled.clear();
+            for (hkpShapeKey k = 0; k < 64; ++k)
+                if (random.rangeInt(0, 100) < 20) filter.m_disabled.insert(k);
+            hkpAgent3Stream::updateShapeCollectionFilter(m_stream, m_context, hkpTestConstraintOwner());
+            for (hkpAgent3StreamEntry* e : entries())
+            {
+                if (e->m_command == hkpAgent3StreamEntry::COMMAND_END) continue;
+                const bool disabled = filter.m_disabled.count(e->m_keyB) != 0;
+                EXPECT_EQ(e->m_command == hkpAgent3StreamEntry::COMMAND_FILLER, disabled) << e->m_keyB;
+            }
+        }
+        else
+        {
+            keys.clear();
+            for (hkpShapeKey k = 0; k < 64; ++k)
+                if (random.rangeInt(0, 100) < 45) keys.push_back(k);
+            m_input.m_stepInfo = hkpStepInfo(step / 60.0f, (step + 1) / 60.0f);
+            process(keys);
+            std::vector<hkpShapeKey> seen;
+            for (hkpAgent3StreamEntry* e : entries())
+            {
+                if (e->m_command == hkpAgent3StreamEntry::COMMAND_END) continue;
+                seen.push_back(e->m_keyB);
+                if (e->m_command == hkpAgent3StreamEntry::COMMAND_FILLER) continue;
+                const bool isCapsule = e->m_keyB % 3 == 0;
+                EXPECT_EQ(e->m_command, isCapsule ? hkpAgent3StreamEntry::COMMAND_AGENT3_WITH_PLANE_FLIPPED
+                                                  : hkpAgent3StreamEntry::COMMAND_AGENT3);
+            }
+            ASSERT_EQ(seen, keys);
+        }
+        int children = 0;
+        for (hkpAgent3StreamEntry* e : entries()) children += e->hasAgent();
+        ASSERT_EQ(int(m_log.m_live.size()), children);
+        ASSERT_TRUE(m_log.m_errors.empty()) << m_log.m_errors[0];
+    }
+    EXPECT_GT(m_log.m_numDestroyed, 0);
+    EXPECT_GT(m_log.m_numSepNormal, 0);
+}
