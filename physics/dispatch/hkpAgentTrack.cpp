@@ -388,7 +388,8 @@ void hkpAgentTrack::calcContentStatistics(const hkpAgentTrack& track, const hkpC
 void hkpAgentTrack::calcSectorStatistics(const hkpAgentTrack& track, hkStatisticsCollector* collector)
 {
     collector->addChunk("Sectors", hkStatisticsCollector::TYPE_UNKNOWN, track.m_sectors.begin(),
-                        track.m_sectors.getSize() * 4, track.m_sectors.getCapacity() * 4);
+                        track.m_sectors.getSize() * int(sizeof(Sector*)),
+                        track.m_sectors.getCapacity() * int(sizeof(Sector*)));
     for (int s = 0; s < track.m_sectors.getSize(); ++s)
         for (int offset = 0; offset < track.getSectorBytesUsed(s); offset += hkpAgentEntry::ENTRY_SIZE)
             collector->addChildObject("ContactMgr", nullptr,

@@ -1,8 +1,10 @@
+#include "physics/base/object/hkStatisticsCollector.h"
 #include "tests/physics/dispatch/track/hkpTrackTestUtil.h"
 #include "tests/support/physics/collide/hkpTestRandom.h"
 
 #include <algorithm>
 #include <map>
+#include <string>
 
 TEST_F(TrackTest, SeededCreateDestroyCopyAndAppendKeepEveryLinkConsistent)
 {
@@ -287,5 +289,37 @@ TEST_F(TrackTest, FindAgentAnswersNullForCollidablesThatShareNoEntry)
     createAgent(track, a, c);
     EXPECT_EQ(hkpAgentTrack::findAgent(b.m_collidable, c.m_collidable), nullptr);
     EXPECT_NE(hkpAgentTrack::findAgent(c.m_collidable, a.m_collidable), nullptr);
+    destroyTrack(track);
+}
+
+TEST_F(TrackTest, StatisticsReportEverySectorAndEveryEntrysManager)
+{
+    struct Collector : hkStatisticsCollector
+    {
+        void beginObject(const char*, int, const void*) override {}
+        void addChunk(const char* name, int, const void*, int used, int allocated) override
+        {
+            chunks[name] += 1;
+            usedBytes[name] += used;
+            allocatedBytes[name] += allocated;
+        }
+        void addChildObject(const char* name, const hkClass*, const void*) override { chunks[name] += 1; }
+        void endObject() override {}
+        std::map<std::string, int> chunks, usedBytes, allocatedBytes;
+    };
+    for (int i = 0; i < 6; ++i) addBody(m_sphere, hkReal(i));
+    hkpAgentTrack track;
+    for (int i = 0; i < 5; ++i) createAgent(track, *m_bodies[i], *m_bodies[i + 1]);
+    Collector content;
+    hkpAgentTrack::calcContentStatistics(track, m_input, &content);
+    EXPECT_EQ(content.chunks["Sector"], 2);
+    EXPECT_EQ(content.usedBytes["Sector"], 512 + 128);
+    EXPECT_EQ(content.allocatedBytes["Sector"], 1024);
+    EXPECT_EQ(content.chunks["ContactMgr"], 5);
+    Collector sectors;
+    hkpAgentTrack::calcSectorStatistics(track, &sectors);
+    EXPECT_EQ(sectors.chunks["Sectors"], 1);
+    EXPECT_EQ(sectors.usedBytes["Sectors"], 2 * int(sizeof(void*))); // pointer-sized slots
+    EXPECT_EQ(sectors.chunks["ContactMgr"], 5);
     destroyTrack(track);
 }
