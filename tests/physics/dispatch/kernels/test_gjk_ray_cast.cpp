@@ -1,0 +1,1 @@
+#include "tests/physics/dispatch/kernels/hkpKernelTestUtil.h"
