@@ -721,12 +721,11 @@ void hkpPenetrationDepth::fallback(const hkpConvexShape* shapeA, const hkpConvex
         if (!(scale * 0.5f > 0.001f)) break;
         scale = scale * 0.5f * 0.99f;
     }
-    // best scores the overlap along it: the normal from B to A is its opposite.
-    result.m_normal.setNeg4(best);
-    result.m_normal(3) = -bestScore;
+    // The score is the signed distance along the direction, which points from B to A.
+    result.m_normal.setXYZ_W(best, bestScore);
     result.m_pointOnA = pointAOut;
     result.m_pointOnA.zeroW();
-    result.m_distance = -bestScore;
+    result.m_distance = bestScore;
 }
 
 int hkpPenetrationDepth::calcPenetrationDepth(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB,
