@@ -67,12 +67,36 @@ TEST_F(KernelTest, CapsuleManifoldsOfParallelAndCrossingCapsules)
         hkReal m_distance; // of slot 0
     };
     const Case cases[] = {
-        {"parallel overlapping", {hkVector4(-1, 0.4f, 0), hkVector4(1, 0.4f, 0)}, {hkVector4(-0.5f, 0, 0), hkVector4(2, 0, 0)}, 3, -0.1f},
-        {"parallel reversed", {hkVector4(1, 0.4f, 0), hkVector4(-1, 0.4f, 0)}, {hkVector4(-0.5f, 0, 0), hkVector4(2, 0, 0)}, 3, -0.1f},
-        {"crossing", {hkVector4(0, 0.4f, -1), hkVector4(0, 0.4f, 1)}, {hkVector4(-1, 0, 0), hkVector4(1, 0, 0)}, 1, -0.1f},
-        {"far apart", {hkVector4(0, 3, -1), hkVector4(0, 3, 1)}, {hkVector4(-1, 0, 0), hkVector4(1, 0, 0)}, 0, 0.1f},
-        {"coincident axes", {hkVector4(-1, 0, 0), hkVector4(1, 0, 0)}, {hkVector4(-1, 0, 0), hkVector4(1, 0, 0)}, 3, -0.5f},
-        {"points", {hkVector4(0, 0, 0), hkVector4(0, 0, 0)}, {hkVector4(0, 0.3f, 0), hkVector4(0, 0.3f, 0)}, 1, -0.2f},
+        {"parallel overlapping",
+         {hkVector4(-1, 0.4f, 0), hkVector4(1, 0.4f, 0)},
+         {hkVector4(-0.5f, 0, 0), hkVector4(2, 0, 0)},
+         3,
+         -0.1f},
+        {"parallel reversed",
+         {hkVector4(1, 0.4f, 0), hkVector4(-1, 0.4f, 0)},
+         {hkVector4(-0.5f, 0, 0), hkVector4(2, 0, 0)},
+         3,
+         -0.1f},
+        {"crossing",
+         {hkVector4(0, 0.4f, -1), hkVector4(0, 0.4f, 1)},
+         {hkVector4(-1, 0, 0), hkVector4(1, 0, 0)},
+         1,
+         -0.1f},
+        {"far apart",
+         {hkVector4(0, 3, -1), hkVector4(0, 3, 1)},
+         {hkVector4(-1, 0, 0), hkVector4(1, 0, 0)},
+         0,
+         0.1f},
+        {"coincident axes",
+         {hkVector4(-1, 0, 0), hkVector4(1, 0, 0)},
+         {hkVector4(-1, 0, 0), hkVector4(1, 0, 0)},
+         3,
+         -0.5f},
+        {"points",
+         {hkVector4(0, 0, 0), hkVector4(0, 0, 0)},
+         {hkVector4(0, 0.3f, 0), hkVector4(0, 0.3f, 0)},
+         1,
+         -0.2f},
     };
     for (const Case& c : cases)
     {
@@ -138,7 +162,8 @@ TEST_F(KernelTest, CapsuleTriangleManifolds)
         hkpCollideTriangleUtil::setupCapsuleTriangleCache(flat, flatCache);
         for (hkReal v : flatCache.m_values) EXPECT_TRUE(std::isfinite(v));
         const hkVector4 near[2] = {hkVector4(0, 0.1f, 0), hkVector4(1, 0.1f, 0)};
-        hkpCollideCapsuleUtil::capsuleTriangleManifold(near, 0.1f, flat, 0.0f, flatCache, 0.1f, false, points);
+        hkpCollideCapsuleUtil::capsuleTriangleManifold(near, 0.1f, flat, 0.0f, flatCache, 0.1f, false,
+                                                       points);
         for (const hkContactPoint& p : points) EXPECT_EQ(p.getDistance(), HK_REAL_MAX);
     }
 }

@@ -145,7 +145,8 @@ double refHullPenetration(const std::vector<Vec3d>& a, const std::vector<Vec3d>&
         const size_t n = s->size();
         for (size_t i = 0; i < n; ++i)
             for (size_t j = i + 1; j < n; ++j)
-                for (size_t k = j + 1; k < n; ++k) axes.push_back(((*s)[j] - (*s)[i]).cross((*s)[k] - (*s)[i]));
+                for (size_t k = j + 1; k < n; ++k)
+                    axes.push_back(((*s)[j] - (*s)[i]).cross((*s)[k] - (*s)[i]));
     }
     for (size_t i = 0; i < a.size(); ++i)
         for (size_t j = i + 1; j < a.size(); ++j)
@@ -214,10 +215,8 @@ TEST_F(KernelTest, CacheOrderAndMaxDims)
     };
     const Case cases[] = {
         {1, 3, {5, 2, 7, 3}, {5, 7, 3, 2}}, // a triangle rotates, keeping its winding
-        {3, 1, {1, 9, 4, 6}, {9, 4, 1, 6}},
-        {2, 2, {1, 4, 6, 2}, {4, 1, 6, 2}}, // edges: the larger id first
-        {2, 1, {3, 8, 0, 0}, {8, 3, 0, 0}},
-        {1, 1, {4, 4, 0, 0}, {4, 4, 0, 0}},
+        {3, 1, {1, 9, 4, 6}, {9, 4, 1, 6}}, {2, 2, {1, 4, 6, 2}, {4, 1, 6, 2}}, // edges: the larger id first
+        {2, 1, {3, 8, 0, 0}, {8, 3, 0, 0}}, {1, 1, {4, 4, 0, 0}, {4, 4, 0, 0}},
     };
     for (const Case& c : cases)
     {
@@ -229,13 +228,15 @@ TEST_F(KernelTest, CacheOrderAndMaxDims)
         gsk.getClosestFeature(cache);
         EXPECT_EQ(cache.m_dimA, c.m_dimA);
         EXPECT_EQ(cache.m_dimB, c.m_dimB);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(cache.m_vertices[i], c.m_expected[i]) << "dims " << c.m_dimA << c.m_dimB;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(cache.m_vertices[i], c.m_expected[i]) << "dims " << c.m_dimA << c.m_dimB;
     }
 
     // Spheres take one vertex a side, capsules two, triangles three, boxes any number.
     hkpSphereShape* sphere = new hkpSphereShape(0.5f);
     hkpCapsuleShape* capsule = new hkpCapsuleShape(hkVector4(0, 0, 0), hkVector4(1, 0, 0), 0.1f);
-    hkpTriangleShape* triangle = new hkpTriangleShape(hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 0, 1));
+    hkpTriangleShape* triangle =
+        new hkpTriangleShape(hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 0, 1));
     hkpBoxShape* box = new hkpBoxShape(hkVector4(1, 1, 1), 0.0f);
     hkTransform aTb = hkTransform::getIdentity();
     aTb.getTranslation().set(0, 3, 0);

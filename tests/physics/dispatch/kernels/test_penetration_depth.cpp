@@ -69,8 +69,8 @@ public:
     void convertVertexIdsToVertices(const hkpVertexId* ids, int numIds, hkpCdVertex* out) const override
     {
         for (int i = 0; i < numIds; ++i)
-            out[i].setXyzAndId(ids[i] < m_vertices.size() ? m_vertices[ids[i]] : hkVector4(m_coreRadius, 0, 0, 0),
-                               ids[i]);
+            out[i].setXyzAndId(
+                ids[i] < m_vertices.size() ? m_vertices[ids[i]] : hkVector4(m_coreRadius, 0, 0, 0), ids[i]);
     }
     hkReal m_coreRadius;
     mutable std::vector<hkVector4> m_vertices;
@@ -83,16 +83,16 @@ struct PenetrationAnswer
     hkpPenetrationDepth::Result m_result;
 };
 
-PenetrationAnswer solve(const hkpConvexShape* a, const hkTransform& ta, const hkpConvexShape* b, const hkTransform& tb,
-                        hkReal tolerance = 1e-4f)
+PenetrationAnswer solve(const hkpConvexShape* a, const hkTransform& ta, const hkpConvexShape* b,
+                        const hkTransform& tb, hkReal tolerance = 1e-4f)
 {
     hkTransform aTb;
     aTb.setMulInverseMul(ta, tb);
     hkVector4 pa[4], pb[4], pd[4];
     PenetrationAnswer answer;
     answer.m_numPoints = 0;
-    answer.m_code = hkpPenetrationDepth::calcPenetrationDepth(a, b, aTb, tolerance, pa, pb, pd, answer.m_numPoints,
-                                                              answer.m_result);
+    answer.m_code = hkpPenetrationDepth::calcPenetrationDepth(a, b, aTb, tolerance, pa, pb, pd,
+                                                              answer.m_numPoints, answer.m_result);
     answer.m_result.m_normal.setRotatedDir(ta.getRotation(), answer.m_result.m_normal);
     return answer;
 }
@@ -180,7 +180,8 @@ TEST_F(KernelTest, SpherePairsAndBoxSphereMatchTheAnalyticOverlap)
         double faceDistance = 1e300;
         int faceAxis = 0;
         for (int i = 0; i < 3; ++i)
-            if (h(i) - std::fabs(centre(i)) < faceDistance) faceDistance = h(i) - std::fabs(centre(i)), faceAxis = i;
+            if (h(i) - std::fabs(centre(i)) < faceDistance)
+                faceDistance = h(i) - std::fabs(centre(i)), faceAxis = i;
         input.m_aTb = tc;
         input.m_transformA = &hkTransform::getIdentity();
         input.m_shapeA = box;

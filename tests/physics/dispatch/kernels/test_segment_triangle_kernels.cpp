@@ -15,27 +15,34 @@ void randomSegmentPair(hkpTestRandom& random, int kind, hkVector4* a, hkVector4*
     d.setSub4(a[1], a[0]);
     switch (kind)
     {
-    case 1: // parallel, offset and overlapping or not
-    {
-        hkVector4 offset = random.vector(-0.5f, 0.5f);
-        b[0].setAdd4(a[0], offset);
-        b[0].addMul4(random.range(-1.5f, 1.5f), d);
-        b[1].setAddMul4(b[0], d, random.range(-1.0f, 1.0f));
-        break;
-    }
-    case 2: // crossing: both pass through one point
-    {
-        hkVector4 p;
-        p.setInterpolate4(a[0], a[1], random.range(0.1f, 0.9f));
-        hkVector4 e = random.unitVector();
-        b[0].setAddMul4(p, e, -random.range(0.1f, 1.0f));
-        b[1].setAddMul4(p, e, random.range(0.1f, 1.0f));
-        break;
-    }
-    case 3: b[1] = b[0]; break;               // B has no length
-    case 4: a[1] = a[0]; break;               // A has no length
-    case 5: a[1] = a[0], b[1] = b[0]; break;  // two points
-    default: break;
+        case 1: // parallel, offset and overlapping or not
+        {
+            hkVector4 offset = random.vector(-0.5f, 0.5f);
+            b[0].setAdd4(a[0], offset);
+            b[0].addMul4(random.range(-1.5f, 1.5f), d);
+            b[1].setAddMul4(b[0], d, random.range(-1.0f, 1.0f));
+            break;
+        }
+        case 2: // crossing: both pass through one point
+        {
+            hkVector4 p;
+            p.setInterpolate4(a[0], a[1], random.range(0.1f, 0.9f));
+            hkVector4 e = random.unitVector();
+            b[0].setAddMul4(p, e, -random.range(0.1f, 1.0f));
+            b[1].setAddMul4(p, e, random.range(0.1f, 1.0f));
+            break;
+        }
+        case 3:
+            b[1] = b[0];
+            break; // B has no length
+        case 4:
+            a[1] = a[0];
+            break; // A has no length
+        case 5:
+            a[1] = a[0], b[1] = b[0];
+            break; // two points
+        default:
+            break;
     }
 }
 } // namespace
@@ -61,11 +68,26 @@ TEST_F(KernelTest, SegmentSegmentMatchesTheExactMinimumForEveryKindOfPair)
             // The witness lies on A at the reported parameter, and the clamp bits agree with it.
             const Vec3d onA = Vec3d(a[0]) + Vec3d(dA) * r.m_parameterA;
             EXPECT_NEAR((onA - Vec3d(r.m_closestPointA)).length(), 0.0, 1e-5);
-            if (flags & hkpGsk::CLAMP_A_END) EXPECT_EQ(r.m_parameterA, 1.0f);
-            if (flags & hkpGsk::CLAMP_A_START) EXPECT_EQ(r.m_parameterA, 0.0f);
-            if (flags & hkpGsk::CLAMP_B_END) EXPECT_EQ(r.m_parameterB, 1.0f);
-            if (flags & hkpGsk::CLAMP_B_START) EXPECT_EQ(r.m_parameterB, 0.0f);
-            if (kind == 2) EXPECT_NEAR(reference, 0.0, 1e-6);
+            if (flags & hkpGsk::CLAMP_A_END)
+            {
+                EXPECT_EQ(r.m_parameterA, 1.0f);
+            }
+            if (flags & hkpGsk::CLAMP_A_START)
+            {
+                EXPECT_EQ(r.m_parameterA, 0.0f);
+            }
+            if (flags & hkpGsk::CLAMP_B_END)
+            {
+                EXPECT_EQ(r.m_parameterB, 1.0f);
+            }
+            if (flags & hkpGsk::CLAMP_B_START)
+            {
+                EXPECT_EQ(r.m_parameterB, 0.0f);
+            }
+            if (kind == 2)
+            {
+                EXPECT_NEAR(reference, 0.0, 1e-6);
+            }
         }
 }
 
@@ -103,8 +125,8 @@ TEST_F(KernelTest, PointTriangleMatchesTheExactMinimumAndDegenerateTrianglesStay
         {
             hkVector4 t[3] = {random.vector(-1, 1), random.vector(-1, 1), random.vector(-1, 1)};
             if (kind == 1) t[2].setInterpolate4(t[0], t[1], random.range(-0.5f, 1.5f)); // collinear
-            if (kind == 2) t[2] = t[1];                                                // two corners coincide
-            if (kind == 3) t[1] = t[2] = t[0];                                         // a point
+            if (kind == 2) t[2] = t[1];        // two corners coincide
+            if (kind == 3) t[1] = t[2] = t[0]; // a point
             const hkVector4 p = random.vector(-2, 2);
             hkpCollideTriangleUtil::ClosestPointTriangleCache cache;
             hkpCollideTriangleUtil::setupClosestPointTriangleCache(t, cache);
@@ -117,8 +139,12 @@ TEST_F(KernelTest, PointTriangleMatchesTheExactMinimumAndDegenerateTrianglesStay
             ASSERT_TRUE(std::isfinite(result.m_distance));
             const double reference = refPointTriangle(Vec3d(p), Vec3d(t[0]), Vec3d(t[1]), Vec3d(t[2]));
             // The face branch takes points up to 0.001 outside in barycentric terms.
-            EXPECT_NEAR(result.m_distance, reference, status == hkpCollideTriangleUtil::HIT_TRIANGLE_FACE ? 2e-3 : 2e-5);
-            if (kind > 0) EXPECT_EQ(status, hkpCollideTriangleUtil::HIT_TRIANGLE_EDGE);
+            EXPECT_NEAR(result.m_distance, reference,
+                        status == hkpCollideTriangleUtil::HIT_TRIANGLE_FACE ? 2e-3 : 2e-5);
+            if (kind > 0)
+            {
+                EXPECT_EQ(status, hkpCollideTriangleUtil::HIT_TRIANGLE_EDGE);
+            }
             if (reference > 1e-3)
             {
                 // The direction leads from the triangle to the point.
@@ -138,7 +164,8 @@ TEST_F(KernelTest, BarycentricCoordinatesAndTheirDegenerateForms)
     EXPECT_NEAR(w[1], 0.2f, 1e-6f);
     EXPECT_NEAR(w[2], 0.3f, 1e-6f);
     // Collinear: the longest edge carries the projection; coincident: all zero.
-    hkpCollideTriangleUtil::calcBarycentricCoordinates(hkVector4(0.5f, 1, 0, 0), t0, hkVector4(0.5f, 0, 0, 0), t1, w);
+    hkpCollideTriangleUtil::calcBarycentricCoordinates(hkVector4(0.5f, 1, 0, 0), t0, hkVector4(0.5f, 0, 0, 0),
+                                                       t1, w);
     EXPECT_NEAR(w[0] * 0.0f + w[1] * 0.5f + w[2] * 1.0f, 0.5f, 1e-6f);
     EXPECT_NEAR(w[0] + w[1] + w[2], 1.0f, 1e-6f);
     hkpCollideTriangleUtil::calcBarycentricCoordinates(hkVector4(1, 1, 1, 0), t0, t0, t0, w);
@@ -151,11 +178,13 @@ TEST_F(KernelTest, BarycentricCoordinatesAndTheirDegenerateForms)
     hkpCollideTriangleUtil::ClosestPointTriangleCache cache;
     hkpCollideTriangleUtil::setupClosestPointTriangleCache(tri, cache);
     hkpCollideTriangleUtil::ClosestPointTriangleResult result;
-    EXPECT_EQ(hkpCollideTriangleUtil::closestPointTriangle(hkVector4(0.5f, -0.0005f, 1.0f, 0), tri, cache, result),
-              hkpCollideTriangleUtil::HIT_TRIANGLE_FACE);
+    EXPECT_EQ(
+        hkpCollideTriangleUtil::closestPointTriangle(hkVector4(0.5f, -0.0005f, 1.0f, 0), tri, cache, result),
+        hkpCollideTriangleUtil::HIT_TRIANGLE_FACE);
     EXPECT_NEAR(result.m_distance, 1.0f, 1e-6f);
     EXPECT_NEAR(result.m_hitDirection(2), 1.0f, 1e-6f);
-    EXPECT_EQ(hkpCollideTriangleUtil::closestPointTriangle(hkVector4(0.5f, -0.1f, 0.0f, 0), tri, cache, result),
-              hkpCollideTriangleUtil::HIT_TRIANGLE_EDGE);
+    EXPECT_EQ(
+        hkpCollideTriangleUtil::closestPointTriangle(hkVector4(0.5f, -0.1f, 0.0f, 0), tri, cache, result),
+        hkpCollideTriangleUtil::HIT_TRIANGLE_EDGE);
     EXPECT_NEAR(result.m_hitDirection(1), -1.0f, 1e-6f);
 }
