@@ -628,6 +628,22 @@ int expandPolytope(Solver& s, Result& result, Flood& flood)
     }
 }
 
+// Grows the polytope until the origin lies inside it by more than the tolerance, so that a push out of
+// it is never zero; false when the pair only touches or the polytope cannot grow.
+bool expandUntilEnclosed(Solver& s, Flood& flood)
+{
+    Polytope& p = *s.m_polytope;
+    for (;;)
+    {
+        Face* face = nearestFace(p);
+        if (!face) return false;
+        if (face->m_distance > s.m_tolerance) return true;
+        if (p.m_numVertices >= hkpPenetrationDepth::MAX_VERTICES) return false;
+        s.getSupport(face->m_normal, p.m_vertices[p.m_numVertices++]);
+        if (addVertex(s, *face, flood) != SIMPLEX_READY) return false;
+    }
+}
+
 struct StackScratch
 {
     explicit StackScratch(int nbytes)
@@ -816,6 +832,7 @@ int hkpPenetrationDepth::calcPenetrationDepth2(const hkTransform& transformA, co
         Result touching;
         if (completeSimplex(s, touching) != SIMPLEX_READY) continue;
         if (!buildTetrahedron(s)) continue;
+        if (!expandUntilEnclosed(s, w.m_work.m_flood)) continue;
         w.m_item = i;
         w.m_finished = false;
         ++numPolytopes;
