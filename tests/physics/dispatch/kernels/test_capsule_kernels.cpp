@@ -43,7 +43,10 @@ TEST_F(KernelTest, CapsuleClosestPointMatchesTheSegmentReference)
             EXPECT_EQ(result, 1);
             continue;
         }
-        if (axis <= ra + rb + 0.1f - 1e-5) ASSERT_EQ(result, 0);
+        if (axis <= ra + rb + 0.1f - 1e-5)
+        {
+            ASSERT_EQ(result, 0);
+        }
         if (result != 0) continue;
         expectFinite(point);
         EXPECT_NEAR(point.getDistance(), axis - ra - rb, 2e-5);
@@ -51,7 +54,10 @@ TEST_F(KernelTest, CapsuleClosestPointMatchesTheSegmentReference)
         // The position lies on B's surface: distance rb from B's axis.
         const Vec3d pos(point.getPosition());
         const Vec3d onB = refClosestOnSegment(pos, Vec3d(b[0]), Vec3d(b[1]));
-        if (axis > 1e-3) EXPECT_NEAR((pos - onB).length(), rb, 1e-4);
+        if (axis > 1e-3)
+        {
+            EXPECT_NEAR((pos - onB).length(), rb, 1e-4);
+        }
     }
 }
 

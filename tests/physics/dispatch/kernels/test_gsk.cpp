@@ -101,7 +101,7 @@ TEST_F(KernelTest, SeparatedPairsMatchTheExactHullDistanceAndAWarmCacheAnswersAt
     int tested = 0;
     for (int kindA = 0; kindA < NUM_KINDS; ++kindA)
         for (int kindB = 0; kindB < NUM_KINDS; ++kindB)
-            for (int trial = 0; trial < 30; ++trial)
+            for (int trial = 0; trial < 120; ++trial)
             {
                 RefShape a = makeShape(random, kindA);
                 RefShape b = makeShape(random, kindB);
