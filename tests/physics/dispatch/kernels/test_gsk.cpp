@@ -308,3 +308,47 @@ TEST_F(KernelTest, ClosestPointsQueryEdgeCases)
     b->removeReference();
     triangle->removeReference();
 }
+
+TEST_F(KernelTest, FeaturePlanesOfFinalSimplices)
+{
+    const hkVector4 up(0, 1, 0, 0);
+    const hkVector4 tri[3] = {hkVector4(-1, 0, -1), hkVector4(1, 0, -1), hkVector4(0, 0, 1)};
+    const hkVector4 above(0.2f, 0.5f, 0.1f), below(0.2f, -0.5f, 0.1f);
+    const hkVector4 edgeA[2] = {hkVector4(-1, 0.5f, 0), hkVector4(1, 0.5f, 0)};
+    const hkVector4 edgeB[2] = {hkVector4(0, 0, -1), hkVector4(0, 0, 1)};
+    struct Case
+    {
+        const char* m_name;
+        const hkVector4* m_a;
+        const hkVector4* m_b;
+        int m_dimA, m_dimB;
+        hkReal m_distance;
+        hkVector4 m_point;
+    };
+    const Case cases[] = {
+        {"vertex-vertex", &above, &tri[0], 1, 1, 0.0f, above}, // distance: |d| along d
+        {"vertex-triangle", &above, tri, 1, 3, 0.5f, above},
+        {"triangle-vertex", tri, &below, 3, 1, 0.5f, hkVector4(0.2f, 0, 0.1f)},
+        {"edge-edge", edgeA, edgeB, 2, 2, 0.5f, hkVector4(0, 0.5f, 0)},
+        {"vertex-edge", &above, edgeB, 1, 2, 0.5f, above},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkVector4 point, plane;
+        // Triangle-vertex: B lies below A's triangle, so the reference points from B up to A.
+        ASSERT_TRUE(hkpGsk::calcFeaturePlane(c.m_a, c.m_b, c.m_dimA, c.m_dimB, up, point, plane));
+        if (c.m_dimA == 1 && c.m_dimB == 1)
+        {
+            hkVector4 d;
+            d.setSub4(above, tri[0]);
+            EXPECT_NEAR(plane(3), d.length3(), 1e-6f); // |d|^2 <= 1000 d.ref: the plane of d itself
+            continue;
+        }
+        EXPECT_NEAR(plane(1), 1.0f, 1e-6f);
+        EXPECT_NEAR(plane(3), c.m_distance, 1e-6f);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(point(i), c.m_point(i), 1e-6f);
+    }
+    hkVector4 point, plane;
+    EXPECT_FALSE(hkpGsk::calcFeaturePlane(tri, tri, 3, 3, up, point, plane));
+}
