@@ -352,3 +352,35 @@ TEST_F(KernelTest, FeaturePlanesOfFinalSimplices)
     hkVector4 point, plane;
     EXPECT_FALSE(hkpGsk::calcFeaturePlane(tri, tri, 3, 3, up, point, plane));
 }
+
+TEST_F(KernelTest, DegenerateShapesGiveFiniteAnswers)
+{
+    // Zero-length capsules, triangles without area, flat boxes and coincident placements.
+    hkpTestRandom random(2513);
+    std::vector<hkpConvexShape*> shapes;
+    const hkVector4 p(0.3f, -0.2f, 0.5f, 0.0f), q(1.0f, 0.4f, -0.3f, 0.0f);
+    hkVector4 mid;
+    mid.setInterpolate4(p, q, 0.25f);
+    shapes.push_back(new hkpCapsuleShape(p, p, 0.2f));
+    shapes.push_back(new hkpTriangleShape(p, p, p, 0.05f));
+    shapes.push_back(new hkpTriangleShape(p, q, mid, 0.05f));
+    shapes.push_back(new hkpTriangleShape(p, q, q, 0.0f));
+    shapes.push_back(new hkpBoxShape(hkVector4(1.0f, 0.0f, 1.0f), 0.0f));
+    shapes.push_back(new hkpSphereShape(0.5f));
+    for (hkpConvexShape* a : shapes)
+        for (hkpConvexShape* b : shapes)
+            for (int trial = 0; trial < 20; ++trial)
+            {
+                const hkTransform ta = randomTransform(random, 0.5f);
+                const hkTransform tb = trial == 0 ? ta : randomTransform(random, 1.5f);
+                hkTransform aTb;
+                aTb.setMulInverseMul(ta, tb);
+                hkpGskCache cache;
+                hkpGsk::initCacheFromShapes(cache, a, b, aTb);
+                const GskAnswer answer = runGsk(a, ta, b, tb, cache);
+                ASSERT_TRUE(answer.m_normal.isOk3());
+                ASSERT_TRUE(std::isfinite(answer.m_distance));
+                EXPECT_LE(cache.m_dimA + cache.m_dimB, 4);
+            }
+    for (hkpConvexShape* s : shapes) s->removeReference();
+}
