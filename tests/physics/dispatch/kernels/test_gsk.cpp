@@ -384,3 +384,38 @@ TEST_F(KernelTest, DegenerateShapesGiveFiniteAnswers)
             }
     for (hkpConvexShape* s : shapes) s->removeReference();
 }
+
+TEST_F(KernelTest, ACacheCarriedThroughMotionAnswersLikeAFreshOne)
+{
+    hkpTestRandom random(2515);
+    for (int pair = 0; pair < 20; ++pair)
+    {
+        RefShape a = makeShape(random, pair % 2 ? KIND_HULL16 : KIND_BOX);
+        RefShape b = makeShape(random, pair % 3 ? KIND_BOX : KIND_CAPSULE);
+        const hkQuaternion qa = random.rotation(), qb = random.rotation();
+        hkVector4 axis = random.unitVector();
+        hkpGskCache warm;
+        for (int step = 0; step < 60; ++step)
+        {
+            // B circles A, passing in and out of contact.
+            const hkReal angle = 0.05f * hkReal(step);
+            hkQuaternion spin;
+            spin.setAxisAngle(axis, angle);
+            const hkTransform ta(qa, hkVector4::getZero());
+            hkVector4 position(std::cos(angle) * 2.2f, std::sin(angle * 3.0f) * 0.8f, std::sin(angle) * 2.2f,
+                               0.0f);
+            hkQuaternion qbSpun;
+            qbSpun.setMul(spin, qb);
+            const hkTransform tb(qbSpun, position);
+            hkTransform aTb;
+            aTb.setMulInverseMul(ta, tb);
+            if (step == 0) hkpGsk::initCacheFromShapes(warm, a.m_shape, b.m_shape, aTb);
+            hkpGskCache cold;
+            hkpGsk::initCacheFromShapes(cold, a.m_shape, b.m_shape, aTb);
+            const GskAnswer fromWarm = runGsk(a.m_shape, ta, b.m_shape, tb, warm);
+            const GskAnswer fromCold = runGsk(a.m_shape, ta, b.m_shape, tb, cold);
+            SCOPED_TRACE(testing::Message() << "pair " << pair << " step " << step);
+            EXPECT_NEAR(fromWarm.m_distance, fromCold.m_distance, 2e-4);
+        }
+    }
+}
