@@ -300,6 +300,16 @@ TEST_F(KernelTest, ClosestPointsQueryEdgeCases)
     gsk.getClosestPoint(a, triangle, aTb, out);
     EXPECT_NEAR(out(3), 0.0f, 1e-4f);
     EXPECT_NEAR(std::fabs(out(1)), 1.0f, 1e-4f);
+    // An empty cache starts over instead of reading ids that are not there.
+    hkpGskCache empty;
+    empty.m_dimA = empty.m_dimB = 0;
+    const GskAnswer fromEmpty = runGsk(a, ta, b, ta, empty);
+    EXPECT_NEAR(fromEmpty.m_distance, 0.0f, 1e-4f); // concentric spheres: their cores touch
+    hkTransform apart = ta;
+    apart.getTranslation().add4(hkVector4(0, 3, 0, 0));
+    empty.m_dimA = empty.m_dimB = 0;
+    EXPECT_NEAR(runGsk(a, ta, b, apart, empty).m_distance, 3.0f, 1e-5f);
+    EXPECT_EQ(empty.m_dimA, 1);
     // With penetrationOnly the kernel only says so.
     gsk.m_penetrationOnly = 1;
     gsk.init(a, triangle, cache);
