@@ -1,0 +1,158 @@
+#include "physics/collide/mopp/hkpMoppDefaultAssembler.h"
+
+#include <algorithm>
+
+bool hkpMoppDefaultAssembler::assemble(const hkArray<hkpMoppTreeNode>& nodes)
+{
+    if (nodes.isEmpty())
+    {
+        m_generator->pushByte(hkpMoppOp::RETURN);
+        return true;
+    }
+    State root;
+    root.shift = 0;
+    root.offset[0] = root.offset[1] = root.offset[2] = 0;
+    root.base = 0;
+    return emitNode(nodes, 0, root);
+}
+
+bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, int index, const State& parent)
+{
+    const hkpMoppTreeNode& node = nodes[index];
+    State s = parent;
+
+    // A finer grid for an inner node whose box spans few units of the current one.
+    int rescale = 0;
+    hkUint8 rescaleOffset[3] = {0, 0, 0};
+    if (node.m_left >= 0)
+    {
+        const int down = 16 - s.shift;
+        hkInt32 cmin[3];
+        for (int k = 0; k < 3; ++k) cmin[k] = (node.m_min[k] >> down) - s.offset[k];
+        for (int shift = std::min(4, 16 - s.shift); shift >= MIN_RESCALE_SHIFT; --shift)
+        {
+            bool fits = true;
+            for (int k = 0; k < 3 && fits; ++k)
+            {
+                const hkInt32 offset = (s.offset[k] + cmin[k]) << shift;
+                fits = (node.m_max[k] >> (down - shift)) - offset <= MAX_NODE_COORDINATE;
+            }
+            if (fits)
+            {
+                rescale = shift;
+                break;
+            }
+        }
+        if (rescale)
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                rescaleOffset[k] = hkUint8(cmin[k]);
+                s.offset[k] = (s.offset[k] + cmin[k]) << rescale;
+            }
+            s.shift += rescale;
+        }
+    }
+
+    // A new primitive offset where it shortens the subtree's terminal ids by more than it costs.
+    hkUint32 newBase = s.base;
+    {
+        const int now = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - s.base);
+        const int better = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - node.m_minKey);
+        if (better < now &&
+            node.m_count * (now - better) > hkpMoppCodeGenerator::primitiveOffsetSize(node.m_minKey - s.base))
+            newBase = node.m_minKey;
+    }
+    const hkUint32 add = newBase - s.base;
+    s.base = newBase;
+
+    if (node.m_left < 0)
+    {
+        m_generator->pushTerminal(node.m_minKey - s.base);
+    }
+    else
+    {
+        // The axis, and the order of the children, in which each child leaves the most of the node's extent
+        // to the other.
+        int axis = node.m_axis;
+        bool swap = false;
+        double bestGap = -1.0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const hkpMoppTreeNode& a = nodes[node.m_left];
+            const hkpMoppTreeNode& b = nodes[node.m_right];
+            const double extent = double(node.m_max[k] - node.m_min[k]) + 1.0;
+            const double gap = (double(node.m_max[k] - a.m_max[k]) + double(b.m_min[k] - node.m_min[k])) / extent;
+            const double gapSwapped =
+                (double(node.m_max[k] - b.m_max[k]) + double(a.m_min[k] - node.m_min[k])) / extent;
+            if (gap > bestGap)
+            {
+                bestGap = gap;
+                axis = k;
+                swap = false;
+            }
+            if (gapSwapped > bestGap)
+            {
+                bestGap = gapSwapped;
+                axis = k;
+                swap = true;
+            }
+        }
+        const int leftIndex = swap ? node.m_right : node.m_left;
+        const int rightIndex = swap ? node.m_left : node.m_right;
+        const hkpMoppTreeNode& l = nodes[leftIndex];
+        const hkpMoppTreeNode& r = nodes[rightIndex];
+        if (!emitNode(nodes, rightIndex, s)) return false;
+        const hkUint32 leftStart = m_generator->getSize();
+        if (!emitNode(nodes, leftIndex, s)) return false;
+        const hkUint32 leftLength = m_generator->getSize() - leftStart;
+        const int down = 16 - s.shift;
+        const int leftPlane = std::min(255, (l.m_max[axis] >> down) - s.offset[axis] + 1);
+        const int rightPlane = std::max(0, (r.m_min[axis] >> down) - s.offset[axis]);
+
+        if (leftLength < 256)
+        {
+            if (leftPlane == rightPlane + 1)
+            {
+                const hkUint8 b[3] = {hkUint8(hkpMoppOp::SINGLE_SPLIT_X + axis), hkUint8(rightPlane),
+                                      hkUint8(leftLength)};
+                m_generator->pushBytes(b, 3);
+            }
+            else
+            {
+                const hkUint8 b[4] = {hkUint8(hkpMoppOp::SPLIT_X + axis), hkUint8(leftPlane), hkUint8(rightPlane),
+                                      hkUint8(leftLength)};
+                m_generator->pushBytes(b, 4);
+            }
+        }
+        else if (leftLength < 65536)
+        {
+            const hkUint8 b[7] = {hkUint8(hkpMoppOp::SPLIT_JUMP_X + axis),
+                                  hkUint8(leftPlane),
+                                  hkUint8(rightPlane),
+                                  0,
+                                  0,
+                                  hkUint8(leftLength >> 8),
+                                  hkUint8(leftLength)};
+            m_generator->pushBytes(b, 7);
+        }
+        else
+        {
+            // The right child is a jump over the left one: [split][jump][left][right].
+            if (!m_generator->pushJump(leftLength)) return false;
+            const hkUint32 jumpLength = m_generator->getSize() - leftStart - leftLength;
+            const hkUint8 b[7] = {hkUint8(hkpMoppOp::SPLIT_JUMP_X + axis),
+                                  hkUint8(leftPlane),
+                                  hkUint8(rightPlane),
+                                  0,
+                                  hkUint8(jumpLength),
+                                  0,
+                                  0};
+            m_generator->pushBytes(b, 7);
+        }
+    }
+
+    if (add) m_generator->pushPrimitiveOffset(add, newBase);
+    if (rescale) m_generator->pushRescale(rescale, rescaleOffset);
+    return true;
+}

@@ -1,0 +1,41 @@
+// Turns the splitter's tree into byte code, children before parents (the generator grows backwards): split
+// instructions with byte planes in the node's space, rescales that move a subtree into a finer grid once it
+// spans few units, primitive offsets that keep terminal ids short.
+#pragma once
+
+#include "physics/collide/mopp/hkpMoppCodeGenerator.h"
+#include "physics/collide/mopp/hkpMoppCompilerSettings.h"
+#include "physics/collide/mopp/hkpMoppDefaultSplitter.h"
+
+class hkpMoppDefaultAssembler
+{
+public:
+    enum
+    {
+        // A subtree is rescaled when its box fits a grid at least this many times finer.
+        MIN_RESCALE_SHIFT = 2,
+        // Node coordinates stay within 0..254.
+        MAX_NODE_COORDINATE = 254
+    };
+
+    hkpMoppDefaultAssembler(const hkpMoppBuildInput::AssemblerParameters& params, hkpMoppCodeGenerator* generator)
+        : m_params(params), m_generator(generator)
+    {
+    }
+
+    // Writes the code of the tree whose root is node 0 (a bare return for no nodes). False when the code
+    // would need a jump the walkers do not read (a tree of more than about 16 MB of code).
+    bool assemble(const hkArray<hkpMoppTreeNode>& nodes);
+
+private:
+    struct State
+    {
+        int shift;
+        hkInt32 offset[3];
+        hkUint32 base; // primitive offset
+    };
+    bool emitNode(const hkArray<hkpMoppTreeNode>& nodes, int index, const State& parent);
+
+    hkpMoppBuildInput::AssemblerParameters m_params;
+    hkpMoppCodeGenerator* m_generator;
+};
