@@ -13,6 +13,11 @@ bool hkpMoppDefaultAssembler::assemble(const hkArray<hkpMoppTreeNode>& nodes)
     root.shift = 0;
     root.offset[0] = root.offset[1] = root.offset[2] = 0;
     root.base = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        root.reachLo[k] = 0;
+        root.reachHi[k] = (1 << 24) - 1;
+    }
     return emitNode(nodes, 0, root);
 }
 
@@ -66,6 +71,32 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
     const hkUint32 add = newBase - s.base;
     s.base = newBase;
 
+    // Bounds on the axes where the path is much looser than the node's box.
+    hkUint8 bounds[3][3];
+    int numBounds = 0;
+    {
+        const int down = 16 - s.shift;
+        hkInt32 largest = 1;
+        for (int k = 0; k < 3; ++k) largest = std::max(largest, node.m_max[k] - node.m_min[k] + 1);
+        for (int k = 0; k < 3; ++k)
+        {
+            const double slack = double(s.reachHi[k] - s.reachLo[k]) - double(node.m_max[k] - node.m_min[k]);
+            if (slack <= BOUND_SLACK * largest) continue;
+            const hkInt32 cmin = (node.m_min[k] >> down) - s.offset[k];
+            const hkInt32 cmax = (node.m_max[k] >> down) - s.offset[k];
+            // The bound passes queries reaching cells cmin .. cmax.
+            const hkInt32 lo = std::max(s.reachLo[k], (cmin + s.offset[k]) << down);
+            const hkInt32 hi = std::min(s.reachHi[k], ((cmax + s.offset[k] + 1) << down) - 1);
+            if (double(s.reachHi[k] - s.reachLo[k]) - double(hi - lo) <= BOUND_SLACK * largest) continue;
+            bounds[numBounds][0] = hkUint8(hkpMoppOp::BOUND_X + k);
+            bounds[numBounds][1] = hkUint8(cmin + 1);
+            bounds[numBounds][2] = hkUint8(cmax + 1);
+            ++numBounds;
+            s.reachLo[k] = lo;
+            s.reachHi[k] = hi;
+        }
+    }
+
     if (node.m_left < 0)
     {
         m_generator->pushTerminal(node.m_minKey - s.base);
@@ -102,13 +133,19 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         const int rightIndex = swap ? node.m_left : node.m_right;
         const hkpMoppTreeNode& l = nodes[leftIndex];
         const hkpMoppTreeNode& r = nodes[rightIndex];
-        if (!emitNode(nodes, rightIndex, s)) return false;
-        const hkUint32 leftStart = m_generator->getSize();
-        if (!emitNode(nodes, leftIndex, s)) return false;
-        const hkUint32 leftLength = m_generator->getSize() - leftStart;
         const int down = 16 - s.shift;
         const int leftPlane = std::min(255, (l.m_max[axis] >> down) - s.offset[axis] + 1);
         const int rightPlane = std::max(0, (r.m_min[axis] >> down) - s.offset[axis]);
+        // The left child is reached by queries below the left plane, the right one from the right plane on.
+        State leftState = s;
+        State rightState = s;
+        leftState.reachHi[axis] = std::min(s.reachHi[axis], ((leftPlane + s.offset[axis]) << down) - 1);
+        rightState.reachLo[axis] = std::max(s.reachLo[axis], (rightPlane + s.offset[axis]) << down);
+
+        if (!emitNode(nodes, rightIndex, rightState)) return false;
+        const hkUint32 leftStart = m_generator->getSize();
+        if (!emitNode(nodes, leftIndex, leftState)) return false;
+        const hkUint32 leftLength = m_generator->getSize() - leftStart;
 
         if (leftLength < 256)
         {
@@ -152,6 +189,7 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         }
     }
 
+    for (int i = numBounds - 1; i >= 0; --i) m_generator->pushBytes(bounds[i], 3);
     if (add) m_generator->pushPrimitiveOffset(add, newBase);
     if (rescale) m_generator->pushRescale(rescale, rescaleOffset);
     return true;

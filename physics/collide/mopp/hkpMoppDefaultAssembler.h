@@ -17,6 +17,9 @@ public:
         // Node coordinates stay within 0..254.
         MAX_NODE_COORDINATE = 254
     };
+    // A bound instruction is written for an axis where the path leaves more room around the node's box than
+    // this part of the box's largest extent.
+    static constexpr double BOUND_SLACK = 0.75;
 
     hkpMoppDefaultAssembler(const hkpMoppBuildInput::AssemblerParameters& params, hkpMoppCodeGenerator* generator)
         : m_params(params), m_generator(generator)
@@ -33,6 +36,9 @@ private:
         int shift;
         hkInt32 offset[3];
         hkUint32 base; // primitive offset
+        // What the path to the node already bounds, 24-bit space, inclusive.
+        hkInt32 reachLo[3];
+        hkInt32 reachHi[3];
     };
     bool emitNode(const hkArray<hkpMoppTreeNode>& nodes, int index, const State& parent);
 
