@@ -69,9 +69,13 @@ thread_local PendingAllocations s_pending = {{}, {}, 0};
 
 void* hkReferencedObject::operator new(size_t nbytes) noexcept
 {
+    return allocateCounted(nbytes, HK_MEMORY_CLASS_BASE);
+}
+
+void* hkReferencedObject::allocateCounted(size_t nbytes, int memoryClass) noexcept
+{
     void* p = nullptr;
-    if (nbytes <= MAX_MEM_SIZE)
-        p = hkThreadMemory::getInstance().allocateChunk(int(nbytes), HK_MEMORY_CLASS_BASE);
+    if (nbytes <= MAX_MEM_SIZE) p = hkThreadMemory::getInstance().allocateChunk(int(nbytes), memoryClass);
     if (!p)
     {
         hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, ALLOCATION_ERROR_ID, ERROR_SOURCE_FILE,
@@ -86,8 +90,13 @@ void* hkReferencedObject::operator new(size_t nbytes) noexcept
 
 void hkReferencedObject::operator delete(void* p, size_t nbytes)
 {
+    deallocateCounted(p, nbytes, HK_MEMORY_CLASS_BASE);
+}
+
+void hkReferencedObject::deallocateCounted(void* p, size_t nbytes, int memoryClass)
+{
     s_pending.take(p); // still pending when a constructor threw
-    hkThreadMemory::getInstance().deallocateChunk(p, int(nbytes), HK_MEMORY_CLASS_BASE);
+    hkThreadMemory::getInstance().deallocateChunk(p, int(nbytes), memoryClass);
 }
 
 hkUint16 hkReferencedObject::claimAllocation(const void* object)

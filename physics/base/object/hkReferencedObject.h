@@ -30,6 +30,10 @@ public:
     static void operator delete(void* p, size_t nbytes);
     static void* operator new(size_t, void* place) noexcept { return place; }
     static void operator delete(void*, void*) {}
+    // What operator new and delete do, with another memory class: families of objects that account
+    // their memory under a class of their own define their operators over these.
+    static void* allocateCounted(size_t nbytes, int memoryClass) noexcept;
+    static void deallocateCounted(void* p, size_t nbytes, int memoryClass);
 
     hkReferencedObject() : m_memSizeAndFlags(claimAllocation(this)), m_referenceCount(1) {}
     // A copy is a new object with counts of its own.

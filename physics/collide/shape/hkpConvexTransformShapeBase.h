@@ -1,0 +1,28 @@
+// The part shared by the convex wrappers: one convex child held through a single-shape container, and
+// the size of that child when a local copy carries it along.
+#pragma once
+
+#include "physics/collide/shape/hkpConvexShape.h"
+
+class hkpConvexTransformShapeBase : public hkpConvexShape
+{
+public:
+    const hkpShapeContainer* getContainer() const override { return &m_childShape; }
+    int getNumCollisionSpheres() const override { return getChildShape()->getNumCollisionSpheres(); }
+    HK_FORCE_INLINE const hkpConvexShape* getChildShape() const
+    {
+        return static_cast<const hkpConvexShape*>(m_childShape.getChild());
+    }
+
+    hkpSingleShapeContainer m_childShape;
+    mutable hkUint32 m_childShapeSize = 0; // bytes of a child copied along behind the wrapper elsewhere
+
+protected:
+    // The radius is the child's; the child gets a reference when it is counted.
+    hkpConvexTransformShapeBase(hkpShapeType type, const hkpConvexShape* child)
+        : hkpConvexShape(type, child->m_radius), m_childShape(child)
+    {
+    }
+    // The local-copy size of wrapper and child, ownSize being the wrapper's.
+    int calcSizeWithChild(const void* context, int bytesLeft, int ownSize) const;
+};
