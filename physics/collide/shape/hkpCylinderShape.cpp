@@ -1,0 +1,398 @@
+#include "physics/collide/shape/hkpCylinderShape.h"
+
+#include <atomic>
+#include <xmmintrin.h>
+
+#include "physics/base/math/hkTransform.h"
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/collide/shape/hkpSegmentRayCast.h"
+
+namespace
+{
+constexpr hkReal DEFAULT_TESSELATION_PARAMETER = 2.6874115f;
+constexpr hkReal DEFAULT_TESSELATION_PARAMETER_INVERSE = 0.37210527f;
+constexpr hkReal SQRT_HALF = 0.70710677f;
+constexpr hkReal ZERO_DIRECTION_LENGTH_SQUARED = 1.4210855e-14f;
+
+hkUint64 packPair(hkReal parameter, hkReal inverse)
+{
+    return hkUint64(hkMath::realBits(parameter)) | (hkUint64(hkMath::realBits(inverse)) << 32);
+}
+
+// The parameter and its inverse travel as one word, so a reader never pairs one setting's parameter with
+// another's inverse.
+std::atomic<hkUint64> s_tesselation{0};
+std::atomic<hkUint32> s_roundingOffsetBits{0xBF800000u}; // -1.0f: not measured yet
+
+struct DefaultTesselation
+{
+    DefaultTesselation()
+    {
+        s_tesselation.store(packPair(DEFAULT_TESSELATION_PARAMETER, DEFAULT_TESSELATION_PARAMETER_INVERSE));
+    }
+} s_defaultTesselation;
+
+HK_FORCE_INLINE void loadTesselation(hkReal& parameter, hkReal& inverse)
+{
+    const hkUint64 pair = s_tesselation.load(std::memory_order_relaxed);
+    parameter = hkMath::realFromBits(hkUint32(pair));
+    inverse = hkMath::realFromBits(hkUint32(pair >> 32));
+}
+
+// The processor's own conversion in its current rounding mode.
+HK_FORCE_INLINE int roundToInt(hkReal r)
+{
+    return _mm_cvtss_si32(_mm_set_ss(r));
+}
+
+HK_FORCE_INLINE void setVertexId(hkVector4& v, int id)
+{
+    v(3) = hkMath::realFromBits(0x3F000000u | hkUint32(id));
+}
+} // namespace
+
+hkpCylinderShape::hkpCylinderShape(bool initRoundingOffset)
+    : hkpConvexShape(HK_SHAPE_CYLINDER, 0.05f), m_cylRadius(0.0f),
+      m_cylBaseRadiusFactorForHeightField(DEFAULT_BASE_RADIUS_FACTOR)
+{
+    m_vertices[0].setZero4();
+    m_vertices[1].setZero4();
+    m_perpendicular1.set(1.0f, 0.0f, 0.0f, 0.0f);
+    m_perpendicular2.set(0.0f, 0.0f, -1.0f, 0.0f);
+    if (initRoundingOffset &&
+        hkMath::realFromBits(s_roundingOffsetBits.load(std::memory_order_relaxed)) < 0.0f)
+    {
+        // The first of 0, 0.01, 0.02, ... (below 1.1) that the conversion turns into a non-zero integer.
+        hkReal first = 1.0f;
+        for (int i = 0; i < 110; ++i)
+        {
+            const hkReal value = hkReal(i) * 0.01f;
+            if (roundToInt(value) != 0)
+            {
+                first = value;
+                break;
+            }
+        }
+        // Only the first measurement is kept; any later one gives the same value anyway.
+        hkUint32 expected = 0xBF800000u;
+        s_roundingOffsetBits.compare_exchange_strong(expected, hkMath::realBits(1.0f - first));
+    }
+}
+
+hkpCylinderShape::hkpCylinderShape(const hkVector4& vertexA, const hkVector4& vertexB, hkReal cylinderRadius,
+                                   hkReal convexRadius)
+    : hkpCylinderShape(true)
+{
+    m_radius = convexRadius;
+    m_cylRadius = cylinderRadius;
+    setVertex(0, vertexA);
+    setVertex(1, vertexB);
+    presetPerpendicularVector();
+}
+
+void hkpCylinderShape::setCylinderRadius(hkReal radius)
+{
+    m_cylRadius = radius;
+    m_vertices[0](3) = m_radius + radius;
+    m_vertices[1](3) = m_radius + radius;
+}
+
+void hkpCylinderShape::setVertex(int i, const hkVector4& v)
+{
+    m_vertices[i] = v;
+    m_vertices[i](3) = m_radius + m_cylRadius;
+}
+
+void hkpCylinderShape::presetPerpendicularVector()
+{
+    hkVector4 axis;
+    axis.setSub4(m_vertices[1], m_vertices[0]);
+    axis.zeroW();
+    if (axis.lengthSquared3() <= HK_REAL_EPSILON) axis.set(0.0f, 1.0f, 0.0f, 0.0f);
+    axis.normalize3();
+    // Leave out the component of smallest magnitude; the other two, swapped with the second negated,
+    // are perpendicular to the axis.
+    int k = 0;
+    for (int c = 1; c < 3; ++c)
+    {
+        if (hkMath::fabs(axis(c)) < hkMath::fabs(axis(k))) k = c;
+    }
+    const int i = k == 0 ? 1 : 0;
+    const int j = k == 2 ? 1 : 2;
+    m_perpendicular1.setZero4();
+    m_perpendicular1(i) = axis(j);
+    m_perpendicular1(j) = -axis(i);
+    m_perpendicular1.normalize3();
+    m_perpendicular2.setCross(axis, m_perpendicular1);
+    m_perpendicular2.zeroW();
+}
+
+void hkpCylinderShape::setNumberOfVirtualSideSegments(int numSegments)
+{
+    // The segment number of a support id has 4 bits: 1 to 16 segments per eighth of the rim.
+    const int perEighth = hkMath::clamp(numSegments / 8, 1, 16);
+    const hkReal parameter = (hkReal(perEighth) - 0.1f) / 0.707f;
+    s_tesselation.store(packPair(parameter, 1.0f / parameter), std::memory_order_relaxed);
+}
+
+hkReal hkpCylinderShape::getVirtualTesselationParameter()
+{
+    hkReal p, inv;
+    loadTesselation(p, inv);
+    return p;
+}
+
+hkReal hkpCylinderShape::getVirtualTesselationParameterInverse()
+{
+    hkReal p, inv;
+    loadTesselation(p, inv);
+    return inv;
+}
+
+hkReal hkpCylinderShape::getRoundingOffset()
+{
+    return hkMath::realFromBits(s_roundingOffsetBits.load(std::memory_order_relaxed));
+}
+
+void hkpCylinderShape::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    collector->beginObject("Cylinder", 1, this);
+    collector->endObject();
+}
+
+int hkpCylinderShape::calcSizeForLocalCopy(const void*, int) const
+{
+    return int(sizeof(hkpCylinderShape));
+}
+
+void hkpCylinderShape::getAabb(const hkTransform& localToWorld, hkReal tolerance, hkAabb& out) const
+{
+    hkVector4 a, b, d;
+    a.setTransformedPos(localToWorld, m_vertices[0]);
+    b.setTransformedPos(localToWorld, m_vertices[1]);
+    d.setSub4(b, a);
+    const hkReal length2 = d.lengthSquared3();
+    hkVector4 grow;
+    if (length2 > HK_REAL_EPSILON * HK_REAL_EPSILON)
+    {
+        // The disc's extent along world axis i is its radius times the sine of the angle between the
+        // cylinder's axis and axis i.
+        d.mul4(1.0f / hkMath::sqrt(length2));
+        for (int i = 0; i < 3; ++i)
+            grow(i) = m_cylRadius * hkMath::sqrt(hkMath::max2(1.0f - d(i) * d(i), 0.0f));
+        grow(3) = 0.0f;
+    }
+    else
+    {
+        // No axis to speak of: the disc may face any way.
+        grow.setAll(m_cylRadius);
+    }
+    hkVector4 extra;
+    extra.setAll(m_radius + tolerance);
+    grow.add4(extra);
+    out.m_min.setMin4(a, b);
+    out.m_min.sub4(grow);
+    out.m_max.setMax4(a, b);
+    out.m_max.add4(grow);
+}
+
+hkBool hkpCylinderShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCastOutput& output) const
+{
+    hkMonitorStream::timerBegin("TtrcCylinder");
+    const hkReal R = m_cylRadius + m_radius;
+    hkVector4 u;
+    u.setCross(m_perpendicular1, m_perpendicular2);
+    u.zeroW();
+    hkVector4 a, b;
+    a.setAddMul4(m_vertices[0], u, m_radius);
+    b.setAddMul4(m_vertices[1], u, -m_radius);
+    a.zeroW();
+    b.zeroW();
+    hkVector4 from = input.m_from, to = input.m_to;
+    from.zeroW();
+    to.zeroW();
+    hkVector4 dir, fromRel, ab;
+    dir.setSub4(to, from);
+    fromRel.setSub4(from, a);
+    ab.setSub4(b, a);
+    const hkReal length = ab.dot3(u);
+    const hkReal fromAlong = fromRel.dot3(u);
+
+    hkpSegmentRayCast::Segment axis(a, b);
+    bool hit = false;
+    if (axis.distanceSquaredToPoint(from) < R * R && fromAlong > 0.0f && fromAlong < length)
+    {
+        hkMonitorStream::timerEnd("Et");
+        return false;
+    }
+
+    if (ab.lengthSquared3() > hkpSegmentRayCast::ZERO_AXIS_LENGTH_SQUARED &&
+        hkpSegmentRayCast::segmentSegmentDistanceSquared(from, to, a, b) <= R * R)
+    {
+        hkReal t, along;
+        hkVector4 entry;
+        axis.enterInfiniteCylinder(from, to, R, t, entry, along);
+        if (t >= 0.0f && t < output.m_hitFraction && along > 0.0f && along < axis.m_length)
+        {
+            hkVector4 onAxis;
+            onAxis.setAddMul4(axis.m_start, axis.m_unitAxis, along);
+            output.m_normal.setSub4(entry, onAxis);
+            output.m_normal.zeroW();
+            output.m_normal.normalize3();
+            output.m_hitFraction = t;
+            hit = true;
+        }
+    }
+
+    if (!hit)
+    {
+        // The end plane facing the ray's start.
+        const hkReal dirAlong = dir.dot3(u);
+        const bool atA = fromAlong <= 0.0f;
+        const bool atB = fromAlong >= length;
+        if ((atA && dirAlong > 0.0f) || (atB && !atA && dirAlong < 0.0f))
+        {
+            const hkReal planeAlong = atA ? 0.0f : length;
+            const hkReal t = (planeAlong - fromAlong) / dirAlong;
+            if (t >= 0.0f && t < output.m_hitFraction)
+            {
+                hkVector4 p;
+                p.setAddMul4(from, dir, t);
+                if (p.distanceToSquared3(atA ? a : b) < R * R)
+                {
+                    if (atA)
+                        output.m_normal.setNeg4(u);
+                    else
+                        output.m_normal = u;
+                    output.m_normal.zeroW();
+                    output.m_hitFraction = t;
+                    hit = true;
+                }
+            }
+        }
+    }
+    if (hit) output.m_shapeKeys[output.m_shapeKeyIndex] = HK_INVALID_SHAPE_KEY;
+    hkMonitorStream::timerEnd("Et");
+    return hit;
+}
+
+int hkpCylinderShape::getNumCollisionSpheres() const
+{
+    return NUM_COLLISION_SPHERES;
+}
+
+const hkVector4* hkpCylinderShape::getCollisionSpheres(hkVector4* sphereBuffer) const
+{
+    hkVector4 ab;
+    ab.setSub4(m_vertices[1], m_vertices[0]);
+    hkReal ring = m_cylRadius, shift = 0.0f;
+    if (ab.lengthSquared3() > 4.0f * m_cylRadius * m_cylRadius)
+    {
+        ring = m_cylRadius * m_cylBaseRadiusFactorForHeightField;
+        shift = m_cylRadius;
+    }
+    hkVector4 sum, diff;
+    sum.setAdd4(m_perpendicular1, m_perpendicular2);
+    diff.setSub4(m_perpendicular1, m_perpendicular2);
+    const hkReal diag = ring * SQRT_HALF;
+    struct Offset
+    {
+        const hkVector4* v;
+        hkReal scale;
+    };
+    const Offset ringOffsets[8] = {
+        {&m_perpendicular1, ring},  {&sum, diag},  {&m_perpendicular2, ring},  {&diff, -diag},
+        {&m_perpendicular1, -ring}, {&sum, -diag}, {&m_perpendicular2, -ring}, {&diff, diag}};
+    int n = 0;
+    for (int end = 0; end < 2; ++end)
+    {
+        for (const Offset& o : ringOffsets)
+        {
+            hkVector4 p;
+            p.setAddMul4(m_vertices[end], *o.v, o.scale);
+            p(3) = m_radius;
+            sphereBuffer[n++] = p;
+        }
+    }
+    hkVector4 axis;
+    axis.setCross(m_perpendicular1, m_perpendicular2);
+    hkVector4 p;
+    p.setAddMul4(m_vertices[0], axis, shift);
+    p(3) = m_radius + shift;
+    sphereBuffer[n++] = p;
+    p.setAddMul4(m_vertices[1], axis, -shift);
+    p(3) = m_radius + shift;
+    sphereBuffer[n++] = p;
+    return sphereBuffer;
+}
+
+void hkpCylinderShape::getFirstVertex(hkVector4& v) const
+{
+    v = m_vertices[1];
+}
+
+void hkpCylinderShape::getSupportingVertex(const hkVector4& direction, hkpCdVertex& out) const
+{
+    hkReal parameter, inverse;
+    loadTesselation(parameter, inverse);
+    hkReal c = direction.dot3(m_perpendicular1);
+    hkReal s = direction.dot3(m_perpendicular2);
+    bool sinPositive;
+    const hkReal len2 = c * c + s * s;
+    if (len2 < ZERO_DIRECTION_LENGTH_SQUARED)
+    {
+        c = 1.0f;
+        s = 0.0f;
+        sinPositive = true;
+    }
+    else
+    {
+        const hkReal inv = 1.0f / hkMath::sqrt(len2);
+        c *= inv;
+        s *= inv;
+        sinPositive = s > 0.0f;
+    }
+    const hkReal m = hkMath::min2(hkMath::fabs(c), hkMath::fabs(s));
+    const int segment = hkMath::clamp(roundToInt(parameter * m - getRoundingOffset() + 0.05f), 0, 15);
+    hkVector4 ab;
+    ab.setSub4(m_vertices[1], m_vertices[0]);
+    int id = segment;
+    if (hkMath::fabs(s) <= hkMath::fabs(c)) id |= ID_SWAPPED;
+    if (c >= 0.0f) id |= ID_COS_POSITIVE;
+    if (sinPositive) id |= ID_SIN_POSITIVE;
+    if (direction.dot3(ab) <= 0.0f) id |= ID_END_A;
+    const hkpVertexId vid = hkpVertexId(id);
+    convertVertexIdsToVertices(&vid, 1, &out);
+}
+
+void hkpCylinderShape::convertVertexIdsToVertices(const hkpVertexId* ids, int numIds, hkpCdVertex* out) const
+{
+    hkReal parameter, inverse;
+    loadTesselation(parameter, inverse);
+    for (int i = 0; i < numIds; ++i)
+    {
+        const int id = ids[i] & 0xFF;
+        hkReal c = (hkReal(id & 15) + 0.5f) * inverse;
+        hkReal s = hkMath::sqrt(hkMath::max2(1.0f - c * c, 0.0f));
+        if (id & ID_SWAPPED)
+        {
+            const hkReal tmp = c;
+            c = s;
+            s = tmp;
+        }
+        if (!(id & ID_SIN_POSITIVE)) s = -s;
+        if (!(id & ID_COS_POSITIVE)) c = -c;
+        hkVector4 p = m_vertices[(id & ID_END_A) ? 0 : 1];
+        p.addMul4(m_cylRadius * s, m_perpendicular2);
+        p.addMul4(m_cylRadius * c, m_perpendicular1);
+        setVertexId(p, id);
+        out[i] = hkpCdVertex(p);
+    }
+}
+
+void hkpCylinderShape::getCentre(hkVector4& centreOut) const
+{
+    centreOut.setAdd4(m_vertices[0], m_vertices[1]);
+    centreOut.mul4(0.5f);
+}

@@ -1,0 +1,456 @@
+#include "physics/collide/shape/hkpExtendedMeshShape.h"
+
+#include <cstring>
+#include <new>
+
+#include "physics/base/math/hkTransform.h"
+#include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/collide/shape/hkpBvTreeShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
+#include "physics/collide/shape/hkpWeldingUtility.h"
+
+namespace
+{
+// A placement counts as set when it differs from none by more than this in any entry.
+constexpr hkReal PLACEMENT_TOLERANCE = 0.001f;
+
+template<typename T>
+HK_FORCE_INLINE T readAt(const void* base, hkLong byteOffset)
+{
+    T value;
+    std::memcpy(&value, static_cast<const char*>(base) + byteOffset, sizeof(T));
+    return value;
+}
+} // namespace
+
+// ---- Shapes subparts --------------------------------------------------------------------------------------
+
+hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart()
+{
+    m_type = SUBPART_SHAPE;
+    m_rotation.setIdentity();
+    m_translation.setZero4();
+}
+
+hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart(const hkpConvexShape* const* childShapes,
+                                                   int numChildShapes, const hkVector4& offset)
+    : ShapesSubpart()
+{
+    setChildren(childShapes, numChildShapes);
+    m_translation = offset;
+    m_translation.zeroW();
+    for (int i = 0; i < 3; ++i)
+    {
+        if (hkMath::fabs(offset(i)) > PLACEMENT_TOLERANCE) m_offsetSet = 1;
+    }
+}
+
+hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart(const hkpConvexShape* const* childShapes,
+                                                   int numChildShapes, const hkTransform& transform)
+    : ShapesSubpart(childShapes, numChildShapes, transform.getTranslation())
+{
+    m_rotation.setFromRotation(transform.getRotation());
+    const hkRotation& r = transform.getRotation();
+    for (int row = 0; row < 3; ++row)
+    {
+        for (int col = 0; col < 3; ++col)
+        {
+            const hkReal identity = row == col ? 1.0f : 0.0f;
+            if (hkMath::fabs(r(row, col) - identity) > PLACEMENT_TOLERANCE) m_rotationSet = 1;
+        }
+    }
+}
+
+hkpExtendedMeshShape::ShapesSubpart::ShapesSubpart(const ShapesSubpart& other) : Subpart(other)
+{
+    setChildren(other.m_childShapes.begin(), other.m_childShapes.getSize());
+    m_offsetSet = other.m_offsetSet;
+    m_rotationSet = other.m_rotationSet;
+    m_rotation = other.m_rotation;
+    m_translation = other.m_translation;
+}
+
+hkpExtendedMeshShape::ShapesSubpart&
+hkpExtendedMeshShape::ShapesSubpart::operator=(const ShapesSubpart& other)
+{
+    if (this == &other) return *this;
+    Subpart::operator=(other);
+    releaseChildren();
+    setChildren(other.m_childShapes.begin(), other.m_childShapes.getSize());
+    m_offsetSet = other.m_offsetSet;
+    m_rotationSet = other.m_rotationSet;
+    m_rotation = other.m_rotation;
+    m_translation = other.m_translation;
+    return *this;
+}
+
+hkpExtendedMeshShape::ShapesSubpart::~ShapesSubpart()
+{
+    releaseChildren();
+}
+
+void hkpExtendedMeshShape::ShapesSubpart::setChildren(const hkpConvexShape* const* childShapes,
+                                                      int numChildShapes)
+{
+    m_childShapes.clear();
+    if (numChildShapes <= 0) return;
+    m_childShapes.reserveExactly(numChildShapes);
+    for (int i = 0; i < numChildShapes; ++i)
+    {
+        const hkpConvexShape* child = childShapes[i];
+        if (child) const_cast<hkpConvexShape*>(child)->addReference();
+        m_childShapes.pushBackUnchecked(child);
+    }
+}
+
+void hkpExtendedMeshShape::ShapesSubpart::releaseChildren()
+{
+    for (const hkpConvexShape* child : m_childShapes)
+    {
+        if (child) const_cast<hkpConvexShape*>(child)->removeReference();
+    }
+    m_childShapes.clearAndDeallocate();
+}
+
+// ---- The mesh ---------------------------------------------------------------------------------------------
+
+hkpExtendedMeshShape::hkpExtendedMeshShape(hkReal triangleRadius, int numBitsForSubpartIndex)
+    : hkpShapeCollection(HK_SHAPE_EXTENDED_MESH),
+      m_numBitsForSubpartIndex(hkMath::clamp(numBitsForSubpartIndex, 1, 31)),
+      m_weldingType(hkpTriangleShape::WELDING_TYPE_NONE), m_triangleRadius(triangleRadius)
+{
+    m_scaling.set(1.0f, 1.0f, 1.0f, 1.0f);
+    m_aabbHalfExtents.setAll(-HK_REAL_MAX);
+    m_aabbCenter.setZero4();
+}
+
+hkpExtendedMeshShape::~hkpExtendedMeshShape() = default;
+
+bool hkpExtendedMeshShape::canAddSubpart(int numSubparts, int numChildren) const
+{
+    // numBits - 1 bits name the subpart, 32 - numBits the child.
+    const hkUint32 maxSubparts = hkUint32(1) << (m_numBitsForSubpartIndex - 1);
+    const hkUint32 maxChildren = 0xFFFFFFFFu >> m_numBitsForSubpartIndex;
+    return hkUint32(numSubparts) < maxSubparts && numChildren >= 0 &&
+           hkUint32(numChildren) <= maxChildren + 1u;
+}
+
+void hkpExtendedMeshShape::mergeIntoMeshAabb(const hkAabb& aabb)
+{
+    hkAabb mesh;
+    if (m_aabbHalfExtents(0) < 0.0f)
+    {
+        mesh = aabb;
+    }
+    else
+    {
+        mesh.m_min.setSub4(m_aabbCenter, m_aabbHalfExtents);
+        mesh.m_max.setAdd4(m_aabbCenter, m_aabbHalfExtents);
+        mesh.includeAabb(aabb);
+    }
+    if (mesh.isEmpty()) return;
+    mesh.getCenter(m_aabbCenter);
+    mesh.getHalfExtents(m_aabbHalfExtents);
+    // Centre and half extents round; widen by the rounding so that the stored box still holds every point.
+    hkVector4 lo, hi, slack;
+    lo.setSub4(m_aabbCenter, m_aabbHalfExtents);
+    hi.setAdd4(m_aabbCenter, m_aabbHalfExtents);
+    lo.setSub4(lo, mesh.m_min);
+    hi.setSub4(mesh.m_max, hi);
+    slack.setMax4(lo, hi);
+    slack.setMax4(slack, hkVector4(0.0f, 0.0f, 0.0f, 0.0f));
+    m_aabbHalfExtents.add4(slack);
+    m_aabbCenter.zeroW();
+    m_aabbHalfExtents.zeroW();
+}
+
+void hkpExtendedMeshShape::readTriangleIndices(const TrianglesSubpart& part, int index, hkUint32* out) const
+{
+    const hkLong row = hkLong(index) * part.m_indexStriding;
+    hkUint32 idx[3];
+    if (part.m_stridingType == INDICES_INT16)
+    {
+        for (int k = 0; k < 3; ++k) idx[k] = readAt<hkUint16>(part.m_indexBase, row + 2 * k);
+    }
+    else
+    {
+        for (int k = 0; k < 3; ++k) idx[k] = readAt<hkUint32>(part.m_indexBase, row + 4 * k);
+    }
+    // Odd triangles of a flipping subpart swap their last two vertices. Only the lowest bit of the
+    // mask counts, so that no mask can reach past the three indices of a row.
+    const int flip = (part.m_flipAlternateTriangles & index) & 1;
+    out[0] = idx[0];
+    out[1] = idx[1 + flip];
+    out[2] = idx[1 + (flip ^ 1)];
+}
+
+void hkpExtendedMeshShape::readVertex(const TrianglesSubpart& part, hkUint32 vertexIndex,
+                                      hkVector4& out) const
+{
+    // x, y and z only: with a 12-byte stride a fourth float would lie past the caller's last vertex.
+    const hkLong offset = hkLong(vertexIndex) * part.m_vertexStriding;
+    out.set(readAt<hkReal>(part.m_vertexBase, offset), readAt<hkReal>(part.m_vertexBase, offset + 4),
+            readAt<hkReal>(part.m_vertexBase, offset + 8), 0.0f);
+    out.mul4(m_scaling);
+    out.zeroW();
+}
+
+void hkpExtendedMeshShape::getTriangleVertices(int subpart, int index, hkVector4* verticesOut) const
+{
+    const TrianglesSubpart& part = m_trianglesSubparts[subpart];
+    hkUint32 idx[3];
+    readTriangleIndices(part, index, idx);
+    for (int k = 0; k < 3; ++k) readVertex(part, idx[k], verticesOut[k]);
+}
+
+hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
+{
+    if (!canAddSubpart(m_trianglesSubparts.getSize(), part.m_numTriangleShapes)) return HK_FAILURE;
+    if (part.m_numTriangleShapes > 0 &&
+        (!part.m_indexBase || !part.m_vertexBase || part.m_indexStriding < 0 || part.m_vertexStriding < 0 ||
+         part.m_numVertices <= 0))
+    {
+        return HK_FAILURE;
+    }
+
+    // Every index must name a vertex and every material index a material: the checks run once here so
+    // that the key walk and getChildShape can trust the buffers.
+    hkAabb box;
+    box.setEmpty();
+    for (int i = 0; i < part.m_numTriangleShapes; ++i)
+    {
+        hkUint32 idx[3];
+        readTriangleIndices(part, i, idx);
+        for (int k = 0; k < 3; ++k)
+        {
+            if (idx[k] >= hkUint32(part.m_numVertices)) return HK_FAILURE;
+            hkVector4 v;
+            readVertex(part, idx[k], v);
+            box.includePoint(v);
+        }
+        if (part.m_materialIndexBase)
+        {
+            const hkLong at = hkLong(i) * part.m_materialIndexStriding;
+            const int material = part.m_materialIndexStridingType == MATERIAL_INDICES_INT8
+                                     ? int(readAt<hkUint8>(part.m_materialIndexBase, at))
+                                     : int(readAt<hkUint16>(part.m_materialIndexBase, at));
+            if (material >= part.m_numMaterials || !part.m_materialBase) return HK_FAILURE;
+        }
+    }
+
+    TrianglesSubpart& stored = m_trianglesSubparts.expandOne();
+    stored = part;
+    stored.m_type = SUBPART_TRIANGLES;
+    if (!box.isEmpty())
+    {
+        box.expandBy(m_triangleRadius);
+        mergeIntoMeshAabb(box);
+    }
+    return HK_SUCCESS;
+}
+
+hkResult hkpExtendedMeshShape::addShapesSubpart(const ShapesSubpart& part)
+{
+    const int numChildren = part.getNumChildShapes();
+    // Placed children need the translate and transform wrappers, which this library does not offer yet.
+    if (part.m_offsetSet || part.m_rotationSet) return HK_FAILURE;
+    if (!canAddSubpart(m_shapesSubparts.getSize(), numChildren)) return HK_FAILURE;
+    for (const hkpConvexShape* child : part.m_childShapes)
+    {
+        if (!child) return HK_FAILURE;
+    }
+    if (part.m_materialIndexBase)
+    {
+        for (int i = 0; i < numChildren; ++i)
+        {
+            const hkLong at = hkLong(i) * part.m_materialIndexStriding;
+            const int material = part.m_materialIndexStridingType == MATERIAL_INDICES_INT8
+                                     ? int(readAt<hkUint8>(part.m_materialIndexBase, at))
+                                     : int(readAt<hkUint16>(part.m_materialIndexBase, at));
+            if (material >= part.m_numMaterials || !part.m_materialBase) return HK_FAILURE;
+        }
+    }
+
+    m_shapesSubparts.pushBack(part);
+    ShapesSubpart& stored = m_shapesSubparts.back();
+    stored.m_type = SUBPART_SHAPE;
+
+    hkTransform placement;
+    placement.set(stored.m_rotation, stored.m_translation);
+    for (const hkpConvexShape* child : stored.m_childShapes)
+    {
+        hkAabb box;
+        child->getAabb(placement, 0.0f, box);
+        mergeIntoMeshAabb(box);
+    }
+    return HK_SUCCESS;
+}
+
+bool hkpExtendedMeshShape::isDegenerate(int subpart, int index) const
+{
+    hkVector4 v[3];
+    getTriangleVertices(subpart, index, v);
+    return hkpWeldingUtility::isTriangleDegenerate(v[0], v[1], v[2], hkpWeldingUtility::DEGENERACY_TOLERANCE);
+}
+
+hkpShapeKey hkpExtendedMeshShape::findKeyFrom(bool shapes, int subpart, int index) const
+{
+    if (!shapes)
+    {
+        for (; subpart < m_trianglesSubparts.getSize(); ++subpart, index = 0)
+        {
+            const int n = m_trianglesSubparts[subpart].m_numTriangleShapes;
+            for (; index < n; ++index)
+            {
+                if (!isDegenerate(subpart, index)) return getTriangleKey(subpart, index);
+            }
+        }
+        subpart = 0;
+        index = 0;
+    }
+    for (; subpart < m_shapesSubparts.getSize(); ++subpart, index = 0)
+    {
+        if (index < m_shapesSubparts[subpart].getNumChildShapes()) return getShapeKey(subpart, index);
+    }
+    return HK_INVALID_SHAPE_KEY;
+}
+
+hkpShapeKey hkpExtendedMeshShape::getFirstKey() const
+{
+    return findKeyFrom(false, 0, 0);
+}
+
+hkpShapeKey hkpExtendedMeshShape::getNextKey(hkpShapeKey key) const
+{
+    if (key == HK_INVALID_SHAPE_KEY) return HK_INVALID_SHAPE_KEY;
+    return findKeyFrom((key & SHAPES_SUBPART_BIT) != 0, getSubpartIndex(key), getChildIndex(key) + 1);
+}
+
+hkUint32 hkpExtendedMeshShape::getCollisionFilterInfo(hkpShapeKey key) const
+{
+    const int subpart = getSubpartIndex(key);
+    const int index = getChildIndex(key);
+    const Subpart* part;
+    if (key & SHAPES_SUBPART_BIT)
+    {
+        if (subpart >= m_shapesSubparts.getSize()) return 0;
+        part = &m_shapesSubparts[subpart];
+    }
+    else
+    {
+        if (subpart >= m_trianglesSubparts.getSize()) return 0;
+        part = &m_trianglesSubparts[subpart];
+    }
+    if (!part->m_materialIndexBase) return 0;
+    const hkLong at = hkLong(index) * part->m_materialIndexStriding;
+    const int material = part->m_materialIndexStridingType == MATERIAL_INDICES_INT8
+                             ? int(readAt<hkUint8>(part->m_materialIndexBase, at))
+                             : int(readAt<hkUint16>(part->m_materialIndexBase, at));
+    return readAt<hkUint32>(part->m_materialBase, hkLong(material) * part->m_materialStriding);
+}
+
+const hkpShape* hkpExtendedMeshShape::getChildShape(hkpShapeKey key, ShapeBuffer& buffer) const
+{
+    const int subpart = getSubpartIndex(key);
+    const int index = getChildIndex(key);
+    if (!(key & SHAPES_SUBPART_BIT))
+    {
+        const TrianglesSubpart& part = m_trianglesSubparts[subpart];
+        hkpTriangleShape* triangle = new (buffer.m_data) hkpTriangleShape(m_triangleRadius);
+        triangle->m_weldingType = m_weldingType;
+        triangle->m_weldingInfo = m_weldingInfo.isEmpty() ? 0 : m_weldingInfo[part.m_triangleOffset + index];
+        hkVector4 extrusion = part.m_extrusion;
+        extrusion.zeroW();
+        triangle->setExtrusion(extrusion);
+        getTriangleVertices(subpart, index, triangle->m_vertices);
+        return triangle;
+    }
+
+    // Shapes subparts are unplaced (addShapesSubpart refuses placed ones): the child serves as it is.
+    return m_shapesSubparts[subpart].m_childShapes[index];
+}
+
+void hkpExtendedMeshShape::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    collector->beginObject("MeshShape", 1, this);
+    if (m_trianglesSubparts.wasReallocated())
+    {
+        collector->addChunk("TriSubparts", 1, m_trianglesSubparts.begin(),
+                            int(sizeof(TrianglesSubpart)) * m_trianglesSubparts.getSize(),
+                            int(sizeof(TrianglesSubpart)) * m_trianglesSubparts.getCapacity());
+    }
+    if (m_shapesSubparts.getCapacity() > 0)
+    {
+        collector->addChunk("ShapeSubparts", 1, m_shapesSubparts.begin(),
+                            int(sizeof(ShapesSubpart)) * m_shapesSubparts.getSize(),
+                            int(sizeof(ShapesSubpart)) * m_shapesSubparts.getCapacity());
+    }
+    collector->endObject();
+}
+
+int hkpExtendedMeshShape::calcSizeForLocalCopy(const void* context, int bytesLeft) const
+{
+    for (const ShapesSubpart& part : m_shapesSubparts)
+    {
+        const int limit = part.m_rotationSet ? int(MAX_CHILD_SIZE_WITH_ROTATION)
+                          : part.m_offsetSet ? int(MAX_CHILD_SIZE_WITH_OFFSET)
+                                             : int(MAX_CHILD_SHAPE_SIZE);
+        for (const hkpConvexShape* child : part.m_childShapes)
+        {
+            const int size = child->calcSizeForLocalCopy(context, bytesLeft);
+            if (size < 0 || size > limit) return -1;
+        }
+    }
+    return int(sizeof(hkpExtendedMeshShape));
+}
+
+void hkpExtendedMeshShape::getAabb(const hkTransform& localToWorld, hkReal tolerance, hkAabb& out) const
+{
+    if (m_aabbHalfExtents(0) < 0.0f)
+    {
+        out.setEmpty();
+        return;
+    }
+    hkVector4 centre;
+    centre.setTransformedPos(localToWorld, m_aabbCenter);
+    // The half extents of the turned box: |R| times the local half extents.
+    const hkRotation& r = localToWorld.getRotation();
+    hkVector4 half;
+    half.setZero4();
+    for (int col = 0; col < 3; ++col)
+    {
+        hkVector4 column;
+        column.setAbs4(r.getColumn(col));
+        half.addMul4(m_aabbHalfExtents(col), column);
+    }
+    hkVector4 grow;
+    grow.setAll(tolerance);
+    half.add4(grow);
+    half.zeroW();
+    out.m_min.setSub4(centre, half);
+    out.m_max.setAdd4(centre, half);
+}
+
+void hkpExtendedMeshShape::computeWeldingInfo(const hkpBvTreeShape* bvTree, hkUint8 weldingType)
+{
+    int total = 0;
+    for (TrianglesSubpart& part : m_trianglesSubparts)
+    {
+        part.m_triangleOffset = total;
+        total += part.m_numTriangleShapes;
+    }
+    m_weldingInfo.reserve(total);
+    m_weldingInfo.setSize(total, 0);
+    const bool isOneSided = weldingType != hkpTriangleShape::WELDING_TYPE_TWO_SIDED;
+    for (int s = 0; s < m_trianglesSubparts.getSize(); ++s)
+    {
+        const TrianglesSubpart& part = m_trianglesSubparts[s];
+        for (int i = 0; i < part.m_numTriangleShapes; ++i)
+        {
+            m_weldingInfo[part.m_triangleOffset + i] =
+                hkpWeldingUtility::calcWeldingInfoForTriangle(getTriangleKey(s, i), bvTree, isOneSided);
+        }
+    }
+    m_disableWelding = true;
+    m_weldingType = weldingType;
+}
