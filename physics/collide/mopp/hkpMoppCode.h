@@ -5,11 +5,8 @@
 #include "physics/base/container/hkArray.h"
 #include "physics/base/math/hkVector4.h"
 #include "physics/base/object/hkReferencedObject.h"
+#include "physics/collide/util/hkpCollideMemoryClasses.h"
 
-enum
-{
-    HK_MEMORY_CLASS_MOPP = 40 // MOPP code and compiler objects
-};
 
 // The byte-code instruction set. Multi-byte operands are big-endian; every jump is forward, counted from the
 // end of its instruction.

@@ -135,7 +135,8 @@ hkpMoppCode* hkpMoppCompiler::buildMoppCode(const hkpMoppBuildInput& input, hkpM
     {
         code->m_origin.set(hkReal(frame.origin[0]), hkReal(frame.origin[1]), hkReal(frame.origin[2]),
                            hkReal(frame.scale));
-        code->m_unchunked = input.enableChunks ? 0 : 1;
+        // Chunks are not built yet: every compiled code is one piece.
+        code->m_unchunked = code->isChunked() ? 0 : 1;
     }
     return code;
 }

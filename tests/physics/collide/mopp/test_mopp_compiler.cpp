@@ -136,7 +136,10 @@ TEST_F(CompilerFixture, CompiledMeshesAnswerLikeBruteForce)
             mopp += got.size();
             brute += expected.size();
         }
-        if (c.grid) EXPECT_LE(mopp, 4 * brute) << c.name;
+        if (c.grid)
+        {
+            EXPECT_LE(mopp, 4 * brute) << c.name;
+        }
 
         // Above the mesh: nothing.
         const float above[3] = {lo[0], hi[1] + 0.5f * size + 1.0f, lo[2]};
@@ -183,7 +186,10 @@ TEST_F(CompilerFixture, CompiledMeshesAnswerLikeBruteForce)
                     << c.name << " ray " << r;
             }
         }
-        if (c.grid) EXPECT_GT(hits, 10) << c.name;
+        if (c.grid)
+        {
+            EXPECT_GT(hits, 10) << c.name;
+        }
 
         // Box casts reach every triangle the swept box touches.
         struct AllCaster : hkpMoppPrimitiveCaster
