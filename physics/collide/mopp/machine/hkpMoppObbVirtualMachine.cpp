@@ -8,18 +8,30 @@ const char* const hkpMoppObbVirtualMachine::SOURCE_FILE = ".\\Collide\\Mopp\\Mac
 
 namespace
 {
-// The state of one branch of the walk. The query bounds lo (inclusive) and hi (exclusive after the + 1)
-// are in the branch's node space.
-struct ObbFrame
+// The node-space state of the walk. The query bounds lo (inclusive) and hi (exclusive after the + 1) are
+// clipped to just around the node's 0..255: a query is only compared with planes inside the node, and any
+// primitive it may reach lies inside the node too. Branches share a state until one of them changes it
+// (rescale, primitive offset, chunk), which then works on a copy.
+struct ObbState
 {
-    int pc;
-    int shift;
-    hkInt32 lo[3];
-    hkInt32 hi[3];
+    hkInt16 lo[4];
+    hkInt16 hi[4];
     hkInt32 offset[3];
+    hkInt32 shift;
     hkUint32 primitiveOffset;
     hkUint32 chunk;
 };
+
+// A branch waiting for its turn: where it starts, its state, and how many states existed when it was queued
+// (those after it belong to the branch walked meanwhile and are dropped).
+struct ObbPending
+{
+    hkInt32 pc;
+    hkInt32 state;
+    hkInt32 numStates;
+};
+
+HK_FORCE_INLINE hkInt16 clampNode(hkInt32 v) { return hkInt16(v < -1 ? -1 : v > 257 ? 257 : v); }
 
 class ObbWalk
 {
@@ -34,241 +46,260 @@ public:
         }
     }
 
-    void run()
+    // False on damaged code.
+    bool run()
     {
-        hkInplaceArray<ObbFrame, INPLACE_STACK> stack;
-        ObbFrame root;
-        root.pc = 0;
-        root.shift = 0;
-        for (int k = 0; k < 3; ++k)
+        hkInplaceArray<ObbState, 32> states;
+        hkInplaceArray<ObbPending, 64> pending;
         {
-            root.lo[k] = m_min[k] >> 16;
-            root.hi[k] = (m_max[k] >> 16) + 1;
-            root.offset[k] = 0;
-        }
-        root.primitiveOffset = 0;
-        root.chunk = 0;
-        stack.pushBack(root);
-        int budget = m_code.m_size;
-        while (!stack.isEmpty())
-        {
-            ObbFrame f = stack.back();
-            stack.popBack();
-            if (!walkBranch(f, stack, budget))
+            ObbState& root = states.expandOne();
+            for (int k = 0; k < 3; ++k)
             {
-                reportCorruptCode(hkpMoppObbVirtualMachine::SOURCE_FILE,
-                                  hkpMoppObbVirtualMachine::CORRUPT_CODE_LINE);
-                return;
+                root.lo[k] = clampNode(m_min[k] >> 16);
+                root.hi[k] = clampNode((m_max[k] >> 16) + 1);
+                root.offset[k] = 0;
             }
+            root.lo[3] = root.hi[3] = 0;
+            root.shift = 0;
+            root.primitiveOffset = 0;
+            root.chunk = 0;
+        }
+        int current = 0;
+        int shared = 0; // states below this index are shared with a queued branch
+        ObbState* st = &states[0];
+        int pc = 0;
+
+        const hkUint8* const data = m_code.m_data;
+        const int size = m_code.m_size;
+        int budget = size;
+        for (;;)
+        {
+            // One branch: follow it to its end, queueing the far side of splits that need both children.
+            for (;;)
+            {
+                if (--budget < 0 || pc >= size) return false;
+                const int op = data[pc];
+                const int operands = s_operands.bytes[op];
+                if (operands < 0 || pc + 1 + operands > size) return false;
+                const hkUint8* a = data + pc + 1;
+                const int next = pc + 1 + operands;
+                bool left = false, right = false;
+                int leftPc = next, rightPc = next;
+                if (op >= 0x10 && op <= 0x12)
+                {
+                    const int k = op - 0x10;
+                    left = st->lo[k] < a[0];
+                    right = st->hi[k] > a[1];
+                    rightPc = next + a[2];
+                }
+                else if (op >= 0x30 && op <= 0x4F)
+                {
+                    addKey(*st, hkUint32(op - 0x30));
+                    break;
+                }
+                else if (op >= 0x20 && op <= 0x22)
+                {
+                    const int k = op - 0x20;
+                    left = st->lo[k] <= a[0];
+                    right = st->hi[k] > a[0];
+                    rightPc = next + a[1];
+                }
+                else if (op >= 0x26 && op <= 0x28)
+                {
+                    const int k = op - 0x26;
+                    if (st->hi[k] < a[0] || st->lo[k] >= a[1]) break;
+                    pc = next;
+                    continue;
+                }
+                else
+                {
+                    bool ended = false;
+                    switch (op)
+                    {
+                        case 0x13:
+                        case 0x14:
+                        case 0x15:
+                        case 0x16:
+                        case 0x17:
+                        case 0x18:
+                        case 0x19:
+                        case 0x1A:
+                        case 0x1B:
+                        case 0x1C:
+                        {
+                            const Diagonal& d = s_diagonals[op - 0x13];
+                            int lo = 0;
+                            int hi = 0;
+                            for (int k = 0; k < 3; ++k)
+                            {
+                                if (d.sign[k] > 0)
+                                {
+                                    lo += st->lo[k];
+                                    hi += st->hi[k];
+                                }
+                                else if (d.sign[k] < 0)
+                                {
+                                    lo -= st->hi[k];
+                                    hi -= st->lo[k];
+                                }
+                            }
+                            left = lo < diagonalPlane(d, a[0]);
+                            right = hi > diagonalPlane(d, a[1]);
+                            rightPc = next + a[2];
+                            break;
+                        }
+                        case 0x23:
+                        case 0x24:
+                        case 0x25:
+                        {
+                            const int k = op - 0x23;
+                            left = st->lo[k] < a[0];
+                            right = st->hi[k] > a[1];
+                            leftPc = next + int(read16(a + 2));
+                            rightPc = next + int(read16(a + 4));
+                            break;
+                        }
+                        case 0x29:
+                        case 0x2A:
+                        case 0x2B:
+                        {
+                            const int k = op - 0x29;
+                            ended = m_max[k] < hkInt32(read24(a)) || m_min[k] > hkInt32(read24(a + 3));
+                            pc = next;
+                            break;
+                        }
+                        case 0x01:
+                        case 0x02:
+                        case 0x03:
+                        case 0x04:
+                            if (st->shift + op > 16) return false;
+                            st = own(states, current, shared);
+                            rescale(*st, op, a);
+                            pc = next;
+                            break;
+                        case 0x00:
+                            ended = true;
+                            break;
+                        case 0x05:
+                            pc = next + a[0];
+                            break;
+                        case 0x06:
+                            pc = next + int(read16(a));
+                            break;
+                        case 0x07:
+                            pc = next + int(read24(a));
+                            break;
+                        case 0x09:
+                            st = own(states, current, shared);
+                            st->primitiveOffset += a[0];
+                            pc = next;
+                            break;
+                        case 0x0A:
+                            st = own(states, current, shared);
+                            st->primitiveOffset += read16(a);
+                            pc = next;
+                            break;
+                        case 0x0B:
+                            st = own(states, current, shared);
+                            st->primitiveOffset = read32(a);
+                            pc = next;
+                            break;
+                        case 0x0C:
+                        {
+                            const hkUint32 chunk = read16(a);
+                            const int target = int(chunk) * hkpMoppCode::CHUNK_SIZE;
+                            if (target <= pc) return false;
+                            st = own(states, current, shared);
+                            st->chunk = chunk;
+                            pc = target;
+                            break;
+                        }
+                        case 0x50:
+                            addKey(*st, a[0]);
+                            ended = true;
+                            break;
+                        case 0x51:
+                            addKey(*st, read16(a));
+                            ended = true;
+                            break;
+                        case 0x52:
+                            addKey(*st, read24(a));
+                            ended = true;
+                            break;
+                        case 0x53:
+                            addKey(*st, read32(a));
+                            ended = true;
+                            break;
+                        default: // the chunk header and the property slots: nothing any query uses
+                            pc = next;
+                            break;
+                    }
+                    if (ended) break;
+                    if (op < 0x13 || op > 0x25) continue;
+                }
+                // A split.
+                if (left)
+                {
+                    if (right)
+                    {
+                        ObbPending& far = pending.expandOne();
+                        far.pc = rightPc;
+                        far.state = current;
+                        far.numStates = states.getSize();
+                        shared = states.getSize();
+                    }
+                    pc = leftPc;
+                }
+                else if (right)
+                    pc = rightPc;
+                else
+                    break;
+            }
+            if (pending.isEmpty()) return true;
+            const ObbPending next = pending.back();
+            pending.popBack();
+            states.setSize(next.numStates);
+            shared = next.numStates;
+            current = next.state;
+            st = &states[current];
+            pc = next.pc;
         }
     }
 
 private:
-    void addKey(const ObbFrame& f, hkUint32 id)
+    // The current state, copied first when a queued branch still shares it.
+    static ObbState* own(hkArray<ObbState>& states, int& current, int shared)
     {
-        hkUint32 key = f.primitiveOffset + id;
+        if (current < shared)
+        {
+            const ObbState copy = states[current];
+            states.pushBack(copy);
+            current = states.getSize() - 1;
+        }
+        return &states[current];
+    }
+
+    void addKey(const ObbState& st, hkUint32 id)
+    {
+        hkUint32 key = st.primitiveOffset + id;
         if (m_chunked)
         {
-            key = remapChunkKey(m_code, (f.chunk << 8) | key);
+            key = remapChunkKey(m_code, (st.chunk << 8) | key);
             if (key == INVALID_KEY) return;
         }
         m_results.pushBack(key);
     }
 
-    void rescale(ObbFrame& f, int s, const hkUint8* o)
+    void rescale(ObbState& st, int s, const hkUint8* o)
     {
-        f.shift += s;
-        const int down = 16 - f.shift;
+        st.shift += s;
+        const int down = 16 - st.shift;
         for (int k = 0; k < 3; ++k)
         {
-            f.offset[k] = (f.offset[k] + o[k]) << s;
-            f.lo[k] = (m_min[k] >> down) - f.offset[k];
-            f.hi[k] = (m_max[k] >> down) - f.offset[k] + 1;
+            st.offset[k] = (st.offset[k] + o[k]) << s;
+            st.lo[k] = clampNode((m_min[k] >> down) - st.offset[k]);
+            st.hi[k] = clampNode((m_max[k] >> down) - st.offset[k] + 1);
         }
-    }
-
-    // Follows one branch to its end, pushing the far sides of splits that need both children. False on
-    // damaged code.
-    bool walkBranch(ObbFrame& f, hkArray<ObbFrame>& stack, int& budget)
-    {
-        const hkUint8* data = m_code.m_data;
-        const int size = m_code.m_size;
-        for (;;)
-        {
-            if (--budget < 0 || f.pc >= size) return false;
-            const int op = data[f.pc];
-            const int operands = s_operands.bytes[op];
-            if (operands < 0 || f.pc + 1 + operands > size) return false;
-            const hkUint8* a = data + f.pc + 1;
-            const int next = f.pc + 1 + operands;
-            switch (op)
-            {
-                case 0x10:
-                case 0x11:
-                case 0x12:
-                {
-                    const int k = op - 0x10;
-                    const bool right = f.hi[k] > int(a[1]);
-                    const bool left = f.lo[k] < int(a[0]);
-                    if (!visit(f, stack, left, next, right, next + a[2])) return true;
-                    break;
-                }
-                case 0x13:
-                case 0x14:
-                case 0x15:
-                case 0x16:
-                case 0x17:
-                case 0x18:
-                case 0x19:
-                case 0x1A:
-                case 0x1B:
-                case 0x1C:
-                {
-                    const Diagonal& d = s_diagonals[op - 0x13];
-                    int lo = 0;
-                    int hi = 0;
-                    for (int k = 0; k < 3; ++k)
-                    {
-                        if (d.sign[k] > 0)
-                        {
-                            lo += f.lo[k];
-                            hi += f.hi[k];
-                        }
-                        else if (d.sign[k] < 0)
-                        {
-                            lo -= f.hi[k];
-                            hi -= f.lo[k];
-                        }
-                    }
-                    const bool right = hi > diagonalPlane(d, a[1]);
-                    const bool left = lo < diagonalPlane(d, a[0]);
-                    if (!visit(f, stack, left, next, right, next + a[2])) return true;
-                    break;
-                }
-                case 0x20:
-                case 0x21:
-                case 0x22:
-                {
-                    const int k = op - 0x20;
-                    const int plane = a[0];
-                    if (!visit(f, stack, f.lo[k] <= plane, next, f.hi[k] > plane, next + a[1])) return true;
-                    break;
-                }
-                case 0x23:
-                case 0x24:
-                case 0x25:
-                {
-                    const int k = op - 0x23;
-                    const bool right = f.hi[k] > int(a[1]);
-                    const bool left = f.lo[k] < int(a[0]);
-                    const int leftPc = next + int(read16(a + 2));
-                    const int rightPc = next + int(read16(a + 4));
-                    if (!visit(f, stack, left, leftPc, right, rightPc)) return true;
-                    break;
-                }
-                case 0x26:
-                case 0x27:
-                case 0x28:
-                {
-                    const int k = op - 0x26;
-                    if (f.hi[k] < int(a[0]) || f.lo[k] >= int(a[1])) return true;
-                    f.pc = next;
-                    break;
-                }
-                case 0x29:
-                case 0x2A:
-                case 0x2B:
-                {
-                    const int k = op - 0x29;
-                    if (m_max[k] < hkInt32(read24(a)) || m_min[k] > hkInt32(read24(a + 3))) return true;
-                    f.pc = next;
-                    break;
-                }
-                case 0x01:
-                case 0x02:
-                case 0x03:
-                case 0x04:
-                    if (f.shift + op > 16) return false;
-                    rescale(f, op, a);
-                    f.pc = next;
-                    break;
-                case 0x00:
-                    return true;
-                case 0x05:
-                    f.pc = next + a[0];
-                    break;
-                case 0x06:
-                    f.pc = next + int(read16(a));
-                    break;
-                case 0x07:
-                    f.pc = next + int(read24(a));
-                    break;
-                case 0x09:
-                    f.primitiveOffset += a[0];
-                    f.pc = next;
-                    break;
-                case 0x0A:
-                    f.primitiveOffset += read16(a);
-                    f.pc = next;
-                    break;
-                case 0x0B:
-                    f.primitiveOffset = read32(a);
-                    f.pc = next;
-                    break;
-                case 0x0C:
-                {
-                    const hkUint32 chunk = read16(a);
-                    const int target = int(chunk) * hkpMoppCode::CHUNK_SIZE;
-                    if (target <= f.pc) return false;
-                    f.chunk = chunk;
-                    f.pc = target;
-                    break;
-                }
-                case 0x50:
-                    addKey(f, a[0]);
-                    return true;
-                case 0x51:
-                    addKey(f, read16(a));
-                    return true;
-                case 0x52:
-                    addKey(f, read24(a));
-                    return true;
-                case 0x53:
-                    addKey(f, read32(a));
-                    return true;
-                default:
-                    if (op >= 0x30 && op <= 0x4F)
-                    {
-                        addKey(f, hkUint32(op - 0x30));
-                        return true;
-                    }
-                    // 0x0D chunk header and the property slots: nothing any query uses.
-                    f.pc = next;
-                    break;
-            }
-        }
-    }
-
-    // Continues the branch into the left child and queues the right one when both are needed; false when
-    // neither is, which ends the branch.
-    static bool visit(ObbFrame& f, hkArray<ObbFrame>& stack, bool left, int leftPc, bool right, int rightPc)
-    {
-        if (left)
-        {
-            if (right)
-            {
-                stack.pushBack(f);
-                stack.back().pc = rightPc;
-            }
-            f.pc = leftPc;
-            return true;
-        }
-        if (right)
-        {
-            f.pc = rightPc;
-            return true;
-        }
-        return false;
     }
 
     const hkpMoppCodeInfo& m_code;
@@ -314,7 +345,7 @@ void hkpMoppObbVirtualMachine::queryAabb(const hkpMoppCodeInfo& code, const hkVe
     hkInt32 qmax[3];
     if (!convertBox(code, aabbMin, aabbMax, qmin, qmax)) return;
     ObbWalk walk(code, qmin, qmax, results);
-    walk.run();
+    if (!walk.run()) reportCorruptCode(SOURCE_FILE, CORRUPT_CODE_LINE);
 }
 
 void hkpMoppObbVirtualMachine::queryObb(const hkpMoppCodeInfo& code, const hkTransform& transform,
