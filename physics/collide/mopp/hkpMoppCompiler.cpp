@@ -123,20 +123,26 @@ hkpMoppCode* hkpMoppCompiler::buildMoppCode(const hkpMoppBuildInput& input, hkpM
 
     hkpMoppCodeGenerator generator((primitives.getSize() + input.splitParameters.maxPrimitiveSplits) * 12);
     hkpMoppDefaultAssembler assembler(input.assemblerParameters, &generator);
-    if (!assembler.assemble(nodes))
+    hkArray<hkUint8> chunked;
+    hkArray<hkUint32> remap;
+    const bool built = input.enableChunks
+                           ? assembler.assembleChunked(nodes, input.chunkInfo.maxChunkSize, chunked, remap)
+                           : assembler.assemble(nodes);
+    if (!built)
     {
         hkMessageHook::send(hkMessageHook::MESSAGE_ERROR, hkpMoppCodeGenerator::CODE_TOO_LARGE_ID,
                             "The MOPP code of this shape would need jumps of 16 MB or more; split the mesh.",
                             ".\\Collide\\Mopp\\Builder\\hkpMoppCompiler", 0);
         return nullptr;
     }
+    if (input.enableChunks) generator.pushBytes(chunked.begin(), chunked.getSize());
     hkpMoppCode* code = generator.createCode();
     if (code)
     {
+        code->m_chunkRemap.swap(remap);
         code->m_origin.set(hkReal(frame.origin[0]), hkReal(frame.origin[1]), hkReal(frame.origin[2]),
                            hkReal(frame.scale));
-        // Chunks are not built yet: every compiled code is one piece.
-        code->m_unchunked = code->isChunked() ? 0 : 1;
+        code->m_unchunked = input.enableChunks ? 0 : 1;
     }
     return code;
 }

@@ -26,6 +26,14 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
     const hkpMoppTreeNode& node = nodes[index];
     State s = parent;
 
+    if (m_chunking && index != m_chunking->chunkRoot && m_chunking->cut[index] >= 0)
+    {
+        const int chunk = m_chunking->cut[index];
+        m_chunking->states[chunk] = parent;
+        m_generator->pushChunkJump(chunk);
+        return true;
+    }
+
     // A finer grid for an inner node whose box spans few units of the current one.
     int rescale = 0;
     hkUint8 rescaleOffset[3] = {0, 0, 0};
@@ -59,8 +67,10 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         }
     }
 
-    // A new primitive offset where it shortens the subtree's terminal ids by more than it costs.
+    // A new primitive offset where it shortens the subtree's terminal ids by more than it costs (chunked
+    // code numbers its primitives itself).
     hkUint32 newBase = s.base;
+    if (!m_chunking)
     {
         const int now = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - s.base);
         const int better = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - node.m_minKey);
@@ -99,7 +109,15 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
 
     if (node.m_left < 0)
     {
-        m_generator->pushTerminal(node.m_minKey - s.base);
+        if (m_chunking)
+        {
+            const hkUint32 renumbered = (hkUint32(m_chunking->chunk) << 8) | hkUint32(m_chunking->nextId++);
+            m_chunking->remap.pushBack(renumbered);
+            m_chunking->remap.pushBack(node.m_minKey);
+            m_generator->pushTerminal(renumbered & 0xFF);
+        }
+        else
+            m_generator->pushTerminal(node.m_minKey - s.base);
     }
     else
     {
@@ -193,4 +211,104 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
     if (add) m_generator->pushPrimitiveOffset(add, newBase);
     if (rescale) m_generator->pushRescale(rescale, rescaleOffset);
     return true;
+}
+
+int hkpMoppDefaultAssembler::planChunk(const hkArray<hkpMoppTreeNode>& nodes, int index, int budget)
+{
+    Chunking& c = *m_chunking;
+    const hkpMoppTreeNode& node = nodes[index];
+    if (c.estimate[index] <= budget && c.leaves[index] <= c.idsLeft)
+    {
+        c.idsLeft -= c.leaves[index];
+        return c.estimate[index];
+    }
+    // Room for the split (with rescale, offsets and bounds) and a chunk jump for each child at least.
+    const int own = 24;
+    if (node.m_left >= 0 && budget >= own + 6 && (index == c.chunkRoot || budget >= 64))
+    {
+        const int left = planChunk(nodes, node.m_left, budget - own - 3);
+        const int right = planChunk(nodes, node.m_right, budget - own - left);
+        return own + left + right;
+    }
+    c.cut[index] = c.queue.getSize();
+    c.queue.pushBack(index);
+    c.states.expandOne();
+    return 3;
+}
+
+bool hkpMoppDefaultAssembler::assembleChunked(const hkArray<hkpMoppTreeNode>& nodes, int chunkSize,
+                                              hkArray<hkUint8>& bytes, hkArray<hkUint32>& remap)
+{
+    Chunking chunking;
+    m_chunking = &chunking;
+    const int n = nodes.getSize();
+    chunking.estimate.setSize(n);
+    chunking.leaves.setSize(n);
+    chunking.cut.setSize(n, -1);
+    // Children follow their parents: sizes bottom-up.
+    for (int i = n - 1; i >= 0; --i)
+    {
+        const hkpMoppTreeNode& node = nodes[i];
+        if (node.m_left < 0)
+        {
+            chunking.estimate[i] = 2 + 9;
+            chunking.leaves[i] = 1;
+        }
+        else
+        {
+            chunking.estimate[i] = 7 + 4 + 9 + chunking.estimate[node.m_left] + chunking.estimate[node.m_right];
+            chunking.leaves[i] = chunking.leaves[node.m_left] + chunking.leaves[node.m_right];
+        }
+    }
+
+    State root;
+    root.shift = 0;
+    root.offset[0] = root.offset[1] = root.offset[2] = 0;
+    root.base = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        root.reachLo[k] = 0;
+        root.reachHi[k] = (1 << 24) - 1;
+    }
+    bytes.clear();
+    bool ok = true;
+    if (n == 0)
+    {
+        const hkUint8 empty[6] = {hkpMoppOp::CHUNK_HEADER, 0, 0, 0, 0, hkpMoppOp::RETURN};
+        bytes.insertAt(0, empty, 6);
+    }
+    else
+    {
+        chunking.queue.pushBack(0);
+        chunking.states.pushBack(root);
+        hkpMoppCodeGenerator* main = m_generator;
+        for (int chunk = 0; chunk < chunking.queue.getSize() && ok; ++chunk)
+        {
+            if (chunk >= 65536)
+            {
+                ok = false;
+                break;
+            }
+            chunking.chunk = chunk;
+            chunking.chunkRoot = chunking.queue[chunk];
+            chunking.nextId = 0;
+            chunking.idsLeft = 256;
+            planChunk(nodes, chunking.chunkRoot, chunkSize - 5);
+            hkpMoppCodeGenerator generator(chunkSize);
+            m_generator = &generator;
+            const State state = chunking.states[chunk];
+            ok = emitNode(nodes, chunking.chunkRoot, state);
+            generator.pushChunkHeader();
+            if (int(generator.getSize()) > chunkSize) ok = false;
+            // Every chunk but the last fills its whole slot.
+            const int start = chunk * chunkSize;
+            bytes.setSize(start, hkUint8(hkpMoppOp::FILL));
+            bytes.insertAt(start, generator.getCode(), int(generator.getSize()));
+        }
+        m_generator = main;
+    }
+    // Pairs sorted by the renumbered key: chunks were numbered in order and ids run up within each.
+    remap.swap(chunking.remap);
+    m_chunking = nullptr;
+    return ok;
 }

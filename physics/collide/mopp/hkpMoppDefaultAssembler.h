@@ -30,6 +30,13 @@ public:
     // would need a jump the walkers do not read (a tree of more than about 16 MB of code).
     bool assemble(const hkArray<hkpMoppTreeNode>& nodes);
 
+    // Chunked code: chunks of at most chunkSize bytes at multiples of the chunk size, each starting with a
+    // chunk header and reached by chunk jumps; within a chunk the primitives are renumbered
+    // (chunk << 8) | running index (below 256), and remap receives the pairs (renumbered key, container key)
+    // sorted by the first. False when the code would need more than 65536 chunks.
+    bool assembleChunked(const hkArray<hkpMoppTreeNode>& nodes, int chunkSize, hkArray<hkUint8>& bytes,
+                         hkArray<hkUint32>& remap);
+
 private:
     struct State
     {
@@ -41,6 +48,23 @@ private:
         hkInt32 reachHi[3];
     };
     bool emitNode(const hkArray<hkpMoppTreeNode>& nodes, int index, const State& parent);
+
+    // Chunk planning: which subtrees of a chunk go to chunks of their own.
+    struct Chunking
+    {
+        hkArray<hkInt32> estimate; // upper bound of a subtree's code bytes
+        hkArray<hkInt32> leaves;
+        hkArray<hkInt32> cut;     // the chunk a subtree starts, or -1
+        hkArray<hkInt32> queue;   // chunk -> its root node
+        hkArray<State> states;    // chunk -> the walk state at its jump
+        hkArray<hkUint32> remap;
+        int chunkRoot = -1;
+        int chunk = 0;
+        int nextId = 0;
+        int idsLeft = 0;
+    };
+    int planChunk(const hkArray<hkpMoppTreeNode>& nodes, int index, int budget);
+    Chunking* m_chunking = nullptr;
 
     hkpMoppBuildInput::AssemblerParameters m_params;
     hkpMoppCodeGenerator* m_generator;

@@ -20,10 +20,12 @@ struct CompilerFixture : ::testing::Test
     hkScopedTestMemory memory;
     hkMessageRecorder recorder;
 
-    static hkpMoppCode* compile(const hkMoppTestMesh& mesh)
+    static hkpMoppCode* compile(const hkMoppTestMesh& mesh, bool chunked = false)
     {
         hkMoppTestMediator mediator(mesh);
-        hkpMoppBuildInput input{hkpMoppCompilerSettings()};
+        hkpMoppCompilerSettings settings;
+        settings.enableChunks = chunked;
+        hkpMoppBuildInput input{settings};
         return hkpMoppCompiler::buildMoppCode(input, &mediator);
     }
     int reports()
@@ -89,12 +91,29 @@ std::vector<MeshCase> meshCases()
 
 TEST_F(CompilerFixture, CompiledMeshesAnswerLikeBruteForce)
 {
-    for (const MeshCase& c : meshCases())
+    for (const bool chunked : {false, true})
+    for (MeshCase c : meshCases())
     {
         const hkMoppTestMesh& m = c.mesh;
-        hkpMoppCode* code = compile(m);
+        if (chunked) c.name += " (chunked)";
+        hkpMoppCode* code = compile(m, chunked);
         ASSERT_NE(code, nullptr) << c.name;
-        EXPECT_EQ(code->m_unchunked, 1);
+        EXPECT_EQ(code->m_unchunked, chunked ? 0 : 1);
+        EXPECT_EQ(code->isChunked(), chunked);
+        if (chunked)
+        {
+            // Chunks of at most 512 bytes, each one a chunk header at a multiple of 512; one remap pair per
+            // triangle, ids below 256 in every chunk.
+            for (int at = 0; at < code->getCodeSize(); at += hkpMoppCode::CHUNK_SIZE)
+            {
+                EXPECT_EQ(code->m_bytes[at], hkpMoppOp::CHUNK_HEADER) << c.name << " at " << at;
+            }
+            EXPECT_EQ(code->m_chunkRemap.getSize(), 2 * m.numTriangles());
+            for (int i = 2; i < code->m_chunkRemap.getSize(); i += 2)
+            {
+                ASSERT_LT(code->m_chunkRemap[i - 2], code->m_chunkRemap[i]);
+            }
+        }
         const hkpMoppCodeInfo info = code->getCodeInfo();
 
         float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
