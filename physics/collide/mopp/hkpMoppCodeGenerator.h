@@ -18,6 +18,7 @@ public:
     ~hkpMoppCodeGenerator() override;
 
     hkUint32 getSize() const { return m_used; }
+    void clear() { m_used = 0; }
     // The written bytes, first byte first.
     const hkUint8* getCode() const { return m_buffer + (m_capacity - m_used); }
 

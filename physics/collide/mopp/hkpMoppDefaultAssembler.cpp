@@ -251,12 +251,12 @@ bool hkpMoppDefaultAssembler::assembleChunked(const hkArray<hkpMoppTreeNode>& no
         const hkpMoppTreeNode& node = nodes[i];
         if (node.m_left < 0)
         {
-            chunking.estimate[i] = 2 + 9;
+            chunking.estimate[i] = 4;
             chunking.leaves[i] = 1;
         }
         else
         {
-            chunking.estimate[i] = 7 + 4 + 9 + chunking.estimate[node.m_left] + chunking.estimate[node.m_right];
+            chunking.estimate[i] = 6 + chunking.estimate[node.m_left] + chunking.estimate[node.m_right];
             chunking.leaves[i] = chunking.leaves[node.m_left] + chunking.leaves[node.m_right];
         }
     }
@@ -291,15 +291,31 @@ bool hkpMoppDefaultAssembler::assembleChunked(const hkArray<hkpMoppTreeNode>& no
             }
             chunking.chunk = chunk;
             chunking.chunkRoot = chunking.queue[chunk];
-            chunking.nextId = 0;
-            chunking.idsLeft = 256;
-            planChunk(nodes, chunking.chunkRoot, chunkSize - 5);
             hkpMoppCodeGenerator generator(chunkSize);
             m_generator = &generator;
             const State state = chunking.states[chunk];
-            ok = emitNode(nodes, chunking.chunkRoot, state);
-            generator.pushChunkHeader();
-            if (int(generator.getSize()) > chunkSize) ok = false;
+            // The sizes are estimates: a chunk that comes out too large is planned again with less room.
+            const int queued = chunking.queue.getSize();
+            const int remapped = chunking.remap.getSize();
+            for (int budget = chunkSize - 5;; budget = budget * 3 / 4)
+            {
+                chunking.nextId = 0;
+                chunking.idsLeft = 256;
+                planChunk(nodes, chunking.chunkRoot, budget);
+                ok = emitNode(nodes, chunking.chunkRoot, state);
+                generator.pushChunkHeader();
+                if (!ok || int(generator.getSize()) <= chunkSize) break;
+                for (int q = queued; q < chunking.queue.getSize(); ++q) chunking.cut[chunking.queue[q]] = -1;
+                chunking.queue.setSize(queued);
+                chunking.states.setSize(queued);
+                chunking.remap.setSize(remapped);
+                generator.clear();
+                if (budget < 40)
+                {
+                    ok = false;
+                    break;
+                }
+            }
             // Every chunk but the last fills its whole slot.
             const int start = chunk * chunkSize;
             bytes.setSize(start, hkUint8(hkpMoppOp::FILL));
