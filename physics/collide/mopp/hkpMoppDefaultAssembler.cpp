@@ -75,7 +75,7 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         const int now = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - s.base);
         const int better = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - node.m_minKey);
         if (better < now &&
-            node.m_count * (now - better) > hkpMoppCodeGenerator::primitiveOffsetSize(node.m_minKey - s.base))
+            node.m_count * (now - better) > OFFSET_COST_FACTOR * hkpMoppCodeGenerator::primitiveOffsetSize(node.m_minKey - s.base))
             newBase = node.m_minKey;
     }
     const hkUint32 add = newBase - s.base;

@@ -242,6 +242,18 @@ public:
                 {
                     if (right)
                     {
+                        // A left child that is a short terminal is taken at once: no branch to queue.
+                        if (leftPc + 1 < size && budget > 0)
+                        {
+                            const int leftOp = data[leftPc];
+                            if (leftOp >= 0x30 && leftOp <= 0x50)
+                            {
+                                --budget;
+                                addKey(*st, leftOp == 0x50 ? hkUint32(data[leftPc + 1]) : hkUint32(leftOp - 0x30));
+                                pc = rightPc;
+                                continue;
+                            }
+                        }
                         ObbPending& far = pending.expandOne();
                         far.pc = rightPc;
                         far.state = current;
