@@ -114,7 +114,8 @@ void BM_MoppBuild(benchmark::State& state, std::string kind, int n)
     for (auto _ : state)
     {
         hkMoppTestMediator mediator(s.mesh);
-        hkpMoppCode* code = hkpMoppCompiler::buildMoppCode(hkpMoppBuildInput(hkpMoppCompilerSettings()), &mediator);
+        hkpMoppCode* code =
+            hkpMoppCompiler::buildMoppCode(hkpMoppBuildInput(hkpMoppCompilerSettings()), &mediator);
         bytes = code->getCodeSize();
         code->removeReference();
     }
@@ -286,7 +287,8 @@ void BM_BulletRay(benchmark::State& state, std::string kind, int n, bool longRay
         cb.mesh = &s.mesh;
         cb.from = from;
         cb.to = to;
-        bvh->reportRayOverlappingNodex(&cb, btVector3(from[0], from[1], from[2]), btVector3(to[0], to[1], to[2]));
+        bvh->reportRayOverlappingNodex(&cb, btVector3(from[0], from[1], from[2]),
+                                       btVector3(to[0], to[1], to[2]));
         benchmark::DoNotOptimize(cb.best);
     }
     state.SetItemsProcessed(state.iterations());
@@ -306,10 +308,12 @@ struct Registration
             {
                 const std::string suffix = std::string(kind) + "/" + std::to_string(n);
                 benchmark::RegisterBenchmark(("MoppBuild/" + suffix).c_str(), BM_MoppBuild, kind, n)
-                    ->Unit(benchmark::kMillisecond)->Iterations(n >= 1000000 ? 1 : 3);
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(n >= 1000000 ? 1 : 3);
 #if HK_BENCH_WITH_BULLET
                 benchmark::RegisterBenchmark(("BulletBuild/" + suffix).c_str(), BM_BulletBuild, kind, n)
-                    ->Unit(benchmark::kMillisecond)->Iterations(n >= 1000000 ? 1 : 3);
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(n >= 1000000 ? 1 : 3);
 #endif
                 for (float c : kCells)
                 {
@@ -338,12 +342,15 @@ void printRatios(hkBenchRatioReporter& reporter)
         for (int n : kSizes)
         {
             const std::string suffix = std::string(kind) + "/" + std::to_string(n);
-            reporter.printRatio(("build time ours/Bullet " + suffix).c_str(), "BulletBuild/" + suffix + "/iterations:" + std::to_string(n >= 1000000 ? 1 : 3),
-                                "MoppBuild/" + suffix + "/iterations:" + std::to_string(n >= 1000000 ? 1 : 3));
+            reporter.printRatio(
+                ("build time ours/Bullet " + suffix).c_str(),
+                "BulletBuild/" + suffix + "/iterations:" + std::to_string(n >= 1000000 ? 1 : 3),
+                "MoppBuild/" + suffix + "/iterations:" + std::to_string(n >= 1000000 ? 1 : 3));
             for (float c : kCells)
             {
                 const std::string q = suffix + "/box" + std::to_string(int(c));
-                reporter.printRatio(("aabb time ours/Bullet " + q).c_str(), "BulletAabb/" + q, "MoppAabb/" + q);
+                reporter.printRatio(("aabb time ours/Bullet " + q).c_str(), "BulletAabb/" + q,
+                                    "MoppAabb/" + q);
             }
             for (const char* r : {"/short", "/long"})
             {

@@ -7,8 +7,8 @@
 #include "physics/collide/shape/hkpShapeRayCastOutput.h"
 
 hkMoppBvTreeShapeBase::hkMoppBvTreeShapeBase(hkpShapeType type, const hkpMoppCode* code)
-    : hkpBvTreeShape(type), m_code(code), m_moppData(code->m_bytes.begin()), m_moppDataSize(code->m_bytes.getSize()),
-      m_codeInfoCopy(code->m_origin)
+    : hkpBvTreeShape(type), m_code(code), m_moppData(code->m_bytes.begin()),
+      m_moppDataSize(code->m_bytes.getSize()), m_codeInfoCopy(code->m_origin)
 {
     const_cast<hkpMoppCode*>(m_code)->addReference();
 }
@@ -29,8 +29,8 @@ hkpMoppCodeInfo hkMoppBvTreeShapeBase::getCodeInfo() const
     return info;
 }
 
-void hkMoppBvTreeShapeBase::queryObb(const hkTransform& obbToLocal, const hkVector4& halfExtents, hkReal tolerance,
-                                     hkArray<hkpShapeKey>& hits) const
+void hkMoppBvTreeShapeBase::queryObb(const hkTransform& obbToLocal, const hkVector4& halfExtents,
+                                     hkReal tolerance, hkArray<hkpShapeKey>& hits) const
 {
     hkpMoppObbVirtualMachine::queryObb(getCodeInfo(), obbToLocal, halfExtents, tolerance, hits);
 }
@@ -82,8 +82,8 @@ void hkpMoppBvTreeShape::castRayWithCollector(const hkpShapeRayCastInput& input,
                                               hkpRayHitCollector& collector) const
 {
     hkMonitorStream::timerBegin("TtrcMopp");
-    hkpMoppLongRayVirtualMachine::castRayWithCollector(m_child.getChild(), getContainer(), getCodeInfo(), input,
-                                                       body, collector);
+    hkpMoppLongRayVirtualMachine::castRayWithCollector(m_child.getChild(), getContainer(), getCodeInfo(),
+                                                       input, body, collector);
     hkMonitorStream::timerEnd("Et");
 }
 
@@ -112,8 +112,8 @@ hkBool hkpMoppBvTreeShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRa
 {
     hkMonitorStream::timerBegin("TtrcMopp");
     output.changeLevel(1);
-    const hkBool hit =
-        hkpMoppLongRayVirtualMachine::castRay(m_child.getChild(), getContainer(), getCodeInfo(), input, output);
+    const hkBool hit = hkpMoppLongRayVirtualMachine::castRay(m_child.getChild(), getContainer(),
+                                                             getCodeInfo(), input, output);
     output.changeLevel(-1);
     if (hit) output.setKey(0); // the single child; the walker wrote the primitive's key one level deeper
     hkMonitorStream::timerEnd("Et");

@@ -22,6 +22,7 @@ hkReal hkpMoppCode::getDomainExtent(const hkVector4& offset)
 void hkpMoppCode::calcContentStatistics(hkStatisticsCollector* collector)
 {
     collector->beginObject("hkpMoppCode", 0, this);
-    collector->addChunk("Code", HK_MEMORY_CLASS_MOPP, m_bytes.begin(), m_bytes.getSize(), m_bytes.getCapacity());
+    collector->addChunk("Code", HK_MEMORY_CLASS_MOPP, m_bytes.begin(), m_bytes.getSize(),
+                        m_bytes.getCapacity());
     collector->endObject();
 }

@@ -7,7 +7,6 @@
 #include "physics/base/object/hkReferencedObject.h"
 #include "physics/collide/util/hkpCollideMemoryClasses.h"
 
-
 // The byte-code instruction set. Multi-byte operands are big-endian; every jump is forward, counted from the
 // end of its instruction.
 namespace hkpMoppOp

@@ -7,7 +7,8 @@
 hkpMoppCodeGenerator::hkpMoppCodeGenerator(int bufferSize)
     : m_capacity(hkUint32(bufferSize > 16 ? bufferSize : 16)), m_used(0)
 {
-    m_buffer = static_cast<hkUint8*>(hkThreadMemory::getInstance().allocate(int(m_capacity), HK_MEMORY_CLASS_MOPP));
+    m_buffer =
+        static_cast<hkUint8*>(hkThreadMemory::getInstance().allocate(int(m_capacity), HK_MEMORY_CLASS_MOPP));
 }
 
 hkpMoppCodeGenerator::~hkpMoppCodeGenerator()
@@ -18,7 +19,8 @@ hkpMoppCodeGenerator::~hkpMoppCodeGenerator()
 void hkpMoppCodeGenerator::grow()
 {
     const hkUint32 capacity = m_capacity * 2;
-    hkUint8* buffer = static_cast<hkUint8*>(hkThreadMemory::getInstance().allocate(int(capacity), HK_MEMORY_CLASS_MOPP));
+    hkUint8* buffer =
+        static_cast<hkUint8*>(hkThreadMemory::getInstance().allocate(int(capacity), HK_MEMORY_CLASS_MOPP));
     memset(buffer, hkpMoppOp::FILL, capacity - m_used);
     memcpy(buffer + (capacity - m_used), getCode(), m_used);
     hkThreadMemory::getInstance().deallocate(m_buffer);
@@ -45,7 +47,9 @@ int hkpMoppCodeGenerator::pushProperty(int slot, hkUint32 value)
     const hkUint8 b[4] = {hkUint8(value >> 24), hkUint8(value >> 16), hkUint8(value >> 8), hkUint8(value)};
     const int n = value < 256 ? 1 : value < 65536 ? 2 : 4;
     pushBytes(b + 4 - n, n);
-    pushByte(hkUint8((n == 1 ? hkpMoppOp::PROPERTY_8 : n == 2 ? hkpMoppOp::PROPERTY_16 : hkpMoppOp::PROPERTY_32) +
+    pushByte(hkUint8((n == 1   ? hkpMoppOp::PROPERTY_8
+                      : n == 2 ? hkpMoppOp::PROPERTY_16
+                               : hkpMoppOp::PROPERTY_32) +
                      slot));
     return n + 1;
 }

@@ -45,7 +45,10 @@ public:
     void pushChunkHeader();
 
     // Sizes of the encodings without writing them.
-    static int terminalSize(hkUint32 id) { return id < 32 ? 1 : id < 256 ? 2 : id < 65536 ? 3 : id < (1u << 24) ? 4 : 5; }
+    static int terminalSize(hkUint32 id)
+    {
+        return id < 32 ? 1 : id < 256 ? 2 : id < 65536 ? 3 : id < (1u << 24) ? 4 : 5;
+    }
     static int primitiveOffsetSize(hkUint32 add) { return add < 256 ? 2 : add < 65536 ? 3 : 5; }
 
     // A new code (origin zero) holding the written bytes; the buffer is emptied.

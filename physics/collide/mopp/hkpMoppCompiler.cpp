@@ -34,10 +34,11 @@ namespace
 const hkReal R2 = 0.70710678f; // 1 / sqrt(2)
 const hkReal R3 = 0.57735027f; // 1 / sqrt(3)
 alignas(16) const hkReal s_directions[hkpMoppCompiler::NUM_SPLIT_DIRECTIONS][4] = {
-    {1, 0, 0, 0},   {0, 1, 0, 0},    {0, 0, 1, 0},    {0, R2, R2, 0}, {R2, 0, R2, 0},   {R2, R2, 0, 0},   {0, R2, -R2, 0},
-    {R2, 0, -R2, 0}, {R2, -R2, 0, 0}, {R3, R3, R3, 0}, {R3, R3, -R3, 0}, {R3, -R3, R3, 0}, {R3, -R3, -R3, 0}};
-const hkReal s_penalties[hkpMoppCompiler::NUM_SPLIT_DIRECTIONS] = {0,     0,    0,    0.2f, 0.2f, 0.2f, 0.25f,
-                                                                   0.25f, 0.25f, 0.3f, 0.32f, 0.32f, 0.34f};
+    {1, 0, 0, 0},     {0, 1, 0, 0},     {0, 0, 1, 0},     {0, R2, R2, 0},  {R2, 0, R2, 0},
+    {R2, R2, 0, 0},   {0, R2, -R2, 0},  {R2, 0, -R2, 0},  {R2, -R2, 0, 0}, {R3, R3, R3, 0},
+    {R3, R3, -R3, 0}, {R3, -R3, R3, 0}, {R3, -R3, -R3, 0}};
+const hkReal s_penalties[hkpMoppCompiler::NUM_SPLIT_DIRECTIONS] = {
+    0, 0, 0, 0.2f, 0.2f, 0.2f, 0.25f, 0.25f, 0.25f, 0.3f, 0.32f, 0.32f, 0.34f};
 
 // The root grid: a margin around the primitives covers the rounding of a query's conversion into the
 // 24-bit space (a few units of the grid and of the coordinates' own precision).
@@ -65,8 +66,14 @@ RootFrame makeRootFrame(const double* mn, const double* mx, double precision)
 }
 } // namespace
 
-const hkVector4* hkpMoppCompiler::getSplitDirections() { return reinterpret_cast<const hkVector4*>(s_directions); }
-const hkReal* hkpMoppCompiler::getSplitDirectionPenalties() { return s_penalties; }
+const hkVector4* hkpMoppCompiler::getSplitDirections()
+{
+    return reinterpret_cast<const hkVector4*>(s_directions);
+}
+const hkReal* hkpMoppCompiler::getSplitDirectionPenalties()
+{
+    return s_penalties;
+}
 
 hkpMoppCode* hkpMoppCompiler::buildMoppCode(const hkpMoppBuildInput& input, hkpMoppMediator* mediator)
 {

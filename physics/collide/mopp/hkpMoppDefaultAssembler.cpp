@@ -75,7 +75,8 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         const int now = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - s.base);
         const int better = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - node.m_minKey);
         if (better < now &&
-            node.m_count * (now - better) > OFFSET_COST_FACTOR * hkpMoppCodeGenerator::primitiveOffsetSize(node.m_minKey - s.base))
+            node.m_count * (now - better) >
+                OFFSET_COST_FACTOR * hkpMoppCodeGenerator::primitiveOffsetSize(node.m_minKey - s.base))
             newBase = node.m_minKey;
     }
     const hkUint32 add = newBase - s.base;
@@ -131,7 +132,8 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
             const hkpMoppTreeNode& a = nodes[node.m_left];
             const hkpMoppTreeNode& b = nodes[node.m_right];
             const double extent = double(node.m_max[k] - node.m_min[k]) + 1.0;
-            const double gap = (double(node.m_max[k] - a.m_max[k]) + double(b.m_min[k] - node.m_min[k])) / extent;
+            const double gap =
+                (double(node.m_max[k] - a.m_max[k]) + double(b.m_min[k] - node.m_min[k])) / extent;
             const double gapSwapped =
                 (double(node.m_max[k] - b.m_max[k]) + double(a.m_min[k] - node.m_min[k])) / extent;
             if (gap > bestGap)
@@ -175,8 +177,8 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
             }
             else
             {
-                const hkUint8 b[4] = {hkUint8(hkpMoppOp::SPLIT_X + axis), hkUint8(leftPlane), hkUint8(rightPlane),
-                                      hkUint8(leftLength)};
+                const hkUint8 b[4] = {hkUint8(hkpMoppOp::SPLIT_X + axis), hkUint8(leftPlane),
+                                      hkUint8(rightPlane), hkUint8(leftLength)};
                 m_generator->pushBytes(b, 4);
             }
         }

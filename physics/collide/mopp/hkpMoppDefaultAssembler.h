@@ -24,7 +24,8 @@ public:
     // query that passes it pays one instruction.
     static constexpr int OFFSET_COST_FACTOR = 1;
 
-    hkpMoppDefaultAssembler(const hkpMoppBuildInput::AssemblerParameters& params, hkpMoppCodeGenerator* generator)
+    hkpMoppDefaultAssembler(const hkpMoppBuildInput::AssemblerParameters& params,
+                            hkpMoppCodeGenerator* generator)
         : m_params(params), m_generator(generator)
     {
     }
@@ -57,9 +58,9 @@ private:
     {
         hkArray<hkInt32> estimate; // upper bound of a subtree's code bytes
         hkArray<hkInt32> leaves;
-        hkArray<hkInt32> cut;     // the chunk a subtree starts, or -1
-        hkArray<hkInt32> queue;   // chunk -> its root node
-        hkArray<State> states;    // chunk -> the walk state at its jump
+        hkArray<hkInt32> cut;   // the chunk a subtree starts, or -1
+        hkArray<hkInt32> queue; // chunk -> its root node
+        hkArray<State> states;  // chunk -> the walk state at its jump
         hkArray<hkUint32> remap;
         int chunkRoot = -1;
         int chunk = 0;

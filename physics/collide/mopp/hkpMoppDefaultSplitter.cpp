@@ -43,7 +43,10 @@ struct Task
     int depth;
 };
 
-HK_FORCE_INLINE hkInt32 centre2(const hkpMoppSplitPrimitive& p, int k) { return p.m_min[k] + p.m_max[k]; }
+HK_FORCE_INLINE hkInt32 centre2(const hkpMoppSplitPrimitive& p, int k)
+{
+    return p.m_min[k] + p.m_max[k];
+}
 } // namespace
 
 void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
@@ -140,8 +143,8 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
                     acc.include(bins[b]);
                     c += counts[b];
                     if (c == 0 || rightCount[b + 1] == 0) continue;
-                    const hkReal cst =
-                        cost.splitCost(parentSurface, acc.surface(), c, rightSurface[b + 1], rightCount[b + 1]);
+                    const hkReal cst = cost.splitCost(parentSurface, acc.surface(), c, rightSurface[b + 1],
+                                                      rightCount[b + 1]);
                     if (cst < bestCost)
                     {
                         bestCost = cst;
@@ -154,9 +157,11 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
             {
                 const double lo = centres.mn[bestAxis];
                 const double toBin = NUM_BINS * (1.0 - 1e-9) / (double(centres.mx[bestAxis]) - lo);
-                hkInt32* split = std::partition(idx, idx + count, [&](hkInt32 i) {
-                    return int((centre2(primitives[i], bestAxis) - lo) * toBin) <= bestBin;
-                });
+                hkInt32* split =
+                    std::partition(idx, idx + count,
+                                   [&](hkInt32 i) {
+                                       return int((centre2(primitives[i], bestAxis) - lo) * toBin) <= bestBin;
+                                   });
                 mid = int(split - idx);
             }
         }
@@ -169,11 +174,13 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
             mid = count / 2;
             if (centres.mx[axis] > centres.mn[axis])
             {
-                std::nth_element(idx, idx + mid, idx + count, [&](hkInt32 a, hkInt32 b) {
-                    const hkInt32 ca = centre2(primitives[a], axis);
-                    const hkInt32 cb = centre2(primitives[b], axis);
-                    return ca < cb || (ca == cb && a < b);
-                });
+                std::nth_element(idx, idx + mid, idx + count,
+                                 [&](hkInt32 a, hkInt32 b)
+                                 {
+                                     const hkInt32 ca = centre2(primitives[a], axis);
+                                     const hkInt32 cb = centre2(primitives[b], axis);
+                                     return ca < cb || (ca == cb && a < b);
+                                 });
             }
             bestAxis = axis;
         }

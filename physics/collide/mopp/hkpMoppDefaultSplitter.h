@@ -12,7 +12,7 @@ struct hkpMoppTreeNode
 {
     hkInt32 m_min[3]; // box of the subtree's primitives, 24-bit space, both ends inclusive
     hkInt32 m_max[3];
-    hkInt32 m_left;  // child nodes; -1 for a leaf
+    hkInt32 m_left; // child nodes; -1 for a leaf
     hkInt32 m_right;
     hkInt32 m_axis;      // split axis of an inner node
     hkInt32 m_primitive; // a leaf's primitive
@@ -41,6 +41,8 @@ public:
     };
 
     // Builds the tree; node 0 is the root (none for no primitives). Children follow their parent.
-    static void buildHierarchy(const hkpMoppCostFunction& cost, const hkpMoppBuildInput::SplitParameters& params,
-                               const hkArray<hkpMoppSplitPrimitive>& primitives, hkArray<hkpMoppTreeNode>& nodes);
+    static void buildHierarchy(const hkpMoppCostFunction& cost,
+                               const hkpMoppBuildInput::SplitParameters& params,
+                               const hkArray<hkpMoppSplitPrimitive>& primitives,
+                               hkArray<hkpMoppTreeNode>& nodes);
 };

@@ -25,13 +25,18 @@ public:
     virtual hkUint32 listPrimitives(hkpMoppCompilerPrimitive* records) = 0;
     // Stores each primitive's extent along the direction into its record; outMin and outMax receive the
     // overall extent.
-    virtual void measureAlong(const hkVector4& direction, int directionIndex, hkpMoppCompilerPrimitive* records,
-                              int count, hkReal& outMin, hkReal& outMax) = 0;
+    virtual void measureAlong(const hkVector4& direction, int directionIndex,
+                              hkpMoppCompilerPrimitive* records, int count, hkReal& outMin,
+                              hkReal& outMax) = 0;
     // The overall extent without storing.
-    virtual void rangeAlong(const hkVector4& direction, int directionIndex, const hkpMoppCompilerPrimitive* records,
-                            int count, hkReal& outMin, hkReal& outMax) = 0;
+    virtual void rangeAlong(const hkVector4& direction, int directionIndex,
+                            const hkpMoppCompilerPrimitive* records, int count, hkReal& outMin,
+                            hkReal& outMax) = 0;
     // Primitives are never cut: the copy is the record unchanged.
-    virtual void copyPrimitive(const hkpMoppCompilerPrimitive& from, hkpMoppCompilerPrimitive& to) { to = from; }
+    virtual void copyPrimitive(const hkpMoppCompilerPrimitive& from, hkpMoppCompilerPrimitive& to)
+    {
+        to = from;
+    }
     // Writes the primitive's property values; answers their count.
     virtual int primitiveProperties(const hkpMoppCompilerPrimitive& record, hkUint32* out) = 0;
 };

@@ -123,7 +123,7 @@ void hkpMoppCachedShapeMediator::cachedExtent(const hkpMoppCompilerPrimitive& re
 }
 
 hkpMoppCode* hkpMoppUtility::buildMoppCodeWithMediator(const hkpShapeContainer* container,
-                                                        const hkpMoppCompilerSettings& settings)
+                                                       const hkpMoppCompilerSettings& settings)
 {
     hkpMoppShapeMediator* mediator = settings.useCachedMediator ? new hkpMoppCachedShapeMediator(container)
                                                                 : new hkpMoppShapeMediator(container);

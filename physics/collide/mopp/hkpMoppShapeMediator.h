@@ -16,8 +16,8 @@ public:
     void prepare(const hkVector4*, int) override {}
     int primitiveCount() override { return m_numChildShapes; }
     hkUint32 listPrimitives(hkpMoppCompilerPrimitive* records) override;
-    void measureAlong(const hkVector4& direction, int directionIndex, hkpMoppCompilerPrimitive* records, int count,
-                      hkReal& outMin, hkReal& outMax) override;
+    void measureAlong(const hkVector4& direction, int directionIndex, hkpMoppCompilerPrimitive* records,
+                      int count, hkReal& outMin, hkReal& outMax) override;
     void rangeAlong(const hkVector4& direction, int directionIndex, const hkpMoppCompilerPrimitive* records,
                     int count, hkReal& outMin, hkReal& outMax) override;
     // The record's index word: always 0 here.
@@ -39,13 +39,16 @@ protected:
 class hkpMoppCachedShapeMediator : public hkpMoppShapeMediator
 {
 public:
-    explicit hkpMoppCachedShapeMediator(const hkpShapeContainer* container) : hkpMoppShapeMediator(container) {}
+    explicit hkpMoppCachedShapeMediator(const hkpShapeContainer* container) : hkpMoppShapeMediator(container)
+    {
+    }
     void prepare(const hkVector4* directions, int count) override;
     hkUint32 listPrimitives(hkpMoppCompilerPrimitive* records) override;
     int primitiveProperties(const hkpMoppCompilerPrimitive& record, hkUint32* out) override;
 
 protected:
-    void cachedExtent(const hkpMoppCompilerPrimitive& record, int directionIndex, hkReal& lo, hkReal& hi) override;
+    void cachedExtent(const hkpMoppCompilerPrimitive& record, int directionIndex, hkReal& lo,
+                      hkReal& hi) override;
     bool isCached() const override { return true; }
 
 private:

@@ -10,7 +10,8 @@ class hkpMoppAabbCastVirtualMachine
 public:
     // The box of the given half extents moves with its centre from -> to (local space of the code).
     static hkReal aabbCast(const hkpMoppCodeInfo& code, const hkVector4& from, const hkVector4& to,
-                           const hkVector4& halfExtents, hkReal earlyOutFraction, hkpMoppPrimitiveCaster& caster);
+                           const hkVector4& halfExtents, hkReal earlyOutFraction,
+                           hkpMoppPrimitiveCaster& caster);
 
     static const char* const SOURCE_FILE;
     enum

@@ -43,8 +43,8 @@ public:
 class CollectorCaster : public hkpMoppPrimitiveCaster
 {
 public:
-    CollectorCaster(const hkpShape* shape, const hkpShapeContainer* container, const hkpShapeRayCastInput& input,
-                    const hkpCdBody& body, hkpRayHitCollector& collector)
+    CollectorCaster(const hkpShape* shape, const hkpShapeContainer* container,
+                    const hkpShapeRayCastInput& input, const hkpCdBody& body, hkpRayHitCollector& collector)
         : m_shape(shape), m_container(container), m_input(input), m_body(body), m_collector(collector)
     {
     }
@@ -81,9 +81,9 @@ hkReal hkpMoppLongRayVirtualMachine::castRay(const hkpMoppCodeInfo& code, const 
     return hkpMoppMachineUtil::sweepWalk(code, input, caster, SOURCE_FILE, CORRUPT_CODE_LINE);
 }
 
-hkBool hkpMoppLongRayVirtualMachine::castRay(const hkpShape* collectionShape, const hkpShapeContainer* container,
-                                            const hkpMoppCodeInfo& code, const hkpShapeRayCastInput& input,
-                                            hkpShapeRayCastOutput& output)
+hkBool hkpMoppLongRayVirtualMachine::castRay(const hkpShape* collectionShape,
+                                             const hkpShapeContainer* container, const hkpMoppCodeInfo& code,
+                                             const hkpShapeRayCastInput& input, hkpShapeRayCastOutput& output)
 {
     OutputCaster caster(collectionShape, container, input, output);
     castRay(code, input.m_from, input.m_to, output.m_hitFraction, caster);
@@ -93,8 +93,8 @@ hkBool hkpMoppLongRayVirtualMachine::castRay(const hkpShape* collectionShape, co
 void hkpMoppLongRayVirtualMachine::castRayWithCollector(const hkpShape* collectionShape,
                                                         const hkpShapeContainer* container,
                                                         const hkpMoppCodeInfo& code,
-                                                        const hkpShapeRayCastInput& input, const hkpCdBody& body,
-                                                        hkpRayHitCollector& collector)
+                                                        const hkpShapeRayCastInput& input,
+                                                        const hkpCdBody& body, hkpRayHitCollector& collector)
 {
     CollectorCaster caster(collectionShape, container, input, body, collector);
     castRay(code, input.m_from, input.m_to, collector.m_earlyOutHitFraction, caster);

@@ -53,8 +53,14 @@ inline constexpr OperandTable s_operands{};
 // Sends the corrupt-code error for a walker (its source path and line).
 void reportCorruptCode(const char* file, int line);
 
-HK_FORCE_INLINE hkUint32 read16(const hkUint8* p) { return (hkUint32(p[0]) << 8) | p[1]; }
-HK_FORCE_INLINE hkUint32 read24(const hkUint8* p) { return (hkUint32(p[0]) << 16) | (hkUint32(p[1]) << 8) | p[2]; }
+HK_FORCE_INLINE hkUint32 read16(const hkUint8* p)
+{
+    return (hkUint32(p[0]) << 8) | p[1];
+}
+HK_FORCE_INLINE hkUint32 read24(const hkUint8* p)
+{
+    return (hkUint32(p[0]) << 16) | (hkUint32(p[1]) << 8) | p[2];
+}
 HK_FORCE_INLINE hkUint32 read32(const hkUint8* p)
 {
     return (hkUint32(p[0]) << 24) | (hkUint32(p[1]) << 16) | (hkUint32(p[2]) << 8) | p[3];
@@ -77,7 +83,10 @@ struct Diagonal
 };
 extern const Diagonal s_diagonals[10];
 
-HK_FORCE_INLINE int diagonalPlane(const Diagonal& d, int byte) { return d.planeMul * (byte - d.planeBias) - d.planeShift; }
+HK_FORCE_INLINE int diagonalPlane(const Diagonal& d, int byte)
+{
+    return d.planeMul * (byte - d.planeBias) - d.planeShift;
+}
 
 // Fixed room for pending branches; deeper trees spill to the heap (none that the compiler builds).
 enum

@@ -4,7 +4,8 @@
 
 using namespace hkpMoppMachineUtil;
 
-const char* const hkpMoppObbVirtualMachine::SOURCE_FILE = ".\\Collide\\Mopp\\Machine\\hkpMoppObbVirtualMachine";
+const char* const hkpMoppObbVirtualMachine::SOURCE_FILE =
+    ".\\Collide\\Mopp\\Machine\\hkpMoppObbVirtualMachine";
 
 namespace
 {
@@ -31,13 +32,17 @@ struct ObbPending
     hkInt32 numStates;
 };
 
-HK_FORCE_INLINE hkInt16 clampNode(hkInt32 v) { return hkInt16(v < -1 ? -1 : v > 257 ? 257 : v); }
+HK_FORCE_INLINE hkInt16 clampNode(hkInt32 v)
+{
+    return hkInt16(v < -1 ? -1 : v > 257 ? 257 : v);
+}
 
 class ObbWalk
 {
 public:
     ObbWalk(const hkpMoppCodeInfo& code, const hkInt32* qmin, const hkInt32* qmax, hkArray<hkUint32>& results)
-        : m_code(code), m_results(results), m_chunked(code.m_size > 0 && code.m_data[0] == hkpMoppOp::CHUNK_HEADER)
+        : m_code(code), m_results(results),
+          m_chunked(code.m_size > 0 && code.m_data[0] == hkpMoppOp::CHUNK_HEADER)
     {
         for (int k = 0; k < 3; ++k)
         {
@@ -249,7 +254,8 @@ public:
                             if (leftOp >= 0x30 && leftOp <= 0x50)
                             {
                                 --budget;
-                                addKey(*st, leftOp == 0x50 ? hkUint32(data[leftPc + 1]) : hkUint32(leftOp - 0x30));
+                                addKey(*st,
+                                       leftOp == 0x50 ? hkUint32(data[leftPc + 1]) : hkUint32(leftOp - 0x30));
                                 pc = rightPc;
                                 continue;
                             }
@@ -323,8 +329,8 @@ private:
 
 // The box in the code's 24-bit space, clipped to the domain first so that no conversion overflows. False
 // when the box misses the domain (or is not a number).
-bool convertBox(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkVector4& aabbMax, hkInt32* qmin,
-                hkInt32* qmax)
+bool convertBox(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkVector4& aabbMax,
+                hkInt32* qmin, hkInt32* qmax)
 {
     const hkReal scale = code.m_offset(3);
     if (!(scale > 0.0f) || code.m_size <= 0) return false;
@@ -361,7 +367,8 @@ void hkpMoppObbVirtualMachine::queryAabb(const hkpMoppCodeInfo& code, const hkVe
 }
 
 void hkpMoppObbVirtualMachine::queryObb(const hkpMoppCodeInfo& code, const hkTransform& transform,
-                                        const hkVector4& halfExtents, hkReal tolerance, hkArray<hkUint32>& results)
+                                        const hkVector4& halfExtents, hkReal tolerance,
+                                        hkArray<hkUint32>& results)
 {
     const hkRotation& r = transform.getRotation();
     hkVector4 half;

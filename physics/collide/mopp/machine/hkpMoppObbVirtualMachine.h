@@ -16,8 +16,8 @@ public:
 
     // The same with the axis-aligned box enclosing an oriented box: half size per axis = sum over the box
     // axes of |rotation entry| * halfExtent, plus tolerance; centre = the transform's translation.
-    static void queryObb(const hkpMoppCodeInfo& code, const hkTransform& transform, const hkVector4& halfExtents,
-                         hkReal tolerance, hkArray<hkUint32>& results);
+    static void queryObb(const hkpMoppCodeInfo& code, const hkTransform& transform,
+                         const hkVector4& halfExtents, hkReal tolerance, hkArray<hkUint32>& results);
 
     static void queryAabb(const hkpMoppCode* code, const hkVector4& aabbMin, const hkVector4& aabbMax,
                           hkArray<hkUint32>& results)

@@ -29,7 +29,8 @@ class SweepWalk
 {
 public:
     SweepWalk(const hkpMoppCodeInfo& code, hkpMoppPrimitiveCaster& caster)
-        : m_code(code), m_caster(caster), m_chunked(code.m_size > 0 && code.m_data[0] == hkpMoppOp::CHUNK_HEADER)
+        : m_code(code), m_caster(caster),
+          m_chunked(code.m_size > 0 && code.m_data[0] == hkpMoppOp::CHUNK_HEADER)
     {
     }
 
@@ -171,8 +172,8 @@ private:
 
     static hkReal nodeScale(int shift) { return 1.0f / hkReal(1 << shift); }
 
-    bool axisSplit(SweepFrame& f, hkArray<SweepFrame>& stack, int k, int leftPlane, int rightPlane, int leftPc,
-                   int rightPc)
+    bool axisSplit(SweepFrame& f, hkArray<SweepFrame>& stack, int k, int leftPlane, int rightPlane,
+                   int leftPc, int rightPc)
     {
         const hkReal unit = nodeScale(f.shift);
         Interval left, right;

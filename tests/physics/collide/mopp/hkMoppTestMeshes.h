@@ -61,7 +61,8 @@ struct hkMoppTestMesh
     }
 
     // A terrain of nx by nz cells of the given size, two triangles per cell, heights from the seed.
-    static hkMoppTestMesh grid(int nx, int nz, float cell, float height, unsigned seed, float ox = 0, float oz = 0)
+    static hkMoppTestMesh grid(int nx, int nz, float cell, float height, unsigned seed, float ox = 0,
+                               float oz = 0)
     {
         hkMoppTestMesh m;
         std::mt19937 rng(seed);
@@ -162,8 +163,8 @@ public:
             outMax = std::max(outMax, records[i].m_extentMax);
         }
     }
-    void rangeAlong(const hkVector4& d, int, const hkpMoppCompilerPrimitive* records, int count, hkReal& outMin,
-                    hkReal& outMax) override
+    void rangeAlong(const hkVector4& d, int, const hkpMoppCompilerPrimitive* records, int count,
+                    hkReal& outMin, hkReal& outMax) override
     {
         outMin = 3.4e38f;
         outMax = -3.4e38f;
@@ -195,7 +196,8 @@ inline std::vector<hkUint32> bruteBox(const hkMoppTestMesh& m, const float* mn, 
     {
         float a[3], b[3];
         m.box(t, a, b);
-        if (a[0] <= mx[0] && b[0] >= mn[0] && a[1] <= mx[1] && b[1] >= mn[1] && a[2] <= mx[2] && b[2] >= mn[2])
+        if (a[0] <= mx[0] && b[0] >= mn[0] && a[1] <= mx[1] && b[1] >= mn[1] && a[2] <= mx[2] &&
+            b[2] >= mn[2])
             out.push_back(m.keys[t]);
     }
     std::sort(out.begin(), out.end());
@@ -216,13 +218,15 @@ inline float rayTriangle(const hkMoppTestMesh& m, int t, const float* from, cons
         d[k] = double(to[k]) - from[k];
         s[k] = double(from[k]) - a[k];
     }
-    const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2],
+                         d[0] * e2[1] - d[1] * e2[0]};
     const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
     if (std::fabs(det) < 1e-18) return -1.0f;
     const double inv = 1.0 / det;
     const double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) * inv;
     if (u < 0.0 || u > 1.0) return -1.0f;
-    const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+    const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2],
+                         s[0] * e1[1] - s[1] * e1[0]};
     const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) * inv;
     if (v < 0.0 || u + v > 1.0) return -1.0f;
     const double f = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
@@ -234,7 +238,9 @@ inline float rayTriangle(const hkMoppTestMesh& m, int t, const float* from, cons
 class RayCaster : public hkpMoppPrimitiveCaster
 {
 public:
-    RayCaster(const hkMoppTestMesh& m, const float* from, const float* to) : m_mesh(m), m_from(from), m_to(to) {}
+    RayCaster(const hkMoppTestMesh& m, const float* from, const float* to) : m_mesh(m), m_from(from), m_to(to)
+    {
+    }
     hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
     {
         ++m_visited;

@@ -28,10 +28,7 @@ struct CompilerFixture : ::testing::Test
         hkpMoppBuildInput input{settings};
         return hkpMoppCompiler::buildMoppCode(input, &mediator);
     }
-    int reports()
-    {
-        return int(recorder.messages().size());
-    }
+    int reports() { return int(recorder.messages().size()); }
 };
 
 hkVector4 v(const float* p)
@@ -76,7 +73,8 @@ std::vector<MeshCase> meshCases()
 {
     std::vector<MeshCase> cases;
     cases.push_back({"grid 30x30", hkMoppTestMesh::grid(30, 30, 1.0f, 0.5f, 1), true});
-    cases.push_back({"grid 120x90 far from the origin", hkMoppTestMesh::grid(120, 90, 2.0f, 3.0f, 2, 5000.0f, -3000.0f), true});
+    cases.push_back({"grid 120x90 far from the origin",
+                     hkMoppTestMesh::grid(120, 90, 2.0f, 3.0f, 2, 5000.0f, -3000.0f), true});
     cases.push_back({"soup", hkMoppTestMesh::soup(3000, 100.0f, 3.0f, 3), false});
     cases.push_back({"single triangle", hkMoppTestMesh::soup(1, 10.0f, 2.0f, 4), false});
     MeshCase coplanar{"coplanar soup", hkMoppTestMesh::soup(1500, 50.0f, 2.0f, 5), false};
@@ -92,157 +90,160 @@ std::vector<MeshCase> meshCases()
 TEST_F(CompilerFixture, CompiledMeshesAnswerLikeBruteForce)
 {
     for (const bool chunked : {false, true})
-    for (MeshCase c : meshCases())
-    {
-        const hkMoppTestMesh& m = c.mesh;
-        if (chunked) c.name += " (chunked)";
-        hkpMoppCode* code = compile(m, chunked);
-        ASSERT_NE(code, nullptr) << c.name;
-        EXPECT_EQ(code->m_unchunked, chunked ? 0 : 1);
-        EXPECT_EQ(code->isChunked(), chunked);
-        if (chunked)
+        for (MeshCase c : meshCases())
         {
-            // Chunks of at most 512 bytes, each one a chunk header at a multiple of 512; one remap pair per
-            // triangle, ids below 256 in every chunk.
-            for (int at = 0; at < code->getCodeSize(); at += hkpMoppCode::CHUNK_SIZE)
+            const hkMoppTestMesh& m = c.mesh;
+            if (chunked) c.name += " (chunked)";
+            hkpMoppCode* code = compile(m, chunked);
+            ASSERT_NE(code, nullptr) << c.name;
+            EXPECT_EQ(code->m_unchunked, chunked ? 0 : 1);
+            EXPECT_EQ(code->isChunked(), chunked);
+            if (chunked)
             {
-                EXPECT_EQ(code->m_bytes[at], hkpMoppOp::CHUNK_HEADER) << c.name << " at " << at;
-            }
-            EXPECT_EQ(code->m_chunkRemap.getSize(), 2 * m.numTriangles());
-            for (int i = 2; i < code->m_chunkRemap.getSize(); i += 2)
-            {
-                ASSERT_LT(code->m_chunkRemap[i - 2], code->m_chunkRemap[i]);
-            }
-        }
-        const hkpMoppCodeInfo info = code->getCodeInfo();
-
-        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-        for (size_t i = 0; i < m.vertices.size(); ++i)
-        {
-            lo[i % 3] = std::min(lo[i % 3], m.vertices[i]);
-            hi[i % 3] = std::max(hi[i % 3], m.vertices[i]);
-        }
-        float size = 0.0f;
-        for (int k = 0; k < 3; ++k) size = std::max(size, hi[k] - lo[k]);
-        const float average = size / std::sqrt(float(m.numTriangles()));
-
-        std::mt19937 rng(11);
-        std::uniform_real_distribution<float> u(0.0f, 1.0f);
-        size_t mopp = 0, brute = 0;
-        for (int q = 0; q < 300; ++q)
-        {
-            float mn[3], mx[3];
-            const float half = average * (q % 3 == 0 ? 0.5f : q % 3 == 1 ? 2.0f : 8.0f) * u(rng);
-            for (int k = 0; k < 3; ++k)
-            {
-                const float centre = lo[k] - 0.1f * size + 1.2f * size * u(rng);
-                mn[k] = centre - half;
-                mx[k] = centre + half;
-            }
-            hkArray<hkUint32> keys;
-            hkpMoppObbVirtualMachine::queryAabb(info, v(mn), v(mx), keys);
-            const std::vector<hkUint32> expected = hkMoppTest::bruteBox(m, mn, mx);
-            std::set<hkUint32> got(keys.begin(), keys.end());
-            EXPECT_EQ(got.size(), size_t(keys.getSize())) << c.name << ": a key reported twice";
-            for (hkUint32 key : got)
-            {
-                ASSERT_GE(m.triangleOfKey(key), 0) << c.name << ": invalid key " << key;
-            }
-            for (hkUint32 key : expected)
-            {
-                ASSERT_TRUE(got.count(key)) << c.name << ": missed " << key << " query " << q;
-            }
-            mopp += got.size();
-            brute += expected.size();
-        }
-        if (c.grid)
-        {
-            EXPECT_LE(mopp, 4 * brute) << c.name;
-        }
-
-        // Above the mesh: nothing.
-        const float above[3] = {lo[0], hi[1] + 0.5f * size + 1.0f, lo[2]};
-        const float top[3] = {hi[0], hi[1] + size + 2.0f, hi[2]};
-        hkArray<hkUint32> none;
-        hkpMoppObbVirtualMachine::queryAabb(info, v(above), v(top), none);
-        EXPECT_EQ(none.getSize(), 0) << c.name;
-
-        // Rays: the closest hit equals brute force.
-        int hits = 0;
-        for (int r = 0; r < 200; ++r)
-        {
-            float from[3], to[3];
-            const bool shortRay = r % 2 == 0;
-            for (int k = 0; k < 3; ++k)
-            {
-                from[k] = lo[k] - 0.1f * size + 1.2f * size * u(rng);
-                to[k] = shortRay ? from[k] + (u(rng) - 0.5f) * 4.0f * average
-                                 : lo[k] - 0.1f * size + 1.2f * size * u(rng);
-            }
-            if (r % 5 == 0) // downwards onto the mesh
-            {
-                from[1] = hi[1] + 1.0f;
-                to[0] = from[0];
-                to[2] = from[2];
-                to[1] = lo[1] - 1.0f;
-            }
-            hkUint32 bruteKey;
-            const float bruteFraction = hkMoppTest::bruteRay(m, from, to, bruteKey);
-            hkMoppTest::RayCaster caster(m, from, to);
-            const hkReal fraction = hkpMoppLongRayVirtualMachine::castRay(info, v(from), v(to), 1.0f, caster);
-            EXPECT_EQ(caster.m_unknownKeys, 0);
-            if (bruteFraction > 1.0f)
-            {
-                EXPECT_EQ(caster.m_key, 0xFFFFFFFFu) << c.name << " ray " << r;
-                continue;
-            }
-            ++hits;
-            EXPECT_EQ(fraction, bruteFraction) << c.name << " ray " << r;
-            if (caster.m_key != bruteKey) // an equally close triangle (a shared edge) is as good
-            {
-                ASSERT_GE(m.triangleOfKey(caster.m_key), 0);
-                EXPECT_EQ(hkMoppTest::rayTriangle(m, m.triangleOfKey(caster.m_key), from, to), bruteFraction)
-                    << c.name << " ray " << r;
-            }
-        }
-        if (c.grid)
-        {
-            EXPECT_GT(hits, 10) << c.name;
-        }
-
-        // Box casts reach every triangle the swept box touches.
-        struct AllCaster : hkpMoppPrimitiveCaster
-        {
-            hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
-            {
-                keys.insert(key);
-                return earlyOut;
-            }
-            std::set<hkUint32> keys;
-        };
-        for (int s = 0; s < 60; ++s)
-        {
-            float from[3], to[3];
-            for (int k = 0; k < 3; ++k)
-            {
-                from[k] = lo[k] + size * u(rng);
-                to[k] = from[k] + (u(rng) - 0.5f) * 6.0f * average;
-            }
-            const float half = average * u(rng);
-            AllCaster caster;
-            hkVector4 h;
-            h.set(half, half, half, 0.0f);
-            hkpMoppAabbCastVirtualMachine::aabbCast(info, v(from), v(to), h, 1.0f, caster);
-            for (int t = 0; t < m.numTriangles(); ++t)
-            {
-                if (sweptBoxTouches(m, t, from, to, half))
+                // Chunks of at most 512 bytes, each one a chunk header at a multiple of 512; one remap pair
+                // per triangle, ids below 256 in every chunk.
+                for (int at = 0; at < code->getCodeSize(); at += hkpMoppCode::CHUNK_SIZE)
                 {
-                    ASSERT_TRUE(caster.keys.count(m.keys[t])) << c.name << " cast " << s << " misses " << t;
+                    EXPECT_EQ(code->m_bytes[at], hkpMoppOp::CHUNK_HEADER) << c.name << " at " << at;
+                }
+                EXPECT_EQ(code->m_chunkRemap.getSize(), 2 * m.numTriangles());
+                for (int i = 2; i < code->m_chunkRemap.getSize(); i += 2)
+                {
+                    ASSERT_LT(code->m_chunkRemap[i - 2], code->m_chunkRemap[i]);
                 }
             }
+            const hkpMoppCodeInfo info = code->getCodeInfo();
+
+            float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+            for (size_t i = 0; i < m.vertices.size(); ++i)
+            {
+                lo[i % 3] = std::min(lo[i % 3], m.vertices[i]);
+                hi[i % 3] = std::max(hi[i % 3], m.vertices[i]);
+            }
+            float size = 0.0f;
+            for (int k = 0; k < 3; ++k) size = std::max(size, hi[k] - lo[k]);
+            const float average = size / std::sqrt(float(m.numTriangles()));
+
+            std::mt19937 rng(11);
+            std::uniform_real_distribution<float> u(0.0f, 1.0f);
+            size_t mopp = 0, brute = 0;
+            for (int q = 0; q < 300; ++q)
+            {
+                float mn[3], mx[3];
+                const float half = average * (q % 3 == 0 ? 0.5f : q % 3 == 1 ? 2.0f : 8.0f) * u(rng);
+                for (int k = 0; k < 3; ++k)
+                {
+                    const float centre = lo[k] - 0.1f * size + 1.2f * size * u(rng);
+                    mn[k] = centre - half;
+                    mx[k] = centre + half;
+                }
+                hkArray<hkUint32> keys;
+                hkpMoppObbVirtualMachine::queryAabb(info, v(mn), v(mx), keys);
+                const std::vector<hkUint32> expected = hkMoppTest::bruteBox(m, mn, mx);
+                std::set<hkUint32> got(keys.begin(), keys.end());
+                EXPECT_EQ(got.size(), size_t(keys.getSize())) << c.name << ": a key reported twice";
+                for (hkUint32 key : got)
+                {
+                    ASSERT_GE(m.triangleOfKey(key), 0) << c.name << ": invalid key " << key;
+                }
+                for (hkUint32 key : expected)
+                {
+                    ASSERT_TRUE(got.count(key)) << c.name << ": missed " << key << " query " << q;
+                }
+                mopp += got.size();
+                brute += expected.size();
+            }
+            if (c.grid)
+            {
+                EXPECT_LE(mopp, 4 * brute) << c.name;
+            }
+
+            // Above the mesh: nothing.
+            const float above[3] = {lo[0], hi[1] + 0.5f * size + 1.0f, lo[2]};
+            const float top[3] = {hi[0], hi[1] + size + 2.0f, hi[2]};
+            hkArray<hkUint32> none;
+            hkpMoppObbVirtualMachine::queryAabb(info, v(above), v(top), none);
+            EXPECT_EQ(none.getSize(), 0) << c.name;
+
+            // Rays: the closest hit equals brute force.
+            int hits = 0;
+            for (int r = 0; r < 200; ++r)
+            {
+                float from[3], to[3];
+                const bool shortRay = r % 2 == 0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    from[k] = lo[k] - 0.1f * size + 1.2f * size * u(rng);
+                    to[k] = shortRay ? from[k] + (u(rng) - 0.5f) * 4.0f * average
+                                     : lo[k] - 0.1f * size + 1.2f * size * u(rng);
+                }
+                if (r % 5 == 0) // downwards onto the mesh
+                {
+                    from[1] = hi[1] + 1.0f;
+                    to[0] = from[0];
+                    to[2] = from[2];
+                    to[1] = lo[1] - 1.0f;
+                }
+                hkUint32 bruteKey;
+                const float bruteFraction = hkMoppTest::bruteRay(m, from, to, bruteKey);
+                hkMoppTest::RayCaster caster(m, from, to);
+                const hkReal fraction =
+                    hkpMoppLongRayVirtualMachine::castRay(info, v(from), v(to), 1.0f, caster);
+                EXPECT_EQ(caster.m_unknownKeys, 0);
+                if (bruteFraction > 1.0f)
+                {
+                    EXPECT_EQ(caster.m_key, 0xFFFFFFFFu) << c.name << " ray " << r;
+                    continue;
+                }
+                ++hits;
+                EXPECT_EQ(fraction, bruteFraction) << c.name << " ray " << r;
+                if (caster.m_key != bruteKey) // an equally close triangle (a shared edge) is as good
+                {
+                    ASSERT_GE(m.triangleOfKey(caster.m_key), 0);
+                    EXPECT_EQ(hkMoppTest::rayTriangle(m, m.triangleOfKey(caster.m_key), from, to),
+                              bruteFraction)
+                        << c.name << " ray " << r;
+                }
+            }
+            if (c.grid)
+            {
+                EXPECT_GT(hits, 10) << c.name;
+            }
+
+            // Box casts reach every triangle the swept box touches.
+            struct AllCaster : hkpMoppPrimitiveCaster
+            {
+                hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
+                {
+                    keys.insert(key);
+                    return earlyOut;
+                }
+                std::set<hkUint32> keys;
+            };
+            for (int s = 0; s < 60; ++s)
+            {
+                float from[3], to[3];
+                for (int k = 0; k < 3; ++k)
+                {
+                    from[k] = lo[k] + size * u(rng);
+                    to[k] = from[k] + (u(rng) - 0.5f) * 6.0f * average;
+                }
+                const float half = average * u(rng);
+                AllCaster caster;
+                hkVector4 h;
+                h.set(half, half, half, 0.0f);
+                hkpMoppAabbCastVirtualMachine::aabbCast(info, v(from), v(to), h, 1.0f, caster);
+                for (int t = 0; t < m.numTriangles(); ++t)
+                {
+                    if (sweptBoxTouches(m, t, from, to, half))
+                    {
+                        ASSERT_TRUE(caster.keys.count(m.keys[t]))
+                            << c.name << " cast " << s << " misses " << t;
+                    }
+                }
+            }
+            code->removeReference();
         }
-        code->removeReference();
-    }
     EXPECT_EQ(reports(), 0);
 }
 
@@ -252,7 +253,8 @@ TEST_F(CompilerFixture, EncodingsAtTheirBoundaries)
     {
         hkUint32 id;
         int bytes;
-    } terminals[] = {{0, 1}, {31, 1}, {32, 2}, {255, 2}, {256, 3}, {65535, 3}, {65536, 4}, {0xFFFFFF, 4}, {0x1000000, 5}, {0xFFFFFFFE, 5}};
+    } terminals[] = {{0, 1},     {31, 1},    {32, 2},       {255, 2},       {256, 3},
+                     {65535, 3}, {65536, 4}, {0xFFFFFF, 4}, {0x1000000, 5}, {0xFFFFFFFE, 5}};
     for (const Case& c : terminals)
     {
         hkpMoppCodeGenerator generator(4);

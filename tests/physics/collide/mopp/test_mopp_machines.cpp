@@ -85,7 +85,7 @@ std::vector<BoxCase> boxCases()
     const std::vector<hkUint8> single = {0x21, 50, 1, 0x30, 0x31};
     const std::vector<hkUint8> wide = {0x25, 100, 50, 0, 0, 0, 1, 0x30, 0x31};
     const std::vector<hkUint8> wideRightFirst = {0x23, 100, 50, 0, 1, 0, 0, 0x31, 0x30};
-    const std::vector<hkUint8> sum = {0x17, 50, 60, 1, 0x30, 0x31};        // x + y, planes 100 and 120
+    const std::vector<hkUint8> sum = {0x17, 50, 60, 1, 0x30, 0x31};          // x + y, planes 100 and 120
     const std::vector<hkUint8> difference = {0x18, 128, 128, 1, 0x30, 0x31}; // x - y, planes 1 and 1
     const std::vector<hkUint8> three = {0x1C, 170, 170, 1, 0x30, 0x31};      // x - y - z, planes 0 and 0
     const std::vector<hkUint8> rescale = {0x04, 16, 0, 0, 0x10, 16, 16, 1, 0x30, 0x31};
@@ -125,17 +125,26 @@ std::vector<BoxCase> boxCases()
         {"return", {0x00, 0x34}, {1, 1, 1}, {2, 2, 2}, {}},
         {"offset 8 and terminal 8", {0x09, 200, 0x50, 100}, {1, 1, 1}, {2, 2, 2}, {300}},
         {"offset 16 and terminal 16", {0x0A, 1, 0, 0x51, 1, 0}, {1, 1, 1}, {2, 2, 2}, {512}},
-        {"offset 32 and terminal 5", {0x0B, 0x12, 0x34, 0x56, 0x78, 0x30}, {1, 1, 1}, {2, 2, 2}, {0x12345678}},
+        {"offset 32 and terminal 5",
+         {0x0B, 0x12, 0x34, 0x56, 0x78, 0x30},
+         {1, 1, 1},
+         {2, 2, 2},
+         {0x12345678}},
         {"terminal 24", {0x52, 1, 2, 3}, {1, 1, 1}, {2, 2, 2}, {0x010203}},
         {"terminal 32", {0x53, 0xF1, 2, 3, 4}, {1, 1, 1}, {2, 2, 2}, {0xF1020304}},
         {"offset before a split", {0x09, 10, 0x10, 100, 50, 1, 0x30, 0x31}, {60, 0, 0}, {70, 1, 1}, {10, 11}},
         {"properties are skipped", {0x60, 5, 0x64, 0, 1, 0x68, 0, 0, 0, 1, 0x32}, {1, 1, 1}, {2, 2, 2}, {2}},
-        {"unchunked code carries no chunk bits", [] {
+        {"unchunked code carries no chunk bits",
+         []
+         {
              std::vector<hkUint8> c = {0x0C, 0, 1};
              c.resize(512, FILL);
              c.push_back(0x32);
              return c;
-         }(), {1, 1, 1}, {2, 2, 2}, {2}},
+         }(),
+         {1, 1, 1},
+         {2, 2, 2},
+         {2}},
     };
 }
 
@@ -144,7 +153,8 @@ TEST_F(CodeFixture, HandAssembledCodesAnswerBoxQueries)
     for (const BoxCase& c : boxCases())
     {
         const hkpMoppCodeInfo code = info(c.code);
-        EXPECT_EQ(query(code, v(c.mn[0], c.mn[1], c.mn[2]), v(c.mx[0], c.mx[1], c.mx[2])), c.expected) << c.name;
+        EXPECT_EQ(query(code, v(c.mn[0], c.mn[1], c.mn[2]), v(c.mx[0], c.mx[1], c.mx[2])), c.expected)
+            << c.name;
     }
     EXPECT_EQ(corruptReports(), 0);
 }
@@ -237,7 +247,11 @@ TEST_F(CodeFixture, RayFollowsDiagonalsRescalesAndBounds)
         {"node bound, inside", {0x26, 20, 40, 0x33}, {25, 0, 0}, {25, 100, 0}, {3}},
         {"24-bit bound, miss", {0x2A, 0x0A, 0, 0, 0x14, 0, 0, 0x33}, {0, 5, 0}, {100, 5, 0}, {}},
         {"24-bit bound, crossing", {0x2A, 0x0A, 0, 0, 0x14, 0, 0, 0x33}, {0, 5, 0}, {0, 25, 0}, {3}},
-        {"16-bit jumps, right first in the code", {0x23, 100, 50, 0, 1, 0, 0, 0x31, 0x30}, {10, 1, 1}, {20, 1, 1}, {0}},
+        {"16-bit jumps, right first in the code",
+         {0x23, 100, 50, 0, 1, 0, 0, 0x31, 0x30},
+         {10, 1, 1},
+         {20, 1, 1},
+         {0}},
     };
     for (const Case& c : cases)
     {
@@ -304,7 +318,8 @@ TEST_F(CodeFixture, QueryObbEnclosesTheRotatedBoxAndClipsFarBoxes)
 
     // Far, huge and not-a-number boxes: clipped or refused before any conversion.
     // (centre, half size, keys): a box around the whole domain is clipped, not refused.
-    const hkReal far[][3] = {{1e30f, 1.0f, 0}, {-1e30f, 1.0f, 0}, {0.0f, 1e30f, 2}, {1e20f, 1e25f, 2}, {1e20f, 1e19f, 0}};
+    const hkReal far[][3] = {
+        {1e30f, 1.0f, 0}, {-1e30f, 1.0f, 0}, {0.0f, 1e30f, 2}, {1e20f, 1e25f, 2}, {1e20f, 1e19f, 0}};
     for (const auto& f : far)
     {
         t.setTranslation(v(f[0], f[0], f[0]));
@@ -342,7 +357,8 @@ std::vector<CorruptCase> corruptCases()
         {"right child past the end", {0x10, 255, 0, 200, 0x30}},
         {"16-bit jump past the end", {0x23, 255, 0, 0x10, 0, 0, 0, 0x30}},
         {"no return at the end", {0x09, 1}},
-        {"rescale beyond the 24-bit grid", {0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x30}},
+        {"rescale beyond the 24-bit grid",
+         {0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x30}},
         {"chunk jump backwards", {0x0C, 0, 0, 0x30}},
         {"chunk jump past the end", {0x0C, 0, 9, 0x30}},
     };
@@ -386,7 +402,8 @@ TEST_F(CodeFixture, DamagedCodeIsReportedOnceAndReadsNothingOutside)
 
         recorder.clear();
         RecordingCaster cast;
-        hkpMoppAabbCastVirtualMachine::aabbCast(code, v(0.5f, 0.5f, 0.5f), v(255, 255, 255), v(1, 1, 1), 1.0f, cast);
+        hkpMoppAabbCastVirtualMachine::aabbCast(code, v(0.5f, 0.5f, 0.5f), v(255, 255, 255), v(1, 1, 1), 1.0f,
+                                                cast);
         EXPECT_EQ(corruptReports(), 1) << c.name;
         ASSERT_FALSE(recorder.messages().empty());
         EXPECT_EQ(recorder.messages()[0].line, 506);

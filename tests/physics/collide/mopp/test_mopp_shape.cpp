@@ -56,7 +56,8 @@ TEST_F(MoppShapeFixture, QueriesAgreeWithTheBruteForceTreeWithEitherMediator)
         {
             hkVector4 a(u(rng), u(rng) * 0.8f, u(rng) * 0.3f - 2.0f, 0.0f);
             const float h = 0.2f + 0.1f * float(q % 20);
-            hkAabb box(hkVector4(a(0) - h, a(1) - h, a(2) - h, 0), hkVector4(a(0) + h, a(1) + h, a(2) + h, 0));
+            hkAabb box(hkVector4(a(0) - h, a(1) - h, a(2) - h, 0),
+                       hkVector4(a(0) + h, a(1) + h, a(2) + h, 0));
             hkArray<hkpShapeKey> mopp, expected;
             shape->queryAabb(box, mopp);
             brute.queryAabb(box, expected);
@@ -124,7 +125,8 @@ TEST_F(MoppShapeFixture, CallerBufferHoldsTheFirstKeysAndTheCountIsTheTotal)
 TEST_F(MoppShapeFixture, WeldingThroughTheMoppEqualsWeldingThroughTheBruteForceTree)
 {
     hkTestGridMesh grid(gridOptions());
-    for (hkUint8 type : {hkUint8(hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE), hkUint8(hkpTriangleShape::WELDING_TYPE_TWO_SIDED)})
+    for (hkUint8 type : {hkUint8(hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE),
+                         hkUint8(hkpTriangleShape::WELDING_TYPE_TWO_SIDED)})
     {
         hkpExtendedMeshShape* viaMopp = new hkpExtendedMeshShape();
         hkpExtendedMeshShape* viaBrute = new hkpExtendedMeshShape();
@@ -136,7 +138,8 @@ TEST_F(MoppShapeFixture, WeldingThroughTheMoppEqualsWeldingThroughTheBruteForceT
         viaMopp->computeWeldingInfo(shape, type);
         viaBrute->computeWeldingInfo(&brute, type);
         hkpShapeContainer::ShapeBuffer a, b;
-        for (hkpShapeKey key = viaBrute->getFirstKey(); key != HK_INVALID_SHAPE_KEY; key = viaBrute->getNextKey(key))
+        for (hkpShapeKey key = viaBrute->getFirstKey(); key != HK_INVALID_SHAPE_KEY;
+             key = viaBrute->getNextKey(key))
         {
             const auto* ta = static_cast<const hkpTriangleShape*>(viaMopp->getChildShape(key, a));
             const auto* tb = static_cast<const hkpTriangleShape*>(viaBrute->getChildShape(key, b));
