@@ -2,6 +2,7 @@
 // ray casts against the collection's own, welding through either tree, and the references it holds.
 #include "physics/collide/mopp/hkpMoppBvTreeShape.h"
 #include "physics/collide/mopp/hkpMoppShapeMediator.h"
+#include "physics/collide/shape/hkpRayHitCollector.h"
 #include "physics/collide/shape/hkpShapeRayCastInput.h"
 #include "physics/collide/shape/hkpShapeRayCastOutput.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
@@ -118,6 +119,74 @@ TEST_F(MoppShapeFixture, CallerBufferHoldsTheFirstKeysAndTheCountIsTheTotal)
     shape->removeReference();
     EXPECT_EQ(code->getReferenceCount(), 1);
     EXPECT_EQ(mesh->getReferenceCount(), 1);
+    code->removeReference();
+    mesh->removeReference();
+}
+
+// Every hit, with the key of the leaf that was hit.
+struct AllHitsCollector : hkpRayHitCollector
+{
+    void addRayHit(const hkpCdBody& body, const hkpShapeRayCastOutput& output) override
+    {
+        hits.insert({body.getShapeKey(), output.m_hitFraction});
+    }
+    std::set<std::pair<hkpShapeKey, hkReal>> hits;
+};
+
+TEST_F(MoppShapeFixture, CollectorRaysReportTheSameHitsAsTheCollection)
+{
+    hkTestGridMesh grid(gridOptions());
+    hkpExtendedMeshShape* mesh = new hkpExtendedMeshShape();
+    ASSERT_EQ(HK_SUCCESS, mesh->addTrianglesSubpart(grid.makeSubpart()));
+    hkpMoppCode* code = hkpMoppUtility::buildMoppCodeWithMediator(mesh, hkpMoppCompilerSettings());
+    hkpMoppBvTreeShape* shape = new hkpMoppBvTreeShape(mesh, code);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-2.0f, 14.0f);
+    int hits = 0;
+    for (int r = 0; r < 100; ++r)
+    {
+        hkpShapeRayCastInput ray;
+        ray.m_from.set(u(rng), u(rng), 3.0f, 0.0f);
+        ray.m_to.set(u(rng), u(rng), -4.0f, 0.0f);
+        const hkTransform& identity = hkTransform::getIdentity();
+        hkpCdBody moppBody(shape, &identity);
+        hkpCdBody meshBody(mesh, &identity);
+        AllHitsCollector viaMopp, viaMesh;
+        shape->castRayWithCollector(ray, moppBody, viaMopp);
+        mesh->castRayWithCollector(ray, meshBody, viaMesh);
+        EXPECT_EQ(viaMopp.hits, viaMesh.hits) << "ray " << r;
+        hits += int(viaMesh.hits.size());
+    }
+    EXPECT_GT(hits, 20);
+    shape->removeReference();
+    code->removeReference();
+    mesh->removeReference();
+}
+
+TEST_F(MoppShapeFixture, OnlyChunkedCodeMayBeCopiedLocally)
+{
+    hkTestGridMesh grid(gridOptions());
+    hkpExtendedMeshShape* mesh = new hkpExtendedMeshShape();
+    ASSERT_EQ(HK_SUCCESS, mesh->addTrianglesSubpart(grid.makeSubpart()));
+    hkpMoppCompilerSettings settings;
+    settings.enableChunks = 1;
+    hkpMoppCode* code = hkpMoppUtility::buildMoppCodeWithMediator(mesh, settings);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->m_unchunked, 0);
+    hkpMoppBvTreeShape* shape = new hkpMoppBvTreeShape(mesh, code);
+    // The mesh lies elsewhere: the shape alone is copied and the child's size kept.
+    EXPECT_EQ(shape->calcSizeForLocalCopy(nullptr, 100000), 64);
+    EXPECT_EQ(int(shape->m_childSize), int(sizeof(hkpExtendedMeshShape)));
+    EXPECT_EQ(shape->calcSizeForLocalCopy(nullptr, 64), -1) << "no room for the child";
+    // Keys from chunked code name the mesh's triangles.
+    hkArray<hkpShapeKey> keys;
+    shape->queryAabb(hkAabb(hkVector4(-1, -1, -5, 0), hkVector4(20, 20, 5, 0)), keys);
+    std::set<hkpShapeKey> got(keys.begin(), keys.end());
+    std::set<hkpShapeKey> all;
+    for (hkpShapeKey key = mesh->getFirstKey(); key != HK_INVALID_SHAPE_KEY; key = mesh->getNextKey(key))
+        all.insert(key);
+    EXPECT_EQ(got, all);
+    shape->removeReference();
     code->removeReference();
     mesh->removeReference();
 }
