@@ -58,9 +58,8 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
     const int n = primitives.getSize();
     if (n == 0) return;
     nodes.reserve(2 * n - 1);
-    hkArray<hkInt32> order;
-    order.setSize(n);
-    for (int i = 0; i < n; ++i) order[i] = i;
+    // The primitives are partitioned in place in a copy, so that every pass over a node reads them in order.
+    hkArray<hkpMoppSplitPrimitive> work(primitives);
 
     hkArray<Task> tasks;
     nodes.expandOne();
@@ -69,7 +68,7 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
     {
         const Task task = tasks.back();
         tasks.popBack();
-        hkInt32* idx = order.begin() + task.first;
+        hkpMoppSplitPrimitive* idx = work.begin() + task.first;
         const int count = task.last - task.first;
 
         Box box, centres;
@@ -77,7 +76,7 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
         centres.setEmpty();
         for (int i = 0; i < count; ++i)
         {
-            const hkpMoppSplitPrimitive& p = primitives[idx[i]];
+            const hkpMoppSplitPrimitive& p = idx[i];
             box.include(p.m_min, p.m_max);
             const hkInt32 c[3] = {centre2(p, 0), centre2(p, 1), centre2(p, 2)};
             centres.include(c, c);
@@ -94,8 +93,8 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
             node.m_axis = 0;
             if (count == 1)
             {
-                node.m_primitive = idx[0];
-                node.m_minKey = node.m_maxKey = primitives[idx[0]].m_key;
+                node.m_primitive = task.first;
+                node.m_minKey = node.m_maxKey = idx[0].m_key;
                 continue;
             }
             node.m_primitive = -1;
@@ -106,6 +105,8 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
         if (task.depth < MAX_COST_DEPTH)
         {
             const double parentSurface = box.surface();
+            // Small nodes need no more candidate planes than they have primitives.
+            const int numBins = count < NUM_BINS / 2 ? 2 * count : int(NUM_BINS);
             hkReal bestCost = 1e30f;
             int bestBin = 0;
             for (int k = 0; k < 3; ++k)
@@ -113,13 +114,13 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
                 const double lo = centres.mn[k];
                 const double width = double(centres.mx[k]) - lo;
                 if (width <= 0.0) continue;
-                const double toBin = NUM_BINS * (1.0 - 1e-9) / width;
+                const double toBin = numBins * (1.0 - 1e-9) / width;
                 Box bins[NUM_BINS];
                 int counts[NUM_BINS] = {};
-                for (int b = 0; b < NUM_BINS; ++b) bins[b].setEmpty();
+                for (int b = 0; b < numBins; ++b) bins[b].setEmpty();
                 for (int i = 0; i < count; ++i)
                 {
-                    const hkpMoppSplitPrimitive& p = primitives[idx[i]];
+                    const hkpMoppSplitPrimitive& p = idx[i];
                     const int b = int((centre2(p, k) - lo) * toBin);
                     bins[b].include(p.m_min, p.m_max);
                     counts[b]++;
@@ -129,7 +130,7 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
                 Box acc;
                 acc.setEmpty();
                 int c = 0;
-                for (int b = NUM_BINS - 1; b > 0; --b)
+                for (int b = numBins - 1; b > 0; --b)
                 {
                     acc.include(bins[b]);
                     c += counts[b];
@@ -138,7 +139,7 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
                 }
                 acc.setEmpty();
                 c = 0;
-                for (int b = 0; b < NUM_BINS - 1; ++b)
+                for (int b = 0; b < numBins - 1; ++b)
                 {
                     acc.include(bins[b]);
                     c += counts[b];
@@ -156,12 +157,11 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
             if (bestAxis >= 0)
             {
                 const double lo = centres.mn[bestAxis];
-                const double toBin = NUM_BINS * (1.0 - 1e-9) / (double(centres.mx[bestAxis]) - lo);
-                hkInt32* split =
+                const double toBin = numBins * (1.0 - 1e-9) / (double(centres.mx[bestAxis]) - lo);
+                hkpMoppSplitPrimitive* split =
                     std::partition(idx, idx + count,
-                                   [&](hkInt32 i) {
-                                       return int((centre2(primitives[i], bestAxis) - lo) * toBin) <= bestBin;
-                                   });
+                                   [&](const hkpMoppSplitPrimitive& p)
+                                   { return int((centre2(p, bestAxis) - lo) * toBin) <= bestBin; });
                 mid = int(split - idx);
             }
         }
@@ -175,11 +175,11 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
             if (centres.mx[axis] > centres.mn[axis])
             {
                 std::nth_element(idx, idx + mid, idx + count,
-                                 [&](hkInt32 a, hkInt32 b)
+                                 [&](const hkpMoppSplitPrimitive& a, const hkpMoppSplitPrimitive& b)
                                  {
-                                     const hkInt32 ca = centre2(primitives[a], axis);
-                                     const hkInt32 cb = centre2(primitives[b], axis);
-                                     return ca < cb || (ca == cb && a < b);
+                                     const hkInt32 ca = centre2(a, axis);
+                                     const hkInt32 cb = centre2(b, axis);
+                                     return ca < cb || (ca == cb && a.m_key < b.m_key);
                                  });
             }
             bestAxis = axis;

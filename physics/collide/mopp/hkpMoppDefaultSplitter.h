@@ -40,7 +40,8 @@ public:
         MAX_COST_DEPTH = 48
     };
 
-    // Builds the tree; node 0 is the root (none for no primitives). Children follow their parent.
+    // Builds the tree; node 0 is the root (none for no primitives). Children follow their parent; a leaf's
+    // m_primitive is its position in the splitter's own order.
     static void buildHierarchy(const hkpMoppCostFunction& cost,
                                const hkpMoppBuildInput::SplitParameters& params,
                                const hkArray<hkpMoppSplitPrimitive>& primitives,
