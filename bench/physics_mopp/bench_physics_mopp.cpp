@@ -99,8 +99,10 @@ struct IndexRayCaster : hkpMoppPrimitiveCaster
     const hkMoppTestMesh* mesh;
     const float* from;
     const float* to;
+    long tested = 0;
     hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
     {
+        ++tested;
         const float f = hkMoppTest::rayTriangle(*mesh, int(key), from, to);
         return (f >= 0.0f && f < earlyOut) ? f : earlyOut;
     }
@@ -178,6 +180,7 @@ void BM_MoppRay(benchmark::State& state, std::string kind, int n, bool longRay)
         b.set(to[0], to[1], to[2]);
         benchmark::DoNotOptimize(hkpMoppLongRayVirtualMachine::castRay(info, a, b, 1.0f, caster));
     }
+    state.counters["triangles_tested"] = double(caster.tested) / double(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -267,8 +270,10 @@ struct ClosestCallback : btNodeOverlapCallback
     const float* from;
     const float* to;
     float best = 1.0f;
+    long* tested;
     void processNode(int, int triangle) override
     {
+        ++*tested;
         const float f = hkMoppTest::rayTriangle(*mesh, triangle, from, to);
         if (f >= 0.0f && f < best) best = f;
     }
@@ -279,11 +284,13 @@ void BM_BulletRay(benchmark::State& state, std::string kind, int n, bool longRay
     const Scene& s = scene(kind, n);
     btOptimizedBvh* bvh = bulletOf(kind, n).shape->getOptimizedBvh();
     std::mt19937 rng(3);
+    long tested = 0;
     for (auto _ : state)
     {
         float from[3], to[3];
         queryRay(s, rng, longRay, from, to);
         ClosestCallback cb;
+        cb.tested = &tested;
         cb.mesh = &s.mesh;
         cb.from = from;
         cb.to = to;
@@ -291,6 +298,7 @@ void BM_BulletRay(benchmark::State& state, std::string kind, int n, bool longRay
                                        btVector3(to[0], to[1], to[2]));
         benchmark::DoNotOptimize(cb.best);
     }
+    state.counters["triangles_tested"] = double(tested) / double(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 #endif

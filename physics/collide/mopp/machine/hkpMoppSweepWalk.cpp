@@ -1,20 +1,31 @@
 #include "physics/collide/mopp/machine/hkpMoppSweepWalk.h"
 
+#include <cstring>
+
 namespace hkpMoppMachineUtil
 {
 namespace
 {
 const hkReal ROOT_UNIT = 1.52587890625e-5f; // 2^-16: 24-bit units to root node units
 
+// The node-space state, shared by branches until one of them changes it (which then works on a copy).
+struct SweepState
+{
+    int shift;
+    hkInt32 offset[3];
+    hkUint32 primitiveOffset;
+    hkUint32 chunk;
+};
+
+// A branch: where it continues, its fraction interval, its state, and (when queued) how many states
+// existed then (those after it belong to the branch walked meanwhile).
 struct SweepFrame
 {
     int pc;
-    int shift;
-    hkInt32 offset[3];
     hkReal tmin;
     hkReal tmax;
-    hkUint32 primitiveOffset;
-    hkUint32 chunk;
+    int state;
+    int numStates;
 };
 
 // Fraction interval on which a moving value p(t) = po + t * pd stays below (left) or above (right) a plane.
@@ -50,13 +61,16 @@ public:
             clipSlab(t, k, -m_half[k], 256.0f + m_half[k]);
             if (!t.valid()) return false; // also when anything was not a number
         }
+        SweepState& root = m_states.expandOne();
+        root.shift = 0;
+        for (int k = 0; k < 3; ++k) root.offset[k] = 0;
+        root.primitiveOffset = 0;
+        root.chunk = 0;
         m_root.pc = 0;
-        m_root.shift = 0;
-        for (int k = 0; k < 3; ++k) m_root.offset[k] = 0;
         m_root.tmin = t.t0;
         m_root.tmax = t.t1;
-        m_root.primitiveOffset = 0;
-        m_root.chunk = 0;
+        m_root.state = 0;
+        m_root.numStates = 1;
         return true;
     }
 
@@ -70,6 +84,8 @@ public:
         {
             SweepFrame f = stack.back();
             stack.popBack();
+            m_states.setSize(f.numStates);
+            m_shared = f.numStates;
             if (f.tmax > m_earlyOut) f.tmax = m_earlyOut;
             if (!(f.tmin <= f.tmax)) continue;
             if (!walkBranch(f, stack, budget)) return false;
@@ -136,15 +152,17 @@ private:
         }
     }
 
-    static bool visit(SweepFrame& f, hkArray<SweepFrame>& stack, const Interval& left, int leftPc,
-                      const Interval& right, int rightPc, bool nearLeft)
+    bool visit(SweepFrame& f, hkArray<SweepFrame>& stack, const Interval& left, int leftPc,
+               const Interval& right, int rightPc, bool nearLeft)
     {
         const bool l = left.valid();
         const bool r = right.valid();
         if (l && r)
         {
-            stack.pushBack(f);
-            SweepFrame& far = stack.back();
+            SweepFrame& far = stack.expandOne();
+            far.state = f.state;
+            far.numStates = m_states.getSize();
+            m_shared = m_states.getSize();
             far.pc = nearLeft ? rightPc : leftPc;
             far.tmin = nearLeft ? right.t0 : left.t0;
             far.tmax = nearLeft ? right.t1 : left.t1;
@@ -170,25 +188,46 @@ private:
         return false;
     }
 
-    static hkReal nodeScale(int shift) { return 1.0f / hkReal(1 << shift); }
+    // 2^-shift, built from its exponent (shift is 0..16).
+    static hkReal nodeScale(int shift)
+    {
+        const hkUint32 bits = hkUint32(127 - shift) << 23;
+        hkReal r;
+        memcpy(&r, &bits, sizeof(r));
+        return r;
+    }
 
     bool axisSplit(SweepFrame& f, hkArray<SweepFrame>& stack, int k, int leftPlane, int rightPlane,
                    int leftPc, int rightPc)
     {
-        const hkReal unit = nodeScale(f.shift);
+        const SweepState& st = m_states[f.state];
+        const hkReal unit = nodeScale(st.shift);
         Interval left, right;
         bool nearLeft;
-        split(m_origin[k], m_dir[k], m_inverse[k], hkReal(leftPlane + f.offset[k]) * unit,
-              hkReal(rightPlane + f.offset[k]) * unit, m_half[k], f, left, right, nearLeft);
+        split(m_origin[k], m_dir[k], m_inverse[k], hkReal(leftPlane + st.offset[k]) * unit,
+              hkReal(rightPlane + st.offset[k]) * unit, m_half[k], f, left, right, nearLeft);
         return visit(f, stack, left, leftPc, right, rightPc, nearLeft);
+    }
+
+    // The branch's state, copied first when a queued branch still shares it.
+    SweepState& own(SweepFrame& f)
+    {
+        if (f.state < m_shared)
+        {
+            const SweepState copy = m_states[f.state];
+            m_states.pushBack(copy);
+            f.state = m_states.getSize() - 1;
+        }
+        return m_states[f.state];
     }
 
     void terminal(SweepFrame& f, hkUint32 id)
     {
-        hkUint32 key = f.primitiveOffset + id;
+        const SweepState& st = m_states[f.state];
+        hkUint32 key = st.primitiveOffset + id;
         if (m_chunked)
         {
-            key = remapChunkKey(m_code, (f.chunk << 8) | key);
+            key = remapChunkKey(m_code, (st.chunk << 8) | key);
             if (key == INVALID_KEY) return;
         }
         m_earlyOut = m_caster.castPrimitive(key, m_earlyOut);
@@ -249,9 +288,9 @@ private:
                         po += s * m_origin[k];
                         pd += s * m_dir[k];
                         h += m_half[k];
-                        offsetSum += d.sign[k] * f.offset[k];
+                        offsetSum += d.sign[k] * m_states[f.state].offset[k];
                     }
-                    const hkReal unit = nodeScale(f.shift);
+                    const hkReal unit = nodeScale(m_states[f.state].shift);
                     Interval left, right;
                     bool nearLeft;
                     split(po, pd, pd != 0.0f ? 1.0f / pd : 0.0f,
@@ -266,10 +305,11 @@ private:
                 {
                     // The box walker passes a primitive reaching node cells lo - 1 .. hi - 1.
                     const int k = op - 0x26;
-                    const hkReal unit = nodeScale(f.shift);
+                    const SweepState& st = m_states[f.state];
+                    const hkReal unit = nodeScale(st.shift);
                     Interval t = {f.tmin, f.tmax};
-                    clipSlab(t, k, hkReal(int(a[0]) - 1 + f.offset[k]) * unit - m_half[k],
-                             hkReal(int(a[1]) + f.offset[k]) * unit + m_half[k]);
+                    clipSlab(t, k, hkReal(int(a[0]) - 1 + st.offset[k]) * unit - m_half[k],
+                             hkReal(int(a[1]) + st.offset[k]) * unit + m_half[k]);
                     if (!t.valid()) return true;
                     f.tmin = t.t0;
                     f.tmax = t.t1;
@@ -294,11 +334,14 @@ private:
                 case 0x02:
                 case 0x03:
                 case 0x04:
-                    if (f.shift + op > 16) return false;
-                    f.shift += op;
-                    for (int k = 0; k < 3; ++k) f.offset[k] = (f.offset[k] + a[k]) << op;
+                {
+                    if (m_states[f.state].shift + op > 16) return false;
+                    SweepState& st = own(f);
+                    st.shift += op;
+                    for (int k = 0; k < 3; ++k) st.offset[k] = (st.offset[k] + a[k]) << op;
                     f.pc = next;
                     break;
+                }
                 case 0x00:
                     return true;
                 case 0x05:
@@ -311,15 +354,15 @@ private:
                     f.pc = next + int(read24(a));
                     break;
                 case 0x09:
-                    f.primitiveOffset += a[0];
+                    own(f).primitiveOffset += a[0];
                     f.pc = next;
                     break;
                 case 0x0A:
-                    f.primitiveOffset += read16(a);
+                    own(f).primitiveOffset += read16(a);
                     f.pc = next;
                     break;
                 case 0x0B:
-                    f.primitiveOffset = read32(a);
+                    own(f).primitiveOffset = read32(a);
                     f.pc = next;
                     break;
                 case 0x0C:
@@ -327,7 +370,7 @@ private:
                     const hkUint32 chunk = read16(a);
                     const int target = int(chunk) * hkpMoppCode::CHUNK_SIZE;
                     if (target <= f.pc) return false;
-                    f.chunk = chunk;
+                    own(f).chunk = chunk;
                     f.pc = target;
                     break;
                 }
@@ -364,6 +407,8 @@ private:
     hkReal m_half[3];
     hkReal m_earlyOut = 1.0f;
     SweepFrame m_root;
+    hkInplaceArray<SweepState, 32> m_states;
+    int m_shared = 0; // states below this index are shared with a queued branch
 };
 } // namespace
 
