@@ -1,5 +1,6 @@
 #include "physics/collide/mopp/hkpMoppShapeMediator.h"
 
+#include "physics/base/error/hkError.h"
 #include "physics/collide/mopp/hkpMoppCompiler.h"
 #include "physics/collide/shape/hkpShape.h"
 
@@ -129,7 +130,12 @@ hkpMoppCode* hkpMoppUtility::buildMoppCodeWithMediator(const hkpShapeContainer* 
                                                                 : new hkpMoppShapeMediator(container);
     if (!mediator) return nullptr;
     const hkpMoppBuildInput input(settings);
+    // The build's callers expect this warning to be quiet while the code is compiled.
+    hkError* error = hkError::getInstancePtr();
+    const hkBool wasEnabled = error ? error->isEnabled(hkpMoppCompiler::BUILD_WARNING_ID) : hkBool(false);
+    if (error) error->setEnabled(hkpMoppCompiler::BUILD_WARNING_ID, false);
     hkpMoppCode* code = hkpMoppCompiler::buildMoppCode(input, mediator);
+    if (error) error->setEnabled(hkpMoppCompiler::BUILD_WARNING_ID, wasEnabled);
     mediator->removeReference();
     return code;
 }

@@ -1,6 +1,8 @@
 // The MOPP shape over an extended mesh: its queries against the brute-force tree, the caller-buffer query,
 // ray casts against the collection's own, welding through either tree, and the references it holds.
+#include "physics/base/error/hkError.h"
 #include "physics/collide/mopp/hkpMoppBvTreeShape.h"
+#include "physics/collide/mopp/hkpMoppCompiler.h"
 #include "physics/collide/mopp/hkpMoppShapeMediator.h"
 #include "physics/collide/shape/hkpRayHitCollector.h"
 #include "physics/collide/shape/hkpShapeRayCastInput.h"
@@ -189,6 +191,24 @@ TEST_F(MoppShapeFixture, OnlyChunkedCodeMayBeCopiedLocally)
     shape->removeReference();
     code->removeReference();
     mesh->removeReference();
+}
+
+TEST_F(MoppShapeFixture, TheBuildLeavesTheErrorHandlersSwitchesAsTheyWere)
+{
+    hkError::replaceInstance(new hkDefaultError([](const char*, void*) {}, nullptr));
+    hkTestGridMesh grid(gridOptions());
+    hkpExtendedMeshShape* mesh = new hkpExtendedMeshShape();
+    ASSERT_EQ(HK_SUCCESS, mesh->addTrianglesSubpart(grid.makeSubpart()));
+    for (bool enabled : {true, false})
+    {
+        hkError::getInstance().setEnabled(hkpMoppCompiler::BUILD_WARNING_ID, enabled);
+        hkpMoppCode* code = hkpMoppUtility::buildMoppCodeWithMediator(mesh, hkpMoppCompilerSettings());
+        ASSERT_NE(code, nullptr);
+        EXPECT_EQ(bool(hkError::getInstance().isEnabled(hkpMoppCompiler::BUILD_WARNING_ID)), enabled);
+        code->removeReference();
+    }
+    mesh->removeReference();
+    hkError::replaceInstance(nullptr);
 }
 
 TEST_F(MoppShapeFixture, WeldingThroughTheMoppEqualsWeldingThroughTheBruteForceTree)
