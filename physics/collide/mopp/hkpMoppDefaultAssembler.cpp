@@ -92,13 +92,14 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         for (int k = 0; k < 3; ++k)
         {
             const double slack = double(s.reachHi[k] - s.reachLo[k]) - double(node.m_max[k] - node.m_min[k]);
-            if (slack <= BOUND_SLACK * largest) continue;
+            const double allowed = (node.m_left < 0 ? LEAF_BOUND_SLACK : BOUND_SLACK) * largest;
+            if (slack <= allowed) continue;
             const hkInt32 cmin = (node.m_min[k] >> down) - s.offset[k];
             const hkInt32 cmax = (node.m_max[k] >> down) - s.offset[k];
             // The bound passes queries reaching cells cmin .. cmax.
             const hkInt32 lo = std::max(s.reachLo[k], (cmin + s.offset[k]) << down);
             const hkInt32 hi = std::min(s.reachHi[k], ((cmax + s.offset[k] + 1) << down) - 1);
-            if (double(s.reachHi[k] - s.reachLo[k]) - double(hi - lo) <= BOUND_SLACK * largest) continue;
+            if (double(s.reachHi[k] - s.reachLo[k]) - double(hi - lo) <= allowed) continue;
             bounds[numBounds][0] = hkUint8(hkpMoppOp::BOUND_X + k);
             bounds[numBounds][1] = hkUint8(cmin + 1);
             bounds[numBounds][2] = hkUint8(cmax + 1);

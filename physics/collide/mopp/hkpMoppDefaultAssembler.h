@@ -20,6 +20,7 @@ public:
     // A bound instruction is written for an axis where the path leaves more room around the node's box than
     // this part of the box's largest extent.
     static constexpr double BOUND_SLACK = 0.75;
+    static constexpr double LEAF_BOUND_SLACK = 0.5;
     // A primitive offset is written where the bytes it saves exceed its own size this many times: every
     // query that passes it pays one instruction.
     static constexpr int OFFSET_COST_FACTOR = 1;
