@@ -87,20 +87,26 @@ void hkpMoppBvTreeShape::castRayWithCollector(const hkpShapeRayCastInput& input,
     hkMonitorStream::timerEnd("Et");
 }
 
+int hkpMoppBvTreeShape::getLocalCopySize()
+{
+    return int((sizeof(hkpMoppBvTreeShape) + 15) & ~size_t(15));
+}
+
 int hkpMoppBvTreeShape::calcSizeForLocalCopy(const void* context, int bytesLeft) const
 {
     if (m_code->m_unchunked == 1) return -1;
-    const int room = bytesLeft - int(sizeof(*this) > 64 ? 64 : sizeof(*this));
+    const int own = getLocalCopySize();
+    const int room = bytesLeft - own;
     const int size = m_child.getChild()->calcSizeForLocalCopy(context, room);
     if (size < 0 || size > room) return -1;
-    const char* behind = reinterpret_cast<const char*>(this) + sizeof(*this);
+    const char* behind = reinterpret_cast<const char*>(this) + own;
     if (reinterpret_cast<const char*>(m_child.getChild()) != behind)
     {
         m_childSize = hkUint32(size);
-        return 64;
+        return own;
     }
     m_childSize = 0;
-    return size + 64;
+    return size + own;
 }
 
 void hkpMoppBvTreeShape::getAabb(const hkTransform& localToWorld, hkReal tolerance, hkAabb& out) const

@@ -45,6 +45,9 @@ public:
 
     const hkpShape* getShapeCollection() const { return m_child.getChild(); }
 
+    // The bytes of the shape itself in a local copy (its size, rounded up to 16).
+    static int getLocalCopySize();
+
     hkpSingleShapeContainer m_child;
     mutable hkUint32 m_childSize = 0;
 };

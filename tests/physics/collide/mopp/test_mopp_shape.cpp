@@ -177,9 +177,12 @@ TEST_F(MoppShapeFixture, OnlyChunkedCodeMayBeCopiedLocally)
     EXPECT_EQ(code->m_unchunked, 0);
     hkpMoppBvTreeShape* shape = new hkpMoppBvTreeShape(mesh, code);
     // The mesh lies elsewhere: the shape alone is copied and the child's size kept.
-    EXPECT_EQ(shape->calcSizeForLocalCopy(nullptr, 100000), 64);
+    const int own = hkpMoppBvTreeShape::getLocalCopySize();
+    EXPECT_EQ(own % 16, 0);
+    EXPECT_GE(own, int(sizeof(hkpMoppBvTreeShape)));
+    EXPECT_EQ(shape->calcSizeForLocalCopy(nullptr, 100000), own);
     EXPECT_EQ(int(shape->m_childSize), int(sizeof(hkpExtendedMeshShape)));
-    EXPECT_EQ(shape->calcSizeForLocalCopy(nullptr, 64), -1) << "no room for the child";
+    EXPECT_EQ(shape->calcSizeForLocalCopy(nullptr, own), -1) << "no room for the child";
     // Keys from chunked code name the mesh's triangles.
     hkArray<hkpShapeKey> keys;
     shape->queryAabb(hkAabb(hkVector4(-1, -1, -5, 0), hkVector4(20, 20, 5, 0)), keys);
