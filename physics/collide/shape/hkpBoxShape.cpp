@@ -13,9 +13,6 @@ hkVector4 withSmallestExtentInW(const hkVector4& h)
     out(3) = m;
     return out;
 }
-
-// Outcode bits of the x, y and z faces.
-const int kFaceBit[3] = {8, 4, 2};
 } // namespace
 
 hkpBoxShape::hkpBoxShape(const hkVector4& halfExtents, hkReal radius)
@@ -65,15 +62,13 @@ hkBool hkpBoxShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCastOu
 
     const hkVector4& from = input.m_from;
     const hkVector4& to = input.m_to;
-    int posFrom = 0, negFrom = 0, posTo = 0, negTo = 0;
-    for (int i = 0; i < 3; ++i)
-    {
-        const int bit = kFaceBit[i];
-        if (from(i) >= e(i)) posFrom |= bit;
-        if (from(i) <= -e(i)) negFrom |= bit;
-        if (to(i) >= e(i)) posTo |= bit;
-        if (to(i) <= -e(i)) negTo |= bit;
-    }
+    // Outcodes with bit i for axis i (x = 1, y = 2, z = 4): at or beyond the positive and negative faces.
+    const hkQuadReal pe = e.getQuad();
+    const hkQuadReal ne = _mm_xor_ps(pe, _mm_set1_ps(-0.0f));
+    const int posFrom = _mm_movemask_ps(_mm_cmpge_ps(from.getQuad(), pe)) & 7;
+    const int negFrom = _mm_movemask_ps(_mm_cmple_ps(from.getQuad(), ne)) & 7;
+    const int posTo = _mm_movemask_ps(_mm_cmpge_ps(to.getQuad(), pe)) & 7;
+    const int negTo = _mm_movemask_ps(_mm_cmple_ps(to.getQuad(), ne)) & 7;
     if ((posFrom & posTo) || (negFrom & negTo)) return false; // both beyond one face
     if ((posFrom | negFrom) == 0) return false;               // starts inside
 
@@ -88,7 +83,7 @@ hkBool hkpBoxShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCastOu
         const int codes = fromCode | (side == 0 ? posTo : negTo);
         for (int i = 2; i >= 0; --i)
         {
-            const int bit = kFaceBit[i];
+            const int bit = 1 << i;
             if (!(codes & bit)) continue;
             const hkReal a = sign * from(i) - e(i);
             const hkReal b = sign * to(i) - e(i);

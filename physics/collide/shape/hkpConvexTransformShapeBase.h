@@ -18,9 +18,10 @@ public:
     mutable hkUint32 m_childShapeSize = 0; // bytes of a child copied along behind the wrapper elsewhere
 
 protected:
-    // The radius is the child's; the child gets a reference when it is counted.
+    // The radius is the child's. A wrapper that is counted itself adds a reference to a counted child; one
+    // built in a caller's buffer or on the stack (memSizeAndFlags 0, never destroyed by counting) holds none.
     hkpConvexTransformShapeBase(hkpShapeType type, const hkpConvexShape* child)
-        : hkpConvexShape(type, child->m_radius), m_childShape(child)
+        : hkpConvexShape(type, child->m_radius), m_childShape(child, m_memSizeAndFlags != 0)
     {
     }
     // The local-copy size of wrapper and child, ownSize being the wrapper's.

@@ -46,7 +46,7 @@ void hkpConvexVerticesShape::copyVertexData(const hkReal* vertices, int strideBy
 {
     if (numVertices < 0 || (numVertices > 1 && strideBytes < 12) || (numVertices > 0 && !vertices))
     {
-        hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, kBadStrideId, __FILE__, __LINE__,
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, kBadStrideId, __FILE__, __LINE__,
                              "Convex vertices: %d points with a stride of %d bytes cannot be read.",
                              numVertices, strideBytes);
         numVertices = 0;
@@ -190,33 +190,58 @@ void hkpConvexVerticesShape::getSupportingVertex(const hkVector4& direction, hkp
     const hkQuadReal dx = hkQuad::broadcast<0>(direction.getQuad());
     const hkQuadReal dy = hkQuad::broadcast<1>(direction.getQuad());
     const hkQuadReal dz = hkQuad::broadcast<2>(direction.getQuad());
-    hkQuadReal best = _mm_set1_ps(-HK_REAL_MAX);
-    __m128i bestBlock = _mm_setzero_si128();
+    // Two sets of lane bests (even and odd blocks) keep the two halves of the loop independent.
+    hkQuadReal best[2] = {_mm_set1_ps(-HK_REAL_MAX), _mm_set1_ps(-HK_REAL_MAX)};
+    __m128i bestBlock[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
     const hkFourTransposedPoints* blocks = m_rotatedVertices.begin();
-    for (int b = 0; b < numBlocks; ++b)
+    auto scan = [&](int b, int set)
     {
         const hkFourTransposedPoints& block = blocks[b];
         hkQuadReal dots = _mm_mul_ps(block.m_vertices[0].getQuad(), dx);
         dots = _mm_add_ps(dots, _mm_mul_ps(block.m_vertices[1].getQuad(), dy));
         dots = _mm_add_ps(dots, _mm_mul_ps(block.m_vertices[2].getQuad(), dz));
-        const hkQuadReal better = _mm_cmpgt_ps(dots, best);
-        best = _mm_max_ps(best, dots);
-        const __m128i betterMask = _mm_castps_si128(better);
-        bestBlock = _mm_or_si128(_mm_and_si128(betterMask, _mm_set1_epi32(b)),
-                                 _mm_andnot_si128(betterMask, bestBlock));
+        const __m128i better = _mm_castps_si128(_mm_cmpgt_ps(dots, best[set]));
+        best[set] = _mm_max_ps(best[set], dots);
+        bestBlock[set] =
+            _mm_or_si128(_mm_and_si128(better, _mm_set1_epi32(b)), _mm_andnot_si128(better, bestBlock[set]));
+    };
+    int b = 0;
+    for (; b + 1 < numBlocks; b += 2)
+    {
+        scan(b, 0);
+        scan(b + 1, 1);
     }
-    alignas(16) hkReal values[4];
-    alignas(16) hkInt32 blockOfLane[4];
-    _mm_store_ps(values, best);
-    _mm_store_si128(reinterpret_cast<__m128i*>(blockOfLane), bestBlock);
+    if (b < numBlocks) scan(b, 0);
+
+    alignas(16) hkReal values[2][4];
+    alignas(16) hkInt32 blockOfLane[2][4];
+    for (int set = 0; set < 2; ++set)
+    {
+        _mm_store_ps(values[set], best[set]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(blockOfLane[set]), bestBlock[set]);
+    }
+    // Per lane the larger value, the earlier block on a tie (an odd set that never beat -max loses to
+    // block 0 of the even set, which always exists).
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const bool takeOdd =
+            values[1][lane] > values[0][lane] ||
+            (values[1][lane] == values[0][lane] && blockOfLane[1][lane] < blockOfLane[0][lane]);
+        if (takeOdd)
+        {
+            values[0][lane] = values[1][lane];
+            blockOfLane[0][lane] = blockOfLane[1][lane];
+        }
+    }
+    // Across lanes the larger value, then the earlier block, then the later lane.
     int winner = 0;
     for (int lane = 1; lane < 4; ++lane)
     {
-        const hkReal v = values[lane];
-        const hkReal w = values[winner];
-        if (v > w || (v == w && blockOfLane[lane] <= blockOfLane[winner])) winner = lane;
+        const hkReal v = values[0][lane];
+        const hkReal w = values[0][winner];
+        if (v > w || (v == w && blockOfLane[0][lane] <= blockOfLane[0][winner])) winner = lane;
     }
-    const int index = blockOfLane[winner] * 4 + winner;
+    const int index = blockOfLane[0][winner] * 4 + winner;
     hkVector4 v;
     getVertex(index, v);
     out.setXyzAndId(v, index);

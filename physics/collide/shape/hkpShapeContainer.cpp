@@ -24,12 +24,13 @@ bool hkpShapeContainer::isWeldingEnabled() const
     return true;
 }
 
-hkpSingleShapeContainer::hkpSingleShapeContainer(const hkpShape* child) : m_childShape(child)
+hkpSingleShapeContainer::hkpSingleShapeContainer(const hkpShape* child, bool holdReference)
+    : m_childShape(child), m_holdsReference(holdReference && child)
 {
-    if (child) const_cast<hkpShape*>(child)->addReference();
+    if (m_holdsReference) const_cast<hkpShape*>(child)->addReference();
 }
 
 hkpSingleShapeContainer::~hkpSingleShapeContainer()
 {
-    if (m_childShape) const_cast<hkpShape*>(m_childShape)->removeReference();
+    if (m_holdsReference) const_cast<hkpShape*>(m_childShape)->removeReference();
 }

@@ -35,12 +35,14 @@ public:
     virtual bool isWeldingEnabled() const;
 };
 
-// A container of exactly one child, embedded in the wrappers. It holds a reference to the child.
+// A container of exactly one child, embedded in the wrappers. It holds a reference to the child unless
+// told not to (a wrapper that is itself not counted, built in a caller's buffer or on the stack, is never
+// destroyed and so must not hold one).
 class hkpSingleShapeContainer : public hkpShapeContainer
 {
 public:
     hkpSingleShapeContainer() : m_childShape(nullptr) {}
-    explicit hkpSingleShapeContainer(const hkpShape* child);
+    explicit hkpSingleShapeContainer(const hkpShape* child, bool holdReference = true);
     ~hkpSingleShapeContainer() override;
     hkpSingleShapeContainer(const hkpSingleShapeContainer&) = delete;
     hkpSingleShapeContainer& operator=(const hkpSingleShapeContainer&) = delete;
@@ -55,4 +57,5 @@ public:
     HK_FORCE_INLINE const hkpShape* operator->() const { return m_childShape; }
 
     const hkpShape* m_childShape;
+    bool m_holdsReference = false;
 };
