@@ -10,8 +10,9 @@ class hkpBvTreeShape : public hkpShape
 public:
     using hkpShape::hkpShape;
 
-    // Appends the keys of the primitives that the tree reaches with the oriented box (the half extents in
-    // obb's w-less translation frame: rotation columns, then the centre) grown by the tolerance.
+    // Appends the keys of the primitives that the tree reaches with an oriented box grown by the tolerance:
+    // obbToLocal places the box's own frame (axes and centre) in the tree's space, halfExtents are its half
+    // sizes along those axes.
     virtual void queryObb(const hkTransform& obbToLocal, const hkVector4& halfExtents, hkReal tolerance,
                           hkArray<hkpShapeKey>& hits) const = 0;
     // Writes at most maxHits keys into the caller's buffer and answers how many primitives the box reached

@@ -136,6 +136,11 @@ void hkpCylinderShape::setNumberOfVirtualSideSegments(int numSegments)
     s_tesselation.store(packPair(parameter, 1.0f / parameter), std::memory_order_relaxed);
 }
 
+void hkpCylinderShape::getVirtualTesselation(hkReal& parameterOut, hkReal& inverseOut)
+{
+    loadTesselation(parameterOut, inverseOut);
+}
+
 hkReal hkpCylinderShape::getVirtualTesselationParameter()
 {
     hkReal p, inv;
@@ -373,7 +378,8 @@ void hkpCylinderShape::convertVertexIdsToVertices(const hkpVertexId* ids, int nu
     for (int i = 0; i < numIds; ++i)
     {
         const int id = ids[i] & 0xFF;
-        hkReal c = (hkReal(id & 15) + 0.5f) * inverse;
+        // An id made under a finer tessellation than the current one still names a point on the rim.
+        hkReal c = hkMath::min2((hkReal(id & 15) + 0.5f) * inverse, 1.0f);
         hkReal s = hkMath::sqrt(hkMath::max2(1.0f - c * c, 0.0f));
         if (id & ID_SWAPPED)
         {

@@ -42,6 +42,8 @@ public:
     // Written by this setter only; readers on any thread see the parameter and its inverse as one pair.
     static void setNumberOfVirtualSideSegments(int numSegments);
     static hkReal getVirtualTesselationParameter();
+    // The parameter and its inverse of one setting, read together.
+    static void getVirtualTesselation(hkReal& parameterOut, hkReal& inverseOut);
     static hkReal getVirtualTesselationParameterInverse();
     static hkReal getRoundingOffset();
 

@@ -6,6 +6,8 @@
 #include "physics/base/math/hkTransform.h"
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/shape/hkpBvTreeShape.h"
+#include "physics/collide/shape/hkpConvexTransformShape.h"
+#include "physics/collide/shape/hkpConvexTranslateShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/collide/shape/hkpWeldingUtility.h"
 
@@ -105,6 +107,8 @@ void hkpExtendedMeshShape::ShapesSubpart::setChildren(const hkpConvexShape* cons
 
 void hkpExtendedMeshShape::ShapesSubpart::releaseChildren()
 {
+    for (const hkpShape* placed : m_placedChildren) const_cast<hkpShape*>(placed)->removeReference();
+    m_placedChildren.clearAndDeallocate();
     for (const hkpConvexShape* child : m_childShapes)
     {
         if (child) const_cast<hkpConvexShape*>(child)->removeReference();
@@ -243,6 +247,16 @@ hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
     stored.m_type = SUBPART_TRIANGLES;
     if (!box.isEmpty())
     {
+        // Extruded triangles sweep along the extrusion: the box covers the swept copies too.
+        hkVector4 extrusion = part.m_extrusion;
+        extrusion.zeroW();
+        if (extrusion.lengthSquared3() > 0.0f)
+        {
+            hkAabb swept = box;
+            swept.m_min.add4(extrusion);
+            swept.m_max.add4(extrusion);
+            box.includeAabb(swept);
+        }
         box.expandBy(m_triangleRadius);
         mergeIntoMeshAabb(box);
     }
@@ -252,8 +266,6 @@ hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
 hkResult hkpExtendedMeshShape::addShapesSubpart(const ShapesSubpart& part)
 {
     const int numChildren = part.getNumChildShapes();
-    // Placed children need the translate and transform wrappers, which this library does not offer yet.
-    if (part.m_offsetSet || part.m_rotationSet) return HK_FAILURE;
     if (!canAddSubpart(m_shapesSubparts.getSize(), numChildren)) return HK_FAILURE;
     for (const hkpConvexShape* child : part.m_childShapes)
     {
@@ -275,13 +287,24 @@ hkResult hkpExtendedMeshShape::addShapesSubpart(const ShapesSubpart& part)
     ShapesSubpart& stored = m_shapesSubparts.back();
     stored.m_type = SUBPART_SHAPE;
 
+    // The box under the placement the children are served with: a placement within the tolerance of none
+    // is not applied, so it does not move the box either.
     hkTransform placement;
-    placement.set(stored.m_rotation, stored.m_translation);
+    if (stored.m_rotationSet)
+        placement.set(stored.m_rotation, stored.m_translation);
+    else if (stored.m_offsetSet)
+        placement.set(hkQuaternion::getIdentity(), stored.m_translation);
+    else
+        placement.setIdentity();
     for (const hkpConvexShape* child : stored.m_childShapes)
     {
         hkAabb box;
         child->getAabb(placement, 0.0f, box);
         mergeIntoMeshAabb(box);
+        if (stored.m_rotationSet)
+            stored.m_placedChildren.pushBack(new hkpConvexTransformShape(child, placement));
+        else if (stored.m_offsetSet)
+            stored.m_placedChildren.pushBack(new hkpConvexTranslateShape(child, stored.m_translation));
     }
     return HK_SUCCESS;
 }
@@ -366,8 +389,8 @@ const hkpShape* hkpExtendedMeshShape::getChildShape(hkpShapeKey key, ShapeBuffer
         return triangle;
     }
 
-    // Shapes subparts are unplaced (addShapesSubpart refuses placed ones): the child serves as it is.
-    return m_shapesSubparts[subpart].m_childShapes[index];
+    const ShapesSubpart& part = m_shapesSubparts[subpart];
+    return part.m_placedChildren.isEmpty() ? part.m_childShapes[index] : part.m_placedChildren[index];
 }
 
 void hkpExtendedMeshShape::calcContentStatistics(hkStatisticsCollector* collector)

@@ -89,6 +89,9 @@ public:
         hkUint8 m_rotationSet = 0;
         hkQuaternion m_rotation;
         hkVector4 m_translation;
+        // The children under the placement (translate or transform wrappers), built once by the mesh that
+        // stores the subpart and served by getChildShape; empty in the caller's records and when unplaced.
+        hkArray<const hkpShape*> m_placedChildren;
 
     private:
         void setChildren(const hkpConvexShape* const* childShapes, int numChildShapes);
@@ -118,7 +121,10 @@ public:
     // outside the vertices, or a material index outside the materials.
     hkResult addTrianglesSubpart(const TrianglesSubpart& part);
     // Copies the record (adding references to the children) and merges their boxes under its placement.
-    // Refuses, changing nothing, a subpart its keys could not name, or a null child.
+    // Placed children get their wrapper here, once: getChildShape then serves it without touching any
+    // reference count, so that threads sharing the mesh never count the same child at once. Refuses,
+    // changing nothing, a subpart its keys could not name, a null child, or a material index outside the
+    // materials.
     hkResult addShapesSubpart(const ShapesSubpart& part);
 
     // One welding code per triangle against the tree's neighbours (one-sided unless the welding type is

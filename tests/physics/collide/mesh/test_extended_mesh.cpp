@@ -137,6 +137,60 @@ TEST_F(ExtendedMeshTest, ShapesSubpartsHoldTheirOwnReferences)
     capsule->removeReference();
 }
 
+TEST_F(ExtendedMeshTest, PlacedChildrenAreServedUnderTheirPlacement)
+{
+    hkpCapsuleShape* capsule = new hkpCapsuleShape(hkVector4(0, 0, 0), hkVector4(0, 1, 0), 0.2f);
+    const hkpConvexShape* children[1] = {capsule};
+    hkTransform turn;
+    turn.set(hkQuaternion(hkVector4(0, 0, 1), HK_REAL_HALF_PI), hkVector4(5, 0, 0));
+    struct Case
+    {
+        const char* name;
+        bool transform;
+        hkVector4 offset;
+        int offsetSet, rotationSet;
+        hkpShapeType servedType;
+    };
+    const Case cases[] = {
+        {"no placement", false, hkVector4(0, 0, 0), 0, 0, HK_SHAPE_CAPSULE},
+        {"an offset within the tolerance", false, hkVector4(0.0009f, 0, -0.0009f), 0, 0, HK_SHAPE_CAPSULE},
+        {"an offset", false, hkVector4(0, 0.002f, 3), 1, 0, HK_SHAPE_CONVEX_TRANSLATE},
+        {"a turn", true, hkVector4(0, 0, 0), 1, 1, HK_SHAPE_CONVEX_TRANSFORM},
+    };
+    for (const Case& c : cases)
+    {
+        Mesh::ShapesSubpart part =
+            c.transform ? Mesh::ShapesSubpart(children, 1, turn) : Mesh::ShapesSubpart(children, 1, c.offset);
+        EXPECT_EQ(c.offsetSet, part.m_offsetSet) << c.name;
+        EXPECT_EQ(c.rotationSet, part.m_rotationSet) << c.name;
+        Mesh mesh;
+        ASSERT_EQ(HK_SUCCESS, mesh.addShapesSubpart(part));
+        const int count = capsule->getReferenceCount();
+        hkpShapeContainer::ShapeBuffer buffer;
+        const hkpShape* child = mesh.getChildShape(mesh.getShapeKey(0, 0), buffer);
+        EXPECT_EQ(c.servedType, child->getType()) << c.name;
+        EXPECT_EQ(count, capsule->getReferenceCount()) << c.name << ": serving a child counts nothing";
+
+        // The served child's box is the capsule's under the placement, and the mesh box holds it.
+        hkTransform placement;
+        if (c.transform)
+            placement = turn;
+        else
+            placement.set(hkQuaternion::getIdentity(), c.offsetSet ? c.offset : hkVector4(0, 0, 0));
+        hkAabb expected, served, meshBox;
+        capsule->getAabb(placement, 0.0f, expected);
+        child->getAabb(hkTransform::getIdentity(), 0.0f, served);
+        EXPECT_TRUE(served.m_min.equals3(expected.m_min, 1e-5f)) << c.name;
+        EXPECT_TRUE(served.m_max.equals3(expected.m_max, 1e-5f)) << c.name;
+        mesh.getAabb(hkTransform::getIdentity(), 0.0f, meshBox);
+        EXPECT_TRUE(meshBox.m_min.equals3(expected.m_min, 1e-5f)) << c.name;
+        EXPECT_TRUE(meshBox.m_max.equals3(expected.m_max, 1e-5f)) << c.name;
+        EXPECT_EQ(int(sizeof(Mesh)), mesh.calcSizeForLocalCopy(nullptr, 4096)) << c.name;
+    }
+    EXPECT_EQ(1, capsule->getReferenceCount()) << "every mesh and record let go";
+    capsule->removeReference();
+}
+
 // Degenerate triangles (repeated or collinear vertices) are left out of the walk wherever they stand.
 TEST_F(ExtendedMeshTest, WalkSkipsDegenerateTrianglesLikeTheBruteForceTest)
 {
@@ -320,6 +374,18 @@ TEST_F(ExtendedMeshTest, BoxHoldsEveryScaledVertexPlusTheRadius)
     hkAabb exact;
     mesh.getAabb(hkTransform::getIdentity(), 0.0f, exact);
     EXPECT_TRUE(exact.contains(brute)) << "never smaller than the points, rounding included";
+
+    // An extruded subpart's box covers the swept triangles as well.
+    Mesh extruded(radius, 12);
+    extruded.setScaling(scale);
+    Mesh::TrianglesSubpart swept = grid.makeSubpart();
+    swept.m_extrusion.set(0.0f, 0.0f, -5.0f, 0.0f);
+    ASSERT_EQ(HK_SUCCESS, extruded.addTrianglesSubpart(swept));
+    hkAabb sweptBox, viaTriangles;
+    extruded.getAabb(hkTransform::getIdentity(), 0.0f, sweptBox);
+    extruded.hkpShapeCollection::getAabb(hkTransform::getIdentity(), 0.0f, viaTriangles);
+    EXPECT_TRUE(sweptBox.contains(viaTriangles));
+    EXPECT_NEAR(brute.m_min(2) - 5.0f, sweptBox.m_min(2), 1e-5f);
 
     // Under a transform the box holds every transformed vertex (and the collection's own walk agrees).
     hkTransform t;
