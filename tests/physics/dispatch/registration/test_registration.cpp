@@ -65,7 +65,8 @@ const Row kRows[] = {
     {"hkpCollectionCollectionAgent3::registerAgent3", AGENT3, HK_SHAPE_BV_TREE, HK_SHAPE_BV_TREE, 1, 0, 0},
     {"hkpCollectionCollectionAgent3::registerAgent3", AGENT3, HK_SHAPE_COLLECTION, HK_SHAPE_BV_TREE, 1, 1, 1},
     {"hkpCollectionCollectionAgent3::registerAgent3", AGENT3, HK_SHAPE_BV_TREE, HK_SHAPE_COLLECTION, 1, 1, 1},
-    {"hkpCollectionCollectionAgent3::registerAgent3", AGENT3, HK_SHAPE_COLLECTION, HK_SHAPE_COLLECTION, 1, 1, 1},
+    {"hkpCollectionCollectionAgent3::registerAgent3", AGENT3, HK_SHAPE_COLLECTION, HK_SHAPE_COLLECTION, 1, 1,
+     1},
     {"hkpTransformAgent::registerAgent", CLASSIC, ALL, HK_SHAPE_TRANSFORM, 1, 1, 0},
     {"hkpTransformAgent::registerAgent", CLASSIC, HK_SHAPE_TRANSFORM, ALL, 0, 1, 0},
     {"hkpPhantomAgent::registerAgent", CLASSIC, HK_SHAPE_PHANTOM_CALLBACK, ALL, 0, 1, 0},
@@ -87,8 +88,10 @@ const Row kRows[] = {
     {"hkpCapsuleTriangleAgent::registerAgent", CLASSIC, HK_SHAPE_TRIANGLE, HK_SHAPE_CAPSULE, 1, 0, 0},
     {"hkpCapsuleTriangleAgent::registerAgent", CLASSIC, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, 0, 0, 0},
     {"hkpCapsuleTriangleAgent3::registerAgent3", AGENT3, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, 0, 0, 0},
-    {"hkpMultiSphereTriangleAgent::registerAgent", CLASSIC, HK_SHAPE_TRIANGLE, HK_SHAPE_MULTI_SPHERE, 1, 0, 0},
-    {"hkpMultiSphereTriangleAgent::registerAgent", CLASSIC, HK_SHAPE_MULTI_SPHERE, HK_SHAPE_TRIANGLE, 0, 0, 0},
+    {"hkpMultiSphereTriangleAgent::registerAgent", CLASSIC, HK_SHAPE_TRIANGLE, HK_SHAPE_MULTI_SPHERE, 1, 0,
+     0},
+    {"hkpMultiSphereTriangleAgent::registerAgent", CLASSIC, HK_SHAPE_MULTI_SPHERE, HK_SHAPE_TRIANGLE, 0, 0,
+     0},
     {"hkpMultiRayConvexAgent::registerAgent", CLASSIC, HK_SHAPE_CONVEX, HK_SHAPE_MULTI_RAY, 1, 1, 0},
     {"hkpMultiRayConvexAgent::registerAgent", CLASSIC, HK_SHAPE_MULTI_RAY, HK_SHAPE_CONVEX, 0, 1, 0},
     {"hkpBvTreeStreamAgent::registerMultiRayAgent", CLASSIC, HK_SHAPE_BV_TREE, HK_SHAPE_MULTI_RAY, 1, 1, 0},
@@ -181,7 +184,8 @@ TEST_F(RegistrationTest, EveryTableCellAndRecordMatchesTheRowsReplayedInOrder)
     // The record counts: one per classic write and the null agent; agent3 entries as the dispatcher stores
     // them. With every agent present: 47 and 15.
     int classicWrites = 0;
-    for (const Row& row : kRows) classicWrites += (row.m_call != AGENT3 && isRowPresent(row, missing)) ? 1 : 0;
+    for (const Row& row : kRows)
+        classicWrites += (row.m_call != AGENT3 && isRowPresent(row, missing)) ? 1 : 0;
     EXPECT_EQ(int(real->m_numAgents), 1 + classicWrites);
     if (missing.empty())
     {
@@ -228,8 +232,9 @@ TEST_F(RegistrationTest, MissingRegistrationsAreNamedOnceAndAreRowsOfTheList)
         EXPECT_TRUE(names.count(name)) << name;
         EXPECT_TRUE(seen.insert(name).second) << name;
     }
-    EXPECT_EQ(hkpAgentRegistration::getMissingRegistration(hkpAgentRegistration::getNumMissingRegistrations()),
-              nullptr);
+    EXPECT_EQ(
+        hkpAgentRegistration::getMissingRegistration(hkpAgentRegistration::getNumMissingRegistrations()),
+        nullptr);
     // The wrapping and height-field agents are part of this build.
     for (const char* own : {"hkpBvAgent::registerAgent", "hkpMultiSphereAgent::registerAgent",
                             "hkpHeightFieldAgent::registerAgent", "hkpTransformAgent::registerAgent",

@@ -7,7 +7,8 @@
 namespace
 {
 // The box of local points (corners of [lo, hi]) under a transform, grown by tolerance.
-void boxOfLocalBox(const hkTransform& t, const hkVector4& lo, const hkVector4& hi, hkReal tolerance, hkAabb& out)
+void boxOfLocalBox(const hkTransform& t, const hkVector4& lo, const hkVector4& hi, hkReal tolerance,
+                   hkAabb& out)
 {
     for (int i = 0; i < 8; ++i)
     {
@@ -102,7 +103,8 @@ void hkpTestMultiSphereShape::getAabb(const hkTransform& localToWorld, hkReal to
     }
 }
 
-hkBool hkpTestMultiSphereShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCastOutput& output) const
+hkBool hkpTestMultiSphereShape::castRay(const hkpShapeRayCastInput& input,
+                                        hkpShapeRayCastOutput& output) const
 {
     bool hit = false;
     for (const hkVector4& s : m_spheres) hit = raySphere(input, s, output) || hit;
