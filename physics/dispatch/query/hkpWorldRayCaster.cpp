@@ -26,7 +26,9 @@ const hkpCollidable* hkpWorldRayCastContext::prepare(const hkpBroadPhaseHandle* 
     const auto* typed = static_cast<const hkpTypedBroadPhaseHandle*>(handle);
     const auto* collidable = static_cast<const hkpCollidable*>(typed->getOwner());
     if (!collidable->getShape()) return nullptr;
-    if (m_filter && !m_filter->hkpRayCollidableFilter::isCollisionEnabled(input, *collidable)) return nullptr;
+    if (m_filter &&
+        !static_cast<const hkpRayCollidableFilter*>(m_filter)->isCollisionEnabled(input, *collidable))
+        return nullptr;
 
     const hkTransform& t = collidable->getTransform();
     hkVector4 d;
