@@ -107,12 +107,16 @@ struct hkpGskCache
         m_dimA = m_dimB;
         m_dimB = d;
         m_flags = hkUint8((m_flags >> 4) | (m_flags << 4));
+        m_maxDims = hkUint8((m_maxDims >> 4) | (m_maxDims << 4));
     }
 
     hkpVertexId m_vertices[4];
     hkUint8 m_dimA = 0;
     hkUint8 m_dimB = 0;
     hkUint8 m_flags = 0; // two 4-bit values: low half, high half
+    // The most vertices each side may hold in a closest feature: low nibble A, high nibble B (1 for a
+    // sphere, 2 for a capsule, 3 for a triangle, 15 for anything else).
+    hkUint8 m_maxDims = 0xFF;
 };
 
 // What the time-of-impact search reads of a body's motion beyond its motion state.

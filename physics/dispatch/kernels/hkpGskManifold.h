@@ -1,0 +1,98 @@
+// A persistent manifold of up to four contact points for a convex pair. Points are stored as closest
+// features (vertex ids of both shapes, as in hkpGskCache), so each step re-evaluates them exactly against
+// the shapes' current vertices; each point owns a contact of the pair's contact manager by its id.
+//
+// Packed layout: three counts, then numContactPoints 8-byte points, then the id table (u16 ids, all of
+// A's first, then B's). A point's vertex references are 16 x (index in the id table): the byte offset
+// of the vertex in the update input's vertex buffer.
+#pragma once
+
+#include "physics/dispatch/hkpCollisionInterface.h"
+
+class hkpConvexShape;
+
+struct alignas(16) hkpGskManifoldUpdateInput
+{
+    enum
+    {
+        MAX_VERTICES = 16
+    };
+    hkVector4 m_vertices[MAX_VERTICES]; // the table's ids as vertices, B's carried into A's space
+    hkVector4 m_normal;                 // the current separating normal (A's space)
+    hkReal m_radiusA;
+    hkReal m_radiusB;
+    hkReal m_maxDistance;                  // points at or beyond this distance leave
+    hkReal m_vertexVertexToleranceSquared; // two single vertices farther apart no longer form a point
+};
+
+struct hkpGskManifold
+{
+    enum
+    {
+        MAX_POINTS = 4,
+        MAX_IDS = 16,
+        POINT_SIZE = 8
+    };
+
+    enum AddPointResult
+    {
+        ADD_APPENDED = 4,
+        ADD_NOT_ADDED = 5,
+        ADD_REFUSED = 6 // the contact manager refused the point; a replaced one is gone
+    };
+
+    struct ContactPoint
+    {
+        hkUint8 m_dimA; // 0: a zombie
+        hkUint8 m_dimB;
+        hkpContactPointId m_id;
+        hkUint8 m_vertexRefs[4];
+    };
+    static_assert(sizeof(ContactPoint) == POINT_SIZE, "packed point");
+
+    hkpGskManifold() { init(); }
+    void init() { m_numVertexIdsA = m_numVertexIdsB = m_numContactPoints = m_unused = 0; }
+
+    ContactPoint* getContactPoints() { return reinterpret_cast<ContactPoint*>(m_data); }
+    const ContactPoint* getContactPoints() const { return reinterpret_cast<const ContactPoint*>(m_data); }
+    hkpVertexId* getVertexIds()
+    {
+        return reinterpret_cast<hkpVertexId*>(m_data + POINT_SIZE * m_numContactPoints);
+    }
+    const hkpVertexId* getVertexIds() const
+    {
+        return reinterpret_cast<const hkpVertexId*>(m_data + POINT_SIZE * m_numContactPoints);
+    }
+    int getNumIds() const { return m_numVertexIdsA + m_numVertexIdsB; }
+
+    // Removes every point from the contact manager (those with an id) and empties the manifold.
+    void cleanup(hkpContactMgr& contactMgr, hkpConstraintOwner& constraintOwner);
+    // Moves the last point into slot index and compacts the id table (no contact-manager call).
+    void removePoint(int index);
+    // Keeps the ids some point refers to, in their order, and rewrites the references.
+    void removePointData();
+    // Finds the point of the cache's feature and swaps it into slot 0. Not found: a point sharing the
+    // cache's single vertex becomes a zombie.
+    bool findPoint(const hkpGskCache& cache);
+    // Puts the cache's point into slot 0: 0..3 = the replaced point's old slot, or an AddPointResult.
+    // candidates holds the four stored points' output entries and the new one.
+    int addPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
+                 hkpProcessCollisionOutput& output, const hkpGskCache& cache, hkContactPoint& contactPoint,
+                 hkpProcessCdPoint* candidates, hkpContactMgr& contactMgr, bool allowPotential);
+    // Re-evaluates points firstIndex.. : each kept point writes an output entry (in the space of the
+    // input), the others are removed from the contact manager and the manifold.
+    void updateManifold(const hkpGskManifoldUpdateInput& input, int firstIndex,
+                        hkpProcessCollisionOutput& output, hkpContactMgr& contactMgr);
+    // Which of five candidate points (four stored, the new last) leaves a full manifold.
+    static int selectPointToDrop(const hkpProcessCdPoint* candidates);
+
+    // Fills the vertex buffer of an update input from the table (B's vertices carried by aTb).
+    void getVertices(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB, const hkTransform& aTb,
+                     hkpGskManifoldUpdateInput& input) const;
+
+    hkUint8 m_numVertexIdsA;
+    hkUint8 m_numVertexIdsB;
+    hkUint8 m_numContactPoints;
+    hkUint8 m_unused;
+    hkUint8 m_data[MAX_POINTS * POINT_SIZE + MAX_IDS * sizeof(hkpVertexId)];
+};
