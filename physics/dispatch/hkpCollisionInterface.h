@@ -379,6 +379,15 @@ struct alignas(16) hkpAgent3Input
     hkVector4 m_motionBound;
 };
 
+// Receives, from the sector form of hkpAgentTrack::process, the time of impact of each entry that found
+// one, while the entry's output is still intact (the world raises one event per entry from it).
+class hkpAgentTrackToiListener
+{
+public:
+    virtual ~hkpAgentTrackToiListener() = default;
+    virtual void entryToi(hkpAgentEntry* entry, const hkpProcessCollisionOutput& output) = 0;
+};
+
 // The agents of one simulation island, in 512-byte sectors of four entries each. Only the last sector
 // may be partly filled; an empty track has no sectors.
 class hkpAgentTrack
@@ -412,6 +421,15 @@ public:
     // then asks hkMemory::hasMemoryAvailable itself. Removals go to output's constraint owner.
     static void process(hkpAgentEntry* entries, int numBytes, const hkpProcessCollisionInput& input,
                         hkpProcessCollisionOutput& output);
+    // The sector form, for the narrow-phase job: runs the entries in [entries, entries + numBytes) one
+    // after another with output's constraint owner. Each entry starts from an empty output; its points go
+    // to its own contact manager (processContact) before the next entry runs, so points of two pairs never
+    // share the output, and an entry that found a time of impact is reported to toiListener (may be null).
+    // On return output holds no points and its time of impact is the record of the earliest entry
+    // (HK_REAL_MAX when none). Like processWithTimeCheck it stops after handing over the current entry
+    // when the memory manager answers no to hasMemoryAvailable; it then answers false.
+    static hkBool process(hkpAgentEntry* entries, int numBytes, const hkpProcessCollisionInput& input,
+                          hkpProcessCollisionOutput& output, hkpAgentTrackToiListener* toiListener);
     // Runs every entry of the track (an island's, whose constraint owner is given) with the
     // separating-plane time check that skips entries that cannot touch within the step. After each
     // entry its points (if any) go to its contact manager (processContact); then, when the memory
@@ -444,4 +462,19 @@ public:
                              hkpProcessCollisionOutput& output);
     static void calcContentStatistics(const hkpAgentTrack& track, const hkpCollisionInput& input,
                                       hkStatisticsCollector* collector);
+    static void calcSectorStatistics(const hkpAgentTrack& track, hkStatisticsCollector* collector);
+    static hkpAgentEntry* getLastEntry(hkpAgentTrack& track);
+    // Points both collidables' collision entries of the pair at entry.
+    static void updateBackPointers(hkpAgentEntry* entry);
+    // The bytes of the track's sector i that hold entries.
+    HK_FORCE_INLINE int getSectorBytesUsed(int i) const
+    {
+        return i == m_sectors.getSize() - 1 ? int(m_bytesUsedInLastSector) : int(SECTOR_SIZE);
+    }
+    HK_FORCE_INLINE int getNumEntries() const
+    {
+        return m_sectors.isEmpty() ? 0
+                                   : (m_sectors.getSize() - 1) * ENTRIES_PER_SECTOR +
+                                         m_bytesUsedInLastSector / hkpAgentEntry::ENTRY_SIZE;
+    }
 };
