@@ -22,6 +22,9 @@ void hkpNullAgent3::initAgentFunc(hkpAgent3Funcs& funcs)
     funcs.m_processFunc = &process;
 }
 
+static_assert(int(hkpClassicAgentBridge::DATA_SIZE) <= int(hkpAgentEntry::MAX_AGENT_DATA_SIZE),
+              "bridge data fits an entry");
+
 void* hkpClassicAgentBridge::create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data)
 {
     hkpCollisionAgent* agent = input.m_input->m_dispatcher->getNewCollisionAgent(

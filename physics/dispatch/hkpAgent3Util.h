@@ -31,16 +31,24 @@ HK_FORCE_INLINE void calcMotionBound(const hkpCdBody& bodyA, const hkpCdBody& bo
     boundOut(3) = fA * a.deltaAngle(3) * a.objectRadius + fB * b.deltaAngle(3) * b.objectRadius;
 }
 
-HK_FORCE_INLINE void initInput(hkpAgent3Input& in, const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                               const hkpProcessCollisionInput& input, hkpContactMgr* mgr)
+// Everything but aTb, which a pair skipped by its separating plane never needs.
+HK_FORCE_INLINE void initInputWithoutTransform(hkpAgent3Input& in, const hkpCdBody& bodyA,
+                                               const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
+                                               hkpContactMgr* mgr)
 {
     in.m_bodyA = &bodyA;
     in.m_bodyB = &bodyB;
     in.m_input = &input;
     in.m_contactMgr = mgr;
-    in.m_aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
     in.m_distanceAtStepEnd = 0.0f;
     in.m_reserved = 0;
+}
+
+HK_FORCE_INLINE void initInput(hkpAgent3Input& in, const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                               const hkpProcessCollisionInput& input, hkpContactMgr* mgr)
+{
+    initInputWithoutTransform(in, bodyA, bodyB, input, mgr);
+    in.m_aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
 }
 
 // The same pair seen from B: bodies exchanged, the linear bound negated, aTb inverted.
@@ -63,10 +71,12 @@ void calcSeparatingPlaneAtStepStart(const hkpAgent3Funcs& funcs, const hkpAgent3
                                     hkpAgent3Header* header, void* data, hkVector4& planeOut);
 
 // The separating-plane test of an entry with a plane, then the agent's process when the pair can touch.
-// Answers true when the entry was skipped (the agent's points then cleaned up when it held any).
+// Answers true when the entry was skipped (the agent's points then cleaned up when it held any). With
+// computeTransform the input's aTb is computed from the bodies only when the agent runs.
 HK_FORCE_INLINE bool processWithSeparatingPlane(const hkpAgent3Funcs& funcs, hkpAgent3Input& in,
                                                 hkpAgent3Header* header, void* data, hkReal& tim,
-                                                hkVector4& plane, hkpProcessCollisionOutput& output)
+                                                hkVector4& plane, hkpProcessCollisionOutput& output,
+                                                bool computeTransform = false)
 {
     const hkpProcessCollisionInput& input = *in.m_input;
     hkReal distance;
@@ -79,6 +89,8 @@ HK_FORCE_INLINE bool processWithSeparatingPlane(const hkpAgent3Funcs& funcs, hkp
             tim = input.m_stepInfo.m_endTime;
             plane.set(0.0f, 0.0f, 0.0f, -HK_REAL_MAX);
             in.m_distanceAtStepEnd = -HK_REAL_MAX;
+            if (computeTransform)
+                in.m_aTb.setMulInverseMul(in.m_bodyA->getTransform(), in.m_bodyB->getTransform());
             funcs.m_processFunc(in, header, data, &plane, output);
             return false;
         }
@@ -94,6 +106,7 @@ HK_FORCE_INLINE bool processWithSeparatingPlane(const hkpAgent3Funcs& funcs, hkp
         return true;
     }
     in.m_distanceAtStepEnd = distance;
+    if (computeTransform) in.m_aTb.setMulInverseMul(in.m_bodyA->getTransform(), in.m_bodyB->getTransform());
     funcs.m_processFunc(in, header, data, &plane, output);
     return false;
 }

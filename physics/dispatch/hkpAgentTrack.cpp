@@ -51,13 +51,13 @@ HK_FORCE_INLINE bool runEntry(hkpAgentEntry* entry, const hkpProcessCollisionInp
         case hkpAgentEntry::COMMAND_AGENT3_WITH_PLANE:
         {
             hkpAgent3Input in;
-            hkpAgent3Util::initInput(in, *entry->m_collidableA, *entry->m_collidableB, input,
-                                     entry->m_contactMgr);
+            hkpAgent3Util::initInputWithoutTransform(in, *entry->m_collidableA, *entry->m_collidableB, input,
+                                                     entry->m_contactMgr);
             hkpAgent3Util::calcMotionBound(*entry->m_collidableA, *entry->m_collidableB,
                                            input.m_stepInfo.m_deltaTime, in.m_motionBound);
-            return hkpAgent3Util::processWithSeparatingPlane(funcsOf(input, entry), in,
-                                                             hkpGetAgent3Header(entry), entry->getAgentData(),
-                                                             entry->m_tim, entry->m_separatingPlane, output);
+            return hkpAgent3Util::processWithSeparatingPlane(
+                funcsOf(input, entry), in, hkpGetAgent3Header(entry), entry->getAgentData(), entry->m_tim,
+                entry->m_separatingPlane, output, true);
         }
         default:
             return false;
@@ -388,7 +388,8 @@ void hkpAgentTrack::calcContentStatistics(const hkpAgentTrack& track, const hkpC
 void hkpAgentTrack::calcSectorStatistics(const hkpAgentTrack& track, hkStatisticsCollector* collector)
 {
     collector->addChunk("Sectors", hkStatisticsCollector::TYPE_UNKNOWN, track.m_sectors.begin(),
-                        track.m_sectors.getSize() * 4, track.m_sectors.getCapacity() * 4);
+                        track.m_sectors.getSize() * int(sizeof(Sector*)),
+                        track.m_sectors.getCapacity() * int(sizeof(Sector*)));
     for (int s = 0; s < track.m_sectors.getSize(); ++s)
         for (int offset = 0; offset < track.getSectorBytesUsed(s); offset += hkpAgentEntry::ENTRY_SIZE)
             collector->addChildObject("ContactMgr", nullptr,

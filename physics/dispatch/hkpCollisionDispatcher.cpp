@@ -8,6 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+// The default convex-list filter of the collide library asks this dispatcher for shape-type families.
+#if __has_include("physics/collide/filter/hkpDefaultConvexListFilter.h")
+#include "physics/collide/filter/hkpDefaultConvexListFilter.h"
+#define HK_DISPATCH_BIND_CONVEX_LIST_FILTER 1
+#endif
+
 namespace
 {
 const char* const kSourceFile = "Dispatch\\hkpCollisionDispatcher";
@@ -39,6 +45,9 @@ hkpCollisionDispatcher::hkpCollisionDispatcher(hkpCollisionAgentCreateFunc nullA
     std::memset(m_collisionQualityTable, 0, sizeof(m_collisionQualityTable));
     std::memset(static_cast<void*>(m_collisionQualityInfo), 0, sizeof(m_collisionQualityInfo));
     reset();
+#ifdef HK_DISPATCH_BIND_CONVEX_LIST_FILTER
+    hkpDefaultConvexListFilter::setTypeFamilyLookup(&getTypeMaskOfInput);
+#endif
 }
 
 hkpCollisionDispatcher::~hkpCollisionDispatcher()
@@ -122,8 +131,9 @@ void hkpCollisionDispatcher::propagateInheritanceMask(int alternateType, int bas
 void hkpCollisionDispatcher::registerAlternateShapeType(int alternateType, int baseType)
 {
     if (hkUint32(alternateType) >= MAX_SHAPE_TYPE || hkUint32(baseType) >= MAX_SHAPE_TYPE ||
-        alternateType == baseType)
+        alternateType == baseType || (m_typeMasks[baseType] & (1u << alternateType)))
     {
+        // The last case would close a cycle (base already counts as alternate), which no table fill ends.
         hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, BAD_SHAPE_TYPE_ERROR_ID, kSourceFile, __LINE__,
                              "Alternate shape type refused: %d for %d", alternateType, baseType);
         return;
@@ -347,7 +357,9 @@ hkpCollisionAgent* hkpCollisionDispatcher::getNewCollisionAgent(const hkpCdBody&
 {
     const hkpCollisionAgentFuncs& funcs = getCollisionAgentFuncs(
         bodyA.getShape()->getType(), bodyB.getShape()->getType(), input.m_createPredictiveAgents != 0);
-    return funcs.m_createFunc(bodyA, bodyB, input, mgr);
+    hkpCollisionAgent* agent = funcs.m_createFunc ? funcs.m_createFunc(bodyA, bodyB, input, mgr) : nullptr;
+    // A record without a create function, or one that made nothing, leaves the pair to the null agent.
+    return agent ? agent : hkpNullAgent::getNullAgent();
 }
 
 hkUint32 hkpCollisionDispatcher::getTypeMaskOfInput(const hkpCollisionInput& input, int shapeType)

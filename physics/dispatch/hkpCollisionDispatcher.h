@@ -159,7 +159,8 @@ public:
     {
         return m_agent3[agent3Type].m_symmetric;
     }
-    // A new classic agent for the pair, from the table the input selects.
+    // A new classic agent for the pair, from the table the input selects; never null (the null agent when
+    // the record makes none).
     hkpCollisionAgent* getNewCollisionAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                             const hkpCollisionInput& input, hkpContactMgr* mgr) const;
     // The shape-type family mask: bit t set when type counts as type t.

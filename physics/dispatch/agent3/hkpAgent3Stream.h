@@ -152,7 +152,11 @@ public:
     static int checkConflict(const hkpProcessCdPoint& p, hkUint32 featureKeyP, const hkpProcessCdPoint& q,
                              hkUint32 featureKeyQ, hkReal t, hkReal e, hkReal s);
 
-    // The solver the conflict pass uses; the default writes nothing and answers 1.
+    // The solver the conflict pass uses; the default is the paired penetration-depth solver. Null
+    // restores the default.
     static void setConflictSolveFunc(ConflictSolveFunc func);
     static ConflictSolveFunc getConflictSolveFunc();
 };
+
+// A collection family keeps its stream in its agent-track data.
+HK_AGENT3_ASSERT_DATA_FITS(hkpAgent3Stream);

@@ -1,0 +1,200 @@
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/collide/shape/hkpConvexShape.h"
+#include "physics/dispatch/agent3/hkpAgent3Stream.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dispatch/hkpPotentialContactBuffer.h"
+
+namespace
+{
+typedef hkpPotentialContactBuffer::PotentialContact PotentialContact;
+
+enum PointState : hkUint8
+{
+    KEPT = 0,
+    DROPPED = 1,
+    CONFLICTED = 2
+};
+
+HK_FORCE_INLINE hkpAgent3StreamEntry* streamEntryOf(const PotentialContact& pc)
+{
+    return reinterpret_cast<hkpAgent3StreamEntry*>(pc.m_header);
+}
+
+// The child body of a potential point (its parent's child shape for the entry's keys) in the order its
+// agent reports (exchanged for flipped children).
+class PointBodies
+{
+public:
+    PointBodies(const hkpAgent3Stream::Context& context, const PotentialContact& pc)
+    {
+        const hkpAgent3Input& parent = *context.m_input;
+        hkpAgent3StreamEntry* e = streamEntryOf(pc);
+        m_child.m_shape = context.m_containerB->getChildShape(e->m_keyB, m_buffer);
+        m_child.m_shapeKey = e->m_keyB;
+        m_child.m_motion = parent.m_bodyB->m_motion;
+        m_child.m_parent = parent.m_bodyB;
+        m_flipped = e->isFlipped();
+        m_bodyA = parent.m_bodyA;
+    }
+    PointBodies(const PointBodies&) = delete;
+    PointBodies& operator=(const PointBodies&) = delete;
+
+    const hkpCdBody& getChild() const { return m_child; }
+    const hkpCdBody& first() const { return m_flipped ? m_child : *m_bodyA; }
+    const hkpCdBody& second() const { return m_flipped ? *m_bodyA : m_child; }
+
+private:
+    hkpShapeContainer::ShapeBuffer m_buffer;
+    hkpCdBody m_child;
+    const hkpCdBody* m_bodyA;
+    bool m_flipped;
+};
+
+HK_FORCE_INLINE bool isConvexType(const hkpCollisionDispatcher& dispatcher, const hkpShape* shape)
+{
+    return shape && dispatcher.hasAlternateType(shape->getType(), HK_SHAPE_CONVEX);
+}
+} // namespace
+
+int hkpAgent3Stream::checkConflict(const hkpProcessCdPoint& p, hkUint32 /*featureKeyP*/,
+                                   const hkpProcessCdPoint& q, hkUint32 featureKeyQ, hkReal t, hkReal e,
+                                   hkReal s)
+{
+    const hkVector4& nP = p.m_contact.getNormal();
+    const hkVector4& nQ = q.m_contact.getNormal();
+    const hkReal c = nQ.dot3(nP);
+    hkVector4 d;
+    d.setSub4(q.m_contact.getPosition(), p.m_contact.getPosition());
+    const hkReal a = -d.dot3(nQ) + (c - 1.0f) * t;
+    if (t + e < a) return 0;
+    const bool qHasKey = featureKeyQ != hkpPotentialContactBuffer::NO_FEATURE_KEY;
+    if (c > 0.9999f && !qHasKey) return 0;
+    if (!qHasKey && c < 0.8f)
+    {
+        const hkReal b = a + (c - 1.0f) * t + d.dot3(nP);
+        if (b < 0.1f && -2.0f * (t + e) > q.m_contact.getDistance() + p.m_contact.getDistance()) return 2;
+    }
+    const hkReal margin = qHasKey ? 0.05f * s : 0.0f;
+    return q.m_contact.getDistance() - margin < p.m_contact.getDistance() ? 1 : 0;
+}
+
+void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialContactBuffer& buffer,
+                                       hkpProcessCollisionOutput& output)
+{
+    hkMonitorStream::timerBegin("TtConflicts");
+    const hkpAgent3Input& parent = *context.m_input;
+    const hkpProcessCollisionInput& input = *parent.m_input;
+    const hkpCollisionDispatcher& dispatcher = *input.m_dispatcher;
+    hkpContactMgr* mgr = parent.m_contactMgr;
+    PotentialContact* contacts = buffer.m_contacts;
+    const int n = buffer.getNumContacts();
+
+    const hkpShape* shapeA = parent.m_bodyA->getShape();
+    const bool convexA = isConvexType(dispatcher, shapeA);
+    const hkReal t = convexA ? static_cast<const hkpConvexShape*>(shapeA)->getRadius() : 0.0f;
+    const hkReal e = 0.0f;
+    const hkReal s =
+        input.m_collisionQualityInfo ? input.m_collisionQualityInfo->m_keepDistance : input.m_tolerance;
+
+    // A point already dropped does not drop others, so that of two equal points one survives.
+    hkUint8 state[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
+    for (int i = 0; i < n; ++i)
+    {
+        state[i] = KEPT;
+        for (int j = 0; j < n; ++j)
+        {
+            if (j == i || state[j] == DROPPED) continue;
+            const int r = checkConflict(*contacts[i].m_point, contacts[i].m_featureKey, *contacts[j].m_point,
+                                        contacts[j].m_featureKey, t, e, s);
+            if (r == 1)
+            {
+                state[i] = DROPPED;
+                break;
+            }
+            if (r == 2) state[i] = CONFLICTED;
+        }
+    }
+
+    int listed[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
+    int numListed = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        if (state[i] == DROPPED) continue;
+        PointBodies bodies(context, contacts[i]);
+        hkpProcessCdPoint& point = *contacts[i].m_point;
+        point.m_contactPointId =
+            mgr->addContactPoint(bodies.first(), bodies.second(), input, output, nullptr, point.m_contact);
+        if (state[i] == CONFLICTED) listed[numListed++] = i;
+    }
+    for (int k = 0; k < numListed; ++k)
+    {
+        const PotentialContact& pc = contacts[listed[k]];
+        const hkpAgent3Funcs& funcs = dispatcher.getAgent3Funcs(pc.m_header->m_agentType);
+        if (funcs.m_createZombieFunc)
+            funcs.m_createZombieFunc(pc.m_header, pc.m_data, HK_INVALID_CONTACT_POINT);
+    }
+
+    while (numListed > 1)
+    {
+        hkMonitorStream::timerBegin("TtConflicts");
+        int bestI = 0, bestJ = 1;
+        hkReal best = 2.0f;
+        for (int a = 0; a < numListed; ++a)
+            for (int b = a + 1; b < numListed; ++b)
+            {
+                const hkReal dot = contacts[listed[a]].m_point->m_contact.getNormal().dot3(
+                    contacts[listed[b]].m_point->m_contact.getNormal());
+                if (dot < best)
+                {
+                    best = dot;
+                    bestI = a;
+                    bestJ = b;
+                }
+            }
+        PointBodies bodiesI(context, contacts[listed[bestI]]);
+        PointBodies bodiesJ(context, contacts[listed[bestJ]]);
+        if (!convexA || !isConvexType(dispatcher, bodiesI.getChild().getShape()) ||
+            !isConvexType(dispatcher, bodiesJ.getChild().getShape()))
+        {
+            hkMonitorStream::timerEnd("Et");
+            break;
+        }
+        getConflictSolveFunc()(*parent.m_bodyA, bodiesI.getChild(), bodiesJ.getChild(),
+                               *contacts[listed[bestI]].m_point, *contacts[listed[bestJ]].m_point);
+        listed[bestJ] = listed[--numListed]; // bestJ > bestI: remove it first
+        listed[bestI] = listed[--numListed];
+        hkMonitorStream::timerEnd("Et");
+    }
+    if (numListed == 1)
+    {
+        hkpProcessCdPoint& point = *contacts[listed[0]].m_point;
+        const hkpContactPointId id = hkpContactPointId(point.m_contactPointId);
+        if (id != HK_INVALID_CONTACT_POINT)
+        {
+            mgr->removeContactPoint(id, *output.m_constraintOwner);
+            point.m_contactPointId = HK_INVALID_CONTACT_POINT;
+            mgr->reserveContactPoints(+1);
+        }
+    }
+
+    for (int i = n - 1; i >= 0; --i)
+    {
+        PotentialContact& pc = contacts[i];
+        const hkpAgent3Funcs& funcs = dispatcher.getAgent3Funcs(pc.m_header->m_agentType);
+        const hkpContactPointId id = hkpContactPointId(pc.m_point->m_contactPointId);
+        if (id != HK_INVALID_CONTACT_POINT)
+        {
+            if (funcs.m_commitPotentialFunc) funcs.m_commitPotentialFunc(pc.m_header, pc.m_data, id);
+        }
+        else
+        {
+            mgr->reserveContactPoints(-1);
+            if (funcs.m_removePointFunc)
+                funcs.m_removePointFunc(pc.m_header, pc.m_data, HK_INVALID_CONTACT_POINT);
+            output.abortContactPoint();
+            *pc.m_point = *output.m_firstFreeContactPoint;
+        }
+    }
+    buffer.m_firstFree = buffer.m_contacts;
+    hkMonitorStream::timerEnd("Et");
+}
