@@ -7,9 +7,9 @@
 #include "physics/dispatch/kernels/hkpCollideCapsuleUtil.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
 
-void hkpProcessPointSlots(hkpContactMgr* mgr, hkpContactPointId* ids, const hkContactPoint* contacts, int numSlots,
-                          const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                          hkpProcessCollisionOutput& output)
+void hkpProcessPointSlots(hkpContactMgr* mgr, hkpContactPointId* ids, const hkContactPoint* contacts,
+                          int numSlots, const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                          const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
 {
     for (int i = 0; i < numSlots; ++i)
     {
@@ -53,7 +53,10 @@ void worldSegment(const hkpCdBody& body, hkVector4* out)
     out[1].setTransformedPos(body.getTransform(), capsule->getVertex(1));
 }
 
-hkReal radiusOf(const hkpCdBody& body) { return static_cast<const hkpConvexShape*>(body.getShape())->getRadius(); }
+hkReal radiusOf(const hkpCdBody& body)
+{
+    return static_cast<const hkpConvexShape*>(body.getShape())->getRadius();
+}
 
 void worldTriangle(const hkpCdBody& body, hkVector4* out)
 {
@@ -62,8 +65,8 @@ void worldTriangle(const hkpCdBody& body, hkVector4* out)
 }
 
 void capsuleTriangleQuery(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                          const hkpCollideTriangleUtil::CapsuleTriangleCache& cache, hkReal tolerance, bool full,
-                          hkContactPoint* points)
+                          const hkpCollideTriangleUtil::CapsuleTriangleCache& cache, hkReal tolerance,
+                          bool full, hkContactPoint* points)
 {
     hkVector4 segment[2], triangle[3];
     worldSegment(bodyA, segment);
@@ -78,12 +81,13 @@ void capsuleTrianglePenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
 {
     hkContactPoint points[3];
     capsuleTriangleQuery(bodyA, bodyB, cache, 0.0f, false, points);
-    if (points[0].getDistance() < 0.0f || points[1].getDistance() < 0.0f) collector.addCdBodyPair(bodyA, bodyB);
+    if (points[0].getDistance() < 0.0f || points[1].getDistance() < 0.0f)
+        collector.addCdBodyPair(bodyA, bodyB);
 }
 
 void capsuleTriangleClosest(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                            const hkpCollideTriangleUtil::CapsuleTriangleCache& cache, const hkpCollisionInput& input,
-                            hkpCdPointCollector& collector)
+                            const hkpCollideTriangleUtil::CapsuleTriangleCache& cache,
+                            const hkpCollisionInput& input, hkpCdPointCollector& collector)
 {
     hkContactPoint points[3];
     capsuleTriangleQuery(bodyA, bodyB, cache, input.m_tolerance, false, points);
@@ -116,14 +120,16 @@ hkpCollisionAgent* hkpCapsuleCapsuleAgent::createAgent(const hkpCdBody& bodyA, c
 }
 
 void hkpCapsuleCapsuleAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                              const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
+                                              const hkpProcessCollisionInput& input,
+                                              hkpProcessCollisionOutput& output)
 {
     hkVector4 segmentA[2], segmentB[2];
     worldSegment(bodyA, segmentA);
     worldSegment(bodyB, segmentB);
     hkContactPoint points[3];
     for (hkContactPoint& p : points) p.setDistance(input.m_tolerance);
-    hkpCollideCapsuleUtil::capsuleCapsuleManifold(segmentA, radiusOf(bodyA), segmentB, radiusOf(bodyB), points);
+    hkpCollideCapsuleUtil::capsuleCapsuleManifold(segmentA, radiusOf(bodyA), segmentB, radiusOf(bodyB),
+                                                  points);
     hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input, output);
 }
 
@@ -134,7 +140,8 @@ void hkpCapsuleCapsuleAgent::cleanup(hkpConstraintOwner& owner)
 }
 
 void hkpCapsuleCapsuleAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                   const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
+                                                   const hkpCollisionInput&,
+                                                   hkpCdBodyPairCollector& collector)
 {
     hkVector4 segmentA[2], segmentB[2], dirA, dirB;
     worldSegment(bodyA, segmentA);
@@ -148,14 +155,15 @@ void hkpCapsuleCapsuleAgent::staticGetPenetrations(const hkpCdBody& bodyA, const
 }
 
 void hkpCapsuleCapsuleAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                    const hkpCollisionInput& input, hkpCdPointCollector& collector)
+                                                    const hkpCollisionInput& input,
+                                                    hkpCdPointCollector& collector)
 {
     hkVector4 segmentA[2], segmentB[2];
     worldSegment(bodyA, segmentA);
     worldSegment(bodyB, segmentB);
     hkpCdPoint point(bodyA, bodyB);
-    if (hkpCollideCapsuleUtil::capsuleCapsuleClosestPoint(segmentA, radiusOf(bodyA), segmentB, radiusOf(bodyB),
-                                                          input.m_tolerance, point.m_contact) == 0)
+    if (hkpCollideCapsuleUtil::capsuleCapsuleClosestPoint(
+            segmentA, radiusOf(bodyA), segmentB, radiusOf(bodyB), input.m_tolerance, point.m_contact) == 0)
         collector.addCdPoint(point);
 }
 
@@ -168,8 +176,8 @@ void hkpCapsuleCapsuleAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
 
 // Capsule-triangle
 
-hkpCapsuleTriangleAgent::hkpCapsuleTriangleAgent(const hkpCdBody&, const hkpCdBody& bodyB, const hkpCollisionInput&,
-                                                 hkpContactMgr* mgr)
+hkpCapsuleTriangleAgent::hkpCapsuleTriangleAgent(const hkpCdBody&, const hkpCdBody& bodyB,
+                                                 const hkpCollisionInput&, hkpContactMgr* mgr)
     : hkpIterativeLinearCastAgent(mgr)
 {
     for (hkpContactPointId& id : m_contactPointIds) id = HK_INVALID_CONTACT_POINT;
@@ -210,7 +218,8 @@ void hkpCapsuleTriangleAgent::getClosestPoints(const hkpCdBody& bodyA, const hkp
 }
 
 void hkpCapsuleTriangleAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                    const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
+                                                    const hkpCollisionInput&,
+                                                    hkpCdBodyPairCollector& collector)
 {
     hkpCollideTriangleUtil::CapsuleTriangleCache cache;
     setupCache(bodyB, cache);
@@ -218,7 +227,8 @@ void hkpCapsuleTriangleAgent::staticGetPenetrations(const hkpCdBody& bodyA, cons
 }
 
 void hkpCapsuleTriangleAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                     const hkpCollisionInput& input, hkpCdPointCollector& collector)
+                                                     const hkpCollisionInput& input,
+                                                     hkpCdPointCollector& collector)
 {
     hkpCollideTriangleUtil::CapsuleTriangleCache cache;
     setupCache(bodyB, cache);
@@ -237,10 +247,12 @@ void hkpCapsuleTriangleAgent::fillRecordSymmetric(hkpCollisionAgentFuncs& record
 
 void hkpCapsuleTriangleAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
 {
-    hkpRegisterAgentPair<hkpCapsuleTriangleAgent>(dispatcher, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false, false);
+    hkpRegisterAgentPair<hkpCapsuleTriangleAgent>(dispatcher, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false,
+                                                  false);
 }
 
 void hkpCapsuleTriangleAgent::registerAgent2(hkpCollisionDispatcher* dispatcher)
 {
-    hkpRegisterAgentPair<hkpCapsuleTriangleAgent>(dispatcher, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false, true);
+    hkpRegisterAgentPair<hkpCapsuleTriangleAgent>(dispatcher, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false,
+                                                  true);
 }

@@ -10,9 +10,9 @@ struct hkpCollisionAgentFuncs;
 
 // The per-slot bookkeeping of the fixed-slot agents: a contact at or beyond the tolerance removes the
 // slot's point; a closer one is added when new and written to the output while it has an id.
-void hkpProcessPointSlots(hkpContactMgr* mgr, hkpContactPointId* ids, const hkContactPoint* contacts, int numSlots,
-                          const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                          hkpProcessCollisionOutput& output);
+void hkpProcessPointSlots(hkpContactMgr* mgr, hkpContactPointId* ids, const hkContactPoint* contacts,
+                          int numSlots, const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                          const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output);
 void hkpRemovePointSlots(hkpContactMgr* mgr, hkpContactPointId* ids, int numSlots, hkpConstraintOwner& owner);
 
 class hkpCapsuleCapsuleAgent : public hkpIterativeLinearCastAgent
@@ -30,16 +30,16 @@ public:
     {
         staticGetClosestPoints(bodyA, bodyB, input, collector);
     }
-    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                          hkpProcessCollisionOutput& output) override;
+    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                          const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output) override;
     void cleanup(hkpConstraintOwner& constraintOwner) override;
 
     static hkpCollisionAgent* createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                           const hkpCollisionInput& input, hkpContactMgr* mgr);
-    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                      hkpCdBodyPairCollector& collector);
-    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                       hkpCdPointCollector& collector);
+    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpCollisionInput& input, hkpCdBodyPairCollector& collector);
+    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                       const hkpCollisionInput& input, hkpCdPointCollector& collector);
     static void registerAgent(hkpCollisionDispatcher* dispatcher);
 
     hkpContactPointId m_contactPointIds[3];
@@ -56,16 +56,16 @@ public:
                          hkpCdBodyPairCollector& collector) override;
     void getClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
                           hkpCdPointCollector& collector) override;
-    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                          hkpProcessCollisionOutput& output) override;
+    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                          const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output) override;
     void cleanup(hkpConstraintOwner& constraintOwner) override;
 
     static hkpCollisionAgent* createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                           const hkpCollisionInput& input, hkpContactMgr* mgr);
-    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                      hkpCdBodyPairCollector& collector);
-    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                       hkpCdPointCollector& collector);
+    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpCollisionInput& input, hkpCdBodyPairCollector& collector);
+    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                       const hkpCollisionInput& input, hkpCdPointCollector& collector);
     static void fillRecord(hkpCollisionAgentFuncs& record);
     static void fillRecordSymmetric(hkpCollisionAgentFuncs& record);
     static void registerAgent(hkpCollisionDispatcher* dispatcher);

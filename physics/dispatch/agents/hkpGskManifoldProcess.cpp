@@ -6,11 +6,14 @@
 
 namespace
 {
-const hkpConvexShape* convexOf(const hkpCdBody* body) { return static_cast<const hkpConvexShape*>(body->getShape()); }
+const hkpConvexShape* convexOf(const hkpCdBody* body)
+{
+    return static_cast<const hkpConvexShape*>(body->getShape());
+}
 
 // The manifold's vertices in world space (the update works in any space; the output wants the world).
-void fillUpdateInput(const hkpGskAgentContext& c, const hkpGskManifold& manifold, const hkVector4& worldNormal,
-                     hkpGskManifoldUpdateInput& in)
+void fillUpdateInput(const hkpGskAgentContext& c, const hkpGskManifold& manifold,
+                     const hkVector4& worldNormal, hkpGskManifoldUpdateInput& in)
 {
     const hkpConvexShape* shapeA = convexOf(c.m_bodyA);
     const hkpConvexShape* shapeB = convexOf(c.m_bodyB);

@@ -24,4 +24,7 @@ AgentTest::AgentTest()
     m_input.m_dispatcher = m_dispatcher;
 }
 
-AgentTest::~AgentTest() { m_dispatcher->removeReference(); }
+AgentTest::~AgentTest()
+{
+    m_dispatcher->removeReference();
+}

@@ -23,7 +23,8 @@ struct hkpFakeConstraintOwner
 class hkpNoContactMgrFactory : public hkpContactMgrFactory
 {
 public:
-    hkpContactMgr* createContactMgr(const hkpCollidable&, const hkpCollidable&, const hkpCollisionInput&) override
+    hkpContactMgr* createContactMgr(const hkpCollidable&, const hkpCollidable&,
+                                    const hkpCollisionInput&) override
     {
         return nullptr;
     }
@@ -44,10 +45,7 @@ struct AgentTest : ::testing::Test
     ~AgentTest() override;
 
     // Sets the step [t0, t0 + dt] on the input.
-    void setStep(hkReal t0, hkReal dt)
-    {
-        m_input.m_stepInfo = hkpStepInfo(t0, t0 + dt);
-    }
+    void setStep(hkReal t0, hkReal dt) { m_input.m_stepInfo = hkpStepInfo(t0, t0 + dt); }
     // Runs one step of the agent into a fresh output.
     void process(hkpCollisionAgent* agent, const hkpTestBody& a, const hkpTestBody& b)
     {
@@ -70,10 +68,10 @@ inline hkTransform pose(const hkVector4& axis, hkReal angle, const hkVector4& po
     return hkTransform(q, position);
 }
 
-#define EXPECT_VEC_NEAR(v, x, y, z, eps)                                                                      \
-    do                                                                                                        \
-    {                                                                                                         \
-        EXPECT_NEAR((v)(0), (x), (eps));                                                                      \
-        EXPECT_NEAR((v)(1), (y), (eps));                                                                      \
-        EXPECT_NEAR((v)(2), (z), (eps));                                                                      \
+#define EXPECT_VEC_NEAR(v, x, y, z, eps)                                                                     \
+    do                                                                                                       \
+    {                                                                                                        \
+        EXPECT_NEAR((v)(0), (x), (eps));                                                                     \
+        EXPECT_NEAR((v)(1), (y), (eps));                                                                     \
+        EXPECT_NEAR((v)(2), (z), (eps));                                                                     \
     } while (0)

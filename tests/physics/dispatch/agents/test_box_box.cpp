@@ -25,7 +25,8 @@ namespace
 {
 // An independent separation test in double precision: the largest separation over the fifteen axes
 // (edge axes normalised; exactly parallel edge pairs skipped).
-double referenceSeparation(const hkTransform& ta, const hkVector4& ea, const hkTransform& tb, const hkVector4& eb)
+double referenceSeparation(const hkTransform& ta, const hkVector4& ea, const hkTransform& tb,
+                           const hkVector4& eb)
 {
     double a[3][3], b[3][3], d[3];
     for (int i = 0; i < 3; ++i)
@@ -81,12 +82,14 @@ TEST_F(BoxBox, SeparationAgreesWithGsk)
         hkQuaternion qB = random.rangeInt(0, 4) == 0 ? qA : randomRotation(random);
         hkpTestBody a(boxA, hkTransform(qA, random.vector(-2.0f, 2.0f)));
         hkpTestBody b(boxB, hkTransform(qB, random.vector(-2.0f, 2.0f)));
-        const double reference =
-            referenceSeparation(a.getTransform(), boxA->getHalfExtents(), b.getTransform(), boxB->getHalfExtents());
+        const double reference = referenceSeparation(a.getTransform(), boxA->getHalfExtents(),
+                                                     b.getTransform(), boxB->getHalfExtents());
         if (std::fabs(reference) > band)
         {
-            hkpBoxBoxCollisionDetection detection(a.m_collidable, b.m_collidable, nullptr, nullptr, nullptr, 0.0f);
-            EXPECT_EQ(detection.checkIntersection(0.0f), reference > 0.0) << "pair " << i << ", " << reference;
+            hkpBoxBoxCollisionDetection detection(a.m_collidable, b.m_collidable, nullptr, nullptr, nullptr,
+                                                  0.0f);
+            EXPECT_EQ(detection.checkIntersection(0.0f), reference > 0.0)
+                << "pair " << i << ", " << reference;
             ++compared;
             separated += reference > 0.0;
 
@@ -198,8 +201,10 @@ TEST_F(BoxBox, ThinBoxesGetAGskAgent)
     hkpBoxShape thin(hkVector4(1, t / 1.999f, 1, 0), 0.0f);
     hkpBoxShape justThickEnough(hkVector4(1, t / 1.99f, 1, 0), 0.0f);
     hkpTestBody a(&thick), b(&thin), c(&justThickEnough);
-    hkpCollisionAgent* withThin = hkpBoxBoxAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
-    hkpCollisionAgent* withThick = hkpBoxBoxAgent::createAgent(a.m_collidable, c.m_collidable, m_input, &m_mgr);
+    hkpCollisionAgent* withThin =
+        hkpBoxBoxAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
+    hkpCollisionAgent* withThick =
+        hkpBoxBoxAgent::createAgent(a.m_collidable, c.m_collidable, m_input, &m_mgr);
     EXPECT_NE(dynamic_cast<hkpGskfAgent*>(withThin), nullptr);
     EXPECT_NE(dynamic_cast<hkpBoxBoxAgent*>(withThick), nullptr);
     withThin->cleanup(*m_owner.get());
@@ -237,9 +242,10 @@ TEST_F(BoxBox, ManifoldAddAndRemoveTable)
         hkUint8 m_axis, m_signs;
         int m_expected;
     } steps[] = {
-        {"first", 0, 0x80, 0}, {"second", 0, 0xa0, 1}, {"same features", 0, 0x80, -1}, {"other axis", 4, 0x80, 2},
-        {"edge pair", 9, 0x85, 3}, {"fifth", 1, 0x20, 4},   {"sixth", 2, 0x20, 5},       {"seventh", 5, 0x40, 6},
-        {"eighth", 6, 0x40, 7},    {"ninth", 6, 0x60, -1},
+        {"first", 0, 0x80, 0},      {"second", 0, 0xa0, 1},    {"same features", 0, 0x80, -1},
+        {"other axis", 4, 0x80, 2}, {"edge pair", 9, 0x85, 3}, {"fifth", 1, 0x20, 4},
+        {"sixth", 2, 0x20, 5},      {"seventh", 5, 0x40, 6},   {"eighth", 6, 0x40, 7},
+        {"ninth", 6, 0x60, -1},
     };
     for (const Step& s : steps)
     {

@@ -10,7 +10,8 @@ TEST_F(CapsuleAgents, CapsulePairSlotsFollowTheKernel)
 {
     hkpCapsuleShape capsule(hkVector4(-1, 0, 0, 0), hkVector4(1, 0, 0, 0), 0.25f);
     hkpTestBody a(&capsule, translation(0, 0.45f, 0)), b(&capsule);
-    hkpCollisionAgent* agent = hkpCapsuleCapsuleAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
+    hkpCollisionAgent* agent =
+        hkpCapsuleCapsuleAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
     process(agent, a, b);
     const int parallel = m_output->getNumContactPoints();
     EXPECT_GE(parallel, 2);
@@ -43,14 +44,16 @@ TEST_F(CapsuleAgents, CapsuleTriangleQueriesAndMirror)
     EXPECT_FALSE(flag.hasHit());
 
     // The mirrored record answers the same contact seen from the triangle.
-    const hkpCollisionAgentFuncs& f = m_dispatcher->getCollisionAgentFuncs(HK_SHAPE_TRIANGLE, HK_SHAPE_CAPSULE, false);
+    const hkpCollisionAgentFuncs& f =
+        m_dispatcher->getCollisionAgentFuncs(HK_SHAPE_TRIANGLE, HK_SHAPE_CAPSULE, false);
     hkpClosestCdPointCollector mirrored;
     f.m_getClosestPointFunc(t.m_collidable, c.m_collidable, m_input, mirrored);
     ASSERT_TRUE(mirrored.hasHit());
     EXPECT_NEAR(mirrored.getHit().m_contact.getDistance(), 0.05f, 1e-5f);
     EXPECT_VEC_NEAR(mirrored.getHit().m_contact.getNormal(), 0.0f, 0.0f, -1.0f, 1e-5f);
 
-    hkpCollisionAgent* agent = hkpCapsuleTriangleAgent::createAgent(c.m_collidable, t.m_collidable, m_input, &m_mgr);
+    hkpCollisionAgent* agent =
+        hkpCapsuleTriangleAgent::createAgent(c.m_collidable, t.m_collidable, m_input, &m_mgr);
     process(agent, c, t);
     EXPECT_GE(m_output->getNumContactPoints(), 1);
     for (int i = 0; i < m_output->getNumContactPoints(); ++i)

@@ -22,8 +22,8 @@ TEST_F(GskAgents, ClosestPointsMatchAnalyticValues)
     } cases[] = {
         {"sphere-sphere", &sphere, translation(0, 3, 0), &sphere, hkVector4(0, 1, 0, 0), 2.0f},
         {"sphere-box face", &sphere, translation(0, 0, -2), &box, hkVector4(0, 0, -1, 0), 0.5f},
-        {"separated boxes", &turnedBox, pose(hkVector4(0, 0, 1, 0), 0.5f * HK_REAL_PI, hkVector4(3, 0, 0, 0)), &box,
-         hkVector4(1, 0, 0, 0), 1.5f},
+        {"separated boxes", &turnedBox, pose(hkVector4(0, 0, 1, 0), 0.5f * HK_REAL_PI, hkVector4(3, 0, 0, 0)),
+         &box, hkVector4(1, 0, 0, 0), 1.5f},
         {"overlapping boxes", &box, translation(1.8f, 0, 0), &box, hkVector4(1, 0, 0, 0), -0.2f},
     };
     for (const Case& c : cases)
@@ -34,9 +34,11 @@ TEST_F(GskAgents, ClosestPointsMatchAnalyticValues)
         hkpGskBaseAgent::staticGetClosestPoints(a.m_collidable, b.m_collidable, m_input, fresh);
         ASSERT_TRUE(fresh.hasHit());
         EXPECT_NEAR(fresh.getHitDistance(), c.m_distance, 1e-4f);
-        EXPECT_VEC_NEAR(fresh.getHit().m_contact.getNormal(), c.m_normal(0), c.m_normal(1), c.m_normal(2), 1e-4f);
+        EXPECT_VEC_NEAR(fresh.getHit().m_contact.getNormal(), c.m_normal(0), c.m_normal(1), c.m_normal(2),
+                        1e-4f);
         // The point lies on B's surface: moving it along the normal by the distance reaches A.
-        hkpCollisionAgent* agent = hkpGskfAgent::createAgent(a.m_collidable, b.m_collidable, m_input, nullptr);
+        hkpCollisionAgent* agent =
+            hkpGskfAgent::createAgent(a.m_collidable, b.m_collidable, m_input, nullptr);
         hkpClosestCdPointCollector cached;
         agent->getClosestPoints(a.m_collidable, b.m_collidable, m_input, cached);
         ASSERT_TRUE(cached.hasHit());
@@ -76,7 +78,8 @@ TEST_F(GskAgents, LinearCastFractions)
         hkpLinearCastCollisionInput in;
         static_cast<hkpCollisionInput&>(in) = m_input;
         in.setPathAndTolerance(c.m_path, 0.0f);
-        hkpCollisionAgent* agent = hkpGskfAgent::createAgent(a.m_collidable, b.m_collidable, m_input, nullptr);
+        hkpCollisionAgent* agent =
+            hkpGskfAgent::createAgent(a.m_collidable, b.m_collidable, m_input, nullptr);
         hkpClosestCdPointCollector member, statics;
         agent->linearCast(a.m_collidable, b.m_collidable, in, member, nullptr);
         hkpIterativeLinearCastAgent::staticLinearCast(a.m_collidable, b.m_collidable, in, statics, nullptr);

@@ -54,7 +54,8 @@ TEST_F(SphereAgents, SphereSphereCases)
     const GeometryCase cases[] = {
         {"apart along x", hkVector4(3, 0, 0, 0), hkVector4(1, 0, 0, 0), 1.5f, hkVector4(1, 0, 0, 0)},
         {"coincident centres", hkVector4(0, 0, 0, 0), hkVector4(1, 0, 0, 0), -1.5f, hkVector4(1, 0, 0, 0)},
-        {"overlapping along y", hkVector4(0, 1.2f, 0, 0), hkVector4(0, 1, 0, 0), -0.3f, hkVector4(0, 1, 0, 0)},
+        {"overlapping along y", hkVector4(0, 1.2f, 0, 0), hkVector4(0, 1, 0, 0), -0.3f,
+         hkVector4(0, 1, 0, 0)},
     };
     for (const GeometryCase& c : cases)
         checkCase(*this, c, &b, hkTransform::getIdentity(), &hkpSphereSphereAgent::createAgent,
@@ -66,8 +67,10 @@ TEST_F(SphereAgents, SphereCapsuleCases)
     m_input.m_tolerance = 2.0f;
     hkpCapsuleShape capsule(hkVector4(0, 0, -1, 0), hkVector4(0, 0, 1, 0), 0.5f);
     const GeometryCase cases[] = {
-        {"centre on the axis", hkVector4(0, 0, 0, 0), hkVector4(0, 1, 0, 0), -0.75f, hkVector4(0, 0.5f, 0, 0)},
-        {"beside the side", hkVector4(1, 0, 0.5f, 0), hkVector4(1, 0, 0, 0), 0.25f, hkVector4(0.5f, 0, 0.5f, 0)},
+        {"centre on the axis", hkVector4(0, 0, 0, 0), hkVector4(0, 1, 0, 0), -0.75f,
+         hkVector4(0, 0.5f, 0, 0)},
+        {"beside the side", hkVector4(1, 0, 0.5f, 0), hkVector4(1, 0, 0, 0), 0.25f,
+         hkVector4(0.5f, 0, 0.5f, 0)},
         {"beyond an end", hkVector4(0, 0, 2, 0), hkVector4(0, 0, 1, 0), 0.25f, hkVector4(0, 0, 1.5f, 0)},
     };
     for (const GeometryCase& c : cases)
@@ -86,7 +89,8 @@ TEST_F(SphereAgents, SphereBoxCases)
         {"edge region", hkVector4(1.3f, 2.4f, 0, 0), hkVector4(0.6f, 0.8f, 0, 0), -0.05f,
          hkVector4(1.3f - 0.27f, 2.4f - 0.36f, 0, 0)},
         {"corner region", hkVector4(1.2f, 2.2f, 3.2f, 0), hkVector4(s3, s3, s3, 0), dCorner,
-         hkVector4(1.2f - s3 * (0.5f + dCorner), 2.2f - s3 * (0.5f + dCorner), 3.2f - s3 * (0.5f + dCorner), 0)},
+         hkVector4(1.2f - s3 * (0.5f + dCorner), 2.2f - s3 * (0.5f + dCorner), 3.2f - s3 * (0.5f + dCorner),
+                   0)},
         {"inside, nearest the negative y face", hkVector4(0, -1.8f, 0, 0), hkVector4(0, -1, 0, 0), -0.75f,
          hkVector4(0, -2.05f, 0, 0)},
     };
@@ -98,10 +102,10 @@ TEST_F(SphereAgents, SphereBoxCases)
     // is the world's -x.
     hkpBoxShape square(hkVector4(1, 1, 3, 0), 0.05f);
     const hkTransform turned = pose(hkVector4(0, 0, 1, 0), 0.5f * HK_REAL_PI, hkVector4(0, 0, 0, 0));
-    const GeometryCase tie = {"equally deep on x and y", hkVector4(-0.5f, 0.5f, 0, 0), hkVector4(-1, 0, 0, 0), -1.05f,
-                              hkVector4(-1.05f, 0.5f, 0, 0)};
-    checkCase(*this, tie, &square, turned, &hkpSphereBoxAgent::createAgent, &hkpSphereBoxAgent::staticGetClosestPoints,
-              0.5f);
+    const GeometryCase tie = {"equally deep on x and y", hkVector4(-0.5f, 0.5f, 0, 0), hkVector4(-1, 0, 0, 0),
+                              -1.05f, hkVector4(-1.05f, 0.5f, 0, 0)};
+    checkCase(*this, tie, &square, turned, &hkpSphereBoxAgent::createAgent,
+              &hkpSphereBoxAgent::staticGetClosestPoints, 0.5f);
 }
 
 TEST_F(SphereAgents, SphereTriangleAndMirroredPair)
@@ -119,7 +123,8 @@ TEST_F(SphereAgents, SphereTriangleAndMirroredPair)
     hkpBoxShape box(hkVector4(1, 1, 1, 0), 0.0f);
     hkpTestBody s(&sphere, translation(1.3f, 0, 0));
     hkpTestBody b(&box);
-    const hkpCollisionAgentFuncs& f = m_dispatcher->getCollisionAgentFuncs(HK_SHAPE_BOX, HK_SHAPE_SPHERE, false);
+    const hkpCollisionAgentFuncs& f =
+        m_dispatcher->getCollisionAgentFuncs(HK_SHAPE_BOX, HK_SHAPE_SPHERE, false);
     EXPECT_EQ(f.m_isFlipped, 1);
     hkpClosestCdPointCollector collector;
     f.m_getClosestPointFunc(b.m_collidable, s.m_collidable, m_input, collector);
@@ -155,7 +160,8 @@ TEST_F(SphereAgents, ContactIdLifecycleWithRefusals)
     hkpSphereShape shape(0.5f);
     hkpTestBody a(&shape, translation(0.95f, 0, 0)), b(&shape);
     m_mgr.setRefusalSchedule({true, false, false, false});
-    hkpCollisionAgent* agent = hkpSphereSphereAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
+    hkpCollisionAgent* agent =
+        hkpSphereSphereAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
     process(agent, a, b);
     EXPECT_EQ(m_output->getNumContactPoints(), 0);
     EXPECT_EQ(m_mgr.m_numRefused, 1);
@@ -183,7 +189,8 @@ TEST_F(SphereAgents, BoxAgentKeepsInsidePointsAndDropsFarOnes)
     hkpSphereShape sphere(0.5f);
     hkpBoxShape box(hkVector4(1, 1, 1, 0), 0.0f);
     hkpTestBody s(&sphere, translation(0, 0, 0)), b(&box);
-    hkpCollisionAgent* agent = hkpSphereBoxAgent::createAgent(s.m_collidable, b.m_collidable, m_input, &m_mgr);
+    hkpCollisionAgent* agent =
+        hkpSphereBoxAgent::createAgent(s.m_collidable, b.m_collidable, m_input, &m_mgr);
     process(agent, s, b);
     EXPECT_EQ(m_output->getNumContactPoints(), 1) << "a centre inside the box always keeps a point";
     s.setPose(translation(1.59f, 0, 0)); // just inside the tolerance

@@ -40,7 +40,8 @@ struct TimeOfImpact : AgentTest
     // One predictive step; answers whether the output holds an event.
     bool step(const hkpTestBody& a, const hkpTestBody& b)
     {
-        hkpCollisionAgent* agent = hkpPredGskfAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
+        hkpCollisionAgent* agent =
+            hkpPredGskfAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
         process(agent, a, b);
         agent->cleanup(*m_owner.get());
         return m_output->m_toi.isValid();
@@ -77,11 +78,12 @@ TEST_F(TimeOfImpact, SphereIntoWallAndFloor)
         hkVector4 m_normal;
         hkReal m_surface; // distance of the face from the target's centre along the normal
     } cases[] = {
-        {"through a thin wall", &wall, hkVector4(-1, 0, 0, 0), hkVector4(1, 0, 0, 0), hkVector4(-1, 0, 0, 0), 0.05f},
+        {"through a thin wall", &wall, hkVector4(-1, 0, 0, 0), hkVector4(1, 0, 0, 0), hkVector4(-1, 0, 0, 0),
+         0.05f},
         {"oblique through the wall", &wall, hkVector4(-0.8f, 0.2f, 0, 0), hkVector4(0.8f, -0.2f, 0.1f, 0),
          hkVector4(-1, 0, 0, 0), 0.05f},
-        {"into a floor", &floor, hkVector4(0.3f, 1.5f, 0, 0), hkVector4(0.3f, -0.2f, 0, 0), hkVector4(0, 1, 0, 0),
-         0.5f},
+        {"into a floor", &floor, hkVector4(0.3f, 1.5f, 0, 0), hkVector4(0.3f, -0.2f, 0, 0),
+         hkVector4(0, 1, 0, 0), 0.5f},
     };
     for (const Case& c : cases)
     {
@@ -89,8 +91,8 @@ TEST_F(TimeOfImpact, SphereIntoWallAndFloor)
         hkpTestBody a(&sphere), b(c.m_target);
         prepare(a);
         prepare(b);
-        a.setSweep(hkTransform(hkQuaternion::getIdentity(), c.m_from), hkTransform(hkQuaternion::getIdentity(), c.m_to),
-                   0.0f, kDt);
+        a.setSweep(hkTransform(hkQuaternion::getIdentity(), c.m_from),
+                   hkTransform(hkQuaternion::getIdentity(), c.m_to), 0.0f, kDt);
         m_mgr.m_toiCalls.clear();
         ASSERT_TRUE(step(a, b));
         // Start distance along the normal and the approach per step.
@@ -98,15 +100,16 @@ TEST_F(TimeOfImpact, SphereIntoWallAndFloor)
         hkVector4 travel;
         travel.setSub4(c.m_to, c.m_from);
         const hkReal approach = -travel.dot3(c.m_normal);
-        const hkReal target = hkMath::min2(m_quality.m_toiSeparationTarget * kAllowedPenetration,
-                                           start + m_quality.m_toiExtraSeparationTarget * kAllowedPenetration);
+        const hkReal target =
+            hkMath::min2(m_quality.m_toiSeparationTarget * kAllowedPenetration,
+                         start + m_quality.m_toiExtraSeparationTarget * kAllowedPenetration);
         const hkReal analytic = (start - target) / approach;
         const hkReal band = m_quality.m_toiTolerance * kAllowedPenetration / approach;
         const hkReal fraction = m_output->m_toi.m_time / kDt;
         EXPECT_NEAR(fraction, analytic, band + 1e-4f);
         EXPECT_LE(fraction, analytic + band + 1e-5f) << "never later than the analytic time";
-        EXPECT_VEC_NEAR(m_output->m_toi.m_contactPoint.getNormal(), c.m_normal(0), c.m_normal(1), c.m_normal(2),
-                        1e-4f);
+        EXPECT_VEC_NEAR(m_output->m_toi.m_contactPoint.getNormal(), c.m_normal(0), c.m_normal(1),
+                        c.m_normal(2), 1e-4f);
         // The separating velocity is the approach speed (entry: the estimate never turns it to 0 here).
         EXPECT_NEAR(m_output->m_toi.m_separatingVelocity, -approach / kDt, 1e-2f * approach / kDt);
         EXPECT_LT(m_output->m_toi.m_separatingVelocity, 0.0f);
@@ -150,7 +153,8 @@ TEST_F(TimeOfImpact, SpinningBarNotLaterThanSampledContact)
     prepare(a);
     prepare(b);
     const hkVector4 centre(0, 0.6f, 0, 0);
-    a.setSweep(hkTransform(hkQuaternion::getIdentity(), centre), pose(hkVector4(0, 0, 1, 0), -1.0f, centre), 0.0f, kDt);
+    a.setSweep(hkTransform(hkQuaternion::getIdentity(), centre), pose(hkVector4(0, 0, 1, 0), -1.0f, centre),
+               0.0f, kDt);
     a.m_motion.objectRadius = 1.01f;
     ASSERT_TRUE(step(a, b));
     const hkReal fraction = m_output->m_toi.m_time / kDt;
