@@ -124,7 +124,9 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     bool probed = false;
     while (current.m_normal(3) > target + allowed)
     {
-        if (++stats.m_numAdvanceSteps > MAX_ADVANCE_STEPS) return false;
+        // A search that creeps (rotation dominating, minimal steps) reports where it stands: an earlier
+        // event is safe, a missed one lets the bodies pass.
+        if (++stats.m_numAdvanceSteps > MAX_ADVANCE_STEPS) break;
         const hkReal remaining = 1.0f - current.m_t;
         if (remaining <= 0.0f) return false;
         const hkReal bound = rotationalBound(a, current.m_normal) + rotationalBound(b, current.m_normal) +
