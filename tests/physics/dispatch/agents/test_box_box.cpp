@@ -104,9 +104,7 @@ TEST_F(BoxBox, SeparationAgreesWithGsk)
     EXPECT_GT(compared, 2500);
     EXPECT_GT(separated, 300);
     EXPECT_LT(separated, compared - 300);
-    // GSK's own verdicts are the kernel's; a few overlapping pairs it calls separated are reported, not
-    // asserted here.
-    EXPECT_LT(gskDisagrees, compared / 50) << gskDisagrees << " GSK verdicts differ";
+    EXPECT_EQ(gskDisagrees, 0) << "GSK's verdicts differ on " << gskDisagrees << " pairs";
     RecordProperty("gskDisagreements", gskDisagrees);
 }
 
