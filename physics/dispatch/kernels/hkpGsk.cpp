@@ -224,6 +224,7 @@ void hkpGsk::init(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB, co
 {
     m_dimA = cache.m_dimA;
     m_dimB = cache.m_dimB;
+    if (m_dimA + m_dimB > 4) m_dimA = m_dimB = 0; // read nothing; the query starts over
     m_maxDimA = cache.m_maxDims & 0xF;
     m_maxDimB = cache.m_maxDims >> 4;
     m_cacheChanged = 0;
@@ -476,6 +477,16 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
                                                       const hkpConvexShape* shapeB, const hkTransform& aTb,
                                                       hkVector4& out)
 {
+    if (m_dimA < 1 || m_dimB < 1 || m_dimA > 3 || m_dimB > 3 || m_dimA + m_dimB > 4)
+    {
+        // Not a cache any query writes (an empty one, say): start over from one vertex a side.
+        hkpGskCache fresh;
+        initCache(fresh, shapeA, shapeB, aTb);
+        const int penetrationOnly = m_penetrationOnly;
+        init(shapeA, shapeB, fresh);
+        m_penetrationOnly = penetrationOnly;
+        m_cacheChanged = 1;
+    }
     for (int i = 0; i < m_dimB; ++i) m_verticesB[i].setTransformedPos(aTb, m_verticesBLocal[i]);
     m_penetrationRan = 0;
     m_numSupportCalls = 0;
@@ -514,15 +525,20 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
         }
         if (m_numPasses >= kMaxPasses) break;
 
-        // Grow one side: A first on alternate passes.
+        // Grow one side: A first on alternate passes. A side that has just become a triangle against the
+        // other's vertex comes second this pass; it is still tried, since stopping while it could make
+        // progress would report a distance that is too large.
         const hkReal threshold = epsilon * lengthSquared;
+        bool aFirst = toggle;
+        if (m_caseState == kCaseStateNoGrowA) aFirst = false;
+        if (m_caseState == kCaseStateNoGrowB) aFirst = true;
         bool grew = false;
         for (int attempt = 0; attempt < 2 && !grew; ++attempt)
         {
-            const bool tryA = (attempt == 0) == toggle;
+            const bool tryA = (attempt == 0) == aFirst;
             if (tryA)
             {
-                if (m_dimA >= m_maxDimA || m_dimA >= 4 || m_caseState == kCaseStateNoGrowA) continue;
+                if (m_dimA >= m_maxDimA || m_dimA >= 4) continue;
                 hkVector4 dir;
                 dir.setNeg4(m_closestDir);
                 dir.zeroW();
@@ -538,7 +554,7 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
             }
             else
             {
-                if (m_dimB >= m_maxDimB || m_dimB >= 4 || m_caseState == kCaseStateNoGrowB) continue;
+                if (m_dimB >= m_maxDimB || m_dimB >= 4) continue;
                 hkVector4 dir;
                 dir.setRotatedInverseDir(aTb.getRotation(), m_closestDir);
                 dir.zeroW();
