@@ -32,6 +32,12 @@
 #if HK_AGENT_REG_CAPSULE_CAPSULE || HK_AGENT_REG_CAPSULE_TRIANGLE
 #include "physics/dispatch/agents/hkpCapsuleAgents.h"
 #endif
+#if HK_AGENT_REG_MULTI_SPHERE_TRIANGLE
+#include "physics/dispatch/agents/hkpMultiSphereTriangleAgent.h"
+#endif
+#if HK_AGENT_REG_MULTI_RAY_CONVEX
+#include "physics/dispatch/agents/hkpMultiRayConvexAgent.h"
+#endif
 
 namespace
 {
