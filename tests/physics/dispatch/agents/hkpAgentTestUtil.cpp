@@ -13,6 +13,10 @@ AgentTest::AgentTest()
     hkpNoContactMgrFactory* factory = new hkpNoContactMgrFactory();
     m_dispatcher = new hkpCollisionDispatcher(&hkpNullAgent::createNullAgent, factory);
     factory->removeReference();
+    // The convex family, as the world's registration sets it up before the agents.
+    for (int type : {HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, HK_SHAPE_BOX, HK_SHAPE_CAPSULE, HK_SHAPE_CYLINDER,
+                     HK_SHAPE_CONVEX_VERTICES})
+        m_dispatcher->registerAlternateShapeType(type, HK_SHAPE_CONVEX);
     hkpPredGskfAgent::registerAgent(m_dispatcher);
     hkpSphereSphereAgent::registerAgent(m_dispatcher);
     hkpSphereCapsuleAgent::registerAgent(m_dispatcher);
