@@ -92,6 +92,7 @@ struct OurScene
         m_harness.addFixedBody(&m_field, hkTransform::getIdentity());
         for (const Track& t : makeTracks(n))
             m_harness.addBody(&m_box, [t](hkReal time) { return t.at(time); });
+        m_harness.setRecordContacts(false);
         m_harness.step(); // create the agents
     }
     hkpKinematicHarness m_harness;
@@ -108,7 +109,7 @@ void BM_Ours_Step(benchmark::State& state)
     for (auto _ : state)
     {
         scene.m_harness.step(&times);
-        contacts += long(scene.m_harness.getLastContacts().size());
+        contacts += long(scene.m_harness.getNumLastContacts());
     }
     const double steps = double(state.iterations());
     state.counters["bp_ms"] = 1e3 * times.m_broadPhase / steps;

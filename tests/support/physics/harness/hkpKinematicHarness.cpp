@@ -185,6 +185,7 @@ void hkpKinematicHarness::step(StepTimes* times)
 void hkpKinematicHarness::collectContacts()
 {
     m_lastContacts.clear();
+    m_numLastContacts = 0;
     // Track order is deterministic; each manager's calls of this step in order.
     for (int s = 0; s < m_track.m_sectors.getSize(); ++s)
     {
@@ -195,6 +196,9 @@ void hkpKinematicHarness::collectContacts()
             auto* mgr = static_cast<hkpRecordingContactMgr*>(entry->m_contactMgr);
             const int a = indexOf(entry->m_collidableA), b = indexOf(entry->m_collidableB);
             for (const auto& call : mgr->m_processCalls)
+            {
+                m_numLastContacts += int(call.m_points.size());
+                if (!m_recordContacts) continue;
                 for (const hkpProcessCdPoint& p : call.m_points)
                 {
                     m_lastContacts.push_back({a, b, p.m_contact, hkpContactPointId(p.m_contactPointId)});
@@ -203,6 +207,7 @@ void hkpKinematicHarness::collectContacts()
                     hashBytes(m_hash, &p.m_contact, sizeof(hkContactPoint));
                     hashBytes(m_hash, &p.m_contactPointId, sizeof(p.m_contactPointId));
                 }
+            }
             mgr->m_processCalls.clear();
         }
     }

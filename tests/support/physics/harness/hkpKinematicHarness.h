@@ -69,6 +69,9 @@ public:
         hkpContactPointId m_id;
     };
     const std::vector<Contact>& getLastContacts() const { return m_lastContacts; }
+    // Off: contacts are only counted (getNumLastContacts), neither listed nor hashed (for benchmarks).
+    void setRecordContacts(bool record) { m_recordContacts = record; }
+    int getNumLastContacts() const { return m_numLastContacts; }
     // Over every contact of every step so far (positions, normals, distances, ids, bodies).
     std::uint64_t getStreamHash() const { return m_hash; }
     // Contact ids handed out and taken back over the run, by every manager so far.
@@ -111,6 +114,8 @@ private:
     std::vector<Trajectory> m_trajectories;
     std::vector<std::unique_ptr<hkpRecordingContactMgr>> m_managers; // one per live pair, any order
     std::vector<Contact> m_lastContacts;
+    int m_numLastContacts = 0;
+    bool m_recordContacts = true;
     std::uint64_t m_hash = 1469598103934665603ull;
     int m_retiredAdded = 0; // by managers of pairs already gone
     int m_retiredRemoved = 0;
