@@ -491,3 +491,51 @@ TEST(ChainSolver, SolveLoopsReachTheInstalledSolvers)
     for (hkReal t : temps) any = any || t != 0.0f;
     EXPECT_TRUE(any);
 }
+
+TEST(ChainSolver, InterpolateAccumulatorPair)
+{
+    hkpVelocityAccumulator acc;
+    memset(static_cast<void*>(&acc), 0, sizeof(acc));
+    acc.m_linearVelocity.set(2.0f, 0.0f, 0.0f, 0.0f);
+    acc.m_angularVelocity.set(0.0f, 4.0f, 0.0f, 0.0f);
+    hkVector4 baseLin, baseAng;
+    baseLin.setZero4();
+    baseAng.setZero4();
+    const hkVector4 scale(0.5f, 0.5f, 0.5f, 0.5f);
+    hkpChainSolver::interpolateAccumulatorPair(acc, 0.25f, false, &baseLin, &baseAng, scale);
+    EXPECT_FLOAT_EQ(acc.getBlendedLinearVelocity()(0), 0.5f);
+    EXPECT_FLOAT_EQ(acc.getBlendedAngularVelocity()(1), 1.0f);
+    EXPECT_FLOAT_EQ(baseLin(0), 1.5f);
+    EXPECT_FLOAT_EQ(baseAng(1), 3.0f);
+    hkpChainSolver::interpolateAccumulatorPair(acc, 0.0f, true, HK_NULL, HK_NULL, scale);
+    EXPECT_FLOAT_EQ(acc.getBlendedLinearVelocity()(0), 0.25f);
+    EXPECT_FLOAT_EQ(acc.getBlendedAngularVelocity()(1), 0.5f);
+}
+
+TEST(ChainSolver, ZeroRightHandSidesApplyNoImpulse)
+{
+    ChainFixture f(3);
+    for (hkpVelocityAccumulator& a : f.area)
+    {
+        a.m_linearVelocity.setZero4();
+        a.m_angularVelocity.setZero4();
+        a.getBlendedLinearVelocity().setZero4();
+        a.getBlendedAngularVelocity().setZero4();
+    }
+    std::vector<hkUint8> buffer(size_t(hkpChainSolver::getChain27Length(3) + 16), 0);
+    hkUint8* s = reinterpret_cast<hkUint8*>((reinterpret_cast<hkUlong>(buffer.data()) + 15) & ~hkUlong(15));
+    for (int r = 0; r < 9; ++r)
+    {
+        hkp1Lin2AngJacobian& j = *reinterpret_cast<hkp1Lin2AngJacobian*>(s + 16 + 48 * r);
+        fillStandard(f, j);
+        j.m_linear0(3) = 0.0f;
+    }
+    hkUint8* cursor = s;
+    hkpChainSolver::writeChainSchema27(3, 0.6f, 1.0f, f.offsets.data(), f.area.data(), cursor);
+    std::vector<hkReal> results(9, 0.0f);
+    hkpSolverInfo info;
+    hkpChainSolver::solveChainSchema27(info, hkpConstraintSolver::StepValues{0, 1.0f}, f.area.data(), s,
+                                       results.data());
+    for (hkReal r : results) EXPECT_EQ(r, 0.0f);
+    for (int b = 0; b <= 3; ++b) EXPECT_EQ(f.acc(b).m_linearVelocity.lengthSquared3(), 0.0f);
+}

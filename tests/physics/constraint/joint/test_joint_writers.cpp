@@ -2,6 +2,8 @@
 #include "physics/constraint/joint/hkpJointConstraintData.h"
 
 #include "physics/base/math/hkMath.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/instance/hkpConstraintInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -271,4 +273,66 @@ TEST_F(WriterFixture, FrictionWithLimitPullsPivotsIn)
     hkpJacobianBuilder::writeFrictionWithLimit(pA, pB, 5.0f, m_in, cursor);
     const hkp1Lin2AngJacobian& y = *reinterpret_cast<hkp1Lin2AngJacobian*>(m_stream + 48);
     EXPECT_NEAR(y.rhs(), -3.0f * m_in.m_rhsFactor, 1e-3f);
+}
+
+TEST_F(WriterFixture, ThreeAxisMotorWritesOneRowPerMotor)
+{
+    hkpRagdollConstraintData* r = new hkpRagdollConstraintData();
+    hkpConstraintMotor* m = hkpConstraintMotor::createPosition(10.0f, 1.0f, 0.5f, 2.0f, 1.0f);
+    r->setTwistMotor(m);
+    r->setConeMotor(m);
+    r->enableMotors(HK_NULL, true);
+    EXPECT_EQ(m->getReferenceCount(), 3);
+    const std::vector<int> types = buildTypes(&r->m_atoms.m_transforms, r->getAtomsSize());
+    // Twist and cone motors write rows; the missing plane motor a shift of one; friction is off.
+    EXPECT_EQ(types, (std::vector<int>{1, 14, 3, 14, 3, 12, 3, 12, 5, 5, 5}));
+    // Bookkeeping of the two driven axes: initialised bytes at 96 and 98, none for the plane axis.
+    EXPECT_EQ(m_runtime[96], 1);
+    EXPECT_EQ(m_runtime[97], 0);
+    EXPECT_EQ(m_runtime[98], 1);
+    r->removeReference();
+    EXPECT_EQ(m->getReferenceCount(), 1);
+    m->removeReference();
+}
+
+TEST_F(WriterFixture, TwistLimitMeasuresTheTwist)
+{
+    hkpTwistLimitAtom atom = {};
+    atom.m_type = TYPE_TWIST_LIMIT;
+    atom.m_isEnabled = 1;
+    atom.m_refAxis = 1;
+    atom.m_minAngle = -0.5f;
+    atom.m_maxAngle = 0.5f;
+    atom.m_angularLimitsTauFactor = 1.0f;
+    for (hkReal twist : {0.3f, -0.7f})
+    {
+        hkpJacobianPivotFrames f = frames();
+        f.m_frameB.rotation.setFromQuaternion(hkQuaternion(hkVector4(1.0f, 0.0f, 0.0f, 0.0f), twist));
+        hkUint8* cursor = m_stream;
+        hkpJacobianBuilder::buildTwistLimitAtom(&atom, m_in, f, cursor);
+        const hkp1dAngularLimitSchema& s = *reinterpret_cast<hkp1dAngularLimitSchema*>(m_stream);
+        EXPECT_EQ(m_stream[0], SCHEMA_TYPE_1D_ANGULAR_LIMIT);
+        const hkReal angle = -s.m_jac.rhs() / m_in.m_subStepInvDeltaTime;
+        EXPECT_NEAR(std::fabs(angle), std::fabs(twist), 1e-2f) << twist;
+        // The stiffness falls with the half-angle between the twist axes: here they coincide.
+        EXPECT_NEAR(s.m_stiffnessFactor, m_in.m_tau, 1e-5f);
+    }
+}
+
+TEST_F(WriterFixture, EnablingAMotorClearsTheAttachedRuntime)
+{
+    hkpLimitedHingeConstraintData* h = new hkpLimitedHingeConstraintData();
+    hkpConstraintInstance* instance = new hkpConstraintInstance(hkUint8(1));
+    hkpConstraintInternal internal;
+    memset(static_cast<void*>(&internal), 0, sizeof(internal));
+    internal.m_runtime = m_runtime;
+    internal.m_runtimeSize = 80;
+    instance->m_internal = &internal;
+    memset(m_runtime, 0xab, 80);
+    h->enableMotor(instance, true);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(m_runtime[i], 0) << i;
+    EXPECT_EQ(m_runtime[16], 0xab);
+    instance->m_internal = HK_NULL;
+    instance->removeReference();
+    h->removeReference();
 }
