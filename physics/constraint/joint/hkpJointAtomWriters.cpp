@@ -190,6 +190,19 @@ bool runMotor(const hkpConstraintMotor* motor, hkReal invEffMass, const void* sl
     return true;
 }
 
+// The normalised sum of two unit axes; b itself when they point apart (the sum then has no direction).
+void halfwayAxis(const hkVector4& a, const hkVector4& b, hkVector4& out)
+{
+    out.setAdd4(a, b);
+    out.zeroW();
+    const hkReal len = std::sqrt(out.lengthSquared3());
+    if (len > 1e-16f)
+        out.mul4(1.0f / len);
+    else
+        out = b;
+    out.zeroW();
+}
+
 template<class ATOM>
 HK_FORCE_INLINE const ATOM& as(const hkpConstraintAtom* atom)
 {
@@ -276,6 +289,15 @@ hkReal hkpJacobianBuilder::writeMotorTarget(const hkVector4& axis, const hkVecto
     const hkReal invEffMass = 1.0f / p.m_kPlusEps;
     storeLinear(s.m_jac, p, 0.0f, invEffMass, p.m_kPlusEps);
     return invEffMass;
+}
+
+void hkpJacobianBuilder::fillStandardRow(void* schema, const hkVector4& pivot, const hkVector4& axis,
+                                         hkReal error, const hkpJacobianBuildInput& in)
+{
+    LinearParts p;
+    linearParts(pivot, axis, in, p);
+    storeLinear(*static_cast<hkp1Lin2AngJacobian*>(schema), p, in.m_rhsFactor * error,
+                in.m_effMassFactor / p.m_kPlusEps, p.m_kPlusEps);
 }
 
 void hkpJacobianBuilder::writeLinearMotorRow(const hkpConstraintMotorOutput& out,
@@ -745,14 +767,10 @@ int hkpJacobianBuilder::buildThreeAxisMotorAtom(const hkpConstraintAtom* atom,
         }
         const int ref = i == 0 ? 1 : 0;
         hkVector4 axis;
-        axis.setAdd4(column(f.m_frameA, i), column(f.m_frameB, i));
-        axis.zeroW();
-        axis.normalize3();
+        halfwayAxis(column(f.m_frameA, i), column(f.m_frameB, i), axis);
         const hkReal current = twistAngle(axis, column(f.m_frameA, ref), column(f.m_frameB, ref));
         hkVector4 rowAxis;
-        rowAxis.setAdd4(target.getColumn(i), column(f.m_frameB, i));
-        rowAxis.zeroW();
-        rowAxis.normalize3();
+        halfwayAxis(target.getColumn(i), column(f.m_frameB, i), rowAxis);
         const hkReal targetAngle = twistAngle(rowAxis, target.getColumn(ref), column(f.m_frameB, ref));
         const hkReal invEffMass = writeAngularPart(rowAxis, in, cursor);
         MotorState state;

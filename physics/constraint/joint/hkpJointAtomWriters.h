@@ -25,6 +25,10 @@ void writeLinearFrictionRow(const hkVector4& pivot, const hkVector4& axis, hkRea
 // Begins a type 9 row (its first 48 bytes, no type); answers its invEffMass.
 hkReal writeMotorTarget(const hkVector4& axis, const hkVector4& pivot, const hkpJacobianBuildInput& in,
                         hkUint8* row);
+// Fills the standard row at schema (no type, no cursor): rhs = rhsFactor e, invEffMass =
+// effMassFactor/(K+eps).
+void fillStandardRow(void* schema, const hkVector4& pivot, const hkVector4& axis, hkReal error,
+                     const hkpJacobianBuildInput& in);
 void writeLinearMotorRow(const hkpConstraintMotorOutput& out, const hkpJacobianBuildInput& in,
                          hkUint8*& cursor);
 void writeAngularRow(const hkVector4& u, const hkVector4& axis, const hkVector4& v,

@@ -336,3 +336,45 @@ TEST_F(WriterFixture, EnablingAMotorClearsTheAttachedRuntime)
     instance->removeReference();
     h->removeReference();
 }
+
+TEST_F(WriterFixture, PulleyRowMeasuresTheRope)
+{
+    hkpPulleyAtom atom;
+    memset(static_cast<void*>(&atom), 0, sizeof(atom));
+    atom.m_type = TYPE_PULLEY;
+    atom.m_fixedPivotAinWorld.set(0.0f, 2.0f, 0.0f, 0.0f); // 2 above A's pivot
+    atom.m_fixedPivotBinWorld.set(0.0f, 1.0f, 0.0f, 0.0f); // 2 above B's pivot
+    atom.m_ropeLength = 5.0f;
+    atom.m_leverageOnBodyB = 2.0f;
+    hkUint8* cursor = m_stream;
+    EXPECT_EQ(hkpJacobianBuilder::buildPulleyAtom(&atom, m_in, frames(), cursor), 1);
+    EXPECT_EQ(cursor - m_stream, 64);
+    const hkp1dPulleySchema& s = *reinterpret_cast<hkp1dPulleySchema*>(m_stream);
+    EXPECT_EQ(m_stream[0], SCHEMA_TYPE_1D_PULLEY);
+    // 2 + 2 x 2 - 5 = 1 too long.
+    EXPECT_NEAR(s.m_linearA(3), 1.0f * m_in.m_rhsFactor, 1e-2f);
+    EXPECT_NEAR(s.m_linearA(1), 1.0f, 1e-6f);
+    EXPECT_NEAR(s.m_linearB(1), -2.0f, 1e-6f);
+    // K = mA |linA|^2 + mB |linB|^2 (+ no angular part: the pivots are the centres).
+    EXPECT_NEAR(s.m_angularA(3), m_in.m_effMassFactor / 5.0f, 1e-4f);
+}
+
+TEST_F(WriterFixture, PrismaticMotorWritesAMotorRowAndKeepsItsTarget)
+{
+    hkpPrismaticConstraintData* p = new hkpPrismaticConstraintData();
+    hkpConstraintMotor* m = hkpConstraintMotor::createPosition(10.0f, 1.0f, 0.5f, 2.0f, 1.0f);
+    p->assignMotor(m);
+    p->enableMotor(HK_NULL, true);
+    p->m_atoms.m_motor.m_targetPosition = 0.5f;
+    EXPECT_EQ(buildTypes(&p->m_atoms.m_transforms, p->getAtomsSize()),
+              (std::vector<int>{1, 9, 3, 11, 11, 11, 5, 5, 7}));
+    EXPECT_EQ(m_runtime[64], 1);
+    hkReal prev;
+    memcpy(&prev, m_runtime + 68, 4);
+    EXPECT_EQ(prev, 0.5f);
+    const hkp1dLinearMotorSchema& row = *reinterpret_cast<hkp1dLinearMotorSchema*>(m_stream + 32);
+    EXPECT_FLOAT_EQ(row.m_maxImpulse, 10.0f * m_in.m_microStepDeltaTime);
+    EXPECT_FLOAT_EQ(row.m_minImpulse, -10.0f * m_in.m_microStepDeltaTime);
+    p->removeReference();
+    m->removeReference();
+}
