@@ -114,8 +114,9 @@ hkpSolverSetupUtil::getSolverBufferSizes(int numEntities, const hkpConstraintInf
 {
     SolverBufferSizes sizes;
     sizes.m_accumulators = numEntities * hkpVelocityAccumulator::SIZE + 144;
-    sizes.m_schemas = int(totals.m_sizeOfSchemas) + 16;
-    sizes.m_temps = int(totals.m_numSolverElemTemps) * 4 + 8;
+    // Totals carry signed cost adjustments; they never go below nothing.
+    sizes.m_schemas = (totals.m_sizeOfSchemas > 0 ? int(totals.m_sizeOfSchemas) : 0) + 16;
+    sizes.m_temps = (totals.m_numSolverElemTemps > 0 ? int(totals.m_numSolverElemTemps) : 0) * 4 + 8;
     return sizes;
 }
 
@@ -129,7 +130,7 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
     const int a = sizes.m_accumulators;
     const int s = sizes.m_schemas;
     const int t = sizes.m_temps;
-    const int largest = roundUp16(int(totals.m_maxSizeOfSchema));
+    const int largest = roundUp16(totals.m_maxSizeOfSchema > 0 ? int(totals.m_maxSizeOfSchema) : 0);
 
     // The buffer: one block of the stack area when it fits, else the layouts below.
     hkThreadMemory& memory = hkThreadMemory::getInstance();
@@ -199,7 +200,7 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
         hkpSolverSetupUtil::buildAccumulators(stepInfo, entities, numEntities, motionOffset, area + 1);
     end->m_type = hkpVelocityAccumulator::HK_END;
     hkReal* tempArray = reinterpret_cast<hkReal*>(temps);
-    memset(tempArray, 0, size_t(totals.m_numSolverElemTemps) * sizeof(hkReal));
+    memset(tempArray, 0, size_t(t - 8));
 
     // Schemas: every constraint the entities master, those of high priority last.
     IslandBuild build = {&input, area, listener, schemas};

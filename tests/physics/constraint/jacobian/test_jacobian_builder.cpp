@@ -361,8 +361,7 @@ TEST_F(JacobianFixture, AtomCutOffByTheRunEndIsNotRead)
 {
     Atoms atoms;
     atoms.addType(TYPE_BALL_SOCKET, 2);
-    hkpSetLocalTransformsAtom& frames = atoms.add<hkpSetLocalTransformsAtom>(144);
-    frames.m_type = TYPE_SET_LOCAL_TRANSFORMS;
+    atoms.addType(TYPE_SET_LOCAL_TRANSFORMS, 144);
     hkUint8* cursor = m_stream;
     // The run's size ends inside the frames atom: the ball socket is built, the walk stops there.
     hkpJacobianBuilder::buildAtoms(atoms.get(), 2 + 100, m_input, cursor);

@@ -135,3 +135,18 @@ TEST_F(Stacking, BouncingBoxNeverGainsEnergy)
     EXPECT_LT(peaks[0], 9.81f * 1.0f);
     for (size_t i = 1; i < peaks.size(); ++i) EXPECT_LE(peaks[i], peaks[i - 1]) << i;
 }
+
+TEST_F(Stacking, PyramidRestCountPassesTheSleepThresholdSoon)
+{
+    // An island sleeps once its rest count (the smallest inactive-frame count) is above 5.
+    hkpTestContactScene scene;
+    scene.buildPyramid(10);
+    hkReal asleepAt = -1.0f;
+    for (int i = 0; i < 60 * 12 && asleepAt < 0.0f; ++i)
+    {
+        scene.step();
+        if (scene.m_lastInactiveFrames > 5) asleepAt = scene.m_time;
+    }
+    EXPECT_GT(asleepAt, 0.0f);
+    EXPECT_LT(asleepAt, 10.0f);
+}

@@ -75,7 +75,7 @@ hkpRigidBody* hkpTestContactScene::addBox(const hkVector4& halfExtents, const hk
 
 hkpRigidBody* hkpTestContactScene::addGround(hkReal halfSize)
 {
-    return addBox(hkVector4(halfSize, 0.5f, halfSize), hkVector4(0.0f, -0.5f, 0.0f), 0.0f);
+    return addBox(hkVector4(halfSize, 1.0f, halfSize), hkVector4(0.0f, -1.0f, 0.0f), 0.0f);
 }
 
 void hkpTestContactScene::addContact(hkpRigidBody* upper, hkpRigidBody* lower)

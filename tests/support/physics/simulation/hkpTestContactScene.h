@@ -30,11 +30,12 @@ public:
     void addContact(hkpRigidBody* upper, hkpRigidBody* lower);
     static constexpr hkReal kNewPointDistance = 0.05f;
 
-    // A column of count unit boxes on a fixed ground box whose top is at y = 0.
+    // A column of count unit boxes on the ground (a new one when none is given).
     void buildColumn(int count, hkReal x = 0.0f, hkReal z = 0.0f, hkpRigidBody* ground = HK_NULL);
     // A pyramid of rows unit boxes at the bottom, each row half a box in from the one below.
     void buildPyramid(int rows);
-    hkpRigidBody* addGround(hkReal halfSize = 50.0f);
+    // The fixed ground box of the benchmark scenes: half extents (halfSize, 1, halfSize), its top at y = 0.
+    hkpRigidBody* addGround(hkReal halfSize = 100.0f);
 
     void step();
     void stepFor(hkReal seconds);
