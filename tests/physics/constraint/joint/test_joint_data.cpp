@@ -194,3 +194,34 @@ TEST(JointData, AssignMotorReplacesAndReleases)
     m1->removeReference();
     m2->removeReference();
 }
+
+TEST(JointData, PlaceInBodiesNormalisesAndCompletesTheFrames)
+{
+    hkpLimitedHingeConstraintData* h = new hkpLimitedHingeConstraintData();
+    h->placeInBodies(hkVector4(1.0f, 2.0f, 3.0f), hkVector4(-1.0f, 0.0f, 0.0f), hkVector4(0.0f, 0.0f, 2.0f),
+                     hkVector4(0.0f, 3.0f, 0.0f), hkVector4(5.0f, 0.0f, 0.0f), hkVector4(0.0f, 0.0f, 0.5f));
+    EXPECT_TRUE(valid(*h));
+    const hkTransform& a = h->m_atoms.m_transforms.m_transformA;
+    const hkTransform& b = h->m_atoms.m_transforms.m_transformB;
+    EXPECT_FLOAT_EQ(a.translation(1), 2.0f);
+    EXPECT_FLOAT_EQ(b.translation(0), -1.0f);
+    EXPECT_FLOAT_EQ(a.rotation.getColumn(0)(2), 1.0f);
+    EXPECT_FLOAT_EQ(a.rotation.getColumn(1)(0), 1.0f);
+    EXPECT_FLOAT_EQ(a.rotation.getColumn(2)(1), 1.0f); // z x x = y
+    EXPECT_FLOAT_EQ(b.rotation.getColumn(2)(0), 1.0f); // y x z = x
+    h->removeReference();
+}
+
+TEST(JointData, RagdollTargetFromRelativeOrientation)
+{
+    hkpRagdollConstraintData* r = new hkpRagdollConstraintData();
+    hkRotation turn;
+    turn.setFromQuaternion(hkQuaternion(hkVector4(0.0f, 1.0f, 0.0f, 0.0f), 0.4f));
+    r->setTargetRelativeOrientationOfBodies(turn);
+    hkMatrix3 target;
+    r->getTarget(target);
+    for (int c = 0; c < 3; ++c)
+        for (int row = 0; row < 3; ++row)
+            EXPECT_NEAR(target(row, c), turn(row, c), 1e-6f); // frame A is identity
+    r->removeReference();
+}

@@ -190,3 +190,18 @@ TEST_F(JointScenes, HangingChainDoesNotStretch)
     EXPECT_LT(10.0f - bottom(1), rest * 1.01f);
     EXPECT_GT(10.0f - bottom(1), rest * 0.99f);
 }
+
+TEST_F(JointScenes, SameChainSameBits)
+{
+    hkUint64 hashes[2];
+    for (hkUint64& h : hashes)
+    {
+        hkpTestJointScene scene(1.0f / 60.0f);
+        std::vector<hkpRigidBody*> links =
+            scene.buildHangingChain(8, hkVector4(0.0f, 5.0f, 0.0f), hkVector4(0.05f, 0.25f, 0.05f));
+        links.back()->setLinearVelocity(hkVector4(2.0f, 0.0f, 1.0f));
+        scene.stepJointsFor(2.0f);
+        h = scene.hashState();
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+}
