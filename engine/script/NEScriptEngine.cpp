@@ -5,6 +5,7 @@
 #include "assets/NETextureBank.h"
 #include "engine/NEDebugOutput.h"
 #include "engine/NEEngine.h"
+#include "engine/NEPhysicsGlue.h"
 #include "engine/scene/NESceneNode.h"
 #include "engine/script/NEScriptArgs.h"
 #include "platform/NEWin32.h"
@@ -149,7 +150,8 @@ int NEEngineSetClearColor(lua_State* state)
 int NEEnginePhysicsEnabled(lua_State* state)
 {
     const bool enabled = NEScriptArgs(state).Bool(1);
-    // The physics glue's switch and its step accumulator join here once the glue exists.
+    // Switching off also empties the step accumulator: stepping resumes from nothing.
+    if (NEPhysicsGlue* physics = NEPhysicsGlue::Instance()) physics->SetEnabled(enabled);
     NETextureBank* textures = NETextureBank::Instance();
     NEMeshBank* meshes = NEMeshBank::Instance();
     if (textures) textures->SetPurgeEnabled(enabled);
