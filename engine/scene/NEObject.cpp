@@ -269,7 +269,10 @@ void NEObject::CreatePhysicDummy(int kind, float radius)
     if (kind != 3 || rigidBody || !world) return;
     if (!std::isfinite(radius) || radius < 0.0f)
     {
-        NEDebugOutput::Write("[Physics] Ignored a physic dummy of radius %g for object %d", radius, id);
+        NEDebugOutput::Write(
+            "[Physics] Ignored a physic dummy whose radius is not a finite number of 0 or more "
+            "for object %d",
+            id);
         return;
     }
     hkpRigidBodyCinfo info;
