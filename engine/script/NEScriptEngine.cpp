@@ -47,9 +47,12 @@ int NEEngineSetCamera(lua_State* state)
 }
 
 // The loop ends when it next reads its messages, after the current frame.
-int NEEngineTerminate(lua_State*)
+// A number argument is the program's exit status (a game that checks itself reports failure so);
+// without one the program ends as when its window closes.
+int NEEngineTerminate(lua_State* state)
 {
-    PostQuitMessage(kQuitWindowClosed);
+    const NEScriptArgs args(state);
+    PostQuitMessage(lua_isnumber(state, 1) ? args.Int(1) : kQuitWindowClosed);
     return 0;
 }
 
