@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ protected:
         WritePanels("floor", NEPanelMeshOptions(), "<physics shape=\"mesh\"/>");
         WritePanels("pinned", raised, "<physics mass=\"2\" fixed=\"true\"/>");
         WritePanels("ghost", raised, "<physics enable=\"false\" mass=\"2\"/>");
+        NEPanelMeshOptions wide;
+        wide.halfSize = 50.0f;
+        WritePanels("wide", wide, "<physics shape=\"mesh\"/>");
         ASSERT_TRUE(StartWorld());
         NewLog();
     }
@@ -290,6 +294,67 @@ TEST_F(PhysicsBodiesTest, IdsWithoutABodyDoNothingAndGetMassNeedsAModel)
     ExpectNumbers("NEPhysicsGetMass(g)", {2.0});
     EXPECT_EQ(Model(Int("g"))->physicsFixed, 0);
     EXPECT_EQ(NEPhysicsGlue::EntityCount(), 0);
+}
+
+// The tests below need bodies that move: they wait for the world's step (until then it moves time
+// only), and are switched on with it.
+class PhysicsMotionTest : public PhysicsBodiesTest
+{
+protected:
+    // Steps of the glue, then a frame that reads the bodies back.
+    void Simulate(float seconds)
+    {
+        NEPhysicsGlue* glue = NEPhysicsGlue::Instance();
+        glue->Step(seconds);
+        RunFrames(1);
+    }
+};
+
+TEST_F(PhysicsMotionTest, DISABLED_AModelDroppedOntoAMeshFloorRestsOnItAndItsMatrixFollows)
+{
+    ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 0, 10, 0)"),
+              "");
+    const int id = Int("m");
+    Simulate(4.0f);
+    NEModel* model = Model(id);
+    // The crate's panels sit 2 and 3 units above its origin; it rests with its lowest point on the floor,
+    // within the collision tolerance (0.1 physics units, 1 engine unit).
+    const float lowest = model->mesh->meshData->bounds.minY;
+    EXPECT_NEAR(model->position.y + lowest, 0.0f, 1.0f);
+    const hkVector4& t = model->rigidBody->getPosition();
+    EXPECT_NEAR(model->position.y, t(1) * 10.0f - model->bodyOffset.y, 1e-4f);
+    D3DXVECTOR3 centre;
+    D3DXVec3TransformCoord(&centre, &model->bodyOffset, &model->worldMatrix);
+    EXPECT_NEAR(centre.y, t(1) * 10.0f, 1e-3f);
+    // It stays there.
+    Simulate(2.0f);
+    EXPECT_NEAR(model->position.y + lowest, 0.0f, 1.0f);
+}
+
+TEST_F(PhysicsMotionTest, DISABLED_ADummyCollidesWhereItIsFromItsFirstStep)
+{
+    ASSERT_EQ(Do("c = NECameraAdd(60, 1, 100); NEObjectSetPosition(c, 5, 0, 0); NEObjectCreatePhysicDummy(c, "
+                 "3, 3)\n"
+                 "m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 5, 6, 0)"),
+              "");
+    Simulate(2.0f);
+    // Held up by the sphere at (5, 0, 0), not fallen past it to where a dummy at the origin would leave it.
+    NEModel* model = Model(Int("m"));
+    EXPECT_GT(model->position.y + model->mesh->meshData->bounds.minY, 1.0f);
+    EXPECT_NEAR(model->position.x, 5.0f, 3.0f);
+}
+
+TEST_F(PhysicsMotionTest, DISABLED_ABodyOfMassZeroOnTheFloorStaysThere)
+{
+    ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 0, 1, 0)"),
+              "");
+    Simulate(2.0f);
+    NEModel* model = Model(Int("m"));
+    const D3DXVECTOR3 rested = model->position;
+    Do("NEPhysicsSetMass(m, 0); NEPhysicsSetFixed(m, false); NEPhysicsPush(m, 0, -20, 0)");
+    Simulate(2.0f);
+    EXPECT_TRUE(std::isfinite(model->position.y));
+    EXPECT_NEAR(model->position.y, rested.y, 1.0f);
 }
 
 } // namespace
