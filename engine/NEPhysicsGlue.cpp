@@ -5,6 +5,7 @@
 #include "physics/base/memory/hkPoolMemory.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/system/hkBaseSystem.h"
+#include "physics/dispatch/hkpAgentRegistration.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
@@ -17,11 +18,6 @@ namespace
 
 // Every physics report, warning and assertion text is discarded: physics messages never reach the log.
 void DiscardReport(const char*, void*) {}
-
-// The agents of every shape pair are registered with the world's dispatcher here. Until the
-// registration exists in the physics library the world finds no agent for any pair, so bodies do not
-// collide with each other.
-void RegisterAgents(hkpWorld* /*world*/) {}
 
 int CountEntities(const hkArray<hkpSimulationIsland*>& islands, const hkpEntity* skip)
 {
@@ -69,7 +65,7 @@ void NEPhysicsGlue::Start(float gravity)
     info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
     info.setupSolverInfo(kSolverPreset);
     world = new hkpWorld(info, hkpWorld::SDK_VERSION);
-    RegisterAgents(world);
+    hkpAgentRegistration::registerAllAgents(world->m_collisionDispatcher);
     NEDebugOutput::Write("NEPhysicsGlue::Start()");
 }
 

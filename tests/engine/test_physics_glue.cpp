@@ -4,6 +4,7 @@
 #include "engine/NEPhysicsGlue.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/system/hkBaseSystem.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/world/hkpWorld.h"
 #include "tests/support/NETempDir.h"
@@ -69,6 +70,12 @@ TEST_F(PhysicsGlueTest, StartBuildsTheEnginesWorldOverTheMainThreadsStackArea)
     ASSERT_NE(world->m_collisionInput, nullptr);
     EXPECT_FLOAT_EQ(world->m_collisionInput->getTolerance(), 0.1f);
     EXPECT_EQ(NEPhysicsGlue::EntityCount(), 0);
+    // The agents are registered: the pairs of the engine's shapes find theirs.
+    const hkpCollisionDispatcher* dispatcher = world->m_collisionDispatcher;
+    ASSERT_NE(dispatcher, nullptr);
+    for (int type : {int(HK_SHAPE_BOX), int(HK_SHAPE_SPHERE), int(HK_SHAPE_MOPP)})
+        EXPECT_NE(dispatcher->getCollisionAgentFuncs(HK_SHAPE_BOX, type, false).m_createFunc, nullptr)
+            << type;
 
     glue->Start(3.0f); // a second start changes nothing
     EXPECT_EQ(NEPhysicsGlue::World(), world);
