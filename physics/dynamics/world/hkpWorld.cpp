@@ -14,6 +14,7 @@
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
 #include "physics/dispatch/hkpCollisionAgent.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/collide/hkpEntityEntityBroadPhaseListener.h"
 #include "physics/dynamics/collide/hkpNullContactMgr.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
@@ -206,10 +207,13 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
                                                 hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY, listener);
     }
     hkpWorldConstraintEntityInterface::install();
-    // The default contact-manager factory keeps no points until the contact constraint managers are
-    // registered over it.
-    m_contactMgrFactories[0] = new hkpNullContactMgrFactory();
-    m_collisionDispatcher = new hkpCollisionDispatcher(&hkpNullAgent::createNullAgent, m_contactMgrFactories[0]);
+    // The contact-manager factories: simple constraint (the default, and response type 1), report (2) and
+    // none (3).
+    m_contactMgrFactories[0] = new hkpSimpleConstraintContactMgr::Factory(this);
+    m_contactMgrFactories[1] = new hkpReportContactMgr::Factory(this);
+    m_contactMgrFactories[2] = new hkpNullContactMgrFactory();
+    m_collisionDispatcher =
+        new hkpCollisionDispatcher(&hkpNullAgent::createNullAgent, m_contactMgrFactories[0]);
     if (!m_collisionDispatcher) reportAllocationFailure("collision dispatcher");
 
     if (info.m_collisionFilter)
@@ -282,8 +286,10 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
         if (m_broadPhase) m_broadPhase->set32BitOffsetAndScale(low, high, scale);
     }
 
-    // The contact-manager factories for the eight response types (simple constraint 1, report 2, null 3)
-    // are registered here with the contact managers.
+    if (m_collisionDispatcher)
+        for (int i = 0; i < 3; ++i)
+            if (m_contactMgrFactories[i])
+                m_collisionDispatcher->registerContactMgrFactoryWithAll(m_contactMgrFactories[i], i + 1);
 
     m_minDesiredIslandSize = 0;
     m_simulationType = info.m_simulationType;
