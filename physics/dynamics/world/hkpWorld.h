@@ -152,6 +152,17 @@ public:
     bool removeConstraint(hkpConstraintInstance* constraint);
     hkpAction* addAction(hkpAction* action);
     void removeAction(hkpAction* action);
+    // Phantoms (each queued while the world is locked; an add then answers null, a remove false).
+    hkpPhantom* addPhantom(hkpPhantom* phantom);
+    bool removePhantom(hkpPhantom* phantom);
+    void addPhantomBatch(hkpPhantom* const* phantoms, int numPhantoms);
+    void removePhantomBatch(hkpPhantom* const* phantoms, int numPhantoms);
+    // Queues a phantom's broad-phase move to the box (copied).
+    void queuePhantomBroadPhaseUpdate(hkpPhantom* phantom, const hkAabb& aabb);
+    void addPhantomToBroadPhase(hkpPhantom& phantom);
+    void removePhantomFromBroadPhase(hkpPhantom& phantom);
+    const hkArray<hkpPhantom*>& getPhantoms() const { return m_phantoms; }
+
     // Splits the islands that asked for it (the maintenance's split step) and applies the requested
     // activation changes.
     void splitRequestedIslands();

@@ -9,6 +9,7 @@
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/island/hkpWorldOperationUtil.h"
+#include "physics/dynamics/phantom/hkpPhantom.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
@@ -297,15 +298,29 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             world->removeAction(static_cast<hkpAction*>(op.m_object));
             break;
         case PHANTOM_ADD:
+            world->addPhantom(static_cast<hkpPhantom*>(op.m_object));
+            break;
         case PHANTOM_REMOVE:
+            world->removePhantom(static_cast<hkpPhantom*>(op.m_object));
+            break;
         case PHANTOM_BATCH_ADD:
+            world->addPhantomBatch(reinterpret_cast<hkpPhantom* const*>(op.m_array), op.m_count);
+            break;
         case PHANTOM_BATCH_REMOVE:
+            world->removePhantomBatch(reinterpret_cast<hkpPhantom* const*>(op.m_array), op.m_count);
+            break;
         case PHANTOM_UPDATE_BROAD_PHASE:
+        {
+            hkpPhantom* phantom = static_cast<hkpPhantom*>(op.m_object);
+            if (phantom->getWorld() == static_cast<hkpEntityWorldInterface*>(world))
+                phantom->updateBroadPhase(*static_cast<const hkAabb*>(op.m_pointer));
+            break;
+        }
         case UPDATE_FILTER_ENTITY:
         case UPDATE_FILTER_PHANTOM:
         case UPDATE_FILTER_WORLD:
-            // Phantoms and filter updates are performed here once the world has those operations; their
-            // references are released all the same.
+            // Filter updates are performed here once the world has those operations; their references
+            // are released all the same.
             break;
         case UPDATE_BROAD_PHASE_AFTER_MOVE:
             body(op)->updateBroadPhaseAfterMove();
