@@ -24,7 +24,8 @@ hkpBroadPhaseBorder::hkpBroadPhaseBorder(hkpWorld* world, int mode) : m_world(wo
         box.m_min(3) = 0.0f;
         box.m_max(3) = 0.0f;
         hkpAabbPhantom* phantom = new hkpAabbPhantom(box, 0);
-        phantom->getCollidable()->getBroadPhaseHandle()->setType(hkpTypedBroadPhaseHandle::BROAD_PHASE_BORDER);
+        phantom->getCollidable()->getBroadPhaseHandle()->setType(
+            hkpTypedBroadPhaseHandle::BROAD_PHASE_BORDER);
         phantom->addPhantomOverlapListener(this);
         m_phantoms[i] = phantom;
         world->addPhantom(phantom);

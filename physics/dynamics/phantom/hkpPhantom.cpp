@@ -32,7 +32,8 @@ void removeKeepingOrder(hkArray<T*>& list, T* item)
 bool isPhantomHandle(const hkpBroadPhaseHandle* handle)
 {
     const int type = static_cast<const hkpTypedBroadPhaseHandle*>(handle)->getType();
-    return type == hkpTypedBroadPhaseHandle::BROAD_PHASE_PHANTOM || type == hkpTypedBroadPhaseHandle::BROAD_PHASE_BORDER;
+    return type == hkpTypedBroadPhaseHandle::BROAD_PHASE_PHANTOM ||
+           type == hkpTypedBroadPhaseHandle::BROAD_PHASE_BORDER;
 }
 
 hkpCollidable* collidableOf(hkpBroadPhaseHandle* handle)
@@ -99,7 +100,8 @@ void hkpPhantom::updateBroadPhase(const hkAabb& aabb)
         if (!lostPairs.isEmpty())
             world->m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
         if (!newPairs.isEmpty())
-            world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), world->m_collisionFilter);
+            world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(),
+                                                    world->m_collisionFilter);
         compact(m_overlapListeners);
     }
     broadPhase->unlock();

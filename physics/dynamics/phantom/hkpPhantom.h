@@ -51,7 +51,10 @@ public:
     virtual hkBool isOverlappingCollidableAdded(const hkpCollidable* collidable) = 0;
     virtual void removeOverlappingCollidable(hkpCollidable* collidable) = 0;
 
-    void addPhantomOverlapListener(hkpPhantomOverlapListener* listener) { m_overlapListeners.pushBack(listener); }
+    void addPhantomOverlapListener(hkpPhantomOverlapListener* listener)
+    {
+        m_overlapListeners.pushBack(listener);
+    }
     // Nothing happens for a listener that is not in the list.
     void removePhantomOverlapListener(hkpPhantomOverlapListener* listener);
     void addPhantomListener(hkpPhantomListener* listener) { m_phantomListeners.pushBack(listener); }
@@ -71,8 +74,14 @@ public:
 class hkpAabbPhantom : public hkpPhantom
 {
 public:
-    static void* operator new(size_t nbytes) noexcept { return allocateCounted(nbytes, MEMORY_CLASS_PHANTOM); }
-    static void operator delete(void* p, size_t nbytes) { deallocateCounted(p, nbytes, MEMORY_CLASS_PHANTOM); }
+    static void* operator new(size_t nbytes) noexcept
+    {
+        return allocateCounted(nbytes, MEMORY_CLASS_PHANTOM);
+    }
+    static void operator delete(void* p, size_t nbytes)
+    {
+        deallocateCounted(p, nbytes, MEMORY_CLASS_PHANTOM);
+    }
 
     explicit hkpAabbPhantom(const hkAabb& aabb, hkUint32 collisionFilterInfo = 0);
 

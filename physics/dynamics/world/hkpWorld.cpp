@@ -212,7 +212,8 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
                                 {H::BROAD_PHASE_BORDER, H::BROAD_PHASE_ENTITY},
                                 {H::BROAD_PHASE_ENTITY, H::BROAD_PHASE_BORDER}};
         if (m_broadPhaseDispatcher)
-            for (const auto& cell : cells) m_broadPhaseDispatcher->setListener(cell[0], cell[1], phantomListener);
+            for (const auto& cell : cells)
+                m_broadPhaseDispatcher->setListener(cell[0], cell[1], phantomListener);
     }
     {
         hkpEntityEntityBroadPhaseListener* listener = new hkpEntityEntityBroadPhaseListener(this);
@@ -461,6 +462,8 @@ hkpWorld::~hkpWorld()
     if (m_broadPhaseBorder)
     {
         m_broadPhaseBorder->deactivate();
+        // The border dropped the reference it held on itself; the world's own goes here.
+        m_broadPhaseBorder->removeReference();
         m_broadPhaseBorder = nullptr;
     }
     while (!m_phantoms.isEmpty()) removePhantom(m_phantoms.back());

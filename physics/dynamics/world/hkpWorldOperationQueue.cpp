@@ -33,6 +33,17 @@ bool ownsSecondBlock(int type)
            type == RIGID_BODY_APPLY_POINT_IMPULSE;
 }
 
+// The object as a phantom, when its broad-phase handle says it is one (else null).
+hkpPhantom* asPhantom(hkReferencedObject* object)
+{
+    hkpWorldObject* worldObject = static_cast<hkpWorldObject*>(object);
+    const int type = worldObject->getCollidable()->getBroadPhaseHandle()->getType();
+    if (type != hkpTypedBroadPhaseHandle::BROAD_PHASE_PHANTOM &&
+        type != hkpTypedBroadPhaseHandle::BROAD_PHASE_BORDER)
+        return nullptr;
+    return static_cast<hkpPhantom*>(worldObject);
+}
+
 void* allocateBlock(int bytes)
 {
     return hkThreadMemory::getInstance().allocateChunk(bytes, MEMORY_CLASS_BLOCK);
@@ -282,7 +293,8 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             hkpEntity* b = static_cast<hkpEntity*>(op.m_secondObject);
             if (inWorld(a, world) && inWorld(b, world) && !a->isFixed() && !b->isFixed() &&
                 a->getSimulationIsland() != b->getSimulationIsland())
-                hkpWorldOperationUtil::mergeIslands(world, a->getSimulationIsland(), b->getSimulationIsland());
+                hkpWorldOperationUtil::mergeIslands(world, a->getSimulationIsland(),
+                                                    b->getSimulationIsland());
             break;
         }
         case CONSTRAINT_ADD:
@@ -298,10 +310,10 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             world->removeAction(static_cast<hkpAction*>(op.m_object));
             break;
         case PHANTOM_ADD:
-            world->addPhantom(static_cast<hkpPhantom*>(op.m_object));
+            if (hkpPhantom* phantom = asPhantom(op.m_object)) world->addPhantom(phantom);
             break;
         case PHANTOM_REMOVE:
-            world->removePhantom(static_cast<hkpPhantom*>(op.m_object));
+            if (hkpPhantom* phantom = asPhantom(op.m_object)) world->removePhantom(phantom);
             break;
         case PHANTOM_BATCH_ADD:
             world->addPhantomBatch(reinterpret_cast<hkpPhantom* const*>(op.m_array), op.m_count);
@@ -311,8 +323,8 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             break;
         case PHANTOM_UPDATE_BROAD_PHASE:
         {
-            hkpPhantom* phantom = static_cast<hkpPhantom*>(op.m_object);
-            if (phantom->getWorld() == static_cast<hkpEntityWorldInterface*>(world))
+            hkpPhantom* phantom = asPhantom(op.m_object);
+            if (phantom && phantom->getWorld() == static_cast<hkpEntityWorldInterface*>(world))
                 phantom->updateBroadPhase(*static_cast<const hkAabb*>(op.m_pointer));
             break;
         }

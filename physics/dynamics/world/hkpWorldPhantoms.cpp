@@ -9,7 +9,7 @@
 hkpPhantom* hkpWorld::addPhantom(hkpPhantom* phantom)
 {
     if (!phantom || phantom->getWorld()) return nullptr;
-    if (m_criticalOperationsLockCount != 0)
+    if (m_criticalOperationsLockCount + m_criticalOperationsLockCountForPhantoms != 0)
     {
         hkpWorldOperation::BaseOperation op;
         op.m_type = hkpWorldOperation::PHANTOM_ADD;
@@ -31,7 +31,7 @@ hkpPhantom* hkpWorld::addPhantom(hkpPhantom* phantom)
 bool hkpWorld::removePhantom(hkpPhantom* phantom)
 {
     if (!phantom || phantom->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) return false;
-    if (m_criticalOperationsLockCount != 0)
+    if (m_criticalOperationsLockCount + m_criticalOperationsLockCountForPhantoms != 0)
     {
         hkpWorldOperation::BaseOperation op;
         op.m_type = hkpWorldOperation::PHANTOM_REMOVE;
@@ -53,7 +53,7 @@ bool hkpWorld::removePhantom(hkpPhantom* phantom)
 
 void hkpWorld::addPhantomBatch(hkpPhantom* const* phantoms, int numPhantoms)
 {
-    if (m_criticalOperationsLockCount != 0)
+    if (m_criticalOperationsLockCount + m_criticalOperationsLockCountForPhantoms != 0)
     {
         hkpWorldOperation::BaseOperation op;
         op.m_type = hkpWorldOperation::PHANTOM_BATCH_ADD;
@@ -67,7 +67,7 @@ void hkpWorld::addPhantomBatch(hkpPhantom* const* phantoms, int numPhantoms)
 
 void hkpWorld::removePhantomBatch(hkpPhantom* const* phantoms, int numPhantoms)
 {
-    if (m_criticalOperationsLockCount != 0)
+    if (m_criticalOperationsLockCount + m_criticalOperationsLockCountForPhantoms != 0)
     {
         hkpWorldOperation::BaseOperation op;
         op.m_type = hkpWorldOperation::PHANTOM_BATCH_REMOVE;
