@@ -296,6 +296,23 @@ TEST_F(PhysicsBodiesTest, IdsWithoutABodyDoNothingAndGetMassNeedsAModel)
     EXPECT_EQ(NEPhysicsGlue::EntityCount(), 0);
 }
 
+// The scripts' switch is the glue's enabled byte; switching off also forgets the carried time.
+TEST_F(PhysicsBodiesTest, EnginePhysicsEnabledSwitchesTheGlue)
+{
+    NEPhysicsGlue* glue = NEPhysicsGlue::Instance();
+    ASSERT_NE(glue, nullptr);
+    glue->accumulator = 0.01f;
+    Do("NEEnginePhysicsEnabled(false)");
+    EXPECT_EQ(glue->enabled, 0);
+    EXPECT_EQ(glue->accumulator, 0.0f);
+    const int steps = glue->stepsRun;
+    RunFrames(3);
+    EXPECT_EQ(glue->stepsRun, steps);
+    Do("NEEnginePhysicsEnabled(true)");
+    EXPECT_EQ(glue->enabled, 1);
+    EXPECT_EQ(glue->accumulator, 0.0f);
+}
+
 // The tests below need bodies that move: they wait for the world's step (until then it moves time
 // only), and are switched on with it.
 class PhysicsMotionTest : public PhysicsBodiesTest
