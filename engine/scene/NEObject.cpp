@@ -277,11 +277,17 @@ void NEObject::CreatePhysicDummy(int kind, float radius)
     }
     hkpRigidBodyCinfo info;
     dummyShape = new hkpSphereShape(radius * kToPhysics);
+    if (!dummyShape) return; // out of physics memory (reported by the library)
     info.m_shape = dummyShape;
     hkpMassPropertiesUtil::setBodyMassPropertiesFromShape(dummyShape, 0.0f, info);
     info.m_motionType = hkpMotion::MOTION_KEYFRAMED;
     info.m_qualityType = 2; // keyframed
     rigidBody = new hkpRigidBody(info);
+    if (!rigidBody)
+    {
+        DeletePhysicDummy();
+        return;
+    }
     bodyOffset = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     noReadBack = 1;
     NEPhysicsGlue::AddEntity(rigidBody);
