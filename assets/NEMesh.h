@@ -11,6 +11,7 @@
 #include <string>
 
 class NEMeshData;
+class hkpRigidBodyCinfo;
 class NEShaderEffect;
 class NEShaderHandle;
 class NETexture;
@@ -150,6 +151,11 @@ public:
     // True for -1 (any slot) and for a slot the mesh belongs to.
     bool HasSlot(int32_t slot) const;
     void SetDecalSize(float width, float height);
+
+    // A rigid-body record for a model of this mesh: the mesh file's shared physics shape (built on
+    // first use from shapeType and physicsScale), mass properties from it and the mass, and the
+    // motion: dynamic with mass > 0, else fixed. False (record untouched) without a shape.
+    bool BuildPhysicsShape(hkpRigidBodyCinfo& info);
 
     // Gives back the references the mesh holds (its mesh files and textures) and empties it.
     void Release();

@@ -55,6 +55,10 @@ struct NEMeshBounds
     float lastHitDistance = 0.0f;
     D3DXVECTOR3 lastHitNormal;
     std::vector<NEMeshTriangle> triangles;
+    // The list as the physics mesh sees it, made on first use and kept: four floats per corner,
+    // (corner - centre) x 0.1, corner j of triangle i at 3i + j; and 32-bit indices 0 .. 3K - 1.
+    std::vector<float> physicsVertices;
+    std::vector<uint32_t> physicsIndices;
 
     int TriangleCount() const { return static_cast<int>(triangles.size()); }
 };
@@ -140,11 +144,21 @@ public:
     int32_t refCount = 1;
     int32_t byteSize = 0; // vertex and index bytes loaded
     // The shape the physics world builds from the file for every model made from it; none until
-    // then. The physics shapes own and delete it.
+    // then. The record holds one reference, given back when it is destroyed.
     hkpShape* physicsShape = nullptr;
-    int32_t shapeKind = 0;
+    int32_t shapeKind = 0; // 5 box, 2 sphere, 22 mesh
+
+    // Shape kinds of BuildPhysicsShape (the mesh description's shape types).
+    enum PhysicsKind
+    {
+        kPhysicsBox = 1,
+        kPhysicsCylinder = 2,
+        kPhysicsSphere = 3,
+        kPhysicsMesh = 4,
+    };
 
     NEMeshData() = default;
+    ~NEMeshData();
     NEMeshData(const NEMeshData&) = delete;
     NEMeshData& operator=(const NEMeshData&) = delete;
 
@@ -158,6 +172,14 @@ public:
     // log line; taking it leaves it empty.
     static void NoteLoadError(const std::string& reason);
     static std::string TakeLoadError();
+
+    // Builds physicsShape (and shapeKind) in physics units (engine units x 0.1) while there is none:
+    // a box or a sphere from the bounds (half extents size x 0.5 x scale x 0.1, each at least 0.1),
+    // or a triangle mesh under a bounding-volume tree with welding from the physics parts (version 2)
+    // or the objects' triangles. Any other kind, and a mesh without usable triangles, gets the box
+    // with a log line: a body is never left without a shape. Needs the physics memory (a started
+    // physics glue). False when no shape could be made.
+    bool BuildPhysicsShape(int kind, float scale);
 
 private:
     bool Read(const uint8_t* data, size_t size, const Context& context, DWORD startTicks);

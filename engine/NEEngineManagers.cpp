@@ -8,6 +8,7 @@
 #include "engine/NEDebugOutput.h"
 #include "engine/NEFMODBank.h"
 #include "engine/NEFileManager.h"
+#include "engine/NEPhysicsGlue.h"
 #include "engine/NESettings.h"
 #include "engine/scene/NECamera.h"
 #include "engine/scene/NESceneNode.h"
@@ -82,7 +83,7 @@ bool NEEngine::Start(EngineSettings& settings)
 
     NEDebugOutput::GetInstance();
 
-    // The physics glue and its world come with the physics world.
+    NEPhysicsGlue::Create()->Start(settings.physicsGravity);
 
     if (!NEShaderBank::GetInstance()->Start(settings.shaderPath)) return false;
     NETextureBank::GetInstance()->Start(settings.texturePath);
@@ -138,7 +139,7 @@ void NEEngine::Update()
 {
     AdvanceClock();
 
-    // Physics steps come with the physics glue.
+    if (NEPhysicsGlue* physics = NEPhysicsGlue::Instance()) physics->Step(m_frameSeconds);
 
     if (NELuaScript* script = NELuaScript::Instance())
         script->CallUpdate(m_secondsSinceStart, m_frameSeconds);
@@ -180,7 +181,7 @@ bool NEEngine::Stop()
     StopManager<NEMeshBank>();
     StopManager<NETextureBank>();
     StopManager<NEShaderBank>();
-    // The physics world and the physics base system are shut down here once the physics glue comes.
+    NEPhysicsGlue::Destroy();
     NEDebugOutput::DestroyInstance();
     NERenderDevice::Destroy();
     if (engine)

@@ -44,6 +44,7 @@ public:
     NEArray<NEModelMaterial> materials{1};
     BYTE visible = 1;
     BYTE collide = 1; // only collidable models take part in ray casts
+    BYTE physicsFixed = 0; // set by the scripts: the body stays where it is
     int particleLimit = 0;
     int particlePass = -1;
     int firstFrame = 0;

@@ -1,8 +1,14 @@
 #include "engine/scene/NEObject.h"
 
+#include "engine/NEDebugOutput.h"
 #include "engine/NEEngine.h"
+#include "engine/NEPhysicsGlue.h"
 #include "engine/scene/NECamera.h"
 #include "engine/scene/NESceneNode.h"
+#include "physics/collide/mass/hkpMassPropertiesUtil.h"
+#include "physics/collide/shape/hkpSphereShape.h"
+#include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/motion/hkpMotion.h"
 #include "render/NERenderDevice.h"
 
 #include <cmath>
@@ -23,6 +29,25 @@ D3DXVECTOR3 Row(const D3DXMATRIX& m, int row)
     return D3DXVECTOR3(m.m[row][0], m.m[row][1], m.m[row][2]);
 }
 
+bool IsFinite(const D3DXVECTOR3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+hkVector4 ToPhysics(const D3DXVECTOR3& v)
+{
+    return hkVector4(v.x * NEObject::kToPhysics, v.y * NEObject::kToPhysics, v.z * NEObject::kToPhysics,
+                     0.0f);
+}
+
+// Yaw about y, pitch about x, roll about z, as the object's own rotation matrix turns.
+hkQuaternion ToPhysicsRotation(const D3DXVECTOR3& euler)
+{
+    D3DXQUATERNION q;
+    D3DXQuaternionRotationYawPitchRoll(&q, euler.y, euler.x, euler.z);
+    return hkQuaternion(q.x, q.y, q.z, q.w);
+}
+
 } // namespace
 
 NEObject::NEObject()
@@ -38,6 +63,8 @@ NEObject::NEObject()
 
 NEObject::~NEObject()
 {
+    // After the physics world is gone its memory went with it: the pointers are only forgotten.
+    if (NEPhysicsGlue::World()) DeletePhysicDummy();
     DeleteSceneNode();
 }
 
@@ -99,16 +126,32 @@ float NEObject::EngineSeconds()
 
 void NEObject::SetPosition(const D3DXVECTOR3& value)
 {
+    if (rigidBody)
+    {
+        if (!IsFinite(value))
+        {
+            NEDebugOutput::Write("[Physics] Ignored a position that is not finite for object %d", id);
+            return;
+        }
+        rigidBody->setPosition(ToPhysics(value + bodyOffset));
+    }
     position = value;
-    // With a rigid body: (position + body offset) x 0.1 goes to the body's position.
     positionDirty = 1;
     Wake();
 }
 
 void NEObject::SetRotation(const D3DXVECTOR3& value)
 {
+    if (rigidBody)
+    {
+        if (!IsFinite(value))
+        {
+            NEDebugOutput::Write("[Physics] Ignored a rotation that is not finite for object %d", id);
+            return;
+        }
+        rigidBody->setRotation(ToPhysicsRotation(value));
+    }
     rotation = value;
-    // With a rigid body: the yaw-pitch-roll quaternion (y, x, z) goes to the body's rotation.
     rotationDirty = 1;
     Wake();
 }
@@ -181,9 +224,7 @@ void NEObject::Update()
         }
     }
 
-    // With a rigid body that is active and read back: the body's rotation and translation x 10 make
-    // the world matrix, position = that translation - body offset, and the translation is corrected
-    // by the rotated offset; changed = 1.
+    if (rigidBody && !noReadBack && rigidBody->isActive()) ReadBackBody();
 
     if (sceneNode)
     {
@@ -192,6 +233,80 @@ void NEObject::Update()
         NESceneNode* activeRoot = ObjectUpdateList::ActiveRoot();
         if (activeRoot && sceneNode->owner == activeRoot && EngineSeconds() > awakeUntil)
             ObjectUpdateList::QueueFreeze(sceneNode);
+    }
+}
+
+// The body's rotation columns become the world matrix's first three rows and its translation x 10
+// the last; position = that translation - body offset; the world translation is then corrected by
+// the rotated offset, so that the mesh's centre sits where the body is.
+void NEObject::ReadBackBody()
+{
+    const hkTransform& transform = rigidBody->getTransform();
+    for (int row = 0; row < 3; ++row)
+    {
+        const hkVector4& column = transform.getRotation().getColumn(row);
+        SetRow(worldMatrix, row, D3DXVECTOR3(column(0), column(1), column(2)));
+    }
+    const hkVector4& t = transform.getTranslation();
+    const D3DXVECTOR3 translation(t(0) * kFromPhysics, t(1) * kFromPhysics, t(2) * kFromPhysics);
+    position = translation - bodyOffset;
+    const D3DXVECTOR3 rotatedOffset = bodyOffset.x * Row(worldMatrix, 0) +
+                                      bodyOffset.y * Row(worldMatrix, 1) + bodyOffset.z * Row(worldMatrix, 2);
+    SetRow(worldMatrix, 3, translation - rotatedOffset);
+    ApplyParentMatrix(nullptr);
+    changed = 1;
+}
+
+void NEObject::PlaceBody() const
+{
+    if (rigidBody)
+        rigidBody->setTransform(hkTransform(ToPhysicsRotation(rotation), ToPhysics(position + bodyOffset)));
+}
+
+void NEObject::CreatePhysicDummy(int kind, float radius)
+{
+    hkpWorld* world = NEPhysicsGlue::World();
+    if (kind != 3 || rigidBody || !world) return;
+    if (!std::isfinite(radius) || radius < 0.0f)
+    {
+        NEDebugOutput::Write(
+            "[Physics] Ignored a physic dummy whose radius is not a finite number of 0 or more "
+            "for object %d",
+            id);
+        return;
+    }
+    hkpRigidBodyCinfo info;
+    dummyShape = new hkpSphereShape(radius * kToPhysics);
+    if (!dummyShape) return; // out of physics memory (reported by the library)
+    info.m_shape = dummyShape;
+    hkpMassPropertiesUtil::setBodyMassPropertiesFromShape(dummyShape, 0.0f, info);
+    info.m_motionType = hkpMotion::MOTION_KEYFRAMED;
+    info.m_qualityType = 2; // keyframed
+    rigidBody = new hkpRigidBody(info);
+    if (!rigidBody)
+    {
+        DeletePhysicDummy();
+        return;
+    }
+    bodyOffset = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    noReadBack = 1;
+    NEPhysicsGlue::AddEntity(rigidBody);
+    // The body starts where the object is, not at the origin.
+    PlaceBody();
+}
+
+void NEObject::DeletePhysicDummy()
+{
+    if (rigidBody)
+    {
+        NEPhysicsGlue::RemoveEntity(rigidBody);
+        rigidBody->removeReference();
+        rigidBody = nullptr;
+    }
+    if (dummyShape)
+    {
+        dummyShape->removeReference();
+        dummyShape = nullptr;
     }
 }
 

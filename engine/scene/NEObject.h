@@ -7,10 +7,10 @@
 // into a new slot takes over its scene node (and the node follows it) and its rigid body, and the old
 // slot keeps neither.
 //
-// The rigid body arrives with the physics world. Until then the body pointer stays null, and the
-// places that will reach it are marked: SetPosition and SetRotation hand the new transform to the
-// body, Update reads a moving body's transform back, and the physic-dummy operations make and free a
-// keyframed sphere body.
+// An object may own a rigid body in the physics world: SetPosition and SetRotation hand the new
+// transform to the body (engine units times 0.1, after the body offset), Update reads a moving body's
+// transform back (times 10), and the physic-dummy operations make and free a keyframed sphere body.
+// A position or rotation that is not finite never reaches a body: the call is ignored with a log line.
 #pragma once
 
 #include "platform/NED3DX.h"
@@ -74,6 +74,15 @@ public:
     // Pitch and yaw towards the target; roll stays. Marks the rotation only when it changed.
     void LookAt(const D3DXVECTOR3& target);
 
+    // A keyframed sphere body of radius x 0.1 at the object's position and rotation, for kind 3
+    // (sphere) only, and only while the object has no body and the physics world exists. A radius that
+    // is negative or not finite is refused with a log line.
+    void CreatePhysicDummy(int kind, float radius);
+    // Removes the object's body from the world and releases it and the dummy shape; nothing without.
+    void DeletePhysicDummy();
+    // The body's transform for the object's current position (plus the body offset) and rotation.
+    void PlaceBody() const;
+
     bool HasDirtyFlag() const { return positionDirty || rotationDirty; }
     // Engine seconds since start, 0 before the engine exists.
     static float EngineSeconds();
@@ -105,6 +114,7 @@ public:
     int id = 0;
 
 private:
+    void ReadBackBody();
     void TakeOver(NEObject& other);
     void RefreshFromWorldMatrix();
 };

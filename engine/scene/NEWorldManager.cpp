@@ -5,8 +5,11 @@
 #include "assets/NEMeshData.h"
 #include "engine/NEDebugOutput.h"
 #include "engine/NEEngine.h"
+#include "engine/NEPhysicsGlue.h"
 #include "engine/scene/NEPicking.h"
 #include "engine/scene/NESceneNode.h"
+#include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/motion/hkpMotion.h"
 #include "render/NERenderDevice.h"
 #include "render/NERenderManager.h"
 
@@ -343,9 +346,7 @@ void NEWorldManager::InstanceModel(NEModel& model, NEMesh* mesh)
     }
 
     model.noReadBack = mesh->mass > 0.0f ? 0 : 1;
-    // With physics enabled in the mesh, the rigid body is built here from the mesh's physics shape,
-    // offset by the file's bounds centre, added to the physics world at the origin, and made fixed
-    // for fixed meshes (no read-back for those and for massless ones).
+    AddMeshBody(model, *mesh);
 
     // A parent is named by its position in the file's object list; the first object is nobody's.
     for (int i = 0; i < objectCount; ++i)
@@ -355,6 +356,28 @@ void NEWorldManager::InstanceModel(NEModel& model, NEMesh* mesh)
         NESubModel* child = model.subObjects[i].subModel;
         child->sceneNode->MoveUnder(model.subObjects[fileObject->parent].subModel->sceneNode);
     }
+}
+
+// With physics enabled in the mesh and a physics world: a body over the mesh file's shared shape,
+// offset by the file's bounds centre and placed at the model's position and rotation; fixed for fixed
+// meshes, and not read back for those and for massless ones.
+void NEWorldManager::AddMeshBody(NEModel& model, NEMesh& mesh)
+{
+    if (!mesh.physicsEnabled || model.rigidBody || !NEPhysicsGlue::World()) return;
+    hkpRigidBodyCinfo info;
+    if (!mesh.BuildPhysicsShape(info)) return;
+    if (mesh.fixed)
+    {
+        // Fixed from the start: the same as turning a new body fixed, without a motion change.
+        info.m_motionType = hkpMotion::MOTION_FIXED;
+        model.noReadBack = 1;
+    }
+    if (mesh.massless) model.noReadBack = 1;
+    model.rigidBody = new hkpRigidBody(info);
+    if (!model.rigidBody) return;
+    model.bodyOffset = mesh.meshData ? mesh.meshData->bounds.centre : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    NEPhysicsGlue::AddEntity(model.rigidBody);
+    model.PlaceBody();
 }
 
 int NEWorldManager::AddCamera(int fov, float nearDistance, float farDistance)
@@ -421,9 +444,12 @@ void NEWorldManager::DeleteObject(int id)
 {
     // A second delete of an id, or the delete of an id never handed out, changes nothing.
     if (!m_idTable.Valid(id) || !m_idTable[id].inUse) return;
+    // Any object's body leaves the world with it, so the record's next user starts without one.
+    const IdEntry* lastEntry = m_lastEntry;
+    if (NEObject* object = GetObject(id)) object->DeletePhysicDummy();
+    m_lastEntry = lastEntry;
     IdEntry& entry = m_idTable[id];
     entry.inUse = 0;
-    // A physic dummy's body leaves the world with its object here once bodies exist.
     switch (entry.poolType)
     {
         case kPoolModel:
@@ -492,11 +518,12 @@ void NEWorldManager::ReleaseObject(NEModel& model)
     for (const model::NEDummy& dummy : model.dummies) DeleteOwnedId(dummy.id, kPoolObject, &dummy);
     model.dummies.Free();
     model.materials.Free();
-    // The model's rigid body is removed from the physics world and released here once bodies exist.
+    model.DeletePhysicDummy();
     if (model.mesh && model.mesh->refCount > 0) --model.mesh->refCount;
     model.mesh = nullptr;
     model.visible = 1;
     model.collide = 1;
+    model.physicsFixed = 0;
     model.particleLimit = 0;
     model.particlePass = -1;
     UnlinkNode(model);

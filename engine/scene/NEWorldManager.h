@@ -114,6 +114,7 @@ public:
     void DeleteObject(int id);
     // Gives back everything a model record holds and resets it for its next user.
     void ReleaseObject(NEModel& model);
+    void AddMeshBody(NEModel& model, NEMesh& mesh);
 
     // The index of the slot of that exact name, the name appended first when it is new.
     int AddSlot(const std::string& name);

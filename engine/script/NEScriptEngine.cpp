@@ -5,6 +5,7 @@
 #include "assets/NETextureBank.h"
 #include "engine/NEDebugOutput.h"
 #include "engine/NEEngine.h"
+#include "engine/NEPhysicsGlue.h"
 #include "engine/scene/NESceneNode.h"
 #include "engine/script/NEScriptArgs.h"
 #include "platform/NEWin32.h"
@@ -46,9 +47,12 @@ int NEEngineSetCamera(lua_State* state)
 }
 
 // The loop ends when it next reads its messages, after the current frame.
-int NEEngineTerminate(lua_State*)
+// A number argument is the program's exit status (a game that checks itself reports failure so);
+// without one the program ends as when its window closes.
+int NEEngineTerminate(lua_State* state)
 {
-    PostQuitMessage(kQuitWindowClosed);
+    const NEScriptArgs args(state);
+    PostQuitMessage(lua_isnumber(state, 1) ? args.Int(1) : kQuitWindowClosed);
     return 0;
 }
 
@@ -149,7 +153,8 @@ int NEEngineSetClearColor(lua_State* state)
 int NEEnginePhysicsEnabled(lua_State* state)
 {
     const bool enabled = NEScriptArgs(state).Bool(1);
-    // The physics glue's switch and its step accumulator join here once the glue exists.
+    // Switching off also empties the step accumulator: stepping resumes from nothing.
+    if (NEPhysicsGlue* physics = NEPhysicsGlue::Instance()) physics->SetEnabled(enabled);
     NETextureBank* textures = NETextureBank::Instance();
     NEMeshBank* meshes = NEMeshBank::Instance();
     if (textures) textures->SetPurgeEnabled(enabled);

@@ -11,6 +11,7 @@
 #include "engine/script/NEScriptMatrix.h"
 #include "engine/script/NEScriptModel.h"
 #include "engine/script/NEScriptObject.h"
+#include "engine/script/NEScriptPhysics.h"
 #include "engine/script/NEScriptRaycast.h"
 #include "engine/script/NEScriptServices.h"
 #include "engine/script/NEScriptShader.h"
@@ -114,9 +115,8 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEObjectGetRotation", NEObjectGetRotation},
     NEScriptFunction{"NEObjectGetWorldPosition", NEObjectGetWorldPosition},
     NEScriptFunction{"NEObjectDelete", NEObjectDelete},
-    // The physic dummies wait for the physics world.
-    NEScriptFunction{"NEObjectCreatePhysicDummy", NEScriptNoResult},
-    NEScriptFunction{"NEObjectDeletePhysicDummy", NEScriptNoResult},
+    NEScriptFunction{"NEObjectCreatePhysicDummy", NEObjectCreatePhysicDummy},
+    NEScriptFunction{"NEObjectDeletePhysicDummy", NEObjectDeletePhysicDummy},
     // Script code
     NEScriptFunction{"NEScriptReload", NEScriptReload},
     NEScriptFunction{"NEScriptBaseRequire", NEScriptBaseRequire},
@@ -195,12 +195,11 @@ const std::array<NEScriptFunction, kLuaFunctionCount> kLuaFunctions = {
     NEScriptFunction{"NEShaderParamSetVector4", NEShaderParamSetVector4},
     // Slots
     NEScriptFunction{"NESlotAdd", NESlotAdd},
-    // Physics: the models' rigid bodies come with the physics world.
-    NEScriptFunction{"NEPhysicsPush", NEScriptNoResult},
-    NEScriptFunction{"NEPhysicsClearForces", NEScriptNoResult},
-    NEScriptFunction{"NEPhysicsSetFixed", NEScriptNoResult},
-    NEScriptFunction{"NEPhysicsSetMass", NEScriptNoResult},
-    NEScriptFunction{"NEPhysicsGetMass", NEScriptNoResult},
+    NEScriptFunction{"NEPhysicsPush", NEPhysicsPush},
+    NEScriptFunction{"NEPhysicsClearForces", NEPhysicsClearForces},
+    NEScriptFunction{"NEPhysicsSetFixed", NEPhysicsSetFixed},
+    NEScriptFunction{"NEPhysicsSetMass", NEPhysicsSetMass},
+    NEScriptFunction{"NEPhysicsGetMass", NEPhysicsGetMass},
 };
 
 const std::array<NEScriptFunction, kGameServiceFunctionCount> kGameServiceFunctions = {

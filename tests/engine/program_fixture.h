@@ -38,7 +38,8 @@ inline const char* const kNoDeclarationsLines[] = {
 
 inline Lines StartLines(const std::string& pathLine = "\tNERenderLow::Start()")
 {
-    return {kNoGlobalsLine,
+    return {"NEPhysicsGlue::Start()",
+            kNoGlobalsLine,
             "NEShaderBank::Start()",
             "NETextureBank::Start()",
             kNoDeclarationsLines[0],
@@ -66,7 +67,8 @@ inline Lines StopLines(const std::string& pathLine = "\tNERenderLow::Stop()")
             "NEWorldManager::Stop()",
             "NEMeshBank::Stop()",
             "NETextureBank::Stop()",
-            "NEShaderBank::Stop()"};
+            "NEShaderBank::Stop()",
+            "NEPhysicsGlue::Stop()"};
 }
 
 inline Lines Concat(Lines a, const Lines& b)

@@ -55,14 +55,14 @@ const char* const kNoDeclarationsLines[] = {
     "[XML ERROR][Engine\\Models\\VertexDeclarations.xml][0:0] Failed to open file",
     "[MeshBank] Could not load [VertexDeclarations.xml]"};
 const Lines kManagerStartLines = {
-    kNoGlobalsLine,           "NEShaderBank::Start()", "NETextureBank::Start()",  kNoDeclarationsLines[0],
+    "NEPhysicsGlue::Start()", kNoGlobalsLine,           "NEShaderBank::Start()", "NETextureBank::Start()",  kNoDeclarationsLines[0],
     kNoDeclarationsLines[1],  "NEMeshBank::Start()",   "NEWorldManager::Start()", "NERenderManager::Start()",
     "\tNERenderLow::Start()", "NELuaScript::Start()",  "InputManager::Start()",   "NEFileManager:Start()",
     kNoGuiShaderLine,         "NEGuiManager::Start()"};
 const Lines kStopLines = {"NEGuiManager::Stop()",  "NEFMODBank::Stop()",     "NEFileManager:Stop()",
                           "InputManager::Stop()",  "NELuaScript::Stop()",    "NERenderManager::Stop()",
                           "\tNERenderLow::Stop()", "NEWorldManager::Stop()", "NEMeshBank::Stop()",
-                          "NETextureBank::Stop()", "NEShaderBank::Stop()"};
+                          "NETextureBank::Stop()", "NEShaderBank::Stop()", "NEPhysicsGlue::Stop()"};
 
 Lines Concat(Lines a, const Lines& b)
 {
@@ -240,7 +240,8 @@ TEST_P(UnknownRendererTest, FailsStartAndStopReleasesOnlyWhatExists)
 {
     settings.renderer = GetParam();
     EXPECT_FALSE(Start());
-    const Lines started = {kNoGlobalsLine,
+    const Lines started = {"NEPhysicsGlue::Start()",
+                           kNoGlobalsLine,
                            "NEShaderBank::Start()",
                            "NETextureBank::Start()",
                            kNoDeclarationsLines[0],
@@ -253,7 +254,7 @@ TEST_P(UnknownRendererTest, FailsStartAndStopReleasesOnlyWhatExists)
     EXPECT_FALSE(InputManager::Instance());
     NEEngine::Stop();
     EXPECT_EQ(Log(), Concat(started, {"NEWorldManager::Stop()", "NEMeshBank::Stop()", "NETextureBank::Stop()",
-                                      "NEShaderBank::Stop()"}));
+                                      "NEShaderBank::Stop()", "NEPhysicsGlue::Stop()"}));
     EXPECT_TRUE(NoManagerLeft());
 }
 

@@ -82,10 +82,11 @@ TEST_F(GameProgramTest, AnUnknownRendererEndsTheStartAndStopsWhatWasStarted)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 255); // the quit code -1 of a failed start
     EXPECT_EQ(run.log,
-              (Lines{kNoGlobalsLine, "NEShaderBank::Start()", "NETextureBank::Start()",
+              (Lines{"NEPhysicsGlue::Start()", kNoGlobalsLine, "NEShaderBank::Start()", "NETextureBank::Start()",
                      kNoDeclarationsLines[0], kNoDeclarationsLines[1], "NEMeshBank::Start()",
                      "NEWorldManager::Start()", "No renderer found. Exiting..", "NEWorldManager::Stop()",
-                     "NEMeshBank::Stop()", "NETextureBank::Stop()", "NEShaderBank::Stop()"}));
+                     "NEMeshBank::Stop()", "NETextureBank::Stop()", "NEShaderBank::Stop()",
+                     "NEPhysicsGlue::Stop()"}));
 }
 
 // Settings asking for a 4000 x 3000 full screen, which the 1920 x 1080 display cannot show.

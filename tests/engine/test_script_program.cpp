@@ -208,13 +208,14 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(GameLines(run.log, "[LUA] Failed"), Lines{});
     Lines loaded = {kNEEngineScriptLoadedLine};
-    for (const char* tour :
-         {"Engine", "Matrix", "Scene", "Input", "Files", "XML", "Sound", "Gui", "Shader", "Services"})
+    for (const char* tour : {"Engine", "Matrix", "Scene", "Input", "Files", "XML", "Sound", "Gui", "Shader",
+                             "Services", "Physics"})
         loaded.push_back(std::string("[LUA] Loaded Scripts\\Tours\\") + tour + ".luc");
     EXPECT_EQ(GameLines(run.log, "[LUA] Loaded"), loaded);
     const Lines sample = GameLines(run.log, "[SAMPLE]");
     ASSERT_FALSE(sample.empty());
     EXPECT_NE(sample.back().find("; ending"), std::string::npos) << sample.back();
+    EXPECT_EQ(sample.back().find("failure"), std::string::npos) << sample.back();
     EXPECT_EQ(game.Read("sample.png").substr(1, 3), "PNG");
 
     auto logged = [&](const std::string& line) { return std::count(sample.begin(), sample.end(), line); };
@@ -254,6 +255,15 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
     EXPECT_EQ(logged("[SAMPLE] services: leaderboard entry sent to 127.0.0.1:" +
                      std::to_string(server.Port()) + "; reply \"rank=7\""),
               1);
+    // The physics level: the dropped pile, the push and the pin, the ray, and nothing below the floor.
+    EXPECT_EQ(logged("[SAMPLE] physics: floor 18, 36 bodies dropped; a crate weighs 5.0, a ball 2.0"), 1);
+    EXPECT_EQ(logged("[SAMPLE] physics: crate 20 pushed up, crate 24 pinned"), 1);
+    EXPECT_EQ(std::count_if(sample.begin(), sample.end(),
+                            [](const std::string& line) {
+                                return line.rfind("[SAMPLE] physics: a ray down over crate 20 hits ", 0) == 0;
+                            }),
+              1);
+    EXPECT_EQ(logged("[SAMPLE] physics: 0 of 36 bodies fell through the floor"), 1);
     const Lines requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].find("\n\nname=sample&score="), std::string::npos) << requests[0];

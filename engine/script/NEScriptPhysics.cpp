@@ -1,0 +1,109 @@
+#include "engine/script/NEScriptPhysics.h"
+
+#include "assets/NEMesh.h"
+#include "engine/NEDebugOutput.h"
+#include "engine/script/NEScriptArgs.h"
+#include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/motion/hkpMotion.h"
+
+#include <cmath>
+
+namespace
+{
+
+// The model of the id argument when it has a body (and, with movable, its fixed flag is clear).
+NEModel* BodyModel(const NEScriptArgs& args, bool movable)
+{
+    NEModel* model = args.Model(1);
+    if (!model || !model->rigidBody) return nullptr;
+    if (movable && model->physicsFixed) return nullptr;
+    return model;
+}
+
+bool Finite(const char* function, const NEModel& model, std::initializer_list<float> values)
+{
+    for (float v : values)
+        if (!std::isfinite(v))
+        {
+            NEDebugOutput::Write("[Physics] %s ignored a value that is not finite for object %d", function,
+                                 model.id);
+            return false;
+        }
+    return true;
+}
+
+} // namespace
+
+int NEPhysicsPush(lua_State* state)
+{
+    const NEScriptArgs args(state);
+    NEModel* model = BodyModel(args, true);
+    if (!model) return 0;
+    const D3DXVECTOR3 v = args.Vector(2);
+    if (!Finite("NEPhysicsPush", *model, {v.x, v.y, v.z})) return 0;
+    model->rigidBody->activate();
+    model->rigidBody->getMotion()->setLinearVelocity(hkVector4(v.x, v.y, v.z, 0.0f));
+    return 0;
+}
+
+int NEPhysicsClearForces(lua_State* state)
+{
+    NEModel* model = BodyModel(NEScriptArgs(state), true);
+    if (!model) return 0;
+    const hkVector4 zero(0.0f, 0.0f, 0.0f, 0.0f);
+    model->rigidBody->activate();
+    model->rigidBody->getMotion()->setLinearVelocity(zero);
+    model->rigidBody->activate();
+    model->rigidBody->getMotion()->setAngularVelocity(zero);
+    return 0;
+}
+
+int NEPhysicsSetFixed(lua_State* state)
+{
+    const NEScriptArgs args(state);
+    NEModel* model = BodyModel(args, false);
+    if (!model || !model->mesh || model->mesh->massless) return 0;
+    const bool fixed = args.Bool(2);
+    model->rigidBody->setMotionType(fixed ? hkpMotion::MOTION_FIXED : hkpMotion::MOTION_DYNAMIC, 1, 0);
+    model->physicsFixed = fixed ? 1 : 0;
+    return 0;
+}
+
+int NEPhysicsSetMass(lua_State* state)
+{
+    const NEScriptArgs args(state);
+    NEModel* model = BodyModel(args, true);
+    if (!model) return 0;
+    const float mass = args.Float(2);
+    if (!Finite("NEPhysicsSetMass", *model, {mass})) return 0;
+    if (mass < 0.0f)
+    {
+        NEDebugOutput::Write("[Physics] NEPhysicsSetMass ignored the negative mass %g for object %d", mass,
+                             model->id);
+        return 0;
+    }
+    // A mass of 0 leaves an infinitely heavy body (inverse mass 0), which nothing moves.
+    model->rigidBody->setMass(mass);
+    model->physicsFixed = mass == 0.0f ? 1 : 0;
+    return 0;
+}
+
+int NEPhysicsGetMass(lua_State* state)
+{
+    const NEModel* model = NEScriptArgs(state).Model(1);
+    if (!model || !model->mesh) return 0;
+    return NEScriptPush(state, model->mesh->mass);
+}
+
+int NEObjectCreatePhysicDummy(lua_State* state)
+{
+    const NEScriptArgs args(state);
+    if (NEObject* object = args.Object(1)) object->CreatePhysicDummy(args.Int(2), args.Float(3));
+    return 0;
+}
+
+int NEObjectDeletePhysicDummy(lua_State* state)
+{
+    if (NEObject* object = NEScriptArgs(state).Object(1)) object->DeletePhysicDummy();
+    return 0;
+}

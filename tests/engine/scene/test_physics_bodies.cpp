@@ -1,0 +1,377 @@
+// Rigid bodies of scene objects in a started engine, driven by scripts: mesh bodies and physic dummies
+// start where their object is, follow its position and rotation, are read back into its world matrix,
+// and leave the physics world with their object; the physics script functions and their refusals.
+#include "assets/NEMesh.h"
+#include "assets/NEMeshData.h"
+#include "engine/NEPhysicsGlue.h"
+#include "engine/scene/NEModel.h"
+#include "physics/collide/shape/hkpSphereShape.h"
+#include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/motion/hkpMotion.h"
+#include "physics/dynamics/world/hkpWorld.h"
+#include "platform/NED3DXMath.h"
+#include "tests/support/NEWorldGame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+class PhysicsBodiesTest : public NEWorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        NEWorldFixture::SetUp();
+        NEPanelMeshOptions raised;
+        raised.heights = {2.0f, 3.0f};
+        raised.dummies = 1;
+        WritePanels("crate", raised, "<physics mass=\"2\" shape=\"box\"/>");
+        WritePanels("floor", NEPanelMeshOptions(), "<physics shape=\"mesh\"/>");
+        WritePanels("pinned", raised, "<physics mass=\"2\" fixed=\"true\"/>");
+        WritePanels("ghost", raised, "<physics enable=\"false\" mass=\"2\"/>");
+        NEPanelMeshOptions wide;
+        wide.halfSize = 50.0f;
+        WritePanels("wide", wide, "<physics shape=\"mesh\"/>");
+        ASSERT_TRUE(StartWorld());
+        NewLog();
+    }
+
+    static NEModel* Model(int id) { return World()->GetModel(id); }
+    static hkpRigidBody* Body(int id)
+    {
+        NEObject* object = World()->GetObject(id);
+        return object ? object->rigidBody : nullptr;
+    }
+    static void ExpectPosition(const hkpRigidBody* body, const D3DXVECTOR3& engine)
+    {
+        ASSERT_NE(body, nullptr);
+        EXPECT_NEAR(body->getPosition()(0), engine.x * 0.1f, 1e-5f);
+        EXPECT_NEAR(body->getPosition()(1), engine.y * 0.1f, 1e-5f);
+        EXPECT_NEAR(body->getPosition()(2), engine.z * 0.1f, 1e-5f);
+    }
+    static void ExpectRotation(const hkpRigidBody* body, const D3DXVECTOR3& euler)
+    {
+        D3DXQUATERNION q;
+        D3DXQuaternionRotationYawPitchRoll(&q, euler.y, euler.x, euler.z);
+        const hkQuaternion& r = body->getRotation();
+        const float sign = r(3) * q.w + r(0) * q.x + r(1) * q.y + r(2) * q.z < 0.0f ? -1.0f : 1.0f;
+        EXPECT_NEAR(r(0), sign * q.x, 1e-5f);
+        EXPECT_NEAR(r(1), sign * q.y, 1e-5f);
+        EXPECT_NEAR(r(2), sign * q.z, 1e-5f);
+        EXPECT_NEAR(r(3), sign * q.w, 1e-5f);
+    }
+};
+
+TEST_F(PhysicsBodiesTest, AMeshBodyStartsAtItsModelAndFollowsPositionAndRotationWithTheOffset)
+{
+    const int id = Int("(NEModelAdd('crate.xml'))");
+    NEModel* model = Model(id);
+    ASSERT_NE(model, nullptr);
+    hkpRigidBody* body = model->rigidBody;
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 1);
+    const D3DXVECTOR3 offset = model->mesh->meshData->bounds.centre;
+    EXPECT_EQ(model->bodyOffset, offset);
+    EXPECT_NE(offset.y, 0.0f);
+    EXPECT_FALSE(body->isFixedOrKeyframed());
+    EXPECT_FLOAT_EQ(body->getMass(), 2.0f);
+    EXPECT_EQ(model->noReadBack, 0);
+    ExpectPosition(body, offset);
+
+    Do("NEObjectSetPosition(" + std::to_string(id) + ", 10, 20, -30)");
+    ExpectPosition(body, D3DXVECTOR3(10, 20, -30) + offset);
+    for (const D3DXVECTOR3& euler :
+         {D3DXVECTOR3(0, 1.2f, 0), D3DXVECTOR3(0.3f, -0.5f, 0.9f), D3DXVECTOR3(0, 0, 0)})
+    {
+        Do("NEObjectSetRotation(" + std::to_string(id) + ", " + std::to_string(euler.x) + ", " +
+           std::to_string(euler.y) + ", " + std::to_string(euler.z) + ")");
+        ExpectRotation(body, euler);
+    }
+    ExpectPosition(body, D3DXVECTOR3(10, 20, -30) + offset);
+}
+
+TEST_F(PhysicsBodiesTest, AMovingBodyIsReadBackIntoTheWorldMatrix)
+{
+    const int id = Int("(NEModelAdd('crate.xml'))");
+    NEModel* model = Model(id);
+    hkpRigidBody* body = model->rigidBody;
+    ASSERT_NE(body, nullptr);
+    const D3DXVECTOR3 offset = model->bodyOffset;
+    // Where a step would have taken it: 4 units further along x, turned a quarter about y.
+    body->setPositionAndRotation(hkVector4(0.4f, offset.y * 0.1f, 0.0f, 0.0f),
+                                 hkQuaternion(hkVector4(0, 1, 0, 0), 1.5707964f));
+    ASSERT_TRUE(body->isActive());
+    model->Update();
+    EXPECT_NEAR(model->position.x, 4.0f, 1e-4f);
+    EXPECT_NEAR(model->position.y, 0.0f, 1e-4f);
+    // The rotation columns are the matrix rows; the offset turned with the body comes off the
+    // translation, so the mesh's centre is at the body.
+    D3DXVECTOR3 centre;
+    D3DXVec3TransformCoord(&centre, &offset, &model->worldMatrix);
+    EXPECT_NEAR(centre.x, 4.0f, 1e-4f);
+    EXPECT_NEAR(centre.y, offset.y, 1e-4f);
+    EXPECT_NEAR(centre.z, 0.0f, 1e-4f);
+    EXPECT_NEAR(model->worldMatrix._11, 0.0f, 1e-5f);
+    EXPECT_NEAR(model->worldMatrix._13, -1.0f, 1e-5f);
+    EXPECT_EQ(model->changed, 1);
+    ExpectNumbers("NEObjectGetPosition(" + std::to_string(id) + ")", {4.0, 0.0, 0.0}, 1e-4);
+}
+
+TEST_F(PhysicsBodiesTest, MasslessAndFixedMeshesGetFixedBodiesThatAreNotReadBack)
+{
+    const int floor = Int("(NEModelAdd('floor.xml'))");
+    const int pinned = Int("(NEModelAdd('pinned.xml'))");
+    const int ghost = Int("(NEModelAdd('ghost.xml'))");
+    for (int id : {floor, pinned})
+    {
+        ASSERT_NE(Body(id), nullptr) << id;
+        EXPECT_EQ(Body(id)->getMotionType(), hkpMotion::MOTION_FIXED) << id;
+        EXPECT_EQ(Model(id)->noReadBack, 1) << id;
+    }
+    EXPECT_EQ(Body(floor)->getShape()->getType(), HK_SHAPE_MOPP);
+    EXPECT_EQ(Model(floor)->mesh->meshData->shapeKind, 22);
+    EXPECT_EQ(Body(ghost), nullptr);
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 2);
+    // Every model of a mesh file shares its one shape.
+    const int second = Int("(NEModelAdd('floor.xml'))");
+    EXPECT_EQ(Body(second)->getShape(), Body(floor)->getShape());
+}
+
+TEST_F(PhysicsBodiesTest, ADummyStartsAtItsObjectAndOnlySpheresAreMade)
+{
+    ASSERT_EQ(
+        Do("c = NECameraAdd(60, 1, 100); NEObjectSetPosition(c, 5, 0, 0); NEObjectSetRotation(c, 0, 0.7, 0)\n"
+           "NEObjectCreatePhysicDummy(c, 2, 5)"),
+        "");
+    const int camera = Int("c");
+    EXPECT_EQ(Body(camera), nullptr) << "only shape 3 makes a dummy";
+    Do("NEObjectCreatePhysicDummy(c, 3, 5)");
+    hkpRigidBody* body = Body(camera);
+    ASSERT_NE(body, nullptr);
+    ExpectPosition(body, D3DXVECTOR3(5, 0, 0));
+    ExpectRotation(body, D3DXVECTOR3(0, 0.7f, 0));
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
+    EXPECT_EQ(body->getShape()->getType(), HK_SHAPE_SPHERE);
+    EXPECT_FLOAT_EQ(static_cast<const hkpSphereShape*>(body->getShape())->getRadius(), 0.5f);
+    EXPECT_EQ(World()->GetObject(camera)->noReadBack, 1);
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 1);
+
+    Do("NEObjectCreatePhysicDummy(c, 3, 9)");
+    EXPECT_EQ(Body(camera), body) << "an object with a body keeps it";
+    Do("NEObjectSetPosition(c, -2, 1, 0)");
+    ExpectPosition(body, D3DXVECTOR3(-2, 1, 0));
+
+    Do("NEObjectDeletePhysicDummy(c); NEObjectDeletePhysicDummy(c)");
+    EXPECT_EQ(Body(camera), nullptr);
+    EXPECT_EQ(World()->GetObject(camera)->dummyShape, nullptr);
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 0);
+
+    NewLog();
+    Do("NEObjectCreatePhysicDummy(c, 3, 0/0); NEObjectCreatePhysicDummy(c, 3, -1)");
+    EXPECT_EQ(Body(camera), nullptr);
+    const std::string refused =
+        "[Physics] Ignored a physic dummy whose radius is not a finite number of 0 or more for object " +
+        std::to_string(camera);
+    EXPECT_EQ(NewLog(), (Lines{refused, refused}));
+}
+
+TEST_F(PhysicsBodiesTest, DeletingAnyObjectWithABodyRemovesItFromTheWorld)
+{
+    ASSERT_EQ(Do("m, _, _, dummies = NEModelAdd('crate.xml'); f = NEModelAdd('floor.xml')\n"
+                 "c = NECameraAdd(60, 1, 100); l = NELightAdd(0); d = dummies[1].handle\n"
+                 "for _, id in ipairs({c, l, d}) do NEObjectCreatePhysicDummy(id, 3, 1) end"),
+              "");
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 5);
+    Do("NEObjectDelete(c)");
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 4);
+    Do("NEObjectDelete(l)");
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 3);
+    // The model takes its dummy's body with it.
+    Do("NEObjectDelete(m)");
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 1);
+    Do("NEObjectDelete(f); NEObjectDelete(f)");
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 0);
+    // The next camera in the freed record starts without a body and moves none.
+    const int next = Int("(NECameraAdd(60, 1, 100))");
+    EXPECT_EQ(Body(next), nullptr);
+    Do("NEObjectCreatePhysicDummy(" + std::to_string(next) + ", 3, 1)");
+    EXPECT_NE(Body(next), nullptr);
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 1);
+}
+
+TEST_F(PhysicsBodiesTest, ValuesThatAreNotFiniteNeverReachABody)
+{
+    const int id = Int("(NEModelAdd('crate.xml'))");
+    const std::string m = std::to_string(id);
+    Do("NEObjectSetPosition(" + m + ", 1, 2, 3); NEObjectSetRotation(" + m + ", 0, 0.5, 0)");
+    NEModel* model = Model(id);
+    const D3DXVECTOR3 offset = model->bodyOffset;
+    NewLog();
+    Do("NEObjectSetPosition(" + m + ", 0/0, 0, 0); NEObjectSetPosition(" + m +
+       ", 1, 1/0, 0)\n"
+       "NEObjectSetRotation(" +
+       m +
+       ", 0, -1/0, 0)\n"
+       "NEPhysicsPush(" +
+       m + ", 0/0, 1, 1); NEPhysicsSetMass(" + m + ", 1/0); NEPhysicsSetMass(" + m + ", -3)");
+    ExpectPosition(model->rigidBody, D3DXVECTOR3(1, 2, 3) + offset);
+    ExpectRotation(model->rigidBody, D3DXVECTOR3(0, 0.5f, 0));
+    EXPECT_EQ(model->position, D3DXVECTOR3(1, 2, 3));
+    EXPECT_EQ(model->rotation, D3DXVECTOR3(0, 0.5f, 0));
+    const hkVector4& v = model->rigidBody->getLinearVelocity();
+    EXPECT_EQ(v(0), 0.0f);
+    EXPECT_FLOAT_EQ(model->rigidBody->getMass(), 2.0f);
+    EXPECT_EQ(NewLog(),
+              (Lines{"[Physics] Ignored a position that is not finite for object " + m,
+                     "[Physics] Ignored a position that is not finite for object " + m,
+                     "[Physics] Ignored a rotation that is not finite for object " + m,
+                     "[Physics] NEPhysicsPush ignored a value that is not finite for object " + m,
+                     "[Physics] NEPhysicsSetMass ignored a value that is not finite for object " + m,
+                     "[Physics] NEPhysicsSetMass ignored the negative mass -3 for object " + m}));
+    // An object without a body keeps what it is given, as before.
+    Do("c = NECameraAdd(60, 1, 100); NEObjectSetPosition(c, 0/0, 0, 0)");
+    EXPECT_TRUE(NewLog().empty());
+}
+
+TEST_F(PhysicsBodiesTest, PushClearMassAndFixedFollowTheFixedFlag)
+{
+    const int id = Int("(NEModelAdd('crate.xml'))");
+    const std::string m = std::to_string(id);
+    hkpRigidBody* body = Model(id)->rigidBody;
+    ASSERT_NE(body, nullptr);
+
+    Do("NEPhysicsPush(" + m + ", 1, 2, 3)");
+    EXPECT_FLOAT_EQ(body->getLinearVelocity()(1), 2.0f);
+    body->getMotion()->setAngularVelocity(hkVector4(1, 1, 1, 0));
+    Do("NEPhysicsClearForces(" + m + ")");
+    EXPECT_EQ(body->getLinearVelocity()(1), 0.0f);
+    EXPECT_EQ(body->getAngularVelocity()(0), 0.0f);
+
+    // Mass 0: infinitely heavy (inverse mass 0, never NaN) and fixed for the scripts.
+    Do("NEPhysicsSetMass(" + m + ", 0)");
+    EXPECT_EQ(body->getMotion()->getMassInv(), 0.0f);
+    EXPECT_EQ(Model(id)->physicsFixed, 1);
+    Do("NEPhysicsSetMass(" + m + ", 5); NEPhysicsPush(" + m + ", 9, 9, 9)");
+    EXPECT_EQ(body->getMotion()->getMassInv(), 0.0f) << "a fixed body takes no new mass";
+    EXPECT_EQ(body->getLinearVelocity()(0), 0.0f) << "nor a push";
+    ExpectNumbers("NEPhysicsGetMass(" + m + ")", {2.0});
+
+    Do("NEPhysicsSetFixed(" + m + ", false)");
+    EXPECT_EQ(Model(id)->physicsFixed, 0);
+    Do("NEPhysicsSetMass(" + m + ", 5)");
+    EXPECT_FLOAT_EQ(body->getMass(), 5.0f);
+    ExpectNumbers("NEPhysicsGetMass(" + m + ")", {2.0}); // the mesh's, not the body's
+    Do("NEPhysicsSetFixed(" + m + ", true)");
+    EXPECT_EQ(Model(id)->physicsFixed, 1);
+
+    // A massless mesh cannot be switched; the flag stays.
+    const int floor = Int("(NEModelAdd('floor.xml'))");
+    Do("NEPhysicsSetFixed(" + std::to_string(floor) + ", true)");
+    EXPECT_EQ(Model(floor)->physicsFixed, 0);
+}
+
+TEST_F(PhysicsBodiesTest, IdsWithoutABodyDoNothingAndGetMassNeedsAModel)
+{
+    ASSERT_EQ(Do("g = NEModelAdd('ghost.xml'); c = NECameraAdd(60, 1, 100); freed = NEModelAdd('crate.xml')\n"
+                 "NEObjectDelete(freed)"),
+              "");
+    for (const std::string id : {"g", "c", "freed", "999", "-1"})
+    {
+        EXPECT_EQ(Do("NEPhysicsPush(" + id + ", 1, 1, 1); NEPhysicsClearForces(" + id +
+                     "); NEPhysicsSetFixed(" + id + ", true); NEPhysicsSetMass(" + id +
+                     ", 3); NEObjectDeletePhysicDummy(" + id + ")"),
+                  "")
+            << id;
+        EXPECT_EQ(Eval("select('#', NEPhysicsGetMass(" + id + "))"), id == "g" ? "1" : "0") << id;
+    }
+    ExpectNumbers("NEPhysicsGetMass(g)", {2.0});
+    EXPECT_EQ(Model(Int("g"))->physicsFixed, 0);
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 0);
+}
+
+// The scripts' switch is the glue's enabled byte; switching off also forgets the carried time.
+TEST_F(PhysicsBodiesTest, EnginePhysicsEnabledSwitchesTheGlue)
+{
+    NEPhysicsGlue* glue = NEPhysicsGlue::Instance();
+    ASSERT_NE(glue, nullptr);
+    glue->accumulator = 0.01f;
+    Do("NEEnginePhysicsEnabled(false)");
+    EXPECT_EQ(glue->enabled, 0);
+    EXPECT_EQ(glue->accumulator, 0.0f);
+    const int steps = glue->stepsRun;
+    RunFrames(3);
+    EXPECT_EQ(glue->stepsRun, steps);
+    Do("NEEnginePhysicsEnabled(true)");
+    EXPECT_EQ(glue->enabled, 1);
+    EXPECT_EQ(glue->accumulator, 0.0f);
+}
+
+// The tests below need bodies that move: they wait for the world's step (until then it moves time
+// only), and are switched on with it.
+class PhysicsMotionTest : public PhysicsBodiesTest
+{
+protected:
+    // Steps of the glue, then a frame that reads the bodies back.
+    void Simulate(float seconds)
+    {
+        NEPhysicsGlue* glue = NEPhysicsGlue::Instance();
+        glue->Step(seconds);
+        RunFrames(1);
+    }
+};
+
+TEST_F(PhysicsMotionTest, DISABLED_AModelDroppedOntoAMeshFloorRestsOnItAndItsMatrixFollows)
+{
+    ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 0, 10, 0)"),
+              "");
+    const int id = Int("m");
+    Simulate(4.0f);
+    NEModel* model = Model(id);
+    // The crate's panels sit 2 and 3 units above its origin; it rests with its lowest point on the floor,
+    // within the collision tolerance (0.1 physics units, 1 engine unit).
+    const float lowest = model->mesh->meshData->bounds.minY;
+    EXPECT_NEAR(model->position.y + lowest, 0.0f, 1.0f);
+    const hkVector4& t = model->rigidBody->getPosition();
+    EXPECT_NEAR(model->position.y, t(1) * 10.0f - model->bodyOffset.y, 1e-4f);
+    D3DXVECTOR3 centre;
+    D3DXVec3TransformCoord(&centre, &model->bodyOffset, &model->worldMatrix);
+    EXPECT_NEAR(centre.y, t(1) * 10.0f, 1e-3f);
+    // It stays there.
+    Simulate(2.0f);
+    EXPECT_NEAR(model->position.y + lowest, 0.0f, 1.0f);
+}
+
+TEST_F(PhysicsMotionTest, DISABLED_ADummyCollidesWhereItIsFromItsFirstStep)
+{
+    ASSERT_EQ(Do("c = NECameraAdd(60, 1, 100); NEObjectSetPosition(c, 5, 0, 0); NEObjectCreatePhysicDummy(c, "
+                 "3, 3)\n"
+                 "m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 5, 6, 0)"),
+              "");
+    Simulate(2.0f);
+    // Held up by the sphere at (5, 0, 0), not fallen past it to where a dummy at the origin would leave it.
+    NEModel* model = Model(Int("m"));
+    EXPECT_GT(model->position.y + model->mesh->meshData->bounds.minY, 1.0f);
+    EXPECT_NEAR(model->position.x, 5.0f, 3.0f);
+}
+
+TEST_F(PhysicsMotionTest, DISABLED_ABodyOfMassZeroOnTheFloorStaysThere)
+{
+    ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 0, 1, 0)"),
+              "");
+    Simulate(2.0f);
+    NEModel* model = Model(Int("m"));
+    const D3DXVECTOR3 rested = model->position;
+    Do("NEPhysicsSetMass(m, 0); NEPhysicsSetFixed(m, false); NEPhysicsPush(m, 0, -20, 0)");
+    Simulate(2.0f);
+    EXPECT_TRUE(std::isfinite(model->position.y));
+    EXPECT_NEAR(model->position.y, rested.y, 1.0f);
+}
+
+} // namespace

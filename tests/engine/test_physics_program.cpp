@@ -1,0 +1,123 @@
+// The physics script functions and the sample's physics level through the engine program: a game
+// made from the sample's folder runs its own script against the sample's models, and the sample's own
+// check of its pile ends the program with a failure status when it fails.
+#include "tests/engine/program_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace
+{
+
+using namespace program_test;
+
+Lines Prefixed(const Lines& log, const std::string& prefix)
+{
+    Lines lines;
+    for (const std::string& line : log)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+class PhysicsProgramTest : public GameProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        GameProgramTest::SetUp();
+        std::filesystem::remove_all(game / "Scripts");
+        std::filesystem::remove_all(game / "Engine");
+        std::filesystem::copy(NE_SAMPLE, game.Path(), std::filesystem::copy_options::recursive);
+    }
+};
+
+// Unknown, freed and wrong-kind ids, a massless mesh, a fixed body and values that are not finite.
+constexpr const char* kEdgeCases = R"(
+function init() end
+function update()
+    local out = {}
+    local function add(...) out[#out + 1] = table.concat({...}, " ") end
+    local crate, floor, camera = NEModelAdd("crate.xml"), NEModelAdd("floor.xml"), NECameraAdd(60, 1, 100)
+    NEObjectSetPosition(crate, 1, 2, 3)
+    add("mass", NEPhysicsGetMass(crate), NEPhysicsGetMass(floor), select("#", NEPhysicsGetMass(999)),
+        select("#", NEPhysicsGetMass(camera)), select("#", NEPhysicsGetMass(-1)))
+    NEPhysicsSetMass(crate, 0)
+    NEPhysicsSetMass(crate, 5)
+    NEPhysicsPush(crate, 1, 1, 1)
+    add("after mass 0", NEPhysicsGetMass(crate))
+    NEPhysicsSetFixed(floor, false)
+    NEPhysicsSetFixed(crate, false)
+    NEPhysicsPush(crate, 0 / 0, 0, 0)
+    NEPhysicsSetMass(crate, 1 / 0)
+    NEObjectSetPosition(crate, 0 / 0, 1, 1)
+    NEObjectSetRotation(crate, 0, 1 / 0, 0)
+    add("position", NEObjectGetPosition(crate))
+    NEObjectCreatePhysicDummy(camera, 2, 5)
+    NEObjectCreatePhysicDummy(camera, 3, -5)
+    NEObjectCreatePhysicDummy(camera, 3, 5)
+    NEObjectSetPosition(camera, 0 / 0, 0, 0)
+    NEObjectDeletePhysicDummy(camera)
+    NEObjectSetPosition(camera, 0 / 0, 0, 0)
+    NEObjectDeletePhysicDummy(999)
+    NEEnginePhysicsEnabled(false)
+    NEEnginePhysicsEnabled(true)
+    NEPhysicsPush(999, 1, 1, 1)
+    NEPhysicsClearForces(-1)
+    NEPhysicsSetFixed(camera, true)
+    NEObjectDelete(crate)
+    NEPhysicsPush(crate, 1, 1, 1)
+    NEPhysicsClearForces(crate)
+    add("deleted", select("#", NEPhysicsGetMass(crate)))
+    NEDebugAdd("game: " .. table.concat(out, "; "))
+    NEEngineTerminate()
+end
+)";
+
+TEST_F(PhysicsProgramTest, TheScriptFunctionsRefuseWhatTheyCannotUseAndSayWhy)
+{
+    game.Write("Scripts/Main.luc", kEdgeCases);
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(Prefixed(run.log, "game: "),
+              Lines{"game: mass 5 0 0 0 0; after mass 0 5; position 1 2 3; deleted 0"});
+    EXPECT_EQ(Prefixed(run.log, "[Physics]"),
+              (Lines{"[Physics] NEPhysicsPush ignored a value that is not finite for object 0",
+                     "[Physics] NEPhysicsSetMass ignored a value that is not finite for object 0",
+                     "[Physics] Ignored a position that is not finite for object 0",
+                     "[Physics] Ignored a rotation that is not finite for object 0",
+                     "[Physics] Ignored a physic dummy whose radius is not a finite number of 0 or more for "
+                     "object 6",
+                     "[Physics] Ignored a position that is not finite for object 6"}));
+    EXPECT_EQ(Prefixed(run.log, "[LUA] Script Error"), Lines{});
+    EXPECT_EQ(run.log.back(), "NEPhysicsGlue::Stop()");
+}
+
+// The sample's pile is checked against the floor at the end; a check that fails ends the program
+// with status 3 and names every body below the limit.
+TEST_F(PhysicsProgramTest, TheSamplesFloorCheckFailsTheProgramWhenABodyIsBelowIt)
+{
+    const std::string path = game / "Scripts/Tours/Physics.luc";
+    std::string level = NEReadFile(path);
+    const std::string limit = "local kLowest = -1.0";
+    ASSERT_NE(level.find(limit), std::string::npos);
+    level.replace(level.find(limit), limit.size(), "local kLowest = 1000");
+    game.Write("Scripts/Tours/Physics.luc", level);
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 3);
+    const Lines physics = Prefixed(run.log, "[SAMPLE] physics: ");
+    EXPECT_EQ(std::count_if(physics.begin(), physics.end(),
+                            [](const std::string& line)
+                            { return line.find("fell through the floor to") != std::string::npos; }),
+              36);
+    EXPECT_NE(
+        std::find(physics.begin(), physics.end(), "[SAMPLE] physics: 36 of 36 bodies fell through the floor"),
+        physics.end());
+    const Lines sample = Prefixed(run.log, "[SAMPLE]");
+    ASSERT_FALSE(sample.empty());
+    EXPECT_NE(sample.back().find("ending with a failure"), std::string::npos) << sample.back();
+}
+
+} // namespace
