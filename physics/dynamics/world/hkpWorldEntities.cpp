@@ -77,9 +77,10 @@ bool hkpWorld::removeEntity(hkpEntity* entity)
     hkpSimulationIsland* island = entity->getSimulationIsland();
     if (island && !island->isFixedIsland() && !island->m_isInActiveIslandsArray)
         hkpWorldOperationUtil::markIslandActive(this, island);
+    // The agents go with the broad-phase entry (their contact constraints with them) before the callbacks.
+    removeEntityFromBroadPhase(*entity);
     fireEntityRemoved(entity);
     fireEntityRemovedFromEntity(entity);
-    removeEntityFromBroadPhase(*entity);
     m_criticalOperationsAllowed = false;
     hkpWorldOperationUtil::removeEntityFromIsland(this, entity);
     m_criticalOperationsAllowed = true;
