@@ -180,8 +180,10 @@ public:
     // (NO_VERTEX for a dropped edge); links across loop edges stay NO_VERTEX. Answers the number copied,
     // -1 beyond 16-bit indices.
     static int markHiddenEdges(const hkHullBuilder& hull, hkUint16* table, hkHullBuilder& result);
-    // Whether every edge of the hull folds outwards within tolerance and no face is a sliver.
-    hkBool isConvexSurface(hkReal collinearTolerance) const;
+    // Whether the hull is one closed sphere-like surface of triangles whose edges from firstEdge on fold
+    // outwards within tolerance, with no sliver among the faces from firstEdge on; faces folded back onto
+    // each other (a flat sheet) do not count as convex.
+    hkBool isConvexSurface(hkReal collinearTolerance, int firstEdge = 0) const;
     // The hull of the given vertices, built from scratch; false when the result would not fit 16-bit
     // indices. Outline corners of a flat hull that turn by less than the collinear tolerance (a sine
     // squared) are dropped.

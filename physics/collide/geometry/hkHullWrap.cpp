@@ -64,9 +64,65 @@ hkVector4 bandNormal(const hkVector4& parentLeft, const hkVector4& parentRight, 
     return n;
 }
 
+} // namespace
+
+namespace
+{
+// The turning key with m = unit((l - r) x n) given.
+hkReal turningKeyAbout(const hkHullBuildTolerances& tol, const hkVector4& candidate, const hkVector4& n,
+                       const hkVector4& m, const hkVector4& l)
+{
+    hkVector4 d;
+    d.setSub4(candidate, l);
+    d.zeroW();
+    if (d.lengthSquared3() < tol.m_collinearTolerance) return 0.0f;
+    d.normalize3();
+    const hkReal a = -n.dot3(d);
+    const hkReal b = m.dot3(d);
+    if (a * a + b * b < tol.m_collinearTolerance) return UNREACHABLE_KEY;
+    hkReal k;
+    if (hkMath::fabs(a) < 1e-6f && hkMath::fabs(b) < 1e-7f)
+        k = b < 0.0f ? 4.0f : 0.0f;
+    else if (hkMath::fabs(b) < hkMath::fabs(a))
+        k = 2.0f - b / a + (a < -1e-6f ? 4.0f : 0.0f);
+    else
+    {
+        if (b < -0.999999f && hkMath::fabs(a) < 1e-6f)
+            k = 4.0f;
+        else
+            k = a / b + (b < -1e-6f ? 4.0f : 0.0f);
+        if (hkMath::fabs(k) < tol.m_turnTolerance)
+            k = 0.0f;
+        else if (b > 1e-6f && hkMath::fabs(a) < 1e-7f)
+            k += 8.0f;
+    }
+    if (k < -tol.m_turnTolerance) k += 8.0f;
+    if (k > 8.0f) k = 0.0f;
+    return k;
+}
+
+hkVector4 turnDirection(const hkVector4& n, const hkVector4& l, const hkVector4& r)
+{
+    hkVector4 lr, m;
+    lr.setSub4(l, r);
+    lr.zeroW();
+    m.setCross(lr, n);
+    m.normalize3();
+    return m;
+}
+} // namespace
+
+hkReal hkHullBuilder::turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate,
+                                 const hkVector4& n, const hkVector4& l, const hkVector4& r)
+{
+    return turningKeyAbout(tol, candidate, n, turnDirection(n, l, r), l);
+}
+
+namespace
+{
 // Every half-edge leaving the end of startEdge, keyed by the turn to its far vertex, sorted by key.
 void collectCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull, int startEdge,
-                       int previous, const hkVector4& n, const hkVector4& l, const hkVector4& r,
+                       int previous, const hkVector4& n, const hkVector4& m, const hkVector4& l,
                        hkArray<Candidate>& out)
 {
     out.clear();
@@ -79,12 +135,23 @@ void collectCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hu
         {
             Candidate& c = out.expandOne();
             c.m_pointer = &hull.m_edges[x];
-            c.m_key = far == previous ? PREVIOUS_VERTEX_KEY
-                                      : hkHullBuilder::turningKey(tol, hull.m_vertices[far], n, l, r);
+            c.m_key =
+                far == previous ? PREVIOUS_VERTEX_KEY : turningKeyAbout(tol, hull.m_vertices[far], n, m, l);
         }
         x = hull.next(hull.twin(x));
     } while (x != startEdge && --guard > 0);
-    if (out.getSize() > 1) hkGeometryUtil::sortPairs(out.begin(), 0, out.getSize() - 1);
+    // Fans are short: insertion sort, the general sort beyond.
+    const int count = out.getSize();
+    if (count > 16)
+        hkGeometryUtil::sortPairs(out.begin(), 0, count - 1);
+    else
+        for (int i = 1; i < count; ++i)
+        {
+            const Candidate c = out[i];
+            int j = i;
+            for (; j > 0 && out[j - 1].m_key > c.m_key; --j) out[j] = out[j - 1];
+            out[j] = c;
+        }
 }
 
 // Of candidates that turn the plane equally (they lie in one plane with the bridge), the one next to the
@@ -201,43 +268,6 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullB
         if (!moved) return normalOut.lengthSquared3() > 0.5f;
     }
     return false;
-}
-
-hkReal hkHullBuilder::turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate,
-                                 const hkVector4& n, const hkVector4& l, const hkVector4& r)
-{
-    hkVector4 d;
-    d.setSub4(candidate, l);
-    d.zeroW();
-    if (d.lengthSquared3() < tol.m_collinearTolerance) return 0.0f;
-    d.normalize3();
-    hkVector4 lr, m;
-    lr.setSub4(l, r);
-    lr.zeroW();
-    m.setCross(lr, n);
-    m.normalize3();
-    const hkReal a = -n.dot3(d);
-    const hkReal b = m.dot3(d);
-    if (a * a + b * b < tol.m_collinearTolerance) return UNREACHABLE_KEY;
-    hkReal k;
-    if (hkMath::fabs(a) < 1e-6f && hkMath::fabs(b) < 1e-7f)
-        k = b < 0.0f ? 4.0f : 0.0f;
-    else if (hkMath::fabs(b) < hkMath::fabs(a))
-        k = 2.0f - b / a + (a < -1e-6f ? 4.0f : 0.0f);
-    else
-    {
-        if (b < -0.999999f && hkMath::fabs(a) < 1e-6f)
-            k = 4.0f;
-        else
-            k = a / b + (b < -1e-6f ? 4.0f : 0.0f);
-        if (hkMath::fabs(k) < tol.m_turnTolerance)
-            k = 0.0f;
-        else if (b > 1e-6f && hkMath::fabs(a) < 1e-7f)
-            k += 8.0f;
-    }
-    if (k < -tol.m_turnTolerance) k += 8.0f;
-    if (k > 8.0f) k = 0.0f;
-    return k;
 }
 
 hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint16* starts, int numStarts,
@@ -400,17 +430,27 @@ hkBool hkHullBuilder::stitchMerge(hkHullBuilder& left, hkHullBuilder& right, con
         result.m_edges[h].m_twin = hkUint16(other);
         result.m_edges[other].m_twin = hkUint16(h);
     }
-    for (int e = 0; e < result.getNumEdges(); ++e)
+    for (int e = 0; e < base; ++e)
         if (result.m_edges[e].m_twin == NO_VERTEX || result.m_edges[e].m_next == NO_VERTEX) return false;
-    return result.checkConsistency();
+    // The kept faces were consistent in their hulls and stay connected to the band through their
+    // regions; the links to check are those of the band.
+    const hkArray<hkHullEdge>& edges = result.m_edges;
+    for (int e = base; e < edges.getSize(); ++e)
+    {
+        const int t = edges[e].m_twin;
+        if (edges[t].m_twin != e || edges[edges[t].m_next].m_origin != edges[e].m_origin ||
+            edges[edges[e].m_next].m_origin != edges[t].m_origin)
+            return false;
+    }
+    return true;
 }
 
-hkBool hkHullBuilder::isConvexSurface(hkReal collinearTolerance) const
+hkBool hkHullBuilder::isConvexSurface(hkReal collinearTolerance, int firstEdge) const
 {
     const int numEdges = m_edges.getSize();
-    if (numEdges < 6) return false;
-    hkVector4 lo = vertexOf(0), hi = vertexOf(0);
-    for (int e = 1; e < numEdges; ++e)
+    if (numEdges < 6 || numEdges % 3 != 0 || firstEdge >= numEdges) return false;
+    hkVector4 lo = vertexOf(firstEdge), hi = vertexOf(firstEdge);
+    for (int e = firstEdge + 1; e < numEdges; ++e)
     {
         lo.setMin4(lo, vertexOf(e));
         hi.setMax4(hi, vertexOf(e));
@@ -418,13 +458,11 @@ hkBool hkHullBuilder::isConvexSurface(hkReal collinearTolerance) const
     hkVector4 span;
     span.setSub4(hi, lo);
     const double eps = 1e-5 * double(hkMath::max2(span(0), hkMath::max2(span(1), span(2))));
-    int numFaces = 0;
-    for (int e = 0; e < numEdges; ++e)
+    for (int e = firstEdge; e < numEdges; ++e)
     {
         const int n = next(e), nn = next(n);
         if (e < n && e < nn)
         {
-            ++numFaces;
             // The corner test of the plane builder: a face it would drop is a sliver.
             const hkVector4 u = unitDifference(vertexOf(e), vertexOf(n));
             const hkVector4 w = unitDifference(vertexOf(nn), vertexOf(n));
@@ -433,7 +471,7 @@ hkBool hkHullBuilder::isConvexSurface(hkReal collinearTolerance) const
             if (c.lengthSquared3() < collinearTolerance) return false;
         }
         const int t = twin(e);
-        if (t < e) continue;
+        if (t < e && t >= firstEdge) continue;
         // The vertex across the edge lies below this face's plane (within eps).
         const hkVector4& a = vertexOf(e);
         const hkVector4& b = vertexOf(nn);
@@ -471,7 +509,7 @@ hkBool hkHullBuilder::isConvexSurface(hkReal collinearTolerance) const
         numVertices += u ? 0 : 1;
         u = 1;
     }
-    return numVertices - numEdges / 2 + numFaces == 2;
+    return numVertices - numEdges / 2 + numEdges / 3 == 2;
 }
 
 int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
@@ -493,6 +531,20 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
     hkInplaceArray<hkHullBridge, 256> pool;
     pool.pushBack(first);
     int frontierBegin = 0, frontierEnd = 1;
+    // The bridges by their state (ends and previous vertex): hash buckets chained through the pool.
+    int hashSize = 64;
+    while (hashSize < 2 * (numLeft + numRight)) hashSize *= 2;
+    hkInplaceArray<int, 256> bucket;
+    bucket.setSize(hashSize, -1);
+    hkInplaceArray<int, 256> chain;
+    chain.pushBack(-1);
+    auto hashOf = [hashSize](const hkHullBridge& b)
+    {
+        const hkUint32 h = (hkUint32(b.m_left) * 0x9E3779B1u) ^ (hkUint32(b.m_right) * 0x85EBCA77u) ^
+                           (hkUint32(b.m_previous) * 0xC2B2AE3Du);
+        return int((h ^ (h >> 16)) & hkUint32(hashSize - 1));
+    };
+    bucket[hashOf(first)] = 0;
     hkInplaceArray<Candidate, 16> leftList, rightList;
     hkInplaceArray<hkUint16, 64> leftCut, rightCut;
     hkInplaceArray<hkHullBandStep, 64> band;
@@ -521,8 +573,9 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
             }
             lastNormal = n;
 
-            collectCandidates(tol, left, b.m_left, b.m_previous, n, l, r, leftList);
-            collectCandidates(tol, right, b.m_right, b.m_previous, n, l, r, rightList);
+            const hkVector4 m = turnDirection(n, l, r);
+            collectCandidates(tol, left, b.m_left, b.m_previous, n, m, l, leftList);
+            collectCandidates(tol, right, b.m_right, b.m_previous, n, m, l, rightList);
             filterCandidates(tol, left, leftList, l, r, l, r, n);
             filterCandidates(tol, right, rightList, r, l, l, r, n);
             // One candidate on each side, turning equally: the better shaped band triangle goes first.
@@ -581,10 +634,19 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
         for (int i = frontierBegin; i < frontierEnd; ++i)
         {
             const hkHullBridge& b = pool[i];
-            int a = b.m_parent;
-            while (a >= 0 && !(pool[a].m_left == b.m_left && pool[a].m_right == b.m_right &&
-                               pool[a].m_previous == b.m_previous))
-                a = pool[a].m_parent;
+            const int h = hashOf(b);
+            int a = bucket[h];
+            for (; a >= 0; a = chain[a])
+            {
+                if (!(pool[a].m_left == b.m_left && pool[a].m_right == b.m_right &&
+                      pool[a].m_previous == b.m_previous))
+                    continue;
+                int c = b.m_parent; // parents always lie before their children in the pool
+                while (c > a) c = pool[c].m_parent;
+                if (c == a) break;
+            }
+            chain.pushBack(bucket[h]);
+            bucket[h] = i;
             if (a < 0) continue;
             leftCut.clear();
             rightCut.clear();
@@ -615,7 +677,7 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
                 !validateWrapSide(right, rightCut.begin(), rightCut.getSize()))
                 continue;
             if (stitchMerge(left, right, band.begin(), band.getSize(), result) &&
-                result.isConvexSurface(tol.m_collinearTolerance))
+                result.isConvexSurface(tol.m_collinearTolerance, result.getNumEdges() - 3 * band.getSize()))
                 return 0;
             result.m_edges.clear();
             return 1;
