@@ -72,13 +72,13 @@ namespace
 hkReal turningKeyAbout(const hkHullBuildTolerances& tol, const hkVector4& candidate, const hkVector4& n,
                        const hkVector4& m, const hkVector4& l)
 {
-    hkVector4 d;
-    d.setSub4(candidate, l);
-    d.zeroW();
-    if (d.lengthSquared3() < tol.m_collinearTolerance) return 0.0f;
-    d.normalize3();
-    const hkReal a = -n.dot3(d);
-    const hkReal b = m.dot3(d);
+    // Scalar arithmetic: the candidates of a fan are independent and pipeline better this way.
+    const hkReal dx = candidate(0) - l(0), dy = candidate(1) - l(1), dz = candidate(2) - l(2);
+    const hkReal lengthSq = dx * dx + dy * dy + dz * dz;
+    if (lengthSq < tol.m_collinearTolerance) return 0.0f;
+    const hkReal inv = 1.0f / hkMath::sqrt(lengthSq);
+    const hkReal a = -(n(0) * dx + n(1) * dy + n(2) * dz) * inv;
+    const hkReal b = (m(0) * dx + m(1) * dy + m(2) * dz) * inv;
     if (a * a + b * b < tol.m_collinearTolerance) return UNREACHABLE_KEY;
     hkReal k;
     if (hkMath::fabs(a) < 1e-6f && hkMath::fabs(b) < 1e-7f)
