@@ -40,9 +40,21 @@ int edgeOf(const hkHullBuilder& hull, const Candidate& c)
 hkVector4 bandNormal(const hkVector4& parentLeft, const hkVector4& parentRight, const hkVector4& x,
                      const hkVector4& fallback)
 {
+    // The usual case without normalising the sides first: the cross product of the raw sides against
+    // the product of their lengths is the same sine test.
+    hkVector4 re, rf, n;
+    re.setSub4(parentRight, parentLeft);
+    rf.setSub4(x, parentLeft);
+    re.zeroW();
+    rf.zeroW();
+    n.setCross(re, rf);
+    if (n.lengthSquared3() >= 1e-6f * re.lengthSquared3() * rf.lengthSquared3())
+    {
+        n.normalize3();
+        return n;
+    }
     const hkVector4 e = hkHullBuilder::unitDifference(parentRight, parentLeft);
     hkVector4 f = hkHullBuilder::unitDifference(x, parentLeft);
-    hkVector4 n;
     n.setCross(e, f);
     if (n.lengthSquared3() < 1e-6f)
     {
