@@ -191,8 +191,9 @@ int breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, const 
     {
         const hkReal side = hkHullBuilder::crossAbout(far(best), far(i), end).dot3(planeNormal);
         const hkReal otherSide = hkHullBuilder::crossAbout(far(best), otherEnd, end).dot3(planeNormal);
-        const hkReal tiny = 1e-7f * far(best).distanceToSquared3(end);
-        if (hkMath::fabs(side) <= tiny * 1e-3f + 1e-30f)
+        // Collinear with the end and the best so far: a sine below 1e-6.
+        const hkReal lengths = far(best).distanceToSquared3(end) * far(i).distanceToSquared3(end);
+        if (side * side <= 1e-12f * lengths)
         {
             if (far(i).distanceToSquared3(end) < far(best).distanceToSquared3(end)) best = i;
         }
@@ -216,6 +217,22 @@ void filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hul
     c.m_key = list[0].m_key;
     list.setSize(1);
     list[0] = c;
+}
+// One candidate on each side, turning equally: the better shaped band triangle goes first (its key is
+// halved).
+void resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left, const hkHullBuilder& right,
+                    hkArray<Candidate>& leftList, hkArray<Candidate>& rightList, const hkVector4& l,
+                    const hkVector4& r)
+{
+    if (leftList.getSize() != 1 || rightList.getSize() != 1 ||
+        hkMath::fabs(leftList[0].m_key - rightList[0].m_key) > tol.m_flatnessTolerance)
+        return;
+    const hkVector4& cl = left.m_vertices[left.origin(left.twin(edgeOf(left, leftList[0])))];
+    const hkVector4& cr = right.m_vertices[right.origin(right.twin(edgeOf(right, rightList[0])))];
+    if (hkHullBuilder::cornerQuality(l, r, cl) >= hkHullBuilder::cornerQuality(l, r, cr))
+        leftList[0].m_key *= 0.5f;
+    else
+        rightList[0].m_key *= 0.5f;
 }
 } // namespace
 
@@ -590,17 +607,7 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
             collectCandidates(tol, right, b.m_right, b.m_previous, n, m, l, rightList);
             filterCandidates(tol, left, leftList, l, r, l, r, n);
             filterCandidates(tol, right, rightList, r, l, l, r, n);
-            // One candidate on each side, turning equally: the better shaped band triangle goes first.
-            if (leftList.getSize() == 1 && rightList.getSize() == 1 &&
-                hkMath::fabs(leftList[0].m_key - rightList[0].m_key) <= tol.m_flatnessTolerance)
-            {
-                const hkVector4& cl = left.m_vertices[left.origin(left.twin(edgeOf(left, leftList[0])))];
-                const hkVector4& cr = right.m_vertices[right.origin(right.twin(edgeOf(right, rightList[0])))];
-                if (cornerQuality(l, r, cl) >= cornerQuality(l, r, cr))
-                    leftList[0].m_key *= 0.5f;
-                else
-                    rightList[0].m_key *= 0.5f;
-            }
+            resolveSideTie(tol, left, right, leftList, rightList, l, r);
 
             // extendFrontier: every candidate within tau of the smallest turn gives a bridge.
             hkReal kmin = UNREACHABLE_KEY;
