@@ -2,7 +2,10 @@
 // both, the plane pivots about the current bridge and one end steps to the neighbour the plane meets
 // first, so that a band of triangles wraps around both hulls until the bridges repeat. Nearly equal turns
 // are followed as alternative branches of a best-first frontier. The faces hidden behind the band are cut
-// away and the rest of both hulls is joined to the band.
+// away and the rest of both hulls is joined to the band. The merge gives up (and the caller builds the
+// joint hull instead) when no supporting bridge is found, the bridges do not close a loop that splits
+// both hulls cleanly within the step limit, or the joined surface is not convex and closed: flat sheets,
+// whose outline a fold test cannot judge, always go that way.
 #include <cmath>
 
 #include "physics/base/container/hkSort.h"

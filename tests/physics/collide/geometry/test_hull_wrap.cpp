@@ -131,7 +131,6 @@ TEST_F(HullWrapTest, PerpendicularsAndTheFirstBridge)
         EXPECT_NEAR(n.length3(), 1.0f, 1e-5f);
         EXPECT_NEAR(n.dot3(d), 0.0f, 1e-5f);
     }
-    hkHullBuilder zero;
     hkVector4 n;
     hkHullBuilder::perpendicularOf(hkVector4(1, 1, 1), hkVector4(1, 1, 1), n);
     EXPECT_EQ(n.lengthSquared3(), 0.0f);
