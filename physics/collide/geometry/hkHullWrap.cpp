@@ -237,6 +237,27 @@ void resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left,
     else
         rightList[0].m_key *= 0.5f;
 }
+// Whether both hulls lie in the plane of the first bridge (within 1e-5 of their extent): a flat sheet,
+// which the merge leaves to the joint hull without searching.
+bool isFlatUnion(const hkHullBuilder& left, const hkHullBuilder& right, const hkVector4& n,
+                 const hkVector4& a)
+{
+    hkReal deepest = 0.0f;
+    hkVector4 lo = a, hi = a;
+    for (const hkHullBuilder* h : {&left, &right})
+        for (int e = 0; e < h->getNumEdges(); ++e)
+        {
+            const hkVector4& p = h->vertexOf(e);
+            hkVector4 d;
+            d.setSub4(p, a);
+            deepest = hkMath::min2(deepest, n.dot3(d));
+            lo.setMin4(lo, p);
+            hi.setMax4(hi, p);
+        }
+    hkVector4 span;
+    span.setSub4(hi, lo);
+    return -deepest <= 1e-5f * hkMath::max2(span(0), hkMath::max2(span(1), span(2)));
+}
 } // namespace
 
 void hkHullBuilder::perpendicularOf(const hkVector4& a, const hkVector4& b, hkVector4& out)
@@ -553,6 +574,7 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
     hkHullBridge first;
     hkVector4 initialNormal;
     if (!findInitialBridge(left, right, first, initialNormal)) return 1;
+    if (isFlatUnion(left, right, initialNormal, left.vertexOf(first.m_left))) return 1;
 
     const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
     const int stepLimit = 3 * (numLeft + numRight + 2);

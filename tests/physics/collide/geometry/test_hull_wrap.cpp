@@ -206,6 +206,27 @@ TEST_F(HullWrapTest, PointsAndSegmentsWrapOntoSolids)
     }
 }
 
+TEST_F(HullWrapTest, FlatPairsGiveUpToTheJointHull)
+{
+    // Two sheets in one plane: the wrap declines (no fold test can judge an outline) and the merge still
+    // gives the double-sided sheet of the joint outline.
+    std::vector<hkVector4> pts = {hkVector4(0, 0, 0.5f),        hkVector4(0.2f, 1, 0.5f),
+                                  hkVector4(0.4f, -0.3f, 0.5f), hkVector4(1, 0.5f, 0.5f),
+                                  hkVector4(1.5f, -0.2f, 0.5f), hkVector4(1.6f, 1.1f, 0.5f)};
+    hkHullBuildTolerances tol;
+    hkHullBuilder left, right, merged;
+    left.m_vertices = right.m_vertices = pts.data();
+    left.initTriangle(0, 1, 2);
+    right.initTriangle(3, 4, 5);
+    EXPECT_EQ(hkHullBuilder::wrapMerge(tol, left, right, merged), 1);
+    EXPECT_EQ(merged.getNumEdges(), 0);
+    ASSERT_EQ(hkHullBuilder::mergeHulls(tol, left, right, merged), 0);
+    EXPECT_TRUE(merged.checkConsistency());
+    // The outline 0, 2, 4, 5, 1 (point 3 lies inside): two fans of three triangles.
+    EXPECT_EQ(merged.getNumEdges(), 18);
+    for (int e = 0; e < merged.getNumEdges(); ++e) EXPECT_NE(merged.origin(e), 3);
+}
+
 TEST_F(HullWrapTest, SideValidationSplitsAHullIntoKeptAndHidden)
 {
     // A tetrahedron: cutting the three edges around one face hides that face alone; cutting an edge
