@@ -77,6 +77,32 @@ struct hkHullFace
     hkUint16 m_edges[3];
 };
 
+// One node of the merge's wrap search: a bridge between a vertex of the left hull and one of the right
+// hull, each given by a half-edge leaving it, reached from its parent by stepping one end along a hull
+// edge.
+struct hkHullBridge
+{
+    hkUint16 m_left;     // half-edge of the left hull leaving the bridge's left end
+    hkUint16 m_right;    // half-edge of the right hull leaving the bridge's right end
+    hkUint16 m_previous; // the vertex the moved end left in the step that made this bridge (NO_VERTEX)
+    hkUint16 m_spare;
+    hkInt32 m_parent; // index of the bridge this one was reached from in the search's pool (-1: none)
+    hkReal m_key;     // accumulated turning cost from the first bridge
+};
+static_assert(sizeof(hkHullBridge) == 16, "four 16-bit fields, a 32-bit index and a key");
+
+// One triangle of the band a merge wraps around two hulls: the parent bridge's ends, the vertex the step
+// reached on the given side (0 left, 1 right) and the hull edge it crossed there (the cut edge, on the
+// hidden face).
+struct hkHullBandStep
+{
+    hkUint16 m_parentLeft;
+    hkUint16 m_parentRight;
+    hkUint16 m_vertex;
+    hkUint16 m_cutEdge;
+    hkUint8 m_side;
+};
+
 class hkHullBuilder
 {
 public:
@@ -127,6 +153,37 @@ public:
                           hkHullBuilder& result);
     static hkBool mergeDegenerate(hkReal collinearTolerance, const hkHullBuilder& left,
                                   const hkHullBuilder& right, hkHullBuilder& result);
+    // The wrap merge of two hulls: a band of triangles wrapped around both, found by a best-first
+    // search over bridges; 0 when it closed (result holds the merged hull), 1 when it gave up.
+    static int wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
+                         hkHullBuilder& result);
+    // The first bridge: a supporting plane through a vertex of each hull; false when the sweeps did not
+    // reach one.
+    static hkBool findInitialBridge(const hkHullBuilder& left, const hkHullBuilder& right,
+                                    hkHullBridge& bridgeOut, hkVector4& normalOut);
+    // A unit vector perpendicular to a - b (zero for a zero difference).
+    static void perpendicularOf(const hkVector4& a, const hkVector4& b, hkVector4& out);
+    // The pseudo-angle (0 to 8) by which the wrap plane with outward normal n turns about the bridge
+    // from left end l to right end r until it meets the candidate.
+    static hkReal turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate, const hkVector4& n,
+                             const hkVector4& l, const hkVector4& r);
+    // Whether the loop's cut edges split the hull into one kept and one hidden region; leaves the marks
+    // 1 (kept), 2 (kept edge along the loop) and 3 (hidden) on the hull's edges.
+    static hkBool validateWrapSide(hkHullBuilder& hull, const hkUint16* cutEdges, int numCut);
+    // Marks one region: the faces reached from the start edges without crossing edges of other marks;
+    // false when a face already carries the other region's mark.
+    static hkBool collectLoopVertices(hkHullBuilder& hull, const hkUint16* starts, int numStarts, int mark);
+    // The merged hull: the kept faces of both hulls joined to the band; false when they do not close.
+    static hkBool stitchMerge(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* band,
+                              int numBand, hkHullBuilder& result);
+    // Appends the hull's kept faces (edges marked 1 or 2) to result, filling the old-to-new edge table
+    // (NO_VERTEX for a dropped edge); links across loop edges stay NO_VERTEX. Answers the number copied,
+    // -1 beyond 16-bit indices.
+    static int markHiddenEdges(const hkHullBuilder& hull, hkUint16* table, hkHullBuilder& result);
+    // Whether the hull is one closed sphere-like surface of triangles whose edges from firstEdge on fold
+    // outwards within tolerance, with no sliver among the faces from firstEdge on; faces folded back onto
+    // each other (a flat sheet) do not count as convex.
+    hkBool isConvexSurface(hkReal collinearTolerance, int firstEdge = 0) const;
     // The hull of the given vertices, built from scratch; false when the result would not fit 16-bit
     // indices. Outline corners of a flat hull that turn by less than the collinear tolerance (a sine
     // squared) are dropped.

@@ -1,5 +1,6 @@
-// Merging two neighbouring hulls. Tiny pairs (points and segments) are joined directly; otherwise the
-// joint hull of the two hulls' vertices is built, keeping the larger hull when it is solid. Half-edges
+// Merging two neighbouring hulls. Tiny pairs (points and segments) are joined directly; otherwise a band
+// is wrapped around both (hkHullWrap.cpp), and when the wrap gives up the joint hull of the two hulls'
+// vertices is built instead, keeping the larger hull when it is solid. Half-edges
 // of closed triangle sets and double-sided sheets are built here too.
 #include "physics/base/container/hkSort.h"
 #include "physics/collide/geometry/hkHullBuilder.h"
@@ -62,6 +63,9 @@ int hkHullBuilder::mergeHulls(const hkHullBuildTolerances& tol, hkHullBuilder& l
     result.m_edges.clear();
     result.m_vertices = left.m_vertices;
     if (mergeDegenerate(tol.m_collinearTolerance, left, right, result)) return 0;
+    if (wrapMerge(tol, left, right, result) == 0) return 0;
+    result.m_edges.clear();
+    result.m_vertices = left.m_vertices;
 
     // The two hulls' vertices, each once, in ascending order (the sorted order of the points).
     int lowest = MAX_INDEX, highest = 0;
