@@ -53,7 +53,8 @@ bool hkpSimulation::isOutOfMemory()
 
 void hkpSimulation::setOutOfMemory()
 {
-    if (hkMemory* memory = hkMemory::getInstancePtr()) memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+    if (hkMemory* memory = hkMemory::getInstancePtr())
+        memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
 }
 
 void hkpSimulation::clearMemoryStateForResume()
@@ -68,9 +69,9 @@ hkpStepResult hkpSimulation::recordFailure(hkpStepResult result)
     if (!s_memoryFailureReported)
     {
         s_memoryFailureReported = true;
-        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, MEMORY_FAILURE_WARNING_ID, __FILE__, __LINE__,
-                             "the physics step ran short of memory (result %d); it resumes with the next step",
-                             int(result));
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, MEMORY_FAILURE_WARNING_ID, __FILE__, __LINE__,
+            "the physics step ran short of memory (result %d); it resumes with the next step", int(result));
     }
     return result;
 }
@@ -105,7 +106,8 @@ hkpStepResult hkpSimulation::integrate(hkReal physicsDeltaTime)
     const int required = m_world->calcRequiredSolverBufferSize();
     if (hkThreadMemory* threadMemory = hkThreadMemory::getInstancePtr())
     {
-        const hkLong free = hkLong(threadMemory->getStackEnd() - threadMemory->getStackCurrent()) - kStackAreaReserve;
+        const hkLong free =
+            hkLong(threadMemory->getStackEnd() - threadMemory->getStackCurrent()) - kStackAreaReserve;
         hkMemory* memory = hkMemory::getInstancePtr();
         if (required > free && memory && !memory->hasMemoryAvailable(required))
         {
@@ -145,7 +147,8 @@ void hkpSimulation::integrateIslands(const hkpStepInfo& stepInfoIn)
     {
         hkpSimulationIsland* island = world->m_activeSimulationIslands[i];
         for (int a = 0; a < island->m_actions.getSize(); ++a)
-            if (hkpAction* action = island->m_actions[a]) action->applyAction(world->m_dynamicsStepInfo.m_stepInfo);
+            if (hkpAction* action = island->m_actions[a])
+                action->applyAction(world->m_dynamicsStepInfo.m_stepInfo);
     }
     ++world->m_criticalOperationsLockCountForPhantoms;
     world->unlockCriticalOperations();
@@ -174,9 +177,9 @@ void hkpSimulation::integrateIslands(const hkpStepInfo& stepInfoIn)
         else
         {
             hkMonitorStream::timerBegin("TtSingleObj");
-            restCount = hkpMotionIntegrateUtil::applyGravityAndIntegrate(solverInfo, stepInfo,
-                                                                         solverInfo.m_accelerationPerStep, entities,
-                                                                         numEntities, motionOffset, &m_numVelocityResets);
+            restCount = hkpMotionIntegrateUtil::applyGravityAndIntegrate(
+                solverInfo, stepInfo, solverInfo.m_accelerationPerStep, entities, numEntities, motionOffset,
+                &m_numVelocityResets);
             hkpMotionIntegrateUtil::recomputeAabbs(entities, numEntities);
             hkMonitorStream::timerEnd("Et");
         }

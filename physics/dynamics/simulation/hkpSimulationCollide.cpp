@@ -30,7 +30,8 @@ struct StackScratch
     {
         m_threadMemory = hkThreadMemory::getInstancePtr();
         const int bytes = hkThreadMemory::getStackReservation(int(sizeof(T)) * (count > 0 ? count : 1));
-        m_data = static_cast<T*>(m_threadMemory ? m_threadMemory->allocateStack(bytes) : ::operator new(bytes));
+        m_data =
+            static_cast<T*>(m_threadMemory ? m_threadMemory->allocateStack(bytes) : ::operator new(bytes));
     }
     ~StackScratch()
     {
@@ -115,7 +116,8 @@ void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities
             if (!collidable->m_boundingVolumeData.isValid())
                 hkpMotionIntegrateUtil::recomputeAabbs(&entity, 1);
             static_assert(sizeof(hkAabbUint32) == 32, "the integer box is the first 32 bytes of the record");
-            memcpy(static_cast<void*>(&aabbs.m_data[i]), &collidable->m_boundingVolumeData, sizeof(hkAabbUint32));
+            memcpy(static_cast<void*>(&aabbs.m_data[i]), &collidable->m_boundingVolumeData,
+                   sizeof(hkAabbUint32));
         }
         hkMonitorStream::timerBegin("St3AxisSweep");
         broadPhase->updateAabbs(handles.m_data, aabbs.m_data, numEntities, newPairs, removedPairs);
@@ -131,7 +133,8 @@ void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities
         if (memoryAvailable(BYTES_PER_NEW_AGENT * newPairs.getSize()))
         {
             hkMonitorStream::timerBegin("StAddAgt");
-            world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), world->m_collisionFilter);
+            world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(),
+                                                    world->m_collisionFilter);
         }
         else if (newPairs.getSize() > 0)
         {
@@ -178,7 +181,8 @@ void hkpSimulation::repairMissingAgents(hkpWorld* world)
     {
         bool seen = false;
         for (const hkpBroadPhasePair& u : unique)
-            seen = seen || (u.m_a == pair.m_a && u.m_b == pair.m_b) || (u.m_a == pair.m_b && u.m_b == pair.m_a);
+            seen =
+                seen || (u.m_a == pair.m_a && u.m_b == pair.m_b) || (u.m_a == pair.m_b && u.m_b == pair.m_a);
         if (!seen) unique.pushBack(pair);
     }
     if (unique.getSize() > 0)
@@ -193,7 +197,8 @@ void hkpSimulation::collideDiscreteAgent(hkpAgentEntry* entry, const hkpProcessC
     if (input.m_dispatcher)
     {
         input.m_collisionQualityInfo = input.m_dispatcher->getCollisionQualityInfo(1);
-        input.m_qualityFlags = input.m_dispatcher->getCollisionQualityInfo(entry->m_qualityIndex)->m_useContinuous;
+        input.m_qualityFlags =
+            input.m_dispatcher->getCollisionQualityInfo(entry->m_qualityIndex)->m_useContinuous;
     }
     hkpAgentTrack::process(entry, entry->m_entrySize, input, output);
     const bool memoryShort = !memoryAvailable(0);
@@ -203,8 +208,8 @@ void hkpSimulation::collideDiscreteAgent(hkpAgentEntry* entry, const hkpProcessC
 }
 
 void hkpSimulation::processAgentsOfEntities(hkpEntity** entities, int numEntities,
-                                            const hkpProcessCollisionInput& input, AgentFunction agentFunction,
-                                            FindContacts findExtraContacts)
+                                            const hkpProcessCollisionInput& input,
+                                            AgentFunction agentFunction, FindContacts findExtraContacts)
 {
     hkPointerMap<const hkpLinkedCollidable*, int> visited(numEntities);
     hkpProcessCollisionOutput* output = new hkpProcessCollisionOutput(nullptr);
@@ -232,8 +237,8 @@ void hkpSimulation::processAgentsOfEntities(hkpEntity** entities, int numEntitie
 }
 
 void hkpSimulation::findExtraContacts(hkpEntity* entity, hkpAgentEntry* entry,
-                                      const hkpProcessCollisionInput& inputIn, hkpProcessCollisionOutput& output,
-                                      AgentFunction agentFunction)
+                                      const hkpProcessCollisionInput& inputIn,
+                                      hkpProcessCollisionOutput& output, AgentFunction agentFunction)
 {
     hkpMotion& motion = *entity->getMotion();
     hkMotionState& state = *motion.getMotionState();
@@ -305,8 +310,8 @@ void hkpSimulation::collideEntitiesDiscrete(hkpEntity** entities, int numEntitie
     input->m_stepInfo = saved;
 }
 
-void hkpSimulation::resetCollisionInformationForEntities(hkpEntity** entities, int numEntities, hkpWorld* world,
-                                                         bool skipAgents)
+void hkpSimulation::resetCollisionInformationForEntities(hkpEntity** entities, int numEntities,
+                                                         hkpWorld* world, bool skipAgents)
 {
     if (!skipAgents && world->m_collisionInput)
         processAgentsOfEntities(entities, numEntities, *world->m_collisionInput, invalidateAgentTime,
@@ -340,19 +345,21 @@ void hkpSimulation::reintegrateAndRecollideEntities(hkpEntity** entities, int nu
             sweep.centerOfMass1(3) = w;
             sweep.rotation1 = rotation;
         }
-        hkpMotionIntegrateUtil::integrateMotionsFromVelocities(stepInfo, entities, numEntities,
-                                                               hkpMotionIntegrateUtil::getEntityMotionOffset(),
-                                                               &m_numVelocityResets);
+        hkpMotionIntegrateUtil::integrateMotionsFromVelocities(
+            stepInfo, entities, numEntities, hkpMotionIntegrateUtil::getEntityMotionOffset(),
+            &m_numVelocityResets);
         hkpMotionIntegrateUtil::recomputeAabbs(entities, numEntities);
     }
     if (mode & RR_MODE_RECOLLIDE_BROADPHASE) broadPhaseUpdate(entities, numEntities, world);
     if (input)
     {
         for (int i = 0; i < numEntities; ++i)
-            for (const hkpLinkedCollidable::CollisionEntry& link : entities[i]->getCollidable()->getCollisionEntries())
+            for (const hkpLinkedCollidable::CollisionEntry& link :
+                 entities[i]->getCollidable()->getCollisionEntries())
                 hkpAgentTrack::invalidateTim(link.m_agentEntry, *input);
         if (mode & RR_MODE_RECOLLIDE_NARROWPHASE)
-            processAgentsOfEntities(entities, numEntities, *input, collideDiscreteAgent, FIND_CONTACTS_DEFAULT);
+            processAgentsOfEntities(entities, numEntities, *input, collideDiscreteAgent,
+                                    FIND_CONTACTS_DEFAULT);
     }
     world->unlockCriticalOperations();
 }

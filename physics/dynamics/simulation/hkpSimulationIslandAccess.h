@@ -18,7 +18,8 @@
 namespace hkpSimulationIslandAccess
 {
 // The island as the owner of its constraints' totals; scratch serves when the island is not one itself.
-HK_FORCE_INLINE hkpConstraintOwner& getConstraintOwner(hkpSimulationIsland* island, hkpConstraintOwner& scratch)
+HK_FORCE_INLINE hkpConstraintOwner& getConstraintOwner(hkpSimulationIsland* island,
+                                                       hkpConstraintOwner& scratch)
 {
 #if HKP_ISLANDS_OWN_AGENTS
     (void)scratch;
