@@ -8,6 +8,7 @@
 #include "physics/collide/util/hkAabb.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/island/hkpWorldOperationUtil.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
@@ -280,15 +281,21 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             hkpEntity* b = static_cast<hkpEntity*>(op.m_secondObject);
             if (inWorld(a, world) && inWorld(b, world) && !a->isFixed() && !b->isFixed() &&
                 a->getSimulationIsland() != b->getSimulationIsland())
-            {
-                // Merging two islands comes with the island operations.
-            }
+                hkpWorldOperationUtil::mergeIslands(world, a->getSimulationIsland(), b->getSimulationIsland());
             break;
         }
         case CONSTRAINT_ADD:
+            world->addConstraint(static_cast<hkpConstraintInstance*>(op.m_object));
+            break;
         case CONSTRAINT_REMOVE:
+            world->removeConstraint(static_cast<hkpConstraintInstance*>(op.m_object));
+            break;
         case ACTION_ADD:
+            world->addAction(static_cast<hkpAction*>(op.m_object));
+            break;
         case ACTION_REMOVE:
+            world->removeAction(static_cast<hkpAction*>(op.m_object));
+            break;
         case PHANTOM_ADD:
         case PHANTOM_REMOVE:
         case PHANTOM_BATCH_ADD:
@@ -297,8 +304,8 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
         case UPDATE_FILTER_ENTITY:
         case UPDATE_FILTER_PHANTOM:
         case UPDATE_FILTER_WORLD:
-            // Constraints, actions, phantoms and filter updates are performed here once the world has
-            // those operations; their references are released all the same.
+            // Phantoms and filter updates are performed here once the world has those operations; their
+            // references are released all the same.
             break;
         case UPDATE_BROAD_PHASE_AFTER_MOVE:
             body(op)->updateBroadPhaseAfterMove();
