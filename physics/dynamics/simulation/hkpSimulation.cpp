@@ -160,14 +160,13 @@ void hkpSimulation::integrateIslands(const hkpStepInfo& stepInfoIn)
 
     hkMonitorStream::timerBegin("StIntegrate");
     WorldSolveListener listener(world);
-    hkpConstraintOwner scratchOwner;
     const int motionOffset = hkpMotionIntegrateUtil::getEntityMotionOffset();
     for (int i = world->m_activeSimulationIslands.getSize() - 1; i >= 0; --i)
     {
         hkpSimulationIsland* island = world->m_activeSimulationIslands[i];
         hkpEntity* const* entities = island->m_entities.begin();
         const int numEntities = island->m_entities.getSize();
-        const hkpConstraintOwner& owner = hkpSimulationIslandAccess::getConstraintOwner(island, scratchOwner);
+        const hkpConstraintOwner& owner = hkpSimulationIslandAccess::getConstraintOwner(island);
         hkUint32 restCount;
         if (owner.m_constraintInfo.m_sizeOfSchemas != 0)
         {
