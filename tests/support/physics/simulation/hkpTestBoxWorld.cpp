@@ -51,9 +51,8 @@ hkpRigidBody* hkpTestBoxWorld::addBox(const hkVector4& halfExtents, const hkVect
     hkpShape* shape = new hkpBoxShape(halfExtents, 0.0f);
     m_shapes.push_back(shape);
     const bool fixed = mass <= 0.0f;
-    hkpRigidBodyCinfo info =
-        hkpTestBoxBodyInfo(shape, halfExtents, position, fixed ? 1.0f : mass,
-                           fixed ? hkpMotion::MOTION_FIXED : hkpMotion::MOTION_DYNAMIC);
+    hkpRigidBodyCinfo info = hkpTestBoxBodyInfo(shape, halfExtents, position, fixed ? 1.0f : mass,
+                                                fixed ? hkpMotion::MOTION_FIXED : hkpMotion::MOTION_DYNAMIC);
     if (fixed) info.m_mass = 0.0f;
     info.m_friction = friction;
     info.m_restitution = restitution;
@@ -102,7 +101,8 @@ void hkpTestBoxWorld::buildScene(Scene scene)
                 for (int i = 0; i < 8; ++i)
                     for (int j = 0; j < 8; ++j)
                         addBox(hkVector4(1.0f, 1.0f, 1.0f),
-                               hkVector4(o + 3.0f * hkReal(i), 2.0f + 3.0f * hkReal(layer), o + 3.0f * hkReal(j)),
+                               hkVector4(o + 3.0f * hkReal(i), 2.0f + 3.0f * hkReal(layer),
+                                         o + 3.0f * hkReal(j)),
                                2.0f);
                 o -= 0.35f;
             }
