@@ -224,3 +224,78 @@ TEST_F(hkpStepSceneTest, Pyramid20IsBitIdenticalRunToRunAndMatchesItsGoldenHash)
     const hkUint64 golden = 11851766438246693389ull;
     EXPECT_EQ(hashes[0], golden) << hashes[0];
 }
+
+TEST_F(hkpStepSceneTest, SmallStackAreaGivesTheSameBitsAsALargeOne)
+{
+    struct Case
+    {
+        int stackBytes; // 0: the fixture's large area
+    };
+    const Case cases[] = {{0}, {16 * 1024}, {2 * 1024}, {256}};
+    hkUint64 reference = 0;
+    for (const Case& c : cases)
+    {
+        std::vector<char> area(size_t(c.stackBytes > 0 ? c.stackBytes : 1));
+        if (c.stackBytes > 0) m_memory.threadMemory().setStackArea(area.data(), c.stackBytes);
+        hkUint64 hash;
+        {
+            hkpTestBoxWorld scene;
+            buildPyramid(scene, 10);
+            scene.m_dynamic[0]->setLinearVelocity(hkVector4(0.0f, 0.0f, 2.0f));
+            scene.step(120);
+            hash = scene.hashState();
+        }
+        if (c.stackBytes > 0) m_memory.threadMemory().setStackArea(nullptr, 0);
+        if (c.stackBytes == 0)
+            reference = hash;
+        else
+            EXPECT_EQ(hash, reference) << c.stackBytes;
+    }
+}
+
+namespace
+{
+class LimitedMemory : public hkMallocMemory
+{
+public:
+    hkBool hasMemoryAvailable(int nbytes) override { return nbytes <= m_available; }
+    int m_available = 1 << 30;
+};
+} // namespace
+
+TEST_F(hkpStepSceneTest, PairsFoundWhileMemoryIsShortGetTheirAgentsOnceItReturns)
+{
+    hkMemory* previous = hkMemory::getInstancePtr();
+    previous->addReference();
+    LimitedMemory* memory = new LimitedMemory();
+    hkMemory::replaceInstance(memory);
+    memory->removeReference();
+    {
+        hkpTestBoxWorld scene;
+        scene.addGround();
+        hkpRigidBody* box = scene.addBox(kUnitHalf, hkVector4(0.0f, 1.5f, 0.0f));
+        // No room for new agents: the step that first finds the pair fails in collide.
+        memory->m_available = 100;
+        int failures = 0;
+        hkReal psiAtFailure = 0.0f;
+        for (int i = 0; i < 60 && failures == 0; ++i)
+        {
+            const hkpStepResult result = scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
+            if (result == HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE)
+            {
+                ++failures;
+                psiAtFailure = scene.m_world->getCurrentPsiTime();
+            }
+        }
+        ASSERT_EQ(failures, 1);
+        memory->m_available = 1 << 30;
+        // The resumed step repairs the missing agent and completes the failed interval once.
+        EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+        EXPECT_FLOAT_EQ(scene.m_world->getCurrentPsiTime(), psiAtFailure + hkpTestBoxWorld::kDeltaTime);
+        scene.step(120);
+        EXPECT_NEAR(box->getPosition()(1), 0.5f, 0.02f);
+        EXPECT_LT(speed(box), 1e-3f);
+    }
+    hkMemory::replaceInstance(previous);
+    previous->removeReference();
+}
