@@ -72,7 +72,8 @@ RunResult runOurs(const SceneSpec& spec, int steps)
     RunResult result;
     hkpTestBoxWorld scene(hkpTestBoxWorld::sceneWorldCinfo(spec.m_sleeping));
     scene.buildScene(spec.m_scene);
-    timeSteps(steps, [&scene]() { scene.step(); }, result);
+    timeSteps(
+        steps, [&scene]() { scene.step(); }, result);
     result.m_inPlace = scene.countInPlace();
     result.m_resting = scene.countResting();
     result.m_bodies = int(scene.m_dynamic.size());
@@ -85,8 +86,7 @@ class BulletScene
 {
 public:
     BulletScene(const hkpTestBoxWorld& source, bool sleeping)
-        : m_dispatcher(&m_configuration),
-          m_world(&m_dispatcher, &m_broadphase, &m_solver, &m_configuration)
+        : m_dispatcher(&m_configuration), m_world(&m_dispatcher, &m_broadphase, &m_solver, &m_configuration)
     {
         m_world.setGravity(btVector3(0.0f, -9.81f, 0.0f));
         m_world.getSolverInfo().m_numIterations = 10;
@@ -97,7 +97,8 @@ public:
             const hkpBoxShape* box = static_cast<const hkpBoxShape*>(body->getCollidable()->getShape());
             const hkVector4& half = box->getHalfExtents();
             const hkVector4& p = source.m_startPositions[i];
-            addBox(btVector3(half(0), half(1), half(2)), btVector3(p(0), p(1), p(2)), body->getMass(), sleeping);
+            addBox(btVector3(half(0), half(1), half(2)), btVector3(p(0), p(1), p(2)), body->getMass(),
+                   sleeping);
             m_starts.push_back(btVector3(p(0), p(1), p(2)));
         }
     }
@@ -113,7 +114,8 @@ public:
         for (size_t i = 0; i < m_starts.size(); ++i)
         {
             const btRigidBody* body = m_bodies[i + 1].get();
-            if ((body->getWorldTransform().getOrigin() - m_starts[i]).length() < hkpTestBoxWorld::kInPlaceDistance)
+            if ((body->getWorldTransform().getOrigin() - m_starts[i]).length() <
+                hkpTestBoxWorld::kInPlaceDistance)
                 ++result.m_inPlace;
             const bool asleep = body->getActivationState() == ISLAND_SLEEPING;
             if (asleep || (body->getLinearVelocity().length() < hkpTestBoxWorld::kRestingSpeed &&
@@ -133,7 +135,8 @@ private:
         transform.setIdentity();
         transform.setOrigin(position);
         m_states.emplace_back(new btDefaultMotionState(transform));
-        btRigidBody::btRigidBodyConstructionInfo info(mass, m_states.back().get(), m_shapes.back().get(), inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(mass, m_states.back().get(), m_shapes.back().get(),
+                                                      inertia);
         info.m_friction = 0.6f;
         info.m_restitution = 0.0f;
         m_bodies.emplace_back(new btRigidBody(info));
@@ -158,7 +161,8 @@ RunResult runBullet(const SceneSpec& spec, int steps)
     hkpTestBoxWorld layout(hkpTestBoxWorld::sceneWorldCinfo(spec.m_sleeping));
     layout.buildScene(spec.m_scene);
     BulletScene scene(layout, spec.m_sleeping);
-    timeSteps(steps, [&scene]() { scene.step(); }, result);
+    timeSteps(
+        steps, [&scene]() { scene.step(); }, result);
     scene.count(result);
     return result;
 }
@@ -166,8 +170,8 @@ RunResult runBullet(const SceneSpec& spec, int steps)
 
 void printRun(const char* engine, const RunResult& r, int steps)
 {
-    printf("  %-8s %8.3f ms/step (last %d: %8.3f)  in place after %d steps: %4d of %4d  resting: %4d\n", engine,
-           r.m_msPerStep, kLastSteps, r.m_msPerStepLast, steps, r.m_inPlace, r.m_bodies, r.m_resting);
+    printf("  %-8s %8.3f ms/step (last %d: %8.3f)  in place after %d steps: %4d of %4d  resting: %4d\n",
+           engine, r.m_msPerStep, kLastSteps, r.m_msPerStepLast, steps, r.m_inPlace, r.m_bodies, r.m_resting);
 }
 } // namespace
 
@@ -203,14 +207,16 @@ int main(int argc, char** argv)
     for (const SceneSpec* spec : chosen)
     {
         const int steps = stepsOverride > 0 ? stepsOverride : spec->m_steps;
-        printf("%s (%d steps of 1/60 s, sleeping %s)\n", spec->m_name, steps, spec->m_sleeping ? "on" : "off");
+        printf("%s (%d steps of 1/60 s, sleeping %s)\n", spec->m_name, steps,
+               spec->m_sleeping ? "on" : "off");
         const RunResult ours = runOurs(*spec, steps);
         printRun("ours", ours, steps);
 #ifdef HK_BENCH_WITH_BULLET
         const RunResult bullet = runBullet(*spec, steps);
         printRun("Bullet", bullet, steps);
-        printf("  ratio ours/Bullet: %.2f (whole run), %.2f (last %d steps)\n", ours.m_msPerStep / bullet.m_msPerStep,
-               ours.m_msPerStepLast / bullet.m_msPerStepLast, kLastSteps);
+        printf("  ratio ours/Bullet: %.2f (whole run), %.2f (last %d steps)\n",
+               ours.m_msPerStep / bullet.m_msPerStep, ours.m_msPerStepLast / bullet.m_msPerStepLast,
+               kLastSteps);
 #else
         printf("  (Bullet not found at configure time: no comparison)\n");
 #endif

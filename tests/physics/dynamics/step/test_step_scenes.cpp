@@ -299,3 +299,68 @@ TEST_F(hkpStepSceneTest, PairsFoundWhileMemoryIsShortGetTheirAgentsOnceItReturns
     hkMemory::replaceInstance(previous);
     previous->removeReference();
 }
+
+TEST_F(hkpStepSceneTest, MorePairsInOneStepThanTheListsStartWithAllGetAgents)
+{
+    hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo();
+    info.m_broadPhaseQuerySize = 4; // the update lists start with room for two pairs
+    hkpTestBoxWorld scene(info);
+    ASSERT_EQ(scene.m_world->m_broadPhaseUpdateSize, 2);
+    scene.addGround();
+    // A layer of 36 boxes reaching the ground in the same step, each touching its neighbours too.
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            scene.addBox(kUnitHalf, hkVector4(hkReal(i) * 1.01f, 0.8f, hkReal(j) * 1.01f));
+    scene.step(120);
+    for (const hkpRigidBody* box : scene.m_dynamic) EXPECT_NEAR(box->getPosition()(1), 0.5f, 0.02f);
+}
+
+TEST_F(hkpStepSceneTest, EntityCollisionServicesKeepBodiesWhereTheyAre)
+{
+    struct Case
+    {
+        const char* name;
+        int mode; // -1: collideEntitiesDiscrete with extra contacts, -2: resetCollisionInformation
+    };
+    const Case cases[] = {
+        {"extra contacts", -1},
+        {"reset", -2},
+        {"reintegrate", hkpSimulation::RR_MODE_REINTEGRATE},
+        {"recollide",
+         hkpSimulation::RR_MODE_RECOLLIDE_BROADPHASE | hkpSimulation::RR_MODE_RECOLLIDE_NARROWPHASE},
+        {"all", hkpSimulation::RR_MODE_ALL},
+    };
+    for (const Case& c : cases)
+    {
+        hkpTestBoxWorld scene;
+        scene.addGround();
+        hkpRigidBody* box = scene.addBox(kUnitHalf, hkVector4(0.0f, 0.5f, 0.0f));
+        box->setAngularVelocity(hkVector4(0.0f, 0.0f, 0.0f));
+        scene.step(60);
+        const hkTransform before = box->getTransform();
+        hkpEntity* entity = box;
+        hkpSimulation* simulation = scene.m_world->getSimulation();
+        if (c.mode == -1)
+            simulation->collideEntitiesDiscrete(&entity, 1, scene.m_world, scene.m_world->getStepInfo(),
+                                                hkpSimulation::FIND_CONTACTS_EXTRA);
+        else if (c.mode == -2)
+        {
+            simulation->resetCollisionInformationForEntities(&entity, 1, scene.m_world);
+            EXPECT_FALSE(box->getCollidable()->m_boundingVolumeData.isValid()) << c.name;
+        }
+        else
+            scene.m_world->reintegrateAndRecollideEntities(&entity, 1, c.mode);
+        // Restored through the motion (rotation rebuilt from its quaternion): the same pose within rounding.
+        const hkTransform& after = box->getTransform();
+        for (int row = 0; row < 3; ++row)
+        {
+            EXPECT_NEAR(after.getTranslation()(row), before.getTranslation()(row), 1e-5f) << c.name;
+            for (int column = 0; column < 3; ++column)
+                EXPECT_NEAR(after.getRotation()(row, column), before.getRotation()(row, column), 1e-5f)
+                    << c.name;
+        }
+        scene.step(120);
+        EXPECT_NEAR(box->getPosition()(1), 0.5f, 0.02f) << c.name;
+        EXPECT_LT(speed(box), 1e-3f) << c.name;
+    }
+}
