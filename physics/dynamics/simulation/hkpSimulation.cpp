@@ -41,8 +41,6 @@ private:
 };
 } // namespace
 
-bool hkpSimulation::s_memoryFailureReported = false;
-
 hkpSimulation::hkpSimulation(hkpWorld* world) : m_world(world) {}
 
 bool hkpSimulation::isOutOfMemory()
@@ -66,9 +64,9 @@ void hkpSimulation::clearMemoryStateForResume()
 hkpStepResult hkpSimulation::recordFailure(hkpStepResult result)
 {
     m_previousStepResult = result;
-    if (!s_memoryFailureReported)
+    if (!m_memoryFailureReported)
     {
-        s_memoryFailureReported = true;
+        m_memoryFailureReported = true;
         hkMessageHook::sendf(
             hkMessageHook::MESSAGE_WARNING, MEMORY_FAILURE_WARNING_ID, __FILE__, __LINE__,
             "the physics step ran short of memory (result %d); it resumes with the next step", int(result));

@@ -103,7 +103,7 @@ protected:
     // Clears the memory manager's out-of-memory state before a failed phase is run again, so that one
     // shortage does not fail every later step; the phase sets it again while memory stays short.
     void clearMemoryStateForResume();
-    // Records a failed phase; the first failure of the run is reported once.
+    // Records a failed phase; the simulation reports its first failure once.
     hkpStepResult recordFailure(hkpStepResult result);
     static bool isOutOfMemory();
     static void setOutOfMemory();
@@ -114,7 +114,7 @@ protected:
     void findExtraContacts(hkpEntity* entity, hkpAgentEntry* entry, const hkpProcessCollisionInput& input,
                            hkpProcessCollisionOutput& output, AgentFunction agentFunction);
 
-    static bool s_memoryFailureReported;
+    bool m_memoryFailureReported = false;
 };
 
 // Discrete steps plus time-of-impact handling (the time-of-impact part comes later).
