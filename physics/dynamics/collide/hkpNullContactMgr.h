@@ -26,6 +26,8 @@ public:
         return HK_FAILURE;
     }
     void removeToi(hkpConstraintOwner&, hkpToiProperties&) override {}
+    // The manager goes with its agent.
+    void cleanup() override { removeReference(); }
 };
 
 class hkpNullContactMgrFactory : public hkpContactMgrFactory

@@ -89,7 +89,7 @@ void hkpWorldConstraintEntityInterface::removeConstraintLocked(hkpEntity* entity
                                                                hkpConstraintInstance* constraint) const
 {
     hkpWorld* world = worldOf(entity);
-    if (world) world->removeConstraint(constraint);
+    if (world) hkpWorldOperationUtil::removeConstraintLocked(world, constraint, true);
 }
 
 void hkpWorldConstraintEntityInterface::install()

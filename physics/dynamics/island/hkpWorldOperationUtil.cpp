@@ -3,6 +3,7 @@
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/unionfind/hkUnionFind.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/world/hkpAction.h"
@@ -158,7 +159,7 @@ void hkpWorldOperationUtil::removeIslandFromDirtyList(hkpWorld* world, hkpSimula
     island->m_dirtyListIndex = hkpSimulationIsland::INVALID_INDEX;
 }
 
-static void putOnDirtyList(hkpWorld* world, hkpSimulationIsland* island)
+void hkpWorldOperationUtil::putOnDirtyList(hkpWorld* world, hkpSimulationIsland* island)
 {
     if (island->m_dirtyListIndex != hkpSimulationIsland::INVALID_INDEX) return;
     island->m_dirtyListIndex = hkUint16(world->m_dirtySimulationIslands.getSize());
@@ -615,6 +616,20 @@ void hkpWorldOperationUtil::visitAllIslands(hkpWorld* world, IslandVisitor visit
     if (world->m_fixedIsland) visitor(world->m_fixedIsland, user);
 }
 
+void hkpWorldOperationUtil::removeConstraintLocked(hkpWorld* world, hkpConstraintInstance* constraint,
+                                                   bool fire)
+{
+    if (!constraint->getOwner()) return;
+    static_cast<hkpSimulationIsland*>(constraint->getOwner())->m_splitRequested = 1;
+    constraint->addReference();
+    lock(world);
+    if (fire && !world->m_constraintListeners.isEmpty()) world->fireConstraintRemoved(constraint);
+    hkpConstraintAttachUtil::detachConstraint(constraint);
+    constraint->releaseFixedBodyReference(world);
+    unlock(world);
+    constraint->removeReference();
+}
+
 // Agents.
 
 hkpAgentEntry* hkpWorldOperationUtil::addAgent(hkpWorld* world, hkpLinkedCollidable* a,
@@ -678,11 +693,8 @@ void hkpWorldOperationUtil::removeAgent(hkpWorld* world, hkpAgentEntry* entry)
     hkpContactMgr* mgr = entry->m_contactMgr;
     hkpAgentTrack::destroyAgent(owner->m_agentTrack, entry, *world->m_collisionDispatcher,
                                 static_cast<hkpConstraintOwner&>(*owner));
-    if (mgr)
-    {
-        mgr->cleanup();
-        mgr->removeReference();
-    }
+    // The manager lets itself go.
+    if (mgr) mgr->cleanup();
 }
 
 void hkpWorldOperationUtil::removeAgentsOfEntity(hkpWorld* world, hkpEntity* entity)

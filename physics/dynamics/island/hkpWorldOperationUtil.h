@@ -5,6 +5,7 @@
 
 #include "physics/base/container/hkArray.h"
 
+class hkpConstraintInstance;
 class hkpEntity;
 class hkpLinkedCollidable;
 class hkpProcessCollisionInput;
@@ -19,6 +20,8 @@ void addEntityToIsland(hkpWorld* world, hkpEntity* entity, bool active);
 void removeEntityFromIsland(hkpWorld* world, hkpEntity* entity);
 void removeIslandFromLists(hkpWorld* world, hkpSimulationIsland* island);
 void removeIslandFromDirtyList(hkpWorld* world, hkpSimulationIsland* island);
+// Lists the island on the dirty list once.
+void putOnDirtyList(hkpWorld* world, hkpSimulationIsland* island);
 void markIslandActive(hkpWorld* world, hkpSimulationIsland* island);
 void markIslandInactive(hkpWorld* world, hkpSimulationIsland* island);
 void processDirtyIslands(hkpWorld* world);
@@ -37,6 +40,10 @@ void splitRequestedIslands(hkpWorld* world);
 // island.
 typedef void (*IslandVisitor)(hkpSimulationIsland* island, void* user);
 void visitAllIslands(hkpWorld* world, IslandVisitor visitor, void* user);
+
+// Constraints: detached at once even while the world is locked (the world stays locked meanwhile);
+// the removed callbacks fire when asked and the world has constraint listeners.
+void removeConstraintLocked(hkpWorld* world, hkpConstraintInstance* constraint, bool fire);
 
 // Agents.
 hkpAgentEntry* addAgent(hkpWorld* world, hkpLinkedCollidable* a, hkpLinkedCollidable* b,

@@ -20,6 +20,8 @@
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/island/hkpWorldConstraintEntityInterface.h"
 #include "physics/dynamics/island/hkpWorldOperationUtil.h"
+#include "physics/dynamics/phantom/hkpBroadPhaseBorder.h"
+#include "physics/dynamics/phantom/hkpPhantomBroadPhaseListener.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
@@ -198,7 +200,21 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
 
     m_broadPhaseDispatcher = new hkpBroadPhasePairDispatcher();
     if (!m_broadPhaseDispatcher) reportAllocationFailure("broad-phase pair dispatcher");
-    // Entity-entity pairs get agents; the phantom and border cells come with phantoms.
+    // Entity-entity pairs get agents; pairs with a phantom or a border phantom go to the phantoms.
+    {
+        hkpPhantomBroadPhaseListener* phantomListener = new hkpPhantomBroadPhaseListener();
+        m_phantomBroadPhaseListener = phantomListener;
+        m_broadPhaseBorderListener = phantomListener;
+        typedef hkpTypedBroadPhaseHandle H;
+        const int cells[][2] = {{H::BROAD_PHASE_PHANTOM, H::BROAD_PHASE_ENTITY},
+                                {H::BROAD_PHASE_ENTITY, H::BROAD_PHASE_PHANTOM},
+                                {H::BROAD_PHASE_PHANTOM, H::BROAD_PHASE_PHANTOM},
+                                {H::BROAD_PHASE_BORDER, H::BROAD_PHASE_ENTITY},
+                                {H::BROAD_PHASE_ENTITY, H::BROAD_PHASE_BORDER}};
+        if (m_broadPhaseDispatcher)
+            for (const auto& cell : cells)
+                m_broadPhaseDispatcher->setListener(cell[0], cell[1], phantomListener);
+    }
     {
         hkpEntityEntityBroadPhaseListener* listener = new hkpEntityEntityBroadPhaseListener(this);
         m_entityEntityBroadPhaseListener = listener;
@@ -393,10 +409,10 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
         m_collisionInput->m_worldStepInfo = &m_dynamicsStepInfo.m_stepInfo;
     }
 
-    // The border (for modes other than 3) comes with the border work; the mode is kept for getCinfo
-    // until then.
     m_broadPhaseBorderMode = info.m_broadPhaseBorderMode;
     m_broadPhaseBorder = nullptr;
+    if (m_broadPhaseBorderMode != hkpWorldCinfo::BROADPHASE_BORDER_DO_NOTHING && m_broadPhase)
+        m_broadPhaseBorder = new hkpBroadPhaseBorder(this, m_broadPhaseBorderMode);
 
     m_maintenanceMgr = new hkpDefaultWorldMaintenanceMgr();
     if (m_maintenanceMgr)
@@ -442,7 +458,15 @@ hkpWorld::~hkpWorld()
     deleteLock(m_islandDirtyListCriticalSection);
     releaseIfAny(m_memoryWatchDog);
 
-    // Phantoms are removed here once the world holds phantoms.
+    // The border goes first (it removes its own phantoms), then every other phantom.
+    if (m_broadPhaseBorder)
+    {
+        m_broadPhaseBorder->deactivate();
+        // The border dropped the reference it held on itself; the world's own goes here.
+        m_broadPhaseBorder->removeReference();
+        m_broadPhaseBorder = nullptr;
+    }
+    while (!m_phantoms.isEmpty()) removePhantom(m_phantoms.back());
 
     while (!m_activeSimulationIslands.isEmpty() && m_activeSimulationIslands[0]->getEntityCount() > 0)
         removeEntity(m_activeSimulationIslands[0]->m_entities[0]);
@@ -471,6 +495,10 @@ hkpWorld::~hkpWorld()
     releaseIfAny(m_broadPhase);
     releaseIfAny(m_collisionDispatcher);
     releaseIfAny(m_broadPhaseDispatcher);
+    if (m_phantomBroadPhaseListener)
+        static_cast<hkpPhantomBroadPhaseListener*>(m_phantomBroadPhaseListener)->removeReference();
+    m_phantomBroadPhaseListener = nullptr;
+    m_broadPhaseBorderListener = nullptr;
     if (m_entityEntityBroadPhaseListener)
         static_cast<hkpEntityEntityBroadPhaseListener*>(m_entityEntityBroadPhaseListener)->removeReference();
     m_entityEntityBroadPhaseListener = nullptr;

@@ -26,6 +26,8 @@ class hkpCollisionFilter;
 class hkpConstraintInstance;
 class hkpConvexListFilter;
 class hkpPhantom;
+class hkpPhysicsSystem;
+class hkpConstraintData;
 class hkpRigidBody;
 class hkpSimulation;
 class hkpSimulationIsland;
@@ -152,6 +154,33 @@ public:
     bool removeConstraint(hkpConstraintInstance* constraint);
     hkpAction* addAction(hkpAction* action);
     void removeAction(hkpAction* action);
+    // Whole groups: a system's constraints, actions, bodies and phantoms leave the world; the world's
+    // contents as systems (a first, inactive one with the fixed and sleeping bodies when there are any,
+    // then one with the active bodies, the phantoms other than the border's, the constraints other than
+    // contacts and the actions).
+    void removePhysicsSystem(const hkpPhysicsSystem* system);
+    void getWorldAsSystems(hkArray<hkpPhysicsSystem*>& systemsOut) const;
+    hkpConstraintInstance* createAndAddConstraint(hkpEntity* entityA, hkpEntity* entityB,
+                                                  hkpConstraintData* data);
+    // Moves an action between its entities' islands; with no other entity outside the fixed island a
+    // detached action stays where it is.
+    void detachActionFromEntity(hkpAction* action, hkpEntity* entity);
+    void attachActionToEntity(hkpAction* action, hkpEntity* entity);
+    // Runs the agents of the entities' pairs for a zero-length step at the current time.
+    void collideEntitiesAtCurrentTime(hkpEntity* const* entities, int numEntities);
+    void collideAllEntitiesAtCurrentTime();
+
+    // Phantoms (each queued while the world is locked; an add then answers null, a remove false).
+    hkpPhantom* addPhantom(hkpPhantom* phantom);
+    bool removePhantom(hkpPhantom* phantom);
+    void addPhantomBatch(hkpPhantom* const* phantoms, int numPhantoms);
+    void removePhantomBatch(hkpPhantom* const* phantoms, int numPhantoms);
+    // Queues a phantom's broad-phase move to the box (copied).
+    void queuePhantomBroadPhaseUpdate(hkpPhantom* phantom, const hkAabb& aabb);
+    void addPhantomToBroadPhase(hkpPhantom& phantom);
+    void removePhantomFromBroadPhase(hkpPhantom& phantom);
+    const hkArray<hkpPhantom*>& getPhantoms() const { return m_phantoms; }
+
     // Splits the islands that asked for it (the maintenance's split step) and applies the requested
     // activation changes.
     void splitRequestedIslands();

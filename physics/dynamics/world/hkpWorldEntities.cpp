@@ -208,12 +208,7 @@ bool hkpWorld::removeConstraint(hkpConstraintInstance* constraint)
 {
     if (!constraint || !constraint->getOwner()) return false;
     if (queueWhenLocked(this, hkpWorldOperation::CONSTRAINT_REMOVE, constraint)) return false;
-    lockCriticalOperations();
-    constraint->addReference();
-    if (!m_constraintListeners.isEmpty()) fireConstraintRemoved(constraint);
-    hkpConstraintAttachUtil::detachConstraint(constraint);
-    constraint->removeReference();
-    unlockCriticalOperations();
+    hkpWorldOperationUtil::removeConstraintLocked(this, constraint, true);
     return true;
 }
 
@@ -241,6 +236,9 @@ hkpAction* hkpWorld::addAction(hkpAction* action)
     }
     for (hkpEntity* entity : entities)
         if (entity && entity->isFixed()) entity->m_actions.pushBack(action);
+    // An action of fixed entities only goes to the first entity's island.
+    if (!first && !entities.isEmpty() && entities[0] && entities[0]->getSimulationIsland())
+        first = entities[0];
     if (first) first->getSimulationIsland()->addAction(action);
     fireActionAdded(action);
     unlockCriticalOperations();
@@ -261,9 +259,12 @@ void hkpWorld::removeAction(hkpAction* action)
         const int index = entity->m_actions.indexOf(action);
         if (index >= 0) entity->m_actions.removeAt(index);
     }
-    if (action->m_island) action->m_island->removeAction(action);
+    hkpSimulationIsland* island = action->m_island;
+    if (island) island->removeAction(action);
     action->m_world = nullptr;
     action->removeReference();
+    // The island compacts its action list when the dirty list is processed.
+    if (island && !island->isFixedIsland()) hkpWorldOperationUtil::putOnDirtyList(this, island);
     unlockCriticalOperations();
 }
 
