@@ -6,7 +6,9 @@
 #include "physics/base/memory/hkMemory.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/collide/hkpCollisionEvents.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
@@ -22,7 +24,7 @@ constexpr hkUint32 kRestCountToDeactivate = 5;
 // The stack area's bytes kept free beyond a solver buffer.
 constexpr int kStackAreaReserve = 16;
 
-// Forwards the island solve's reports to the world's listeners.
+// Forwards the island solve's reports to the world's listeners and then to each entity's.
 class WorldSolveListener : public hkpIslandSolveListener
 {
 public:
@@ -31,12 +33,36 @@ public:
         if (const hkpCollisionInput* input = world->m_collisionInput)
             if (input->m_config) m_minBounceSpeed = input->m_config->m_iterativeLinearCastEarlyOutDistance;
     }
+    void fireContactPointCallback(hkpSimpleContactConstraintData* data, hkContactPoint& point,
+                                  hkpContactPointProperties& properties, hkReal) override
+    {
+        hkpContactPointConfirmedEvent event;
+        hkpEntity* a = data->m_constraint ? data->m_constraint->getEntityA() : nullptr;
+        hkpEntity* b = data->m_constraint ? data->m_constraint->getEntityB() : nullptr;
+        event.m_collidableA = a ? a->getCollidable() : nullptr;
+        event.m_collidableB = b ? b->getCollidable() : nullptr;
+        event.m_contactPoint = &point;
+        event.m_contactPointProperties = &properties;
+        event.m_contactData = data;
+        m_world->fireContactPointConfirmed(event);
+        fireToEntity(a, event);
+        fireToEntity(b, event);
+    }
     void fireImpulseLimitsBreached(const hkpImpulseLimitBreachedElem* records, int count) override
     {
         if (count > 0) m_world->fireContactImpulseLimitBreached(records, count);
     }
 
 private:
+    static void fireToEntity(hkpEntity* entity, hkpContactPointConfirmedEvent& event)
+    {
+        if (!entity) return;
+        const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
+        event.m_callbackFiredFrom = entity;
+        for (int i = listeners.getSize() - 1; i >= 0; --i)
+            if (listeners[i]) listeners[i]->contactPointConfirmedCallback(event);
+    }
+
     hkpWorld* m_world;
 };
 } // namespace

@@ -1,6 +1,8 @@
 // Boxes through the whole step: broad phase, agents, contact managers, island solve and sleeping.
 #include <gtest/gtest.h>
 
+#include "physics/dynamics/collide/hkpCollisionEvents.h"
+#include "physics/dynamics/entity/hkpEntityListener.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 #include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
@@ -363,4 +365,47 @@ TEST_F(hkpStepSceneTest, EntityCollisionServicesKeepBodiesWhereTheyAre)
         EXPECT_NEAR(box->getPosition()(1), 0.5f, 0.02f) << c.name;
         EXPECT_LT(speed(box), 1e-3f) << c.name;
     }
+}
+
+namespace
+{
+class ConfirmedCounter : public hkpCollisionListener
+{
+public:
+    void contactPointAddedCallback(hkpContactPointAddedEvent&) override {}
+    void contactPointRemovedCallback(hkpContactPointRemovedEvent&) override {}
+    void contactProcessCallback(hkpContactProcessEvent&) override {}
+    void contactPointConfirmedCallback(hkpContactPointConfirmedEvent& event) override
+    {
+        ++m_calls;
+        if (event.m_callbackFiredFrom) ++m_fromEntity;
+        m_last = event;
+    }
+    int m_calls = 0;
+    int m_fromEntity = 0;
+    hkpContactPointConfirmedEvent m_last;
+};
+} // namespace
+
+TEST_F(hkpStepSceneTest, BouncingPointsAreConfirmedToTheWorldAndTheBodies)
+{
+    hkpTestBoxWorld scene;
+    scene.addGround();
+    scene.m_ground->getMaterial().setRestitution(0.4f);
+    hkpRigidBody* box = scene.addBox(kUnitHalf, hkVector4(0.0f, 1.5f, 0.0f), 1.0f, 0.6f, 0.4f);
+    ConfirmedCounter worldListener;
+    ConfirmedCounter boxListener;
+    scene.m_world->addCollisionListener(&worldListener);
+    box->addCollisionListener(&boxListener);
+    scene.step(60);
+    EXPECT_GT(worldListener.m_calls, 0);
+    EXPECT_EQ(boxListener.m_calls, worldListener.m_calls);
+    EXPECT_EQ(boxListener.m_fromEntity, boxListener.m_calls);
+    ASSERT_NE(worldListener.m_last.m_contactData, nullptr);
+    const hkpCollidable* a = worldListener.m_last.m_collidableA;
+    const hkpCollidable* b = worldListener.m_last.m_collidableB;
+    EXPECT_TRUE((a == box->getCollidable() && b == scene.m_ground->getCollidable()) ||
+                (b == box->getCollidable() && a == scene.m_ground->getCollidable()));
+    box->removeCollisionListener(&boxListener);
+    scene.m_world->removeCollisionListener(&worldListener);
 }
