@@ -69,6 +69,22 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
         if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
         return;
     }
+    // A triangle welds the point's normal against its neighbours or rejects the point.
+    if (c.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE)
+    {
+        hkpVertexId ids[4];
+        hkUint8 numIds = cache.m_dimB;
+        for (int i = 0; i < numIds && i < 4; ++i) ids[i] = cache.m_vertices[cache.m_dimA + i];
+        hkVector4 welded = normal;
+        const int weld = query.m_shapeB->weldContactPoint(ids, numIds, position, &c.m_bodyB->getTransform(),
+                                                          query.m_shapeA, &c.m_bodyA->getTransform(), welded);
+        if (weld == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT)
+        {
+            if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
+            return;
+        }
+        normal.setXYZ_W(welded, normal(3));
+    }
 
     const bool found = manifold.findPoint(cache);
     hkpProcessCdPoint* firstWritten = output.m_firstFreeContactPoint;

@@ -1,5 +1,6 @@
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpSphereShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
 #include "tests/physics/dispatch/agents/hkpAgentTestUtil.h"
 
@@ -183,4 +184,19 @@ TEST_F(GskAgents, PredictiveAgentWithoutContinuousPhysics)
     EXPECT_GE(predictive, 1);
     plain->cleanup(*m_owner.get());
     EXPECT_FALSE(m_output->m_toi.isValid());
+}
+
+// A triangle as B passes its point through the triangle's welding; an unwelded triangle keeps it as is.
+TEST_F(GskAgents, TrianglePointsPassThroughWelding)
+{
+    hkpBoxShape box(hkVector4(0.5f, 0.5f, 0.5f, 0), 0.0f);
+    hkpTriangleShape triangle(hkVector4(-3, -3, 0, 0), hkVector4(3, -3, 0, 0), hkVector4(0, 3, 0, 0), 0.0f);
+    hkpTestBody a(&box, translation(0, 0, 0.48f)), b(&triangle);
+    hkpCollisionAgent* agent = hkpGskfAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
+    process(agent, a, b);
+    ASSERT_GE(m_output->getNumContactPoints(), 1);
+    EXPECT_VEC_NEAR(m_output->m_contactPoints[0].m_contact.getNormal(), 0.0f, 0.0f, 1.0f, 1e-5f);
+    EXPECT_NEAR(m_output->m_contactPoints[0].m_contact.getDistance(), -0.02f, 1e-5f);
+    agent->cleanup(*m_owner.get());
+    EXPECT_EQ(m_mgr.getNumLive(), 0);
 }
