@@ -1,6 +1,7 @@
 #include "physics/dispatch/agents/hkpHeightFieldAgent.h"
 
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/agent/hkpCdPoint.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpSymmetricAgent.h"
@@ -100,6 +101,7 @@ void hkpHeightFieldAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBo
 {
     const int numSlots = m_contactPointIds.getSize();
     if (numSlots == 0) return;
+    hkMonitorStream::timerBegin("TtHeightField");
     const int numSpheres = numSpheresOf(bodyA);
     StackBlock spheres(numSpheres);
     StackBlock results(numSpheres);
@@ -131,6 +133,7 @@ void hkpHeightFieldAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBo
             output.advance();
         }
     }
+    hkMonitorStream::timerEnd("Et");
 }
 
 void hkpHeightFieldAgent::cleanup(hkpConstraintOwner& constraintOwner)

@@ -1,5 +1,6 @@
 #include "physics/dispatch/agents/hkpWrapperAgents.h"
 
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/shape/hkpSphereShape.h"
@@ -145,7 +146,9 @@ void hkpTransformAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody
     moveMotionByTransform(*static_cast<const hkMotionState*>(bodyA.getMotionState()), *shape, moved);
     hkpCdBody child(&bodyA, shape->getChildShape(), 0);
     child.setMotionState(&moved);
+    hkMonitorStream::timerBegin("TtTransform");
     m_childAgent->processCollision(child, bodyB, input, output);
+    hkMonitorStream::timerEnd("Et");
 }
 
 void hkpTransformAgent::cleanup(hkpConstraintOwner& constraintOwner)

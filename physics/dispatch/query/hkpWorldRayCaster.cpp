@@ -1,6 +1,7 @@
 #include "physics/dispatch/query/hkpWorldRayCaster.h"
 
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/filter/hkpCollisionFilter.h"
 #include "physics/collide/shape/hkpShape.h"
@@ -85,6 +86,15 @@ private:
     hkpBroadPhaseAabbCache* m_cache;
 };
 
+// Brackets one caster operation in the thread's monitor stream.
+struct TimerScope
+{
+    explicit TimerScope(const char* name) { hkMonitorStream::timerBegin(name); }
+    ~TimerScope() { hkMonitorStream::timerEnd("Et"); }
+    TimerScope(const TimerScope&) = delete;
+    TimerScope& operator=(const TimerScope&) = delete;
+};
+
 template<typename T>
 HK_FORCE_INLINE T* atStride(T* first, int stride, int index)
 {
@@ -106,15 +116,9 @@ hkpBroadPhase::BroadPhaseRayInput makeRequest(const hkpWorldRayCastInput& input,
 
 // ---- hkpWorldRayCaster
 
-void hkpWorldRayCaster::castRay(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput& input,
-                                const hkpCollisionFilter* filter, hkpRayHitCollector& collector)
-{
-    castRayCached(broadPhase, input, filter, nullptr, collector);
-}
-
-void hkpWorldRayCaster::castRayCached(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput& input,
-                                      const hkpCollisionFilter* filter,
-                                      const hkpBroadPhaseAabbCache* aabbCache, hkpRayHitCollector& collector)
+void hkpWorldRayCaster::castOne(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput& input,
+                                const hkpCollisionFilter* filter, const hkpBroadPhaseAabbCache* aabbCache,
+                                hkpRayHitCollector& collector)
 {
     m_context.init(&input, filter, 0);
     m_firstCollector = &collector;
@@ -122,14 +126,30 @@ void hkpWorldRayCaster::castRayCached(const hkpBroadPhase& broadPhase, const hkp
     broadPhase.castRay(makeRequest(input, aabbCache), this, 0);
 }
 
+void hkpWorldRayCaster::castRay(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput& input,
+                                const hkpCollisionFilter* filter, hkpRayHitCollector& collector)
+{
+    TimerScope timer("TtRayCast");
+    castOne(broadPhase, input, filter, nullptr, collector);
+}
+
+void hkpWorldRayCaster::castRayCached(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput& input,
+                                      const hkpCollisionFilter* filter,
+                                      const hkpBroadPhaseAabbCache* aabbCache, hkpRayHitCollector& collector)
+{
+    TimerScope timer("TtRayCstCached");
+    castOne(broadPhase, input, filter, aabbCache, collector);
+}
+
 void hkpWorldRayCaster::castRayGroup(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput* inputs,
                                      int numRays, const hkpCollisionFilter* filter,
                                      hkpRayHitCollector* collectors, int collectorStride)
 {
     if (numRays <= 0) return;
+    TimerScope timer("TtRayCastGroup");
     RayGroupCache cache(broadPhase, inputs, numRays);
     for (int i = 0; i < numRays; ++i)
-        castRayCached(broadPhase, inputs[i], filter, cache.get(), *atStride(collectors, collectorStride, i));
+        castOne(broadPhase, inputs[i], filter, cache.get(), *atStride(collectors, collectorStride, i));
 }
 
 void hkpWorldRayCaster::castRaysFromSinglePoint(const hkpBroadPhase& broadPhase,
@@ -139,6 +159,7 @@ void hkpWorldRayCaster::castRaysFromSinglePoint(const hkpBroadPhase& broadPhase,
                                                 hkpRayHitCollector* collectors, int collectorStride)
 {
     if (numRays <= 0) return;
+    TimerScope timer("TtRayCastFSP");
     m_context.init(inputs, filter, int(sizeof(hkpWorldRayCastInput)));
     m_firstCollector = collectors;
     m_collectorStride = collectorStride;
@@ -161,10 +182,21 @@ hkReal hkpWorldRayCaster::addBroadPhaseHandle(const hkpBroadPhaseHandle* handle,
 
 // ---- hkpSimpleWorldRayCaster
 
+void hkpSimpleWorldRayCaster::castOne(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput& input,
+                                      const hkpCollisionFilter* filter,
+                                      const hkpBroadPhaseAabbCache* aabbCache, hkpWorldRayCastOutput& output)
+{
+    m_context.init(&input, filter, 0);
+    m_output = &output;
+    m_outputStride = 0;
+    broadPhase.castRay(makeRequest(input, aabbCache), this, 0);
+}
+
 void hkpSimpleWorldRayCaster::castRay(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput& input,
                                       const hkpCollisionFilter* filter, hkpWorldRayCastOutput& output)
 {
-    castRayCached(broadPhase, input, filter, nullptr, output);
+    TimerScope timer("TtRayCastSimpl");
+    castOne(broadPhase, input, filter, nullptr, output);
 }
 
 void hkpSimpleWorldRayCaster::castRayCached(const hkpBroadPhase& broadPhase,
@@ -173,10 +205,8 @@ void hkpSimpleWorldRayCaster::castRayCached(const hkpBroadPhase& broadPhase,
                                             const hkpBroadPhaseAabbCache* aabbCache,
                                             hkpWorldRayCastOutput& output)
 {
-    m_context.init(&input, filter, 0);
-    m_output = &output;
-    m_outputStride = 0;
-    broadPhase.castRay(makeRequest(input, aabbCache), this, 0);
+    TimerScope timer("TtRayCstCchSim");
+    castOne(broadPhase, input, filter, aabbCache, output);
 }
 
 void hkpSimpleWorldRayCaster::castRayGroup(const hkpBroadPhase& broadPhase,
@@ -185,9 +215,10 @@ void hkpSimpleWorldRayCaster::castRayGroup(const hkpBroadPhase& broadPhase,
                                            int outputStride)
 {
     if (numRays <= 0) return;
+    TimerScope timer("TtRayCstGrpSim");
     RayGroupCache cache(broadPhase, inputs, numRays);
     for (int i = 0; i < numRays; ++i)
-        castRayCached(broadPhase, inputs[i], filter, cache.get(), *atStride(outputs, outputStride, i));
+        castOne(broadPhase, inputs[i], filter, cache.get(), *atStride(outputs, outputStride, i));
 }
 
 void hkpSimpleWorldRayCaster::castRaysFromSinglePoint(const hkpBroadPhase& broadPhase,
@@ -197,6 +228,7 @@ void hkpSimpleWorldRayCaster::castRaysFromSinglePoint(const hkpBroadPhase& broad
                                                       hkpWorldRayCastOutput* outputs, int outputStride)
 {
     if (numRays <= 0) return;
+    TimerScope timer("TtRayCstFSPSim");
     m_context.init(inputs, filter, int(sizeof(hkpWorldRayCastInput)));
     m_output = outputs;
     m_outputStride = outputStride;

@@ -51,6 +51,10 @@ public:
     hkReal addBroadPhaseHandle(const hkpBroadPhaseHandle* handle, int castIndex) override;
 
 private:
+    void castOne(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput& input,
+                 const hkpCollisionFilter* filter, const hkpBroadPhaseAabbCache* aabbCache,
+                 hkpRayHitCollector& collector);
+
     hkpWorldRayCastContext m_context;
     hkpRayHitCollector* m_firstCollector = nullptr;
     int m_collectorStride = 0;
@@ -75,6 +79,10 @@ public:
     hkReal addBroadPhaseHandle(const hkpBroadPhaseHandle* handle, int castIndex) override;
 
 private:
+    void castOne(const hkpBroadPhase& broadPhase, const hkpWorldRayCastInput& input,
+                 const hkpCollisionFilter* filter, const hkpBroadPhaseAabbCache* aabbCache,
+                 hkpWorldRayCastOutput& output);
+
     hkpWorldRayCastContext m_context;
     hkpWorldRayCastOutput* m_output = nullptr;
     int m_outputStride = 0;

@@ -297,3 +297,31 @@ TEST_F(CasterScene, ASpheresLinearCastAgainstTheFieldGivesTheAnalyticFraction)
                       nullptr);
     EXPECT_FALSE(castCollector.hasHit());
 }
+
+TEST_F(CasterScene, ASpheresLinearCastAgainstAStaticBoxGivesTheAnalyticFraction)
+{
+    hkpBoxShape block(hkVector4(0.5f, 1.0f, 0.8f), 0.05f);
+    hkTransform blockPose = hkTransform::getIdentity();
+    blockPose.getTranslation().set(-38.0f, 38.0f, 2.0f, 0.0f);
+    addBody(&block, blockPose);
+    hkpSphereShape ball(0.5f);
+    hkTransform start = hkTransform::getIdentity();
+    start.getTranslation().set(-38.0f, 38.0f, 6.0f, 0.0f);
+    hkpTestBody* mover = addBody(&ball, start);
+
+    hkpCollisionAgentConfig config;
+    hkpCollisionInput input;
+    input.m_dispatcher = m_dispatcher;
+    input.m_config = &config;
+    hkpLinearCastInput cast;
+    cast.m_to.set(-38.0f, 38.0f, 2.0f, 0.0f);
+    hkpClosestCdPointCollector castCollector;
+    hkpWorldLinearCaster caster;
+    caster.linearCast(*m_bp, &mover->m_collidable, cast, nullptr, input, nullptr, nullptr, castCollector,
+                      nullptr);
+    ASSERT_TRUE(castCollector.hasHit());
+    // The sphere touches the box's rounded top (2 + 0.8 + 0.05) with its centre 0.5 above it.
+    const hkReal expected = (6.0f - (2.0f + 0.85f + 0.5f)) / 4.0f;
+    EXPECT_NEAR(castCollector.getHitDistance(), expected, config.m_iterativeLinearCastEarlyOutDistance / 4.0f);
+    EXPECT_EQ(castCollector.getHit().m_rootCollidableA, &mover->m_collidable);
+}
