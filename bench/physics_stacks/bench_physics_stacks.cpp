@@ -23,7 +23,7 @@
 
 namespace
 {
-struct SceneSpec
+struct SceneSetup
 {
     const char* m_name;
     hkpTestBoxWorld::Scene m_scene;
@@ -31,7 +31,7 @@ struct SceneSpec
     bool m_sleeping;
 };
 
-const SceneSpec kScenes[] = {
+const SceneSetup kScenes[] = {
     {"pyramid20", hkpTestBoxWorld::SCENE_PYRAMID20, 3000, false},
     {"grid1000", hkpTestBoxWorld::SCENE_GRID1000, 3000, false},
     {"stack10", hkpTestBoxWorld::SCENE_STACK10, 3000, false},
@@ -67,11 +67,11 @@ void timeSteps(int steps, StepFn step, RunResult& result)
     result.m_msPerStepLast = std::chrono::duration<double, std::milli>(end - lastStart).count() / last;
 }
 
-RunResult runOurs(const SceneSpec& spec, int steps)
+RunResult runOurs(const SceneSetup& setup, int steps)
 {
     RunResult result;
-    hkpTestBoxWorld scene(hkpTestBoxWorld::sceneWorldCinfo(spec.m_sleeping));
-    scene.buildScene(spec.m_scene);
+    hkpTestBoxWorld scene(hkpTestBoxWorld::sceneWorldCinfo(setup.m_sleeping));
+    scene.buildScene(setup.m_scene);
     timeSteps(
         steps, [&scene]() { scene.step(); }, result);
     result.m_inPlace = scene.countInPlace();
@@ -155,12 +155,12 @@ private:
     std::vector<btVector3> m_starts;
 };
 
-RunResult runBullet(const SceneSpec& spec, int steps)
+RunResult runBullet(const SceneSetup& setup, int steps)
 {
     RunResult result;
-    hkpTestBoxWorld layout(hkpTestBoxWorld::sceneWorldCinfo(spec.m_sleeping));
-    layout.buildScene(spec.m_scene);
-    BulletScene scene(layout, spec.m_sleeping);
+    hkpTestBoxWorld layout(hkpTestBoxWorld::sceneWorldCinfo(setup.m_sleeping));
+    layout.buildScene(setup.m_scene);
+    BulletScene scene(layout, setup.m_sleeping);
     timeSteps(
         steps, [&scene]() { scene.step(); }, result);
     scene.count(result);
@@ -178,7 +178,7 @@ void printRun(const char* engine, const RunResult& r, int steps)
 int main(int argc, char** argv)
 {
     hkScopedTestMemory memory;
-    std::vector<const SceneSpec*> chosen;
+    std::vector<const SceneSetup*> chosen;
     int stepsOverride = 0;
     for (int i = 1; i < argc; ++i)
     {
@@ -188,10 +188,10 @@ int main(int argc, char** argv)
             continue;
         }
         bool known = false;
-        for (const SceneSpec& spec : kScenes)
-            if (!strcmp(argv[i], spec.m_name))
+        for (const SceneSetup& setup : kScenes)
+            if (!strcmp(argv[i], setup.m_name))
             {
-                chosen.push_back(&spec);
+                chosen.push_back(&setup);
                 known = true;
             }
         if (!known)
@@ -201,18 +201,18 @@ int main(int argc, char** argv)
         }
     }
     if (chosen.empty())
-        for (const SceneSpec& spec : kScenes)
-            if (spec.m_scene != hkpTestBoxWorld::SCENE_STACK10) chosen.push_back(&spec);
+        for (const SceneSetup& setup : kScenes)
+            if (setup.m_scene != hkpTestBoxWorld::SCENE_STACK10) chosen.push_back(&setup);
 
-    for (const SceneSpec* spec : chosen)
+    for (const SceneSetup* setup : chosen)
     {
-        const int steps = stepsOverride > 0 ? stepsOverride : spec->m_steps;
-        printf("%s (%d steps of 1/60 s, sleeping %s)\n", spec->m_name, steps,
-               spec->m_sleeping ? "on" : "off");
-        const RunResult ours = runOurs(*spec, steps);
+        const int steps = stepsOverride > 0 ? stepsOverride : setup->m_steps;
+        printf("%s (%d steps of 1/60 s, sleeping %s)\n", setup->m_name, steps,
+               setup->m_sleeping ? "on" : "off");
+        const RunResult ours = runOurs(*setup, steps);
         printRun("ours", ours, steps);
 #ifdef HK_BENCH_WITH_BULLET
-        const RunResult bullet = runBullet(*spec, steps);
+        const RunResult bullet = runBullet(*setup, steps);
         printRun("Bullet", bullet, steps);
         printf("  ratio ours/Bullet: %.2f (whole run), %.2f (last %d steps)\n",
                ours.m_msPerStep / bullet.m_msPerStep, ours.m_msPerStepLast / bullet.m_msPerStepLast,
