@@ -8,6 +8,7 @@
 class hkpEntity;
 class hkpSimulationIsland;
 class hkpWorld;
+struct hkpStepInfo;
 
 class hkpAction : public hkReferencedObject
 {
@@ -20,4 +21,7 @@ public:
     hkpWorld* m_world = nullptr;
     hkpSimulationIsland* m_island = nullptr;
     hkUlong m_userData = 0;
+
+    // Acts on the entities for the step (the step calls it for every action of every active island).
+    virtual void applyAction(const hkpStepInfo& stepInfo) { (void)stepInfo; }
 };
