@@ -222,7 +222,28 @@ void capsuleCapsuleManifold(const hkVector4* segmentAIn, hkReal radiusA, const h
         dA.setNeg4(dA);
     }
     hkpSegmentSegmentResult seg;
-    const int flags = hkpGsk::closestPointSegmentSegment(segmentA[0], dA, segmentB[0], dB, seg);
+    int flags = hkpGsk::closestPointSegmentSegment(segmentA[0], dA, segmentB[0], dB, seg);
+    const hkReal a = dA.lengthSquared3(), b = dB.lengthSquared3(), c = dA.dot3(dB);
+    const bool points0 = a <= HK_REAL_EPSILON || b <= HK_REAL_EPSILON;
+    if (!points0 && hkMath::fabs(a * b - c * c) <= kParallelTolerance * (a * b + c * c))
+    {
+        // Parallel: the main point sits in the middle of the overlap, leaving its ends to the end pairs.
+        hkVector4 r0, r1;
+        r0.setSub4(segmentB[0], segmentA[0]);
+        r1.setSub4(segmentB[1], segmentA[0]);
+        const hkReal lo = hkMath::max2(0.0f, dA.dot3(r0) / a), hi = hkMath::min2(1.0f, dA.dot3(r1) / a);
+        if (lo <= hi)
+        {
+            const hkReal t = 0.5f * (lo + hi);
+            seg.m_closestPointA.setAddMul4(segmentA[0], dA, t);
+            hkVector4 rel, onB;
+            rel.setSub4(seg.m_closestPointA, segmentB[0]);
+            onB.setAddMul4(segmentB[0], dB, hkMath::min2(1.0f, hkMath::max2(0.0f, dB.dot3(rel) / b)));
+            seg.m_closestAminusB.setSub4(seg.m_closestPointA, onB);
+            seg.m_distanceSquared = seg.m_closestAminusB.lengthSquared3();
+            flags = 0;
+        }
+    }
     const hkReal sumRadii = radiusA + radiusB;
     const hkReal limit = hkMath::max2(HK_REAL_EPSILON, points[0].getDistance() + sumRadii);
     hkVector4 diff = seg.m_closestAminusB;
@@ -243,8 +264,7 @@ void capsuleCapsuleManifold(const hkVector4* segmentAIn, hkReal radiusA, const h
     normal.zeroW();
     writePoint(points[0], seg.m_closestPointA, normal, d, radiusA, radiusB);
 
-    const hkReal a = dA.lengthSquared3(), b = dB.lengthSquared3(), c = dA.dot3(dB);
-    if (hkMath::fabs(a * b - c * c) > kManifoldParallelLimit * a * b) return;
+    if (points0 || hkMath::fabs(a * b - c * c) > kManifoldParallelLimit * a * b) return;
 
     // The start pair, then the end pair: the end lying within the other segment meets that segment.
     for (int end = 0; end < 2; ++end)

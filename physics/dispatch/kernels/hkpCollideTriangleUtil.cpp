@@ -5,6 +5,7 @@
 namespace
 {
 constexpr hkReal kBarycentricTolerance = 0.001f;
+constexpr hkReal kMinSineSquared = 1e-10f;
 
 HK_FORCE_INLINE hkReal inverseOrZero(hkReal x)
 {
@@ -32,11 +33,12 @@ void setupClosestPointTriangleCache(const hkVector4* triangle, ClosestPointTrian
     e1.setSub4(triangle[2], triangle[1]);
     n.setCross(e0, e1);
     const hkReal e00 = e0.lengthSquared3(), e11 = e1.lengthSquared3(), e01 = e0.dot3(e1);
-    const hkReal det = e00 * e11 - e01 * e01;
+    // |e0 x e1|^2 equals e00 e11 - e01^2 without its cancellation.
     const hkReal nn = n.lengthSquared3();
-    // A triangle whose normal vanishes in float has no face region: it stores zeros and is handled
-    // through its edges.
-    if (det > 0.0f && nn > 0.0f)
+    const hkReal det = nn;
+    // A triangle too thin for its barycentric weights to mean anything in float has no face region:
+    // it stores zeros and is handled through its edges.
+    if (nn > kMinSineSquared * e00 * e11 && nn > 0.0f)
     {
         const hkReal inv = 1.0f / det;
         cache.m_values[0] = e00 * inv;

@@ -514,15 +514,20 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
         }
         if (m_numPasses >= kMaxPasses) break;
 
-        // Grow one side: A first on alternate passes.
+        // Grow one side: A first on alternate passes. A side that has just become a triangle against the
+        // other's vertex comes second this pass; it is still tried, since stopping while it could make
+        // progress would report a distance that is too large.
         const hkReal threshold = epsilon * lengthSquared;
+        bool aFirst = toggle;
+        if (m_caseState == kCaseStateNoGrowA) aFirst = false;
+        if (m_caseState == kCaseStateNoGrowB) aFirst = true;
         bool grew = false;
         for (int attempt = 0; attempt < 2 && !grew; ++attempt)
         {
-            const bool tryA = (attempt == 0) == toggle;
+            const bool tryA = (attempt == 0) == aFirst;
             if (tryA)
             {
-                if (m_dimA >= m_maxDimA || m_dimA >= 4 || m_caseState == kCaseStateNoGrowA) continue;
+                if (m_dimA >= m_maxDimA || m_dimA >= 4) continue;
                 hkVector4 dir;
                 dir.setNeg4(m_closestDir);
                 dir.zeroW();
@@ -538,7 +543,7 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
             }
             else
             {
-                if (m_dimB >= m_maxDimB || m_dimB >= 4 || m_caseState == kCaseStateNoGrowB) continue;
+                if (m_dimB >= m_maxDimB || m_dimB >= 4) continue;
                 hkVector4 dir;
                 dir.setRotatedInverseDir(aTb.getRotation(), m_closestDir);
                 dir.zeroW();

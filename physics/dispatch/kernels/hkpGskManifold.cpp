@@ -285,7 +285,9 @@ bool hkpGskManifold::findPoint(const hkpGskCache& cache)
                                  ids[refToIndex(p.m_vertexRefs[p.m_dimA])] == cache.m_vertices[cache.m_dimA];
             if (sharesA || sharesB)
             {
+                // A zombie keeps its contact until the next update; its ids leave the table now.
                 p.m_dimA = p.m_dimB = 0;
+                removePointData();
                 break;
             }
         }

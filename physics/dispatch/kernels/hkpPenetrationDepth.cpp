@@ -628,6 +628,22 @@ int expandPolytope(Solver& s, Result& result, Flood& flood)
     }
 }
 
+// Grows the polytope until the origin lies inside it by more than the tolerance, so that a push out of
+// it is never zero; false when the pair only touches or the polytope cannot grow.
+bool expandUntilEnclosed(Solver& s, Flood& flood)
+{
+    Polytope& p = *s.m_polytope;
+    for (;;)
+    {
+        Face* face = nearestFace(p);
+        if (!face) return false;
+        if (face->m_distance > s.m_tolerance) return true;
+        if (p.m_numVertices >= hkpPenetrationDepth::MAX_VERTICES) return false;
+        s.getSupport(face->m_normal, p.m_vertices[p.m_numVertices++]);
+        if (addVertex(s, *face, flood) != SIMPLEX_READY) return false;
+    }
+}
+
 struct StackScratch
 {
     explicit StackScratch(int nbytes)
@@ -721,12 +737,11 @@ void hkpPenetrationDepth::fallback(const hkpConvexShape* shapeA, const hkpConvex
         if (!(scale * 0.5f > 0.001f)) break;
         scale = scale * 0.5f * 0.99f;
     }
-    // best scores the overlap along it: the normal from B to A is its opposite.
-    result.m_normal.setNeg4(best);
-    result.m_normal(3) = -bestScore;
+    // The score is the signed distance along the direction, which points from B to A.
+    result.m_normal.setXYZ_W(best, bestScore);
     result.m_pointOnA = pointAOut;
     result.m_pointOnA.zeroW();
-    result.m_distance = -bestScore;
+    result.m_distance = bestScore;
 }
 
 int hkpPenetrationDepth::calcPenetrationDepth(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB,
@@ -817,6 +832,7 @@ int hkpPenetrationDepth::calcPenetrationDepth2(const hkTransform& transformA, co
         Result touching;
         if (completeSimplex(s, touching) != SIMPLEX_READY) continue;
         if (!buildTetrahedron(s)) continue;
+        if (!expandUntilEnclosed(s, w.m_work.m_flood)) continue;
         w.m_item = i;
         w.m_finished = false;
         ++numPolytopes;

@@ -101,7 +101,7 @@ TEST_F(KernelTest, SeparatedPairsMatchTheExactHullDistanceAndAWarmCacheAnswersAt
     int tested = 0;
     for (int kindA = 0; kindA < NUM_KINDS; ++kindA)
         for (int kindB = 0; kindB < NUM_KINDS; ++kindB)
-            for (int trial = 0; trial < 30; ++trial)
+            for (int trial = 0; trial < 120; ++trial)
             {
                 RefShape a = makeShape(random, kindA);
                 RefShape b = makeShape(random, kindB);
@@ -130,4 +130,181 @@ TEST_F(KernelTest, SeparatedPairsMatchTheExactHullDistanceAndAWarmCacheAnswersAt
                 ++tested;
             }
     EXPECT_GT(tested, 500);
+}
+
+namespace
+{
+// Minimum translation of two overlapping point hulls: the least overlap over face normals (normals of
+// every triple) and edge-edge cross products (of every pair); any direction's overlap bounds the depth
+// from above, so a superset of the proper axes gives it exactly. Normal from B to A.
+double refHullPenetration(const std::vector<Vec3d>& a, const std::vector<Vec3d>& b, Vec3d& normal)
+{
+    std::vector<Vec3d> axes;
+    for (const std::vector<Vec3d>* s : {&a, &b})
+    {
+        const size_t n = s->size();
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j)
+                for (size_t k = j + 1; k < n; ++k)
+                    axes.push_back(((*s)[j] - (*s)[i]).cross((*s)[k] - (*s)[i]));
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = i + 1; j < a.size(); ++j)
+            for (size_t k = 0; k < b.size(); ++k)
+                for (size_t l = k + 1; l < b.size(); ++l) axes.push_back((a[j] - a[i]).cross(b[l] - b[k]));
+    double best = 1e300;
+    for (Vec3d axis : axes)
+    {
+        const double len = axis.length();
+        if (len < 1e-9) continue;
+        axis = axis * (1.0 / len);
+        for (int sign = -1; sign <= 1; sign += 2)
+        {
+            const Vec3d l = axis * double(sign);
+            double maxA = -1e300, minB = 1e300;
+            for (const Vec3d& p : a) maxA = std::max(maxA, l.dot(p));
+            for (const Vec3d& p : b) minB = std::min(minB, l.dot(p));
+            if (maxA - minB < best)
+            {
+                best = maxA - minB;
+                normal = l * -1.0;
+            }
+        }
+    }
+    return best;
+}
+} // namespace
+
+TEST_F(KernelTest, OverlappingHullsAgreeWithTheMinimumTranslation)
+{
+    hkpTestRandom random(2508);
+    int tested = 0;
+    for (int trial = 0; trial < 60; ++trial)
+    {
+        RefShape a = makeShape(random, KIND_HULL16);
+        RefShape b = makeShape(random, trial % 3 == 0 ? KIND_BOX : KIND_HULL16);
+        const hkTransform ta = randomTransform(random, 0.3f);
+        const hkTransform tb = randomTransform(random, 0.6f);
+        Vec3d refNormal;
+        const double depth =
+            refHullPenetration(transformedPoints(a.m_core, ta), transformedPoints(b.m_core, tb), refNormal);
+        if (depth < 0.01) continue;
+        hkpGskCache cache;
+        initCacheFor(cache, a.m_shape, ta, b.m_shape, tb);
+        const GskAnswer answer = runGsk(a.m_shape, ta, b.m_shape, tb, cache);
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        EXPECT_TRUE(answer.m_penetrationRan);
+        EXPECT_NEAR(answer.m_distance, -depth, 1e-3);
+        // The returned feature is a valid cache that answers the same again.
+        EXPECT_LE(cache.m_dimA + cache.m_dimB, 4);
+        const GskAnswer again = runGsk(a.m_shape, ta, b.m_shape, tb, cache);
+        EXPECT_NEAR(again.m_distance, -depth, 1e-3);
+        ++tested;
+    }
+    EXPECT_GT(tested, 20);
+}
+
+TEST_F(KernelTest, CacheOrderAndMaxDims)
+{
+    hkpGsk gsk;
+    struct Case
+    {
+        int m_dimA, m_dimB;
+        int m_ids[4];
+        int m_expected[4];
+    };
+    const Case cases[] = {
+        {1, 3, {5, 2, 7, 3}, {5, 7, 3, 2}}, // a triangle rotates, keeping its winding
+        {3, 1, {1, 9, 4, 6}, {9, 4, 1, 6}}, {2, 2, {1, 4, 6, 2}, {4, 1, 6, 2}}, // edges: the larger id first
+        {2, 1, {3, 8, 0, 0}, {8, 3, 0, 0}}, {1, 1, {4, 4, 0, 0}, {4, 4, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        gsk.m_dimA = c.m_dimA;
+        gsk.m_dimB = c.m_dimB;
+        for (int i = 0; i < c.m_dimA; ++i) hkpCdVertex::setId(gsk.m_verticesA[i], c.m_ids[i]);
+        for (int i = 0; i < c.m_dimB; ++i) hkpCdVertex::setId(gsk.m_verticesBLocal[i], c.m_ids[c.m_dimA + i]);
+        hkpGskCache cache;
+        gsk.getClosestFeature(cache);
+        EXPECT_EQ(cache.m_dimA, c.m_dimA);
+        EXPECT_EQ(cache.m_dimB, c.m_dimB);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(cache.m_vertices[i], c.m_expected[i]) << "dims " << c.m_dimA << c.m_dimB;
+    }
+
+    // Spheres take one vertex a side, capsules two, triangles three, boxes any number.
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    hkpCapsuleShape* capsule = new hkpCapsuleShape(hkVector4(0, 0, 0), hkVector4(1, 0, 0), 0.1f);
+    hkpTriangleShape* triangle =
+        new hkpTriangleShape(hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 0, 1));
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(1, 1, 1), 0.0f);
+    hkTransform aTb = hkTransform::getIdentity();
+    aTb.getTranslation().set(0, 3, 0);
+    hkpGskCache cache;
+    hkpGsk::initCache(cache, sphere, capsule, aTb);
+    EXPECT_EQ(cache.m_maxDims, 0x21);
+    hkpGsk::initCacheFromShapes(cache, box, triangle, aTb);
+    EXPECT_EQ(cache.m_maxDims, 0x3F);
+    EXPECT_EQ(cache.m_dimB, 3);
+    EXPECT_EQ(cache.m_dimA, 1);
+    // The box vertex deepest towards the triangle (which lies above it): a top corner.
+    hkpCdVertex corner;
+    box->convertVertexIdsToVertices(&cache.m_vertices[0], 1, &corner);
+    EXPECT_EQ(corner(1), 1.0f);
+    sphere->removeReference();
+    capsule->removeReference();
+    triangle->removeReference();
+    box->removeReference();
+}
+
+TEST_F(KernelTest, ClosestPointsQueryEdgeCases)
+{
+    hkpSphereShape* a = new hkpSphereShape(0.5f);
+    hkpSphereShape* b = new hkpSphereShape(0.25f);
+    hkTransform ta = hkTransform::getIdentity();
+    ta.getTranslation().set(1, 2, 3);
+    hkpGsk::GetClosestPointInput input;
+    input.m_aTb = hkTransform::getIdentity();
+    input.m_aTb.getTranslation().set(2.0f, 0, 0);
+    input.m_transformA = &ta;
+    input.m_shapeA = a;
+    input.m_shapeB = b;
+    input.m_tolerance = 1.25f; // exactly the distance: no point
+    hkpGskCache cache;
+    hkpGsk::initCache(cache, a, b, input.m_aTb);
+    hkVector4 normal, position;
+    EXPECT_EQ(hkpGsk::getClosestPointsAndManifold(input, cache, normal, position), 1);
+    EXPECT_FLOAT_EQ(normal(3), 1.25f);
+    input.m_tolerance = 1.3f;
+    EXPECT_EQ(hkpGsk::getClosestPointsAndManifold(input, cache, normal, position), 0);
+    EXPECT_FLOAT_EQ(normal(0), -1.0f);
+    // The position is on B's surface, in world space.
+    EXPECT_NEAR(position(0), 1.0f + 2.0f - 0.25f, 1e-6f);
+    EXPECT_NEAR(position(1), 2.0f, 1e-6f);
+
+    // The same feature as the cache: the cache is not rewritten.
+    hkpGsk gsk;
+    gsk.init(a, b, cache);
+    hkVector4 out;
+    gsk.getClosestPoint(a, b, input.m_aTb, out);
+    EXPECT_EQ(gsk.m_cacheChanged, 0);
+    EXPECT_EQ(gsk.m_numPasses, 1);
+
+    // A point on a triangle's plane inside the triangle touches: distance 0, no separation.
+    hkpTriangleShape* triangle =
+        new hkpTriangleShape(hkVector4(-1, 0, -1), hkVector4(1, 0, -1), hkVector4(0, 0, 1), 0.0f);
+    hkTransform aTb = hkTransform::getIdentity();
+    hkpGsk::initCacheFromShapes(cache, a, triangle, aTb);
+    gsk.m_penetrationOnly = 0;
+    gsk.init(a, triangle, cache);
+    gsk.getClosestPoint(a, triangle, aTb, out);
+    EXPECT_NEAR(out(3), 0.0f, 1e-4f);
+    EXPECT_NEAR(std::fabs(out(1)), 1.0f, 1e-4f);
+    // With penetrationOnly the kernel only says so.
+    gsk.m_penetrationOnly = 1;
+    gsk.init(a, triangle, cache);
+    EXPECT_EQ(gsk.getClosestPoint(a, triangle, aTb, out), hkpGsk::STATUS_PENETRATING);
+    a->removeReference();
+    b->removeReference();
+    triangle->removeReference();
 }
