@@ -1,0 +1,106 @@
+#include "physics/dispatch/agents/hkpGskManifoldProcess.h"
+
+#include "physics/collide/agent/hkpCdBody.h"
+#include "physics/collide/shape/hkpConvexShape.h"
+#include "physics/dispatch/kernels/hkpGsk.h"
+
+namespace
+{
+const hkpConvexShape* convexOf(const hkpCdBody* body) { return static_cast<const hkpConvexShape*>(body->getShape()); }
+
+// The manifold's vertices in world space (the update works in any space; the output wants the world).
+void fillUpdateInput(const hkpGskAgentContext& c, const hkpGskManifold& manifold, const hkVector4& worldNormal,
+                     hkpGskManifoldUpdateInput& in)
+{
+    const hkpConvexShape* shapeA = convexOf(c.m_bodyA);
+    const hkpConvexShape* shapeB = convexOf(c.m_bodyB);
+    manifold.getVertices(shapeA, shapeB, c.m_aTb, in);
+    const hkTransform& wTa = c.m_bodyA->getTransform();
+    for (int i = 0; i < manifold.getNumIds(); ++i)
+    {
+        const hkReal w = in.m_vertices[i](3);
+        hkVector4 v;
+        v.setTransformedPos(wTa, in.m_vertices[i]);
+        in.m_vertices[i].setXYZ_W(v, w);
+    }
+    in.m_normal = worldNormal;
+    in.m_radiusA = shapeA->getRadius();
+    in.m_radiusB = shapeB->getRadius();
+    const hkReal tolerance = c.m_input->m_tolerance;
+    in.m_maxDistance = tolerance;
+    const hkReal keep = in.m_radiusA + tolerance + in.m_radiusB;
+    in.m_vertexVertexToleranceSquared = keep * keep;
+}
+
+hkReal createDistanceOf(const hkpProcessCollisionInput& input, const hkpGskCache& cache)
+{
+    const hkpCollisionQualityInfo* q = input.m_collisionQualityInfo;
+    if (!q) return input.m_tolerance;
+    return cache.m_dimA + cache.m_dimB == 4 ? q->m_create4dDistance : q->m_createDistance;
+}
+} // namespace
+
+void hkpGskRefreshManifold(const hkpGskAgentContext& context, hkpGskManifold& manifold,
+                           const hkVector4& worldNormal, hkpProcessCollisionOutput& output)
+{
+    if (!manifold.m_numContactPoints) return;
+    hkpGskManifoldUpdateInput in;
+    fillUpdateInput(context, manifold, worldNormal, in);
+    manifold.updateManifold(in, 0, output, *context.m_contactMgr);
+}
+
+void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGskManifold& manifold,
+                          hkVector4& separatingNormal, hkpProcessCollisionOutput& output)
+{
+    hkpGsk::GetClosestPointInput query;
+    query.m_aTb = c.m_aTb;
+    query.m_transformA = &c.m_bodyA->getTransform();
+    query.m_shapeA = convexOf(c.m_bodyA);
+    query.m_shapeB = convexOf(c.m_bodyB);
+    query.m_tolerance = c.m_input->m_tolerance;
+    hkVector4 normal, position;
+    const int status = hkpGsk::getClosestPointsAndManifold(query, cache, normal, position);
+    separatingNormal = normal;
+    if (status != 0)
+    {
+        if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
+        return;
+    }
+
+    const bool found = manifold.findPoint(cache);
+    hkpProcessCdPoint* firstWritten = output.m_firstFreeContactPoint;
+    const int firstOther = found ? 1 : 0;
+    if (manifold.m_numContactPoints > firstOther)
+    {
+        hkpGskManifoldUpdateInput in;
+        fillUpdateInput(c, manifold, normal, in);
+        manifold.updateManifold(in, firstOther, output, *c.m_contactMgr);
+    }
+    if (!output.hasRoom()) return;
+
+    hkpProcessCdPoint& next = output.getNextContactPoint();
+    next.m_contact.set(position, normal, normal(3));
+    if (found)
+    {
+        next.m_contactPointId = manifold.getContactPoints()[0].m_id;
+        if (next.m_contactPointId != HK_INVALID_CONTACT_POINT) output.advance();
+        return;
+    }
+    if (!(normal(3) < createDistanceOf(*c.m_input, cache))) return;
+    // A full manifold picks a point to drop among the four refreshed output entries and the new one.
+    if (manifold.m_numContactPoints == hkpGskManifold::MAX_POINTS &&
+        output.m_firstFreeContactPoint - firstWritten != hkpGskManifold::MAX_POINTS)
+        return;
+    next.m_contactPointId = HK_INVALID_CONTACT_POINT;
+    const int result = manifold.addPoint(*c.m_bodyA, *c.m_bodyB, *c.m_input, output, cache, next.m_contact,
+                                         firstWritten, *c.m_contactMgr, false);
+    if (result == hkpGskManifold::ADD_APPENDED)
+    {
+        next.m_contactPointId = manifold.getContactPoints()[0].m_id;
+        output.advance();
+    }
+    else if (result == hkpGskManifold::ADD_REFUSED)
+    {
+        output.abortContactPoint();
+    }
+}
