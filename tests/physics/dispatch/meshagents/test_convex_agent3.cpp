@@ -1,0 +1,122 @@
+// The convex-pair agent3 families run directly on entry bytes: box on box with the analytic depth, and the
+// predictive GSK entry's manifold packed in its data, refreshed without a query while apart, and emptied
+// through the contact manager when the pair separates.
+#include "hkMeshAgentTestUtil.h"
+#include "physics/base/math/hkQuaternion.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
+
+namespace
+{
+struct ConvexPair
+{
+    MeshAgentTest& m_test;
+    std::unique_ptr<hkpTestBody> m_a, m_b;
+    const hkpAgent3Funcs& m_funcs;
+    alignas(16) hkUint8 m_entry[hkpAgentEntry::ENTRY_SIZE] = {};
+    hkVector4 m_plane;
+    hkpAgent3Input m_in;
+
+    ConvexPair(MeshAgentTest& test, const hkpShape* a, const hkpShape* b, const hkTransform& poseA,
+               const hkTransform& poseB, const hkpAgent3Funcs& funcs)
+        : m_test(test), m_a(new hkpTestBody(a, poseA)), m_b(new hkpTestBody(b, poseB)), m_funcs(funcs)
+    {
+        m_a->m_collidable.m_allowedPenetrationDepth = 0.05f;
+        m_b->m_collidable.m_allowedPenetrationDepth = 0.05f;
+        init();
+        m_funcs.m_createFunc(m_in, header(), data());
+        m_plane.setZero4();
+    }
+    hkpAgent3Header* header() { return reinterpret_cast<hkpAgent3Header*>(m_entry); }
+    void* data() { return m_entry + hkpAgentEntry::HEADER_SIZE_WITH_PLANE; }
+    void init()
+    {
+        hkpAgent3Util::initInput(m_in, m_a->m_collidable, m_b->m_collidable, m_test.m_input, &m_test.m_mgr);
+        hkpAgent3Util::calcMotionBound(m_a->m_collidable, m_b->m_collidable,
+                                       m_test.m_input.m_stepInfo.m_deltaTime, m_in.m_motionBound);
+    }
+    void step(hkVector4* plane = nullptr)
+    {
+        init();
+        m_test.m_output.reset();
+        m_funcs.m_processFunc(m_in, header(), data(), plane, m_test.m_output);
+    }
+    void destroy()
+    {
+        m_funcs.m_destroyFunc(header(), data(), &m_test.m_mgr, hkpTestConstraintOwner(), nullptr);
+    }
+};
+} // namespace
+
+TEST_F(MeshAgentTest, BoxOnBoxGivesFourPointsWithTheAnalyticDepth)
+{
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(0.5f, 0.5f, 0.5f), 0.0f);
+    hkpBoxShape* ground = new hkpBoxShape(hkVector4(2.0f, 2.0f, 0.5f), 0.0f);
+    const hkpAgent3Funcs& funcs = m_dispatcher->getAgent3Funcs(
+        m_dispatcher->getAgent3Type(HK_SHAPE_BOX, HK_SHAPE_BOX, false)); // not predictive
+    ASSERT_EQ(funcs.m_processFunc, &hkpBoxBoxAgent3::process);
+    const float depth = 0.01f;
+    ConvexPair pair(*this, box, ground, hkTestTranslation(0.3f, -0.2f, 1.0f - depth),
+                    hkTransform::getIdentity(), funcs);
+    pair.step();
+    ASSERT_EQ(4, m_output.getNumContactPoints());
+    EXPECT_EQ(4, pair.header()->m_pointCount);
+    for (int i = 0; i < 4; ++i)
+    {
+        const hkContactPoint& c = m_output.m_contactPoints[i].m_contact;
+        EXPECT_NEAR(-depth, c.getDistance(), 1e-4f);
+        EXPECT_NEAR(1.0f, c.getNormal()(2), 1e-4f);
+    }
+    EXPECT_EQ(4, m_mgr.getNumLive());
+    pair.destroy();
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    box->removeReference();
+    ground->removeReference();
+}
+
+TEST_F(MeshAgentTest, PredictiveGskEntryKeepsItsManifoldInTheEntry)
+{
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(0.5f, 0.5f, 0.5f), 0.0f);
+    hkpTriangleShape* triangle = new hkpTriangleShape(
+        hkVector4(-3.0f, -3.0f, 0.0f), hkVector4(3.0f, -3.0f, 0.0f), hkVector4(0.0f, 3.0f, 0.0f), 0.0f);
+    const hkpAgent3Funcs& funcs =
+        m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(HK_SHAPE_BOX, HK_SHAPE_TRIANGLE, true));
+    ASSERT_EQ(funcs.m_processFunc, &hkpPredGskAgent3::process);
+    ConvexPair pair(*this, box, triangle, hkTestTranslation(0.0f, 0.0f, 0.52f), hkTransform::getIdentity(),
+                    funcs);
+    // Without a plane every step runs the full query; a slight rocking shows the manifold each corner in
+    // turn.
+    const float tilts[][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}, {0, 0}};
+    for (const auto& tilt : tilts)
+    {
+        hkVector4 axis(tilt[0], tilt[1], 0.0f);
+        hkTransform pose = hkTestTranslation(0.0f, 0.0f, 0.52f);
+        if (tilt[0] != 0.0f)
+        {
+            axis.normalize3();
+            pose.setRotation(hkQuaternion(axis, 0.002f));
+        }
+        pair.m_a->setPose(pose);
+        pair.step();
+    }
+    EXPECT_EQ(4, m_output.getNumContactPoints());
+    EXPECT_EQ(4, pair.header()->m_pointCount);
+    EXPECT_EQ(4, m_mgr.getNumLive());
+    for (int i = 0; i < m_output.getNumContactPoints(); ++i)
+        EXPECT_NEAR(0.02f, m_output.m_contactPoints[i].m_contact.getDistance(), 1e-3f);
+
+    // Removing one point through the slot leaves three in the entry.
+    const hkpContactPointId removed = hkpContactPointId(m_output.m_contactPoints[0].m_contactPointId);
+    funcs.m_removePointFunc(pair.header(), pair.data(), removed);
+    m_mgr.removeContactPoint(removed, hkpTestConstraintOwner());
+    EXPECT_EQ(3, pair.header()->m_pointCount);
+
+    // Lifted out of the tolerance: every point leaves the contact manager.
+    pair.m_a->setPose(hkTestTranslation(0.0f, 0.0f, 2.0f));
+    pair.step();
+    EXPECT_EQ(0, m_output.getNumContactPoints());
+    EXPECT_EQ(0, pair.header()->m_pointCount);
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    pair.destroy();
+    box->removeReference();
+    triangle->removeReference();
+}
