@@ -66,72 +66,88 @@ hkpShapeKey* hkpShapeKeyBuffer::reserve(int count)
 
 // Tree family
 
-void hkBvTreeAgent3::calcQueryAabb(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransform& bTa,
-                                   const hkVector4& motionBound, const hkpProcessCollisionInput& input,
-                                   hkAabb& aabbOut)
+void hkBvTreeAgent3::calcQueryBox(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransform& bTa,
+                                  const hkVector4& motionBound, const hkpProcessCollisionInput& input,
+                                  QueryBox& out)
 {
     const hkpCollisionQualityInfo* quality = input.m_collisionQualityInfo;
     const bool continuous = quality && quality->m_useContinuous;
-    hkReal margin = 0.5f * input.m_tolerance;
+    const hkReal halfTolerance = 0.5f * input.m_tolerance;
+    out.m_path.setZero4();
     if (!continuous)
     {
-        bodyA.getShape()->getAabb(bTa, margin, aabbOut);
+        bodyA.getShape()->getAabb(bTa, halfTolerance, out.m_aabb);
+        out.m_extent.setSub4(out.m_aabb.m_max, out.m_aabb.m_min);
         return;
     }
 
-    // Both rotations within the step, and B's rotation carrying A's centre around B's centre of mass.
+    // Both rotations over the step grow the box; A's bounding sphere around its centre of mass, carried
+    // by B's rotation, bounds it.
     const hkMotionState& motionA = hkpAgent3Util::getMotionState(bodyA);
     const hkMotionState& motionB = hkpAgent3Util::getMotionState(bodyB);
-    const hkReal fB = input.m_stepInfo.m_deltaTime * motionB.sweptTransform.centerOfMass1(3);
-    const hkReal angleB = fB * motionB.deltaAngle(3);
-    margin += motionBound(3);
+    const hkReal angleA = motionA.deltaAngle(3);
+    const hkReal angleB = motionB.deltaAngle(3);
+    const hkReal rA = motionA.objectRadius;
+    const hkReal rB = motionB.objectRadius;
+    bodyA.getShape()->getAabb(bTa, halfTolerance + (angleA + angleB) * rA + angleB * angleB * rB, out.m_aabb);
+
+    hkVector4 centre;
+    centre.setTransformedInversePos(bodyB.getTransform(), motionA.sweptTransform.centerOfMass1);
+    const hkReal clip = halfTolerance + rA + angleB * angleB * rB;
+    hkVector4 radius;
+    radius.setAll(clip);
+    hkVector4 low, high;
+    low.setSub4(centre, radius);
+    high.setAdd4(centre, radius);
+    out.m_aabb.m_min.setMax4(out.m_aabb.m_min, low);
+    out.m_aabb.m_max.setMin4(out.m_aabb.m_max, high);
+    out.m_extent.setSub4(out.m_aabb.m_max, out.m_aabb.m_min);
+
+    // The path back to the step's start, in B's space, with B's rotation carrying A's centre.
+    out.m_path.setRotatedInverseDir(bodyB.getTransform().getRotation(), motionBound);
     if (angleB > 0.0f)
     {
-        hkVector4 offset;
-        offset.setSub4(motionA.sweptTransform.centerOfMass1, motionB.sweptTransform.centerOfMass1);
-        margin += angleB * (offset.length3() + motionA.objectRadius);
+        const hkReal fB = input.m_stepInfo.m_deltaTime * motionB.sweptTransform.centerOfMass1(3);
+        hkVector4 arm, swing;
+        arm.setSub4(centre, motionB.sweptTransform.centerOfMassLocal);
+        swing.setCross(arm, motionB.deltaAngle);
+        out.m_path.addMul4(fB, swing);
     }
-    bodyA.getShape()->getAabb(bTa, margin, aabbOut);
-
-    // The path back to the step's start, in B's space.
-    hkVector4 path;
-    path.setRotatedInverseDir(bodyB.getTransform().getRotation(), motionBound);
+    out.m_path.zeroW();
     hkVector4 zero;
     zero.setZero4();
     hkVector4 negative, positive;
-    negative.setMin4(path, zero);
-    positive.setMax4(path, zero);
-    aabbOut.m_min.add4(negative);
-    aabbOut.m_max.add4(positive);
+    negative.setMin4(out.m_path, zero);
+    positive.setMax4(out.m_path, zero);
+    out.m_aabb.m_min.add4(negative);
+    out.m_aabb.m_max.add4(positive);
 }
 
-int hkBvTreeAgent3::queryTree(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpBvTreeShape* tree,
-                              const hkTransform& bTa, const hkVector4& motionBound,
-                              const hkpProcessCollisionInput& input, hkpQueryCache* cache,
+bool hkBvTreeAgent3::updateCache(const QueryBox& box, hkReal tolerance, hkAabb& cache, hkAabb& queryOut)
+{
+    if (contains(cache, box.m_aabb)) return false;
+    // Widened by half the tolerance and, toward the motion, by twice the step's path, at most 40 % of
+    // the box's extent, so that the next steps can keep their children.
+    const hkReal halfTolerance = 0.5f * tolerance;
+    for (int i = 0; i < 3; ++i)
+    {
+        const hkReal p = hkMath::max2(box.m_path(i), 0.0f);
+        const hkReal n = hkMath::min2(box.m_path(i), 0.0f);
+        const hkReal extent = box.m_extent(i);
+        queryOut.m_min(i) = box.m_aabb.m_min(i) - halfTolerance + hkMath::max2(-2.0f * p, -0.4f * extent);
+        queryOut.m_max(i) = box.m_aabb.m_max(i) + halfTolerance + hkMath::min2(-2.0f * n, 0.4f * extent);
+    }
+    queryOut.m_min(3) = box.m_aabb.m_min(3);
+    queryOut.m_max(3) = box.m_aabb.m_max(3);
+    cache = queryOut;
+    return true;
+}
+
+int hkBvTreeAgent3::queryKeys(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpBvTreeShape* tree,
+                              const hkAabb& aabbIn, const hkpProcessCollisionInput& input,
                               hkpShapeKeyBuffer& keysOut)
 {
-    hkAabb aabb;
-    calcQueryAabb(bodyA, bodyB, bTa, motionBound, input, aabb);
-
-    if (cache)
-    {
-        if (contains(cache->m_aabb, aabb)) return -1;
-        // Widen by the tolerance and, along the motion, by up to twice the step's path (at most 40 % of
-        // the box), so that the next steps can keep their children.
-        const hkReal halfTolerance = 0.5f * input.m_tolerance;
-        hkVector4 path;
-        path.setRotatedInverseDir(bodyB.getTransform().getRotation(), motionBound);
-        for (int i = 0; i < 3; ++i)
-        {
-            const hkReal extent = aabb.m_max(i) - aabb.m_min(i);
-            const hkReal p = hkMath::max2(path(i), 0.0f);
-            const hkReal n = hkMath::min2(path(i), 0.0f);
-            aabb.m_min(i) = aabb.m_min(i) - halfTolerance + hkMath::max2(-2.0f * p, -0.4f * extent);
-            aabb.m_max(i) = aabb.m_max(i) + halfTolerance + hkMath::min2(-2.0f * n, 0.4f * extent);
-        }
-        cache->m_aabb = aabb;
-    }
-
+    hkAabb aabb = aabbIn;
     hkpShapeKey* keys = keysOut.getKeys();
     const int room = keysOut.getCapacity() - 1;
     int count = tree->queryAabb(aabb, keys, room);
@@ -142,8 +158,7 @@ int hkBvTreeAgent3::queryTree(const hkpCdBody& bodyA, const hkpCdBody& bodyB, co
         count = tree->queryAabb(aabb, keys, count);
         if (input.m_filter)
         {
-            const int kept =
-                input.m_filter->numShapeKeyHitsLimit(input, bodyA, bodyB, tree, aabb, keys, count);
+            const int kept = input.m_filter->numShapeKeyHitsLimit(input, bodyA, bodyB, tree, aabb, keys, count);
             if (kept >= 0 && kept < count) count = kept;
         }
         hkpAgent3Util::addMonitorValue("MiTreeKeysSpilled", hkUint32(count));
@@ -151,6 +166,18 @@ int hkBvTreeAgent3::queryTree(const hkpCdBody& bodyA, const hkpCdBody& bodyB, co
     if (count > 1) hkSortUint32(keys, count);
     keys[count] = HK_INVALID_SHAPE_KEY;
     return count;
+}
+
+int hkBvTreeAgent3::queryTree(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpBvTreeShape* tree,
+                              const hkTransform& bTa, const hkVector4& motionBound,
+                              const hkpProcessCollisionInput& input, hkpQueryCache* cache,
+                              hkpShapeKeyBuffer& keysOut)
+{
+    QueryBox box;
+    calcQueryBox(bodyA, bodyB, bTa, motionBound, input, box);
+    hkAabb query = box.m_aabb;
+    if (cache && !updateCache(box, input.m_tolerance, cache->m_aabb, query)) return -1;
+    return queryKeys(bodyA, bodyB, tree, query, input, keysOut);
 }
 
 void* hkBvTreeAgent3::create(const hkpAgent3Input&, hkpAgent3Header*, void* data)

@@ -54,10 +54,27 @@ struct hkpQueryCache
     hkAabb m_aabb;
 };
 
-// A's bounds in B's space for the step (grown by half the tolerance and, in continuous mode, by the
-// rotational sweep, then swept along the linear motion), in aabbOut.
-void calcQueryAabb(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransform& bTa,
-                   const hkVector4& motionBound, const hkpProcessCollisionInput& input, hkAabb& aabbOut);
+// A's bounds in B's space for one step, and what the cache widening needs.
+struct alignas(16) QueryBox
+{
+    hkAabb m_aabb;      // grown by half the tolerance (and the rotations) and swept along m_path
+    hkVector4 m_path;   // the path back to the step's start in B's space (zero in discrete mode)
+    hkVector4 m_extent; // the box's size before the sweep
+};
+
+// Discrete: A's box in B's space grown by half the tolerance. Continuous: also grown by both bodies'
+// rotations, clipped to A's bounding sphere around its centre of mass, then swept along the step's path
+// (with the swing of A's centre by B's rotation). motionBound is the world path of hkpAgent3Util.
+void calcQueryBox(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransform& bTa,
+                  const hkVector4& motionBound, const hkpProcessCollisionInput& input, QueryBox& out);
+
+// False (keep the children) while the box lies inside the cache. Otherwise the cache becomes the box
+// widened for the steps to come, queryOut the same, and the answer is true.
+bool updateCache(const QueryBox& box, hkReal tolerance, hkAabb& cache, hkAabb& queryOut);
+
+// The tree's keys within aabb, sorted and terminated; never drops a key (see queryTree).
+int queryKeys(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpBvTreeShape* tree, const hkAabb& aabb,
+              const hkpProcessCollisionInput& input, hkpShapeKeyBuffer& keysOut);
 
 // The keys of B's tree that A's bounds reach, sorted ascending and terminated by HK_INVALID_SHAPE_KEY.
 // Answers their count, or -1 when the cache still contains the box (the caller keeps every child). Keys
