@@ -51,6 +51,51 @@ inline std::vector<hkpShapeKey> hkTestBruteForceKeys(const hkpShapeCollection& m
     return out;
 }
 
+// Closest point of a triangle to p (by region: vertices, edges, face).
+inline hkVector4 closestPointOnTriangle(const hkVector4& p, const hkVector4& a, const hkVector4& b,
+                                        const hkVector4& c)
+{
+    hkVector4 ab, ac, ap;
+    ab.setSub4(b, a);
+    ac.setSub4(c, a);
+    ap.setSub4(p, a);
+    const float d1 = ab.dot3(ap), d2 = ac.dot3(ap);
+    if (d1 <= 0 && d2 <= 0) return a;
+    hkVector4 bp;
+    bp.setSub4(p, b);
+    const float d3 = ab.dot3(bp), d4 = ac.dot3(bp);
+    if (d3 >= 0 && d4 <= d3) return b;
+    const float vc = d1 * d4 - d3 * d2;
+    hkVector4 out;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0)
+    {
+        out.setAddMul4(a, ab, d1 / (d1 - d3));
+        return out;
+    }
+    hkVector4 cp;
+    cp.setSub4(p, c);
+    const float d5 = ab.dot3(cp), d6 = ac.dot3(cp);
+    if (d6 >= 0 && d5 <= d6) return c;
+    const float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0)
+    {
+        out.setAddMul4(a, ac, d2 / (d2 - d6));
+        return out;
+    }
+    const float va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+    {
+        hkVector4 bc;
+        bc.setSub4(c, b);
+        out.setAddMul4(b, bc, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+        return out;
+    }
+    const float denom = 1.0f / (va + vb + vc);
+    out.setAddMul4(a, ab, vb * denom);
+    out.addMul4(vc * denom, ac);
+    return out;
+}
+
 struct MeshAgentTest : ::testing::Test
 {
     hkMallocMemory m_memory;

@@ -1,0 +1,156 @@
+// The classic tree agents: children following the tree's hits in ascending key order, the cached box
+// that spares queries, the first query of a body whose box is the zero box, the mirrored order, and the
+// static closest points of a sphere against all triangles.
+#include <map>
+#include <set>
+
+#include "hkMeshAgentTestUtil.h"
+#include "physics/dispatch/agents/hkpBvTreeAgent.h"
+#include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/hkpCdPointCollectors.h"
+
+namespace
+{
+struct ClassicTreeTest : MeshAgentTest
+{
+    ClassicTreeTest()
+    {
+        hkpPredGskfAgent::registerAgent(m_dispatcher);
+        hkpBvTreeAgent::registerAgent(m_dispatcher);
+        hkpBvTreeStreamAgent::registerAgent(m_dispatcher);
+    }
+    void stepAgent(hkpCollisionAgent* agent, bool mirrored = false)
+    {
+        m_output.reset();
+        if (mirrored)
+            agent->processCollision(m_bodyB->m_collidable, m_bodyA->m_collidable, m_input, m_output);
+        else
+            agent->processCollision(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, m_output);
+    }
+    std::vector<hkpShapeKey> expectedKeys(const hkpShape* shape)
+    {
+        hkAabb box;
+        shape->getAabb(m_bodyA->getTransform(), 0.5f * m_input.m_tolerance, box);
+        return hkTestBruteForceKeys(*m_mesh, box);
+    }
+};
+
+const float kPath[][3] = {{2.3f, 3.6f, 0.57f}, {2.32f, 3.6f, 0.57f}, {2.9f, 3.6f, 0.57f},
+                          {4.5f, 4.5f, 0.57f}, {4.5f, 4.5f, 30.0f},  {1.2f, 0.4f, 0.57f}};
+} // namespace
+
+TEST_F(ClassicTreeTest, ChildArrayEqualsTheTreeHitsInKeyOrder)
+{
+    makeMesh(8, 8);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
+    hkpBvTreeAgent::setAabbCachingEnabled(false);
+    hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
+        hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    for (const auto& p : kPath)
+    {
+        moveBodyA(hkTestTranslation(p[0], p[1], p[2]));
+        stepAgent(agent);
+        std::vector<hkpShapeKey> keys;
+        for (int i = 0; i < agent->getChildren().getSize(); ++i)
+            keys.push_back(agent->getChildren()[i].m_key);
+        EXPECT_EQ(expectedKeys(sphere), keys) << p[0] << " " << p[1] << " " << p[2];
+        if (p[2] < 1.0f)
+        {
+            EXPECT_GE(m_output.getNumContactPoints(), 1);
+        }
+        else
+        {
+            EXPECT_EQ(0, m_mgr.getNumLive());
+        }
+    }
+    agent->cleanup(hkpTestConstraintOwner());
+    hkpBvTreeAgent::setAabbCachingEnabled(true);
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    sphere->removeReference();
+}
+
+TEST_F(ClassicTreeTest, StreamAgentQueriesOnlyWhenTheBoxLeavesTheCache)
+{
+    makeMesh(8, 8);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
+    // The dispatcher picks the stream agent for a convex body against a tree; the mirrored pair too.
+    for (const bool mirrored : {false, true})
+    {
+        hkpCollisionAgent* agent =
+            mirrored ? m_dispatcher->getNewCollisionAgent(m_bodyB->m_collidable, m_bodyA->m_collidable,
+                                                          m_input, &m_mgr)
+                     : m_dispatcher->getNewCollisionAgent(m_bodyA->m_collidable, m_bodyB->m_collidable,
+                                                          m_input, &m_mgr);
+        hkpBvTreeStreamAgent* streamAgent = dynamic_cast<hkpBvTreeStreamAgent*>(agent);
+        ASSERT_NE(nullptr, streamAgent);
+        const int expectedQueries[] = {1, 1, 2, 3, 4, 5};
+        int i = 0;
+        for (const auto& p : kPath)
+        {
+            moveBodyA(hkTestTranslation(p[0], p[1], p[2]));
+            stepAgent(agent, mirrored);
+            EXPECT_EQ(expectedQueries[i], streamAgent->getNumQueries()) << i;
+            // Contacts read from B to A in the caller's order.
+            for (int k = 0; k < m_output.getNumContactPoints(); ++k)
+                EXPECT_NEAR(mirrored ? -1.0f : 1.0f, m_output.m_contactPoints[k].m_contact.getNormal()(2),
+                            0.5f);
+            if (p[2] < 1.0f)
+            {
+                EXPECT_GE(m_output.getNumContactPoints(), 1);
+            }
+            ++i;
+        }
+        agent->cleanup(hkpTestConstraintOwner());
+        EXPECT_EQ(0, m_mgr.getNumLive());
+    }
+    sphere->removeReference();
+}
+
+TEST_F(ClassicTreeTest, AZeroBoxStillQueriesOnTheFirstStep)
+{
+    makeMesh(4, 4);
+    hkpSphereShape* point = new hkpSphereShape(0.0f);
+    m_input.m_tolerance = 0.0f;
+    setBodyA(point, hkTestTranslation(0.0f, 0.0f, 0.0f));
+    hkpBvTreeStreamAgent* agent = static_cast<hkpBvTreeStreamAgent*>(
+        hkpBvTreeStreamAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    stepAgent(agent);
+    EXPECT_EQ(1, agent->getNumQueries());
+    agent->cleanup(hkpTestConstraintOwner());
+    point->removeReference();
+}
+
+TEST_F(ClassicTreeTest, StaticClosestPointsEqualBruteForceOverAllTriangles)
+{
+    makeMesh(6, 6);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    const hkVector4 centres[] = {hkVector4(2.3f, 3.6f, 0.6f), hkVector4(3.0f, 3.0f, 0.58f),
+                                 hkVector4(0.1f, 5.9f, 0.55f), hkVector4(2.0f, 2.0f, 3.0f)};
+    for (const hkVector4& centre : centres)
+    {
+        setBodyA(sphere, hkTestTranslation(centre(0), centre(1), centre(2)));
+        hkpAllCdPointCollector collector;
+        hkpBvTreeAgent::staticGetClosestPoints(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                               collector);
+        std::map<hkpShapeKey, float> expected;
+        for (int t = 0; t < m_grid->m_numTriangles; ++t)
+        {
+            hkVector4 v[3];
+            m_grid->getTriangle(t, v);
+            hkVector4 d;
+            d.setSub4(centre, closestPointOnTriangle(centre, v[0], v[1], v[2]));
+            const float distance = d.length3() - 0.5f - 0.05f;
+            if (distance < m_input.m_tolerance) expected[m_mesh->getTriangleKey(0, t)] = distance;
+        }
+        ASSERT_EQ(expected.size(), size_t(collector.getNumHits()));
+        for (int i = 0; i < collector.getNumHits(); ++i)
+        {
+            const hkpRootCdPoint& hit = collector.getHit(i);
+            ASSERT_TRUE(expected.count(hit.m_shapeKeyB));
+            EXPECT_NEAR(expected[hit.m_shapeKeyB], hit.m_contact.getDistance(), 1e-4f);
+        }
+    }
+    sphere->removeReference();
+}
