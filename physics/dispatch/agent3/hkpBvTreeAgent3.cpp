@@ -158,7 +158,8 @@ int hkBvTreeAgent3::queryKeys(const hkpCdBody& bodyA, const hkpCdBody& bodyB, co
         count = tree->queryAabb(aabb, keys, count);
         if (input.m_filter)
         {
-            const int kept = input.m_filter->numShapeKeyHitsLimit(input, bodyA, bodyB, tree, aabb, keys, count);
+            const int kept =
+                input.m_filter->numShapeKeyHitsLimit(input, bodyA, bodyB, tree, aabb, keys, count);
             if (kept >= 0 && kept < count) count = kept;
         }
         hkpAgent3Util::addMonitorValue("MiTreeKeysSpilled", hkUint32(count));

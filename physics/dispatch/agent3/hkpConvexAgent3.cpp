@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "physics/collide/shape/hkpCapsuleShape.h"
 #include "physics/collide/shape/hkpConvexShape.h"
+#include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agent3/hkpAgent3Stream.h"
 #include "physics/dispatch/agents/hkpBoxBoxCollisionDetection.h"
@@ -12,6 +14,7 @@
 #include "physics/dispatch/agents/hkpGskManifoldProcess.h"
 #include "physics/dispatch/agents/hkpPredGsk.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dispatch/kernels/hkpCollideCapsuleUtil.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
 
 namespace
@@ -289,6 +292,241 @@ int hkpPredGskAgent3::registerAgent3(hkpCollisionDispatcher& dispatcher)
     hkpAgent3Funcs funcs;
     initAgentFunc(funcs);
     return dispatcher.registerAgent3(funcs, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX);
+}
+
+// Cylinder as capsule
+
+namespace
+{
+// The capsule standing in for a cylinder, and the body carrying it.
+struct CapsuleSide
+{
+    CapsuleSide(const hkpCdBody& body, bool isCylinder) : m_body(&body)
+    {
+        if (!isCylinder) return;
+        const hkpCylinderShape* cylinder = static_cast<const hkpCylinderShape*>(body.getShape());
+        const hkReal radius =
+            cylinder->getCylinderRadius() + cylinder->getRadius() + hkpCylinderAgent3::CAPSULE_MARGIN;
+        m_capsule =
+            new (m_storage) hkpCapsuleShape(cylinder->getVertices()[0], cylinder->getVertices()[1], radius);
+        m_child = hkpCdBody(&body, m_capsule, body.getShapeKey());
+        m_body = &m_child;
+    }
+    ~CapsuleSide()
+    {
+        if (m_capsule) m_capsule->~hkpCapsuleShape();
+    }
+    CapsuleSide(const CapsuleSide&) = delete;
+    CapsuleSide& operator=(const CapsuleSide&) = delete;
+
+    const hkpCdBody* m_body;
+    hkpCapsuleShape* m_capsule = nullptr;
+    hkpCdBody m_child;
+    alignas(16) char m_storage[sizeof(hkpCapsuleShape)];
+};
+
+// Runs body with the input's cylinders replaced by capsules.
+template<typename Body>
+auto withCapsules(const hkpAgent3Input& input, hkUint8 flags, Body body)
+{
+    CapsuleSide a(*input.m_bodyA, (flags & hkpCylinderAgent3::FLAG_A_IS_CYLINDER) != 0);
+    CapsuleSide b(*input.m_bodyB, (flags & hkpCylinderAgent3::FLAG_B_IS_CYLINDER) != 0);
+    hkpAgent3Input in = input;
+    in.m_bodyA = a.m_body;
+    in.m_bodyB = b.m_body;
+    return body(in);
+}
+
+hkUint8 cylinderFlagsOf(const hkpAgent3Input& input)
+{
+    hkUint8 flags = 0;
+    if (input.m_bodyA->getShape()->getType() == HK_SHAPE_CYLINDER)
+        flags |= hkpCylinderAgent3::FLAG_A_IS_CYLINDER;
+    if (input.m_bodyB->getShape()->getType() == HK_SHAPE_CYLINDER)
+        flags |= hkpCylinderAgent3::FLAG_B_IS_CYLINDER;
+    return flags;
+}
+} // namespace
+
+void* hkpCylinderAgent3::create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data)
+{
+    const hkUint8 flags = cylinderFlagsOf(input);
+    void* end = withCapsules(
+        input, flags, [&](const hkpAgent3Input& in) { return hkpPredGskAgent3::create(in, header, data); });
+    gskDataOf(data).m_flags |= flags;
+    return end;
+}
+
+void hkpCylinderAgent3::sepNormal(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
+                                  hkVector4& separatingPlaneOut)
+{
+    withCapsules(input, gskDataOf(data).m_flags,
+                 [&](const hkpAgent3Input& in)
+                 {
+                     hkpPredGskAgent3::sepNormal(in, header, data, separatingPlaneOut);
+                     return 0;
+                 });
+}
+
+void* hkpCylinderAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
+                                 hkVector4* separatingPlane, hkpProcessCollisionOutput& output)
+{
+    return withCapsules(input, gskDataOf(data).m_flags,
+                        [&](const hkpAgent3Input& in)
+                        { return hkpPredGskAgent3::process(in, header, data, separatingPlane, output); });
+}
+
+void hkpCylinderAgent3::initAgentFunc(hkpAgent3Funcs& funcs)
+{
+    hkpPredGskAgent3::initAgentFunc(funcs);
+    funcs.m_createFunc = &create;
+    funcs.m_sepNormalFunc = &sepNormal;
+    funcs.m_processFunc = &process;
+}
+
+int hkpCylinderAgent3::registerAgent3(hkpCollisionDispatcher& dispatcher)
+{
+    hkpAgent3Funcs funcs;
+    initAgentFunc(funcs);
+    funcs.m_ignoreSymmetricVersion = 1;
+    const int index = dispatcher.registerAgent3(funcs, HK_SHAPE_CYLINDER, HK_SHAPE_CONVEX);
+    if (index < 0) return index;
+    funcs.m_reusePreviousEntry = 1;
+    return dispatcher.registerAgent3(funcs, HK_SHAPE_CONVEX, HK_SHAPE_CYLINDER);
+}
+
+// Capsule-triangle
+
+namespace
+{
+HK_FORCE_INLINE hkpCapsuleTriangleAgent3::Data& capsuleDataOf(void* data)
+{
+    return *static_cast<hkpCapsuleTriangleAgent3::Data*>(data);
+}
+HK_AGENT3_ASSERT_DATA_FITS(hkpCapsuleTriangleAgent3::Data);
+
+hkpCollideTriangleUtil::CapsuleTriangleCache& triangleCacheOf(hkpCapsuleTriangleAgent3::Data& d)
+{
+    static_assert(sizeof(hkpCollideTriangleUtil::CapsuleTriangleCache) == sizeof(d.m_triangleCache), "cache");
+    return *reinterpret_cast<hkpCollideTriangleUtil::CapsuleTriangleCache*>(d.m_triangleCache);
+}
+
+int countLive(const hkpCapsuleTriangleAgent3::Data& d)
+{
+    int n = 0;
+    for (hkpContactPointId id : d.m_ids) n += id != HK_INVALID_CONTACT_POINT ? 1 : 0;
+    return n;
+}
+} // namespace
+
+void* hkpCapsuleTriangleAgent3::create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data)
+{
+    Data& d = capsuleDataOf(data);
+    for (hkpContactPointId& id : d.m_ids) id = HK_INVALID_CONTACT_POINT;
+    d.m_reserved = 0;
+    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(input.m_bodyB->getShape());
+    hkpCollideTriangleUtil::setupCapsuleTriangleCache(triangle->getVertices(), triangleCacheOf(d));
+    header->m_pointCount = 0;
+    return static_cast<char*>(data) + DATA_SIZE;
+}
+
+void hkpCapsuleTriangleAgent3::cleanup(hkpAgent3Header* header, void* data, hkpContactMgr* mgr,
+                                       hkpConstraintOwner& constraintOwner)
+{
+    Data& d = capsuleDataOf(data);
+    for (hkpContactPointId& id : d.m_ids)
+    {
+        if (id != HK_INVALID_CONTACT_POINT) mgr->removeContactPoint(id, constraintOwner);
+        id = HK_INVALID_CONTACT_POINT;
+    }
+    header->m_pointCount = 0;
+}
+
+void hkpCapsuleTriangleAgent3::destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr,
+                                       hkpConstraintOwner& constraintOwner, hkpCollisionDispatcher*)
+{
+    cleanup(header, data, mgr, constraintOwner);
+}
+
+void hkpCapsuleTriangleAgent3::removePoint(hkpAgent3Header* header, void* data, hkpContactPointId id)
+{
+    Data& d = capsuleDataOf(data);
+    for (hkpContactPointId& slot : d.m_ids)
+        if (slot == id) slot = HK_INVALID_CONTACT_POINT;
+    header->m_pointCount = hkUint8(countLive(d));
+}
+
+void* hkpCapsuleTriangleAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
+                                        hkVector4*, hkpProcessCollisionOutput& output)
+{
+    Data& d = capsuleDataOf(data);
+    const hkpCapsuleShape* capsule = static_cast<const hkpCapsuleShape*>(input.m_bodyA->getShape());
+    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(input.m_bodyB->getShape());
+
+    // The capsule in the triangle's space.
+    hkTransform bTa;
+    bTa.setInverse(input.m_aTb);
+    hkVector4 ends[2];
+    ends[0].setTransformedPos(bTa, capsule->getVertex(0));
+    ends[1].setTransformedPos(bTa, capsule->getVertex(1));
+    hkContactPoint points[MAX_POINTS];
+    for (hkContactPoint& p : points) p.setDistance(HK_REAL_MAX);
+    hkpCollideCapsuleUtil::capsuleTriangleManifold(ends, capsule->getRadius(), triangle->getVertices(),
+                                                   triangle->getRadius(), triangleCacheOf(d), HK_REAL_MAX,
+                                                   true, points);
+
+    const hkpProcessCollisionInput& in = *input.m_input;
+    const hkTransform& wTb = input.m_bodyB->getTransform();
+    for (int i = 0; i < MAX_POINTS; ++i)
+    {
+        hkpContactPointId& id = d.m_ids[i];
+        const hkReal distance = points[i].getDistance();
+        if (!(distance < in.m_tolerance))
+        {
+            if (id != HK_INVALID_CONTACT_POINT)
+            {
+                input.m_contactMgr->removeContactPoint(id, *output.m_constraintOwner);
+                id = HK_INVALID_CONTACT_POINT;
+            }
+            continue;
+        }
+        if (!output.hasRoom()) continue;
+        hkVector4 position, normal;
+        position.setTransformedPos(wTb, points[i].getPosition());
+        normal.setRotatedDir(wTb.getRotation(), points[i].getNormal());
+        hkContactPoint world;
+        world.set(position, normal, distance);
+        if (id == HK_INVALID_CONTACT_POINT)
+        {
+            id = input.m_contactMgr->addContactPoint(*input.m_bodyA, *input.m_bodyB, in, output, nullptr,
+                                                     world);
+            if (id == HK_INVALID_CONTACT_POINT) continue;
+        }
+        hkpProcessCdPoint& out = output.getNextContactPoint();
+        out.m_contact = world;
+        out.m_contactPointId = id;
+        output.advance();
+    }
+    header->m_pointCount = hkUint8(countLive(d));
+    return static_cast<char*>(data) + DATA_SIZE;
+}
+
+void hkpCapsuleTriangleAgent3::initAgentFunc(hkpAgent3Funcs& funcs)
+{
+    funcs = hkpAgent3Funcs();
+    funcs.m_createFunc = &create;
+    funcs.m_destroyFunc = &destroy;
+    funcs.m_cleanupFunc = &cleanup;
+    funcs.m_removePointFunc = &removePoint;
+    funcs.m_processFunc = &process;
+    funcs.m_maxStreamEntrySize = hkUint8(hkpAgent3StreamEntry::HEADER_SIZE + DATA_SIZE);
+}
+
+int hkpCapsuleTriangleAgent3::registerAgent3(hkpCollisionDispatcher& dispatcher)
+{
+    hkpAgent3Funcs funcs;
+    initAgentFunc(funcs);
+    return dispatcher.registerAgent3(funcs, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE);
 }
 
 // Box-box

@@ -54,6 +54,59 @@ void initAgentFunc(hkpAgent3Funcs& funcs);
 int registerAgent3(hkpCollisionDispatcher& dispatcher);
 } // namespace hkpPredGskAgent3
 
+// The predictive GSK entry with each cylinder side replaced by the capsule along its axis (radius: the
+// cylinder's radius + its convex radius + CAPSULE_MARGIN), so that the cached features stay those of two
+// segments. One entry serves both orders: its flags tell which side is the cylinder.
+namespace hkpCylinderAgent3
+{
+enum
+{
+    FLAG_A_IS_CYLINDER = 0x01,
+    FLAG_B_IS_CYLINDER = 0x02
+};
+constexpr hkReal CAPSULE_MARGIN = 0.002f;
+
+void* create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data);
+void sepNormal(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
+               hkVector4& separatingPlaneOut);
+void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, hkVector4* separatingPlane,
+              hkpProcessCollisionOutput& output);
+
+void initAgentFunc(hkpAgent3Funcs& funcs);
+// Registers (CYLINDER, CONVEX) and reuses the entry for (CONVEX, CYLINDER); answers the agent3 index.
+int registerAgent3(hkpCollisionDispatcher& dispatcher);
+} // namespace hkpCylinderAgent3
+
+// A capsule against a triangle with the closed-form manifold of up to three points.
+namespace hkpCapsuleTriangleAgent3
+{
+enum
+{
+    DATA_SIZE = 32,
+    MAX_POINTS = 3
+};
+
+struct alignas(16) Data
+{
+    hkpContactPointId m_ids[MAX_POINTS]; // HK_INVALID_CONTACT_POINT: none
+    hkUint16 m_reserved;
+    hkReal m_triangleCache[5]; // the kernel's edge data of the triangle
+};
+static_assert(sizeof(Data) <= DATA_SIZE, "capsule-triangle data");
+
+void* create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data);
+void destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr, hkpConstraintOwner& constraintOwner,
+             hkpCollisionDispatcher* dispatcher);
+void cleanup(hkpAgent3Header* header, void* data, hkpContactMgr* mgr, hkpConstraintOwner& constraintOwner);
+void removePoint(hkpAgent3Header* header, void* data, hkpContactPointId id);
+void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, hkVector4* separatingPlane,
+              hkpProcessCollisionOutput& output);
+
+void initAgentFunc(hkpAgent3Funcs& funcs);
+// Registers (CAPSULE, TRIANGLE), mirrored; answers the agent3 index.
+int registerAgent3(hkpCollisionDispatcher& dispatcher);
+} // namespace hkpCapsuleTriangleAgent3
+
 namespace hkpBoxBoxAgent3
 {
 enum

@@ -116,12 +116,15 @@ struct MeshAgentTest : ::testing::Test
 
     MeshAgentTest()
     {
-        const int convexTypes[] = {HK_SHAPE_SPHERE, HK_SHAPE_BOX, HK_SHAPE_TRIANGLE, HK_SHAPE_CAPSULE};
+        const int convexTypes[] = {HK_SHAPE_SPHERE, HK_SHAPE_BOX, HK_SHAPE_TRIANGLE, HK_SHAPE_CAPSULE,
+                                   HK_SHAPE_CYLINDER};
         for (int type : convexTypes) m_dispatcher->registerAlternateShapeType(type, HK_SHAPE_CONVEX);
         m_dispatcher->registerAlternateShapeType(HK_SHAPE_MOPP, HK_SHAPE_BV_TREE);
         hkBvTreeAgent3::registerAgent3(*m_dispatcher);
         hkpPredGskAgent3::registerAgent3(*m_dispatcher);
         hkpBoxBoxAgent3::registerAgent3(*m_dispatcher);
+        hkpCylinderAgent3::registerAgent3(*m_dispatcher);
+        hkpCapsuleTriangleAgent3::registerAgent3(*m_dispatcher);
         m_input.m_dispatcher = m_dispatcher;
         m_input.m_tolerance = 0.1f;
         m_input.m_stepInfo = hkpStepInfo(0.0f, 1.0f / 60.0f);

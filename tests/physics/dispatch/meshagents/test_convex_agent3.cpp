@@ -3,6 +3,8 @@
 // through the contact manager when the pair separates.
 #include "hkMeshAgentTestUtil.h"
 #include "physics/base/math/hkQuaternion.h"
+#include "physics/collide/shape/hkpCapsuleShape.h"
+#include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 
 namespace
@@ -119,4 +121,77 @@ TEST_F(MeshAgentTest, PredictiveGskEntryKeepsItsManifoldInTheEntry)
     pair.destroy();
     box->removeReference();
     triangle->removeReference();
+}
+
+TEST_F(MeshAgentTest, CapsuleTriangleLeavingTheToleranceRemovesItsThreePoints)
+{
+    // A capsule lying flat over a triangle: its two ends and its closest point give points.
+    hkpCapsuleShape* capsule =
+        new hkpCapsuleShape(hkVector4(-1.0f, 0.0f, 0.0f), hkVector4(1.0f, 0.0f, 0.0f), 0.3f);
+    hkpTriangleShape* triangle = new hkpTriangleShape(
+        hkVector4(-3.0f, -3.0f, 0.0f), hkVector4(3.0f, -3.0f, 0.0f), hkVector4(0.0f, 3.0f, 0.0f), 0.05f);
+    const hkpAgent3Funcs& funcs =
+        m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false));
+    ASSERT_EQ(funcs.m_processFunc, &hkpCapsuleTriangleAgent3::process);
+    ConvexPair pair(*this, capsule, triangle, hkTestTranslation(0.2f, 0.1f, 0.37f),
+                    hkTransform::getIdentity(), funcs);
+    pair.step();
+    ASSERT_GE(m_output.getNumContactPoints(), 2);
+    int numAtGap = 0;
+    for (int i = 0; i < m_output.getNumContactPoints(); ++i)
+    {
+        const hkContactPoint& c = m_output.m_contactPoints[i].m_contact;
+        EXPECT_GT(c.getDistance(), 0.02f - 1e-4f);
+        EXPECT_GT(c.getNormal()(2), 0.0f);
+        numAtGap += std::fabs(c.getDistance() - 0.02f) < 1e-4f && c.getNormal()(2) > 0.9999f;
+    }
+    EXPECT_GE(numAtGap, 2); // both ends
+    const int live = m_mgr.getNumLive();
+    EXPECT_EQ(live, pair.header()->m_pointCount);
+    pair.step(); // a second step keeps the same ids
+    EXPECT_EQ(live, m_mgr.getNumLive());
+    EXPECT_EQ(0, m_mgr.m_numRequests - live);
+
+    pair.m_a->setPose(hkTestTranslation(0.2f, 0.1f, 0.5f));
+    pair.step();
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    EXPECT_EQ(0, pair.header()->m_pointCount);
+    const hkpCapsuleTriangleAgent3::Data* d = static_cast<const hkpCapsuleTriangleAgent3::Data*>(pair.data());
+    for (hkpContactPointId id : d->m_ids) EXPECT_EQ(HK_INVALID_CONTACT_POINT, id);
+    pair.destroy();
+    capsule->removeReference();
+    triangle->removeReference();
+}
+
+TEST_F(MeshAgentTest, CylinderEntryServesBothOrdersThroughItsCapsule)
+{
+    // A cylinder standing on a box: the capsule along its axis reaches cylinder radius + convex radius +
+    // 0.002 beyond the axis end, so the points lie at that distance below the end centre.
+    hkpCylinderShape* cylinder =
+        new hkpCylinderShape(hkVector4(0.0f, 0.0f, -0.5f), hkVector4(0.0f, 0.0f, 0.5f), 0.4f, 0.05f);
+    hkpBoxShape* ground = new hkpBoxShape(hkVector4(2.0f, 2.0f, 0.5f), 0.0f);
+    const int typeAB = m_dispatcher->getAgent3Type(HK_SHAPE_CYLINDER, HK_SHAPE_BOX, true);
+    const int typeBA = m_dispatcher->getAgent3Type(HK_SHAPE_BOX, HK_SHAPE_CYLINDER, true);
+    ASSERT_EQ(typeAB, typeBA);
+    const hkpAgent3Funcs& funcs = m_dispatcher->getAgent3Funcs(typeAB);
+    ASSERT_EQ(funcs.m_processFunc, &hkpCylinderAgent3::process);
+    const float capsuleRadius = 0.4f + 0.05f + 0.002f;
+    const float height = 0.5f + 0.5f + capsuleRadius + 0.01f; // the capsule's end 0.01 above the box
+    for (const bool cylinderFirst : {true, false})
+    {
+        const hkTransform up = hkTestTranslation(0.0f, 0.0f, height);
+        ConvexPair pair(*this, cylinderFirst ? static_cast<const hkpShape*>(cylinder) : ground,
+                        cylinderFirst ? static_cast<const hkpShape*>(ground) : cylinder,
+                        cylinderFirst ? up : hkTransform::getIdentity(),
+                        cylinderFirst ? hkTransform::getIdentity() : up, funcs);
+        pair.step();
+        ASSERT_GE(m_output.getNumContactPoints(), 1) << cylinderFirst;
+        const hkContactPoint& c = m_output.m_contactPoints[0].m_contact;
+        EXPECT_NEAR(0.01f, c.getDistance(), 1e-4f) << cylinderFirst;
+        EXPECT_NEAR(cylinderFirst ? 1.0f : -1.0f, c.getNormal()(2), 1e-4f) << cylinderFirst;
+        pair.destroy();
+        EXPECT_EQ(0, m_mgr.getNumLive());
+    }
+    cylinder->removeReference();
+    ground->removeReference();
 }
