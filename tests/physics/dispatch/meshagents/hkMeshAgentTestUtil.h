@@ -154,7 +154,7 @@ struct MeshAgentTest : ::testing::Test
     {
         m_bodyA.reset(new hkpTestBody(shape, pose));
         m_bodyA->m_collidable.m_allowedPenetrationDepth = 0.05f;
-        m_bodyB->m_collidable.m_allowedPenetrationDepth = 0.05f;
+        if (m_bodyB) m_bodyB->m_collidable.m_allowedPenetrationDepth = 0.05f;
     }
     // A's new pose; the bodies' collidables stay the same.
     void moveBodyA(const hkTransform& pose) { m_bodyA->setPose(pose); }
