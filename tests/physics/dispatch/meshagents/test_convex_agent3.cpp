@@ -195,3 +195,50 @@ TEST_F(MeshAgentTest, CylinderEntryServesBothOrdersThroughItsCapsule)
     cylinder->removeReference();
     ground->removeReference();
 }
+
+TEST_F(MeshAgentTest, PredictiveGskEntryReportsTimeOfImpactOnlyForFastApproach)
+{
+    // Continuous quality, run with the separating plane as the track runs it.
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(2);
+    ASSERT_TRUE(m_input.m_collisionQualityInfo->m_useContinuous);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    hkpBoxShape* ground = new hkpBoxShape(hkVector4(4.0f, 4.0f, 0.5f), 0.0f);
+    const hkpAgent3Funcs& funcs =
+        m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(HK_SHAPE_SPHERE, HK_SHAPE_BOX, true));
+    ASSERT_EQ(funcs.m_processFunc, &hkpPredGskAgent3::process);
+    const float dt = m_input.m_stepInfo.m_deltaTime;
+
+    struct Case
+    {
+        const char* name;
+        float startZ, endZ;
+        bool expectToi;
+    };
+    const Case cases[] = {{"resting", 1.02f, 1.02f, false},
+                          {"falling through in one step", 3.0f, -0.5f, true}};
+    for (const Case& c : cases)
+    {
+        ConvexPair pair(*this, sphere, ground, hkTestTranslation(0.0f, 0.0f, c.startZ),
+                        hkTransform::getIdentity(), funcs);
+        m_mgr.m_toiCalls.clear();
+        hkReal tim = -1.0f;
+        for (int step = 0; step < 10; ++step)
+        {
+            const float t0 = float(step) * dt;
+            m_input.m_stepInfo = hkpStepInfo(t0, t0 + dt);
+            const float z0 = step == 0 ? c.startZ : c.endZ;
+            pair.m_a->setSweep(hkTestTranslation(0.0f, 0.0f, z0), hkTestTranslation(0.0f, 0.0f, c.endZ), t0,
+                               dt);
+            pair.init();
+            m_output.reset();
+            hkpAgent3Util::processWithSeparatingPlane(funcs, pair.m_in, pair.header(), pair.data(), tim,
+                                                      pair.m_plane, m_output, true);
+        }
+        EXPECT_EQ(c.expectToi, !m_mgr.m_toiCalls.empty()) << c.name;
+        pair.destroy();
+        EXPECT_EQ(0, m_mgr.getNumLive()) << c.name;
+    }
+    m_input.m_stepInfo = hkpStepInfo(0.0f, 1.0f / 60.0f);
+    sphere->removeReference();
+    ground->removeReference();
+}
