@@ -40,15 +40,15 @@ hkReal allowedPenetrationOf(const hkpAgent3Input& input)
                         input.m_bodyB->getRootCollidable()->m_allowedPenetrationDepth);
 }
 
-// Contacts on a welded triangle edge get the triangle's turned normal; a contact the triangle rejects
-// leaves the output (its manifold point stays and is evaluated again next step).
-void weldOutput(const hkpAgent3Input& input, const hkpGskCache& cache, hkpProcessCdPoint* first,
+// Contacts on a welded triangle edge get the triangle's turned normal. False when the triangle rejects a
+// contact: the caller then drops the pair's points for this step.
+bool weldOutput(const hkpAgent3Input& input, const hkpGskCache& cache, hkpProcessCdPoint* first,
                 hkpProcessCollisionOutput& output)
 {
     const hkpShape* shapeB = input.m_bodyB->getShape();
-    if (shapeB->getType() != HK_SHAPE_TRIANGLE) return;
+    if (shapeB->getType() != HK_SHAPE_TRIANGLE) return true;
     const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(shapeB);
-    if (triangle->getWeldingType() >= hkpTriangleShape::WELDING_TYPE_NONE || cache.m_dimB < 2) return;
+    if (triangle->getWeldingType() >= hkpTriangleShape::WELDING_TYPE_NONE || cache.m_dimB < 2) return true;
 
     hkpProcessCdPoint* p = first;
     while (p < output.m_firstFreeContactPoint)
@@ -62,18 +62,12 @@ void weldOutput(const hkpAgent3Input& input, const hkpGskCache& cache, hkpProces
         const int result =
             triangle->weldContactPoint(feature, numFeature, position, &input.m_bodyB->getTransform(),
                                        convexOf(input.m_bodyA), &input.m_bodyA->getTransform(), normal);
-        if (result == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT)
-        {
-            // Move the last written point into this slot.
-            hkpProcessCdPoint* last = output.m_firstFreeContactPoint - 1;
-            if (p != last) *p = *last;
-            output.abortContactPoint();
-            continue;
-        }
+        if (result == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT) return false;
         if (result == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
             p->m_contact.setSeparatingNormal(normal, normal(3));
         ++p;
     }
+    return true;
 }
 } // namespace
 
@@ -265,7 +259,12 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
         if (separatingPlane) *separatingPlane = normal;
         d.m_flags = hkUint8(toiReported ? (d.m_flags | FLAG_TOI_PENDING) : (d.m_flags & ~FLAG_TOI_PENDING));
     }
-    weldOutput(input, d.m_cache, firstWritten, output);
+    if (!weldOutput(input, d.m_cache, firstWritten, output))
+    {
+        // A contact the welding rejects would push A into the mesh: the pair gives no points this step.
+        output.m_firstFreeContactPoint = firstWritten;
+        manifold.cleanup(*input.m_contactMgr, *output.m_constraintOwner);
+    }
 
     packManifold(manifold, d, *input.m_contactMgr, *output.m_constraintOwner);
     header->m_pointCount = d.m_numContactPoints;
