@@ -154,3 +154,91 @@ TEST_F(ClassicTreeTest, StaticClosestPointsEqualBruteForceOverAllTriangles)
     }
     sphere->removeReference();
 }
+
+namespace
+{
+class AllOrNothingFilter : public hkpShapeCollectionFilter
+{
+public:
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, const hkpShapeContainer&, hkpShapeKey,
+                            hkpShapeKey) const override
+    {
+        return m_enabled;
+    }
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, hkpShapeKey) const override
+    {
+        return m_enabled;
+    }
+    int numShapeKeyHitsLimit(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                             const hkpBvTreeShape*, hkAabb&, hkpShapeKey*, int numKeys) const override
+    {
+        return numKeys;
+    }
+    bool m_enabled = false;
+};
+} // namespace
+
+TEST_F(ClassicTreeTest, FilteredChildrenHoldTheNullAgentUntilEnabled)
+{
+    makeMesh(4, 4);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(1.3f, 1.6f, 0.57f));
+    AllOrNothingFilter filter;
+    m_input.m_filter = &filter;
+    hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
+        hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    stepAgent(agent);
+    const std::vector<hkpShapeKey> expected = expectedKeys(sphere);
+    ASSERT_EQ(expected.size(), size_t(agent->getChildren().getSize()));
+    for (int i = 0; i < agent->getChildren().getSize(); ++i)
+        EXPECT_EQ(hkpNullAgent::getNullAgent(), agent->getChildren()[i].m_agent);
+    EXPECT_EQ(0, m_output.getNumContactPoints());
+
+    filter.m_enabled = true;
+    agent->updateShapeCollectionFilter(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                       hkpTestConstraintOwner());
+    for (int i = 0; i < agent->getChildren().getSize(); ++i)
+    {
+        EXPECT_EQ(expected[size_t(i)], agent->getChildren()[i].m_key);
+        EXPECT_NE(hkpNullAgent::getNullAgent(), agent->getChildren()[i].m_agent);
+    }
+    stepAgent(agent);
+    EXPECT_GE(m_output.getNumContactPoints(), 1);
+
+    // Disabled again: the real agents are cleaned up and their points leave the manager.
+    filter.m_enabled = false;
+    agent->updateShapeCollectionFilter(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                       hkpTestConstraintOwner());
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    agent->cleanup(hkpTestConstraintOwner());
+    m_input.m_filter = nullptr;
+    sphere->removeReference();
+}
+
+TEST_F(ClassicTreeTest, AKeyThatReturnsGetsAFreshChild)
+{
+    makeMesh(4, 4);
+    hkpSphereShape* sphere = new hkpSphereShape(0.3f);
+    hkpBvTreeAgent::setAabbCachingEnabled(false);
+    setBodyA(sphere, hkTestTranslation(0.7f, 0.2f, 0.37f));
+    hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
+        hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    stepAgent(agent);
+    const int idsBefore = m_mgr.m_numRequests;
+    ASSERT_GE(m_mgr.getNumLive(), 1);
+    moveBodyA(hkTestTranslation(0.7f, 0.2f, 5.0f)); // lifted away: the children and their points go
+    stepAgent(agent);
+    EXPECT_EQ(0, agent->getChildren().getSize());
+    EXPECT_EQ(idsBefore, m_mgr.m_numRequests);
+    stepAgent(agent);
+    moveBodyA(hkTestTranslation(0.7f, 0.2f, 0.37f)); // back: new children, new points
+    stepAgent(agent);
+    EXPECT_GT(m_mgr.m_numRequests, idsBefore);
+    EXPECT_EQ(expectedKeys(sphere).size(), size_t(agent->getChildren().getSize()));
+    agent->cleanup(hkpTestConstraintOwner());
+    hkpBvTreeAgent::setAabbCachingEnabled(true);
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    sphere->removeReference();
+}
