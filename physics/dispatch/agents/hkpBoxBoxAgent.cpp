@@ -26,7 +26,8 @@ hkpCollisionAgent* hkpBoxBoxAgent::createAgent(const hkpCdBody& bodyA, const hkp
 }
 
 void hkpBoxBoxAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                      const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
+                                      const hkpProcessCollisionInput& input,
+                                      hkpProcessCollisionOutput& output)
 {
     hkpBoxBoxCollisionDetection detection(bodyA, bodyB, &input, m_contactMgr, &output, input.m_tolerance);
     detection.calcManifoldAndUpdate(m_manifold);
@@ -43,8 +44,8 @@ void hkpBoxBoxAgent::cleanup(hkpConstraintOwner& constraintOwner)
     removeReference();
 }
 
-void hkpBoxBoxAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput&,
-                                           hkpCdBodyPairCollector& collector)
+void hkpBoxBoxAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                           const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
     hkpBoxBoxCollisionDetection detection(bodyA, bodyB, nullptr, nullptr, nullptr, 0.0f);
     if (!detection.checkIntersection(0.0f)) collector.addCdBodyPair(bodyA, bodyB);

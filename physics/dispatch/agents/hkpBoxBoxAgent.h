@@ -23,8 +23,8 @@ public:
     {
         staticGetClosestPoints(bodyA, bodyB, input, collector);
     }
-    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                          hkpProcessCollisionOutput& output) override;
+    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                          const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output) override;
     void cleanup(hkpConstraintOwner& constraintOwner) override;
 
     // A box-box agent when both boxes are thicker than the tolerance (1.999 x the smallest half extent),
@@ -32,10 +32,10 @@ public:
     static hkpCollisionAgent* createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                           const hkpCollisionInput& input, hkpContactMgr* mgr);
     // Penetration here means "within a zero tolerance", as for the other agents.
-    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                      hkpCdBodyPairCollector& collector);
-    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                       hkpCdPointCollector& collector);
+    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpCollisionInput& input, hkpCdBodyPairCollector& collector);
+    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                       const hkpCollisionInput& input, hkpCdPointCollector& collector);
     static void fillRecord(hkpCollisionAgentFuncs& record);
     static void registerAgent(hkpCollisionDispatcher* dispatcher);
 

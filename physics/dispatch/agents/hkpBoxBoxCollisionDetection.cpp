@@ -19,8 +19,14 @@ const hkReal kPackUnit = 1.1f / 128.0f;
 
 // Bit of a negative coordinate in a corner's sign bits (x 0x80, y 0x40, z 0x20); edge-pair features keep
 // B's edge signs in the low bits (x 0x04, y 0x02, z 0x01).
-HK_FORCE_INLINE hkUint8 cornerBit(int k) { return hkUint8(0x80 >> k); }
-HK_FORCE_INLINE hkUint8 edgeBBit(int k) { return hkUint8(0x04 >> k); }
+HK_FORCE_INLINE hkUint8 cornerBit(int k)
+{
+    return hkUint8(0x80 >> k);
+}
+HK_FORCE_INLINE hkUint8 edgeBBit(int k)
+{
+    return hkUint8(0x04 >> k);
+}
 
 HK_FORCE_INLINE void cornerFromSigns(const hkVector4& extents, hkUint8 signs, hkVector4& out)
 {
@@ -33,7 +39,10 @@ HK_FORCE_INLINE bool strictlyInside(const hkVector4& v, const hkVector4& bounds)
     return hkMath::fabs(v(0)) < bounds(0) && hkMath::fabs(v(1)) < bounds(1) && hkMath::fabs(v(2)) < bounds(2);
 }
 
-HK_FORCE_INLINE hkReal signOf(hkReal x) { return x < 0.0f ? -1.0f : 1.0f; }
+HK_FORCE_INLINE hkReal signOf(hkReal x)
+{
+    return x < 0.0f ? -1.0f : 1.0f;
+}
 
 void extentsOf(const hkpCdBody& body, hkVector4& out)
 {
@@ -45,7 +54,8 @@ void extentsOf(const hkpCdBody& body, hkVector4& out)
 } // namespace
 
 hkpBoxBoxCollisionDetection::hkpBoxBoxCollisionDetection(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                         const hkpProcessCollisionInput* input, hkpContactMgr* mgr,
+                                                         const hkpProcessCollisionInput* input,
+                                                         hkpContactMgr* mgr,
                                                          hkpProcessCollisionOutput* output, hkReal tolerance)
     : m_bodyA(bodyA), m_bodyB(bodyB), m_input(input), m_contactMgr(mgr), m_output(output),
       m_wTa(bodyA.getTransform()), m_wTb(bodyB.getTransform()), m_tolerance(tolerance)
@@ -211,7 +221,8 @@ bool hkpBoxBoxCollisionDetection::calcEdgeEdgeClosestPoint(const hkpBoxBoxManifo
     dirA(i) = 2.0f * m_radiusA(i);
 
     hkVector4 cornerB;
-    cornerB.set((f.m_signs & 0x04) ? -m_radiusB(0) : m_radiusB(0), (f.m_signs & 0x02) ? -m_radiusB(1) : m_radiusB(1),
+    cornerB.set((f.m_signs & 0x04) ? -m_radiusB(0) : m_radiusB(0),
+                (f.m_signs & 0x02) ? -m_radiusB(1) : m_radiusB(1),
                 (f.m_signs & 0x01) ? -m_radiusB(2) : m_radiusB(2), 0.0f);
     cornerB(j) = -m_radiusB(j);
     hkVector4 startB, dirB;
@@ -252,7 +263,8 @@ bool hkpBoxBoxCollisionDetection::calcEdgeEdgeClosestPoint(const hkpBoxBoxManifo
     return true;
 }
 
-bool hkpBoxBoxCollisionDetection::calcFeaturePoint(const hkpBoxBoxManifold::Entry& f, hkContactPoint& out) const
+bool hkpBoxBoxCollisionDetection::calcFeaturePoint(const hkpBoxBoxManifold::Entry& f,
+                                                   hkContactPoint& out) const
 {
     if (f.m_axis < 3) return makeFaceAPoint(f.m_axis, f.m_signs, out);
     if (f.m_axis < 7) return makeFaceBPoint(f.m_axis - 4, f.m_signs, out);
@@ -260,8 +272,8 @@ bool hkpBoxBoxCollisionDetection::calcFeaturePoint(const hkpBoxBoxManifold::Entr
 }
 
 hkpBoxBoxCollisionDetection::CalcManifoldResult
-hkpBoxBoxCollisionDetection::calcManifold(const hkpBoxBoxManifold& manifold, hkpBoxBoxManifold::Entry& feature,
-                                          hkContactPoint& point)
+hkpBoxBoxCollisionDetection::calcManifold(const hkpBoxBoxManifold& manifold,
+                                          hkpBoxBoxManifold::Entry& feature, hkContactPoint& point)
 {
     for (int attempt = 0; attempt < MAX_REJECTED_CANDIDATES; ++attempt)
     {
@@ -294,8 +306,8 @@ void hkpBoxBoxCollisionDetection::writeOutput(hkpContactPointId id, const hkCont
     m_output->advance();
 }
 
-bool hkpBoxBoxCollisionDetection::addNewPoint(hkpBoxBoxManifold& manifold, const hkpBoxBoxManifold::Entry& feature,
-                                              hkContactPoint& point)
+bool hkpBoxBoxCollisionDetection::addNewPoint(hkpBoxBoxManifold& manifold,
+                                              const hkpBoxBoxManifold::Entry& feature, hkContactPoint& point)
 {
     if (manifold.m_numPoints >= hkpBoxBoxManifold::MAX_POINTS || manifold.findPoint(feature)) return false;
     if (!m_output->hasRoom()) return false;
@@ -324,7 +336,8 @@ void hkpBoxBoxCollisionDetection::addIncidentFaceCorners(hkpBoxBoxManifold& mani
     hkReal best = 0.0f;
     for (int k = 0; k < 3; ++k)
     {
-        const hkReal c = feature.m_axis < 3 ? hkMath::fabs(R(feature.m_axis, k)) : hkMath::fabs(R(k, feature.m_axis - 4));
+        const hkReal c =
+            feature.m_axis < 3 ? hkMath::fabs(R(feature.m_axis, k)) : hkMath::fabs(R(k, feature.m_axis - 4));
         if (c > best)
         {
             best = c;
@@ -360,7 +373,8 @@ void hkpBoxBoxCollisionDetection::checkManifoldComplete(hkpBoxBoxManifold& manif
     auto bump = [&counters](int box, int axis, hkUint8 cornerSigns)
     {
         const int k1 = (axis + 1) % 3, k2 = (axis + 2) % 3;
-        const int index = axis * 4 + ((cornerSigns & cornerBit(k1)) ? 2 : 0) + ((cornerSigns & cornerBit(k2)) ? 1 : 0);
+        const int index =
+            axis * 4 + ((cornerSigns & cornerBit(k1)) ? 2 : 0) + ((cornerSigns & cornerBit(k2)) ? 1 : 0);
         if (counters[box][index] < 2) ++counters[box][index];
     };
     for (int p = 0; p < manifold.m_numPoints; ++p)
@@ -439,7 +453,8 @@ void hkpBoxBoxCollisionDetection::calcManifoldAndUpdate(hkpBoxBoxManifold& manif
     {
         const hkUint32 packed = manifold.m_packedNormal;
         hkVector4 inB, stored;
-        inB.set((hkReal(packed & 0xff) - 128.0f) * kPackUnit, (hkReal((packed >> 8) & 0xff) - 128.0f) * kPackUnit,
+        inB.set((hkReal(packed & 0xff) - 128.0f) * kPackUnit,
+                (hkReal((packed >> 8) & 0xff) - 128.0f) * kPackUnit,
                 (hkReal((packed >> 16) & 0xff) - 128.0f) * kPackUnit, 0.0f);
         stored.setRotatedDir(m_wTb.getRotation(), inB);
         if (stored.dot3(currentNormal) >= kNormalCacheCosine && manifold.m_isComplete) return;

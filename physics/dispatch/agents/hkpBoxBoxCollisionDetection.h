@@ -28,8 +28,9 @@ public:
     };
 
     // The record for one query; input, mgr and output may be null for queries.
-    hkpBoxBoxCollisionDetection(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput* input,
-                                hkpContactMgr* mgr, hkpProcessCollisionOutput* output, hkReal tolerance);
+    hkpBoxBoxCollisionDetection(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                const hkpProcessCollisionInput* input, hkpContactMgr* mgr,
+                                hkpProcessCollisionOutput* output, hkReal tolerance);
 
     void initRelativeTranslation();
     // True when some axis separates the boxes by more than tolerance. Fills the separation table.

@@ -31,8 +31,9 @@ void initCacheFor(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransf
 
 } // namespace
 
-int hkpGskBaseAgent::queryGsk(const hkpCdBody& bodyA, const hkTransform& wTa, const hkpCdBody& bodyB, const hkTransform& wTb,
-             hkpGskCache& cache, hkVector4& normalOut, hkVector4* positionOut)
+int hkpGskBaseAgent::queryGsk(const hkpCdBody& bodyA, const hkTransform& wTa, const hkpCdBody& bodyB,
+                              const hkTransform& wTb, hkpGskCache& cache, hkVector4& normalOut,
+                              hkVector4* positionOut)
 {
     const hkpConvexShape* shapeA = convexOf(bodyA);
     const hkpConvexShape* shapeB = convexOf(bodyB);
@@ -82,8 +83,8 @@ hkpGskBaseAgent::hkpGskBaseAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
     m_allowedPenetrationDepth = hkMath::min2(allowedDepthOf(bodyA), allowedDepthOf(bodyB));
 }
 
-void hkpGskBaseAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput&,
-                                      hkpCdBodyPairCollector& collector)
+void hkpGskBaseAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
     hkVector4 normal;
     if (queryGsk(bodyA, bodyA.getTransform(), bodyB, bodyB.getTransform(), m_cache, normal, nullptr) !=
@@ -97,8 +98,8 @@ void hkpGskBaseAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& b
     if (normal(3) < 0.0f) collector.addCdBodyPair(bodyA, bodyB);
 }
 
-void hkpGskBaseAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput&,
-                                            hkpCdBodyPairCollector& collector)
+void hkpGskBaseAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                            const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
     hkTransform aTb;
     aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
@@ -128,8 +129,8 @@ void hkpGskBaseAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCd
     collector.addCdPoint(point);
 }
 
-void hkpGskBaseAgent::getClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                       hkpCdPointCollector& collector)
+void hkpGskBaseAgent::getClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                       const hkpCollisionInput& input, hkpCdPointCollector& collector)
 {
     hkpGsk::GetClosestPointInput query;
     query.m_aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
@@ -144,8 +145,8 @@ void hkpGskBaseAgent::getClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& 
     collector.addCdPoint(point);
 }
 
-bool hkpGskBaseAgent::getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                      hkContactPoint& contactOut)
+bool hkpGskBaseAgent::getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpCollisionInput& input, hkContactPoint& contactOut)
 {
     hkVector4 normal, position;
     if (queryGsk(bodyA, bodyA.getTransform(), bodyB, bodyB.getTransform(), m_cache, normal, &position) !=
@@ -182,7 +183,8 @@ void hkpGskBaseAgent::warpTime(hkReal oldTime, hkReal newTime, const hkpCollisio
 }
 
 void hkpGskBaseAgent::calcMotionBound(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                      const hkpProcessCollisionInput& input, hkVector4& linear, hkReal& angular)
+                                      const hkpProcessCollisionInput& input, hkVector4& linear,
+                                      hkReal& angular)
 {
     const hkMotionState& a = motionOf(bodyA);
     const hkMotionState& b = motionOf(bodyB);
@@ -293,8 +295,14 @@ int hkpGskfAgent::createZombieIndex(hkpContactPointId id)
     return m_manifold.m_numContactPoints;
 }
 
-void hkpGskfAgent::commitPotential(hkpContactPointId newId) { commitPotentialIndex(newId); }
-void hkpGskfAgent::createZombie(hkpContactPointId id) { createZombieIndex(id); }
+void hkpGskfAgent::commitPotential(hkpContactPointId newId)
+{
+    commitPotentialIndex(newId);
+}
+void hkpGskfAgent::createZombie(hkpContactPointId id)
+{
+    createZombieIndex(id);
+}
 
 void hkpGskfAgent::fillRecord(hkpCollisionAgentFuncs& record)
 {
@@ -325,7 +333,8 @@ void hkpPredGskfAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
 }
 
 void hkpPredGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                        const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
+                                        const hkpProcessCollisionInput& input,
+                                        hkpProcessCollisionOutput& output)
 {
     const hkpCollisionQualityInfo* quality = input.m_collisionQualityInfo;
     const bool continuous = quality && quality->m_useContinuous;
@@ -359,8 +368,9 @@ void hkpPredGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody&
     if (continuous)
     {
         const hkReal allowed = m_allowedPenetrationDepth;
-        const hkReal minSeparation = hkMath::min2(quality->m_separationLimit * allowed,
-                                                  m_separatingNormal(3) + quality->m_extraSeparationLimit * allowed);
+        const hkReal minSeparation =
+            hkMath::min2(quality->m_separationLimit * allowed,
+                         m_separatingNormal(3) + quality->m_extraSeparationLimit * allowed);
         if (minSeparation > distance)
         {
             hkpPredGsk::Input cast;
@@ -371,8 +381,9 @@ void hkpPredGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody&
             cast.m_linearDisplacement = linear;
             cast.m_minSeparation = minSeparation;
             cast.m_allowedPenetrationDepth = allowed;
-            cast.m_toiSeparation = hkMath::min2(quality->m_toiSeparationTarget * allowed,
-                                                m_separatingNormal(3) + quality->m_toiExtraSeparationTarget * allowed);
+            cast.m_toiSeparation =
+                hkMath::min2(quality->m_toiSeparationTarget * allowed,
+                             m_separatingNormal(3) + quality->m_toiExtraSeparationTarget * allowed);
             hkpPredGsk::processPredictive(cast, m_cache, m_separatingNormal, output);
             updateManifold(bodyA, bodyB, input, output);
             return;

@@ -27,10 +27,10 @@ public:
     void invalidateTim(const hkpCollisionInput& input) override;
     void warpTime(hkReal oldTime, hkReal newTime, const hkpCollisionInput& input) override;
 
-    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                      hkpCdBodyPairCollector& collector);
-    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                                       hkpCdPointCollector& collector);
+    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpCollisionInput& input, hkpCdBodyPairCollector& collector);
+    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                       const hkpCollisionInput& input, hkpCdPointCollector& collector);
 
     // The start-time query of the predictive agent: world normal and surface distance (w) of two bodies
     // placed by the given transforms, on the given cache.
@@ -46,11 +46,13 @@ public:
     // The common query: world normal with the surface distance in w, and (when asked) the contact
     // position on B's surface in world space, for bodies placed by wTa and wTb. Answers the kernel's status.
     static int queryGsk(const hkpCdBody& bodyA, const hkTransform& wTa, const hkpCdBody& bodyB,
-                        const hkTransform& wTb, hkpGskCache& cache, hkVector4& normalOut, hkVector4* positionOut);
+                        const hkTransform& wTb, hkpGskCache& cache, hkVector4& normalOut,
+                        hkVector4* positionOut);
 
     // The separating plane's worst-case approach over a step: linear along the normal and angular.
-    static void calcMotionBound(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                                hkVector4& linearOut, hkReal& angularOut);
+    static void calcMotionBound(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                const hkpProcessCollisionInput& input, hkVector4& linearOut,
+                                hkReal& angularOut);
 
     hkpGskCache m_cache;
     hkReal m_timeOfSeparatingNormal;
@@ -64,8 +66,8 @@ public:
     hkpGskfAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkpContactMgr* mgr);
 
     // Skips GSK while the separating plane, moved by the step's motion bound, stays beyond the tolerance.
-    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                          hkpProcessCollisionOutput& output) override;
+    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                          const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output) override;
     void cleanup(hkpConstraintOwner& constraintOwner) override;
     void removePoint(hkpContactPointId id) override;
     void commitPotential(hkpContactPointId newId) override;
@@ -96,8 +98,8 @@ public:
     {
     }
 
-    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                          hkpProcessCollisionOutput& output) override;
+    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                          const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output) override;
 
     static hkpCollisionAgent* createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                           const hkpCollisionInput& input, hkpContactMgr* mgr);

@@ -6,11 +6,14 @@
 
 namespace
 {
-const hkpConvexShape* convexOf(const hkpCdBody* body) { return static_cast<const hkpConvexShape*>(body->getShape()); }
+const hkpConvexShape* convexOf(const hkpCdBody* body)
+{
+    return static_cast<const hkpConvexShape*>(body->getShape());
+}
 
 // The manifold's vertices in world space (the update works in any space; the output wants the world).
-void fillUpdateInput(const hkpGskAgentContext& c, const hkpGskManifold& manifold, const hkVector4& worldNormal,
-                     hkpGskManifoldUpdateInput& in)
+void fillUpdateInput(const hkpGskAgentContext& c, const hkpGskManifold& manifold,
+                     const hkVector4& worldNormal, hkpGskManifoldUpdateInput& in)
 {
     const hkpConvexShape* shapeA = convexOf(c.m_bodyA);
     const hkpConvexShape* shapeB = convexOf(c.m_bodyB);
@@ -65,6 +68,22 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
     {
         if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
         return;
+    }
+    // A triangle welds the point's normal against its neighbours or rejects the point.
+    if (c.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE)
+    {
+        hkpVertexId ids[4];
+        hkUint8 numIds = cache.m_dimB;
+        for (int i = 0; i < numIds && i < 4; ++i) ids[i] = cache.m_vertices[cache.m_dimA + i];
+        hkVector4 welded = normal;
+        const int weld = query.m_shapeB->weldContactPoint(ids, numIds, position, &c.m_bodyB->getTransform(),
+                                                          query.m_shapeA, &c.m_bodyA->getTransform(), welded);
+        if (weld == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT)
+        {
+            if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
+            return;
+        }
+        normal.setXYZ_W(welded, normal(3));
     }
 
     const bool found = manifold.findPoint(cache);

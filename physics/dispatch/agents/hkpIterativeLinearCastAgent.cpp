@@ -45,14 +45,16 @@ bool startCast(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpLinearCa
 }
 } // namespace
 
-void hkpIterativeLinearCastAgent::castStep(const hkContactPoint& contact, hkReal fraction, hkContactPoint& out)
+void hkpIterativeLinearCastAgent::castStep(const hkContactPoint& contact, hkReal fraction,
+                                           hkContactPoint& out)
 {
     out.set(contact.getPosition(), contact.getNormal(), fraction);
 }
 
 void hkpIterativeLinearCastAgent::linearCast(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                              const hkpLinearCastCollisionInput& input,
-                                             hkpCdPointCollector& collector, hkpCdPointCollector* startCollector)
+                                             hkpCdPointCollector& collector,
+                                             hkpCdPointCollector* startCollector)
 {
     auto query = [this](const hkpCdBody& a, const hkpCdBody& b, const hkpCollisionInput& in,
                         hkpCdPointCollector& c) { getClosestPoints(a, b, in, c); };
@@ -106,7 +108,8 @@ void hkpIterativeLinearCastAgent::staticLinearCast(const hkpCdBody& bodyA, const
                                                    hkpCdPointCollector* startCollector)
 {
     const hkpGetClosestPointsFunc closestPoints =
-        input.m_dispatcher->getCollisionAgentFuncs(bodyA.getShape()->getType(), bodyB.getShape()->getType(), false)
+        input.m_dispatcher
+            ->getCollisionAgentFuncs(bodyA.getShape()->getType(), bodyB.getShape()->getType(), false)
             .m_getClosestPointFunc;
     hkpCollisionInput widened;
     hkContactPoint hit;

@@ -63,15 +63,16 @@ struct Probe
     hkVector4 m_position;
 };
 
-bool evaluate(const hkpPredGsk::Input& in, const BodyMotion& a, const BodyMotion& b, hkpGskCache& cache, hkReal t,
-              Probe& out)
+bool evaluate(const hkpPredGsk::Input& in, const BodyMotion& a, const BodyMotion& b, hkpGskCache& cache,
+              hkReal t, Probe& out)
 {
     const hkReal time = in.m_input->m_stepInfo.m_startTime + t * in.m_input->m_stepInfo.m_deltaTime;
     hkTransform wTa, wTb;
     a.m_motion->getSweptTransform().calcTransformAtTime(time, wTa);
     b.m_motion->getSweptTransform().calcTransformAtTime(time, wTb);
     out.m_t = t;
-    return hkpGskBaseAgent::queryGsk(*in.m_bodyA, wTa, *in.m_bodyB, wTb, cache, out.m_normal, &out.m_position) == 0;
+    return hkpGskBaseAgent::queryGsk(*in.m_bodyA, wTa, *in.m_bodyB, wTb, cache, out.m_normal,
+                                     &out.m_position) == 0;
 }
 
 // The velocity of a body's point at the time of the event.
@@ -89,8 +90,10 @@ void pointVelocity(const BodyMotion& m, hkReal time, const hkVector4& point, hkV
 
 hkReal hkpPredGsk::conservativeDistance(hkReal rotationalA, hkReal linearAlongNormal, hkReal rotationalB)
 {
-    const hkReal f = rotationalA <= 0.0f ? kVelocityEstimateFactor * rotationalA : rotationalA / kVelocityEstimateFactor;
-    const hkReal g = rotationalB >= 0.0f ? kVelocityEstimateFactor * rotationalB : rotationalB / kVelocityEstimateFactor;
+    const hkReal f =
+        rotationalA <= 0.0f ? kVelocityEstimateFactor * rotationalA : rotationalA / kVelocityEstimateFactor;
+    const hkReal g =
+        rotationalB >= 0.0f ? kVelocityEstimateFactor * rotationalB : rotationalB / kVelocityEstimateFactor;
     return f - linearAlongNormal - g;
 }
 
@@ -101,7 +104,8 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     const hkpCollisionQualityInfo& quality = *input.m_collisionQualityInfo;
     const hkpStepInfo& step = input.m_stepInfo;
     const hkReal minStepFraction =
-        hkMath::max2(quality.m_safeTimeAbsolute, step.m_deltaTime * quality.m_safeTimeRelative) * step.m_invDeltaTime;
+        hkMath::max2(quality.m_safeTimeAbsolute, step.m_deltaTime * quality.m_safeTimeRelative) *
+        step.m_invDeltaTime;
     const hkReal allowed = quality.m_toiTolerance * hkMath::fabs(in.m_allowedPenetrationDepth);
     const hkReal target = in.m_toiSeparation;
     Statistics localStatistics;
@@ -120,7 +124,9 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     bool probed = false;
     while (current.m_normal(3) > target + allowed)
     {
-        if (++stats.m_numAdvanceSteps > MAX_ADVANCE_STEPS) return false;
+        // A search that creeps (rotation dominating, minimal steps) reports where it stands: an earlier
+        // event is safe, a missed one lets the bodies pass.
+        if (++stats.m_numAdvanceSteps > MAX_ADVANCE_STEPS) break;
         const hkReal remaining = 1.0f - current.m_t;
         if (remaining <= 0.0f) return false;
         const hkReal bound = rotationalBound(a, current.m_normal) + rotationalBound(b, current.m_normal) +
@@ -187,7 +193,8 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
                 hkVector4 armA, armB;
                 armA.setCross(a.m_angularBound, current.m_normal);
                 armB.setCross(b.m_angularBound, current.m_normal);
-                const hkReal linearAlong = in.m_linearDisplacement.dot3(current.m_normal) * (1.0f - current.m_t);
+                const hkReal linearAlong =
+                    in.m_linearDisplacement.dot3(current.m_normal) * (1.0f - current.m_t);
                 if (conservativeDistance(-armA.length3() * a.m_maxExtent, linearAlong,
                                          armB.length3() * b.m_maxExtent) +
                         current.m_normal(3) >
@@ -202,8 +209,8 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     }
 
     hkpToiProperties properties;
-    if (in.m_contactMgr->addToi(*in.m_bodyA, *in.m_bodyB, input, output, toi, contact, separatingVelocity, &cache,
-                                properties) != HK_SUCCESS)
+    if (in.m_contactMgr->addToi(*in.m_bodyA, *in.m_bodyB, input, output, toi, contact, separatingVelocity,
+                                &cache, properties) != HK_SUCCESS)
         return false;
     if (output.m_toi.isValid() && output.m_toi.m_contactMgr)
         output.m_toi.m_contactMgr->removeToi(*output.m_constraintOwner, output.m_toi.m_properties);

@@ -19,9 +19,9 @@ struct alignas(16) Input
     const hkpCdBody* m_bodyB;
     const hkpProcessCollisionInput* m_input;
     hkpContactMgr* m_contactMgr;
-    hkVector4 m_linearDisplacement; // B's displacement minus A's over the step
-    hkReal m_minSeparation;         // closer than this before the step's end needs an event
-    hkReal m_toiSeparation;         // the distance the event is placed at
+    hkVector4 m_linearDisplacement;   // B's displacement minus A's over the step
+    hkReal m_minSeparation;           // closer than this before the step's end needs an event
+    hkReal m_toiSeparation;           // the distance the event is placed at
     hkReal m_allowedPenetrationDepth; // scales the quality record's time-of-impact tolerance
 };
 

@@ -8,9 +8,9 @@
 #include "physics/dispatch/agents/hkpAgentRegistration.h"
 #include "physics/dispatch/kernels/hkpCollideCapsuleUtil.h"
 
-void hkpProcessSinglePoint(hkpContactMgr* mgr, hkpContactPointId& id, bool keep, const hkContactPoint& contact,
-                           const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                           hkpProcessCollisionOutput& output)
+void hkpProcessSinglePoint(hkpContactMgr* mgr, hkpContactPointId& id, bool keep,
+                           const hkContactPoint& contact, const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                           const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
 {
     if (!keep)
     {
@@ -24,7 +24,8 @@ void hkpProcessSinglePoint(hkpContactMgr* mgr, hkpContactPointId& id, bool keep,
     if (!output.hasRoom()) return;
     hkpProcessCdPoint& point = output.getNextContactPoint();
     point.m_contact = contact;
-    if (id == HK_INVALID_CONTACT_POINT) id = mgr->addContactPoint(bodyA, bodyB, input, output, nullptr, point.m_contact);
+    if (id == HK_INVALID_CONTACT_POINT)
+        id = mgr->addContactPoint(bodyA, bodyB, input, output, nullptr, point.m_contact);
     if (id != HK_INVALID_CONTACT_POINT)
     {
         point.m_contactPointId = id;
@@ -239,8 +240,9 @@ void penetrationsOf(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkpCdBodyPai
 }
 
 template<typename GEOMETRY>
-void processOf(hkpCollisionAgent& agent, hkpContactPointId& id, const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-               const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output, GEOMETRY geometry)
+void processOf(hkpCollisionAgent& agent, hkpContactPointId& id, const hkpCdBody& bodyA,
+               const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
+               hkpProcessCollisionOutput& output, GEOMETRY geometry)
 {
     SphereContact s;
     geometry(bodyA, bodyB, s);
@@ -255,8 +257,9 @@ void cleanupOf(hkpCollisionAgent* agent, hkpContactPointId id, hkpConstraintOwne
 }
 
 // The box agent keeps an outside point while d <= tolerance (inclusive), unlike the others.
-void processBox(hkpCollisionAgent& agent, hkpContactPointId& id, const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
+void processBox(hkpCollisionAgent& agent, hkpContactPointId& id, const hkpCdBody& bodyA,
+                const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
+                hkpProcessCollisionOutput& output)
 {
     SphereContact s;
     sphereBox(bodyA, bodyB, s);
@@ -278,7 +281,8 @@ void hkpSphereSphereAgent::getClosestPoints(const hkpCdBody& bodyA, const hkpCdB
     staticGetClosestPoints(bodyA, bodyB, input, collector);
 }
 void hkpSphereSphereAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                  const hkpCollisionInput& input, hkpCdPointCollector& collector)
+                                                  const hkpCollisionInput& input,
+                                                  hkpCdPointCollector& collector)
 {
     closestPointsOf(bodyA, bodyB, input, collector, sphereSphere);
 }
@@ -288,11 +292,15 @@ void hkpSphereSphereAgent::staticGetPenetrations(const hkpCdBody& bodyA, const h
     penetrationsOf(bodyA, bodyB, collector, sphereSphere);
 }
 void hkpSphereSphereAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                            const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
+                                            const hkpProcessCollisionInput& input,
+                                            hkpProcessCollisionOutput& output)
 {
     processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereSphere);
 }
-void hkpSphereSphereAgent::cleanup(hkpConstraintOwner& owner) { cleanupOf(this, m_contactPointId, owner); }
+void hkpSphereSphereAgent::cleanup(hkpConstraintOwner& owner)
+{
+    cleanupOf(this, m_contactPointId, owner);
+}
 void hkpSphereSphereAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
 {
     hkpCollisionAgentFuncs f;
@@ -319,7 +327,8 @@ void hkpSphereCapsuleAgent::getClosestPoints(const hkpCdBody& bodyA, const hkpCd
     staticGetClosestPoints(bodyA, bodyB, input, collector);
 }
 void hkpSphereCapsuleAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                   const hkpCollisionInput& input, hkpCdPointCollector& collector)
+                                                   const hkpCollisionInput& input,
+                                                   hkpCdPointCollector& collector)
 {
     closestPointsOf(bodyA, bodyB, input, collector, sphereCapsule);
 }
@@ -334,7 +343,10 @@ void hkpSphereCapsuleAgent::processCollision(const hkpCdBody& bodyA, const hkpCd
 {
     processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereCapsule);
 }
-void hkpSphereCapsuleAgent::cleanup(hkpConstraintOwner& owner) { cleanupOf(this, m_contactPointId, owner); }
+void hkpSphereCapsuleAgent::cleanup(hkpConstraintOwner& owner)
+{
+    cleanupOf(this, m_contactPointId, owner);
+}
 void hkpSphereCapsuleAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
 {
     hkpRegisterAgentPair<hkpSphereCapsuleAgent>(dispatcher, HK_SHAPE_SPHERE, HK_SHAPE_CAPSULE, false, false);
@@ -367,11 +379,15 @@ void hkpSphereBoxAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpC
     penetrationsOf(bodyA, bodyB, collector, sphereBox);
 }
 void hkpSphereBoxAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                         const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
+                                         const hkpProcessCollisionInput& input,
+                                         hkpProcessCollisionOutput& output)
 {
     processBox(*this, m_contactPointId, bodyA, bodyB, input, output);
 }
-void hkpSphereBoxAgent::cleanup(hkpConstraintOwner& owner) { cleanupOf(this, m_contactPointId, owner); }
+void hkpSphereBoxAgent::cleanup(hkpConstraintOwner& owner)
+{
+    cleanupOf(this, m_contactPointId, owner);
+}
 void hkpSphereBoxAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
 {
     hkpRegisterAgentPair<hkpSphereBoxAgent>(dispatcher, HK_SHAPE_SPHERE, HK_SHAPE_BOX, false, false);
@@ -379,12 +395,13 @@ void hkpSphereBoxAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
 
 // Sphere-triangle
 
-hkpSphereTriangleAgent::hkpSphereTriangleAgent(const hkpCdBody&, const hkpCdBody& bodyB, const hkpCollisionInput&,
-                                               hkpContactMgr* mgr)
+hkpSphereTriangleAgent::hkpSphereTriangleAgent(const hkpCdBody&, const hkpCdBody& bodyB,
+                                               const hkpCollisionInput&, hkpContactMgr* mgr)
     : hkpIterativeLinearCastAgent(mgr)
 {
     const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(bodyB.getShape());
-    hkpCollideTriangleUtil::setupClosestPointTriangleCache(triangle->getVertices(), m_closestPointTriangleCache);
+    hkpCollideTriangleUtil::setupClosestPointTriangleCache(triangle->getVertices(),
+                                                           m_closestPointTriangleCache);
 }
 hkpCollisionAgent* hkpSphereTriangleAgent::createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                                        const hkpCollisionInput& input, hkpContactMgr* mgr)
@@ -394,11 +411,13 @@ hkpCollisionAgent* hkpSphereTriangleAgent::createAgent(const hkpCdBody& bodyA, c
 void hkpSphereTriangleAgent::getClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                               const hkpCollisionInput& input, hkpCdPointCollector& collector)
 {
-    closestPointsOf(bodyA, bodyB, input, collector, [this](const hkpCdBody& a, const hkpCdBody& b, SphereContact& s)
+    closestPointsOf(bodyA, bodyB, input, collector,
+                    [this](const hkpCdBody& a, const hkpCdBody& b, SphereContact& s)
                     { sphereTriangle(a, b, m_closestPointTriangleCache, s); });
 }
 void hkpSphereTriangleAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                    const hkpCollisionInput& input, hkpCdPointCollector& collector)
+                                                    const hkpCollisionInput& input,
+                                                    hkpCdPointCollector& collector)
 {
     hkpCollideTriangleUtil::ClosestPointTriangleCache cache;
     hkpCollideTriangleUtil::setupClosestPointTriangleCache(
@@ -408,7 +427,8 @@ void hkpSphereTriangleAgent::staticGetClosestPoints(const hkpCdBody& bodyA, cons
                     { sphereTriangle(a, b, cache, s); });
 }
 void hkpSphereTriangleAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                   const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
+                                                   const hkpCollisionInput&,
+                                                   hkpCdBodyPairCollector& collector)
 {
     hkpCollideTriangleUtil::ClosestPointTriangleCache cache;
     hkpCollideTriangleUtil::setupClosestPointTriangleCache(
@@ -425,7 +445,10 @@ void hkpSphereTriangleAgent::processCollision(const hkpCdBody& bodyA, const hkpC
               [this](const hkpCdBody& a, const hkpCdBody& b, SphereContact& s)
               { sphereTriangle(a, b, m_closestPointTriangleCache, s); });
 }
-void hkpSphereTriangleAgent::cleanup(hkpConstraintOwner& owner) { cleanupOf(this, m_contactPointId, owner); }
+void hkpSphereTriangleAgent::cleanup(hkpConstraintOwner& owner)
+{
+    cleanupOf(this, m_contactPointId, owner);
+}
 void hkpSphereTriangleAgent::fillRecord(hkpCollisionAgentFuncs& record)
 {
     hkpFillAgentRecord<hkpSphereTriangleAgent, hkpIterativeLinearCastAgent>(record, false);
@@ -440,5 +463,6 @@ void hkpSphereTriangleAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
 }
 void hkpSphereTriangleAgent::registerAgent2(hkpCollisionDispatcher* dispatcher)
 {
-    hkpRegisterAgentPair<hkpSphereTriangleAgent>(dispatcher, HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, false, false);
+    hkpRegisterAgentPair<hkpSphereTriangleAgent>(dispatcher, HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, false,
+                                                 false);
 }

@@ -9,30 +9,31 @@ class hkpCollisionDispatcher;
 struct hkpCollisionAgentFuncs;
 
 // The single-point bookkeeping the sphere agents share. keep: the pair is within reach.
-void hkpProcessSinglePoint(hkpContactMgr* mgr, hkpContactPointId& id, bool keep, const hkContactPoint& contact,
-                           const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                           hkpProcessCollisionOutput& output);
+void hkpProcessSinglePoint(hkpContactMgr* mgr, hkpContactPointId& id, bool keep,
+                           const hkContactPoint& contact, const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                           const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output);
 
 // Declares the shared surface of a one-point sphere agent.
-#define HKP_SPHERE_AGENT_BODY(CLASS)                                                                          \
-public:                                                                                                       \
-    void getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,      \
-                         hkpCdBodyPairCollector& collector) override                                          \
-    {                                                                                                         \
-        staticGetPenetrations(bodyA, bodyB, input, collector);                                                \
-    }                                                                                                         \
-    void getClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,     \
-                          hkpCdPointCollector& collector) override;                                           \
-    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input, \
-                          hkpProcessCollisionOutput& output) override;                                        \
-    void cleanup(hkpConstraintOwner& constraintOwner) override;                                               \
-    static hkpCollisionAgent* createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,                     \
-                                          const hkpCollisionInput& input, hkpContactMgr* mgr);                \
-    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,                         \
-                                      const hkpCollisionInput& input, hkpCdBodyPairCollector& collector);     \
-    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,                        \
-                                       const hkpCollisionInput& input, hkpCdPointCollector& collector);       \
-    static void registerAgent(hkpCollisionDispatcher* dispatcher);                                            \
+#define HKP_SPHERE_AGENT_BODY(CLASS)                                                                         \
+public:                                                                                                      \
+    void getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,     \
+                         hkpCdBodyPairCollector& collector) override                                         \
+    {                                                                                                        \
+        staticGetPenetrations(bodyA, bodyB, input, collector);                                               \
+    }                                                                                                        \
+    void getClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,    \
+                          hkpCdPointCollector& collector) override;                                          \
+    void processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,                                    \
+                          const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)          \
+        override;                                                                                            \
+    void cleanup(hkpConstraintOwner& constraintOwner) override;                                              \
+    static hkpCollisionAgent* createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,                    \
+                                          const hkpCollisionInput& input, hkpContactMgr* mgr);               \
+    static void staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,                        \
+                                      const hkpCollisionInput& input, hkpCdBodyPairCollector& collector);    \
+    static void staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,                       \
+                                       const hkpCollisionInput& input, hkpCdPointCollector& collector);      \
+    static void registerAgent(hkpCollisionDispatcher* dispatcher);                                           \
     hkpContactPointId m_contactPointId = HK_INVALID_CONTACT_POINT
 
 class hkpSphereSphereAgent : public hkpIterativeLinearCastAgent

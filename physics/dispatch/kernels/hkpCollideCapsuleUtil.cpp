@@ -411,8 +411,7 @@ void capsuleTriangleManifold(const hkVector4* capsule, hkReal capsuleRadius, con
             hkpSegmentSegmentResult seg;
             const int flags =
                 hkpGsk::closestPointSegmentSegment(capsule[0], axis, *edgeStart[i], edges[i], seg);
-            const hkReal limit =
-                capsuleRadius + hkMath::min2(points[0].getDistance(), tolerance + triangleRadius);
+            const hkReal limit = sumRadii + hkMath::min2(points[0].getDistance(), tolerance);
             if (seg.m_distanceSquared >= limit * limit) continue;
             hkVector4 normal;
             hkVector4 diff = seg.m_closestAminusB;

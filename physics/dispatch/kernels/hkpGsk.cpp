@@ -224,6 +224,7 @@ void hkpGsk::init(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB, co
 {
     m_dimA = cache.m_dimA;
     m_dimB = cache.m_dimB;
+    if (m_dimA + m_dimB > 4) m_dimA = m_dimB = 0; // read nothing; the query starts over
     m_maxDimA = cache.m_maxDims & 0xF;
     m_maxDimB = cache.m_maxDims >> 4;
     m_cacheChanged = 0;
@@ -476,6 +477,16 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
                                                       const hkpConvexShape* shapeB, const hkTransform& aTb,
                                                       hkVector4& out)
 {
+    if (m_dimA < 1 || m_dimB < 1 || m_dimA > 3 || m_dimB > 3 || m_dimA + m_dimB > 4)
+    {
+        // Not a cache any query writes (an empty one, say): start over from one vertex a side.
+        hkpGskCache fresh;
+        initCache(fresh, shapeA, shapeB, aTb);
+        const int penetrationOnly = m_penetrationOnly;
+        init(shapeA, shapeB, fresh);
+        m_penetrationOnly = penetrationOnly;
+        m_cacheChanged = 1;
+    }
     for (int i = 0; i < m_dimB; ++i) m_verticesB[i].setTransformedPos(aTb, m_verticesBLocal[i]);
     m_penetrationRan = 0;
     m_numSupportCalls = 0;

@@ -1,6 +1,8 @@
 // Ray casts against convex shapes by conservative advancement on the closest-point simplex.
 #include "physics/dispatch/kernels/hkpGsk.h"
 
+#include "physics/base/monitor/hkMonitorStream.h"
+
 namespace
 {
 constexpr hkReal kSurfaceTolerance = 0.0010000000474974513f;
@@ -14,9 +16,11 @@ constexpr int kMaxIterations = 64;
 bool hkpGsk::rayCast(const hkpConvexShape* shape, const hkpShapeRayCastInput& input,
                      hkpShapeRayCastOutput& output)
 {
+    hkMonitorStream::timerBegin("TtGJK Ray Cast");
     hkpShapeRayCastOutput local = output;
     hkBool hit = false;
     castRayCore(hit, shape, nullptr, hkTransform::getIdentity(), input, local);
+    hkMonitorStream::timerEnd("Et");
     if (!hit || local.m_hitFraction == 0.0f) return false;
     output.m_normal = local.m_normal;
     output.m_hitFraction = local.m_hitFraction;

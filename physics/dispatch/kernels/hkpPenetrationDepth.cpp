@@ -1,6 +1,7 @@
 #include "physics/dispatch/kernels/hkpPenetrationDepth.h"
 
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/shape/hkpCdVertex.h"
 #include "physics/dispatch/kernels/hkpCollideTriangleUtil.h"
 
@@ -748,6 +749,18 @@ int hkpPenetrationDepth::calcPenetrationDepth(const hkpConvexShape* shapeA, cons
                                               const hkTransform& aTb, hkReal tolerance, hkVector4* pointsA,
                                               hkVector4* pointsB, hkVector4* differences, int& numPoints,
                                               Result& result)
+{
+    hkMonitorStream::timerBegin("TtPenetration");
+    const int code = calcPenetrationDepthTimed(shapeA, shapeB, aTb, tolerance, pointsA, pointsB, differences,
+                                               numPoints, result);
+    hkMonitorStream::timerEnd("Et");
+    return code;
+}
+
+int hkpPenetrationDepth::calcPenetrationDepthTimed(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB,
+                                                   const hkTransform& aTb, hkReal tolerance,
+                                                   hkVector4* pointsA, hkVector4* pointsB,
+                                                   hkVector4* differences, int& numPoints, Result& result)
 {
     StackScratch scratch(int(sizeof(Workspace)));
     Workspace& work = *static_cast<Workspace*>(scratch.m_data);

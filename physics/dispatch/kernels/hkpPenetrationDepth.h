@@ -63,6 +63,13 @@ public:
     // out.x = out.y = out.z = (pseudoRandom(seed) + low) (high - low); w untouched.
     static void randomVector(int seed, hkVector4& out, hkReal low, hkReal high);
 
+private:
+    static int calcPenetrationDepthTimed(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB,
+                                         const hkTransform& aTb, hkReal tolerance, hkVector4* pointsA,
+                                         hkVector4* pointsB, hkVector4* differences, int& numPoints,
+                                         Result& result);
+
+public:
     // The sampling search: the direction of least overlap among the axes and refined neighbours.
     static void fallback(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB, const hkTransform& aTb,
                          hkVector4& pointAOut, hkVector4& pointBOut, Result& result);

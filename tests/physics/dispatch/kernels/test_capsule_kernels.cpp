@@ -173,3 +173,46 @@ TEST_F(KernelTest, CapsuleTriangleManifolds)
         for (const hkContactPoint& p : points) EXPECT_EQ(p.getDistance(), HK_REAL_MAX);
     }
 }
+
+TEST_F(KernelTest, CapsuleTriangleClosestSlotMatchesTheExactDistance)
+{
+    hkpTestRandom random(2514);
+    int compared = 0;
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        const hkVector4 tri[3] = {random.vector(-1, 1), random.vector(-1, 1), random.vector(-1, 1)};
+        const hkVector4 capsule[2] = {random.vector(-1.5f, 1.5f), random.vector(-1.5f, 1.5f)};
+        const hkReal rc = 0.1f, rt = 0.05f, tolerance = 0.3f;
+        const Vec3d t0(tri[0]), t1(tri[1]), t2(tri[2]), c0(capsule[0]), c1(capsule[1]);
+        const Vec3d n = (t1 - t0).cross(t2 - t0);
+        if (n.length() < 0.05) continue;
+        const double h0 = n.dot(c0 - t0), h1 = n.dot(c1 - t0);
+        if (h0 * h1 <= 0) continue; // crossing the plane: the piercing branch
+        double exact = std::min(refPointTriangle(c0, t0, t1, t2), refPointTriangle(c1, t0, t1, t2));
+        exact = std::min(exact, refSegmentSegment(c0, c1, t0, t1));
+        exact = std::min(exact, refSegmentSegment(c0, c1, t1, t2));
+        exact = std::min(exact, refSegmentSegment(c0, c1, t2, t0));
+        const double surface = exact - rc - rt;
+        if (surface >= tolerance - 1e-4 || surface < -rc) continue;
+        hkpCollideTriangleUtil::CapsuleTriangleCache cache;
+        hkpCollideTriangleUtil::setupCapsuleTriangleCache(tri, cache);
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        for (const bool full : {false, true})
+        {
+            hkContactPoint points[3];
+            hkpCollideCapsuleUtil::capsuleTriangleManifold(capsule, rc, tri, rt, cache, tolerance, full,
+                                                           points);
+            double best = 1e300;
+            for (const hkContactPoint& p : points)
+            {
+                if (p.getDistance() >= tolerance) continue; // not written
+                expectFinite(p);
+                EXPECT_NEAR(p.getNormal().length3(), 1.0f, 1e-4f);
+                best = std::min(best, double(p.getDistance()));
+            }
+            EXPECT_NEAR(best, surface, 1e-4) << (full ? "full manifold" : "closest points");
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 100);
+}

@@ -300,6 +300,16 @@ TEST_F(KernelTest, ClosestPointsQueryEdgeCases)
     gsk.getClosestPoint(a, triangle, aTb, out);
     EXPECT_NEAR(out(3), 0.0f, 1e-4f);
     EXPECT_NEAR(std::fabs(out(1)), 1.0f, 1e-4f);
+    // An empty cache starts over instead of reading ids that are not there.
+    hkpGskCache empty;
+    empty.m_dimA = empty.m_dimB = 0;
+    const GskAnswer fromEmpty = runGsk(a, ta, b, ta, empty);
+    EXPECT_NEAR(fromEmpty.m_distance, 0.0f, 1e-4f); // concentric spheres: their cores touch
+    hkTransform apart = ta;
+    apart.getTranslation().add4(hkVector4(0, 3, 0, 0));
+    empty.m_dimA = empty.m_dimB = 0;
+    EXPECT_NEAR(runGsk(a, ta, b, apart, empty).m_distance, 3.0f, 1e-5f);
+    EXPECT_EQ(empty.m_dimA, 1);
     // With penetrationOnly the kernel only says so.
     gsk.m_penetrationOnly = 1;
     gsk.init(a, triangle, cache);
@@ -307,4 +317,115 @@ TEST_F(KernelTest, ClosestPointsQueryEdgeCases)
     a->removeReference();
     b->removeReference();
     triangle->removeReference();
+}
+
+TEST_F(KernelTest, FeaturePlanesOfFinalSimplices)
+{
+    const hkVector4 up(0, 1, 0, 0);
+    const hkVector4 tri[3] = {hkVector4(-1, 0, -1), hkVector4(1, 0, -1), hkVector4(0, 0, 1)};
+    const hkVector4 above(0.2f, 0.5f, 0.1f), below(0.2f, -0.5f, 0.1f);
+    const hkVector4 edgeA[2] = {hkVector4(-1, 0.5f, 0), hkVector4(1, 0.5f, 0)};
+    const hkVector4 edgeB[2] = {hkVector4(0, 0, -1), hkVector4(0, 0, 1)};
+    struct Case
+    {
+        const char* m_name;
+        const hkVector4* m_a;
+        const hkVector4* m_b;
+        int m_dimA, m_dimB;
+        hkReal m_distance;
+        hkVector4 m_point;
+    };
+    const Case cases[] = {
+        {"vertex-vertex", &above, &tri[0], 1, 1, 0.0f, above}, // distance: |d| along d
+        {"vertex-triangle", &above, tri, 1, 3, 0.5f, above},
+        {"triangle-vertex", tri, &below, 3, 1, 0.5f, hkVector4(0.2f, 0, 0.1f)},
+        {"edge-edge", edgeA, edgeB, 2, 2, 0.5f, hkVector4(0, 0.5f, 0)},
+        {"vertex-edge", &above, edgeB, 1, 2, 0.5f, above},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkVector4 point, plane;
+        // Triangle-vertex: B lies below A's triangle, so the reference points from B up to A.
+        ASSERT_TRUE(hkpGsk::calcFeaturePlane(c.m_a, c.m_b, c.m_dimA, c.m_dimB, up, point, plane));
+        if (c.m_dimA == 1 && c.m_dimB == 1)
+        {
+            hkVector4 d;
+            d.setSub4(above, tri[0]);
+            EXPECT_NEAR(plane(3), d.length3(), 1e-6f); // |d|^2 <= 1000 d.ref: the plane of d itself
+            continue;
+        }
+        EXPECT_NEAR(plane(1), 1.0f, 1e-6f);
+        EXPECT_NEAR(plane(3), c.m_distance, 1e-6f);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(point(i), c.m_point(i), 1e-6f);
+    }
+    hkVector4 point, plane;
+    EXPECT_FALSE(hkpGsk::calcFeaturePlane(tri, tri, 3, 3, up, point, plane));
+}
+
+TEST_F(KernelTest, DegenerateShapesGiveFiniteAnswers)
+{
+    // Zero-length capsules, triangles without area, flat boxes and coincident placements.
+    hkpTestRandom random(2513);
+    std::vector<hkpConvexShape*> shapes;
+    const hkVector4 p(0.3f, -0.2f, 0.5f, 0.0f), q(1.0f, 0.4f, -0.3f, 0.0f);
+    hkVector4 mid;
+    mid.setInterpolate4(p, q, 0.25f);
+    shapes.push_back(new hkpCapsuleShape(p, p, 0.2f));
+    shapes.push_back(new hkpTriangleShape(p, p, p, 0.05f));
+    shapes.push_back(new hkpTriangleShape(p, q, mid, 0.05f));
+    shapes.push_back(new hkpTriangleShape(p, q, q, 0.0f));
+    shapes.push_back(new hkpBoxShape(hkVector4(1.0f, 0.0f, 1.0f), 0.0f));
+    shapes.push_back(new hkpSphereShape(0.5f));
+    for (hkpConvexShape* a : shapes)
+        for (hkpConvexShape* b : shapes)
+            for (int trial = 0; trial < 20; ++trial)
+            {
+                const hkTransform ta = randomTransform(random, 0.5f);
+                const hkTransform tb = trial == 0 ? ta : randomTransform(random, 1.5f);
+                hkTransform aTb;
+                aTb.setMulInverseMul(ta, tb);
+                hkpGskCache cache;
+                hkpGsk::initCacheFromShapes(cache, a, b, aTb);
+                const GskAnswer answer = runGsk(a, ta, b, tb, cache);
+                ASSERT_TRUE(answer.m_normal.isOk3());
+                ASSERT_TRUE(std::isfinite(answer.m_distance));
+                EXPECT_LE(cache.m_dimA + cache.m_dimB, 4);
+            }
+    for (hkpConvexShape* s : shapes) s->removeReference();
+}
+
+TEST_F(KernelTest, ACacheCarriedThroughMotionAnswersLikeAFreshOne)
+{
+    hkpTestRandom random(2515);
+    for (int pair = 0; pair < 20; ++pair)
+    {
+        RefShape a = makeShape(random, pair % 2 ? KIND_HULL16 : KIND_BOX);
+        RefShape b = makeShape(random, pair % 3 ? KIND_BOX : KIND_CAPSULE);
+        const hkQuaternion qa = random.rotation(), qb = random.rotation();
+        hkVector4 axis = random.unitVector();
+        hkpGskCache warm;
+        for (int step = 0; step < 60; ++step)
+        {
+            // B circles A, passing in and out of contact.
+            const hkReal angle = 0.05f * hkReal(step);
+            hkQuaternion spin;
+            spin.setAxisAngle(axis, angle);
+            const hkTransform ta(qa, hkVector4::getZero());
+            hkVector4 position(std::cos(angle) * 2.2f, std::sin(angle * 3.0f) * 0.8f, std::sin(angle) * 2.2f,
+                               0.0f);
+            hkQuaternion qbSpun;
+            qbSpun.setMul(spin, qb);
+            const hkTransform tb(qbSpun, position);
+            hkTransform aTb;
+            aTb.setMulInverseMul(ta, tb);
+            if (step == 0) hkpGsk::initCacheFromShapes(warm, a.m_shape, b.m_shape, aTb);
+            hkpGskCache cold;
+            hkpGsk::initCacheFromShapes(cold, a.m_shape, b.m_shape, aTb);
+            const GskAnswer fromWarm = runGsk(a.m_shape, ta, b.m_shape, tb, warm);
+            const GskAnswer fromCold = runGsk(a.m_shape, ta, b.m_shape, tb, cold);
+            SCOPED_TRACE(testing::Message() << "pair " << pair << " step " << step);
+            EXPECT_NEAR(fromWarm.m_distance, fromCold.m_distance, 2e-4);
+        }
+    }
 }

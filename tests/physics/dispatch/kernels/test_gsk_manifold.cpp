@@ -327,3 +327,60 @@ TEST_F(ManifoldTest, RemovingAPointCompactsTheTable)
     manifold.cleanup(m_mgr, *m_owner.get());
     shape->removeReference();
 }
+
+TEST_F(ManifoldTest, AddingToAFullManifold)
+{
+    hkpSphereShape* shape = new hkpSphereShape(0.1f);
+    hkpTestBody body(shape);
+    hkpGskManifold manifold;
+    hkpProcessCdPoint stored[4];
+    const hkReal corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (int i = 0; i < 4; ++i)
+    {
+        hkpGskCache cache;
+        cache.m_dimA = cache.m_dimB = 1;
+        cache.m_vertices[0] = hkpVertexId(i);
+        cache.m_vertices[1] = hkpVertexId(10 + i);
+        hkContactPoint point = candidateAt(corners[i][0], corners[i][1], 0.01f).m_contact;
+        hkpProcessCdPoint candidates[5];
+        ASSERT_EQ(manifold.addPoint(body.m_collidable, body.m_collidable, m_input, *m_output, cache, point,
+                                    candidates, m_mgr, false),
+                  hkpGskManifold::ADD_APPENDED);
+    }
+    // The stored order, read back through the ids.
+    for (int i = 0; i < 4; ++i)
+    {
+        const int corner = manifold.getVertexIds()[manifold.getContactPoints()[i].m_vertexRefs[0] / 16];
+        stored[i] = candidateAt(corners[corner][0], corners[corner][1], 0.01f);
+        stored[i].m_contactPointId = manifold.getContactPoints()[i].m_id;
+    }
+    auto tryAdd = [&](hkReal x, hkReal z, int idA)
+    {
+        hkpProcessCdPoint candidates[5] = {stored[0], stored[1], stored[2], stored[3],
+                                           candidateAt(x, z, 0.01f)};
+        hkpGskCache cache;
+        cache.m_dimA = cache.m_dimB = 1;
+        cache.m_vertices[0] = hkpVertexId(idA);
+        cache.m_vertices[1] = 20;
+        hkContactPoint point = candidates[4].m_contact;
+        return manifold.addPoint(body.m_collidable, body.m_collidable, m_input, *m_output, cache, point,
+                                 candidates, m_mgr, false);
+    };
+    // The centre of the square adds nothing; a point on a corner replaces that corner.
+    EXPECT_EQ(tryAdd(0, 0, 7), hkpGskManifold::ADD_NOT_ADDED);
+    EXPECT_EQ(manifold.m_numContactPoints, 4);
+    const hkpContactPointId replacedId = stored[3].m_contactPointId;
+    const int slot = tryAdd(stored[3].m_contact.getPosition()(0), stored[3].m_contact.getPosition()(2), 8);
+    EXPECT_EQ(slot, 3);
+    ASSERT_FALSE(m_mgr.m_removed.empty());
+    EXPECT_EQ(m_mgr.m_removed.back(), replacedId); // its id may be handed out again at once
+    checkInvariants(manifold);
+    // A refusal while full: the replaced point is gone and the new one is not there.
+    m_mgr.setRefusalSchedule({true});
+    for (int i = 0; i < 4; ++i) stored[i].m_contact.setPosition(hkVector4(hkReal(i), 0, hkReal(i * i), 0));
+    EXPECT_EQ(tryAdd(10, 10, 9), hkpGskManifold::ADD_REFUSED);
+    EXPECT_EQ(manifold.m_numContactPoints, 3);
+    checkInvariants(manifold);
+    manifold.cleanup(m_mgr, *m_owner.get());
+    shape->removeReference();
+}

@@ -250,3 +250,29 @@ TEST_F(KernelTest, TheSamplingFallbackFindsTheLeastOverlap)
     a->removeReference();
     b->removeReference();
 }
+
+TEST_F(KernelTest, AFlatStartingSimplexStillFindsTheDepth)
+{
+    // Four points of the overlap's difference lying in one plane: the solver leaves the plane first.
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(1, 1, 1), 0.0f);
+    hkTransform aTb = hkTransform::getIdentity();
+    aTb.getTranslation().set(0.0f, 1.8f, 0.0f); // 0.2 deep along y
+    hkVector4 pa[4], pb[4], pd[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const hkpVertexId idA = hkpVertexId(i * 2), idB = hkpVertexId(i * 2 + 1);
+        box->convertVertexIdsToVertices(&idA, 1, static_cast<hkpCdVertex*>(&pa[i]));
+        box->convertVertexIdsToVertices(&idB, 1, static_cast<hkpCdVertex*>(&pb[i]));
+        hkVector4 b;
+        b.setTransformedPos(aTb, pb[i]);
+        pd[i].setSub4(pa[i], b);
+    }
+    int numPoints = 4;
+    hkpPenetrationDepth::Result result;
+    const int code =
+        hkpPenetrationDepth::calcPenetrationDepth(box, box, aTb, 1e-4f, pa, pb, pd, numPoints, result);
+    EXPECT_LE(code, hkpPenetrationDepth::RESULT_SAMPLED);
+    EXPECT_NEAR(result.m_distance, -0.2f, 1e-3f);
+    EXPECT_NEAR(result.m_normal(1), -1.0f, 1e-3f);
+    box->removeReference();
+}

@@ -1,0 +1,372 @@
+// MOPP build, box queries and closest-hit rays on terrain grids and random soups of 10k, 100k and 1M
+// triangles; with Bullet found, its quantized triangle-mesh tree on the same meshes side by side.
+#include "bench/support/hkBenchRatio.h"
+#include "physics/collide/mopp/hkpMoppCompiler.h"
+#include "physics/collide/mopp/machine/hkpMoppLongRayVirtualMachine.h"
+#include "physics/collide/mopp/machine/hkpMoppObbVirtualMachine.h"
+#include "tests/physics/collide/mopp/hkMoppTestMeshes.h"
+#include "tests/support/hkTestMemory.h"
+
+#if HK_BENCH_WITH_BULLET
+#include <btBulletCollisionCommon.h>
+#endif
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace
+{
+hkScopedTestMemory& memory()
+{
+    static hkScopedTestMemory m(16, 4 * 1024 * 1024);
+    return m;
+}
+
+struct Scene
+{
+    hkMoppTestMesh mesh;
+    float lo[3], hi[3];
+    float cell; // typical triangle size
+};
+
+// "grid" or "soup" of about n triangles.
+const Scene& scene(const std::string& kind, int n)
+{
+    static std::map<std::string, std::unique_ptr<Scene>> scenes;
+    const std::string name = kind + std::to_string(n);
+    auto& s = scenes[name];
+    if (!s)
+    {
+        s.reset(new Scene);
+        if (kind == "grid")
+        {
+            const int side = int(std::sqrt(n / 2.0));
+            s->mesh = hkMoppTestMesh::grid(side, side, 1.0f, 2.0f, 7);
+        }
+        else
+        {
+            const float edge = std::cbrt(float(n)) * 2.0f;
+            s->mesh = hkMoppTestMesh::soup(n, edge, 1.0f, 8);
+        }
+        for (int k = 0; k < 3; ++k) s->lo[k] = 1e30f, s->hi[k] = -1e30f;
+        for (size_t i = 0; i < s->mesh.vertices.size(); ++i)
+        {
+            s->lo[i % 3] = std::min(s->lo[i % 3], s->mesh.vertices[i]);
+            s->hi[i % 3] = std::max(s->hi[i % 3], s->mesh.vertices[i]);
+        }
+        s->cell = 1.0f;
+    }
+    return *s;
+}
+
+hkpMoppCode* moppOf(const std::string& kind, int n)
+{
+    static std::map<std::string, hkpMoppCode*> codes;
+    hkpMoppCode*& c = codes[kind + std::to_string(n)];
+    if (!c)
+    {
+        hkMoppTestMediator mediator(scene(kind, n).mesh);
+        c = hkpMoppCompiler::buildMoppCode(hkpMoppBuildInput(hkpMoppCompilerSettings()), &mediator);
+    }
+    return c;
+}
+
+// Seeded query boxes of about `cells` triangle sizes, centred on the mesh.
+void queryBox(const Scene& s, std::mt19937& rng, float cells, float* mn, float* mx)
+{
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int k = 0; k < 3; ++k)
+    {
+        const float c = s.lo[k] + (s.hi[k] - s.lo[k]) * u(rng);
+        mn[k] = c - 0.5f * cells * s.cell;
+        mx[k] = c + 0.5f * cells * s.cell;
+    }
+}
+
+void queryRay(const Scene& s, std::mt19937& rng, bool longRay, float* from, float* to)
+{
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int k = 0; k < 3; ++k) from[k] = s.lo[k] + (s.hi[k] - s.lo[k]) * u(rng);
+    for (int k = 0; k < 3; ++k)
+        to[k] = longRay ? s.lo[k] + (s.hi[k] - s.lo[k]) * u(rng) : from[k] + (u(rng) - 0.5f) * 8.0f * s.cell;
+}
+
+// Keys are triangle indices here, so the caster needs no lookup.
+struct IndexRayCaster : hkpMoppPrimitiveCaster
+{
+    const hkMoppTestMesh* mesh;
+    const float* from;
+    const float* to;
+    long tested = 0;
+    hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
+    {
+        ++tested;
+        const float f = hkMoppTest::rayTriangle(*mesh, int(key), from, to);
+        return (f >= 0.0f && f < earlyOut) ? f : earlyOut;
+    }
+};
+
+void BM_MoppBuild(benchmark::State& state, std::string kind, int n)
+{
+    memory();
+    const Scene& s = scene(kind, n);
+    double bytes = 0;
+    for (auto _ : state)
+    {
+        hkMoppTestMediator mediator(s.mesh);
+        hkpMoppCode* code =
+            hkpMoppCompiler::buildMoppCode(hkpMoppBuildInput(hkpMoppCompilerSettings()), &mediator);
+        bytes = code->getCodeSize();
+        code->removeReference();
+    }
+    state.counters["bytes_per_triangle"] = bytes / s.mesh.numTriangles();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MoppAabb(benchmark::State& state, std::string kind, int n, float cells)
+{
+    memory();
+    const Scene& s = scene(kind, n);
+    const hkpMoppCodeInfo info = moppOf(kind, n)->getCodeInfo();
+    std::mt19937 rng(1);
+    hkArray<hkUint32> keys;
+    double got = 0, brute = 0;
+    for (int i = 0; i < 50; ++i)
+    {
+        float mn[3], mx[3];
+        queryBox(s, rng, cells, mn, mx);
+        keys.clear();
+        hkVector4 a, b;
+        a.set(mn[0], mn[1], mn[2]);
+        b.set(mx[0], mx[1], mx[2]);
+        hkpMoppObbVirtualMachine::queryAabb(info, a, b, keys);
+        got += keys.getSize();
+        brute += double(hkMoppTest::bruteBox(s.mesh, mn, mx).size());
+    }
+    rng.seed(2);
+    for (auto _ : state)
+    {
+        float mn[3], mx[3];
+        queryBox(s, rng, cells, mn, mx);
+        hkVector4 a, b;
+        a.set(mn[0], mn[1], mn[2]);
+        b.set(mx[0], mx[1], mx[2]);
+        keys.clear();
+        hkpMoppObbVirtualMachine::queryAabb(info, a, b, keys);
+        benchmark::DoNotOptimize(keys.getSize());
+    }
+    state.counters["tightness"] = brute > 0 ? got / brute : 0.0;
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MoppRay(benchmark::State& state, std::string kind, int n, bool longRay)
+{
+    memory();
+    const Scene& s = scene(kind, n);
+    const hkpMoppCodeInfo info = moppOf(kind, n)->getCodeInfo();
+    std::mt19937 rng(3);
+    IndexRayCaster caster;
+    caster.mesh = &s.mesh;
+    for (auto _ : state)
+    {
+        float from[3], to[3];
+        queryRay(s, rng, longRay, from, to);
+        caster.from = from;
+        caster.to = to;
+        hkVector4 a, b;
+        a.set(from[0], from[1], from[2]);
+        b.set(to[0], to[1], to[2]);
+        benchmark::DoNotOptimize(hkpMoppLongRayVirtualMachine::castRay(info, a, b, 1.0f, caster));
+    }
+    state.counters["triangles_tested"] = double(caster.tested) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+
+#if HK_BENCH_WITH_BULLET
+struct BulletMesh
+{
+    std::unique_ptr<btTriangleIndexVertexArray> array;
+    std::unique_ptr<btBvhTriangleMeshShape> shape;
+};
+
+btBvhTriangleMeshShape* bulletBuild(const Scene& s)
+{
+    btTriangleIndexVertexArray* array = new btTriangleIndexVertexArray(
+        s.mesh.numTriangles(), const_cast<int*>(s.mesh.triangles.data()), 3 * sizeof(int),
+        int(s.mesh.vertices.size() / 3), const_cast<btScalar*>(s.mesh.vertices.data()), 3 * sizeof(float));
+    btBvhTriangleMeshShape* shape = new btBvhTriangleMeshShape(array, true, true);
+    (void)array;
+    return shape;
+}
+
+BulletMesh& bulletOf(const std::string& kind, int n)
+{
+    static std::map<std::string, BulletMesh> meshes;
+    BulletMesh& m = meshes[kind + std::to_string(n)];
+    if (!m.shape)
+    {
+        m.shape.reset(bulletBuild(scene(kind, n)));
+        m.array.reset(static_cast<btTriangleIndexVertexArray*>(m.shape->getMeshInterface()));
+    }
+    return m;
+}
+
+void BM_BulletBuild(benchmark::State& state, std::string kind, int n)
+{
+    const Scene& s = scene(kind, n);
+    double bytes = 0;
+    for (auto _ : state)
+    {
+        btBvhTriangleMeshShape* shape = bulletBuild(s);
+        bytes = shape->getOptimizedBvh()->calculateSerializeBufferSize();
+        btStridingMeshInterface* array = shape->getMeshInterface();
+        delete shape;
+        delete array;
+    }
+    state.counters["bytes_per_triangle"] = bytes / s.mesh.numTriangles();
+    state.SetItemsProcessed(state.iterations());
+}
+
+struct CountCallback : btNodeOverlapCallback
+{
+    int count = 0;
+    void processNode(int, int) override { ++count; }
+};
+
+void BM_BulletAabb(benchmark::State& state, std::string kind, int n, float cells)
+{
+    const Scene& s = scene(kind, n);
+    btOptimizedBvh* bvh = bulletOf(kind, n).shape->getOptimizedBvh();
+    std::mt19937 rng(1);
+    double got = 0, brute = 0;
+    for (int i = 0; i < 50; ++i)
+    {
+        float mn[3], mx[3];
+        queryBox(s, rng, cells, mn, mx);
+        CountCallback cb;
+        bvh->reportAabbOverlappingNodex(&cb, btVector3(mn[0], mn[1], mn[2]), btVector3(mx[0], mx[1], mx[2]));
+        got += cb.count;
+        brute += double(hkMoppTest::bruteBox(s.mesh, mn, mx).size());
+    }
+    rng.seed(2);
+    for (auto _ : state)
+    {
+        float mn[3], mx[3];
+        queryBox(s, rng, cells, mn, mx);
+        CountCallback cb;
+        bvh->reportAabbOverlappingNodex(&cb, btVector3(mn[0], mn[1], mn[2]), btVector3(mx[0], mx[1], mx[2]));
+        benchmark::DoNotOptimize(cb.count);
+    }
+    state.counters["tightness"] = brute > 0 ? got / brute : 0.0;
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Bullet's tree reports every triangle along the ray; the same triangle test keeps the closest.
+struct ClosestCallback : btNodeOverlapCallback
+{
+    const hkMoppTestMesh* mesh;
+    const float* from;
+    const float* to;
+    float best = 1.0f;
+    long* tested;
+    void processNode(int, int triangle) override
+    {
+        ++*tested;
+        const float f = hkMoppTest::rayTriangle(*mesh, triangle, from, to);
+        if (f >= 0.0f && f < best) best = f;
+    }
+};
+
+void BM_BulletRay(benchmark::State& state, std::string kind, int n, bool longRay)
+{
+    const Scene& s = scene(kind, n);
+    btOptimizedBvh* bvh = bulletOf(kind, n).shape->getOptimizedBvh();
+    std::mt19937 rng(3);
+    long tested = 0;
+    for (auto _ : state)
+    {
+        float from[3], to[3];
+        queryRay(s, rng, longRay, from, to);
+        ClosestCallback cb;
+        cb.tested = &tested;
+        cb.mesh = &s.mesh;
+        cb.from = from;
+        cb.to = to;
+        bvh->reportRayOverlappingNodex(&cb, btVector3(from[0], from[1], from[2]),
+                                       btVector3(to[0], to[1], to[2]));
+        benchmark::DoNotOptimize(cb.best);
+    }
+    state.counters["triangles_tested"] = double(tested) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+#endif
+
+const int kSizes[] = {10000, 100000, 1000000};
+const char* kKinds[] = {"grid", "soup"};
+const float kCells[] = {1, 4, 16};
+
+struct Registration
+{
+    Registration()
+    {
+        for (const char* kind : kKinds)
+            for (int n : kSizes)
+            {
+                const std::string suffix = std::string(kind) + "/" + std::to_string(n);
+                benchmark::RegisterBenchmark(("MoppBuild/" + suffix).c_str(), BM_MoppBuild, kind, n)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(n >= 1000000 ? 1 : 3);
+#if HK_BENCH_WITH_BULLET
+                benchmark::RegisterBenchmark(("BulletBuild/" + suffix).c_str(), BM_BulletBuild, kind, n)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(n >= 1000000 ? 1 : 3);
+#endif
+                for (float c : kCells)
+                {
+                    const std::string q = suffix + "/box" + std::to_string(int(c));
+                    benchmark::RegisterBenchmark(("MoppAabb/" + q).c_str(), BM_MoppAabb, kind, n, c);
+#if HK_BENCH_WITH_BULLET
+                    benchmark::RegisterBenchmark(("BulletAabb/" + q).c_str(), BM_BulletAabb, kind, n, c);
+#endif
+                }
+                for (bool longRay : {false, true})
+                {
+                    const std::string q = suffix + (longRay ? "/long" : "/short");
+                    benchmark::RegisterBenchmark(("MoppRay/" + q).c_str(), BM_MoppRay, kind, n, longRay);
+#if HK_BENCH_WITH_BULLET
+                    benchmark::RegisterBenchmark(("BulletRay/" + q).c_str(), BM_BulletRay, kind, n, longRay);
+#endif
+                }
+            }
+    }
+} s_registration;
+
+void printRatios(hkBenchRatioReporter& reporter)
+{
+    printf("(time ratios ours/Bullet: below 1 means ours is faster)\n");
+    for (const char* kind : kKinds)
+        for (int n : kSizes)
+        {
+            const std::string suffix = std::string(kind) + "/" + std::to_string(n);
+            reporter.printRatio(
+                ("build time ours/Bullet " + suffix).c_str(),
+                "BulletBuild/" + suffix + "/iterations:" + std::to_string(n >= 1000000 ? 1 : 3),
+                "MoppBuild/" + suffix + "/iterations:" + std::to_string(n >= 1000000 ? 1 : 3));
+            for (float c : kCells)
+            {
+                const std::string q = suffix + "/box" + std::to_string(int(c));
+                reporter.printRatio(("aabb time ours/Bullet " + q).c_str(), "BulletAabb/" + q,
+                                    "MoppAabb/" + q);
+            }
+            for (const char* r : {"/short", "/long"})
+            {
+                const std::string q = suffix + r;
+                reporter.printRatio(("ray time ours/Bullet " + q).c_str(), "BulletRay/" + q, "MoppRay/" + q);
+            }
+        }
+}
+} // namespace
+
+HK_BENCH_MAIN_WITH_RATIOS(printRatios)

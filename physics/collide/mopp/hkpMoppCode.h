@@ -1,0 +1,90 @@
+// A compiled MOPP: a compact bounding-volume tree over the primitives (child shapes) of a container, stored
+// as byte code, with the mapping from the container's local space into the code's 24-bit integer space.
+#pragma once
+
+#include "physics/base/container/hkArray.h"
+#include "physics/base/math/hkVector4.h"
+#include "physics/base/object/hkReferencedObject.h"
+#include "physics/collide/util/hkpCollideMemoryClasses.h"
+
+// The byte-code instruction set. Multi-byte operands are big-endian; every jump is forward, counted from the
+// end of its instruction.
+namespace hkpMoppOp
+{
+enum : hkUint8
+{
+    RETURN = 0x00,
+    RESCALE_1 = 0x01, // .. 0x04: shift by 1..4 with one offset byte per axis
+    RESCALE_4 = 0x04,
+    JUMP_8 = 0x05,
+    JUMP_16 = 0x06,
+    JUMP_24 = 0x07,
+    // 0x08 (32-bit jump) is not part of the set: no walker accepts it and the generator never writes it.
+    ADD_OFFSET_8 = 0x09,
+    ADD_OFFSET_16 = 0x0A,
+    SET_OFFSET_32 = 0x0B,
+    JUMP_CHUNK = 0x0C,
+    CHUNK_HEADER = 0x0D,
+    SPLIT_X = 0x10, // .. 0x12: left plane, right plane, 8-bit jump to the right child
+    SPLIT_DIAGONAL_FIRST = 0x13,
+    SPLIT_DIAGONAL_LAST = 0x1C,
+    SINGLE_SPLIT_X = 0x20, // .. 0x22: one plane, 8-bit jump
+    SPLIT_JUMP_X = 0x23,   // .. 0x25: two planes, 16-bit jumps to both children
+    BOUND_X = 0x26,        // .. 0x28: node-space bound
+    BOUND24_X = 0x29,      // .. 0x2B: 24-bit bound
+    TERMINAL_5 = 0x30,     // .. 0x4F: primitive 0..31
+    TERMINAL_8 = 0x50,
+    TERMINAL_16 = 0x51,
+    TERMINAL_24 = 0x52,
+    TERMINAL_32 = 0x53,
+    PROPERTY_8 = 0x60,  // .. 0x63
+    PROPERTY_16 = 0x64, // .. 0x67
+    PROPERTY_32 = 0x68, // .. 0x6B
+    LAST_VALID = 0x6B,
+    FILL = 0xCD // filler of unused generator space
+};
+}
+
+// The walkers read the code through this view: the shape keeps copies of the code's bytes and offset so
+// that a query does not chase the code object.
+struct hkpMoppCodeInfo
+{
+    // xyz: the corner of the code space; w: the scale from local units to the 24-bit integer space.
+    hkVector4 m_offset;
+    const hkUint8* m_data = nullptr;
+    int m_size = 0;
+    // Chunked code renumbers its primitives; pairs (renumbered key, container key) sorted by the first.
+    const hkUint32* m_chunkRemap = nullptr;
+    int m_chunkRemapSize = 0; // in pairs
+};
+
+class hkpMoppCode : public hkReferencedObject
+{
+public:
+    enum
+    {
+        CODE_SPACE_BITS = 24,
+        CHUNK_SIZE = 512
+    };
+
+    hkpMoppCode() { m_origin.setZero4(); }
+
+    // x, y, z: the corner of the code space in the shape's local space; w: the scale. The code covers the
+    // cube from the corner to corner + 2^24 / scale on each axis.
+    hkVector4 m_origin;
+    hkArray<hkUint8> m_bytes;
+    // 1 when built without chunks (the engine's meshes), else 0.
+    hkUint8 m_unchunked = 1;
+    // Chunked code only: (renumbered key, container key) pairs, sorted by the renumbered key, through which
+    // the walkers turn every reported key back into the container's.
+    hkArray<hkUint32> m_chunkRemap;
+
+    int getCodeSize() const { return m_bytes.getSize(); }
+    hkBool isChunked() const { return m_bytes.getSize() > 0 && m_bytes[0] == hkpMoppOp::CHUNK_HEADER; }
+    hkpMoppCodeInfo getCodeInfo() const;
+
+    // The largest extent of the code space on any axis (2^24 / scale).
+    static hkReal getDomainExtent(const hkVector4& offset);
+
+    void calcContentStatistics(hkStatisticsCollector* collector) override;
+};

@@ -1,0 +1,155 @@
+#include "physics/collide/mopp/hkpMoppCompiler.h"
+
+#include "physics/base/error/hkMessageHook.h"
+#include "physics/base/math/hkMath.h"
+#include "physics/collide/mopp/hkpMoppCodeGenerator.h"
+#include "physics/collide/mopp/hkpMoppCostFunction.h"
+#include "physics/collide/mopp/hkpMoppDefaultAssembler.h"
+#include "physics/collide/mopp/hkpMoppDefaultSplitter.h"
+
+#include <cfloat>
+#include <cmath>
+
+hkpMoppBuildInput::hkpMoppBuildInput(const hkpMoppCompilerSettings& settings)
+{
+    const bool chunks = settings.enableChunks != 0;
+    const bool interleaved = settings.enableInterleavedBuilding != 0 && !chunks;
+    costWeights[0] = 1.0f;
+    if (settings.useCostWeight4 == 0 || chunks) costWeights[4] = 0.0f;
+    assemblerParameters.relativeFitToleranceOfInternalNodes = settings.relativeNodeTolerance;
+    assemblerParameters.absoluteFitToleranceOfInternalNodes = settings.absoluteNodeTolerance;
+    assemblerParameters.absoluteFitToleranceOfTriangles = settings.primitiveTolerance;
+    assemblerParameters.absoluteFitToleranceOfAxisAlignedTriangles = settings.tolerance;
+    assemblerParameters.groupLevels = 5;
+    assemblerParameters.interleavedBuilding = interleaved;
+    splitParameters.maxPrimitiveSplits = settings.enablePrimitiveSplitting ? 1000 : 0;
+    splitParameters.maxPrimitiveSplitsPerNode = settings.enablePrimitiveSplitting ? 50 : 0;
+    splitParameters.minRangeMaxListCheck = 5;
+    splitParameters.interleavedBuilding = interleaved;
+    enableChunks = chunks;
+}
+
+namespace
+{
+const hkReal R2 = 0.70710678f; // 1 / sqrt(2)
+const hkReal R3 = 0.57735027f; // 1 / sqrt(3)
+alignas(16) const hkReal s_directions[hkpMoppCompiler::NUM_SPLIT_DIRECTIONS][4] = {
+    {1, 0, 0, 0},     {0, 1, 0, 0},     {0, 0, 1, 0},     {0, R2, R2, 0},  {R2, 0, R2, 0},
+    {R2, R2, 0, 0},   {0, R2, -R2, 0},  {R2, 0, -R2, 0},  {R2, -R2, 0, 0}, {R3, R3, R3, 0},
+    {R3, R3, -R3, 0}, {R3, -R3, R3, 0}, {R3, -R3, -R3, 0}};
+const hkReal s_penalties[hkpMoppCompiler::NUM_SPLIT_DIRECTIONS] = {
+    0, 0, 0, 0.2f, 0.2f, 0.2f, 0.25f, 0.25f, 0.25f, 0.3f, 0.32f, 0.32f, 0.34f};
+
+// The root grid: a margin around the primitives covers the rounding of a query's conversion into the
+// 24-bit space (a few units of the grid and of the coordinates' own precision).
+struct RootFrame
+{
+    double origin[3];
+    double scale;
+};
+
+RootFrame makeRootFrame(const double* mn, const double* mx, double precision)
+{
+    RootFrame f;
+    double extent = 0.0;
+    for (int k = 0; k < 3; ++k) extent = std::max(extent, mx[k] - mn[k]);
+    extent += 2.0 * precision;
+    if (!(extent > 0.0)) extent = 1.0; // every primitive at one point
+    // 8 grid units of room on each side.
+    const double room = extent * 8.0 / (254.0 * 65536.0);
+    extent += 2.0 * room;
+    // The code stores its corner and scale as floats; the primitives are placed with those values.
+    const float scale = float(254.0 * 65536.0 / extent);
+    f.scale = double(scale);
+    for (int k = 0; k < 3; ++k) f.origin[k] = double(float(mn[k] - precision - room));
+    return f;
+}
+} // namespace
+
+const hkVector4* hkpMoppCompiler::getSplitDirections()
+{
+    return reinterpret_cast<const hkVector4*>(s_directions);
+}
+const hkReal* hkpMoppCompiler::getSplitDirectionPenalties()
+{
+    return s_penalties;
+}
+
+hkpMoppCode* hkpMoppCompiler::buildMoppCode(const hkpMoppBuildInput& input, hkpMoppMediator* mediator)
+{
+    mediator->prepare(getSplitDirections(), NUM_SPLIT_DIRECTIONS);
+    const int n = mediator->primitiveCount();
+    hkArray<hkpMoppCompilerPrimitive> records;
+    records.setSize(n > 0 ? n : 0);
+    if (n > 0) mediator->listPrimitives(records.begin());
+
+    // Each primitive's box; the coordinates' magnitude sets the precision margin.
+    hkArray<hkReal> boxes;
+    boxes.setSize(6 * records.getSize());
+    double mn[3] = {0, 0, 0};
+    double mx[3] = {0, 0, 0};
+    double magnitude = 0.0;
+    for (int k = 0; k < 3 && n > 0; ++k)
+    {
+        hkReal lo, hi;
+        mediator->measureAlong(getSplitDirections()[k], k, records.begin(), n, lo, hi);
+        mn[k] = lo;
+        mx[k] = hi;
+        magnitude = std::max(magnitude, std::max(std::fabs(double(lo)), std::fabs(double(hi))));
+        for (int i = 0; i < n; ++i)
+        {
+            boxes[6 * i + k] = records[i].m_extentMin;
+            boxes[6 * i + 3 + k] = records[i].m_extentMax;
+        }
+    }
+    const double precision = 4.0 * magnitude * double(FLT_EPSILON);
+    const RootFrame frame = makeRootFrame(mn, mx, precision);
+
+    hkArray<hkpMoppSplitPrimitive> primitives;
+    primitives.setSize(records.getSize());
+    const hkInt32 top = (1 << 24) - 1;
+    for (int i = 0; i < primitives.getSize(); ++i)
+    {
+        hkpMoppSplitPrimitive& p = primitives[i];
+        p.m_key = records[i].m_primitiveKey;
+        for (int k = 0; k < 3; ++k)
+        {
+            double lo = std::floor((boxes[6 * i + k] - precision - frame.origin[k]) * frame.scale) - 2.0;
+            double hi = std::ceil((boxes[6 * i + 3 + k] + precision - frame.origin[k]) * frame.scale) + 2.0;
+            if (!(lo >= 0.0)) lo = 0.0; // also a primitive that is not a number: it spans the domain
+            if (!(hi <= double(top))) hi = double(top);
+            if (!(hi >= lo)) hi = lo;
+            p.m_min[k] = hkInt32(lo);
+            p.m_max[k] = hkInt32(hi);
+        }
+    }
+
+    hkpMoppCostFunction cost(input.costWeights);
+    hkArray<hkpMoppTreeNode> nodes;
+    hkpMoppDefaultSplitter::buildHierarchy(cost, input.splitParameters, primitives, nodes);
+
+    hkpMoppCodeGenerator generator((primitives.getSize() + input.splitParameters.maxPrimitiveSplits) * 12);
+    hkpMoppDefaultAssembler assembler(input.assemblerParameters, &generator);
+    hkArray<hkUint8> chunked;
+    hkArray<hkUint32> remap;
+    const bool built = input.enableChunks
+                           ? assembler.assembleChunked(nodes, input.chunkInfo.maxChunkSize, chunked, remap)
+                           : assembler.assemble(nodes);
+    if (!built)
+    {
+        hkMessageHook::send(hkMessageHook::MESSAGE_ERROR, hkpMoppCodeGenerator::CODE_TOO_LARGE_ID,
+                            "The MOPP code of this shape would need jumps of 16 MB or more; split the mesh.",
+                            ".\\Collide\\Mopp\\Builder\\hkpMoppCompiler", 0);
+        return nullptr;
+    }
+    if (input.enableChunks) generator.pushBytes(chunked.begin(), chunked.getSize());
+    hkpMoppCode* code = generator.createCode();
+    if (code)
+    {
+        code->m_chunkRemap.swap(remap);
+        code->m_origin.set(hkReal(frame.origin[0]), hkReal(frame.origin[1]), hkReal(frame.origin[2]),
+                           hkReal(frame.scale));
+        code->m_unchunked = input.enableChunks ? 0 : 1;
+    }
+    return code;
+}

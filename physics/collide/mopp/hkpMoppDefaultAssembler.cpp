@@ -1,0 +1,333 @@
+#include "physics/collide/mopp/hkpMoppDefaultAssembler.h"
+
+#include <algorithm>
+
+bool hkpMoppDefaultAssembler::assemble(const hkArray<hkpMoppTreeNode>& nodes)
+{
+    if (nodes.isEmpty())
+    {
+        m_generator->pushByte(hkpMoppOp::RETURN);
+        return true;
+    }
+    State root;
+    root.shift = 0;
+    root.offset[0] = root.offset[1] = root.offset[2] = 0;
+    root.base = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        root.reachLo[k] = 0;
+        root.reachHi[k] = (1 << 24) - 1;
+    }
+    return emitNode(nodes, 0, root);
+}
+
+bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, int index, const State& parent)
+{
+    const hkpMoppTreeNode& node = nodes[index];
+    State s = parent;
+
+    if (m_chunking && index != m_chunking->chunkRoot && m_chunking->cut[index] >= 0)
+    {
+        const int chunk = m_chunking->cut[index];
+        m_chunking->states[chunk] = parent;
+        m_generator->pushChunkJump(chunk);
+        return true;
+    }
+
+    // A finer grid for an inner node whose box spans few units of the current one.
+    int rescale = 0;
+    hkUint8 rescaleOffset[3] = {0, 0, 0};
+    if (node.m_left >= 0)
+    {
+        const int down = 16 - s.shift;
+        hkInt32 cmin[3];
+        for (int k = 0; k < 3; ++k) cmin[k] = (node.m_min[k] >> down) - s.offset[k];
+        for (int shift = std::min(4, 16 - s.shift); shift >= MIN_RESCALE_SHIFT; --shift)
+        {
+            bool fits = true;
+            for (int k = 0; k < 3 && fits; ++k)
+            {
+                const hkInt32 offset = (s.offset[k] + cmin[k]) << shift;
+                fits = (node.m_max[k] >> (down - shift)) - offset <= MAX_NODE_COORDINATE;
+            }
+            if (fits)
+            {
+                rescale = shift;
+                break;
+            }
+        }
+        if (rescale)
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                rescaleOffset[k] = hkUint8(cmin[k]);
+                s.offset[k] = (s.offset[k] + cmin[k]) << rescale;
+            }
+            s.shift += rescale;
+        }
+    }
+
+    // A new primitive offset where it shortens the subtree's terminal ids by more than it costs (chunked
+    // code numbers its primitives itself).
+    hkUint32 newBase = s.base;
+    if (!m_chunking)
+    {
+        const int now = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - s.base);
+        const int better = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - node.m_minKey);
+        if (better < now &&
+            node.m_count * (now - better) >
+                OFFSET_COST_FACTOR * hkpMoppCodeGenerator::primitiveOffsetSize(node.m_minKey - s.base))
+            newBase = node.m_minKey;
+    }
+    const hkUint32 add = newBase - s.base;
+    s.base = newBase;
+
+    // Bounds on the axes where the path is much looser than the node's box.
+    hkUint8 bounds[3][3];
+    int numBounds = 0;
+    {
+        const int down = 16 - s.shift;
+        hkInt32 largest = 1;
+        for (int k = 0; k < 3; ++k) largest = std::max(largest, node.m_max[k] - node.m_min[k] + 1);
+        for (int k = 0; k < 3; ++k)
+        {
+            const double slack = double(s.reachHi[k] - s.reachLo[k]) - double(node.m_max[k] - node.m_min[k]);
+            const double allowed = (node.m_left < 0 ? LEAF_BOUND_SLACK : BOUND_SLACK) * largest;
+            if (slack <= allowed) continue;
+            const hkInt32 cmin = (node.m_min[k] >> down) - s.offset[k];
+            const hkInt32 cmax = (node.m_max[k] >> down) - s.offset[k];
+            // The bound passes queries reaching cells cmin .. cmax.
+            const hkInt32 lo = std::max(s.reachLo[k], (cmin + s.offset[k]) << down);
+            const hkInt32 hi = std::min(s.reachHi[k], ((cmax + s.offset[k] + 1) << down) - 1);
+            if (double(s.reachHi[k] - s.reachLo[k]) - double(hi - lo) <= allowed) continue;
+            bounds[numBounds][0] = hkUint8(hkpMoppOp::BOUND_X + k);
+            bounds[numBounds][1] = hkUint8(cmin + 1);
+            bounds[numBounds][2] = hkUint8(cmax + 1);
+            ++numBounds;
+            s.reachLo[k] = lo;
+            s.reachHi[k] = hi;
+        }
+    }
+
+    if (node.m_left < 0)
+    {
+        if (m_chunking)
+        {
+            const hkUint32 renumbered = (hkUint32(m_chunking->chunk) << 8) | hkUint32(m_chunking->nextId++);
+            m_chunking->remap.pushBack(renumbered);
+            m_chunking->remap.pushBack(node.m_minKey);
+            m_generator->pushTerminal(renumbered & 0xFF);
+        }
+        else
+            m_generator->pushTerminal(node.m_minKey - s.base);
+    }
+    else
+    {
+        // The axis, and the order of the children, in which each child leaves the most of the node's extent
+        // to the other.
+        int axis = node.m_axis;
+        bool swap = false;
+        double bestGap = -1.0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const hkpMoppTreeNode& a = nodes[node.m_left];
+            const hkpMoppTreeNode& b = nodes[node.m_right];
+            const double extent = double(node.m_max[k] - node.m_min[k]) + 1.0;
+            const double gap =
+                (double(node.m_max[k] - a.m_max[k]) + double(b.m_min[k] - node.m_min[k])) / extent;
+            const double gapSwapped =
+                (double(node.m_max[k] - b.m_max[k]) + double(a.m_min[k] - node.m_min[k])) / extent;
+            if (gap > bestGap)
+            {
+                bestGap = gap;
+                axis = k;
+                swap = false;
+            }
+            if (gapSwapped > bestGap)
+            {
+                bestGap = gapSwapped;
+                axis = k;
+                swap = true;
+            }
+        }
+        const int leftIndex = swap ? node.m_right : node.m_left;
+        const int rightIndex = swap ? node.m_left : node.m_right;
+        const hkpMoppTreeNode& l = nodes[leftIndex];
+        const hkpMoppTreeNode& r = nodes[rightIndex];
+        const int down = 16 - s.shift;
+        const int leftPlane = std::min(255, (l.m_max[axis] >> down) - s.offset[axis] + 1);
+        const int rightPlane = std::max(0, (r.m_min[axis] >> down) - s.offset[axis]);
+        // The left child is reached by queries below the left plane, the right one from the right plane on.
+        State leftState = s;
+        State rightState = s;
+        leftState.reachHi[axis] = std::min(s.reachHi[axis], ((leftPlane + s.offset[axis]) << down) - 1);
+        rightState.reachLo[axis] = std::max(s.reachLo[axis], (rightPlane + s.offset[axis]) << down);
+
+        if (!emitNode(nodes, rightIndex, rightState)) return false;
+        const hkUint32 leftStart = m_generator->getSize();
+        if (!emitNode(nodes, leftIndex, leftState)) return false;
+        const hkUint32 leftLength = m_generator->getSize() - leftStart;
+
+        if (leftLength < 256)
+        {
+            if (leftPlane == rightPlane + 1)
+            {
+                const hkUint8 b[3] = {hkUint8(hkpMoppOp::SINGLE_SPLIT_X + axis), hkUint8(rightPlane),
+                                      hkUint8(leftLength)};
+                m_generator->pushBytes(b, 3);
+            }
+            else
+            {
+                const hkUint8 b[4] = {hkUint8(hkpMoppOp::SPLIT_X + axis), hkUint8(leftPlane),
+                                      hkUint8(rightPlane), hkUint8(leftLength)};
+                m_generator->pushBytes(b, 4);
+            }
+        }
+        else if (leftLength < 65536)
+        {
+            const hkUint8 b[7] = {hkUint8(hkpMoppOp::SPLIT_JUMP_X + axis),
+                                  hkUint8(leftPlane),
+                                  hkUint8(rightPlane),
+                                  0,
+                                  0,
+                                  hkUint8(leftLength >> 8),
+                                  hkUint8(leftLength)};
+            m_generator->pushBytes(b, 7);
+        }
+        else
+        {
+            // The right child is a jump over the left one: [split][jump][left][right].
+            if (!m_generator->pushJump(leftLength)) return false;
+            const hkUint32 jumpLength = m_generator->getSize() - leftStart - leftLength;
+            const hkUint8 b[7] = {hkUint8(hkpMoppOp::SPLIT_JUMP_X + axis),
+                                  hkUint8(leftPlane),
+                                  hkUint8(rightPlane),
+                                  0,
+                                  hkUint8(jumpLength),
+                                  0,
+                                  0};
+            m_generator->pushBytes(b, 7);
+        }
+    }
+
+    for (int i = numBounds - 1; i >= 0; --i) m_generator->pushBytes(bounds[i], 3);
+    if (add) m_generator->pushPrimitiveOffset(add, newBase);
+    if (rescale) m_generator->pushRescale(rescale, rescaleOffset);
+    return true;
+}
+
+int hkpMoppDefaultAssembler::planChunk(const hkArray<hkpMoppTreeNode>& nodes, int index, int budget)
+{
+    Chunking& c = *m_chunking;
+    const hkpMoppTreeNode& node = nodes[index];
+    if (c.estimate[index] <= budget && c.leaves[index] <= c.idsLeft)
+    {
+        c.idsLeft -= c.leaves[index];
+        return c.estimate[index];
+    }
+    // Room for the split (with rescale, offsets and bounds) and a chunk jump for each child at least.
+    const int own = 24;
+    if (node.m_left >= 0 && budget >= own + 6 && (index == c.chunkRoot || budget >= 64))
+    {
+        const int left = planChunk(nodes, node.m_left, budget - own - 3);
+        const int right = planChunk(nodes, node.m_right, budget - own - left);
+        return own + left + right;
+    }
+    c.cut[index] = c.queue.getSize();
+    c.queue.pushBack(index);
+    c.states.expandOne();
+    return 3;
+}
+
+bool hkpMoppDefaultAssembler::assembleChunked(const hkArray<hkpMoppTreeNode>& nodes, int chunkSize,
+                                              hkArray<hkUint8>& bytes, hkArray<hkUint32>& remap)
+{
+    Chunking chunking;
+    m_chunking = &chunking;
+    const int n = nodes.getSize();
+    chunking.estimate.setSize(n);
+    chunking.leaves.setSize(n);
+    chunking.cut.setSize(n, -1);
+    // Children follow their parents: sizes bottom-up.
+    for (int i = n - 1; i >= 0; --i)
+    {
+        const hkpMoppTreeNode& node = nodes[i];
+        if (node.m_left < 0)
+        {
+            chunking.estimate[i] = 4;
+            chunking.leaves[i] = 1;
+        }
+        else
+        {
+            chunking.estimate[i] = 6 + chunking.estimate[node.m_left] + chunking.estimate[node.m_right];
+            chunking.leaves[i] = chunking.leaves[node.m_left] + chunking.leaves[node.m_right];
+        }
+    }
+
+    State root;
+    root.shift = 0;
+    root.offset[0] = root.offset[1] = root.offset[2] = 0;
+    root.base = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        root.reachLo[k] = 0;
+        root.reachHi[k] = (1 << 24) - 1;
+    }
+    bytes.clear();
+    bool ok = true;
+    if (n == 0)
+    {
+        const hkUint8 empty[6] = {hkpMoppOp::CHUNK_HEADER, 0, 0, 0, 0, hkpMoppOp::RETURN};
+        bytes.insertAt(0, empty, 6);
+    }
+    else
+    {
+        chunking.queue.pushBack(0);
+        chunking.states.pushBack(root);
+        hkpMoppCodeGenerator* main = m_generator;
+        for (int chunk = 0; chunk < chunking.queue.getSize() && ok; ++chunk)
+        {
+            if (chunk >= 65536)
+            {
+                ok = false;
+                break;
+            }
+            chunking.chunk = chunk;
+            chunking.chunkRoot = chunking.queue[chunk];
+            hkpMoppCodeGenerator generator(chunkSize);
+            m_generator = &generator;
+            const State state = chunking.states[chunk];
+            // The sizes are estimates: a chunk that comes out too large is planned again with less room.
+            const int queued = chunking.queue.getSize();
+            const int remapped = chunking.remap.getSize();
+            for (int budget = chunkSize - 5;; budget = budget * 3 / 4)
+            {
+                chunking.nextId = 0;
+                chunking.idsLeft = 256;
+                planChunk(nodes, chunking.chunkRoot, budget);
+                ok = emitNode(nodes, chunking.chunkRoot, state);
+                generator.pushChunkHeader();
+                if (!ok || int(generator.getSize()) <= chunkSize) break;
+                for (int q = queued; q < chunking.queue.getSize(); ++q) chunking.cut[chunking.queue[q]] = -1;
+                chunking.queue.setSize(queued);
+                chunking.states.setSize(queued);
+                chunking.remap.setSize(remapped);
+                generator.clear();
+                if (budget < 40)
+                {
+                    ok = false;
+                    break;
+                }
+            }
+            // Every chunk but the last fills its whole slot.
+            const int start = chunk * chunkSize;
+            bytes.setSize(start, hkUint8(hkpMoppOp::FILL));
+            bytes.insertAt(start, generator.getCode(), int(generator.getSize()));
+        }
+        m_generator = main;
+    }
+    // Pairs sorted by the renumbered key: chunks were numbered in order and ids run up within each.
+    remap.swap(chunking.remap);
+    m_chunking = nullptr;
+    return ok;
+}

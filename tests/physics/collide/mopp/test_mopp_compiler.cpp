@@ -1,0 +1,425 @@
+// Codes compiled from seeded meshes against brute force; encodings at their boundaries; degenerate meshes.
+#include "physics/collide/mopp/hkpMoppCodeGenerator.h"
+#include "physics/collide/mopp/hkpMoppCompiler.h"
+#include "physics/collide/mopp/machine/hkpMoppAabbCastVirtualMachine.h"
+#include "physics/collide/mopp/machine/hkpMoppLongRayVirtualMachine.h"
+#include "physics/collide/mopp/machine/hkpMoppMachineUtil.h"
+#include "physics/collide/mopp/machine/hkpMoppObbVirtualMachine.h"
+#include "tests/physics/collide/mopp/hkMoppTestMeshes.h"
+#include "tests/support/hkTestMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace
+{
+struct CompilerFixture : ::testing::Test
+{
+    hkScopedTestMemory memory;
+    hkMessageRecorder recorder;
+
+    static hkpMoppCode* compile(const hkMoppTestMesh& mesh, bool chunked = false)
+    {
+        hkMoppTestMediator mediator(mesh);
+        hkpMoppCompilerSettings settings;
+        settings.enableChunks = chunked;
+        hkpMoppBuildInput input{settings};
+        return hkpMoppCompiler::buildMoppCode(input, &mediator);
+    }
+    int reports() { return int(recorder.messages().size()); }
+};
+
+hkVector4 v(const float* p)
+{
+    hkVector4 r;
+    r.set(p[0], p[1], p[2], 0.0f);
+    return r;
+}
+
+// Every triangle whose box the swept box touches: the segment against the box grown by the half extents.
+bool sweptBoxTouches(const hkMoppTestMesh& m, int t, const float* from, const float* to, float half)
+{
+    float mn[3], mx[3];
+    m.box(t, mn, mx);
+    double t0 = 0.0, t1 = 1.0;
+    for (int k = 0; k < 3; ++k)
+    {
+        const double lo = double(mn[k]) - half, hi = double(mx[k]) + half;
+        const double o = from[k], d = double(to[k]) - from[k];
+        if (d == 0.0)
+        {
+            if (o < lo || o > hi) return false;
+            continue;
+        }
+        double a = (lo - o) / d, b = (hi - o) / d;
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+struct MeshCase
+{
+    std::string name;
+    hkMoppTestMesh mesh;
+    bool grid;
+};
+
+std::vector<MeshCase> meshCases()
+{
+    std::vector<MeshCase> cases;
+    cases.push_back({"grid 30x30", hkMoppTestMesh::grid(30, 30, 1.0f, 0.5f, 1), true});
+    cases.push_back({"grid 120x90 far from the origin",
+                     hkMoppTestMesh::grid(120, 90, 2.0f, 3.0f, 2, 5000.0f, -3000.0f), true});
+    cases.push_back({"soup", hkMoppTestMesh::soup(3000, 100.0f, 3.0f, 3), false});
+    cases.push_back({"single triangle", hkMoppTestMesh::soup(1, 10.0f, 2.0f, 4), false});
+    MeshCase coplanar{"coplanar soup", hkMoppTestMesh::soup(1500, 50.0f, 2.0f, 5), false};
+    for (size_t i = 1; i < coplanar.mesh.vertices.size(); i += 3) coplanar.mesh.vertices[i] = 7.0f;
+    cases.push_back(coplanar);
+    cases.push_back({"long thin strip", hkMoppTestMesh::strip(2000, 1000.0f, 0.01f), false});
+    MeshCase sparse{"grid with sparse large keys", hkMoppTestMesh::grid(20, 20, 1.0f, 0.2f, 6), true};
+    sparse.mesh.setKeys(0x7FE00000u, 37);
+    cases.push_back(sparse);
+    return cases;
+}
+
+TEST_F(CompilerFixture, CompiledMeshesAnswerLikeBruteForce)
+{
+    for (const bool chunked : {false, true})
+        for (MeshCase c : meshCases())
+        {
+            const hkMoppTestMesh& m = c.mesh;
+            if (chunked) c.name += " (chunked)";
+            hkpMoppCode* code = compile(m, chunked);
+            ASSERT_NE(code, nullptr) << c.name;
+            EXPECT_EQ(code->m_unchunked, chunked ? 0 : 1);
+            EXPECT_EQ(code->isChunked(), chunked);
+            if (chunked)
+            {
+                // Chunks of at most 512 bytes, each one a chunk header at a multiple of 512; one remap pair
+                // per triangle, ids below 256 in every chunk.
+                for (int at = 0; at < code->getCodeSize(); at += hkpMoppCode::CHUNK_SIZE)
+                {
+                    EXPECT_EQ(code->m_bytes[at], hkpMoppOp::CHUNK_HEADER) << c.name << " at " << at;
+                }
+                EXPECT_EQ(code->m_chunkRemap.getSize(), 2 * m.numTriangles());
+                for (int i = 2; i < code->m_chunkRemap.getSize(); i += 2)
+                {
+                    ASSERT_LT(code->m_chunkRemap[i - 2], code->m_chunkRemap[i]);
+                }
+            }
+            const hkpMoppCodeInfo info = code->getCodeInfo();
+
+            float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+            for (size_t i = 0; i < m.vertices.size(); ++i)
+            {
+                lo[i % 3] = std::min(lo[i % 3], m.vertices[i]);
+                hi[i % 3] = std::max(hi[i % 3], m.vertices[i]);
+            }
+            float size = 0.0f;
+            for (int k = 0; k < 3; ++k) size = std::max(size, hi[k] - lo[k]);
+            const float average = size / std::sqrt(float(m.numTriangles()));
+
+            std::mt19937 rng(11);
+            std::uniform_real_distribution<float> u(0.0f, 1.0f);
+            size_t mopp = 0, brute = 0;
+            for (int q = 0; q < 300; ++q)
+            {
+                float mn[3], mx[3];
+                const float half = average * (q % 3 == 0 ? 0.5f : q % 3 == 1 ? 2.0f : 8.0f) * u(rng);
+                for (int k = 0; k < 3; ++k)
+                {
+                    const float centre = lo[k] - 0.1f * size + 1.2f * size * u(rng);
+                    mn[k] = centre - half;
+                    mx[k] = centre + half;
+                }
+                hkArray<hkUint32> keys;
+                hkpMoppObbVirtualMachine::queryAabb(info, v(mn), v(mx), keys);
+                const std::vector<hkUint32> expected = hkMoppTest::bruteBox(m, mn, mx);
+                std::set<hkUint32> got(keys.begin(), keys.end());
+                EXPECT_EQ(got.size(), size_t(keys.getSize())) << c.name << ": a key reported twice";
+                for (hkUint32 key : got)
+                {
+                    ASSERT_GE(m.triangleOfKey(key), 0) << c.name << ": invalid key " << key;
+                }
+                for (hkUint32 key : expected)
+                {
+                    ASSERT_TRUE(got.count(key)) << c.name << ": missed " << key << " query " << q;
+                }
+                mopp += got.size();
+                brute += expected.size();
+            }
+            if (c.grid)
+            {
+                EXPECT_LE(mopp, 4 * brute) << c.name;
+            }
+
+            // Above the mesh: nothing.
+            const float above[3] = {lo[0], hi[1] + 0.5f * size + 1.0f, lo[2]};
+            const float top[3] = {hi[0], hi[1] + size + 2.0f, hi[2]};
+            hkArray<hkUint32> none;
+            hkpMoppObbVirtualMachine::queryAabb(info, v(above), v(top), none);
+            EXPECT_EQ(none.getSize(), 0) << c.name;
+
+            // Rays: the closest hit equals brute force.
+            int hits = 0;
+            for (int r = 0; r < 200; ++r)
+            {
+                float from[3], to[3];
+                const bool shortRay = r % 2 == 0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    from[k] = lo[k] - 0.1f * size + 1.2f * size * u(rng);
+                    to[k] = shortRay ? from[k] + (u(rng) - 0.5f) * 4.0f * average
+                                     : lo[k] - 0.1f * size + 1.2f * size * u(rng);
+                }
+                if (r % 5 == 0) // downwards onto the mesh
+                {
+                    from[1] = hi[1] + 1.0f;
+                    to[0] = from[0];
+                    to[2] = from[2];
+                    to[1] = lo[1] - 1.0f;
+                }
+                hkUint32 bruteKey;
+                const float bruteFraction = hkMoppTest::bruteRay(m, from, to, bruteKey);
+                hkMoppTest::RayCaster caster(m, from, to);
+                const hkReal fraction =
+                    hkpMoppLongRayVirtualMachine::castRay(info, v(from), v(to), 1.0f, caster);
+                EXPECT_EQ(caster.m_unknownKeys, 0);
+                if (bruteFraction > 1.0f)
+                {
+                    EXPECT_EQ(caster.m_key, 0xFFFFFFFFu) << c.name << " ray " << r;
+                    continue;
+                }
+                ++hits;
+                EXPECT_EQ(fraction, bruteFraction) << c.name << " ray " << r;
+                if (caster.m_key != bruteKey) // an equally close triangle (a shared edge) is as good
+                {
+                    ASSERT_GE(m.triangleOfKey(caster.m_key), 0);
+                    EXPECT_EQ(hkMoppTest::rayTriangle(m, m.triangleOfKey(caster.m_key), from, to),
+                              bruteFraction)
+                        << c.name << " ray " << r;
+                }
+            }
+            if (c.grid)
+            {
+                EXPECT_GT(hits, 10) << c.name;
+            }
+
+            // Box casts reach every triangle the swept box touches.
+            struct AllCaster : hkpMoppPrimitiveCaster
+            {
+                hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
+                {
+                    keys.insert(key);
+                    return earlyOut;
+                }
+                std::set<hkUint32> keys;
+            };
+            for (int s = 0; s < 60; ++s)
+            {
+                float from[3], to[3];
+                for (int k = 0; k < 3; ++k)
+                {
+                    from[k] = lo[k] + size * u(rng);
+                    to[k] = from[k] + (u(rng) - 0.5f) * 6.0f * average;
+                }
+                const float half = average * u(rng);
+                AllCaster caster;
+                hkVector4 h;
+                h.set(half, half, half, 0.0f);
+                hkpMoppAabbCastVirtualMachine::aabbCast(info, v(from), v(to), h, 1.0f, caster);
+                for (int t = 0; t < m.numTriangles(); ++t)
+                {
+                    if (sweptBoxTouches(m, t, from, to, half))
+                    {
+                        ASSERT_TRUE(caster.keys.count(m.keys[t]))
+                            << c.name << " cast " << s << " misses " << t;
+                    }
+                }
+            }
+            code->removeReference();
+        }
+    EXPECT_EQ(reports(), 0);
+}
+
+TEST_F(CompilerFixture, EncodingsAtTheirBoundaries)
+{
+    struct Case
+    {
+        hkUint32 id;
+        int bytes;
+    } terminals[] = {{0, 1},     {31, 1},    {32, 2},       {255, 2},       {256, 3},
+                     {65535, 3}, {65536, 4}, {0xFFFFFF, 4}, {0x1000000, 5}, {0xFFFFFFFE, 5}};
+    for (const Case& c : terminals)
+    {
+        hkpMoppCodeGenerator generator(4);
+        EXPECT_EQ(generator.pushTerminal(c.id), c.bytes) << c.id;
+        EXPECT_EQ(int(generator.getSize()), c.bytes);
+        hkpMoppCode* code = generator.createCode();
+        code->m_origin.set(0, 0, 0, 65536.0f);
+        hkArray<hkUint32> keys;
+        hkVector4 a, b;
+        a.set(1, 1, 1, 0);
+        b.set(2, 2, 2, 0);
+        hkpMoppObbVirtualMachine::queryAabb(code, a, b, keys);
+        ASSERT_EQ(keys.getSize(), 1);
+        EXPECT_EQ(keys[0], c.id);
+        code->removeReference();
+    }
+    Case jumps[] = {{1, 2}, {254, 2}, {255, 3}, {65534, 3}, {65535, 4}, {0xFFFFFE, 4}};
+    for (const Case& c : jumps)
+    {
+        hkpMoppCodeGenerator generator(16);
+        generator.pushTerminal(7);
+        for (hkUint32 i = 0; i < c.id; ++i) generator.pushByte(0xFF); // skipped over
+        ASSERT_TRUE(generator.pushJump(c.id));
+        EXPECT_EQ(int(generator.getSize()) - int(c.id) - 1, c.bytes) << c.id;
+        EXPECT_NE(generator.getCode()[0], 0x08);
+        hkpMoppCode* code = generator.createCode();
+        code->m_origin.set(0, 0, 0, 65536.0f);
+        hkArray<hkUint32> keys;
+        hkVector4 a, b;
+        a.set(1, 1, 1, 0);
+        b.set(2, 2, 2, 0);
+        hkpMoppObbVirtualMachine::queryAabb(code, a, b, keys);
+        ASSERT_EQ(keys.getSize(), 1) << c.id;
+        EXPECT_EQ(keys[0], 7u);
+        code->removeReference();
+    }
+    // A jump that would need the 32-bit form is refused, not written.
+    hkpMoppCodeGenerator generator(16);
+    EXPECT_FALSE(generator.pushJump(0xFFFFFF));
+    EXPECT_FALSE(generator.pushJump(0x7FFFFFFF));
+    EXPECT_EQ(generator.getSize(), 0u);
+    EXPECT_EQ(reports(), 0);
+}
+
+TEST_F(CompilerFixture, GeneratorGrowsBackwardsKeepingItsBytes)
+{
+    hkpMoppCodeGenerator generator(16);
+    for (int i = 0; i < 1000; ++i) generator.pushByte(hkUint8(i));
+    ASSERT_EQ(generator.getSize(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(generator.getCode()[i], hkUint8(999 - i));
+    hkpMoppCode* code = generator.createCode();
+    EXPECT_EQ(code->m_bytes.getSize(), 1000);
+    EXPECT_EQ(code->m_bytes.getCapacity(), 1000);
+    EXPECT_EQ(code->m_bytes[0], hkUint8(999));
+    code->removeReference();
+}
+
+TEST_F(CompilerFixture, EmptyAndSinglePointMeshesGiveValidCode)
+{
+    hkMoppTestMesh empty;
+    hkpMoppCode* code = compile(empty);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->m_bytes.getSize(), 1);
+    EXPECT_GT(code->m_origin(3), 0.0f);
+    hkArray<hkUint32> keys;
+    hkVector4 a, b;
+    a.set(-1e6f, -1e6f, -1e6f, 0);
+    b.set(1e6f, 1e6f, 1e6f, 0);
+    hkpMoppObbVirtualMachine::queryAabb(code, a, b, keys);
+    EXPECT_EQ(keys.getSize(), 0);
+    code->removeReference();
+
+    // Every vertex at one point, away from the origin and at it.
+    for (float at : {0.0f, 123.5f})
+    {
+        hkMoppTestMesh point;
+        for (int i = 0; i < 5; ++i)
+        {
+            const int p = point.addVertex(at, at, at);
+            point.addTriangle(p, p, p);
+        }
+        point.setKeys(40);
+        code = compile(point);
+        ASSERT_NE(code, nullptr);
+        EXPECT_TRUE(std::isfinite(code->m_origin(3)));
+        keys.clear();
+        a.set(at - 0.01f, at - 0.01f, at - 0.01f, 0);
+        b.set(at + 0.01f, at + 0.01f, at + 0.01f, 0);
+        hkpMoppObbVirtualMachine::queryAabb(code, a, b, keys);
+        std::set<hkUint32> got(keys.begin(), keys.end());
+        EXPECT_EQ(got, (std::set<hkUint32>{40, 41, 42, 43, 44})) << at;
+        keys.clear();
+        a.set(at + 5, at + 5, at + 5, 0);
+        b.set(at + 6, at + 6, at + 6, 0);
+        hkpMoppObbVirtualMachine::queryAabb(code, a, b, keys);
+        EXPECT_EQ(keys.getSize(), 0) << at;
+        code->removeReference();
+    }
+    EXPECT_EQ(reports(), 0);
+}
+
+TEST_F(CompilerFixture, SettingsGiveTheBuildInput)
+{
+    hkpMoppCompilerSettings settings;
+    hkpMoppBuildInput input(settings);
+    EXPECT_EQ(input.splitParameters.splitTolerance, 0.2f);
+    EXPECT_EQ(input.splitParameters.maxPrimitiveSplits, 1000);
+    EXPECT_EQ(input.splitParameters.maxPrimitiveSplitsPerNode, 50);
+    EXPECT_EQ(input.splitParameters.minRangeMaxListCheck, 5);
+    EXPECT_EQ(input.splitParameters.checkAllEveryN, 5);
+    EXPECT_EQ(input.splitParameters.interleavedBuilding, 1);
+    EXPECT_EQ(input.costWeights[4], 1.0f);
+    EXPECT_EQ(input.assemblerParameters.relativeFitToleranceOfInternalNodes, 0.4f);
+    EXPECT_EQ(input.assemblerParameters.absoluteFitToleranceOfInternalNodes, 0.1f);
+    EXPECT_EQ(input.assemblerParameters.absoluteFitToleranceOfTriangles, 0.3f);
+    EXPECT_EQ(input.enableChunks, 0);
+
+    settings.enableChunks = 1;
+    settings.enablePrimitiveSplitting = 0;
+    hkpMoppBuildInput chunked(settings);
+    EXPECT_EQ(chunked.costWeights[4], 0.0f);
+    EXPECT_EQ(chunked.splitParameters.interleavedBuilding, 0);
+    EXPECT_EQ(chunked.splitParameters.maxPrimitiveSplits, 0);
+    EXPECT_EQ(chunked.splitParameters.maxPrimitiveSplitsPerNode, 0);
+    EXPECT_EQ(chunked.enableChunks, 1);
+}
+
+// Byte flips and cuts of valid code: every walker stays inside the code and reports at most once.
+TEST_F(CompilerFixture, MutatedCodeStaysBoundedAndReportsAtMostOnce)
+{
+    const hkMoppTestMesh mesh = hkMoppTestMesh::grid(12, 12, 1.0f, 0.5f, 9);
+    hkpMoppCode* code = compile(mesh);
+    ASSERT_NE(code, nullptr);
+    std::mt19937 rng(21);
+    for (int i = 0; i < 2000; ++i)
+    {
+        std::vector<hkUint8> bytes(code->m_bytes.begin(), code->m_bytes.end());
+        const int flips = 1 + int(rng() % 4);
+        for (int f = 0; f < flips; ++f) bytes[rng() % bytes.size()] = hkUint8(rng());
+        if (i % 7 == 0) bytes.resize(1 + rng() % bytes.size());
+        hkpMoppCodeInfo info = code->getCodeInfo();
+        info.m_data = bytes.data();
+        info.m_size = int(bytes.size());
+
+        recorder.clear();
+        hkArray<hkUint32> keys;
+        hkVector4 a, b;
+        a.set(-1, -1, -1, 0);
+        b.set(13, 2, 13, 0);
+        hkpMoppObbVirtualMachine::queryAabb(info, a, b, keys);
+        EXPECT_LE(recorder.messages().size(), 1u);
+        EXPECT_LE(keys.getSize(), int(bytes.size()));
+
+        recorder.clear();
+        const float from[3] = {0.1f, 3.0f, 0.2f}, to[3] = {11.9f, -1.0f, 11.7f};
+        hkMoppTest::RayCaster caster(mesh, from, to);
+        hkpMoppLongRayVirtualMachine::castRay(info, v(from), v(to), 1.0f, caster);
+        EXPECT_LE(recorder.messages().size(), 1u);
+        EXPECT_LE(caster.m_visited, int(bytes.size()));
+
+        recorder.clear();
+        hkMoppTest::RayCaster cast(mesh, from, to);
+        hkpMoppAabbCastVirtualMachine::aabbCast(info, v(from), v(to), a, 1.0f, cast);
+        EXPECT_LE(recorder.messages().size(), 1u);
+    }
+    code->removeReference();
+}
+} // namespace

@@ -1,0 +1,263 @@
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "physics/collide/shape/hkpBoxShape.h"
+#include "physics/dispatch/agents/hkpBoxBoxAgent.h"
+#include "physics/dispatch/agents/hkpBoxBoxCollisionDetection.h"
+#include "physics/dispatch/agents/hkpGskAgents.h"
+#include "tests/physics/dispatch/agents/hkpAgentTestUtil.h"
+#include "tests/support/physics/collide/hkpTestShapes.h"
+
+using BoxBox = AgentTest;
+
+namespace
+{
+hkQuaternion randomRotation(hkpTestRandom& random)
+{
+    hkQuaternion q;
+    q.setAxisAngle(random.unitVector(), random.range(0.0f, HK_REAL_PI));
+    return q;
+}
+} // namespace
+
+namespace
+{
+// An independent separation test in double precision: the largest separation over the fifteen axes
+// (edge axes normalised; exactly parallel edge pairs skipped).
+double referenceSeparation(const hkTransform& ta, const hkVector4& ea, const hkTransform& tb,
+                           const hkVector4& eb)
+{
+    double a[3][3], b[3][3], d[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            a[i][k] = ta.getRotation().getColumn(i)(k);
+            b[i][k] = tb.getRotation().getColumn(i)(k);
+        }
+        d[i] = double(tb.getTranslation()(i)) - double(ta.getTranslation()(i));
+    }
+    auto dot = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+    auto separation = [&](const double* axis)
+    {
+        const double len = std::sqrt(dot(axis, axis));
+        if (len < 1e-9) return -1e300;
+        double ra = 0, rb = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            ra += ea(k) * std::fabs(dot(a[k], axis));
+            rb += eb(k) * std::fabs(dot(b[k], axis));
+        }
+        return (std::fabs(dot(d, axis)) - ra - rb) / len;
+    };
+    double best = -1e300;
+    for (int i = 0; i < 3; ++i)
+    {
+        best = std::max(best, separation(a[i]));
+        best = std::max(best, separation(b[i]));
+        for (int j = 0; j < 3; ++j)
+        {
+            const double c[3] = {a[i][1] * b[j][2] - a[i][2] * b[j][1], a[i][2] * b[j][0] - a[i][0] * b[j][2],
+                                 a[i][0] * b[j][1] - a[i][1] * b[j][0]};
+            best = std::max(best, separation(c));
+        }
+    }
+    return best;
+}
+} // namespace
+
+// The separating-axis verdict agrees with an exact reference and with GSK's distance on seeded pairs
+// outside a thin band around touching. Pairs that share an orientation have exactly parallel edges.
+TEST_F(BoxBox, SeparationAgreesWithGsk)
+{
+    hkpTestRandom random(2027);
+    const hkReal band = 1e-3f;
+    int compared = 0, separated = 0, gskDisagrees = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        hkpBoxShape* boxA = hkpTestShapes::randomBox(random, 0.1f, 1.5f, 0.0f);
+        hkpBoxShape* boxB = hkpTestShapes::randomBox(random, 0.1f, 1.5f, 0.0f);
+        const hkQuaternion qA = randomRotation(random);
+        hkQuaternion qB = random.rangeInt(0, 4) == 0 ? qA : randomRotation(random);
+        hkpTestBody a(boxA, hkTransform(qA, random.vector(-2.0f, 2.0f)));
+        hkpTestBody b(boxB, hkTransform(qB, random.vector(-2.0f, 2.0f)));
+        const double reference = referenceSeparation(a.getTransform(), boxA->getHalfExtents(),
+                                                     b.getTransform(), boxB->getHalfExtents());
+        if (std::fabs(reference) > band)
+        {
+            hkpBoxBoxCollisionDetection detection(a.m_collidable, b.m_collidable, nullptr, nullptr, nullptr,
+                                                  0.0f);
+            EXPECT_EQ(detection.checkIntersection(0.0f), reference > 0.0)
+                << "pair " << i << ", " << reference;
+            ++compared;
+            separated += reference > 0.0;
+
+            m_input.m_tolerance = 100.0f;
+            hkpClosestCdPointCollector gsk;
+            hkpGskBaseAgent::staticGetClosestPoints(a.m_collidable, b.m_collidable, m_input, gsk);
+            if (gsk.hasHit() && (gsk.getHitDistance() > 0.0f) != (reference > 0.0)) ++gskDisagrees;
+        }
+        boxA->removeReference();
+        boxB->removeReference();
+    }
+    EXPECT_GT(compared, 2500);
+    EXPECT_GT(separated, 300);
+    EXPECT_LT(separated, compared - 300);
+    EXPECT_EQ(gskDisagrees, 0) << "GSK's verdicts differ on " << gskDisagrees << " pairs";
+    RecordProperty("gskDisagreements", gskDisagrees);
+}
+
+TEST_F(BoxBox, ParallelEdgesNeverSelectAnEdgeAxis)
+{
+    hkpBoxShape box(hkVector4(1, 1, 1, 0), 0.0f);
+    hkpTestBody a(&box, pose(hkVector4(0, 1, 0, 0), 0.3f, hkVector4(1.5f, 1.9f, 0.2f, 0))), b(&box);
+    b.setPose(pose(hkVector4(0, 1, 0, 0), 0.3f, hkVector4(0, 0, 0, 0)));
+    hkpBoxBoxCollisionDetection detection(a.m_collidable, b.m_collidable, nullptr, nullptr, nullptr, 0.1f);
+    EXPECT_FALSE(detection.checkIntersection(0.1f));
+    // Same orientation: every edge pair is parallel or perpendicular; a_y x b_y and the other equal
+    // pairs are exactly parallel.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(detection.getSeparation(6 + 4 * i), -1e17f);
+    hkpBoxBoxManifold empty;
+    hkpBoxBoxManifold::Entry feature;
+    hkContactPoint point;
+    ASSERT_EQ(detection.calcManifold(empty, feature, point), hkpBoxBoxCollisionDetection::NEW_POINT);
+    EXPECT_LT(feature.m_axis, 7) << "a face feature";
+}
+
+// A small box face-down on a large one: four points in one step; the next steps keep them without a new
+// search while the normal stays in its cone.
+TEST_F(BoxBox, RestingBoxGetsFourPointsAndKeepsThem)
+{
+    hkpBoxShape small(hkVector4(0.5f, 0.5f, 0.5f, 0), 0.0f);
+    hkpBoxShape large(hkVector4(5, 0.5f, 5, 0), 0.0f);
+    hkpTestBody top(&small, translation(0.3f, 0.99f, -0.2f)), ground(&large);
+    hkpBoxBoxAgent* agent = static_cast<hkpBoxBoxAgent*>(
+        hkpBoxBoxAgent::createAgent(top.m_collidable, ground.m_collidable, m_input, &m_mgr));
+    process(agent, top, ground);
+    ASSERT_EQ(m_output->getNumContactPoints(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        const hkContactPoint& c = m_output->m_contactPoints[i].m_contact;
+        EXPECT_NEAR(c.getDistance(), -0.01f, 1e-5f);
+        EXPECT_VEC_NEAR(c.getNormal(), 0.0f, 1.0f, 0.0f, 1e-6f);
+        EXPECT_NEAR(c.getPosition()(1), 0.5f, 1e-5f) << "a lower corner carried to the ground's surface";
+    }
+    EXPECT_EQ(agent->m_manifold.m_isComplete, 1);
+    const int requests = m_mgr.m_numRequests;
+    for (int step = 0; step < 5; ++step)
+    {
+        process(agent, top, ground);
+        EXPECT_EQ(m_output->getNumContactPoints(), 4);
+    }
+    EXPECT_EQ(m_mgr.m_numRequests, requests) << "no point added while resting";
+    EXPECT_EQ(agent->m_manifold.m_normalStored, 1);
+
+    // Lifted out of the tolerance, every point leaves.
+    top.setPose(translation(0.3f, 1.2f, -0.2f));
+    process(agent, top, ground);
+    EXPECT_EQ(m_output->getNumContactPoints(), 0);
+    EXPECT_EQ(m_mgr.getNumLive(), 0);
+    agent->cleanup(*m_owner.get());
+}
+
+// A point the manager refuses is neither kept in the manifold nor written; cleanup then removes only
+// ids the manager gave (the recording manager fails the test otherwise).
+TEST_F(BoxBox, RefusedPointsAreNotKept)
+{
+    hkpBoxShape small(hkVector4(0.5f, 0.5f, 0.5f, 0), 0.0f);
+    hkpBoxShape large(hkVector4(5, 0.5f, 5, 0), 0.0f);
+    hkpTestBody top(&small, translation(0, 0.99f, 0)), ground(&large);
+    m_mgr.setRefusalSchedule({true, false});
+    hkpBoxBoxAgent* agent = static_cast<hkpBoxBoxAgent*>(
+        hkpBoxBoxAgent::createAgent(top.m_collidable, ground.m_collidable, m_input, &m_mgr));
+    process(agent, top, ground);
+    EXPECT_EQ(agent->m_manifold.m_numPoints, m_mgr.getNumLive());
+    EXPECT_EQ(m_output->getNumContactPoints(), m_mgr.getNumLive());
+    for (int i = 0; i < agent->m_manifold.m_numPoints; ++i)
+        EXPECT_NE(agent->m_manifold.m_contactPoints[i].m_contactPointId, HK_INVALID_CONTACT_POINT);
+    const int kept = agent->m_manifold.m_numPoints;
+    EXPECT_GE(kept, 1);
+    for (int step = 0; step < 4; ++step)
+    {
+        process(agent, top, ground);
+        EXPECT_EQ(m_output->getNumContactPoints(), agent->m_manifold.m_numPoints);
+    }
+    // A deeper placement searches again and offers the missing corners anew.
+    top.setPose(translation(0, 0.97f, 0));
+    process(agent, top, ground);
+    EXPECT_EQ(agent->m_manifold.m_numPoints, m_mgr.getNumLive());
+    EXPECT_GT(m_mgr.m_numRequests, 4);
+    agent->cleanup(*m_owner.get());
+    EXPECT_EQ(m_mgr.getNumLive(), 0);
+}
+
+TEST_F(BoxBox, ThinBoxesGetAGskAgent)
+{
+    hkpBoxShape thick(hkVector4(1, 1, 1, 0), 0.0f);
+    const hkReal t = m_input.m_tolerance;
+    hkpBoxShape thin(hkVector4(1, t / 1.999f, 1, 0), 0.0f);
+    hkpBoxShape justThickEnough(hkVector4(1, t / 1.99f, 1, 0), 0.0f);
+    hkpTestBody a(&thick), b(&thin), c(&justThickEnough);
+    hkpCollisionAgent* withThin =
+        hkpBoxBoxAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
+    hkpCollisionAgent* withThick =
+        hkpBoxBoxAgent::createAgent(a.m_collidable, c.m_collidable, m_input, &m_mgr);
+    EXPECT_NE(dynamic_cast<hkpGskfAgent*>(withThin), nullptr);
+    EXPECT_NE(dynamic_cast<hkpBoxBoxAgent*>(withThick), nullptr);
+    withThin->cleanup(*m_owner.get());
+    withThick->cleanup(*m_owner.get());
+}
+
+// Penetration reports overlap only, as the other agents do, not pairs merely within the tolerance.
+TEST_F(BoxBox, PenetrationsUseZeroTolerance)
+{
+    hkpBoxShape box(hkVector4(1, 1, 1, 0), 0.0f);
+    struct Case
+    {
+        hkReal m_x;
+        bool m_penetrating;
+    } cases[] = {{2.05f, false}, {1.95f, true}, {0.0f, true}};
+    for (const Case& c : cases)
+    {
+        hkpTestBody a(&box, translation(c.m_x, 0, 0)), b(&box);
+        hkpFlagCdBodyPairCollector flag;
+        hkpBoxBoxAgent::staticGetPenetrations(a.m_collidable, b.m_collidable, m_input, flag);
+        EXPECT_EQ(flag.hasHit(), c.m_penetrating) << c.m_x;
+        hkpClosestCdPointCollector closest;
+        hkpBoxBoxAgent::staticGetClosestPoints(a.m_collidable, b.m_collidable, m_input, closest);
+        ASSERT_TRUE(closest.hasHit());
+        EXPECT_NEAR(closest.getHitDistance(), c.m_x - 2.0f, 1e-5f);
+    }
+}
+
+TEST_F(BoxBox, ManifoldAddAndRemoveTable)
+{
+    hkpBoxBoxManifold m;
+    struct Step
+    {
+        const char* m_what;
+        hkUint8 m_axis, m_signs;
+        int m_expected;
+    } steps[] = {
+        {"first", 0, 0x80, 0},      {"second", 0, 0xa0, 1},    {"same features", 0, 0x80, -1},
+        {"other axis", 4, 0x80, 2}, {"edge pair", 9, 0x85, 3}, {"fifth", 1, 0x20, 4},
+        {"sixth", 2, 0x20, 5},      {"seventh", 5, 0x40, 6},   {"eighth", 6, 0x40, 7},
+        {"ninth", 6, 0x60, -1},
+    };
+    for (const Step& s : steps)
+    {
+        hkpBoxBoxManifold::Entry e{s.m_axis, s.m_signs, hkpContactPointId(10 + s.m_expected)};
+        EXPECT_EQ(m.addPoint(e), s.m_expected) << s.m_what;
+    }
+    EXPECT_EQ(m.m_numPoints, 8);
+    m.m_isComplete = 1;
+    hkpBoxBoxManifold small;
+    for (int i = 0; i < 4; ++i) small.addPoint({hkUint8(i), 0, hkpContactPointId(i)});
+    small.m_isComplete = 1;
+    small.removePoint(2);
+    EXPECT_EQ(small.m_numPoints, 3);
+    EXPECT_EQ(small.m_contactPoints[2].m_axis, 3) << "the former last entry";
+    EXPECT_EQ(small.m_isComplete, 0);
+    EXPECT_FALSE(small.findPoint({2, 0, 0}));
+}

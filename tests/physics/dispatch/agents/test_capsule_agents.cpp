@@ -1,0 +1,144 @@
+#include "physics/collide/shape/hkpCapsuleShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
+#include <vector>
+
+#include "physics/collide/shape/hkpSphereRepShape.h"
+#include "physics/dispatch/agents/hkpBoxBoxAgent.h"
+#include "physics/dispatch/agents/hkpCapsuleAgents.h"
+#include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/agents/hkpMultiRayConvexAgent.h"
+#include "physics/dispatch/agents/hkpMultiSphereTriangleAgent.h"
+#include "physics/dispatch/agents/hkpSphereAgents.h"
+#include "physics/dispatch/hkpSymmetricAgent.h"
+#include "tests/physics/dispatch/agents/hkpAgentTestUtil.h"
+
+using CapsuleAgents = AgentTest;
+
+// Parallel capsules make three points; turning one away leaves one and removes the others' ids.
+TEST_F(CapsuleAgents, CapsulePairSlotsFollowTheKernel)
+{
+    hkpCapsuleShape capsule(hkVector4(-1, 0, 0, 0), hkVector4(1, 0, 0, 0), 0.25f);
+    hkpTestBody a(&capsule, translation(0, 0.45f, 0)), b(&capsule);
+    hkpCollisionAgent* agent =
+        hkpCapsuleCapsuleAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
+    process(agent, a, b);
+    const int parallel = m_output->getNumContactPoints();
+    EXPECT_GE(parallel, 2);
+    for (int i = 0; i < parallel; ++i)
+    {
+        EXPECT_NEAR(m_output->m_contactPoints[i].m_contact.getDistance(), -0.05f, 1e-5f);
+        EXPECT_NEAR(m_output->m_contactPoints[i].m_contact.getNormal()(1), 1.0f, 1e-5f);
+    }
+    a.setPose(pose(hkVector4(0, 0, 1, 0), 0.5f * HK_REAL_PI, hkVector4(0, 1.45f, 0, 0)));
+    process(agent, a, b);
+    EXPECT_EQ(m_output->getNumContactPoints(), 1);
+    EXPECT_EQ(m_mgr.getNumLive(), 1);
+    agent->cleanup(*m_owner.get());
+    EXPECT_EQ(m_mgr.getNumLive(), 0);
+}
+
+TEST_F(CapsuleAgents, CapsuleTriangleQueriesAndMirror)
+{
+    hkpCapsuleShape capsule(hkVector4(-0.5f, 0, 0.3f, 0), hkVector4(0.5f, 0, 0.3f, 0), 0.25f);
+    hkpTriangleShape triangle(hkVector4(-2, -2, 0, 0), hkVector4(2, -2, 0, 0), hkVector4(0, 2, 0, 0), 0.0f);
+    hkpTestBody c(&capsule), t(&triangle);
+    hkpClosestCdPointCollector closest;
+    hkpCapsuleTriangleAgent::staticGetClosestPoints(c.m_collidable, t.m_collidable, m_input, closest);
+    ASSERT_TRUE(closest.hasHit());
+    EXPECT_NEAR(closest.getHit().m_contact.getDistance(), 0.05f, 1e-5f);
+    EXPECT_VEC_NEAR(closest.getHit().m_contact.getNormal(), 0.0f, 0.0f, 1.0f, 1e-5f);
+
+    hkpFlagCdBodyPairCollector flag;
+    hkpCapsuleTriangleAgent::staticGetPenetrations(c.m_collidable, t.m_collidable, m_input, flag);
+    EXPECT_FALSE(flag.hasHit());
+
+    // The mirrored record answers the same contact seen from the triangle.
+    const hkpCollisionAgentFuncs& f =
+        m_dispatcher->getCollisionAgentFuncs(HK_SHAPE_TRIANGLE, HK_SHAPE_CAPSULE, false);
+    hkpClosestCdPointCollector mirrored;
+    f.m_getClosestPointFunc(t.m_collidable, c.m_collidable, m_input, mirrored);
+    ASSERT_TRUE(mirrored.hasHit());
+    EXPECT_NEAR(mirrored.getHit().m_contact.getDistance(), 0.05f, 1e-5f);
+    EXPECT_VEC_NEAR(mirrored.getHit().m_contact.getNormal(), 0.0f, 0.0f, -1.0f, 1e-5f);
+
+    hkpCollisionAgent* agent =
+        hkpCapsuleTriangleAgent::createAgent(c.m_collidable, t.m_collidable, m_input, &m_mgr);
+    process(agent, c, t);
+    EXPECT_GE(m_output->getNumContactPoints(), 1);
+    for (int i = 0; i < m_output->getNumContactPoints(); ++i)
+        EXPECT_LT(m_output->m_contactPoints[i].m_contact.getDistance(), m_input.m_tolerance);
+    agent->cleanup(*m_owner.get());
+    EXPECT_EQ(m_mgr.getNumLive(), 0);
+}
+
+namespace
+{
+// A set of spheres as a multi-sphere shape offers them.
+class TestMultiSphere : public hkpSphereRepShape
+{
+public:
+    explicit TestMultiSphere(const std::vector<hkVector4>& spheres)
+        : hkpSphereRepShape(HK_SHAPE_MULTI_SPHERE), m_spheres(spheres)
+    {
+    }
+    int getNumCollisionSpheres() const override { return int(m_spheres.size()); }
+    const hkVector4* getCollisionSpheres(hkVector4* out) const override
+    {
+        for (size_t i = 0; i < m_spheres.size(); ++i) out[i] = m_spheres[i];
+        return out;
+    }
+    hkReal getMaximumProjection(const hkVector4&) const override { return 0.0f; }
+    void calcContentStatistics(hkStatisticsCollector*) override {}
+    int calcSizeForLocalCopy(const void*, int) const override { return 0; }
+    void getAabb(const hkTransform&, hkReal, hkAabb&) const override {}
+    hkBool castRay(const hkpShapeRayCastInput&, hkpShapeRayCastOutput&) const override { return false; }
+
+    std::vector<hkVector4> m_spheres;
+};
+} // namespace
+
+// Nine spheres over a triangle: the first eight take part, each with its own id, the ninth never (its
+// id would lie past the table); a shape with fewer spheres uses only the first ids.
+TEST_F(CapsuleAgents, MultiSphereTriangleUsesAtMostEightSpheres)
+{
+    hkpTriangleShape triangle(hkVector4(-5, -5, 0, 0), hkVector4(5, -5, 0, 0), hkVector4(0, 5, 0, 0), 0.0f);
+    std::vector<hkVector4> spheres;
+    for (int i = 0; i < 9; ++i) spheres.push_back(hkVector4(0.3f * i - 1.2f, 0, 0.15f, 0.2f)); // 0.05 deep
+    TestMultiSphere nine(spheres);
+    hkpTestBody m(&nine), t(&triangle);
+    hkpMultiSphereTriangleAgent* agent = static_cast<hkpMultiSphereTriangleAgent*>(
+        hkpMultiSphereTriangleAgent::createAgent(m.m_collidable, t.m_collidable, m_input, &m_mgr));
+    process(agent, m, t);
+    ASSERT_EQ(m_output->getNumContactPoints(), 8);
+    for (int i = 0; i < 8; ++i)
+    {
+        const hkContactPoint& c = m_output->m_contactPoints[i].m_contact;
+        EXPECT_NEAR(c.getDistance(), -0.05f, 1e-5f);
+        EXPECT_VEC_NEAR(c.getNormal(), 0.0f, 0.0f, 1.0f, 1e-5f);
+        EXPECT_NEAR(c.getPosition()(2), 0.0f, 1e-5f);
+        EXPECT_NE(agent->m_contactPointIds[i], HK_INVALID_CONTACT_POINT);
+    }
+    hkpAllCdPointCollector all;
+    hkpMultiSphereTriangleAgent::staticGetClosestPoints(m.m_collidable, t.m_collidable, m_input, all);
+    EXPECT_EQ(all.getNumHits(), 8);
+    agent->cleanup(*m_owner.get());
+    EXPECT_EQ(m_mgr.getNumLive(), 0);
+
+    // Three spheres, the middle one out of reach.
+    TestMultiSphere three(
+        {hkVector4(0, 0, 0.15f, 0.2f), hkVector4(1, 0, 2, 0.2f), hkVector4(2, 0, 0.25f, 0.2f)});
+    hkpTestBody m3(&three);
+    agent = static_cast<hkpMultiSphereTriangleAgent*>(
+        hkpMultiSphereTriangleAgent::createAgent(m3.m_collidable, t.m_collidable, m_input, &m_mgr));
+    process(agent, m3, t);
+    EXPECT_EQ(m_output->getNumContactPoints(), 2);
+    EXPECT_NE(agent->m_contactPointIds[0], HK_INVALID_CONTACT_POINT);
+    EXPECT_EQ(agent->m_contactPointIds[1], HK_INVALID_CONTACT_POINT);
+    EXPECT_NE(agent->m_contactPointIds[2], HK_INVALID_CONTACT_POINT);
+    for (int i = 3; i < 8; ++i) EXPECT_EQ(agent->m_contactPointIds[i], HK_INVALID_CONTACT_POINT);
+    hkpFlagCdBodyPairCollector flag;
+    agent->getPenetrations(m3.m_collidable, t.m_collidable, m_input, flag);
+    EXPECT_TRUE(flag.hasHit());
+    agent->cleanup(*m_owner.get());
+    EXPECT_EQ(m_mgr.getNumLive(), 0);
+}
