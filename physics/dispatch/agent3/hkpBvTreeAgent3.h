@@ -100,6 +100,11 @@ void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, 
 void initAgentFunc(hkpAgent3Funcs& funcs);
 // Registers (all, BV_TREE) with its mirrored twin; answers the agent3 index.
 int registerAgent3(hkpCollisionDispatcher& dispatcher);
+// The same for the registration code, which passes the dispatcher by pointer.
+inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return registerAgent3(*dispatcher);
+}
 } // namespace hkBvTreeAgent3
 
 namespace hkListAgent3
@@ -116,4 +121,9 @@ void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, 
 void initAgentFunc(hkpAgent3Funcs& funcs);
 // Registers (all, LIST) with its mirrored twin; answers the agent3 index.
 int registerAgent3(hkpCollisionDispatcher& dispatcher);
+// The same for the registration code, which passes the dispatcher by pointer.
+inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return registerAgent3(*dispatcher);
+}
 } // namespace hkListAgent3

@@ -46,4 +46,9 @@ void initAgentFunc(hkpAgent3Funcs& funcs);
 // Registers (BV_TREE, BV_TREE) and routes (COLLECTION, BV_TREE), (BV_TREE, COLLECTION) and
 // (COLLECTION, COLLECTION) to the same entry; answers its index.
 int registerAgent3(hkpCollisionDispatcher& dispatcher);
+// The same for the registration code, which passes the dispatcher by pointer.
+inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return registerAgent3(*dispatcher);
+}
 } // namespace hkpCollectionCollectionAgent3

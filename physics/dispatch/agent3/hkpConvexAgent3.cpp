@@ -528,6 +528,11 @@ int hkpCapsuleTriangleAgent3::registerAgent3(hkpCollisionDispatcher& dispatcher)
     return dispatcher.registerAgent3(funcs, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE);
 }
 
+int hkpPredGskAgent3::registerCylinderAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return hkpCylinderAgent3::registerAgent3(*dispatcher);
+}
+
 // Box-box
 
 namespace

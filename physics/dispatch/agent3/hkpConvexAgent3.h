@@ -52,6 +52,13 @@ void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, 
 void initAgentFunc(hkpAgent3Funcs& funcs);
 // Registers (CONVEX, CONVEX), mirrored; answers the agent3 index.
 int registerAgent3(hkpCollisionDispatcher& dispatcher);
+// The same for the registration code, which passes the dispatcher by pointer.
+inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return registerAgent3(*dispatcher);
+}
+// The cylinder entry (see hkpCylinderAgent3).
+int registerCylinderAgent3(hkpCollisionDispatcher* dispatcher);
 } // namespace hkpPredGskAgent3
 
 // The predictive GSK entry with each cylinder side replaced by the capsule along its axis (radius: the
@@ -75,6 +82,11 @@ void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, 
 void initAgentFunc(hkpAgent3Funcs& funcs);
 // Registers (CYLINDER, CONVEX) and reuses the entry for (CONVEX, CYLINDER); answers the agent3 index.
 int registerAgent3(hkpCollisionDispatcher& dispatcher);
+// The same for the registration code, which passes the dispatcher by pointer.
+inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return registerAgent3(*dispatcher);
+}
 } // namespace hkpCylinderAgent3
 
 // A capsule against a triangle with the closed-form manifold of up to three points.
@@ -105,6 +117,11 @@ void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, 
 void initAgentFunc(hkpAgent3Funcs& funcs);
 // Registers (CAPSULE, TRIANGLE), mirrored; answers the agent3 index.
 int registerAgent3(hkpCollisionDispatcher& dispatcher);
+// The same for the registration code, which passes the dispatcher by pointer.
+inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return registerAgent3(*dispatcher);
+}
 } // namespace hkpCapsuleTriangleAgent3
 
 namespace hkpBoxBoxAgent3
@@ -125,4 +142,9 @@ void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, 
 void initAgentFunc(hkpAgent3Funcs& funcs);
 // Registers (BOX, BOX); answers the agent3 index.
 int registerAgent3(hkpCollisionDispatcher& dispatcher);
+// The same for the registration code, which passes the dispatcher by pointer.
+inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return registerAgent3(*dispatcher);
+}
 } // namespace hkpBoxBoxAgent3

@@ -55,4 +55,9 @@ void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, 
 void initAgentFunc(hkpAgent3Funcs& funcs);
 // Registers (CONVEX, CONVEX_LIST) mirrored and (CONVEX_LIST, CONVEX_LIST); answers the first index.
 int registerAgent3(hkpCollisionDispatcher& dispatcher);
+// The same for the registration code, which passes the dispatcher by pointer.
+inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return registerAgent3(*dispatcher);
+}
 } // namespace hkConvexListAgent3

@@ -3,11 +3,13 @@
 #include "physics/base/memory/hkMemory.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/collide/filter/hkpConvexListFilter.h"
 #include "physics/collide/shape/hkpBvTreeShape.h"
 #include "physics/collide/shape/hkpShapeContainer.h"
 #include "physics/dispatch/agent3/hkpBvTreeAgent3.h"
 #include "physics/dispatch/agent3/hkpShapeCollectionFilterAccess.h"
 #include "physics/dispatch/agents/hkSortUint32.h"
+#include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpSymmetricAgent.h"
@@ -434,21 +436,92 @@ void hkpBvTreeStreamAgent::linearCast(const hkpCdBody& bodyA, const hkpCdBody& b
     hkpBvTreeAgent::staticLinearCast(bodyA, bodyB, input, collector, startCollector);
 }
 
-void hkpBvTreeStreamAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
+namespace
+{
+// The filter's answer for a convex list against the other body; no filter treats the list as normal.
+int convexListAnswer(const hkpCdBody& list, const hkpCdBody& other, const hkpCollisionInput& input)
+{
+    if (!input.m_convexListFilter) return hkpConvexListFilter::TREAT_CONVEX_LIST_AS_NORMAL;
+    return input.m_convexListFilter->getConvexListCollisionType(list, other, input);
+}
+
+void registerStreamPair(hkpCollisionDispatcher* dispatcher, int treeType, int otherType,
+                        hkpCollisionAgentCreateFunc mirroredCreate, hkpCollisionAgentCreateFunc create)
 {
     hkpCollisionAgentFuncs f;
-    f.m_createFunc = &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent;
+    f.m_createFunc = mirroredCreate;
     f.m_getPenetrationsFunc = &hkpSymmetricAgent<hkpBvTreeAgent>::staticGetPenetrations;
     f.m_getClosestPointFunc = &hkpSymmetricAgent<hkpBvTreeAgent>::staticGetClosestPoints;
     f.m_linearCastFunc = &hkpSymmetricAgent<hkpBvTreeAgent>::staticLinearCast;
     f.m_isFlipped = 1;
     f.m_isPredictive = 1;
-    dispatcher->registerCollisionAgent(f, HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX);
+    dispatcher->registerCollisionAgent(f, treeType, otherType);
 
-    f.m_createFunc = &createAgent;
+    f.m_createFunc = create;
     f.m_getPenetrationsFunc = &hkpBvTreeAgent::staticGetPenetrations;
     f.m_getClosestPointFunc = &hkpBvTreeAgent::staticGetClosestPoints;
     f.m_linearCastFunc = &hkpBvTreeAgent::staticLinearCast;
     f.m_isFlipped = 0;
-    dispatcher->registerCollisionAgent(f, HK_SHAPE_CONVEX, HK_SHAPE_BV_TREE);
+    dispatcher->registerCollisionAgent(f, otherType, treeType);
+}
+} // namespace
+
+hkpCollisionAgent* hkpBvTreeStreamAgent::createConvexListAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                                               const hkpCollisionInput& input,
+                                                               hkpContactMgr* mgr)
+{
+    if (!mgr) return new hkpBvTreeStreamAgent(bodyA, bodyB, input, mgr);
+    switch (convexListAnswer(bodyA, bodyB, input))
+    {
+        case hkpConvexListFilter::TREAT_CONVEX_LIST_AS_LIST:
+            return hkpShapeCollectionAgent::createAgent(bodyA, bodyB, input, mgr);
+        case hkpConvexListFilter::TREAT_CONVEX_LIST_AS_NORMAL:
+        case hkpConvexListFilter::TREAT_CONVEX_LIST_AS_CONVEX:
+            return new hkpBvTreeStreamAgent(bodyA, bodyB, input, mgr);
+        default:
+            // An answer the filter does not define: the pair gets the agent that does nothing.
+            return hkpNullAgent::getNullAgent();
+    }
+}
+
+hkpCollisionAgent* hkpBvTreeStreamAgent::createTreeConvexListAgent(const hkpCdBody& bodyA,
+                                                                   const hkpCdBody& bodyB,
+                                                                   const hkpCollisionInput& input,
+                                                                   hkpContactMgr* mgr)
+{
+    if (!mgr) return hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent(bodyA, bodyB, input, mgr);
+    switch (convexListAnswer(bodyB, bodyA, input))
+    {
+        case hkpConvexListFilter::TREAT_CONVEX_LIST_AS_LIST:
+            return hkpSymmetricAgent<hkpShapeCollectionAgent>::createAgent(bodyA, bodyB, input, mgr);
+        case hkpConvexListFilter::TREAT_CONVEX_LIST_AS_NORMAL:
+        case hkpConvexListFilter::TREAT_CONVEX_LIST_AS_CONVEX:
+            return hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent(bodyA, bodyB, input, mgr);
+        default:
+            return hkpNullAgent::getNullAgent();
+    }
+}
+
+void hkpBvTreeStreamAgent::registerMoppAgent(hkpCollisionDispatcher* dispatcher)
+{
+    registerStreamPair(dispatcher, HK_SHAPE_MOPP, HK_SHAPE_CONVEX,
+                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent, &createAgent);
+}
+
+void hkpBvTreeStreamAgent::registerMultiRayAgent(hkpCollisionDispatcher* dispatcher)
+{
+    registerStreamPair(dispatcher, HK_SHAPE_BV_TREE, HK_SHAPE_MULTI_RAY,
+                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent, &createAgent);
+}
+
+void hkpBvTreeStreamAgent::registerAgent2(hkpCollisionDispatcher* dispatcher)
+{
+    registerStreamPair(dispatcher, HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX_LIST, &createTreeConvexListAgent,
+                       &createConvexListAgent);
+}
+
+void hkpBvTreeStreamAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
+{
+    registerStreamPair(dispatcher, HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX,
+                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent, &createAgent);
 }

@@ -121,6 +121,21 @@ public:
 
     // Registers (BV_TREE, CONVEX) mirrored and (CONVEX, BV_TREE).
     static void registerAgent(hkpCollisionDispatcher* dispatcher);
+    // The same for MOPP trees: (MOPP, CONVEX) mirrored and (CONVEX, MOPP).
+    static void registerMoppAgent(hkpCollisionDispatcher* dispatcher);
+    // (BV_TREE, MULTI_RAY) mirrored and (MULTI_RAY, BV_TREE).
+    static void registerMultiRayAgent(hkpCollisionDispatcher* dispatcher);
+    // (BV_TREE, CONVEX_LIST) mirrored and (CONVEX_LIST, BV_TREE), through the convex-list filter.
+    static void registerAgent2(hkpCollisionDispatcher* dispatcher);
+
+    // A convex list (A) against a tree (B). Without a contact manager or a convex-list filter: a stream
+    // agent. Otherwise by the filter's answer: as a list, a shape-collection agent over the list's pieces;
+    // as normal or as convex, a stream agent; any other answer the shared null agent.
+    static hkpCollisionAgent* createConvexListAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                                    const hkpCollisionInput& input, hkpContactMgr* mgr);
+    // The same with the tree first (A) and the convex list second (B).
+    static hkpCollisionAgent* createTreeConvexListAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                                        const hkpCollisionInput& input, hkpContactMgr* mgr);
 
     const hkpAgent3Stream& getStream() const { return m_stream; }
     const hkAabb& getCachedAabb() const { return m_cachedAabb; }

@@ -3,10 +3,13 @@
 // static closest points of a sphere against all triangles.
 #include <map>
 #include <set>
+#include <string>
 
 #include "hkMeshAgentTestUtil.h"
+#include "physics/collide/filter/hkpConvexListFilter.h"
 #include "physics/dispatch/agents/hkpBvTreeAgent.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
 #include "physics/dispatch/hkpCdPointCollectors.h"
 
 namespace
@@ -240,5 +243,62 @@ TEST_F(ClassicTreeTest, AKeyThatReturnsGetsAFreshChild)
     agent->cleanup(hkpTestConstraintOwner());
     hkpBvTreeAgent::setAabbCachingEnabled(true);
     EXPECT_EQ(0, m_mgr.getNumLive());
+    sphere->removeReference();
+}
+
+namespace
+{
+class AnswerFilter : public hkpConvexListFilter
+{
+public:
+    int getConvexListCollisionType(const hkpCdBody&, const hkpCdBody&,
+                                   const hkpCollisionInput&) const override
+    {
+        return m_answer;
+    }
+    int m_answer = 0;
+};
+} // namespace
+
+TEST_F(ClassicTreeTest, ConvexListAgainstATreeFollowsTheFilterAnswer)
+{
+    makeMesh(2, 2);
+    hkpBvTreeStreamAgent::registerAgent2(m_dispatcher);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(0.5f, 0.5f, 3.0f)); // stands in for the convex list's body
+    AnswerFilter* filter = new AnswerFilter;
+    m_input.m_convexListFilter = filter;
+    struct Case
+    {
+        int answer;
+        bool withManager;
+        const char* expected; // "stream", "collection", "null"
+    };
+    const Case cases[] = {{0, true, "stream"}, {2, true, "stream"}, {1, true, "collection"},
+                          {7, true, "null"},   {-1, true, "null"},  {7, false, "stream"}};
+    for (const Case& c : cases)
+    {
+        filter->m_answer = c.answer;
+        for (const bool treeFirst : {false, true})
+        {
+            hkpContactMgr* mgr = c.withManager ? &m_mgr : nullptr;
+            hkpCollisionAgent* agent =
+                treeFirst ? hkpBvTreeStreamAgent::createTreeConvexListAgent(
+                                m_bodyB->m_collidable, m_bodyA->m_collidable, m_input, mgr)
+                          : hkpBvTreeStreamAgent::createConvexListAgent(m_bodyA->m_collidable,
+                                                                        m_bodyB->m_collidable, m_input, mgr);
+            ASSERT_NE(nullptr, agent) << c.answer;
+            const std::string expected = c.expected;
+            if (expected == "null")
+                EXPECT_EQ(hkpNullAgent::getNullAgent(), agent) << c.answer;
+            else if (expected == "stream")
+                EXPECT_NE(nullptr, dynamic_cast<hkpBvTreeStreamAgent*>(agent)) << c.answer;
+            else
+                EXPECT_NE(nullptr, dynamic_cast<hkpShapeCollectionAgent*>(agent)) << c.answer;
+            agent->cleanup(hkpTestConstraintOwner());
+        }
+    }
+    m_input.m_convexListFilter = nullptr;
+    filter->removeReference();
     sphere->removeReference();
 }
