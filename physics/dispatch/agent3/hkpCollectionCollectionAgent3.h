@@ -1,0 +1,54 @@
+// Two collections against each other (trees, shape collections, meshes): the children of one side (E,
+// enumerated) are all taken, the other side's (T) tree is asked for the children near E's bounds, both
+// child lists become integer boxes sorted along x, and a one-axis sweep pairs the overlapping ones. The
+// sorted key pairs drive a child stream whose entries carry a key on both sides.
+#pragma once
+
+#include "physics/collide/broadphase/hkp1AxisSweep.h"
+#include "physics/dispatch/agent3/hkpAgent3Stream.h"
+
+class hkAabb;
+
+namespace hkpCollectionCollectionAgent3
+{
+enum
+{
+    DATA_SIZE = 16,
+    MAX_PAIRS = hkp1AxisSweep::DEFAULT_MAX_PAIRS
+};
+
+enum Side
+{
+    SIDE_NONE = -1, // neither side is a tree: both are enumerated
+    SIDE_A = 0,
+    SIDE_B = 1
+};
+
+// The enumerated side: the only non-tree side; else the only root collidable with cached child boxes;
+// else A when B's object radius is not smaller than A's, else B.
+Side chooseEnumeratedSide(const hkpAgent3Input& input);
+
+// A world box in the collision input's 32-bit integer space (clamped to [0, 2147352576], rounded).
+void convertAabb(const hkpCollisionInput& input, const hkAabb& aabb, hkpShapeKey key,
+                 hkp1AxisSweep::AabbInt& out);
+
+void* create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data);
+void destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr, hkpConstraintOwner& constraintOwner,
+             hkpCollisionDispatcher* dispatcher);
+void updateFilter(hkpAgent3Header* header, void* data, const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                  const hkpCollisionInput& input, hkpContactMgr* mgr, hkpConstraintOwner& constraintOwner);
+void calcStatistics(hkpAgent3Header* header, void* data, const hkpCollisionInput& input,
+                    hkStatisticsCollector* collector);
+void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, hkVector4* separatingPlane,
+              hkpProcessCollisionOutput& output);
+
+void initAgentFunc(hkpAgent3Funcs& funcs);
+// Registers (BV_TREE, BV_TREE) and routes (COLLECTION, BV_TREE), (BV_TREE, COLLECTION) and
+// (COLLECTION, COLLECTION) to the same entry; answers its index.
+int registerAgent3(hkpCollisionDispatcher& dispatcher);
+// The same for the registration code, which passes the dispatcher by pointer.
+inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return registerAgent3(*dispatcher);
+}
+} // namespace hkpCollectionCollectionAgent3

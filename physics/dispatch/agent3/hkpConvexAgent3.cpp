@@ -1,0 +1,614 @@
+#include "physics/dispatch/agent3/hkpConvexAgent3.h"
+
+#include <cstring>
+#include <new>
+
+#include "physics/collide/shape/hkpCapsuleShape.h"
+#include "physics/collide/shape/hkpConvexShape.h"
+#include "physics/collide/shape/hkpCylinderShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
+#include "physics/dispatch/agent3/hkpAgent3Stream.h"
+#include "physics/dispatch/agents/hkpBoxBoxCollisionDetection.h"
+#include "physics/dispatch/agents/hkpBoxBoxManifold.h"
+#include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/agents/hkpGskManifoldProcess.h"
+#include "physics/dispatch/agents/hkpPredGsk.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dispatch/kernels/hkpCollideCapsuleUtil.h"
+#include "physics/dispatch/kernels/hkpGsk.h"
+
+namespace
+{
+HK_FORCE_INLINE hkpPredGskAgent3::Data& gskDataOf(void* data)
+{
+    return *static_cast<hkpPredGskAgent3::Data*>(data);
+}
+
+HK_FORCE_INLINE int usedManifoldBytes(const hkpGskManifold& m)
+{
+    return hkpGskManifold::POINT_SIZE * m.m_numContactPoints + int(sizeof(hkpVertexId)) * m.getNumIds();
+}
+
+HK_FORCE_INLINE const hkpConvexShape* convexOf(const hkpCdBody* body)
+{
+    return static_cast<const hkpConvexShape*>(body->getShape());
+}
+
+hkReal allowedPenetrationOf(const hkpAgent3Input& input)
+{
+    return hkMath::min2(input.m_bodyA->getRootCollidable()->m_allowedPenetrationDepth,
+                        input.m_bodyB->getRootCollidable()->m_allowedPenetrationDepth);
+}
+
+// Contacts on a welded triangle edge get the triangle's turned normal. False when the triangle rejects a
+// contact: the caller then drops the pair's points for this step.
+bool weldOutput(const hkpAgent3Input& input, const hkpGskCache& cache, hkpProcessCdPoint* first,
+                hkpProcessCollisionOutput& output)
+{
+    const hkpShape* shapeB = input.m_bodyB->getShape();
+    if (shapeB->getType() != HK_SHAPE_TRIANGLE) return true;
+    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(shapeB);
+    if (triangle->getWeldingType() >= hkpTriangleShape::WELDING_TYPE_NONE || cache.m_dimB < 2) return true;
+
+    hkpProcessCdPoint* p = first;
+    while (p < output.m_firstFreeContactPoint)
+    {
+        hkpVertexId feature[3];
+        hkUint8 numFeature = cache.m_dimB;
+        for (int i = 0; i < numFeature && i < 3; ++i) feature[i] = cache.m_vertices[cache.m_dimA + i];
+        if (numFeature > 3) numFeature = 3;
+        hkVector4 normal = p->m_contact.getNormal();
+        hkVector4 position = p->m_contact.getPosition();
+        const int result =
+            triangle->weldContactPoint(feature, numFeature, position, &input.m_bodyB->getTransform(),
+                                       convexOf(input.m_bodyA), &input.m_bodyA->getTransform(), normal);
+        if (result == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT) return false;
+        if (result == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
+            p->m_contact.setSeparatingNormal(normal, normal(3));
+        ++p;
+    }
+    return true;
+}
+} // namespace
+
+// Predictive GSK
+
+void hkpPredGskAgent3::unpackManifold(const Data& data, hkpGskManifold& manifold)
+{
+    manifold.m_numVertexIdsA = data.m_numVertexIdsA;
+    manifold.m_numVertexIdsB = data.m_numVertexIdsB;
+    manifold.m_numContactPoints = data.m_numContactPoints;
+    manifold.m_unused = 0;
+    std::memcpy(manifold.m_data, data.m_manifold, usedManifoldBytes(manifold));
+}
+
+void hkpPredGskAgent3::packManifold(hkpGskManifold& manifold, Data& data, hkpContactMgr& mgr,
+                                    hkpConstraintOwner& owner)
+{
+    while (usedManifoldBytes(manifold) > MAX_MANIFOLD_BYTES)
+    {
+        // More features than the entry holds: the last point goes.
+        const int last = manifold.m_numContactPoints - 1;
+        const hkpContactPointId id = manifold.getContactPoints()[last].m_id;
+        if (id != HK_INVALID_CONTACT_POINT) mgr.removeContactPoint(id, owner);
+        manifold.removePoint(last);
+        manifold.removePointData();
+    }
+    data.m_numVertexIdsA = manifold.m_numVertexIdsA;
+    data.m_numVertexIdsB = manifold.m_numVertexIdsB;
+    data.m_numContactPoints = manifold.m_numContactPoints;
+    std::memcpy(data.m_manifold, manifold.m_data, usedManifoldBytes(manifold));
+}
+
+void* hkpPredGskAgent3::create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data)
+{
+    Data& d = gskDataOf(data);
+    hkpGsk::initCacheFromShapes(d.m_cache, convexOf(input.m_bodyA), convexOf(input.m_bodyB), input.m_aTb);
+    d.m_numVertexIdsA = d.m_numVertexIdsB = d.m_numContactPoints = 0;
+    d.m_flags = 0;
+    header->m_pointCount = 0;
+    return static_cast<char*>(data) + DATA_SIZE;
+}
+
+void hkpPredGskAgent3::cleanup(hkpAgent3Header* header, void* data, hkpContactMgr* mgr,
+                               hkpConstraintOwner& constraintOwner)
+{
+    Data& d = gskDataOf(data);
+    hkpGskManifold manifold;
+    unpackManifold(d, manifold);
+    manifold.cleanup(*mgr, constraintOwner);
+    d.m_numVertexIdsA = d.m_numVertexIdsB = d.m_numContactPoints = 0;
+    header->m_pointCount = 0;
+}
+
+void hkpPredGskAgent3::destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr,
+                               hkpConstraintOwner& constraintOwner, hkpCollisionDispatcher*)
+{
+    cleanup(header, data, mgr, constraintOwner);
+}
+
+namespace
+{
+template<typename Edit>
+void editPoints(void* data, Edit edit)
+{
+    hkpPredGskAgent3::Data& d = gskDataOf(data);
+    hkpGskManifold manifold;
+    hkpPredGskAgent3::unpackManifold(d, manifold);
+    edit(manifold);
+    d.m_numVertexIdsA = manifold.m_numVertexIdsA;
+    d.m_numVertexIdsB = manifold.m_numVertexIdsB;
+    d.m_numContactPoints = manifold.m_numContactPoints;
+    std::memcpy(d.m_manifold, manifold.m_data, usedManifoldBytes(manifold));
+}
+} // namespace
+
+void hkpPredGskAgent3::removePoint(hkpAgent3Header* header, void* data, hkpContactPointId id)
+{
+    editPoints(data,
+               [&](hkpGskManifold& m)
+               {
+                   for (int i = 0; i < m.m_numContactPoints; ++i)
+                   {
+                       if (m.getContactPoints()[i].m_id != id) continue;
+                       m.removePoint(i);
+                       m.removePointData();
+                       break;
+                   }
+                   header->m_pointCount = m.m_numContactPoints;
+               });
+}
+
+void hkpPredGskAgent3::commitPotential(hkpAgent3Header*, void* data, hkpContactPointId newId)
+{
+    editPoints(data,
+               [&](hkpGskManifold& m)
+               {
+                   for (int i = 0; i < m.m_numContactPoints; ++i)
+                   {
+                       if (m.getContactPoints()[i].m_id != HK_INVALID_CONTACT_POINT) continue;
+                       m.getContactPoints()[i].m_id = newId;
+                       break;
+                   }
+               });
+}
+
+void hkpPredGskAgent3::createZombie(hkpAgent3Header*, void* data, hkpContactPointId id)
+{
+    editPoints(data,
+               [&](hkpGskManifold& m)
+               {
+                   for (int i = 0; i < m.m_numContactPoints; ++i)
+                   {
+                       hkpGskManifold::ContactPoint& p = m.getContactPoints()[i];
+                       if (p.m_id != id) continue;
+                       p.m_dimA = 0;
+                       p.m_dimB = 0;
+                       break;
+                   }
+               });
+}
+
+void hkpPredGskAgent3::sepNormal(const hkpAgent3Input& input, hkpAgent3Header*, void* data,
+                                 hkVector4& separatingPlaneOut)
+{
+    hkpGskBaseAgent::getClosestPointWithTolerance(*input.m_bodyA, input.m_bodyA->getTransform(),
+                                                  *input.m_bodyB, input.m_bodyB->getTransform(),
+                                                  gskDataOf(data).m_cache, separatingPlaneOut);
+}
+
+void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
+                                hkVector4* separatingPlane, hkpProcessCollisionOutput& output)
+{
+    Data& d = gskDataOf(data);
+    hkpGskManifold manifold;
+    unpackManifold(d, manifold);
+
+    hkpGskAgentContext context;
+    context.m_bodyA = input.m_bodyA;
+    context.m_bodyB = input.m_bodyB;
+    context.m_input = input.m_input;
+    context.m_contactMgr = input.m_contactMgr;
+    context.m_aTb = input.m_aTb;
+
+    const hkpCollisionQualityInfo* quality = input.m_input->m_collisionQualityInfo;
+    const hkReal distanceAtEnd = separatingPlane ? input.m_distanceAtStepEnd : -HK_REAL_MAX;
+    hkpProcessCdPoint* firstWritten = output.m_firstFreeContactPoint;
+    bool fullUpdate = true;
+    bool toiReported = false;
+
+    if (quality && separatingPlane)
+    {
+        hkVector4& plane = *separatingPlane;
+        bool predictive = false;
+        if (quality->m_useContinuous)
+        {
+            const hkReal allowed = allowedPenetrationOf(input);
+            const hkReal limit = hkMath::min2(quality->m_separationLimit * allowed,
+                                              plane(3) + quality->m_extraSeparationLimit * allowed);
+            if (limit > distanceAtEnd)
+            {
+                // By the step's end the pair would penetrate more than allowed: look for the time of impact.
+                hkpPredGsk::Input cast;
+                cast.m_bodyA = input.m_bodyA;
+                cast.m_bodyB = input.m_bodyB;
+                cast.m_input = input.m_input;
+                cast.m_contactMgr = input.m_contactMgr;
+                cast.m_linearDisplacement = input.m_motionBound;
+                cast.m_minSeparation = limit;
+                cast.m_allowedPenetrationDepth = allowed;
+                cast.m_toiSeparation = hkMath::min2(quality->m_toiSeparationTarget * allowed,
+                                                    plane(3) + quality->m_toiExtraSeparationTarget * allowed);
+                toiReported = hkpPredGsk::processPredictive(cast, d.m_cache, plane, output);
+                predictive = true;
+            }
+        }
+        if (!predictive && quality->m_manifoldTimThreshold < distanceAtEnd && !(d.m_flags & FLAG_TOI_PENDING))
+        {
+            // Apart by more than the threshold: refresh the stored points without a query.
+            plane(3) = distanceAtEnd;
+            hkpGskRefreshManifold(context, manifold, plane, output);
+            fullUpdate = false;
+        }
+    }
+
+    if (fullUpdate)
+    {
+        hkVector4 normal;
+        hkpGskProcessWithTim(context, d.m_cache, manifold, normal, output);
+        if (separatingPlane) *separatingPlane = normal;
+        d.m_flags = hkUint8(toiReported ? (d.m_flags | FLAG_TOI_PENDING) : (d.m_flags & ~FLAG_TOI_PENDING));
+    }
+    if (!weldOutput(input, d.m_cache, firstWritten, output))
+    {
+        // A contact the welding rejects would push A into the mesh: the pair gives no points this step.
+        output.m_firstFreeContactPoint = firstWritten;
+        manifold.cleanup(*input.m_contactMgr, *output.m_constraintOwner);
+    }
+
+    packManifold(manifold, d, *input.m_contactMgr, *output.m_constraintOwner);
+    header->m_pointCount = d.m_numContactPoints;
+    return static_cast<char*>(data) + DATA_SIZE;
+}
+
+void hkpPredGskAgent3::initAgentFunc(hkpAgent3Funcs& funcs)
+{
+    funcs = hkpAgent3Funcs();
+    funcs.m_createFunc = &create;
+    funcs.m_destroyFunc = &destroy;
+    funcs.m_cleanupFunc = &cleanup;
+    funcs.m_removePointFunc = &removePoint;
+    funcs.m_commitPotentialFunc = &commitPotential;
+    funcs.m_createZombieFunc = &createZombie;
+    funcs.m_sepNormalFunc = &sepNormal;
+    funcs.m_processFunc = &process;
+    funcs.m_isPredictive = 1;
+    funcs.m_maxStreamEntrySize = hkUint8(hkpAgent3StreamEntry::HEADER_SIZE_WITH_PLANE + DATA_SIZE);
+}
+
+int hkpPredGskAgent3::registerAgent3(hkpCollisionDispatcher& dispatcher)
+{
+    hkpAgent3Funcs funcs;
+    initAgentFunc(funcs);
+    return dispatcher.registerAgent3(funcs, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX);
+}
+
+// Cylinder as capsule
+
+namespace
+{
+// The capsule standing in for a cylinder, and the body carrying it.
+struct CapsuleSide
+{
+    CapsuleSide(const hkpCdBody& body, bool isCylinder) : m_body(&body)
+    {
+        if (!isCylinder) return;
+        const hkpCylinderShape* cylinder = static_cast<const hkpCylinderShape*>(body.getShape());
+        const hkReal radius =
+            cylinder->getCylinderRadius() + cylinder->getRadius() + hkpCylinderAgent3::CAPSULE_MARGIN;
+        m_capsule =
+            new (m_storage) hkpCapsuleShape(cylinder->getVertices()[0], cylinder->getVertices()[1], radius);
+        m_child = hkpCdBody(&body, m_capsule, body.getShapeKey());
+        m_body = &m_child;
+    }
+    ~CapsuleSide()
+    {
+        if (m_capsule) m_capsule->~hkpCapsuleShape();
+    }
+    CapsuleSide(const CapsuleSide&) = delete;
+    CapsuleSide& operator=(const CapsuleSide&) = delete;
+
+    const hkpCdBody* m_body;
+    hkpCapsuleShape* m_capsule = nullptr;
+    hkpCdBody m_child;
+    alignas(16) char m_storage[sizeof(hkpCapsuleShape)];
+};
+
+// Runs body with the input's cylinders replaced by capsules.
+template<typename Body>
+auto withCapsules(const hkpAgent3Input& input, hkUint8 flags, Body body)
+{
+    CapsuleSide a(*input.m_bodyA, (flags & hkpCylinderAgent3::FLAG_A_IS_CYLINDER) != 0);
+    CapsuleSide b(*input.m_bodyB, (flags & hkpCylinderAgent3::FLAG_B_IS_CYLINDER) != 0);
+    hkpAgent3Input in = input;
+    in.m_bodyA = a.m_body;
+    in.m_bodyB = b.m_body;
+    return body(in);
+}
+
+hkUint8 cylinderFlagsOf(const hkpAgent3Input& input)
+{
+    hkUint8 flags = 0;
+    if (input.m_bodyA->getShape()->getType() == HK_SHAPE_CYLINDER)
+        flags |= hkpCylinderAgent3::FLAG_A_IS_CYLINDER;
+    if (input.m_bodyB->getShape()->getType() == HK_SHAPE_CYLINDER)
+        flags |= hkpCylinderAgent3::FLAG_B_IS_CYLINDER;
+    return flags;
+}
+} // namespace
+
+void* hkpCylinderAgent3::create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data)
+{
+    const hkUint8 flags = cylinderFlagsOf(input);
+    void* end = withCapsules(
+        input, flags, [&](const hkpAgent3Input& in) { return hkpPredGskAgent3::create(in, header, data); });
+    gskDataOf(data).m_flags |= flags;
+    return end;
+}
+
+void hkpCylinderAgent3::sepNormal(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
+                                  hkVector4& separatingPlaneOut)
+{
+    withCapsules(input, gskDataOf(data).m_flags,
+                 [&](const hkpAgent3Input& in)
+                 {
+                     hkpPredGskAgent3::sepNormal(in, header, data, separatingPlaneOut);
+                     return 0;
+                 });
+}
+
+void* hkpCylinderAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
+                                 hkVector4* separatingPlane, hkpProcessCollisionOutput& output)
+{
+    return withCapsules(input, gskDataOf(data).m_flags,
+                        [&](const hkpAgent3Input& in)
+                        { return hkpPredGskAgent3::process(in, header, data, separatingPlane, output); });
+}
+
+void hkpCylinderAgent3::initAgentFunc(hkpAgent3Funcs& funcs)
+{
+    hkpPredGskAgent3::initAgentFunc(funcs);
+    funcs.m_createFunc = &create;
+    funcs.m_sepNormalFunc = &sepNormal;
+    funcs.m_processFunc = &process;
+}
+
+int hkpCylinderAgent3::registerAgent3(hkpCollisionDispatcher& dispatcher)
+{
+    hkpAgent3Funcs funcs;
+    initAgentFunc(funcs);
+    funcs.m_ignoreSymmetricVersion = 1;
+    const int index = dispatcher.registerAgent3(funcs, HK_SHAPE_CYLINDER, HK_SHAPE_CONVEX);
+    if (index < 0) return index;
+    funcs.m_reusePreviousEntry = 1;
+    return dispatcher.registerAgent3(funcs, HK_SHAPE_CONVEX, HK_SHAPE_CYLINDER);
+}
+
+// Capsule-triangle
+
+namespace
+{
+HK_FORCE_INLINE hkpCapsuleTriangleAgent3::Data& capsuleDataOf(void* data)
+{
+    return *static_cast<hkpCapsuleTriangleAgent3::Data*>(data);
+}
+HK_AGENT3_ASSERT_DATA_FITS(hkpCapsuleTriangleAgent3::Data);
+
+hkpCollideTriangleUtil::CapsuleTriangleCache& triangleCacheOf(hkpCapsuleTriangleAgent3::Data& d)
+{
+    static_assert(sizeof(hkpCollideTriangleUtil::CapsuleTriangleCache) == sizeof(d.m_triangleCache), "cache");
+    return *reinterpret_cast<hkpCollideTriangleUtil::CapsuleTriangleCache*>(d.m_triangleCache);
+}
+
+int countLive(const hkpCapsuleTriangleAgent3::Data& d)
+{
+    int n = 0;
+    for (hkpContactPointId id : d.m_ids) n += id != HK_INVALID_CONTACT_POINT ? 1 : 0;
+    return n;
+}
+} // namespace
+
+void* hkpCapsuleTriangleAgent3::create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data)
+{
+    Data& d = capsuleDataOf(data);
+    for (hkpContactPointId& id : d.m_ids) id = HK_INVALID_CONTACT_POINT;
+    d.m_reserved = 0;
+    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(input.m_bodyB->getShape());
+    hkpCollideTriangleUtil::setupCapsuleTriangleCache(triangle->getVertices(), triangleCacheOf(d));
+    header->m_pointCount = 0;
+    return static_cast<char*>(data) + DATA_SIZE;
+}
+
+void hkpCapsuleTriangleAgent3::cleanup(hkpAgent3Header* header, void* data, hkpContactMgr* mgr,
+                                       hkpConstraintOwner& constraintOwner)
+{
+    Data& d = capsuleDataOf(data);
+    for (hkpContactPointId& id : d.m_ids)
+    {
+        if (id != HK_INVALID_CONTACT_POINT) mgr->removeContactPoint(id, constraintOwner);
+        id = HK_INVALID_CONTACT_POINT;
+    }
+    header->m_pointCount = 0;
+}
+
+void hkpCapsuleTriangleAgent3::destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr,
+                                       hkpConstraintOwner& constraintOwner, hkpCollisionDispatcher*)
+{
+    cleanup(header, data, mgr, constraintOwner);
+}
+
+void hkpCapsuleTriangleAgent3::removePoint(hkpAgent3Header* header, void* data, hkpContactPointId id)
+{
+    Data& d = capsuleDataOf(data);
+    for (hkpContactPointId& slot : d.m_ids)
+        if (slot == id) slot = HK_INVALID_CONTACT_POINT;
+    header->m_pointCount = hkUint8(countLive(d));
+}
+
+void* hkpCapsuleTriangleAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
+                                        hkVector4*, hkpProcessCollisionOutput& output)
+{
+    Data& d = capsuleDataOf(data);
+    const hkpCapsuleShape* capsule = static_cast<const hkpCapsuleShape*>(input.m_bodyA->getShape());
+    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(input.m_bodyB->getShape());
+
+    // The capsule in the triangle's space.
+    hkTransform bTa;
+    bTa.setInverse(input.m_aTb);
+    hkVector4 ends[2];
+    ends[0].setTransformedPos(bTa, capsule->getVertex(0));
+    ends[1].setTransformedPos(bTa, capsule->getVertex(1));
+    hkContactPoint points[MAX_POINTS];
+    for (hkContactPoint& p : points) p.setDistance(HK_REAL_MAX);
+    hkpCollideCapsuleUtil::capsuleTriangleManifold(ends, capsule->getRadius(), triangle->getVertices(),
+                                                   triangle->getRadius(), triangleCacheOf(d), HK_REAL_MAX,
+                                                   true, points);
+
+    const hkpProcessCollisionInput& in = *input.m_input;
+    const hkTransform& wTb = input.m_bodyB->getTransform();
+    for (int i = 0; i < MAX_POINTS; ++i)
+    {
+        hkpContactPointId& id = d.m_ids[i];
+        const hkReal distance = points[i].getDistance();
+        if (!(distance < in.m_tolerance))
+        {
+            if (id != HK_INVALID_CONTACT_POINT)
+            {
+                input.m_contactMgr->removeContactPoint(id, *output.m_constraintOwner);
+                id = HK_INVALID_CONTACT_POINT;
+            }
+            continue;
+        }
+        if (!output.hasRoom()) continue;
+        hkVector4 position, normal;
+        position.setTransformedPos(wTb, points[i].getPosition());
+        normal.setRotatedDir(wTb.getRotation(), points[i].getNormal());
+        hkContactPoint world;
+        world.set(position, normal, distance);
+        if (id == HK_INVALID_CONTACT_POINT)
+        {
+            id = input.m_contactMgr->addContactPoint(*input.m_bodyA, *input.m_bodyB, in, output, nullptr,
+                                                     world);
+            if (id == HK_INVALID_CONTACT_POINT) continue;
+        }
+        hkpProcessCdPoint& out = output.getNextContactPoint();
+        out.m_contact = world;
+        out.m_contactPointId = id;
+        output.advance();
+    }
+    header->m_pointCount = hkUint8(countLive(d));
+    return static_cast<char*>(data) + DATA_SIZE;
+}
+
+void hkpCapsuleTriangleAgent3::initAgentFunc(hkpAgent3Funcs& funcs)
+{
+    funcs = hkpAgent3Funcs();
+    funcs.m_createFunc = &create;
+    funcs.m_destroyFunc = &destroy;
+    funcs.m_cleanupFunc = &cleanup;
+    funcs.m_removePointFunc = &removePoint;
+    funcs.m_processFunc = &process;
+    funcs.m_maxStreamEntrySize = hkUint8(hkpAgent3StreamEntry::HEADER_SIZE + DATA_SIZE);
+}
+
+int hkpCapsuleTriangleAgent3::registerAgent3(hkpCollisionDispatcher& dispatcher)
+{
+    hkpAgent3Funcs funcs;
+    initAgentFunc(funcs);
+    return dispatcher.registerAgent3(funcs, HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE);
+}
+
+int hkpPredGskAgent3::registerCylinderAgent3(hkpCollisionDispatcher* dispatcher)
+{
+    return hkpCylinderAgent3::registerAgent3(*dispatcher);
+}
+
+// Box-box
+
+namespace
+{
+HK_FORCE_INLINE hkpBoxBoxManifold& boxDataOf(void* data)
+{
+    return *static_cast<hkpBoxBoxManifold*>(data);
+}
+static_assert(sizeof(hkpBoxBoxManifold) <= hkpBoxBoxAgent3::DATA_SIZE, "box-box manifold fits");
+HK_AGENT3_ASSERT_DATA_FITS(hkpBoxBoxManifold);
+} // namespace
+
+void* hkpBoxBoxAgent3::create(const hkpAgent3Input&, hkpAgent3Header* header, void* data)
+{
+    new (data) hkpBoxBoxManifold();
+    header->m_pointCount = 0;
+    return static_cast<char*>(data) + DATA_SIZE;
+}
+
+void hkpBoxBoxAgent3::cleanup(hkpAgent3Header* header, void* data, hkpContactMgr* mgr,
+                              hkpConstraintOwner& constraintOwner)
+{
+    hkpBoxBoxManifold& manifold = boxDataOf(data);
+    for (int i = 0; i < manifold.m_numPoints; ++i)
+    {
+        const hkpContactPointId id = manifold.m_contactPoints[i].m_contactPointId;
+        if (id != HK_INVALID_CONTACT_POINT) mgr->removeContactPoint(id, constraintOwner);
+    }
+    manifold.m_numPoints = 0;
+    manifold.m_isComplete = 0;
+    header->m_pointCount = 0;
+}
+
+void hkpBoxBoxAgent3::destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr,
+                              hkpConstraintOwner& constraintOwner, hkpCollisionDispatcher*)
+{
+    cleanup(header, data, mgr, constraintOwner);
+}
+
+void hkpBoxBoxAgent3::removePoint(hkpAgent3Header* header, void* data, hkpContactPointId id)
+{
+    hkpBoxBoxManifold& manifold = boxDataOf(data);
+    for (int i = 0; i < manifold.m_numPoints; ++i)
+    {
+        if (manifold.m_contactPoints[i].m_contactPointId != id) continue;
+        manifold.removePoint(i);
+        header->m_pointCount = hkUint8(header->m_pointCount ? header->m_pointCount - 1 : 0);
+        return;
+    }
+}
+
+void* hkpBoxBoxAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, hkVector4*,
+                               hkpProcessCollisionOutput& output)
+{
+    hkpBoxBoxManifold& manifold = boxDataOf(data);
+    hkpBoxBoxCollisionDetection detection(*input.m_bodyA, *input.m_bodyB, input.m_input, input.m_contactMgr,
+                                          &output, input.m_input->m_tolerance);
+    detection.calcManifoldAndUpdate(manifold);
+    header->m_pointCount = manifold.m_numPoints;
+    return static_cast<char*>(data) + DATA_SIZE;
+}
+
+void hkpBoxBoxAgent3::initAgentFunc(hkpAgent3Funcs& funcs)
+{
+    funcs = hkpAgent3Funcs();
+    funcs.m_createFunc = &create;
+    funcs.m_destroyFunc = &destroy;
+    funcs.m_cleanupFunc = &cleanup;
+    funcs.m_removePointFunc = &removePoint;
+    funcs.m_processFunc = &process;
+    funcs.m_maxStreamEntrySize = hkUint8(hkpAgent3StreamEntry::HEADER_SIZE + DATA_SIZE);
+}
+
+int hkpBoxBoxAgent3::registerAgent3(hkpCollisionDispatcher& dispatcher)
+{
+    hkpAgent3Funcs funcs;
+    initAgentFunc(funcs);
+    return dispatcher.registerAgent3(funcs, HK_SHAPE_BOX, HK_SHAPE_BOX);
+}

@@ -1,0 +1,304 @@
+// The classic tree agents: children following the tree's hits in ascending key order, the cached box
+// that spares queries, the first query of a body whose box is the zero box, the mirrored order, and the
+// static closest points of a sphere against all triangles.
+#include <map>
+#include <set>
+#include <string>
+
+#include "hkMeshAgentTestUtil.h"
+#include "physics/collide/filter/hkpConvexListFilter.h"
+#include "physics/dispatch/agents/hkpBvTreeAgent.h"
+#include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
+#include "physics/dispatch/hkpCdPointCollectors.h"
+
+namespace
+{
+struct ClassicTreeTest : MeshAgentTest
+{
+    ClassicTreeTest()
+    {
+        hkpPredGskfAgent::registerAgent(m_dispatcher);
+        hkpBvTreeAgent::registerAgent(m_dispatcher);
+        hkpBvTreeStreamAgent::registerAgent(m_dispatcher);
+    }
+    void stepAgent(hkpCollisionAgent* agent, bool mirrored = false)
+    {
+        m_output.reset();
+        if (mirrored)
+            agent->processCollision(m_bodyB->m_collidable, m_bodyA->m_collidable, m_input, m_output);
+        else
+            agent->processCollision(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, m_output);
+    }
+    std::vector<hkpShapeKey> expectedKeys(const hkpShape* shape)
+    {
+        hkAabb box;
+        shape->getAabb(m_bodyA->getTransform(), 0.5f * m_input.m_tolerance, box);
+        return hkTestBruteForceKeys(*m_mesh, box);
+    }
+};
+
+const float kPath[][3] = {{2.3f, 3.6f, 0.57f}, {2.32f, 3.6f, 0.57f}, {2.9f, 3.6f, 0.57f},
+                          {4.5f, 4.5f, 0.57f}, {4.5f, 4.5f, 30.0f},  {1.2f, 0.4f, 0.57f}};
+} // namespace
+
+TEST_F(ClassicTreeTest, ChildArrayEqualsTheTreeHitsInKeyOrder)
+{
+    makeMesh(8, 8);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
+    hkpBvTreeAgent::setAabbCachingEnabled(false);
+    hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
+        hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    for (const auto& p : kPath)
+    {
+        moveBodyA(hkTestTranslation(p[0], p[1], p[2]));
+        stepAgent(agent);
+        std::vector<hkpShapeKey> keys;
+        for (int i = 0; i < agent->getChildren().getSize(); ++i)
+            keys.push_back(agent->getChildren()[i].m_key);
+        EXPECT_EQ(expectedKeys(sphere), keys) << p[0] << " " << p[1] << " " << p[2];
+        if (p[2] < 1.0f)
+        {
+            EXPECT_GE(m_output.getNumContactPoints(), 1);
+        }
+        else
+        {
+            EXPECT_EQ(0, m_mgr.getNumLive());
+        }
+    }
+    agent->cleanup(hkpTestConstraintOwner());
+    hkpBvTreeAgent::setAabbCachingEnabled(true);
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    sphere->removeReference();
+}
+
+TEST_F(ClassicTreeTest, StreamAgentQueriesOnlyWhenTheBoxLeavesTheCache)
+{
+    makeMesh(8, 8);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
+    // The dispatcher picks the stream agent for a convex body against a tree; the mirrored pair too.
+    for (const bool mirrored : {false, true})
+    {
+        hkpCollisionAgent* agent =
+            mirrored ? m_dispatcher->getNewCollisionAgent(m_bodyB->m_collidable, m_bodyA->m_collidable,
+                                                          m_input, &m_mgr)
+                     : m_dispatcher->getNewCollisionAgent(m_bodyA->m_collidable, m_bodyB->m_collidable,
+                                                          m_input, &m_mgr);
+        hkpBvTreeStreamAgent* streamAgent = dynamic_cast<hkpBvTreeStreamAgent*>(agent);
+        ASSERT_NE(nullptr, streamAgent);
+        const int expectedQueries[] = {1, 1, 2, 3, 4, 5};
+        int i = 0;
+        for (const auto& p : kPath)
+        {
+            moveBodyA(hkTestTranslation(p[0], p[1], p[2]));
+            stepAgent(agent, mirrored);
+            EXPECT_EQ(expectedQueries[i], streamAgent->getNumQueries()) << i;
+            // Contacts read from B to A in the caller's order.
+            for (int k = 0; k < m_output.getNumContactPoints(); ++k)
+                EXPECT_NEAR(mirrored ? -1.0f : 1.0f, m_output.m_contactPoints[k].m_contact.getNormal()(2),
+                            0.5f);
+            if (p[2] < 1.0f)
+            {
+                EXPECT_GE(m_output.getNumContactPoints(), 1);
+            }
+            ++i;
+        }
+        agent->cleanup(hkpTestConstraintOwner());
+        EXPECT_EQ(0, m_mgr.getNumLive());
+    }
+    sphere->removeReference();
+}
+
+TEST_F(ClassicTreeTest, AZeroBoxStillQueriesOnTheFirstStep)
+{
+    makeMesh(4, 4);
+    hkpSphereShape* point = new hkpSphereShape(0.0f);
+    m_input.m_tolerance = 0.0f;
+    setBodyA(point, hkTestTranslation(0.0f, 0.0f, 0.0f));
+    hkpBvTreeStreamAgent* agent = static_cast<hkpBvTreeStreamAgent*>(
+        hkpBvTreeStreamAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    stepAgent(agent);
+    EXPECT_EQ(1, agent->getNumQueries());
+    agent->cleanup(hkpTestConstraintOwner());
+    point->removeReference();
+}
+
+TEST_F(ClassicTreeTest, StaticClosestPointsEqualBruteForceOverAllTriangles)
+{
+    makeMesh(6, 6);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    const hkVector4 centres[] = {hkVector4(2.3f, 3.6f, 0.6f), hkVector4(3.0f, 3.0f, 0.58f),
+                                 hkVector4(0.1f, 5.9f, 0.55f), hkVector4(2.0f, 2.0f, 3.0f)};
+    for (const hkVector4& centre : centres)
+    {
+        setBodyA(sphere, hkTestTranslation(centre(0), centre(1), centre(2)));
+        hkpAllCdPointCollector collector;
+        hkpBvTreeAgent::staticGetClosestPoints(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                               collector);
+        std::map<hkpShapeKey, float> expected;
+        for (int t = 0; t < m_grid->m_numTriangles; ++t)
+        {
+            hkVector4 v[3];
+            m_grid->getTriangle(t, v);
+            hkVector4 d;
+            d.setSub4(centre, closestPointOnTriangle(centre, v[0], v[1], v[2]));
+            const float distance = d.length3() - 0.5f - 0.05f;
+            if (distance < m_input.m_tolerance) expected[m_mesh->getTriangleKey(0, t)] = distance;
+        }
+        ASSERT_EQ(expected.size(), size_t(collector.getNumHits()));
+        for (int i = 0; i < collector.getNumHits(); ++i)
+        {
+            const hkpRootCdPoint& hit = collector.getHit(i);
+            ASSERT_TRUE(expected.count(hit.m_shapeKeyB));
+            EXPECT_NEAR(expected[hit.m_shapeKeyB], hit.m_contact.getDistance(), 1e-4f);
+        }
+    }
+    sphere->removeReference();
+}
+
+namespace
+{
+class AllOrNothingFilter : public hkpShapeCollectionFilter
+{
+public:
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, const hkpShapeContainer&, hkpShapeKey,
+                            hkpShapeKey) const override
+    {
+        return m_enabled;
+    }
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, hkpShapeKey) const override
+    {
+        return m_enabled;
+    }
+    int numShapeKeyHitsLimit(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                             const hkpBvTreeShape*, hkAabb&, hkpShapeKey*, int numKeys) const override
+    {
+        return numKeys;
+    }
+    bool m_enabled = false;
+};
+} // namespace
+
+TEST_F(ClassicTreeTest, FilteredChildrenHoldTheNullAgentUntilEnabled)
+{
+    makeMesh(4, 4);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(1.3f, 1.6f, 0.57f));
+    AllOrNothingFilter filter;
+    m_input.m_filter = &filter;
+    hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
+        hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    stepAgent(agent);
+    const std::vector<hkpShapeKey> expected = expectedKeys(sphere);
+    ASSERT_EQ(expected.size(), size_t(agent->getChildren().getSize()));
+    for (int i = 0; i < agent->getChildren().getSize(); ++i)
+        EXPECT_EQ(hkpNullAgent::getNullAgent(), agent->getChildren()[i].m_agent);
+    EXPECT_EQ(0, m_output.getNumContactPoints());
+
+    filter.m_enabled = true;
+    agent->updateShapeCollectionFilter(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                       hkpTestConstraintOwner());
+    for (int i = 0; i < agent->getChildren().getSize(); ++i)
+    {
+        EXPECT_EQ(expected[size_t(i)], agent->getChildren()[i].m_key);
+        EXPECT_NE(hkpNullAgent::getNullAgent(), agent->getChildren()[i].m_agent);
+    }
+    stepAgent(agent);
+    EXPECT_GE(m_output.getNumContactPoints(), 1);
+
+    // Disabled again: the real agents are cleaned up and their points leave the manager.
+    filter.m_enabled = false;
+    agent->updateShapeCollectionFilter(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                       hkpTestConstraintOwner());
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    agent->cleanup(hkpTestConstraintOwner());
+    m_input.m_filter = nullptr;
+    sphere->removeReference();
+}
+
+TEST_F(ClassicTreeTest, AKeyThatReturnsGetsAFreshChild)
+{
+    makeMesh(4, 4);
+    hkpSphereShape* sphere = new hkpSphereShape(0.3f);
+    hkpBvTreeAgent::setAabbCachingEnabled(false);
+    setBodyA(sphere, hkTestTranslation(0.7f, 0.2f, 0.37f));
+    hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
+        hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    stepAgent(agent);
+    const int idsBefore = m_mgr.m_numRequests;
+    ASSERT_GE(m_mgr.getNumLive(), 1);
+    moveBodyA(hkTestTranslation(0.7f, 0.2f, 5.0f)); // lifted away: the children and their points go
+    stepAgent(agent);
+    EXPECT_EQ(0, agent->getChildren().getSize());
+    EXPECT_EQ(idsBefore, m_mgr.m_numRequests);
+    stepAgent(agent);
+    moveBodyA(hkTestTranslation(0.7f, 0.2f, 0.37f)); // back: new children, new points
+    stepAgent(agent);
+    EXPECT_GT(m_mgr.m_numRequests, idsBefore);
+    EXPECT_EQ(expectedKeys(sphere).size(), size_t(agent->getChildren().getSize()));
+    agent->cleanup(hkpTestConstraintOwner());
+    hkpBvTreeAgent::setAabbCachingEnabled(true);
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    sphere->removeReference();
+}
+
+namespace
+{
+class AnswerFilter : public hkpConvexListFilter
+{
+public:
+    int getConvexListCollisionType(const hkpCdBody&, const hkpCdBody&,
+                                   const hkpCollisionInput&) const override
+    {
+        return m_answer;
+    }
+    int m_answer = 0;
+};
+} // namespace
+
+TEST_F(ClassicTreeTest, ConvexListAgainstATreeFollowsTheFilterAnswer)
+{
+    makeMesh(2, 2);
+    hkpBvTreeStreamAgent::registerAgent2(m_dispatcher);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(0.5f, 0.5f, 3.0f)); // stands in for the convex list's body
+    AnswerFilter* filter = new AnswerFilter;
+    m_input.m_convexListFilter = filter;
+    struct Case
+    {
+        int answer;
+        bool withManager;
+        const char* expected; // "stream", "collection", "null"
+    };
+    const Case cases[] = {{0, true, "stream"}, {2, true, "stream"}, {1, true, "collection"},
+                          {7, true, "null"},   {-1, true, "null"},  {7, false, "stream"}};
+    for (const Case& c : cases)
+    {
+        filter->m_answer = c.answer;
+        for (const bool treeFirst : {false, true})
+        {
+            hkpContactMgr* mgr = c.withManager ? &m_mgr : nullptr;
+            hkpCollisionAgent* agent =
+                treeFirst ? hkpBvTreeStreamAgent::createTreeConvexListAgent(
+                                m_bodyB->m_collidable, m_bodyA->m_collidable, m_input, mgr)
+                          : hkpBvTreeStreamAgent::createConvexListAgent(m_bodyA->m_collidable,
+                                                                        m_bodyB->m_collidable, m_input, mgr);
+            ASSERT_NE(nullptr, agent) << c.answer;
+            const std::string expected = c.expected;
+            if (expected == "null")
+                EXPECT_EQ(hkpNullAgent::getNullAgent(), agent) << c.answer;
+            else if (expected == "stream")
+                EXPECT_NE(nullptr, dynamic_cast<hkpBvTreeStreamAgent*>(agent)) << c.answer;
+            else
+                EXPECT_NE(nullptr, dynamic_cast<hkpShapeCollectionAgent*>(agent)) << c.answer;
+            agent->cleanup(hkpTestConstraintOwner());
+        }
+    }
+    m_input.m_convexListFilter = nullptr;
+    filter->removeReference();
+    sphere->removeReference();
+}

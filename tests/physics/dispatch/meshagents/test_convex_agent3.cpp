@@ -1,0 +1,244 @@
+// The convex-pair agent3 families run directly on entry bytes: box on box with the analytic depth, and the
+// predictive GSK entry's manifold packed in its data, refreshed without a query while apart, and emptied
+// through the contact manager when the pair separates.
+#include "hkMeshAgentTestUtil.h"
+#include "physics/base/math/hkQuaternion.h"
+#include "physics/collide/shape/hkpCapsuleShape.h"
+#include "physics/collide/shape/hkpCylinderShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
+
+namespace
+{
+struct ConvexPair
+{
+    MeshAgentTest& m_test;
+    std::unique_ptr<hkpTestBody> m_a, m_b;
+    const hkpAgent3Funcs& m_funcs;
+    alignas(16) hkUint8 m_entry[hkpAgentEntry::ENTRY_SIZE] = {};
+    hkVector4 m_plane;
+    hkpAgent3Input m_in;
+
+    ConvexPair(MeshAgentTest& test, const hkpShape* a, const hkpShape* b, const hkTransform& poseA,
+               const hkTransform& poseB, const hkpAgent3Funcs& funcs)
+        : m_test(test), m_a(new hkpTestBody(a, poseA)), m_b(new hkpTestBody(b, poseB)), m_funcs(funcs)
+    {
+        m_a->m_collidable.m_allowedPenetrationDepth = 0.05f;
+        m_b->m_collidable.m_allowedPenetrationDepth = 0.05f;
+        init();
+        m_funcs.m_createFunc(m_in, header(), data());
+        m_plane.setZero4();
+    }
+    hkpAgent3Header* header() { return reinterpret_cast<hkpAgent3Header*>(m_entry); }
+    void* data() { return m_entry + hkpAgentEntry::HEADER_SIZE_WITH_PLANE; }
+    void init()
+    {
+        hkpAgent3Util::initInput(m_in, m_a->m_collidable, m_b->m_collidable, m_test.m_input, &m_test.m_mgr);
+        hkpAgent3Util::calcMotionBound(m_a->m_collidable, m_b->m_collidable,
+                                       m_test.m_input.m_stepInfo.m_deltaTime, m_in.m_motionBound);
+    }
+    void step(hkVector4* plane = nullptr)
+    {
+        init();
+        m_test.m_output.reset();
+        m_funcs.m_processFunc(m_in, header(), data(), plane, m_test.m_output);
+    }
+    void destroy()
+    {
+        m_funcs.m_destroyFunc(header(), data(), &m_test.m_mgr, hkpTestConstraintOwner(), nullptr);
+    }
+};
+} // namespace
+
+TEST_F(MeshAgentTest, BoxOnBoxGivesFourPointsWithTheAnalyticDepth)
+{
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(0.5f, 0.5f, 0.5f), 0.0f);
+    hkpBoxShape* ground = new hkpBoxShape(hkVector4(2.0f, 2.0f, 0.5f), 0.0f);
+    const hkpAgent3Funcs& funcs = m_dispatcher->getAgent3Funcs(
+        m_dispatcher->getAgent3Type(HK_SHAPE_BOX, HK_SHAPE_BOX, false)); // not predictive
+    ASSERT_EQ(funcs.m_processFunc, &hkpBoxBoxAgent3::process);
+    const float depth = 0.01f;
+    ConvexPair pair(*this, box, ground, hkTestTranslation(0.3f, -0.2f, 1.0f - depth),
+                    hkTransform::getIdentity(), funcs);
+    pair.step();
+    ASSERT_EQ(4, m_output.getNumContactPoints());
+    EXPECT_EQ(4, pair.header()->m_pointCount);
+    for (int i = 0; i < 4; ++i)
+    {
+        const hkContactPoint& c = m_output.m_contactPoints[i].m_contact;
+        EXPECT_NEAR(-depth, c.getDistance(), 1e-4f);
+        EXPECT_NEAR(1.0f, c.getNormal()(2), 1e-4f);
+    }
+    EXPECT_EQ(4, m_mgr.getNumLive());
+    pair.destroy();
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    box->removeReference();
+    ground->removeReference();
+}
+
+TEST_F(MeshAgentTest, PredictiveGskEntryKeepsItsManifoldInTheEntry)
+{
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(0.5f, 0.5f, 0.5f), 0.0f);
+    hkpTriangleShape* triangle = new hkpTriangleShape(
+        hkVector4(-3.0f, -3.0f, 0.0f), hkVector4(3.0f, -3.0f, 0.0f), hkVector4(0.0f, 3.0f, 0.0f), 0.0f);
+    const hkpAgent3Funcs& funcs =
+        m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(HK_SHAPE_BOX, HK_SHAPE_TRIANGLE, true));
+    ASSERT_EQ(funcs.m_processFunc, &hkpPredGskAgent3::process);
+    ConvexPair pair(*this, box, triangle, hkTestTranslation(0.0f, 0.0f, 0.52f), hkTransform::getIdentity(),
+                    funcs);
+    // Without a plane every step runs the full query; a slight rocking shows the manifold each corner in
+    // turn.
+    const float tilts[][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}, {0, 0}};
+    for (const auto& tilt : tilts)
+    {
+        hkVector4 axis(tilt[0], tilt[1], 0.0f);
+        hkTransform pose = hkTestTranslation(0.0f, 0.0f, 0.52f);
+        if (tilt[0] != 0.0f)
+        {
+            axis.normalize3();
+            pose.setRotation(hkQuaternion(axis, 0.002f));
+        }
+        pair.m_a->setPose(pose);
+        pair.step();
+    }
+    EXPECT_EQ(4, m_output.getNumContactPoints());
+    EXPECT_EQ(4, pair.header()->m_pointCount);
+    EXPECT_EQ(4, m_mgr.getNumLive());
+    for (int i = 0; i < m_output.getNumContactPoints(); ++i)
+        EXPECT_NEAR(0.02f, m_output.m_contactPoints[i].m_contact.getDistance(), 1e-3f);
+
+    // Removing one point through the slot leaves three in the entry.
+    const hkpContactPointId removed = hkpContactPointId(m_output.m_contactPoints[0].m_contactPointId);
+    funcs.m_removePointFunc(pair.header(), pair.data(), removed);
+    m_mgr.removeContactPoint(removed, hkpTestConstraintOwner());
+    EXPECT_EQ(3, pair.header()->m_pointCount);
+
+    // Lifted out of the tolerance: every point leaves the contact manager.
+    pair.m_a->setPose(hkTestTranslation(0.0f, 0.0f, 2.0f));
+    pair.step();
+    EXPECT_EQ(0, m_output.getNumContactPoints());
+    EXPECT_EQ(0, pair.header()->m_pointCount);
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    pair.destroy();
+    box->removeReference();
+    triangle->removeReference();
+}
+
+TEST_F(MeshAgentTest, CapsuleTriangleLeavingTheToleranceRemovesItsThreePoints)
+{
+    // A capsule lying flat over a triangle: its two ends and its closest point give points.
+    hkpCapsuleShape* capsule =
+        new hkpCapsuleShape(hkVector4(-1.0f, 0.0f, 0.0f), hkVector4(1.0f, 0.0f, 0.0f), 0.3f);
+    hkpTriangleShape* triangle = new hkpTriangleShape(
+        hkVector4(-3.0f, -3.0f, 0.0f), hkVector4(3.0f, -3.0f, 0.0f), hkVector4(0.0f, 3.0f, 0.0f), 0.05f);
+    const hkpAgent3Funcs& funcs =
+        m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(HK_SHAPE_CAPSULE, HK_SHAPE_TRIANGLE, false));
+    ASSERT_EQ(funcs.m_processFunc, &hkpCapsuleTriangleAgent3::process);
+    ConvexPair pair(*this, capsule, triangle, hkTestTranslation(0.2f, 0.1f, 0.37f),
+                    hkTransform::getIdentity(), funcs);
+    pair.step();
+    ASSERT_GE(m_output.getNumContactPoints(), 2);
+    int numAtGap = 0;
+    for (int i = 0; i < m_output.getNumContactPoints(); ++i)
+    {
+        const hkContactPoint& c = m_output.m_contactPoints[i].m_contact;
+        EXPECT_GT(c.getDistance(), 0.02f - 1e-4f);
+        EXPECT_GT(c.getNormal()(2), 0.0f);
+        numAtGap += std::fabs(c.getDistance() - 0.02f) < 1e-4f && c.getNormal()(2) > 0.9999f;
+    }
+    EXPECT_GE(numAtGap, 2); // both ends
+    const int live = m_mgr.getNumLive();
+    EXPECT_EQ(live, pair.header()->m_pointCount);
+    pair.step(); // a second step keeps the same ids
+    EXPECT_EQ(live, m_mgr.getNumLive());
+    EXPECT_EQ(0, m_mgr.m_numRequests - live);
+
+    pair.m_a->setPose(hkTestTranslation(0.2f, 0.1f, 0.5f));
+    pair.step();
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    EXPECT_EQ(0, pair.header()->m_pointCount);
+    const hkpCapsuleTriangleAgent3::Data* d = static_cast<const hkpCapsuleTriangleAgent3::Data*>(pair.data());
+    for (hkpContactPointId id : d->m_ids) EXPECT_EQ(HK_INVALID_CONTACT_POINT, id);
+    pair.destroy();
+    capsule->removeReference();
+    triangle->removeReference();
+}
+
+TEST_F(MeshAgentTest, CylinderEntryServesBothOrdersThroughItsCapsule)
+{
+    // A cylinder standing on a box: the capsule along its axis reaches cylinder radius + convex radius +
+    // 0.002 beyond the axis end, so the points lie at that distance below the end centre.
+    hkpCylinderShape* cylinder =
+        new hkpCylinderShape(hkVector4(0.0f, 0.0f, -0.5f), hkVector4(0.0f, 0.0f, 0.5f), 0.4f, 0.05f);
+    hkpBoxShape* ground = new hkpBoxShape(hkVector4(2.0f, 2.0f, 0.5f), 0.0f);
+    const int typeAB = m_dispatcher->getAgent3Type(HK_SHAPE_CYLINDER, HK_SHAPE_BOX, true);
+    const int typeBA = m_dispatcher->getAgent3Type(HK_SHAPE_BOX, HK_SHAPE_CYLINDER, true);
+    ASSERT_EQ(typeAB, typeBA);
+    const hkpAgent3Funcs& funcs = m_dispatcher->getAgent3Funcs(typeAB);
+    ASSERT_EQ(funcs.m_processFunc, &hkpCylinderAgent3::process);
+    const float capsuleRadius = 0.4f + 0.05f + 0.002f;
+    const float height = 0.5f + 0.5f + capsuleRadius + 0.01f; // the capsule's end 0.01 above the box
+    for (const bool cylinderFirst : {true, false})
+    {
+        const hkTransform up = hkTestTranslation(0.0f, 0.0f, height);
+        ConvexPair pair(*this, cylinderFirst ? static_cast<const hkpShape*>(cylinder) : ground,
+                        cylinderFirst ? static_cast<const hkpShape*>(ground) : cylinder,
+                        cylinderFirst ? up : hkTransform::getIdentity(),
+                        cylinderFirst ? hkTransform::getIdentity() : up, funcs);
+        pair.step();
+        ASSERT_GE(m_output.getNumContactPoints(), 1) << cylinderFirst;
+        const hkContactPoint& c = m_output.m_contactPoints[0].m_contact;
+        EXPECT_NEAR(0.01f, c.getDistance(), 1e-4f) << cylinderFirst;
+        EXPECT_NEAR(cylinderFirst ? 1.0f : -1.0f, c.getNormal()(2), 1e-4f) << cylinderFirst;
+        pair.destroy();
+        EXPECT_EQ(0, m_mgr.getNumLive());
+    }
+    cylinder->removeReference();
+    ground->removeReference();
+}
+
+TEST_F(MeshAgentTest, PredictiveGskEntryReportsTimeOfImpactOnlyForFastApproach)
+{
+    // Continuous quality, run with the separating plane as the track runs it.
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(2);
+    ASSERT_TRUE(m_input.m_collisionQualityInfo->m_useContinuous);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    hkpBoxShape* ground = new hkpBoxShape(hkVector4(4.0f, 4.0f, 0.5f), 0.0f);
+    const hkpAgent3Funcs& funcs =
+        m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(HK_SHAPE_SPHERE, HK_SHAPE_BOX, true));
+    ASSERT_EQ(funcs.m_processFunc, &hkpPredGskAgent3::process);
+    const float dt = m_input.m_stepInfo.m_deltaTime;
+
+    struct Case
+    {
+        const char* name;
+        float startZ, endZ;
+        bool expectToi;
+    };
+    const Case cases[] = {{"resting", 1.02f, 1.02f, false},
+                          {"falling through in one step", 3.0f, -0.5f, true}};
+    for (const Case& c : cases)
+    {
+        ConvexPair pair(*this, sphere, ground, hkTestTranslation(0.0f, 0.0f, c.startZ),
+                        hkTransform::getIdentity(), funcs);
+        m_mgr.m_toiCalls.clear();
+        hkReal tim = -1.0f;
+        for (int step = 0; step < 10; ++step)
+        {
+            const float t0 = float(step) * dt;
+            m_input.m_stepInfo = hkpStepInfo(t0, t0 + dt);
+            const float z0 = step == 0 ? c.startZ : c.endZ;
+            pair.m_a->setSweep(hkTestTranslation(0.0f, 0.0f, z0), hkTestTranslation(0.0f, 0.0f, c.endZ), t0,
+                               dt);
+            pair.init();
+            m_output.reset();
+            hkpAgent3Util::processWithSeparatingPlane(funcs, pair.m_in, pair.header(), pair.data(), tim,
+                                                      pair.m_plane, m_output, true);
+        }
+        EXPECT_EQ(c.expectToi, !m_mgr.m_toiCalls.empty()) << c.name;
+        pair.destroy();
+        EXPECT_EQ(0, m_mgr.getNumLive()) << c.name;
+    }
+    m_input.m_stepInfo = hkpStepInfo(0.0f, 1.0f / 60.0f);
+    sphere->removeReference();
+    ground->removeReference();
+}

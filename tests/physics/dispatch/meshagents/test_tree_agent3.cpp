@@ -1,0 +1,360 @@
+// The tree agent3 on grid meshes under the stand-in trees: its hit list against brute force (plain and
+// swept), children following the body, contacts of a resting sphere and box, welding across a flat shared
+// edge, key lists beyond the stack buffer, the query cache, and the list family's hit list.
+#include <map>
+#include <random>
+#include <set>
+
+#include "hkMeshAgentTestUtil.h"
+#include "physics/base/math/hkQuaternion.h"
+
+namespace
+{
+// Answers every key but counts the hook's calls.
+class CountingFilter : public hkpShapeCollectionFilter
+{
+public:
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, const hkpShapeContainer&, hkpShapeKey,
+                            hkpShapeKey) const override
+    {
+        return true;
+    }
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, hkpShapeKey) const override
+    {
+        return true;
+    }
+    int numShapeKeyHitsLimit(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                             const hkpBvTreeShape*, hkAabb&, hkpShapeKey*, int numKeys) const override
+    {
+        ++m_numCalls;
+        m_lastCount = numKeys;
+        return numKeys;
+    }
+    mutable int m_numCalls = 0;
+    mutable int m_lastCount = 0;
+};
+
+std::vector<hkpShapeKey> keysOf(hkpShapeKeyBuffer& buffer, int count)
+{
+    std::vector<hkpShapeKey> keys(buffer.getKeys(), buffer.getKeys() + count);
+    EXPECT_EQ(HK_INVALID_SHAPE_KEY, buffer.getKeys()[count]);
+    return keys;
+}
+
+hkTransform randomPose(std::mt19937& random, float extent)
+{
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    hkVector4 axis(u(random), u(random), u(random) + 1.5f);
+    axis.normalize3();
+    hkQuaternion q(axis, 3.0f * u(random));
+    hkTransform t;
+    t.setRotation(q);
+    t.getTranslation().set(extent * (0.5f + 0.5f * u(random)), extent * (0.5f + 0.5f * u(random)),
+                           0.6f * u(random));
+    return t;
+}
+} // namespace
+
+TEST_F(MeshAgentTest, QueryEqualsBruteForceOverlaps)
+{
+    makeMesh(12, 12);
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(0.7f, 0.3f, 0.4f), 0.05f);
+    std::mt19937 random(77);
+    for (int round = 0; round < 60; ++round)
+    {
+        const bool swept = round % 2 == 1;
+        const hkTransform end = randomPose(random, 12.0f);
+        setBodyA(box, end);
+        m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(swept ? 2 : 1);
+        ASSERT_EQ(swept ? 1u : 0u, m_input.m_collisionQualityInfo->m_useContinuous);
+        if (swept)
+        {
+            // Moved in from a pose 0.8 units away over the step.
+            hkTransform start = end;
+            start.getTranslation()(0) -= 0.8f;
+            start.getTranslation()(1) += 0.3f;
+            m_bodyA->setSweep(start, end, 0.0f, m_input.m_stepInfo.m_deltaTime);
+        }
+        initParent();
+        hkTransform bTa;
+        bTa.setInverse(m_parent.m_aTb);
+        hkpShapeKeyBuffer buffer;
+        const int count =
+            hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(), bTa,
+                                      m_parent.m_motionBound, m_input, nullptr, buffer);
+        ASSERT_GE(count, 0);
+
+        // Brute force over the box at the end and (swept) at the start, with half the tolerance.
+        hkAabb expectedBox;
+        box->getAabb(end, 0.5f * m_input.m_tolerance, expectedBox);
+        std::vector<hkpShapeKey> expected = hkTestBruteForceKeys(*m_mesh, expectedBox);
+        const std::vector<hkpShapeKey> got = keysOf(buffer, count);
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << round;
+        const std::set<hkpShapeKey> gotSet(got.begin(), got.end());
+        EXPECT_EQ(got.size(), gotSet.size()) << round;
+        for (hkpShapeKey k : expected)
+            EXPECT_TRUE(gotSet.count(k)) << "round " << round << " missed key " << k;
+        if (swept)
+        {
+            hkTransform start = end;
+            start.getTranslation()(0) -= 0.8f;
+            start.getTranslation()(1) += 0.3f;
+            hkAabb startBox;
+            box->getAabb(start, 0.5f * m_input.m_tolerance, startBox);
+            for (hkpShapeKey k : hkTestBruteForceKeys(*m_mesh, startBox))
+                EXPECT_TRUE(gotSet.count(k)) << "round " << round << " missed swept key " << k;
+        }
+        else
+        {
+            EXPECT_EQ(expected, got) << round;
+        }
+    }
+    box->removeReference();
+}
+
+TEST_F(MeshAgentTest, ChildrenFollowTheTreeHitsAndLeaveWithTheBody)
+{
+    makeMesh(8, 8);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
+    const float path[][3] = {{2.3f, 3.6f, 0.57f},
+                             {2.9f, 3.6f, 0.57f},
+                             {4.5f, 4.5f, 0.57f},
+                             {4.5f, 4.5f, 30.0f},
+                             {1.2f, 0.4f, 0.57f}};
+    for (const auto& p : path)
+    {
+        moveBodyA(hkTestTranslation(p[0], p[1], p[2]));
+        step();
+        hkAabb box;
+        sphere->getAabb(m_bodyA->getTransform(), 0.5f * m_input.m_tolerance, box);
+        EXPECT_EQ(hkTestBruteForceKeys(*m_mesh, box), childKeys()) << p[0] << " " << p[1] << " " << p[2];
+        if (p[2] > 10.0f)
+        {
+            EXPECT_EQ(0, m_mgr.getNumLive()); // left the mesh: children and their points gone
+        }
+    }
+    destroyAgent();
+    EXPECT_EQ(0, m_mgr.getNumLive());
+    sphere->removeReference();
+}
+
+TEST_F(MeshAgentTest, RestingSphereAndBoxGiveTheAnalyticContacts)
+{
+    makeMesh(6, 6);
+    const float gap = 0.02f;
+    const float triangleRadius = 0.05f;
+    {
+        // A sphere over the inside of a triangle: one point per triangle within the tolerance, each the
+        // analytic closest point of the centre and that triangle (the one below at the gap, neighbours at
+        // their edges).
+        hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+        const hkVector4 centre(2.3f, 3.6f, 0.5f + triangleRadius + gap);
+        setBodyA(sphere, hkTestTranslation(centre(0), centre(1), centre(2)));
+        for (int i = 0; i < 3; ++i) step();
+        std::vector<std::pair<float, hkVector4>> expected; // distance, point on B's surface
+        for (int t = 0; t < m_grid->m_numTriangles; ++t)
+        {
+            hkVector4 v[3];
+            m_grid->getTriangle(t, v);
+            const hkVector4 q = closestPointOnTriangle(centre, v[0], v[1], v[2]);
+            hkVector4 d;
+            d.setSub4(centre, q);
+            const float length = d.length3();
+            const float distance = length - 0.5f - triangleRadius;
+            if (distance >= m_input.m_tolerance) continue;
+            hkVector4 onSurface;
+            onSurface.setAddMul4(q, d, triangleRadius / length);
+            expected.push_back({distance, onSurface});
+        }
+        ASSERT_EQ(int(expected.size()), m_output.getNumContactPoints());
+        bool foundBelow = false;
+        for (int i = 0; i < m_output.getNumContactPoints(); ++i)
+        {
+            const hkContactPoint& c = m_output.m_contactPoints[i].m_contact;
+            bool matched = false;
+            for (const auto& e : expected)
+                matched = matched || (std::fabs(e.first - c.getDistance()) < 1e-4f &&
+                                      c.getPosition().equals3(e.second, 1e-4f));
+            EXPECT_TRUE(matched) << "point " << i << " at distance " << c.getDistance();
+            hkVector4 toCentre;
+            toCentre.setSub4(centre, c.getPosition());
+            EXPECT_NEAR(toCentre.length3(), c.getDistance() + 0.5f, 1e-4f); // normal through the centre
+            foundBelow =
+                foundBelow || (std::fabs(c.getDistance() - gap) < 1e-4f && c.getNormal()(2) > 0.9999f);
+        }
+        EXPECT_TRUE(foundBelow);
+        destroyAgent();
+        sphere->removeReference();
+    }
+    {
+        // A box over several triangles: points under its bottom face at the gap with the face normal.
+        hkpBoxShape* box = new hkpBoxShape(hkVector4(0.5f, 0.5f, 0.5f), 0.0f);
+        setBodyA(box, hkTestTranslation(2.35f, 3.4f, 0.5f + triangleRadius + gap));
+        for (int i = 0; i < 6; ++i) step();
+        int numFacePoints = 0;
+        for (int i = 0; i < m_output.getNumContactPoints(); ++i)
+        {
+            // Triangles beside the box touch its bottom edges within the tolerance, never closer than the
+            // gap.
+            const hkContactPoint& c = m_output.m_contactPoints[i].m_contact;
+            EXPECT_GT(c.getDistance(), gap - 1e-4f);
+            if (c.getNormal()(2) < 0.9999f) continue;
+            EXPECT_NEAR(gap, c.getDistance(), 1e-4f);
+            EXPECT_LE(std::fabs(c.getPosition()(0) - 2.35f), 0.5f + 1e-4f);
+            EXPECT_LE(std::fabs(c.getPosition()(1) - 3.4f), 0.5f + 1e-4f);
+            ++numFacePoints;
+        }
+        EXPECT_GE(numFacePoints, 4);
+        destroyAgent();
+        box->removeReference();
+    }
+}
+
+TEST_F(MeshAgentTest, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
+{
+    // Two triangles of one 4 x 4 cell share the diagonal y = x; a box slightly sunk into the triangles'
+    // radius slides across it, away from every other edge and vertex. Unwelded, the triangle it leaves
+    // or enters sees an edge feature and tilts the normal; welded, the flat edge never does.
+    for (const bool welding : {false, true})
+    {
+        makeMesh(1, 1, welding, 4.0f);
+        hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.3f, 0.3f), 0.0f);
+        const float z = 0.3f + 0.05f - 0.01f;
+        setBodyA(box, hkTestTranslation(1.0f, 3.0f, z));
+        int numPoints = 0;
+        float lowestNormalZ = 1.0f;
+        for (int i = 0; i <= 40; ++i)
+        {
+            moveBodyA(hkTestTranslation(1.0f + 0.05f * float(i), 3.0f - 0.05f * float(i), z));
+            step();
+            for (int k = 0; k < m_output.getNumContactPoints(); ++k)
+            {
+                const hkContactPoint& c = m_output.m_contactPoints[k].m_contact;
+                lowestNormalZ = std::min(lowestNormalZ, float(c.getNormal()(2)));
+                ++numPoints;
+            }
+        }
+        EXPECT_GT(numPoints, 40);
+        if (welding)
+            EXPECT_GT(lowestNormalZ, 0.999f);
+        else
+            EXPECT_LT(lowestNormalZ, 0.99f); // the setup does reach the edge
+        destroyAgent();
+        m_mesh->removeReference();
+        m_mesh = nullptr;
+        box->removeReference();
+    }
+}
+
+TEST_F(MeshAgentTest, KeysBeyondTheStackBufferAreAllKept)
+{
+    makeMesh(50, 50, false, 0.5f); // 5000 triangles
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(20.0f, 20.0f, 1.0f), 0.0f);
+    setBodyA(box, hkTestTranslation(12.5f, 12.5f, 0.5f));
+    CountingFilter filter;
+    m_input.m_filter = &filter;
+    initParent();
+    hkTransform bTa;
+    bTa.setInverse(m_parent.m_aTb);
+    {
+        hkpShapeKeyBuffer buffer;
+        const int count =
+            hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(), bTa,
+                                      m_parent.m_motionBound, m_input, nullptr, buffer);
+        ASSERT_EQ(5000, count);
+        EXPECT_TRUE(buffer.isSpilled());
+        hkAabb all;
+        box->getAabb(m_bodyA->getTransform(), 1.0f, all);
+        EXPECT_EQ(hkTestBruteForceKeys(*m_mesh, all), keysOf(buffer, count));
+        EXPECT_EQ(1, filter.m_numCalls);
+        EXPECT_EQ(5000, filter.m_lastCount);
+    }
+    // The agent's own step creates a child for each of them.
+    step();
+    EXPECT_EQ(5000u, childKeys().size());
+    destroyAgent();
+    m_input.m_filter = nullptr;
+    box->removeReference();
+}
+
+TEST_F(MeshAgentTest, QueryCacheStartsInvertedAndKeepsChildrenInsideIt)
+{
+    makeMesh(6, 6);
+    hkpSphereShape* point = new hkpSphereShape(0.0f);
+    // A shape whose box is exactly the zero box with zero tolerance.
+    m_input.m_tolerance = 0.0f;
+    setBodyA(point, hkTestTranslation(0.0f, 0.0f, 0.0f));
+    initParent();
+    hkTransform bTa;
+    bTa.setInverse(m_parent.m_aTb);
+    hkBvTreeAgent3::hkpQueryCache cache;
+    {
+        hkpShapeKeyBuffer buffer;
+        const int count =
+            hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(), bTa,
+                                      m_parent.m_motionBound, m_input, &cache, buffer);
+        EXPECT_GE(count, 1); // the first query runs whatever the box
+    }
+    {
+        hkpShapeKeyBuffer buffer;
+        EXPECT_EQ(-1, hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(),
+                                                bTa, m_parent.m_motionBound, m_input, &cache, buffer));
+    }
+    m_input.m_tolerance = 0.1f;
+    moveBodyA(hkTestTranslation(3.0f, 3.0f, 0.0f));
+    initParent();
+    bTa.setInverse(m_parent.m_aTb);
+    {
+        hkpShapeKeyBuffer buffer;
+        EXPECT_GE(hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(), bTa,
+                                            m_parent.m_motionBound, m_input, &cache, buffer),
+                  1);
+    }
+    point->removeReference();
+}
+
+namespace
+{
+// A list stand-in: children 0 .. n - 1, the ones listed disabled.
+class TestList : public hkpShapeContainer
+{
+public:
+    explicit TestList(int n) : m_n(n) {}
+    hkpShapeKey getFirstKey() const override { return m_n ? 0 : HK_INVALID_SHAPE_KEY; }
+    hkpShapeKey getNextKey(hkpShapeKey key) const override
+    {
+        return int(key) + 1 < m_n ? key + 1 : HK_INVALID_SHAPE_KEY;
+    }
+    const hkpShape* getChildShape(hkpShapeKey, ShapeBuffer&) const override { return nullptr; }
+    bool childKeyQuery(hkpShapeKey key) const override { return !m_disabled.count(key); }
+    int m_n;
+    std::set<hkpShapeKey> m_disabled;
+};
+} // namespace
+
+TEST(ListAgent3, HitListKeepsChildrenBeyondTheMask)
+{
+    struct Case
+    {
+        int n;
+        std::set<hkpShapeKey> disabled;
+    };
+    std::set<hkpShapeKey> all;
+    for (hkpShapeKey k = 0; k < 300; ++k) all.insert(k);
+    const Case cases[] = {{300, {}}, {300, {0, 7, 255, 256, 299}}, {300, all}, {0, {}}};
+    for (const Case& c : cases)
+    {
+        TestList list(c.n);
+        list.m_disabled = c.disabled;
+        std::vector<hkpShapeKey> keys(size_t(c.n) + 1);
+        const int count = hkListAgent3::buildHitList(list, c.n, keys.data());
+        std::vector<hkpShapeKey> expected;
+        for (int i = 0; i < c.n; ++i)
+            if (i >= 256 || !c.disabled.count(hkpShapeKey(i))) expected.push_back(hkpShapeKey(i));
+        EXPECT_EQ(expected, std::vector<hkpShapeKey>(keys.begin(), keys.begin() + count));
+        EXPECT_EQ(HK_INVALID_SHAPE_KEY, keys[size_t(count)]);
+    }
+}
