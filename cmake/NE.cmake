@@ -2,6 +2,15 @@
 
 set(NE_WARNINGS -Wall -Wextra)
 
+# g++ 12 at -O2 drops the call to an inline constructor that fills __m128 members from a local table
+# in a loop beside a scalar array (its mod-ref and pure/const analyses take the constructor for one
+# without side effects): the object is left zero. These two analyses off, the constructor runs; they
+# change no floating-point rule, so results keep their bits. tests/physics/base/math/test_static_init.cpp
+# holds the cases.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fno-ipa-modref -fno-ipa-pure-const)
+endif()
+
 if(NE_SANITIZE)
     add_compile_options(-fsanitize=${NE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${NE_SANITIZE})

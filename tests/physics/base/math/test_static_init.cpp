@@ -2,9 +2,8 @@
 // object, a new'd block). g++ 12.2 at -O2 drops such a constructor call entirely, leaving zeros, when the
 // constructor is visible to the caller and its loop stores both whole vectors and a scalar array beside
 // them; the vector code itself is sound (a plain struct holding one __m128 shows the same). Building with
-// -fno-ipa-modref -fno-ipa-pure-const (or -fno-tree-loop-optimize) keeps the call. The three cases that
-// show the drop stay disabled until the build carries those options; run them with
-// --gtest_also_run_disabled_tests.
+// -fno-ipa-modref -fno-ipa-pure-const (or -fno-tree-loop-optimize) keeps the call; cmake/NE.cmake passes
+// those options to every g++ build, and these cases fail without them.
 #include <gtest/gtest.h>
 
 #include "physics/base/math/hkVector4.h"
@@ -93,17 +92,17 @@ void expectDirections(const Directions& d)
 }
 } // namespace
 
-TEST(hkVector4StaticInitTest, DISABLED_FunctionLocalStaticFilledInConstructor)
+TEST(hkVector4StaticInitTest, FunctionLocalStaticFilledInConstructor)
 {
     expectDirections(staticDirections());
 }
 
-TEST(hkVector4StaticInitTest, DISABLED_NamespaceScopeObjectFilledInConstructor)
+TEST(hkVector4StaticInitTest, NamespaceScopeObjectFilledInConstructor)
 {
     expectDirections(g_directions);
 }
 
-TEST(hkVector4StaticInitTest, DISABLED_HeapObjectFilledInConstructor)
+TEST(hkVector4StaticInitTest, HeapObjectFilledInConstructor)
 {
     const Directions* d = new Directions;
     expectDirections(*d);
