@@ -1,6 +1,8 @@
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 
+#include "physics/base/memory/hkThreadMemory.h"
 #include "physics/dynamics/entity/hkpEntity.h"
+#include "physics/dynamics/world/hkpAction.h"
 
 hkpSimulationIsland::hkpSimulationIsland(hkpWorld* world)
     : m_world(world), m_splitRequested(0), m_sparse(0), m_actionsNeedCompaction(0), m_unused(0),
@@ -8,7 +10,15 @@ hkpSimulationIsland::hkpSimulationIsland(hkpWorld* world)
 {
 }
 
-hkpSimulationIsland::~hkpSimulationIsland() = default;
+hkpSimulationIsland::~hkpSimulationIsland()
+{
+    // Agents left in the track belong to pairs whose entities are gone; the world destroys them before
+    // deleting an island, so only the storage can remain.
+    for (hkpAgentTrack::Sector* sector : m_agentTrack.m_sectors)
+        hkThreadMemory::getInstance().deallocateChunk(sector, hkpAgentTrack::SECTOR_SIZE,
+                                                      hkpAgentTrack::MEMORY_CLASS);
+    m_agentTrack.m_sectors.clear();
+}
 
 void hkpSimulationIsland::internalAddEntity(hkpEntity* entity)
 {
@@ -27,4 +37,52 @@ void hkpSimulationIsland::internalRemoveEntity(hkpEntity* entity)
     entity->m_simulationIsland = nullptr;
     entity->m_storageIndex = INVALID_INDEX;
     m_splitRequested = 1;
+}
+
+void hkpSimulationIsland::addAction(hkpAction* action)
+{
+    m_actions.pushBack(action);
+    action->m_island = this;
+}
+
+void hkpSimulationIsland::removeAction(hkpAction* action)
+{
+    const int index = m_actions.indexOf(action);
+    if (index >= 0) m_actions[index] = nullptr;
+    action->m_island = nullptr;
+    m_splitRequested = 1;
+    m_actionsNeedCompaction = 1;
+}
+
+void hkpSimulationIsland::syncConstraintTotals()
+{
+    m_maxSizeOfSchema = m_constraintInfo.m_maxSizeOfSchema;
+    m_sizeOfSchemas = m_constraintInfo.m_sizeOfSchemas;
+    m_numSolverResults = m_constraintInfo.m_numSolverResults;
+    m_numSolverElemTemps = m_constraintInfo.m_numSolverElemTemps;
+    m_constraintCount = m_numConstraints;
+}
+
+void hkpSimulationIsland::addConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta)
+{
+    hkpConstraintOwner::addConstraintInfo(constraint, delta);
+    syncConstraintTotals();
+}
+
+void hkpSimulationIsland::subConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta)
+{
+    hkpConstraintOwner::subConstraintInfo(constraint, delta);
+    syncConstraintTotals();
+}
+
+void hkpSimulationIsland::mergeConstraintInfo(const hkpConstraintOwner& other)
+{
+    hkpConstraintInfo& mine = m_constraintInfo;
+    const hkpConstraintInfo& theirs = other.m_constraintInfo;
+    if (theirs.m_maxSizeOfSchema > mine.m_maxSizeOfSchema) mine.m_maxSizeOfSchema = theirs.m_maxSizeOfSchema;
+    mine.m_sizeOfSchemas += theirs.m_sizeOfSchemas;
+    mine.m_numSolverResults += theirs.m_numSolverResults;
+    mine.m_numSolverElemTemps += theirs.m_numSolverElemTemps;
+    m_numConstraints += other.m_numConstraints;
+    syncConstraintTotals();
 }

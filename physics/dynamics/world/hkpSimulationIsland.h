@@ -1,18 +1,19 @@
 // A group of entities solved, put to sleep and woken together. Every entity in a world is in exactly one
-// island; fixed bodies share the world's fixed island, which is in neither island list.
-//
-// Only the record is here with the operations the world's own bookkeeping needs; merging, splitting,
-// activation and the constraint and agent operations come with the bodies-in-the-world work.
+// island; fixed bodies share the world's fixed island, which is in neither island list. An island owns the
+// agents of its entities' pairs (its agent track), the constraints whose master entity it holds and the
+// actions of its entities. The world's island operations are in hkpWorldOperationUtil.
 #pragma once
 
 #include "physics/base/container/hkArray.h"
-#include "physics/base/object/hkReferencedObject.h"
+#include "physics/constraint/instance/hkpConstraintOwner.h"
+#include "physics/dispatch/hkpCollisionInterface.h"
 
 class hkpAction;
+class hkpConstraintInstance;
 class hkpEntity;
 class hkpWorld;
 
-class hkpSimulationIsland : public hkReferencedObject
+class hkpSimulationIsland : public hkReferencedObject, public hkpConstraintOwner
 {
 public:
     enum : int
@@ -32,8 +33,21 @@ public:
     void internalAddEntity(hkpEntity* entity);
     // The last entity takes the removed one's place; the island asks for a split check.
     void internalRemoveEntity(hkpEntity* entity);
+    // The action joins the island's list (its island pointer set).
+    void addAction(hkpAction* action);
+    // The action's slot becomes null until the list is compacted; the island asks for a split check.
+    void removeAction(hkpAction* action);
 
     int getEntityCount() const { return m_entities.getSize(); }
+    bool isFixedIsland() const { return m_storageIndex == INVALID_INDEX; }
+    bool isActive() const { return m_activeMark != 0; }
+
+    // hkpConstraintOwner: the totals are mirrored into the four fields below.
+    void addConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta) override;
+    void subConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta) override;
+    // Takes over another owner's totals (a merge): largest schema the larger, sums added.
+    void mergeConstraintInfo(const hkpConstraintOwner& other);
+    void syncConstraintTotals();
 
     // Constraint totals (as a constraint owner keeps them): largest schema, schema bytes, solver results,
     // solver temporaries.
@@ -63,7 +77,6 @@ public:
     hkArray<hkpAction*> m_actions;
     hkReal m_timeOfDeactivation = -10.0f;
     hkInplaceArray<hkpEntity*, 1> m_entities;
-    // The agent track: bytes used in the last sector and the sectors (filled by the narrow phase).
-    hkInt32 m_bytesUsedInLastSector = AGENT_SECTOR_BYTES;
-    hkInplaceArray<void*, 1> m_agentSectors;
+    // The agents of pairs of this island's entities.
+    hkpAgentTrack m_agentTrack;
 };

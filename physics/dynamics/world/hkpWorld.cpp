@@ -14,7 +14,14 @@
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
 #include "physics/dispatch/hkpCollisionAgent.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
+#include "physics/dynamics/collide/hkpEntityEntityBroadPhaseListener.h"
+#include "physics/dynamics/collide/hkpNullContactMgr.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/island/hkpWorldConstraintEntityInterface.h"
+#include "physics/dynamics/island/hkpWorldOperationUtil.h"
+#include "physics/dynamics/phantom/hkpBroadPhaseBorder.h"
+#include "physics/dynamics/phantom/hkpPhantomBroadPhaseListener.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
@@ -193,13 +200,36 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
 
     m_broadPhaseDispatcher = new hkpBroadPhasePairDispatcher();
     if (!m_broadPhaseDispatcher) reportAllocationFailure("broad-phase pair dispatcher");
-    // The phantom, border and entity-entity broad-phase listeners, and their cells in the dispatcher,
-    // come with the phantom, border and agent-creation work; until then every cell keeps its null
-    // listener.
-
-    // The default contact-manager factory (the simple constraint contact manager's) is made and handed
-    // over here with the contact managers; until then the dispatcher has none.
-    m_collisionDispatcher = new hkpCollisionDispatcher(&hkpNullAgent::createNullAgent, nullptr);
+    // Entity-entity pairs get agents; pairs with a phantom or a border phantom go to the phantoms.
+    {
+        hkpPhantomBroadPhaseListener* phantomListener = new hkpPhantomBroadPhaseListener();
+        m_phantomBroadPhaseListener = phantomListener;
+        m_broadPhaseBorderListener = phantomListener;
+        typedef hkpTypedBroadPhaseHandle H;
+        const int cells[][2] = {{H::BROAD_PHASE_PHANTOM, H::BROAD_PHASE_ENTITY},
+                                {H::BROAD_PHASE_ENTITY, H::BROAD_PHASE_PHANTOM},
+                                {H::BROAD_PHASE_PHANTOM, H::BROAD_PHASE_PHANTOM},
+                                {H::BROAD_PHASE_BORDER, H::BROAD_PHASE_ENTITY},
+                                {H::BROAD_PHASE_ENTITY, H::BROAD_PHASE_BORDER}};
+        if (m_broadPhaseDispatcher)
+            for (const auto& cell : cells)
+                m_broadPhaseDispatcher->setListener(cell[0], cell[1], phantomListener);
+    }
+    {
+        hkpEntityEntityBroadPhaseListener* listener = new hkpEntityEntityBroadPhaseListener(this);
+        m_entityEntityBroadPhaseListener = listener;
+        if (m_broadPhaseDispatcher)
+            m_broadPhaseDispatcher->setListener(hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY,
+                                                hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY, listener);
+    }
+    hkpWorldConstraintEntityInterface::install();
+    // The contact-manager factories: simple constraint (the default, and response type 1), report (2) and
+    // none (3).
+    m_contactMgrFactories[0] = new hkpSimpleConstraintContactMgr::Factory(this);
+    m_contactMgrFactories[1] = new hkpReportContactMgr::Factory(this);
+    m_contactMgrFactories[2] = new hkpNullContactMgrFactory();
+    m_collisionDispatcher =
+        new hkpCollisionDispatcher(&hkpNullAgent::createNullAgent, m_contactMgrFactories[0]);
     if (!m_collisionDispatcher) reportAllocationFailure("collision dispatcher");
 
     if (info.m_collisionFilter)
@@ -272,8 +302,10 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
         if (m_broadPhase) m_broadPhase->set32BitOffsetAndScale(low, high, scale);
     }
 
-    // The contact-manager factories for the eight response types (simple constraint 1, report 2, null 3)
-    // are registered here with the contact managers.
+    if (m_collisionDispatcher)
+        for (int i = 0; i < 3; ++i)
+            if (m_contactMgrFactories[i])
+                m_collisionDispatcher->registerContactMgrFactoryWithAll(m_contactMgrFactories[i], i + 1);
 
     m_minDesiredIslandSize = 0;
     m_simulationType = info.m_simulationType;
@@ -344,6 +376,7 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
         {
             shared->m_storageIndex = 0;
             m_activeSimulationIslands.pushBack(shared);
+            m_sharedIsland = shared;
         }
         else
         {
@@ -376,10 +409,10 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
         m_collisionInput->m_worldStepInfo = &m_dynamicsStepInfo.m_stepInfo;
     }
 
-    // The border (for modes other than 3) comes with the border work; the mode is kept for getCinfo
-    // until then.
     m_broadPhaseBorderMode = info.m_broadPhaseBorderMode;
     m_broadPhaseBorder = nullptr;
+    if (m_broadPhaseBorderMode != hkpWorldCinfo::BROADPHASE_BORDER_DO_NOTHING && m_broadPhase)
+        m_broadPhaseBorder = new hkpBroadPhaseBorder(this, m_broadPhaseBorderMode);
 
     m_maintenanceMgr = new hkpDefaultWorldMaintenanceMgr();
     if (m_maintenanceMgr)
@@ -425,7 +458,15 @@ hkpWorld::~hkpWorld()
     deleteLock(m_islandDirtyListCriticalSection);
     releaseIfAny(m_memoryWatchDog);
 
-    // Phantoms are removed here once the world holds phantoms.
+    // The border goes first (it removes its own phantoms), then every other phantom.
+    if (m_broadPhaseBorder)
+    {
+        m_broadPhaseBorder->deactivate();
+        // The border dropped the reference it held on itself; the world's own goes here.
+        m_broadPhaseBorder->removeReference();
+        m_broadPhaseBorder = nullptr;
+    }
+    while (!m_phantoms.isEmpty()) removePhantom(m_phantoms.back());
 
     while (!m_activeSimulationIslands.isEmpty() && m_activeSimulationIslands[0]->getEntityCount() > 0)
         removeEntity(m_activeSimulationIslands[0]->m_entities[0]);
@@ -437,6 +478,8 @@ hkpWorld::~hkpWorld()
     for (hkpSimulationIsland* island : m_inactiveSimulationIslands) destroyIsland(island);
     m_activeSimulationIslands.clear();
     m_inactiveSimulationIslands.clear();
+    m_dirtySimulationIslands.clear();
+    m_sharedIsland = nullptr;
 
     if (m_fixedRigidBody) removeEntity(m_fixedRigidBody);
     m_fixedRigidBody = nullptr;
@@ -452,6 +495,14 @@ hkpWorld::~hkpWorld()
     releaseIfAny(m_broadPhase);
     releaseIfAny(m_collisionDispatcher);
     releaseIfAny(m_broadPhaseDispatcher);
+    if (m_phantomBroadPhaseListener)
+        static_cast<hkpPhantomBroadPhaseListener*>(m_phantomBroadPhaseListener)->removeReference();
+    m_phantomBroadPhaseListener = nullptr;
+    m_broadPhaseBorderListener = nullptr;
+    if (m_entityEntityBroadPhaseListener)
+        static_cast<hkpEntityEntityBroadPhaseListener*>(m_entityEntityBroadPhaseListener)->removeReference();
+    m_entityEntityBroadPhaseListener = nullptr;
+    for (hkpContactMgrFactory*& factory : m_contactMgrFactories) releaseIfAny(factory);
     // The border is released here once the world makes one.
     releaseIfAny(m_collisionFilter);
     releaseIfAny(m_convexListFilter);

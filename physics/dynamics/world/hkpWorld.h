@@ -26,6 +26,8 @@ class hkpCollisionFilter;
 class hkpConstraintInstance;
 class hkpConvexListFilter;
 class hkpPhantom;
+class hkpPhysicsSystem;
+class hkpConstraintData;
 class hkpRigidBody;
 class hkpSimulation;
 class hkpSimulationIsland;
@@ -134,15 +136,60 @@ public:
     void lockForConstraintUpdate();
     void unlockForConstraintUpdate();
 
-    // Entities. Only the bookkeeping is here so far (reference, uid, island, callbacks); the broad phase,
-    // agents and activation come with the bodies-in-the-world work.
+    // Entities: each queued while the world is locked (an add then answers null, a remove false). An
+    // added entity gets the next uid, one world reference, an island, its broad-phase entry and agents
+    // for its overlapping pairs.
     hkpEntity* addEntity(hkpEntity* entity, int activation = 1);
     bool removeEntity(hkpEntity* entity);
-    // Kinds whose operations come with the bodies-in-the-world work: queued while locked, otherwise
-    // reported as not available yet.
     void addEntityBatch(hkpEntity* const* entities, int numEntities, int activation);
     void removeEntityBatch(hkpEntity* const* entities, int numEntities);
+    // Wakes the islands of the entities whose broad-phase boxes overlap the box.
     void activateRegionAroundAabb(const hkAabb& aabb);
+    // Re-reads the entity's box into the broad phase (tests and the step move bodies by hand).
+    void updateEntityBroadPhase(hkpEntity* entity) { updateBroadPhase(*entity); }
+
+    // Constraints (attached to the island of their master entity, merging the two islands) and actions
+    // (kept in their entities' island, which they merge). Each queued while the world is locked.
+    hkpConstraintInstance* addConstraint(hkpConstraintInstance* constraint);
+    bool removeConstraint(hkpConstraintInstance* constraint);
+    hkpAction* addAction(hkpAction* action);
+    void removeAction(hkpAction* action);
+    // Whole groups: a system's constraints, actions, bodies and phantoms leave the world; the world's
+    // contents as systems (a first, inactive one with the fixed and sleeping bodies when there are any,
+    // then one with the active bodies, the phantoms other than the border's, the constraints other than
+    // contacts and the actions).
+    void removePhysicsSystem(const hkpPhysicsSystem* system);
+    void getWorldAsSystems(hkArray<hkpPhysicsSystem*>& systemsOut) const;
+    hkpConstraintInstance* createAndAddConstraint(hkpEntity* entityA, hkpEntity* entityB,
+                                                  hkpConstraintData* data);
+    // Moves an action between its entities' islands; with no other entity outside the fixed island a
+    // detached action stays where it is.
+    void detachActionFromEntity(hkpAction* action, hkpEntity* entity);
+    void attachActionToEntity(hkpAction* action, hkpEntity* entity);
+    // Runs the agents of the entities' pairs for a zero-length step at the current time.
+    void collideEntitiesAtCurrentTime(hkpEntity* const* entities, int numEntities);
+    void collideAllEntitiesAtCurrentTime();
+
+    // Phantoms (each queued while the world is locked; an add then answers null, a remove false).
+    hkpPhantom* addPhantom(hkpPhantom* phantom);
+    bool removePhantom(hkpPhantom* phantom);
+    void addPhantomBatch(hkpPhantom* const* phantoms, int numPhantoms);
+    void removePhantomBatch(hkpPhantom* const* phantoms, int numPhantoms);
+    // Queues a phantom's broad-phase move to the box (copied).
+    void queuePhantomBroadPhaseUpdate(hkpPhantom* phantom, const hkAabb& aabb);
+    void addPhantomToBroadPhase(hkpPhantom& phantom);
+    void removePhantomFromBroadPhase(hkpPhantom& phantom);
+    const hkArray<hkpPhantom*>& getPhantoms() const { return m_phantoms; }
+
+    // Splits the islands that asked for it (the maintenance's split step) and applies the requested
+    // activation changes.
+    void splitRequestedIslands();
+    void processDirtyIslands();
+
+    // The material's response type when it is one of the eight known ones, else 0 (reported).
+    int validResponseType(const hkpEntity* entity) const;
+    // The entity's box as the broad phase holds it (half the collision tolerance around the shape).
+    void calcBroadPhaseAabb(hkpEntity& entity, hkAabb& aabbOut) const;
 
     // Listener lists.
     void addActionListener(hkpActionListener* l) { m_actionListeners.pushBack(l); }
@@ -345,6 +392,11 @@ public:
     hkInt8 m_contactPointGeneration = hkpWorldCinfo::CONTACT_POINT_REJECT_MANY;
 
     hkInt8 m_broadPhaseBorderMode = hkpWorldCinfo::BROADPHASE_BORDER_DO_NOTHING;
+    // Without simulation islands every dynamic entity lives here: never split, never moved out of the
+    // active list, never deactivated.
+    hkpSimulationIsland* m_sharedIsland = nullptr;
+    // The default contact-manager factory and the factories of the response types.
+    hkpContactMgrFactory* m_contactMgrFactories[3] = {nullptr, nullptr, nullptr};
 
 private:
     template<typename T>

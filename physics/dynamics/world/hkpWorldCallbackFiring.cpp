@@ -1,4 +1,5 @@
 // Every world firing operation, and the entity's own lists that follow the world's.
+#include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
@@ -42,8 +43,18 @@ void hkpWorld::fireEntityRemovedFromEntity(hkpEntity* entity)
         hkpWalkListenerList(entity->m_extendedListeners->m_entityListeners, "TtentRemCb",
                             [&](hkpEntityListener* l) { l->entityRemovedCallback(entity); });
 
-    // The master and slave constraints' removal handlers are called here once constraint instances have
-    // them (each takes its constraint out of the world, shortening the entity's lists).
+    // The master and slave constraints' removal handlers take their constraints out of the world at once,
+    // shortening the entity's lists: they run over a copy.
+    hkInplaceArray<hkpConstraintInstance*, 8> constraints;
+    for (const hkpConstraintInternal& record : entity->getConstraintsMaster())
+        constraints.pushBack(record.m_constraint);
+    for (hkpConstraintInstance* constraint : entity->getConstraintsSlave()) constraints.pushBack(constraint);
+    for (hkpConstraintInstance* constraint : constraints)
+    {
+        constraint->addReference();
+        constraint->entityRemovedCallback(entity);
+        constraint->removeReference();
+    }
 
     // Each action leaves the entity's list before its handler runs: while the world is locked the
     // handler's removeAction only queues, and the list must still shrink.

@@ -1,9 +1,17 @@
 // What entities and bodies ask of their world, and the world's entity bookkeeping.
 #include "physics/base/error/hkMessageHook.h"
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/collide/broadphase/hkpBroadPhase.h"
+#include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
+#include "physics/collide/filter/hkpCollisionFilter.h"
 #include "physics/collide/shape/hkpShape.h"
+#include "physics/collide/util/hkAabb.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/island/hkpWorldOperationUtil.h"
+#include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/hkpWorldCallbackUtil.h"
@@ -13,6 +21,18 @@
 namespace
 {
 const hkUint32 kNotAvailableId = 0x53C94B47;
+const hkUint32 kBadResponseTypeId = 0x53C94B48;
+
+// While the world is locked the operation on the object is queued: answers true when it was.
+bool queueWhenLocked(hkpWorld* world, hkpWorldOperation::Type type, hkReferencedObject* object)
+{
+    if (world->m_criticalOperationsLockCount == 0) return false;
+    hkpWorldOperation::BaseOperation op;
+    op.m_type = type;
+    op.m_object = object;
+    world->queueOperation(op);
+    return true;
+}
 
 void reportNotAvailable(const char* operation)
 {
@@ -37,22 +57,11 @@ hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
     entity->addReference();
     entity->m_world = this;
     entity->m_uid = ++m_lastEntityUid;
-    // The island choice below is the bookkeeping only; the broad phase, agents, activation and island
-    // merging come with the bodies-in-the-world work.
     m_criticalOperationsAllowed = false;
-    hkpSimulationIsland* island = nullptr;
-    if (entity->isFixed())
-        island = m_fixedIsland;
-    else if (!m_wantSimulationIslands)
-        island = m_activeSimulationIslands[0];
-    else
-    {
-        island = new hkpSimulationIsland(this);
-        island->m_storageIndex = hkUint16(m_activeSimulationIslands.getSize());
-        m_activeSimulationIslands.pushBack(island);
-    }
-    island->internalAddEntity(entity);
+    const bool active = activation == hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE;
+    hkpWorldOperationUtil::addEntityToIsland(this, entity, active || !m_wantDeactivation);
     m_criticalOperationsAllowed = true;
+    addEntityToBroadPhase(*entity);
     fireEntityAdded(entity);
     fireEntityAddedToEntity(entity);
     unlockCriticalOperations();
@@ -62,37 +71,17 @@ hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
 bool hkpWorld::removeEntity(hkpEntity* entity)
 {
     if (!entity || entity->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) return false;
-    if (m_criticalOperationsLockCount != 0)
-    {
-        hkpWorldOperation::BaseOperation op;
-        op.m_type = hkpWorldOperation::ENTITY_REMOVE;
-        op.m_object = entity;
-        queueOperation(op);
-        return false;
-    }
-    m_criticalOperationsLockCount = 1;
+    if (queueWhenLocked(this, hkpWorldOperation::ENTITY_REMOVE, entity)) return false;
+    lockCriticalOperations();
+    // A sleeping island is woken so that its neighbours notice the gap.
+    hkpSimulationIsland* island = entity->getSimulationIsland();
+    if (island && !island->isFixedIsland() && !island->m_isInActiveIslandsArray)
+        hkpWorldOperationUtil::markIslandActive(this, island);
     fireEntityRemoved(entity);
     fireEntityRemovedFromEntity(entity);
+    removeEntityFromBroadPhase(*entity);
     m_criticalOperationsAllowed = false;
-    hkpSimulationIsland* island = entity->getSimulationIsland();
-    if (island)
-    {
-        island->internalRemoveEntity(entity);
-        // A dynamic island of its own goes when it empties; the shared and the fixed island stay.
-        if (island != m_fixedIsland && m_wantSimulationIslands && island->getEntityCount() == 0)
-        {
-            hkArray<hkpSimulationIsland*>& list =
-                island->m_isInActiveIslandsArray ? m_activeSimulationIslands : m_inactiveSimulationIslands;
-            const int index = island->m_storageIndex;
-            if (index < list.getSize() && list[index] == island)
-            {
-                list[index] = list.back();
-                list[index]->m_storageIndex = hkUint16(index);
-                list.popBack();
-            }
-            delete island;
-        }
-    }
+    hkpWorldOperationUtil::removeEntityFromIsland(this, entity);
     m_criticalOperationsAllowed = true;
     entity->m_world = nullptr;
     entity->removeReference();
@@ -112,7 +101,44 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
         queueOperation(op);
         return;
     }
-    for (int i = 0; i < numEntities; ++i) addEntity(entities[i], activation);
+    lockCriticalOperations();
+    // Every entity joins an island first; the broad phase then takes them in one batch, and every new pair
+    // (a growing list: none is dropped) gets its agent.
+    hkArray<hkpBroadPhaseHandle*> handles;
+    hkArray<hkAabb> aabbs;
+    handles.reserve(numEntities);
+    aabbs.reserve(numEntities);
+    const bool active = activation == hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE;
+    for (int i = 0; i < numEntities; ++i)
+    {
+        hkpEntity* entity = entities[i];
+        if (!entity || entity->getWorld()) continue;
+        entity->addReference();
+        entity->m_world = this;
+        entity->m_uid = ++m_lastEntityUid;
+        hkpWorldOperationUtil::addEntityToIsland(this, entity, active || !m_wantDeactivation);
+        if (!entity->getCollidable()->getShape()) continue;
+        hkAabb aabb;
+        calcBroadPhaseAabb(*entity, aabb);
+        handles.pushBack(entity->getCollidable()->getBroadPhaseHandle());
+        aabbs.pushBack(aabb);
+    }
+    if (m_broadPhase && !handles.isEmpty())
+    {
+        hkArray<hkpBroadPhasePair> newPairs;
+        newPairs.reserve(m_broadPhaseQuerySize);
+        m_broadPhase->addObjectBatch(handles, aabbs, newPairs);
+        if (!newPairs.isEmpty())
+            m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), m_collisionFilter);
+    }
+    for (int i = 0; i < numEntities; ++i)
+    {
+        hkpEntity* entity = entities[i];
+        if (!entity || entity->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) continue;
+        fireEntityAdded(entity);
+        fireEntityAddedToEntity(entity);
+    }
+    unlockCriticalOperations();
 }
 
 void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
@@ -129,9 +155,148 @@ void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
     for (int i = 0; i < numEntities; ++i) removeEntity(entities[i]);
 }
 
-void hkpWorld::activateRegionAroundAabb(const hkAabb&)
+void hkpWorld::activateRegionAroundAabb(const hkAabb& aabb)
 {
-    reportNotAvailable("activateRegionAroundAabb");
+    if (m_criticalOperationsLockCount != 0)
+    {
+        void* block = hkThreadMemory::getInstance().allocateChunk(hkpWorldOperation::BLOCK_SIZE,
+                                                                  hkpWorldOperation::MEMORY_CLASS_BLOCK);
+        if (!block) return;
+        memcpy(block, &aabb, sizeof(hkAabb));
+        hkpWorldOperation::BaseOperation op;
+        op.m_type = hkpWorldOperation::ACTIVATE_REGION;
+        op.m_block = block;
+        queueOperation(op);
+        return;
+    }
+    if (!m_broadPhase) return;
+    hkArray<hkpBroadPhasePair> pairs;
+    m_broadPhase->querySingleAabb(aabb, pairs);
+    for (const hkpBroadPhasePair& pair : pairs)
+    {
+        const hkpTypedBroadPhaseHandle* handle = static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_b);
+        if (handle->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY) continue;
+        hkpEntity* entity =
+            static_cast<hkpEntity*>(static_cast<hkpCollidable*>(handle->getOwner())->getOwner());
+        hkpSimulationIsland* island = entity->getSimulationIsland();
+        if (island && !island->isFixedIsland()) hkpWorldOperationUtil::markIslandActive(this, island);
+    }
+}
+
+hkpConstraintInstance* hkpWorld::addConstraint(hkpConstraintInstance* constraint)
+{
+    if (!constraint || constraint->getOwner() || !constraint->getEntityA()) return nullptr;
+    if (queueWhenLocked(this, hkpWorldOperation::CONSTRAINT_ADD, constraint)) return nullptr;
+    constraint->fillMissingEntityWithFixedBody();
+    hkpEntity* a = constraint->getEntityA();
+    hkpEntity* b = constraint->getEntityB();
+    if (!b || a->getWorld() != static_cast<hkpEntityWorldInterface*>(this) ||
+        b->getWorld() != static_cast<hkpEntityWorldInterface*>(this))
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, kNotAvailableId, SOURCE_FILE, __LINE__,
+                             "a constraint is added only when both its entities are in the world");
+        return nullptr;
+    }
+    lockCriticalOperations();
+    hkpConstraintAttachUtil::attachConstraint(constraint);
+    fireConstraintAdded(constraint);
+    unlockCriticalOperations();
+    return constraint;
+}
+
+bool hkpWorld::removeConstraint(hkpConstraintInstance* constraint)
+{
+    if (!constraint || !constraint->getOwner()) return false;
+    if (queueWhenLocked(this, hkpWorldOperation::CONSTRAINT_REMOVE, constraint)) return false;
+    hkpWorldOperationUtil::removeConstraintLocked(this, constraint, true);
+    return true;
+}
+
+hkpAction* hkpWorld::addAction(hkpAction* action)
+{
+    if (!action || action->m_world) return nullptr;
+    if (queueWhenLocked(this, hkpWorldOperation::ACTION_ADD, action)) return nullptr;
+    lockCriticalOperations();
+    action->addReference();
+    action->m_world = this;
+    hkArray<hkpEntity*> entities;
+    action->getEntities(entities);
+    // The action joins its entities' islands into one and lives there (with the fixed island's entities
+    // left out); an action of fixed entities only is kept by no island.
+    hkpEntity* first = nullptr;
+    for (hkpEntity* entity : entities)
+    {
+        if (!entity || entity->isFixed() || !entity->getSimulationIsland()) continue;
+        if (!first)
+            first = entity;
+        else if (first->getSimulationIsland() != entity->getSimulationIsland())
+            hkpWorldOperationUtil::mergeIslands(this, first->getSimulationIsland(),
+                                                entity->getSimulationIsland());
+        entity->m_actions.pushBack(action);
+    }
+    for (hkpEntity* entity : entities)
+        if (entity && entity->isFixed()) entity->m_actions.pushBack(action);
+    // An action of fixed entities only goes to the first entity's island.
+    if (!first && !entities.isEmpty() && entities[0] && entities[0]->getSimulationIsland())
+        first = entities[0];
+    if (first) first->getSimulationIsland()->addAction(action);
+    fireActionAdded(action);
+    unlockCriticalOperations();
+    return action;
+}
+
+void hkpWorld::removeAction(hkpAction* action)
+{
+    if (!action || action->m_world != this) return;
+    if (queueWhenLocked(this, hkpWorldOperation::ACTION_REMOVE, action)) return;
+    lockCriticalOperations();
+    fireActionRemoved(action);
+    hkArray<hkpEntity*> entities;
+    action->getEntities(entities);
+    for (hkpEntity* entity : entities)
+    {
+        if (!entity) continue;
+        const int index = entity->m_actions.indexOf(action);
+        if (index >= 0) entity->m_actions.removeAt(index);
+    }
+    hkpSimulationIsland* island = action->m_island;
+    if (island) island->removeAction(action);
+    action->m_world = nullptr;
+    action->removeReference();
+    // The island compacts its action list when the dirty list is processed.
+    if (island && !island->isFixedIsland()) hkpWorldOperationUtil::putOnDirtyList(this, island);
+    unlockCriticalOperations();
+}
+
+void hkpWorld::splitRequestedIslands()
+{
+    lockCriticalOperations();
+    hkpWorldOperationUtil::splitRequestedIslands(this);
+    unlockCriticalOperations();
+}
+
+void hkpWorld::processDirtyIslands()
+{
+    lockCriticalOperations();
+    hkpWorldOperationUtil::processDirtyIslands(this);
+    unlockCriticalOperations();
+}
+
+int hkpWorld::validResponseType(const hkpEntity* entity) const
+{
+    const int type = entity->getMaterial().getResponseType();
+    if (type >= 0 && type < hkpCollisionDispatcher::MAX_RESPONSE_TYPES) return type;
+    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, kBadResponseTypeId, SOURCE_FILE, __LINE__,
+                         "response type %d of entity %u is not 0 to 7; using 0", type,
+                         unsigned(entity->getUid()));
+    return 0;
+}
+
+void hkpWorld::calcBroadPhaseAabb(hkpEntity& entity, hkAabb& aabbOut) const
+{
+    const hkpCollidable* collidable = entity.getCollidable();
+    const hkReal tolerance = m_collisionInput ? m_collisionInput->m_tolerance * 0.5f : 0.0f;
+    collidable->getShape()->getAabb(collidable->getTransform(), tolerance, aabbOut);
 }
 
 void hkpWorld::queueOperation(const hkpEntityWorldOperation& operation)
@@ -187,17 +352,15 @@ int hkpWorld::getEntityIslandActivity(const hkpEntity& entity) const
 
 void hkpWorld::markEntityIslandActive(hkpEntity& entity)
 {
-    // Moving the island to the active list comes with the island operations.
     hkpSimulationIsland* island = entity.getSimulationIsland();
-    if (island && island != m_fixedIsland) island->m_activeMark = 1;
+    if (island && !island->isFixedIsland()) hkpWorldOperationUtil::markIslandActive(this, island);
 }
 
 void hkpWorld::deactivateEntityIsland(hkpEntity& entity)
 {
-    // With islands off the shared island never sleeps; the move to the inactive list comes with the
-    // island operations.
+    // With islands off the shared island never sleeps.
     hkpSimulationIsland* island = entity.getSimulationIsland();
-    if (island && island != m_fixedIsland && m_wantDeactivation) island->m_activeMark = 0;
+    if (island && !island->isFixedIsland()) hkpWorldOperationUtil::markIslandInactive(this, island);
 }
 
 void hkpWorld::getDeactivationCounters(hkUint8 countersOut[3]) const
@@ -210,25 +373,59 @@ hkUint32 hkpWorld::getShapeTypeMask(int shapeType) const
     return m_collisionDispatcher ? m_collisionDispatcher->getTypeMask(shapeType) : (1u << shapeType);
 }
 
-void hkpWorld::removeEntityFromBroadPhase(hkpEntity&)
+void hkpWorld::removeEntityFromBroadPhase(hkpEntity& entity)
 {
-    // The entity's broad-phase entry comes with the bodies-in-the-world work.
+    if (!entity.getCollidable()->getShape() || !m_broadPhase) return;
+    resetCollisionInformation(entity);
+    hkArray<hkpBroadPhasePair> lostPairs;
+    m_broadPhase->removeObject(entity.getCollidable()->getBroadPhaseHandle(), lostPairs);
+    if (!lostPairs.isEmpty()) m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
 }
 
-void hkpWorld::addEntityToBroadPhase(hkpEntity&)
+void hkpWorld::addEntityToBroadPhase(hkpEntity& entity)
 {
-    // The entity's broad-phase entry comes with the bodies-in-the-world work.
+    if (!entity.getCollidable()->getShape() || !m_broadPhase) return;
+    hkAabb aabb;
+    calcBroadPhaseAabb(entity, aabb);
+    hkArray<hkpBroadPhasePair> newPairs;
+    m_broadPhase->addObject(entity.getCollidable()->getBroadPhaseHandle(), aabb, newPairs);
+    if (!newPairs.isEmpty())
+        m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), m_collisionFilter);
 }
 
-void hkpWorld::resetCollisionInformation(hkpEntity&)
+void hkpWorld::resetCollisionInformation(hkpEntity& entity)
 {
-    // Agents come with the agent-creation work.
+    // The entity's agents go with their contact managers.
+    hkpWorldOperationUtil::removeAgentsOfEntity(this, &entity);
 }
 
 void hkpWorld::updateBroadPhase(hkpEntity& entity)
 {
-    // The broad-phase update of the new box comes with the bodies-in-the-world work.
+    if (m_criticalOperationsLockCount != 0)
+    {
+        hkpWorldOperation::BaseOperation op;
+        op.m_type = hkpWorldOperation::ENTITY_UPDATE_BROAD_PHASE;
+        op.m_object = &entity;
+        queueOperation(op);
+        return;
+    }
     entity.updateAabb();
+    if (!entity.getCollidable()->getShape() || !m_broadPhase) return;
+    lockCriticalOperations();
+    hkAabb aabb;
+    calcBroadPhaseAabb(entity, aabb);
+    hkpBroadPhaseHandle* handle = entity.getCollidable()->getBroadPhaseHandle();
+    hkArray<hkpBroadPhasePair> newPairs;
+    hkArray<hkpBroadPhasePair> lostPairs;
+    m_broadPhase->updateAabbs(&handle, &aabb, 1, newPairs, lostPairs);
+    if (!newPairs.isEmpty() || !lostPairs.isEmpty())
+    {
+        hkpBroadPhasePairDispatcher::removeDuplicates(newPairs, lostPairs);
+        if (!lostPairs.isEmpty()) m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
+        if (!newPairs.isEmpty())
+            m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), m_collisionFilter);
+    }
+    unlockCriticalOperations();
 }
 
 void hkpWorld::fireEntityShapeSet(hkpEntity& entity)

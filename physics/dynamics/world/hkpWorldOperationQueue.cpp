@@ -8,6 +8,8 @@
 #include "physics/collide/util/hkAabb.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/island/hkpWorldOperationUtil.h"
+#include "physics/dynamics/phantom/hkpPhantom.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
@@ -29,6 +31,17 @@ bool ownsSecondBlock(int type)
 {
     return type == PHANTOM_UPDATE_BROAD_PHASE || type == RIGID_BODY_SET_POSITION_AND_ROTATION ||
            type == RIGID_BODY_APPLY_POINT_IMPULSE;
+}
+
+// The object as a phantom, when its broad-phase handle says it is one (else null).
+hkpPhantom* asPhantom(hkReferencedObject* object)
+{
+    hkpWorldObject* worldObject = static_cast<hkpWorldObject*>(object);
+    const int type = worldObject->getCollidable()->getBroadPhaseHandle()->getType();
+    if (type != hkpTypedBroadPhaseHandle::BROAD_PHASE_PHANTOM &&
+        type != hkpTypedBroadPhaseHandle::BROAD_PHASE_BORDER)
+        return nullptr;
+    return static_cast<hkpPhantom*>(worldObject);
 }
 
 void* allocateBlock(int bytes)
@@ -280,25 +293,46 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             hkpEntity* b = static_cast<hkpEntity*>(op.m_secondObject);
             if (inWorld(a, world) && inWorld(b, world) && !a->isFixed() && !b->isFixed() &&
                 a->getSimulationIsland() != b->getSimulationIsland())
-            {
-                // Merging two islands comes with the island operations.
-            }
+                hkpWorldOperationUtil::mergeIslands(world, a->getSimulationIsland(),
+                                                    b->getSimulationIsland());
             break;
         }
         case CONSTRAINT_ADD:
+            world->addConstraint(static_cast<hkpConstraintInstance*>(op.m_object));
+            break;
         case CONSTRAINT_REMOVE:
+            world->removeConstraint(static_cast<hkpConstraintInstance*>(op.m_object));
+            break;
         case ACTION_ADD:
+            world->addAction(static_cast<hkpAction*>(op.m_object));
+            break;
         case ACTION_REMOVE:
+            world->removeAction(static_cast<hkpAction*>(op.m_object));
+            break;
         case PHANTOM_ADD:
+            if (hkpPhantom* phantom = asPhantom(op.m_object)) world->addPhantom(phantom);
+            break;
         case PHANTOM_REMOVE:
+            if (hkpPhantom* phantom = asPhantom(op.m_object)) world->removePhantom(phantom);
+            break;
         case PHANTOM_BATCH_ADD:
+            world->addPhantomBatch(reinterpret_cast<hkpPhantom* const*>(op.m_array), op.m_count);
+            break;
         case PHANTOM_BATCH_REMOVE:
+            world->removePhantomBatch(reinterpret_cast<hkpPhantom* const*>(op.m_array), op.m_count);
+            break;
         case PHANTOM_UPDATE_BROAD_PHASE:
+        {
+            hkpPhantom* phantom = asPhantom(op.m_object);
+            if (phantom && phantom->getWorld() == static_cast<hkpEntityWorldInterface*>(world))
+                phantom->updateBroadPhase(*static_cast<const hkAabb*>(op.m_pointer));
+            break;
+        }
         case UPDATE_FILTER_ENTITY:
         case UPDATE_FILTER_PHANTOM:
         case UPDATE_FILTER_WORLD:
-            // Constraints, actions, phantoms and filter updates are performed here once the world has
-            // those operations; their references are released all the same.
+            // Filter updates are performed here once the world has those operations; their references
+            // are released all the same.
             break;
         case UPDATE_BROAD_PHASE_AFTER_MOVE:
             body(op)->updateBroadPhaseAfterMove();

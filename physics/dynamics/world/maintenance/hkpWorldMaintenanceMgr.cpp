@@ -17,7 +17,7 @@ void hkpDefaultWorldMaintenanceMgr::performMaintenance(hkpWorld* world, hkpStepI
 {
     hkMonitorStream::timerBegin("LtMaintenance");
     hkMonitorStream::timerBegin("StSplit");
-    // Splitting the flagged islands comes with the island operations.
+    world->splitRequestedIslands();
     if (stepInfo.m_startTime >= m_maxTimeValue)
     {
         hkMonitorStream::timerBegin("StResetTime");

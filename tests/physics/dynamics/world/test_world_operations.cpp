@@ -378,6 +378,9 @@ TEST_F(hkpWorldOperationTest, CollectedIslandMergesAreSortedByIslandAndRunFirst)
 {
     hkpRigidBody* b1 = makeBody();
     hkpRigidBody* b2 = makeBody();
+    // Apart, so that the broad phase joins nothing.
+    b1->setPosition(hkVector4(10.0f, 0.0f, 0.0f));
+    b2->setPosition(hkVector4(20.0f, 0.0f, 0.0f));
     m_world->addEntity(b1);
     m_world->addEntity(b2);
     hkpRigidBody* b0 = m_body;

@@ -1,0 +1,146 @@
+// The contact managers of the dynamics: the simple constraint contact manager keeps a pair's points in a
+// contact constraint the solver handles with the island's other constraints; the report contact manager
+// only reports them. Both fire the contact-point callbacks, which may veto a point.
+#pragma once
+
+#include "physics/dispatch/hkpCollisionInterface.h"
+#include "physics/dynamics/collide/hkpCollisionEvents.h"
+
+class hkpConstraintInstance;
+class hkpWorld;
+
+// A time-of-impact event as the continuous simulation hands it to confirmToi.
+struct hkpToiEvent
+{
+    hkReal m_time = 0.0f;
+    hkReal m_separatingVelocity = 0.0f;
+    hkpEntity* m_entities[2] = {nullptr, nullptr};
+    hkpContactMgr* m_contactMgr = nullptr;
+    hkContactPoint m_contactPoint;
+    hkpToiProperties m_properties;
+};
+
+class hkpDynamicsContactMgr : public hkpContactMgr
+{
+public:
+    enum Type : hkInt32
+    {
+        TYPE_SIMPLE_CONSTRAINT_CONTACT_MGR = 0,
+        TYPE_REPORT_CONTACT_MGR = 1
+    };
+    enum : int
+    {
+        MEMORY_CLASS = 34
+    };
+
+    hkpDynamicsContactMgr(Type type, hkpWorld* world) : m_type(type), m_world(world) {}
+
+    virtual hkpContactPointProperties* getContactPointProperties(hkpContactPointId) { return nullptr; }
+    virtual hkContactPoint* getContactPoint(hkpContactPointId) { return nullptr; }
+    virtual void getAllContactPointIds(hkArray<hkpContactPointId>&) const {}
+    virtual hkpConstraintInstance* getConstraintInstance() { return nullptr; }
+    // A time-of-impact contact that is used: fires the confirmed event (the response follows elsewhere).
+    virtual void confirmToi(hkpToiEvent& event, hkReal rotateNormal, hkArray<hkpEntity*>& activateOut) = 0;
+    void cleanup() override { removeReference(); }
+
+    Type m_type;
+    hkpWorld* m_world;
+
+protected:
+    // Fires to the world's collision listeners, then to each entity's (first entity first).
+    void fireAdded(hkpContactPointAddedEvent& event, hkpEntity* first, hkpEntity* second);
+    void fireRemoved(hkpContactPointRemovedEvent& event, hkpEntity* first, hkpEntity* second);
+    void fireConfirmed(hkpContactPointConfirmedEvent& event, hkpEntity* first, hkpEntity* second);
+    void fireProcess(hkpContactProcessEvent& event, hkpEntity* first, hkpEntity* second);
+};
+
+class hkpReportContactMgr : public hkpDynamicsContactMgr
+{
+public:
+    hkpReportContactMgr(hkpWorld* world, hkpEntity* a, hkpEntity* b);
+
+    hkpContactPointId addContactPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpProcessCollisionInput& input,
+                                      hkpProcessCollisionOutput& output, const hkpGskCache* gskCache,
+                                      hkContactPoint& contactPoint) override;
+    hkResult reserveContactPoints(int) override { return HK_SUCCESS; }
+    void removeContactPoint(hkpContactPointId id, hkpConstraintOwner& constraintOwner) override;
+    void processContact(const hkpCollidable& a, const hkpCollidable& b, const hkpProcessCollisionInput& input,
+                        hkpProcessCollisionOutput& output) override;
+    hkResult addToi(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
+                    hkpProcessCollisionOutput& output, hkReal toi, hkContactPoint& contactPoint,
+                    hkReal separatingVelocity, const hkpGskCache* gskCache,
+                    hkpToiProperties& propertiesOut) override;
+    void removeToi(hkpConstraintOwner& constraintOwner, hkpToiProperties& properties) override;
+    void confirmToi(hkpToiEvent& event, hkReal rotateNormal, hkArray<hkpEntity*>& activateOut) override;
+
+    class Factory : public hkpContactMgrFactory
+    {
+    public:
+        explicit Factory(hkpWorld* world) : m_world(world) {}
+        hkpContactMgr* createContactMgr(const hkpCollidable& a, const hkpCollidable& b,
+                                        const hkpCollisionInput& input) override;
+        hkpWorld* m_world;
+    };
+
+    hkpEntity* m_entityA;
+    hkpEntity* m_entityB;
+    hkUint16 m_skipNextProcessCallbacks;
+};
+
+class hkpSimpleContactConstraintData;
+
+class hkpSimpleConstraintContactMgr : public hkpDynamicsContactMgr
+{
+public:
+    // Restitution is stored in 1/128 units in a byte: larger values are clamped to 255.
+    static hkUint8 encodeRestitution(hkReal restitutionA, hkReal restitutionB);
+
+    hkpSimpleConstraintContactMgr(hkpWorld* world, hkpEntity* a, hkpEntity* b, hkUint8 priority);
+    ~hkpSimpleConstraintContactMgr() override;
+
+    hkpContactPointId addContactPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpProcessCollisionInput& input,
+                                      hkpProcessCollisionOutput& output, const hkpGskCache* gskCache,
+                                      hkContactPoint& contactPoint) override;
+    hkResult reserveContactPoints(int numPoints) override;
+    void removeContactPoint(hkpContactPointId id, hkpConstraintOwner& constraintOwner) override;
+    void processContact(const hkpCollidable& a, const hkpCollidable& b, const hkpProcessCollisionInput& input,
+                        hkpProcessCollisionOutput& output) override;
+    hkResult addToi(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
+                    hkpProcessCollisionOutput& output, hkReal toi, hkContactPoint& contactPoint,
+                    hkReal separatingVelocity, const hkpGskCache* gskCache,
+                    hkpToiProperties& propertiesOut) override;
+    void removeToi(hkpConstraintOwner& constraintOwner, hkpToiProperties& properties) override;
+    void confirmToi(hkpToiEvent& event, hkReal rotateNormal, hkArray<hkpEntity*>& activateOut) override;
+    hkpContactPointProperties* getContactPointProperties(hkpContactPointId id) override;
+    hkContactPoint* getContactPoint(hkpContactPointId id) override;
+    void getAllContactPointIds(hkArray<hkpContactPointId>& idsOut) const override;
+    hkpConstraintInstance* getConstraintInstance() override { return m_constraint; }
+
+    int getNumContactPoints() const;
+    // Points may still be added (the atom's maximum less two, counting reservations).
+    int getMaxContactPoints() const;
+
+    class Factory : public hkpContactMgrFactory
+    {
+    public:
+        explicit Factory(hkpWorld* world) : m_world(world) {}
+        hkpContactMgr* createContactMgr(const hkpCollidable& a, const hkpCollidable& b,
+                                        const hkpCollisionInput& input) override;
+        hkpWorld* m_world;
+    };
+
+    hkUint8 m_reservedContactPoints = 0;
+    hkUint16 m_skipNextProcessCallbacks = 0;
+    hkpConstraintInstance* m_constraint;
+    hkpSimpleContactConstraintData* m_contactData;
+
+private:
+    void setProperties(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkpContactPointProperties* properties,
+                       int userDataCap);
+    void addConstraintToIsland();
+    void removeConstraintFromIsland();
+    // Frees the point of the id in the atom; answers the points left.
+    int removePointFromData(hkpContactPointId id, hkpConstraintOwner* owner);
+};

@@ -1,0 +1,56 @@
+// The world's island operations: placing entities in islands, the dirty list with activation and
+// deactivation, merging, splitting by connectivity (contacts, constraints and actions), and the agents of
+// entity pairs, which live in the island of their non-fixed entity.
+#pragma once
+
+#include "physics/base/container/hkArray.h"
+
+class hkpConstraintInstance;
+class hkpEntity;
+class hkpLinkedCollidable;
+class hkpProcessCollisionInput;
+class hkpSimulationIsland;
+class hkpWorld;
+struct hkpAgentEntry;
+
+namespace hkpWorldOperationUtil
+{
+// Islands.
+void addEntityToIsland(hkpWorld* world, hkpEntity* entity, bool active);
+void removeEntityFromIsland(hkpWorld* world, hkpEntity* entity);
+void removeIslandFromLists(hkpWorld* world, hkpSimulationIsland* island);
+void removeIslandFromDirtyList(hkpWorld* world, hkpSimulationIsland* island);
+// Lists the island on the dirty list once.
+void putOnDirtyList(hkpWorld* world, hkpSimulationIsland* island);
+void markIslandActive(hkpWorld* world, hkpSimulationIsland* island);
+void markIslandInactive(hkpWorld* world, hkpSimulationIsland* island);
+void processDirtyIslands(hkpWorld* world);
+void activateIsland(hkpWorld* world, hkpSimulationIsland* island);
+void deactivateIsland(hkpWorld* world, hkpSimulationIsland* island);
+bool allEntitiesBelowDeactivationThreshold(hkpEntity* const* entities, int count);
+// Queued (kind 12) while the world is locked.
+void mergeIslandsOfEntities(hkpWorld* world, hkpEntity* a, hkpEntity* b);
+// The island with more entities survives (the smaller storage index on ties, then a).
+hkpSimulationIsland* mergeIslands(hkpWorld* world, hkpSimulationIsland* a, hkpSimulationIsland* b);
+// Keeps the biggest part in the island; the other parts become islands appended to newIslandsOut.
+void splitIsland(hkpWorld* world, hkpSimulationIsland* island, hkArray<hkpSimulationIsland*>& newIslandsOut);
+void splitIslandIfFlagged(hkpWorld* world, hkpSimulationIsland* island);
+void splitRequestedIslands(hkpWorld* world);
+// Calls visitor on every active island (last first), every inactive island (last first), then the fixed
+// island.
+typedef void (*IslandVisitor)(hkpSimulationIsland* island, void* user);
+void visitAllIslands(hkpWorld* world, IslandVisitor visitor, void* user);
+
+// Constraints: detached at once even while the world is locked (the world stays locked meanwhile);
+// the removed callbacks fire when asked and the world has constraint listeners.
+void removeConstraintLocked(hkpWorld* world, hkpConstraintInstance* constraint, bool fire);
+
+// Agents.
+hkpAgentEntry* addAgent(hkpWorld* world, hkpLinkedCollidable* a, hkpLinkedCollidable* b,
+                        const hkpProcessCollisionInput& input);
+void removeAgent(hkpWorld* world, hkpAgentEntry* entry);
+// The island whose track holds the entry, of the two given.
+hkpSimulationIsland* findIslandOfAgent(hkpAgentEntry* entry, hkpSimulationIsland* a, hkpSimulationIsland* b);
+// Destroys every agent of the entity's collidable.
+void removeAgentsOfEntity(hkpWorld* world, hkpEntity* entity);
+} // namespace hkpWorldOperationUtil

@@ -1,0 +1,99 @@
+// A world object that takes part in the broad phase without being simulated: it keeps track of what
+// overlaps it. hkpAabbPhantom does so over an axis-aligned box.
+#pragma once
+
+#include "physics/base/container/hkArray.h"
+#include "physics/collide/util/hkAabb.h"
+#include "physics/dynamics/entity/hkpWorldObject.h"
+
+class hkpCollidable;
+class hkpPhantom;
+class hkpPhantomListener;
+
+// What an overlap listener sees; a listener may reject an added collidable.
+struct hkpCollidableAddedEvent
+{
+    const hkpPhantom* m_phantom;
+    const hkpCollidable* m_collidable;
+    int m_collidableAccept; // 0 accept, 1 reject
+};
+
+struct hkpCollidableRemovedEvent
+{
+    const hkpPhantom* m_phantom;
+    const hkpCollidable* m_collidable;
+    hkBool m_collidableWasAdded;
+};
+
+class hkpPhantomOverlapListener
+{
+public:
+    virtual ~hkpPhantomOverlapListener() = default;
+    virtual void collidableAddedCallback(hkpCollidableAddedEvent& event) = 0;
+    virtual void collidableRemovedCallback(const hkpCollidableRemovedEvent& event) = 0;
+};
+
+class hkpPhantom : public hkpWorldObject
+{
+public:
+    enum : int
+    {
+        MEMORY_CLASS_PHANTOM = 49
+    };
+
+    hkpPhantom(const hkpShape* shape, int broadPhaseType) : hkpWorldObject(shape, broadPhaseType) {}
+    // Tells the phantom listeners.
+    ~hkpPhantom() override;
+
+    hkMotionState* getMotionState() override { return nullptr; }
+    virtual void calcAabb(hkAabb& aabbOut) = 0;
+    virtual void addOverlappingCollidable(hkpCollidable* collidable) = 0;
+    virtual hkBool isOverlappingCollidableAdded(const hkpCollidable* collidable) = 0;
+    virtual void removeOverlappingCollidable(hkpCollidable* collidable) = 0;
+
+    void addPhantomOverlapListener(hkpPhantomOverlapListener* listener)
+    {
+        m_overlapListeners.pushBack(listener);
+    }
+    // Nothing happens for a listener that is not in the list.
+    void removePhantomOverlapListener(hkpPhantomOverlapListener* listener);
+    void addPhantomListener(hkpPhantomListener* listener) { m_phantomListeners.pushBack(listener); }
+    void removePhantomListener(hkpPhantomListener* listener);
+
+    // Moves the phantom's broad-phase entry to the box (queued while the world is locked).
+    void updateBroadPhase(const hkAabb& aabb);
+
+    // Phantom listener firing (last first, then null entries compacted away).
+    void firePhantomAdded();
+    void firePhantomRemoved();
+
+    hkArray<hkpPhantomOverlapListener*> m_overlapListeners;
+    hkArray<hkpPhantomListener*> m_phantomListeners;
+};
+
+class hkpAabbPhantom : public hkpPhantom
+{
+public:
+    static void* operator new(size_t nbytes) noexcept
+    {
+        return allocateCounted(nbytes, MEMORY_CLASS_PHANTOM);
+    }
+    static void operator delete(void* p, size_t nbytes)
+    {
+        deallocateCounted(p, nbytes, MEMORY_CLASS_PHANTOM);
+    }
+
+    explicit hkpAabbPhantom(const hkAabb& aabb, hkUint32 collisionFilterInfo = 0);
+
+    void calcAabb(hkAabb& aabbOut) override { aabbOut = m_aabb; }
+    void addOverlappingCollidable(hkpCollidable* collidable) override;
+    hkBool isOverlappingCollidableAdded(const hkpCollidable* collidable) override;
+    void removeOverlappingCollidable(hkpCollidable* collidable) override;
+
+    void setAabb(const hkAabb& aabb);
+    const hkAabb& getAabb() const { return m_aabb; }
+    const hkArray<hkpCollidable*>& getOverlappingCollidables() const { return m_overlappingCollidables; }
+
+    hkAabb m_aabb;
+    hkArray<hkpCollidable*> m_overlappingCollidables;
+};

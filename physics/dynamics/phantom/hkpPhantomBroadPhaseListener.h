@@ -1,0 +1,13 @@
+// Hands the broad phase's pairs that involve a phantom (or a border phantom) to the phantom's overlap
+// bookkeeping, in both directions when both sides are phantoms.
+#pragma once
+
+#include "physics/base/object/hkReferencedObject.h"
+#include "physics/collide/broadphase/hkpBroadPhaseListener.h"
+
+class hkpPhantomBroadPhaseListener : public hkReferencedObject, public hkpBroadPhaseListener
+{
+public:
+    void addPairs(hkpBroadPhasePair& pair) override;
+    void removePairs(hkpBroadPhasePair& pair) override;
+};

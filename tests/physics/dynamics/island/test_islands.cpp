@@ -1,0 +1,209 @@
+#include "hkpIslandTestUtil.h"
+
+#include "physics/dispatch/hkpCollisionInterface.h"
+
+TEST_F(hkpIslandTest, AddWhileLockedIsQueuedAndKeepsOneWorldReference)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    hkpRigidBody* body = makeBodyAt(0, 0, 0);
+    const hkUint32 lastUid = world->m_lastEntityUid;
+    world->lockCriticalOperations();
+    EXPECT_EQ(world->addEntity(body), nullptr);
+    EXPECT_EQ(body->getWorld(), nullptr);
+    world->unlockCriticalOperations();
+    EXPECT_EQ(body->getWorld(), static_cast<hkpEntityWorldInterface*>(world));
+    EXPECT_EQ(body->getUid(), lastUid + 1);
+    EXPECT_EQ(body->getReferenceCount(), 2);
+
+    world->lockCriticalOperations();
+    EXPECT_FALSE(world->removeEntity(body));
+    EXPECT_NE(body->getWorld(), nullptr);
+    world->unlockCriticalOperations();
+    EXPECT_EQ(body->getWorld(), nullptr);
+    EXPECT_EQ(body->getReferenceCount(), 1);
+    body->removeReference();
+    world->removeReference();
+}
+
+TEST_F(hkpIslandTest, OverlappingBodiesShareAnAgentAndAnIslandUntilMovedApart)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    hkpRigidBody* a = makeBodyAt(0, 0, 0);
+    hkpRigidBody* b = makeBodyAt(0.8f, 0, 0);
+    world->addEntity(a);
+    world->addEntity(b);
+    EXPECT_EQ(countAgents(world), 1);
+    EXPECT_EQ(a->getSimulationIsland(), b->getSimulationIsland());
+    EXPECT_EQ(world->m_activeSimulationIslands.getSize(), 1);
+    EXPECT_EQ(a->getSimulationIsland()->m_agentTrack.getNumEntries(), 1);
+
+    b->setPosition(hkVector4(5.0f, 0, 0));
+    world->updateEntityBroadPhase(b);
+    EXPECT_EQ(countAgents(world), 0);
+    EXPECT_EQ(a->getSimulationIsland(), b->getSimulationIsland()); // until maintenance
+    world->splitRequestedIslands();
+    EXPECT_NE(a->getSimulationIsland(), b->getSimulationIsland());
+    EXPECT_EQ(world->m_activeSimulationIslands.getSize(), 2);
+    expectConsistent(world);
+
+    // Back together: the islands merge again.
+    b->setPosition(hkVector4(0.5f, 0, 0));
+    world->updateEntityBroadPhase(b);
+    EXPECT_EQ(countAgents(world), 1);
+    EXPECT_EQ(a->getSimulationIsland(), b->getSimulationIsland());
+    expectConsistent(world);
+
+    world->removeReference();
+    EXPECT_EQ(a->getReferenceCount(), 1);
+    EXPECT_EQ(b->getReferenceCount(), 1);
+    a->removeReference();
+    b->removeReference();
+}
+
+TEST_F(hkpIslandTest, FixedDynamicAgentLivesInTheDynamicIslandWhicheverIsA)
+{
+    for (int order = 0; order < 2; ++order)
+    {
+        hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+        hkpRigidBody* fixed = makeBodyAt(0, 0, 0, hkpMotion::MOTION_FIXED);
+        hkpRigidBody* dynamic = makeBodyAt(0.5f, 0, 0);
+        if (order == 0)
+        {
+            world->addEntity(fixed);
+            world->addEntity(dynamic);
+        }
+        else
+        {
+            world->addEntity(dynamic);
+            world->addEntity(fixed);
+        }
+        EXPECT_EQ(world->m_fixedIsland->m_agentTrack.getNumEntries(), 0) << order;
+        EXPECT_EQ(dynamic->getSimulationIsland()->m_agentTrack.getNumEntries(), 1) << order;
+        EXPECT_EQ(fixed->getSimulationIsland(), world->m_fixedIsland);
+        world->removeEntity(fixed);
+        EXPECT_EQ(countAgents(world), 0);
+        world->removeReference();
+        fixed->removeReference();
+        dynamic->removeReference();
+    }
+}
+
+TEST_F(hkpIslandTest, MergeKeepsTheLargerIslandAndActivationPutsTheLargestFirst)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    std::vector<hkpRigidBody*> bodies;
+    for (int i = 0; i < 5; ++i)
+    {
+        bodies.push_back(makeBodyAt(10.0f * i, 0, 0));
+        world->addEntity(bodies.back());
+    }
+    std::vector<hkpTestPairAction*> actions;
+    auto join = [&](int i, int j)
+    {
+        actions.push_back(new hkpTestPairAction(bodies[i], bodies[j]));
+        world->addAction(actions.back());
+    };
+    join(1, 2);
+    join(2, 3);
+    hkpSimulationIsland* big = bodies[1]->getSimulationIsland();
+    EXPECT_EQ(big->getEntityCount(), 3);
+    join(4, 1); // the single island of body 4 is absorbed
+    EXPECT_EQ(bodies[4]->getSimulationIsland(), big);
+    EXPECT_EQ(world->m_activeSimulationIslands[0], big);
+    expectConsistent(world);
+
+    // Deactivated, the island goes to the inactive list; woken again it is first.
+    world->deactivateEntityIsland(*bodies[1]);
+    world->processDirtyIslands();
+    EXPECT_EQ(world->m_inactiveSimulationIslands.getSize(), 1);
+    EXPECT_EQ(world->m_activeSimulationIslands.getSize(), 1);
+    world->markEntityIslandActive(*bodies[1]);
+    world->markEntityIslandActive(*bodies[1]); // listed once
+    EXPECT_EQ(world->m_dirtySimulationIslands.getSize(), 1);
+    world->processDirtyIslands();
+    EXPECT_EQ(world->m_activeSimulationIslands[0], big);
+    expectConsistent(world);
+
+    for (hkpTestPairAction* action : actions)
+    {
+        world->removeAction(action);
+        action->removeReference();
+    }
+    world->splitRequestedIslands();
+    EXPECT_EQ(world->m_activeSimulationIslands.getSize(), 5);
+    expectConsistent(world);
+    world->removeReference();
+    for (hkpRigidBody* body : bodies) body->removeReference();
+}
+
+TEST_F(hkpIslandTest, IslandsOffKeepTheSharedIslandActiveAndWhole)
+{
+    hkpWorldCinfo info = hkpTestEngineWorldCinfo();
+    info.m_wantSimulationIslands = false;
+    hkpWorld* world = new hkpWorld(info);
+    hkpSimulationIsland* shared = world->m_sharedIsland;
+    ASSERT_NE(shared, nullptr);
+    hkpRigidBody* a = makeBodyAt(0, 0, 0);
+    hkpRigidBody* b = makeBodyAt(20, 0, 0);
+    world->addEntity(a);
+    world->addEntity(b);
+    EXPECT_EQ(a->getSimulationIsland(), shared);
+    EXPECT_EQ(b->getSimulationIsland(), shared);
+    world->deactivateEntityIsland(*a);
+    world->processDirtyIslands();
+    world->splitRequestedIslands();
+    ASSERT_EQ(world->m_activeSimulationIslands.getSize(), 1);
+    EXPECT_EQ(world->m_activeSimulationIslands[0], shared);
+    world->removeEntity(a);
+    world->removeEntity(b);
+    hkpRigidBody* c = makeBodyAt(0, 0, 0);
+    world->addEntity(c);
+    EXPECT_EQ(c->getSimulationIsland(), shared);
+    world->removeReference();
+    a->removeReference();
+    b->removeReference();
+    c->removeReference();
+}
+
+TEST_F(hkpIslandTest, BatchAddCreatesAnAgentForEveryOverlappingPair)
+{
+    // A 3D lattice of unit boxes with spacing 0.9: each overlaps its neighbours along the axes.
+    hkpWorldCinfo info = hkpTestEngineWorldCinfo();
+    hkpWorld* world = new hkpWorld(info);
+    const int side = 13; // 2197 boxes
+    std::vector<hkpEntity*> bodies;
+    std::vector<hkVector4> centres;
+    for (int x = 0; x < side; ++x)
+        for (int y = 0; y < side; ++y)
+            for (int z = 0; z < side; ++z)
+            {
+                hkpRigidBody* body = makeBodyAt(0.9f * x, 0.9f * y, 0.9f * z);
+                bodies.push_back(body);
+                centres.push_back(hkVector4(0.9f * x, 0.9f * y, 0.9f * z));
+            }
+    world->addEntityBatch(bodies.data(), int(bodies.size()), hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE);
+    // All pairs whose broad-phase boxes overlap (half extent 0.5 plus the tolerance margin on each side).
+    hkAabb probe;
+    world->calcBroadPhaseAabb(*bodies[0], probe);
+    const hkReal reach = probe.m_max(0) - probe.m_min(0);
+    long expected = 0;
+    for (size_t i = 0; i < centres.size(); ++i)
+        for (size_t j = i + 1; j < centres.size(); ++j)
+        {
+            bool overlap = true;
+            for (int axis = 0; axis < 3; ++axis)
+                if (std::fabs(centres[i](axis) - centres[j](axis)) > reach) overlap = false;
+            if (overlap) ++expected;
+        }
+    EXPECT_GT(expected / long(bodies.size()), 3);
+    EXPECT_EQ(countAgents(world), expected);
+    EXPECT_EQ(world->m_activeSimulationIslands.getSize(), 1);
+    world->removeEntityBatch(bodies.data(), int(bodies.size()));
+    EXPECT_EQ(countAgents(world), 0);
+    world->removeReference();
+    for (hkpEntity* body : bodies)
+    {
+        EXPECT_EQ(body->getReferenceCount(), 1);
+        body->removeReference();
+    }
+}
