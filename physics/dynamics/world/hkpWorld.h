@@ -398,6 +398,28 @@ public:
     // The default contact-manager factory and the factories of the response types.
     hkpContactMgrFactory* m_contactMgrFactories[3] = {nullptr, nullptr, nullptr};
 
+    // Queries and filter updates. The queries read the broad phase, filter and dispatcher and take no lock;
+    // a collidable never reports itself.
+    void getClosestPoints(const hkpCollidable* collidable, const hkpCollisionInput& input,
+                          class hkpCdPointCollector& collector);
+    void getPenetrations(const hkpCollidable* collidable, const hkpCollisionInput& input,
+                         class hkpCdBodyPairCollector& collector);
+    void castRay(const struct hkpWorldRayCastInput& input, class hkpRayHitCollector& collector) const;
+    void castRay(const struct hkpWorldRayCastInput& input, struct hkpWorldRayCastOutput& output) const;
+    void linearCast(const hkpCollidable* collidable, const struct hkpLinearCastInput& input,
+                    class hkpCdPointCollector& castCollector, class hkpCdPointCollector* startCollector = nullptr);
+    // Brings agents and phantom overlaps into line with the filter (queued while the world is locked).
+    void updateCollisionFilterOnEntity(hkpEntity* entity, int mode, int collectionMode);
+    void updateCollisionFilterOnPhantom(hkpPhantom* phantom, int collectionMode);
+    void updateCollisionFilterOnWorld(int mode, int collectionMode);
+    // A null filter installs one that enables everything.
+    void setCollisionFilter(hkpCollisionFilter* filter, bool runUpdate = true, int mode = 0,
+                            int collectionMode = 0);
+    hkpCollisionFilter* getCollisionFilter() const { return m_collisionFilter; }
+    // Adds or removes the phantom's overlap with other (and other's, when it is a phantom) as the filter says.
+    static void updatePhantomOverlap(hkpPhantom* phantom, const hkpCollidable* other,
+                                     const hkpCollisionFilter* filter);
+
 private:
     template<typename T>
     static void removeFromList(hkArray<T*>& list, T* listener)
