@@ -108,7 +108,17 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     hkArray<hkAabb> aabbs;
     handles.reserve(numEntities);
     aabbs.reserve(numEntities);
-    const bool active = activation == hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE;
+    const bool active = activation == hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE || !m_wantDeactivation;
+    // With islands, the batch's dynamic entities share one new island that asks for a split check: the
+    // maintenance separates what does not touch.
+    hkpSimulationIsland* batchIsland = nullptr;
+    if (m_wantSimulationIslands)
+    {
+        batchIsland = new hkpSimulationIsland(this);
+        batchIsland->m_splitRequested = 1;
+        batchIsland->m_isInActiveIslandsArray = active ? 1 : 0;
+        batchIsland->m_activeMark = active ? 1 : 0;
+    }
     for (int i = 0; i < numEntities; ++i)
     {
         hkpEntity* entity = entities[i];
@@ -116,12 +126,26 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
         entity->addReference();
         entity->m_world = this;
         entity->m_uid = ++m_lastEntityUid;
-        hkpWorldOperationUtil::addEntityToIsland(this, entity, active || !m_wantDeactivation);
+        if (batchIsland && !entity->isFixed())
+            batchIsland->internalAddEntity(entity);
+        else
+            hkpWorldOperationUtil::addEntityToIsland(this, entity, active);
         if (!entity->getCollidable()->getShape()) continue;
         hkAabb aabb;
         calcBroadPhaseAabb(*entity, aabb);
         handles.pushBack(entity->getCollidable()->getBroadPhaseHandle());
         aabbs.pushBack(aabb);
+    }
+    if (batchIsland && batchIsland->getEntityCount() > 0)
+    {
+        batchIsland->m_splitCheckFrameCounter = hkUint8(batchIsland->m_entities[0]->getUid());
+        hkArray<hkpSimulationIsland*>& list = active ? m_activeSimulationIslands : m_inactiveSimulationIslands;
+        batchIsland->m_storageIndex = hkUint16(list.getSize());
+        list.pushBack(batchIsland);
+    }
+    else if (batchIsland)
+    {
+        batchIsland->removeReference();
     }
     if (m_broadPhase && !handles.isEmpty())
     {

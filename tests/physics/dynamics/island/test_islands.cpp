@@ -207,3 +207,97 @@ TEST_F(hkpIslandTest, BatchAddCreatesAnAgentForEveryOverlappingPair)
         body->removeReference();
     }
 }
+
+TEST_F(hkpIslandTest, BatchSharesOneIslandUntilMaintenanceSeparatesIt)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    std::vector<hkpEntity*> bodies;
+    for (int i = 0; i < 6; ++i) bodies.push_back(makeBodyAt(10.0f * i, 0, 0));
+    bodies.push_back(makeBodyAt(0.5f, 0, 0)); // touches the first
+    bodies.push_back(makeBodyAt(-10, 0, 0, hkpMotion::MOTION_FIXED));
+    const int before = world->getActiveSimulationIslands().getSize();
+    world->addEntityBatch(bodies.data(), 0, 1); // nothing
+    EXPECT_EQ(world->getActiveSimulationIslands().getSize(), before);
+    world->addEntityBatch(bodies.data(), int(bodies.size()), 1);
+    EXPECT_EQ(world->getActiveSimulationIslands().getSize(), before + 1);
+    EXPECT_EQ(bodies.back()->getSimulationIsland(), world->getFixedIsland());
+    world->splitRequestedIslands();
+    EXPECT_EQ(world->getActiveSimulationIslands().getSize(), before + 6);
+    EXPECT_EQ(bodies[0]->getSimulationIsland(), bodies[6]->getSimulationIsland());
+    EXPECT_EQ(world->getActiveSimulationIslands()[0], bodies[0]->getSimulationIsland()); // the biggest kept
+    expectConsistent(world);
+
+    // A batch of fixed bodies only makes no island.
+    hkpEntity* fixedOnly[] = {makeBodyAt(-20, 0, 0, hkpMotion::MOTION_FIXED)};
+    world->addEntityBatch(fixedOnly, 1, 1);
+    EXPECT_EQ(world->getActiveSimulationIslands().getSize(), before + 6);
+    world->removeReference();
+    for (hkpEntity* body : bodies) body->removeReference();
+    fixedOnly[0]->removeReference();
+}
+
+TEST_F(hkpIslandTest, SparseIslandsJoinSmallEntitiesAndSplitOnlyWhatRests)
+{
+    struct Case
+    {
+        const char* name;
+        bool wantDeactivation;
+        bool resting;
+        int islandsAfterSplit;
+    } cases[] = {{"moving bodies stay together", true, false, 1},
+                 {"resting bodies go apart", true, true, 4},
+                 {"without deactivation nothing splits", false, true, 1}};
+    for (const Case& c : cases)
+    {
+        hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+        world->m_minDesiredIslandSize = 5;
+        world->m_wantDeactivation = c.wantDeactivation;
+        std::vector<hkpRigidBody*> bodies;
+        for (int i = 0; i < 4; ++i)
+        {
+            bodies.push_back(makeBodyAt(10.0f * i, 0, 0));
+            world->addEntity(bodies.back());
+        }
+        ASSERT_EQ(world->getActiveSimulationIslands().getSize(), 1) << c.name;
+        hkpSimulationIsland* island = bodies[0]->getSimulationIsland();
+        EXPECT_TRUE(island->m_sparse) << c.name;
+        if (c.resting)
+            for (hkpRigidBody* body : bodies) body->getMotion()->m_deactivationNumInactiveFrames[0] = 0x7f;
+        island->m_splitRequested = 1;
+        world->splitRequestedIslands();
+        EXPECT_EQ(world->getActiveSimulationIslands().getSize(), c.islandsAfterSplit) << c.name;
+        expectConsistent(world);
+        world->removeReference();
+        for (hkpRigidBody* body : bodies) body->removeReference();
+    }
+}
+
+TEST_F(hkpIslandTest, DirtyListSkipsIslandsThatDiedAndTheDeactivationTestUsesItsReference)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    hkpRigidBody* a = makeBodyAt(0, 0, 0);
+    hkpRigidBody* b = makeBodyAt(10, 0, 0);
+    world->addEntity(a);
+    world->addEntity(b);
+    world->deactivateEntityIsland(*a);
+    world->deactivateEntityIsland(*b);
+    ASSERT_EQ(world->m_dirtySimulationIslands.getSize(), 2);
+    world->removeEntity(a); // its island dies and leaves a null entry
+    EXPECT_EQ(world->m_dirtySimulationIslands[0], nullptr);
+    world->processDirtyIslands();
+    EXPECT_TRUE(world->m_dirtySimulationIslands.isEmpty());
+    EXPECT_EQ(world->m_inactiveSimulationIslands.getSize(), 1);
+
+    // Radius 3 is taken as 1; at rest the energy is 0, so the reference must be at least -0.01.
+    hkpEntity* entities[] = {a};
+    hkpMotion* motion = a->getMotion();
+    motion->getMotionState()->objectRadius = 3.0f;
+    motion->m_deactivationRefPosition[0](3) = -0.01f;
+    motion->m_deactivationRefPosition[1](3) = -0.01f;
+    EXPECT_TRUE(hkpWorldOperationUtil::allEntitiesBelowDeactivationThreshold(entities, 1));
+    motion->m_deactivationRefPosition[1](3) = -0.011f;
+    EXPECT_FALSE(hkpWorldOperationUtil::allEntitiesBelowDeactivationThreshold(entities, 1));
+    world->removeReference();
+    a->removeReference();
+    b->removeReference();
+}
