@@ -407,7 +407,8 @@ public:
     void castRay(const struct hkpWorldRayCastInput& input, class hkpRayHitCollector& collector) const;
     void castRay(const struct hkpWorldRayCastInput& input, struct hkpWorldRayCastOutput& output) const;
     void linearCast(const hkpCollidable* collidable, const struct hkpLinearCastInput& input,
-                    class hkpCdPointCollector& castCollector, class hkpCdPointCollector* startCollector = nullptr);
+                    class hkpCdPointCollector& castCollector,
+                    class hkpCdPointCollector* startCollector = nullptr);
     // Brings agents and phantom overlaps into line with the filter (queued while the world is locked).
     void updateCollisionFilterOnEntity(hkpEntity* entity, int mode, int collectionMode);
     void updateCollisionFilterOnPhantom(hkpPhantom* phantom, int collectionMode);
@@ -416,9 +417,21 @@ public:
     void setCollisionFilter(hkpCollisionFilter* filter, bool runUpdate = true, int mode = 0,
                             int collectionMode = 0);
     hkpCollisionFilter* getCollisionFilter() const { return m_collisionFilter; }
-    // Adds or removes the phantom's overlap with other (and other's, when it is a phantom) as the filter says.
+    // Adds or removes the phantom's overlap with other (and other's, when it is a phantom) as the filter
+    // says.
     static void updatePhantomOverlap(hkpPhantom* phantom, const hkpCollidable* other,
                                      const hkpCollisionFilter* filter);
+    // Motion-type change of a body in this world: the body moves between the fixed island and the dynamic
+    // islands with its constraints, actions and agents. A body that was never dynamic stays as it is
+    // (reported as a warning).
+    void changeMotionTypeInternal(hkpRigidBody* body, int motionType, int activation, int filterUpdateMode);
+    // Rebuilds the entity's embedded motion as the new type; a dynamic motion is kept as the saved motion
+    // while the entity is fixed or keyframed. world may be null.
+    static void replaceMotion(hkpEntity* entity, int motionType, hkpWorld* world);
+    enum : hkUint32
+    {
+        MOTION_TYPE_NOT_RESTORABLE_ID = 0x53C94B50
+    };
 
 private:
     template<typename T>

@@ -33,12 +33,6 @@ bool queueWhenLocked(hkpWorld* world, hkpWorldOperation::Type type, hkReferenced
     world->queueOperation(op);
     return true;
 }
-
-void reportNotAvailable(const char* operation)
-{
-    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, kNotAvailableId, hkpWorld::SOURCE_FILE, __LINE__,
-                         "%s is not available in this world yet; nothing was done", operation);
-}
 } // namespace
 
 hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
@@ -139,7 +133,8 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     if (batchIsland && batchIsland->getEntityCount() > 0)
     {
         batchIsland->m_splitCheckFrameCounter = hkUint8(batchIsland->m_entities[0]->getUid());
-        hkArray<hkpSimulationIsland*>& list = active ? m_activeSimulationIslands : m_inactiveSimulationIslands;
+        hkArray<hkpSimulationIsland*>& list =
+            active ? m_activeSimulationIslands : m_inactiveSimulationIslands;
         batchIsland->m_storageIndex = hkUint16(list.getSize());
         list.pushBack(batchIsland);
     }
@@ -456,9 +451,4 @@ void hkpWorld::fireEntityShapeSet(hkpEntity& entity)
 {
     hkpFireListenerList(m_entityListeners, "TtsetShapeCb",
                         [&](hkpEntityListener* l) { l->entityShapeSetCallback(&entity); });
-}
-
-void hkpWorld::changeMotionType(hkpRigidBody&, int, int, int)
-{
-    reportNotAvailable("changing a body's motion type in a world");
 }
