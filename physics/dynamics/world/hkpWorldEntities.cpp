@@ -133,8 +133,7 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     if (batchIsland && batchIsland->getEntityCount() > 0)
     {
         batchIsland->m_splitCheckFrameCounter = hkUint8(batchIsland->m_entities[0]->getUid());
-        hkArray<hkpSimulationIsland*>& list =
-            active ? m_activeSimulationIslands : m_inactiveSimulationIslands;
+        hkArray<hkpSimulationIsland*>& list = active ? m_activeSimulationIslands : m_inactiveSimulationIslands;
         batchIsland->m_storageIndex = hkUint16(list.getSize());
         list.pushBack(batchIsland);
     }

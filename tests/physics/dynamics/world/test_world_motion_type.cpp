@@ -154,3 +154,25 @@ TEST_F(MotionTypeTest, ConstraintsAndActionsFollowWithoutCallbacks)
     action->removeReference();
     expectConsistent(m_world);
 }
+
+TEST_F(MotionTypeTest, BorderModeZeroMakesAFleeingBodyFixed)
+{
+    hkpWorldCinfo info = hkpTestEngineWorldCinfo();
+    info.m_broadPhaseBorderMode = hkpWorldCinfo::BROADPHASE_BORDER_ASSERT;
+    info.m_broadPhaseExtents[0].set(-20, -20, -20);
+    info.m_broadPhaseExtents[1].set(20, 20, 20);
+    hkpWorld* world = new hkpWorld(info);
+    hkpRigidBody* body = makeBodyAt(0, 0, 0);
+    hkpRigidBody* stay = makeBodyAt(5, 0, 0);
+    world->addEntity(body);
+    world->addEntity(stay);
+    body->setPosition(hkVector4(19.8f, 0, 0));
+    world->updateEntityBroadPhase(body);
+    EXPECT_TRUE(body->isFixed());
+    EXPECT_EQ(body->getSimulationIsland(), world->getFixedIsland());
+    EXPECT_NE(body->getSavedMotion(), nullptr);
+    EXPECT_FALSE(stay->isFixed());
+    world->removeReference();
+    body->removeReference();
+    stay->removeReference();
+}
