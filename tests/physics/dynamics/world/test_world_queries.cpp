@@ -10,9 +10,11 @@
 #include "physics/dispatch/hkpCollisionAgent.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/query/hkpWorldRayCastInput.h"
+#include "physics/dynamics/phantom/hkpPhantom.h"
 #include "tests/physics/dynamics/world/hkpWorldFilterTestUtil.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -42,6 +44,11 @@ struct NullPointCollector : hkpCdPointCollector
 struct NullPairCollector : hkpCdBodyPairCollector
 {
     void addCdBodyPair(const hkpCdBody&, const hkpCdBody&) override {}
+};
+struct Veto : hkpPhantomOverlapListener
+{
+    void collidableAddedCallback(hkpCollidableAddedEvent&) override {}
+    void collidableRemovedCallback(const hkpCollidableRemovedEvent&) override {}
 };
 struct AllHits : hkpRayHitCollector
 {
@@ -240,4 +247,58 @@ TEST_F(WorldQueryTest, LinearCastNeverReportsTheCastCollidable)
     g_calls.clear();
     m_world->linearCast(mover->getCollidable(), input, cast);
     EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(WorldQueryTest, PhantomCastsSeeOnlyWhatOverlapsIt)
+{
+    // Two boxes on the ray's line; the phantom covers only the lower one.
+    hkpRigidBody* low = addCastable(0, 0.5f, 0);
+    hkpRigidBody* high = addCastable(0, 3.5f, 0);
+    hkAabb box;
+    box.m_min.set(-1, -0.5f, -1);
+    box.m_max.set(1, 1.5f, 1);
+    hkpAabbPhantom* phantom = new hkpAabbPhantom(box);
+    m_world->addPhantom(phantom);
+    ASSERT_EQ(phantom->getOverlappingCollidables().getSize(), 1);
+
+    hkpWorldRayCastOutput output;
+    phantom->castRay(downwardRay(0.1f, 0.1f), output);
+    ASSERT_TRUE(output.hasHit());
+    EXPECT_EQ(output.m_rootCollidable, low->getCollidable());
+    EXPECT_NEAR(output.m_hitFraction, (10.0f - 1.0f) / 20.0f, 1e-4f);
+    EXPECT_NEAR(output.m_normal(1), 1.0f, 1e-4f);
+    AllHits all;
+    phantom->castRay(downwardRay(0.1f, 0.1f), all);
+    EXPECT_EQ(all.hits.size(), 1u);
+
+    // A linear cast of a body inside the box: the cast body itself and the body outside are skipped; the
+    // real boxes have no cast function registered against the stand-in, so only the other stand-in counts.
+    hkpRigidBody* mover = add(0.5f, 0.5f, 0.5f);
+    hkpRigidBody* other = add(-0.5f, 0.5f, -0.5f);
+    ASSERT_EQ(phantom->getOverlappingCollidables().getSize(), 3);
+    hkpLinearCastInput input;
+    input.m_to.set(0, 5, 0);
+    NullPointCollector cast;
+    g_calls.clear();
+    phantom->linearCast(mover->getCollidable(), input, cast, nullptr);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].first, mover->getCollidable());
+    EXPECT_EQ(g_calls[0].second, other->getCollidable());
+    EXPECT_NE(g_calls[0].second, high->getCollidable());
+
+    Veto veto;
+    phantom->addPhantomOverlapListener(&veto);
+    phantom->setUserData(77);
+    hkpAabbPhantom* copy = phantom->clone();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getWorld(), nullptr);
+    EXPECT_EQ(copy->getUserData(), 77u);
+    EXPECT_TRUE(copy->getOverlappingCollidables().isEmpty());
+    EXPECT_EQ(copy->m_overlapListeners.getSize(), 1);
+    EXPECT_EQ(copy->m_overlapListeners[0], &veto);
+    EXPECT_EQ(std::memcmp(&copy->getAabb(), &phantom->getAabb(), sizeof(hkAabb)), 0);
+    copy->removeReference();
+    phantom->removePhantomOverlapListener(&veto);
+    m_world->removePhantom(phantom);
+    phantom->removeReference();
 }
