@@ -225,6 +225,7 @@ void hkpWorldOperationUtil::activateIsland(hkpWorld* world, hkpSimulationIsland*
         motion->m_deactivationNumInactiveFrames[0] = 0;
         motion->m_deactivationNumInactiveFrames[1] = 0;
     }
+    warpAgentTimes(world, island, island->m_timeOfDeactivation, world->getCurrentTime());
     keepLargestFirst(world, island);
     world->fireIslandActivated(island);
 }
@@ -701,4 +702,15 @@ void hkpWorldOperationUtil::removeAgentsOfEntity(hkpWorld* world, hkpEntity* ent
 {
     hkArray<hkpLinkedCollidable::CollisionEntry>& entries = entity->getCollidable()->getCollisionEntries();
     while (!entries.isEmpty()) removeAgent(world, entries.back().m_agentEntry);
+}
+
+void hkpWorldOperationUtil::warpAgentTimes(hkpWorld* world, hkpSimulationIsland* island, hkReal oldTime,
+                                           hkReal newTime)
+{
+    if (!world->m_collisionInput) return;
+    hkpAgentTrack& track = island->m_agentTrack;
+    for (int s = 0; s < track.m_sectors.getSize(); ++s)
+        for (int offset = 0; offset < track.getSectorBytesUsed(s); offset += hkpAgentEntry::ENTRY_SIZE)
+            hkpAgentTrack::warpTime(reinterpret_cast<hkpAgentEntry*>(track.m_sectors[s]->m_data + offset),
+                                    oldTime, newTime, *world->m_collisionInput);
 }

@@ -51,6 +51,8 @@ hkpAgentEntry* addAgent(hkpWorld* world, hkpLinkedCollidable* a, hkpLinkedCollid
 void removeAgent(hkpWorld* world, hkpAgentEntry* entry);
 // The island whose track holds the entry, of the two given.
 hkpSimulationIsland* findIslandOfAgent(hkpAgentEntry* entry, hkpSimulationIsland* a, hkpSimulationIsland* b);
+// Moves the times every agent of the island keeps from oldTime to newTime.
+void warpAgentTimes(hkpWorld* world, hkpSimulationIsland* island, hkReal oldTime, hkReal newTime);
 // Destroys every agent of the entity's collidable.
 void removeAgentsOfEntity(hkpWorld* world, hkpEntity* entity);
 } // namespace hkpWorldOperationUtil

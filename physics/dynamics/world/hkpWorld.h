@@ -442,5 +442,8 @@ private:
     }
     void reportAllocationFailure(const char* what);
     void destroyIsland(hkpSimulationIsland* island);
+    // The rest of an entity's removal once its broad-phase entry and agents are gone: callbacks, island,
+    // the world's reference.
+    void releaseEntityOutsideBroadPhase(hkpEntity* entity);
     bool m_usable = true;
 };

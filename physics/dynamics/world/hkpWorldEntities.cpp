@@ -67,20 +67,26 @@ bool hkpWorld::removeEntity(hkpEntity* entity)
     if (!entity || entity->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) return false;
     if (queueWhenLocked(this, hkpWorldOperation::ENTITY_REMOVE, entity)) return false;
     lockCriticalOperations();
+    // The agents go with the broad-phase entry (their contact constraints with them) before the callbacks.
+    removeEntityFromBroadPhase(*entity);
+    releaseEntityOutsideBroadPhase(entity);
+    unlockCriticalOperations();
+    return true;
+}
+
+void hkpWorld::releaseEntityOutsideBroadPhase(hkpEntity* entity)
+{
     // A sleeping island is woken so that its neighbours notice the gap.
     hkpSimulationIsland* island = entity->getSimulationIsland();
     if (island && !island->isFixedIsland() && !island->m_isInActiveIslandsArray)
         hkpWorldOperationUtil::markIslandActive(this, island);
     fireEntityRemoved(entity);
     fireEntityRemovedFromEntity(entity);
-    removeEntityFromBroadPhase(*entity);
     m_criticalOperationsAllowed = false;
     hkpWorldOperationUtil::removeEntityFromIsland(this, entity);
     m_criticalOperationsAllowed = true;
     entity->m_world = nullptr;
     entity->removeReference();
-    unlockCriticalOperations();
-    return true;
 }
 
 void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int activation)
@@ -133,7 +139,8 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     if (batchIsland && batchIsland->getEntityCount() > 0)
     {
         batchIsland->m_splitCheckFrameCounter = hkUint8(batchIsland->m_entities[0]->getUid());
-        hkArray<hkpSimulationIsland*>& list = active ? m_activeSimulationIslands : m_inactiveSimulationIslands;
+        hkArray<hkpSimulationIsland*>& list =
+            active ? m_activeSimulationIslands : m_inactiveSimulationIslands;
         batchIsland->m_storageIndex = hkUint16(list.getSize());
         list.pushBack(batchIsland);
     }
@@ -170,7 +177,32 @@ void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
         queueOperation(op);
         return;
     }
-    for (int i = 0; i < numEntities; ++i) removeEntity(entities[i]);
+    if (numEntities <= 0) return;
+    lockCriticalOperations();
+    // The agents go first, then every broad-phase entry in one batch (the lost pairs reach the phantoms),
+    // then the callbacks and the islands.
+    hkArray<hkpEntity*> leaving;
+    hkArray<hkpBroadPhaseHandle*> handles;
+    for (int i = 0; i < numEntities; ++i)
+    {
+        hkpEntity* entity = entities[i];
+        if (!entity || entity->getWorld() != static_cast<hkpEntityWorldInterface*>(this) ||
+            leaving.indexOf(entity) >= 0)
+            continue;
+        leaving.pushBack(entity);
+        resetCollisionInformation(*entity);
+        if (entity->getCollidable()->getShape())
+            handles.pushBack(entity->getCollidable()->getBroadPhaseHandle());
+    }
+    if (m_broadPhase && !handles.isEmpty())
+    {
+        hkArray<hkpBroadPhasePair> lostPairs;
+        lostPairs.reserve(m_broadPhaseQuerySize);
+        m_broadPhase->removeObjectBatch(handles, lostPairs);
+        if (!lostPairs.isEmpty()) m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
+    }
+    for (hkpEntity* entity : leaving) releaseEntityOutsideBroadPhase(entity);
+    unlockCriticalOperations();
 }
 
 void hkpWorld::activateRegionAroundAabb(const hkAabb& aabb)

@@ -2,6 +2,7 @@
 
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/dynamics/entity/hkpEntity.h"
+#include "physics/dynamics/island/hkpWorldOperationUtil.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
@@ -62,7 +63,7 @@ void hkpDefaultWorldMaintenanceMgr::resetWorldTime(hkpWorld* world, hkpStepInfo&
             hkSweptTransform& swept = entity->getMotion()->getMotionState()->getSweptTransform();
             swept.centerOfMass0(3) += shift;
         }
-        // The island's agents are warped from the old end time to the new one with the agent track.
+        hkpWorldOperationUtil::warpAgentTimes(world, island, stepInfo.m_endTime, newInfo.m_endTime);
     }
 
     if (simulation) simulation->warpTime(shift);

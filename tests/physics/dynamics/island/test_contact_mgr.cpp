@@ -171,3 +171,16 @@ TEST_F(hkpIslandTest, OverlappingBodiesGetASimpleConstraintContactManager)
     a->removeReference();
     b->removeReference();
 }
+
+TEST_F(hkpContactMgrTest, RemovingABodyTakesItsContactConstraintOut)
+{
+    ASSERT_NE(add(), HK_INVALID_CONTACT_POINT);
+    ASSERT_NE(add(), HK_INVALID_CONTACT_POINT);
+    hkpSimulationIsland* island = m_a->getSimulationIsland();
+    ASSERT_EQ(island->m_numConstraints, 1);
+    m_world->removeEntity(m_b);
+    EXPECT_EQ(m_mgr->getConstraintInstance()->getOwner(), nullptr);
+    EXPECT_EQ(island->m_numConstraints, 0);
+    EXPECT_EQ(m_listener.constraintsRemoved, 1);
+    EXPECT_EQ(m_b->getReferenceCount(), 1); // a contact constraint holds no references
+}

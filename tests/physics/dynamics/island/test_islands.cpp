@@ -301,3 +301,44 @@ TEST_F(hkpIslandTest, DirtyListSkipsIslandsThatDiedAndTheDeactivationTestUsesIts
     a->removeReference();
     b->removeReference();
 }
+
+TEST_F(hkpIslandTest, RegionActivationWakesSleepersAndVisitingSeesEveryIslandOnce)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    hkpRigidBody* awake = makeBodyAt(0, 0, 0);
+    hkpRigidBody* asleep = makeBodyAt(10, 0, 0);
+    world->addEntity(awake);
+    world->addEntity(asleep);
+    world->deactivateEntityIsland(*asleep);
+    world->processDirtyIslands();
+    ASSERT_EQ(world->m_inactiveSimulationIslands.getSize(), 1);
+
+    std::vector<hkpSimulationIsland*> seen;
+    hkpWorldOperationUtil::visitAllIslands(
+        world,
+        [](hkpSimulationIsland* island, void* user)
+        { static_cast<std::vector<hkpSimulationIsland*>*>(user)->push_back(island); },
+        &seen);
+    EXPECT_EQ(seen,
+              (std::vector<hkpSimulationIsland*>{awake->getSimulationIsland(), asleep->getSimulationIsland(),
+                                                 world->getFixedIsland()}));
+
+    hkAabb far;
+    far.m_min.set(100, 100, 100);
+    far.m_max.set(101, 101, 101);
+    world->activateRegionAroundAabb(far);
+    world->processDirtyIslands();
+    EXPECT_EQ(world->m_inactiveSimulationIslands.getSize(), 1);
+    hkAabb around;
+    around.m_min.set(9, -1, -1);
+    around.m_max.set(11, 1, 1);
+    world->lockCriticalOperations();
+    world->activateRegionAroundAabb(around); // queued with its own copy of the box
+    world->unlockCriticalOperations();
+    world->processDirtyIslands();
+    EXPECT_EQ(world->m_inactiveSimulationIslands.getSize(), 0);
+    EXPECT_EQ(world->getActiveSimulationIslands().getSize(), 2);
+    world->removeReference();
+    awake->removeReference();
+    asleep->removeReference();
+}
