@@ -19,7 +19,8 @@ class hkpCollisionFilter : public hkReferencedObject,
 public:
     enum hkpFilterType
     {
-        HK_FILTER_UNKNOWN = 0
+        HK_FILTER_UNKNOWN = 0,
+        HK_FILTER_NULL = 1
     };
 
     hkpCollisionFilter();

@@ -7,6 +7,7 @@
 class hkpNullCollisionFilter : public hkpCollisionFilter
 {
 public:
+    hkpNullCollisionFilter() { m_type = HK_FILTER_NULL; }
     bool isCollisionEnabled(const hkpCollidable&, const hkpCollidable&) const override { return true; }
     bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
                             const hkpShapeContainer&, const hkpShapeContainer&, hkpShapeKey,

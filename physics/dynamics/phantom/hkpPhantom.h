@@ -94,6 +94,15 @@ public:
     const hkAabb& getAabb() const { return m_aabb; }
     const hkArray<hkpCollidable*>& getOverlappingCollidables() const { return m_overlappingCollidables; }
 
+    // Casts against the overlapping collidables only (the collector form reports every hit; the output
+    // form keeps the nearest, its normal in world space). No lock is taken.
+    void castRay(const struct hkpWorldRayCastInput& input, class hkpRayHitCollector& collector) const;
+    void castRay(const struct hkpWorldRayCastInput& input, struct hkpWorldRayCastOutput& output) const;
+    void linearCast(const hkpCollidable* collidable, const struct hkpLinearCastInput& input,
+                    class hkpCdPointCollector& castCollector, class hkpCdPointCollector* startCollector) const;
+    // A new phantom (not in a world) with the same box, filter information, listeners and properties.
+    hkpAabbPhantom* clone() const;
+
     hkAabb m_aabb;
     hkArray<hkpCollidable*> m_overlappingCollidables;
 };

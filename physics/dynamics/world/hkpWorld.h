@@ -398,6 +398,41 @@ public:
     // The default contact-manager factory and the factories of the response types.
     hkpContactMgrFactory* m_contactMgrFactories[3] = {nullptr, nullptr, nullptr};
 
+    // Queries and filter updates. The queries read the broad phase, filter and dispatcher and take no lock;
+    // a collidable never reports itself.
+    void getClosestPoints(const hkpCollidable* collidable, const hkpCollisionInput& input,
+                          class hkpCdPointCollector& collector);
+    void getPenetrations(const hkpCollidable* collidable, const hkpCollisionInput& input,
+                         class hkpCdBodyPairCollector& collector);
+    void castRay(const struct hkpWorldRayCastInput& input, class hkpRayHitCollector& collector) const;
+    void castRay(const struct hkpWorldRayCastInput& input, struct hkpWorldRayCastOutput& output) const;
+    void linearCast(const hkpCollidable* collidable, const struct hkpLinearCastInput& input,
+                    class hkpCdPointCollector& castCollector,
+                    class hkpCdPointCollector* startCollector = nullptr);
+    // Brings agents and phantom overlaps into line with the filter (queued while the world is locked).
+    void updateCollisionFilterOnEntity(hkpEntity* entity, int mode, int collectionMode);
+    void updateCollisionFilterOnPhantom(hkpPhantom* phantom, int collectionMode);
+    void updateCollisionFilterOnWorld(int mode, int collectionMode);
+    // A null filter installs one that enables everything.
+    void setCollisionFilter(hkpCollisionFilter* filter, bool runUpdate = true, int mode = 0,
+                            int collectionMode = 0);
+    hkpCollisionFilter* getCollisionFilter() const { return m_collisionFilter; }
+    // Adds or removes the phantom's overlap with other (and other's, when it is a phantom) as the filter
+    // says.
+    static void updatePhantomOverlap(hkpPhantom* phantom, const hkpCollidable* other,
+                                     const hkpCollisionFilter* filter);
+    // Motion-type change of a body in this world: the body moves between the fixed island and the dynamic
+    // islands with its constraints, actions and agents. A body that was never dynamic stays as it is
+    // (reported as a warning).
+    void changeMotionTypeInternal(hkpRigidBody* body, int motionType, int activation, int filterUpdateMode);
+    // Rebuilds the entity's embedded motion as the new type; a dynamic motion is kept as the saved motion
+    // while the entity is fixed or keyframed. world may be null.
+    static void replaceMotion(hkpEntity* entity, int motionType, hkpWorld* world);
+    enum : hkUint32
+    {
+        MOTION_TYPE_NOT_RESTORABLE_ID = 0x53C94B50
+    };
+
 private:
     template<typename T>
     static void removeFromList(hkArray<T*>& list, T* listener)

@@ -33,12 +33,6 @@ bool queueWhenLocked(hkpWorld* world, hkpWorldOperation::Type type, hkReferenced
     world->queueOperation(op);
     return true;
 }
-
-void reportNotAvailable(const char* operation)
-{
-    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, kNotAvailableId, hkpWorld::SOURCE_FILE, __LINE__,
-                         "%s is not available in this world yet; nothing was done", operation);
-}
 } // namespace
 
 hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
@@ -488,9 +482,4 @@ void hkpWorld::fireEntityShapeSet(hkpEntity& entity)
 {
     hkpFireListenerList(m_entityListeners, "TtsetShapeCb",
                         [&](hkpEntityListener* l) { l->entityShapeSetCallback(&entity); });
-}
-
-void hkpWorld::changeMotionType(hkpRigidBody&, int, int, int)
-{
-    reportNotAvailable("changing a body's motion type in a world");
 }

@@ -329,10 +329,15 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             break;
         }
         case UPDATE_FILTER_ENTITY:
+            world->updateCollisionFilterOnEntity(static_cast<hkpEntity*>(op.m_object), op.m_bytes[0],
+                                                 op.m_bytes[1]);
+            break;
         case UPDATE_FILTER_PHANTOM:
+            if (hkpPhantom* phantom = asPhantom(op.m_object))
+                world->updateCollisionFilterOnPhantom(phantom, op.m_bytes[0]);
+            break;
         case UPDATE_FILTER_WORLD:
-            // Filter updates are performed here once the world has those operations; their references
-            // are released all the same.
+            world->updateCollisionFilterOnWorld(op.m_worldModes[0], op.m_worldModes[1]);
             break;
         case UPDATE_BROAD_PHASE_AFTER_MOVE:
             body(op)->updateBroadPhaseAfterMove();

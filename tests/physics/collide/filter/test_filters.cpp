@@ -36,7 +36,7 @@ TEST(hkpNullCollisionFilter, EnablesEveryPairChildAndRayAndKeepsEveryKey)
 {
     hkScopedTestMemory memory;
     hkpNullCollisionFilter* filter = new hkpNullCollisionFilter();
-    EXPECT_EQ(filter->m_type, 0u);
+    EXPECT_EQ(filter->m_type, hkUint32(hkpCollisionFilter::HK_FILTER_NULL)); // type word 1
     EXPECT_EQ(filter->getReferenceCount(), 1);
     hkpCollidable a, b;
     OpaqueInput input;
