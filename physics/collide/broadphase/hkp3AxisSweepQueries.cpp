@@ -70,10 +70,34 @@ hkUint32 toInt(hkReal x, hkReal offset, hkReal scale)
 
 // The first endpoint from p on, in the direction of step, through which a ray enters a node's interval (a
 // minimum forward, a maximum backward), or the axis end.
-HK_FORCE_INLINE int nextEntering(const hkpSweepEndpoint* e, int p, int step)
+HK_FORCE_INLINE int nextEntering(const hkpSweepEndpoint* e, int size, int p, int step)
 {
-    const hkUint16 parity = step > 0 ? 0 : 1;
-    while (e[p].m_nodeIndex != 0 && (e[p].m_value & 1) != parity) p += step;
+    // Four endpoints at a time (value in the low half of each 32-bit lane, node index in the high half):
+    // the parity of an entering endpoint's value fails to match in about half of them.
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i zero = _mm_setzero_si128();
+    if (step > 0)
+    {
+        for (; p + 4 <= size; p += 4)
+        {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + p));
+            __m128i even = _mm_cmpeq_epi32(_mm_and_si128(v, one), zero);
+            __m128i axisEnd = _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero);
+            int stop = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(even, axisEnd)));
+            if (stop) return p + __builtin_ctz(unsigned(stop));
+        }
+        while (e[p].m_nodeIndex != 0 && (e[p].m_value & 1) != 0) ++p;
+        return p;
+    }
+    for (; p >= 3; p -= 4)
+    {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + p - 3));
+        __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(v, one), one);
+        __m128i axisEnd = _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero);
+        int stop = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(odd, axisEnd)));
+        if (stop) return p - 3 + (31 - __builtin_clz(unsigned(stop)));
+    }
+    while (e[p].m_nodeIndex != 0 && (e[p].m_value & 1) == 0) --p;
     return p;
 }
 
@@ -549,7 +573,7 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
         {
             if (!walk.m_step[k]) continue;
             const hkpSweepEndpoint* e = axes.m_e[k];
-            walk.m_pos[k] = nextEntering(e, walk.m_pos[k], walk.m_step[k]);
+            walk.m_pos[k] = nextEntering(e, axes.m_size[k], walk.m_pos[k], walk.m_step[k]);
             walk.m_t[k] = walk.timeAt(k, e[walk.m_pos[k]]);
         }
         for (;;)
@@ -558,6 +582,7 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             const hkReal t = walk.m_t[k];
             if (!(t <= fraction)) break;
             const hkpSweepEndpoint* e = axes.m_e[k];
+            const int size = axes.m_size[k];
             const int step = walk.m_step[k];
             int p = walk.m_pos[k];
             const hkUint16 value = e[p].m_value;
@@ -570,7 +595,7 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
                     hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
                     if (f < fraction) fraction = f;
                 }
-                p = nextEntering(e, p + step, step);
+                p = nextEntering(e, size, p + step, step);
             } while (e[p].m_value == value && e[p].m_nodeIndex != 0);
             walk.m_pos[k] = p;
             walk.m_t[k] = walk.timeAt(k, e[p]);
