@@ -146,30 +146,35 @@ struct RayWalk
     }
     // Whether the node lies across the ray's position on the two axes other than k at the crossing at
     // parameter t on axis k (a walk over entering endpoints only; startCut is the cut at the start point).
-    HK_FORCE_INLINE bool acrossOthers(const hkpSweepNode& n, int k, hkReal t, const CastAxes& axes,
-                                      const int* startCut) const
+    // The index bounds of a node lying across the ray's position on each axis, from the walkers alone:
+    // minimum index below m_below and maximum index not below m_atLeast. Forward, the entering minima behind
+    // the walker have been crossed, and the maximum must lie beyond the start; backward the other way round.
+    int m_below[3];
+    int m_atLeast[3];
+
+    HK_FORCE_INLINE void setBounds(int k, const int* startCut)
     {
-        const int j0 = k == 0 ? 1 : 0, j1 = k == 2 ? 1 : 2;
-        // The cheap tests first: the entering side from the walker's position alone.
-        for (int j : {j0, j1})
-        {
-            const int lo = n.m_index[hkpSweepNode::field(j, 0)], hi = n.m_index[hkpSweepNode::field(j, 1)];
-            if (m_step[j] > 0)
-            {
-                if (!(lo < m_pos[j] && hi >= startCut[j])) return false;
-            }
-            else if (m_step[j] < 0)
-            {
-                if (!(hi > m_pos[j] && lo < startCut[j])) return false;
-            }
-            else if (!(lo < startCut[j] && hi >= startCut[j]))
-                return false;
-        }
+        m_below[k] = m_step[k] > 0 ? m_pos[k] : startCut[k];
+        m_atLeast[k] = m_step[k] < 0 ? m_pos[k] + 1 : startCut[k];
+    }
+
+    // Whether the node lies across the ray's position on axes j0 and j1 at the crossing at parameter t on
+    // another axis k (a walk over entering endpoints only).
+    HK_FORCE_INLINE bool acrossOthers(const hkpSweepNode& n, int k, int j0, int j1, hkReal t,
+                                      const CastAxes& axes) const
+    {
+        // The cheap tests first, without branches: most nodes fail them.
+        const hkUint16* ix = n.m_index;
+        const bool bounds = (ix[hkpSweepNode::field(j0, 0)] < m_below[j0]) &
+                            (ix[hkpSweepNode::field(j0, 1)] >= m_atLeast[j0]) &
+                            (ix[hkpSweepNode::field(j1, 0)] < m_below[j1]) &
+                            (ix[hkpSweepNode::field(j1, 1)] >= m_atLeast[j1]);
+        if (!bounds) return false;
         // The leaving side: not yet crossed.
         for (int j : {j0, j1})
         {
             if (m_step[j] == 0) continue;
-            const int q = n.m_index[hkpSweepNode::field(j, m_step[j] > 0 ? 1 : 0)];
+            const int q = ix[hkpSweepNode::field(j, m_step[j] > 0 ? 1 : 0)];
             if (crossedBefore(j, axes.m_e[j], q, k, t)) return false;
         }
         return true;
@@ -576,6 +581,7 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             walk.m_pos[k] = nextEntering(e, axes.m_size[k], walk.m_pos[k], walk.m_step[k]);
             walk.m_t[k] = walk.timeAt(k, e[walk.m_pos[k]]);
         }
+        for (int k = 0; k < 3; ++k) walk.setBounds(k, startCut);
         for (;;)
         {
             const int k = walk.nextAxis();
@@ -586,11 +592,12 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             const int step = walk.m_step[k];
             int p = walk.m_pos[k];
             const hkUint16 value = e[p].m_value;
+            const int j0 = k == 0 ? 1 : 0, j1 = k == 2 ? 1 : 2;
             do
             {
                 const int nodeIndex = e[p].m_nodeIndex;
                 const hkpSweepNode& node = nodes[nodeIndex];
-                if (walk.acrossOthers(node, k, t, axes, startCut) && !node.isMarker())
+                if (walk.acrossOthers(node, k, j0, j1, t, axes) && !node.isMarker())
                 {
                     hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
                     if (f < fraction) fraction = f;
@@ -598,6 +605,7 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
                 p = nextEntering(e, size, p + step, step);
             } while (e[p].m_value == value && e[p].m_nodeIndex != 0);
             walk.m_pos[k] = p;
+            walk.setBounds(k, startCut);
             walk.m_t[k] = walk.timeAt(k, e[p]);
         }
     }
