@@ -68,6 +68,39 @@ hkUint32 toInt(hkReal x, hkReal offset, hkReal scale)
     return hkpSweepFloatToInt(v);
 }
 
+// The first endpoint from p on, in the direction of step, through which a ray enters a node's interval (a
+// minimum forward, a maximum backward), or the axis end.
+HK_FORCE_INLINE int nextEntering(const hkpSweepEndpoint* e, int size, int p, int step)
+{
+    // Four endpoints at a time (value in the low half of each 32-bit lane, node index in the high half):
+    // the parity of an entering endpoint's value fails to match in about half of them.
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i zero = _mm_setzero_si128();
+    if (step > 0)
+    {
+        for (; p + 4 <= size; p += 4)
+        {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + p));
+            __m128i even = _mm_cmpeq_epi32(_mm_and_si128(v, one), zero);
+            __m128i axisEnd = _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero);
+            int stop = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(even, axisEnd)));
+            if (stop) return p + __builtin_ctz(unsigned(stop));
+        }
+        while (e[p].m_nodeIndex != 0 && (e[p].m_value & 1) != 0) ++p;
+        return p;
+    }
+    for (; p >= 3; p -= 4)
+    {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + p - 3));
+        __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(v, one), one);
+        __m128i axisEnd = _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero);
+        int stop = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(odd, axisEnd)));
+        if (stop) return p - 3 + (31 - __builtin_clz(unsigned(stop)));
+    }
+    while (e[p].m_nodeIndex != 0 && (e[p].m_value & 1) == 0) --p;
+    return p;
+}
+
 // One ray's walk state per axis: the next endpoint, the direction, and the crossing parameter of that
 // endpoint (2 for an axis the ray does not move along, or that has ended).
 struct RayWalk
@@ -98,6 +131,53 @@ struct RayWalk
             m_pos[k] = d > 0.0f ? startPos[k] : startPos[k] - 1;
             m_t[k] = (hkReal(axes.m_e[k][m_pos[k]].m_value) - m_origin[k]) * m_invD[k];
         }
+    }
+    // The crossing parameter of an endpoint; 2 for the axis end.
+    HK_FORCE_INLINE hkReal timeAt(int k, const hkpSweepEndpoint& e) const
+    {
+        return e.m_nodeIndex == 0 ? 2.0f : (hkReal(e.m_value) - m_origin[k]) * m_invD[k];
+    }
+    // Whether the endpoint at index q of axis j (at or beyond the start) has been crossed before the
+    // crossing at parameter t on axis k.
+    HK_FORCE_INLINE bool crossedBefore(int j, const hkpSweepEndpoint* e, int q, int k, hkReal t) const
+    {
+        const hkReal tq = (hkReal(e[q].m_value) - m_origin[j]) * m_invD[j];
+        return tq < t || (tq == t && j > k);
+    }
+    // Whether the node lies across the ray's position on the two axes other than k at the crossing at
+    // parameter t on axis k (a walk over entering endpoints only; startCut is the cut at the start point).
+    // The index bounds of a node lying across the ray's position on each axis, from the walkers alone:
+    // minimum index below m_below and maximum index not below m_atLeast. Forward, the entering minima behind
+    // the walker have been crossed, and the maximum must lie beyond the start; backward the other way round.
+    int m_below[3];
+    int m_atLeast[3];
+
+    HK_FORCE_INLINE void setBounds(int k, const int* startCut)
+    {
+        m_below[k] = m_step[k] > 0 ? m_pos[k] : startCut[k];
+        m_atLeast[k] = m_step[k] < 0 ? m_pos[k] + 1 : startCut[k];
+    }
+
+    // Whether the node lies across the ray's position on axes j0 and j1 at the crossing at parameter t on
+    // another axis k (a walk over entering endpoints only).
+    HK_FORCE_INLINE bool acrossOthers(const hkpSweepNode& n, int k, int j0, int j1, hkReal t,
+                                      const CastAxes& axes) const
+    {
+        // The cheap tests first, without branches: most nodes fail them.
+        const hkUint16* ix = n.m_index;
+        const bool bounds = (ix[hkpSweepNode::field(j0, 0)] < m_below[j0]) &
+                            (ix[hkpSweepNode::field(j0, 1)] >= m_atLeast[j0]) &
+                            (ix[hkpSweepNode::field(j1, 0)] < m_below[j1]) &
+                            (ix[hkpSweepNode::field(j1, 1)] >= m_atLeast[j1]);
+        if (!bounds) return false;
+        // The leaving side: not yet crossed.
+        for (int j : {j0, j1})
+        {
+            if (m_step[j] == 0) continue;
+            const int q = ix[hkpSweepNode::field(j, m_step[j] > 0 ? 1 : 0)];
+            if (crossedBefore(j, axes.m_e[j], q, k, t)) return false;
+        }
+        return true;
     }
     // The axis of the next crossing: the smallest parameter, z before y before x on ties.
     HK_FORCE_INLINE int nextAxis() const
@@ -479,6 +559,13 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             });
     }
 
+    // Only a crossing into a node's interval (a minimum forward, a maximum backward) can report it, so each
+    // axis walks its entering endpoints alone and steps over the others. Whether a node lies across another
+    // axis at the current crossing follows from that axis's walker (the entering endpoints behind it have
+    // been crossed) and from the crossing parameter of the node's leaving endpoint there: it has been crossed
+    // when its parameter is below the current one, or equal on an axis taken first on ties (z before y
+    // before x). Crossings are taken in the same order and with the same early-out checks as a walk over
+    // every endpoint.
     for (int r = 0; r < numCasts; ++r)
     {
         const hkVector4& to = *reinterpret_cast<const hkVector4*>(
@@ -487,39 +574,39 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
         hkReal& fraction = fractions[r];
         RayWalk walk;
         walk.init(input.m_from, to, start, startCut, axes, m_offsetLow, m_scale, m_roundingCorrection);
-        int cut[3] = {startCut[0], startCut[1], startCut[2]};
+        for (int k = 0; k < 3; ++k)
+        {
+            if (!walk.m_step[k]) continue;
+            const hkpSweepEndpoint* e = axes.m_e[k];
+            walk.m_pos[k] = nextEntering(e, axes.m_size[k], walk.m_pos[k], walk.m_step[k]);
+            walk.m_t[k] = walk.timeAt(k, e[walk.m_pos[k]]);
+        }
+        for (int k = 0; k < 3; ++k) walk.setBounds(k, startCut);
         for (;;)
         {
             const int k = walk.nextAxis();
-            if (!(walk.m_t[k] <= fraction)) break;
+            const hkReal t = walk.m_t[k];
+            if (!(t <= fraction)) break;
             const hkpSweepEndpoint* e = axes.m_e[k];
+            const int size = axes.m_size[k];
             const int step = walk.m_step[k];
             int p = walk.m_pos[k];
-            bool ended = false;
-            for (;;)
+            const hkUint16 value = e[p].m_value;
+            const int j0 = k == 0 ? 1 : 0, j1 = k == 2 ? 1 : 2;
+            do
             {
                 const int nodeIndex = e[p].m_nodeIndex;
-                if (nodeIndex == 0)
-                {
-                    ended = true;
-                    break;
-                }
-                cut[k] += step;
-                // Only a crossing into a node's interval (a minimum forward, a maximum backward) can complete
-                // it.
-                const bool entering = int(e[p].m_value & 1) == int(step < 0);
                 const hkpSweepNode& node = nodes[nodeIndex];
-                if (entering && across(node, cut) && !node.isMarker())
+                if (walk.acrossOthers(node, k, j0, j1, t, axes) && !node.isMarker())
                 {
                     hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
                     if (f < fraction) fraction = f;
                 }
-                hkUint16 value = e[p].m_value;
-                p += step;
-                if (e[p].m_value != value) break;
-            }
+                p = nextEntering(e, size, p + step, step);
+            } while (e[p].m_value == value && e[p].m_nodeIndex != 0);
             walk.m_pos[k] = p;
-            walk.m_t[k] = ended ? 2.0f : (hkReal(e[p].m_value) - walk.m_origin[k]) * walk.m_invD[k];
+            walk.setBounds(k, startCut);
+            walk.m_t[k] = walk.timeAt(k, e[p]);
         }
     }
 }

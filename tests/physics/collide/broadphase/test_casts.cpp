@@ -384,3 +384,49 @@ TEST(hkp3AxisSweepCasts, BoxCastsReportTheBoxesTheSweptBoxMeets)
 }
 
 } // namespace
+
+// With a cache of every object the cast walks copies of the same axes: the uncached walk must report the same
+// objects in the same order, also when the collector shortens the ray as it goes.
+TEST(hkp3AxisSweepCasts, UncachedRaysReportInTheOrderOfTheFullCacheWalk)
+{
+    hkScopedTestMemory memory;
+    for (int markers : {0, 8})
+    {
+        CastScene scene(markers, 23);
+        hkArray<hkpBroadPhaseHandle*> handles;
+        for (int i = 0; i <= kObjects; ++i) handles.pushBack(&scene.m_handles[i]);
+        std::vector<hkVector4> cacheStorage(size_t(scene.m_bp->getAabbCacheSize()) / sizeof(hkVector4) + 1);
+        hkpBroadPhaseAabbCache* cache = reinterpret_cast<hkpBroadPhaseAabbCache*>(cacheStorage.data());
+        scene.m_bp->calcAabbCache(handles, cache);
+
+        struct Shortening : ClosestCollector
+        {
+            using ClosestCollector::ClosestCollector;
+            hkReal addBroadPhaseHandle(const hkpBroadPhaseHandle* handle, int castIndex) override
+            {
+                m_hits.push_back(m_scene.indexOf(handle));
+                hkReal f = ClosestCollector::addBroadPhaseHandle(handle, castIndex);
+                // Only some answers shorten the ray, so later objects still arrive.
+                return (m_hits.size() % 3 == 0) ? f : 1.0f;
+            }
+            std::vector<int> m_hits;
+        };
+        std::mt19937 rng(31);
+        for (int r = 0; r < 400; ++r)
+        {
+            hkVector4 from = randomPoint(rng, 99.0f);
+            hkVector4 to = randomPoint(rng, 99.0f);
+            if (r % 4 == 1) to(r % 3) = from(r % 3); // parallel to one axis
+            if (r % 8 == 3) to = from;               // zero length
+            const hkVector4 grow(0, 0, 0);
+            hkpBroadPhase::BroadPhaseRayInput input;
+            input.m_from = from;
+            input.m_toBase = &to;
+            Shortening uncached(scene, from, to, grow), cached(scene, from, to, grow);
+            scene.m_bp->castRay(input, &uncached, 0);
+            input.m_aabbCacheInfo = cache;
+            scene.m_bp->castRay(input, &cached, 0);
+            EXPECT_EQ(uncached.m_hits, cached.m_hits) << markers << " " << r;
+        }
+    }
+}
