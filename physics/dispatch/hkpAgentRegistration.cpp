@@ -38,6 +38,26 @@
 #if HK_AGENT_REG_MULTI_RAY_CONVEX
 #include "physics/dispatch/agents/hkpMultiRayConvexAgent.h"
 #endif
+#if HK_AGENT_REG_BV_TREE || HK_AGENT_REG_BV_TREE_STREAM || HK_AGENT_REG_BV_TREE_STREAM_MOPP ||                \
+    HK_AGENT_REG_BV_TREE_STREAM_MULTI_RAY
+#include "physics/dispatch/agents/hkpBvTreeAgent.h"
+#endif
+#if HK_AGENT_REG_SHAPE_COLLECTION || HK_AGENT_REG_LIST
+#include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
+#endif
+#if HK_AGENT_REG_BV_TREE_AGENT3 || HK_AGENT_REG_LIST_AGENT3
+#include "physics/dispatch/agent3/hkpBvTreeAgent3.h"
+#endif
+#if HK_AGENT_REG_PRED_GSK_AGENT3 || HK_AGENT_REG_PRED_GSK_AGENT3_CYLINDER || HK_AGENT_REG_BOX_BOX_AGENT3 ||      \
+    HK_AGENT_REG_CAPSULE_TRIANGLE_AGENT3
+#include "physics/dispatch/agent3/hkpConvexAgent3.h"
+#endif
+#if HK_AGENT_REG_COLLECTION_COLLECTION_AGENT3
+#include "physics/dispatch/agent3/hkpCollectionCollectionAgent3.h"
+#endif
+#if HK_AGENT_REG_CONVEX_LIST_AGENT3
+#include "physics/dispatch/agent3/hkpConvexListAgent3.h"
+#endif
 
 namespace
 {

@@ -506,6 +506,16 @@ void hkpBvTreeStreamAgent::registerMoppAgent(hkpCollisionDispatcher* dispatcher)
 {
     registerStreamPair(dispatcher, HK_SHAPE_MOPP, HK_SHAPE_CONVEX,
                        &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent, &createAgent);
+
+    // Two trees: neither side is a convex child, so the pair walks both trees.
+    hkpCollisionAgentFuncs f;
+    f.m_createFunc = &hkpBvTreeAgent::createBvTreeBvTreeAgent;
+    f.m_getPenetrationsFunc = &hkpBvTreeAgent::staticGetPenetrations;
+    f.m_getClosestPointFunc = &hkpBvTreeAgent::staticGetClosestPoints;
+    f.m_linearCastFunc = &hkpBvTreeAgent::staticLinearCast;
+    f.m_isFlipped = 0;
+    f.m_isPredictive = 1;
+    dispatcher->registerCollisionAgent(f, HK_SHAPE_MOPP, HK_SHAPE_MOPP);
 }
 
 void hkpBvTreeStreamAgent::registerMultiRayAgent(hkpCollisionDispatcher* dispatcher)

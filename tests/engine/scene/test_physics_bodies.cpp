@@ -348,7 +348,7 @@ TEST_F(PhysicsMotionTest, DISABLED_AModelDroppedOntoAMeshFloorRestsOnItAndItsMat
     EXPECT_NEAR(model->position.y + lowest, 0.0f, 1.0f);
 }
 
-TEST_F(PhysicsMotionTest, DISABLED_ADummyCollidesWhereItIsFromItsFirstStep)
+TEST_F(PhysicsMotionTest, ADummyCollidesWhereItIsFromItsFirstStep)
 {
     ASSERT_EQ(Do("c = NECameraAdd(60, 1, 100); NEObjectSetPosition(c, 5, 0, 0); NEObjectCreatePhysicDummy(c, "
                  "3, 3)\n"
@@ -361,7 +361,7 @@ TEST_F(PhysicsMotionTest, DISABLED_ADummyCollidesWhereItIsFromItsFirstStep)
     EXPECT_NEAR(model->position.x, 5.0f, 3.0f);
 }
 
-TEST_F(PhysicsMotionTest, DISABLED_ABodyOfMassZeroOnTheFloorStaysThere)
+TEST_F(PhysicsMotionTest, ABodyOfMassZeroOnTheFloorStaysThere)
 {
     ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 0, 1, 0)"),
               "");
