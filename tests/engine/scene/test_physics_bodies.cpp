@@ -5,7 +5,9 @@
 #include "assets/NEMeshData.h"
 #include "engine/NEPhysicsGlue.h"
 #include "engine/scene/NEModel.h"
+#include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpSphereShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/motion/hkpMotion.h"
 #include "physics/dynamics/world/hkpWorld.h"
@@ -39,9 +41,14 @@ protected:
         NEPanelMeshOptions wide;
         wide.halfSize = 50.0f;
         WritePanels("wide", wide, "<physics shape=\"mesh\"/>");
+        settings.physicsGravity = gravity;
         ASSERT_TRUE(StartWorld());
         NewLog();
     }
+
+    // The "physics_gravity" setting the world starts with: none (the setting's default) unless a
+    // fixture asks for it.
+    float gravity = 0.0f;
 
     static NEModel* Model(int id) { return World()->GetModel(id); }
     static hkpRigidBody* Body(int id)
@@ -313,8 +320,7 @@ TEST_F(PhysicsBodiesTest, EnginePhysicsEnabledSwitchesTheGlue)
     EXPECT_EQ(glue->accumulator, 0.0f);
 }
 
-// The tests below need bodies that move: they wait for the world's step (until then it moves time
-// only), and are switched on with it.
+// Bodies that move.
 class PhysicsMotionTest : public PhysicsBodiesTest
 {
 protected:
@@ -327,25 +333,65 @@ protected:
     }
 };
 
-TEST_F(PhysicsMotionTest, DISABLED_AModelDroppedOntoAMeshFloorRestsOnItAndItsMatrixFollows)
+// Falling bodies: the world starts with the sample game's gravity (without the setting there is none,
+// and nothing falls).
+class PhysicsFallTest : public PhysicsMotionTest
+{
+protected:
+    PhysicsFallTest() { gravity = -9.8f; }
+
+    // Frames of a sixtieth of a second, each the glue's steps and then a frame that reads the active
+    // bodies back: a body that falls asleep between two frames is not read back again, so one long
+    // step before a single frame would leave a body that came to rest where the last frame saw it.
+    void Fall(float seconds)
+    {
+        NEPhysicsGlue* glue = NEPhysicsGlue::Instance();
+        for (int frame = 0; frame < static_cast<int>(seconds * 60.0f); ++frame)
+        {
+            glue->Step(1.0f / 60.0f);
+            RunFrames(1);
+        }
+    }
+};
+
+TEST_F(PhysicsFallTest, AModelDroppedOntoAMeshFloorRestsOnItAndItsMatrixFollows)
 {
     ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 0, 10, 0)"),
               "");
     const int id = Int("m");
-    Simulate(4.0f);
+    Fall(4.0f);
     NEModel* model = Model(id);
-    // The crate's panels sit 2 and 3 units above its origin; it rests with its lowest point on the floor,
-    // within the collision tolerance (0.1 physics units, 1 engine unit).
-    const float lowest = model->mesh->meshData->bounds.minY;
-    EXPECT_NEAR(model->position.y + lowest, 0.0f, 1.0f);
+    // The crate's panels sit 2 and 3 units above its origin; its box (half a unit high, grown to the
+    // smallest half extent, 0.1 physics units, and rounded by its convex radius) rests on the floor's
+    // triangles (rounded by theirs), within the collision tolerance (0.1 physics units, 1 engine unit).
+    const auto* box = static_cast<const hkpBoxShape*>(model->rigidBody->getCollidable()->getShape());
+    const float restY = box->getHalfExtents()(1) + box->getRadius() + hkpTriangleShape::DEFAULT_CONVEX_RADIUS;
     const hkVector4& t = model->rigidBody->getPosition();
+    EXPECT_NEAR(t(1), restY, 0.1f);
+    // Its lowest point is then that much above the floor, less the mesh's own half height.
+    const float lowest = model->mesh->meshData->bounds.minY;
+    const float rested = restY * 10.0f - 0.5f;
+    EXPECT_NEAR(model->position.y + lowest, rested, 1.0f);
     EXPECT_NEAR(model->position.y, t(1) * 10.0f - model->bodyOffset.y, 1e-4f);
     D3DXVECTOR3 centre;
     D3DXVec3TransformCoord(&centre, &model->bodyOffset, &model->worldMatrix);
     EXPECT_NEAR(centre.y, t(1) * 10.0f, 1e-3f);
     // It stays there.
-    Simulate(2.0f);
-    EXPECT_NEAR(model->position.y + lowest, 0.0f, 1.0f);
+    Fall(2.0f);
+    EXPECT_NEAR(model->position.y + lowest, rested, 1.0f);
+}
+
+TEST_F(PhysicsFallTest, AModelPutJustAboveTheFloorLandsOnIt)
+{
+    // Its body joins the world touching the floor's bounds, and is moved while it still does.
+    ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 0, 1, 0)"),
+              "");
+    NEModel* model = Model(Int("m"));
+    const auto* box = static_cast<const hkpBoxShape*>(model->rigidBody->getCollidable()->getShape());
+    const float restY = box->getHalfExtents()(1) + box->getRadius() + hkpTriangleShape::DEFAULT_CONVEX_RADIUS;
+    Fall(2.0f);
+    EXPECT_NEAR(model->rigidBody->getPosition()(1), restY, 0.1f);
+    EXPECT_NEAR(model->position.y, restY * 10.0f - model->bodyOffset.y, 1.0f);
 }
 
 TEST_F(PhysicsMotionTest, ADummyCollidesWhereItIsFromItsFirstStep)

@@ -185,8 +185,9 @@ TEST_F(hkpEntityTest, MovingAnInactiveBodyWakesItAndTellsTheWorld)
     hkpTestWorld world;
     world.addEntity(body);
     world.m_islandActivity[body] = 0;
+    // The body leaves the broad phase and comes back where it is: its pairs all get fresh agents.
     body->setPosition(hkVector4(2, 0, 0));
-    EXPECT_EQ(world.m_log, (std::vector<std::string>{"lock", "resetCollisionInformation", "updateBroadPhase",
+    EXPECT_EQ(world.m_log, (std::vector<std::string>{"lock", "removeFromBroadPhase", "addToBroadPhase",
                                                      "activate", "inactiveEntityMoved", "unlock"}));
     EXPECT_TRUE(body->isActive());
 

@@ -409,3 +409,37 @@ TEST_F(hkpStepSceneTest, BouncingPointsAreConfirmedToTheWorldAndTheBodies)
     box->removeCollisionListener(&boxListener);
     scene.m_world->removeCollisionListener(&worldListener);
 }
+
+TEST_F(hkpStepSceneTest, ABoxMovedWhileItStillTouchesTheGroundKeepsCollidingWithIt)
+{
+    // Each move ends where the box's bounds still overlap the ground's: the pair is never lost, and the
+    // box must find the ground again from there.
+    struct Case
+    {
+        const char* name;
+        hkReal y;
+        bool rotate;
+    };
+    const Case cases[] = {{"in place", 0.5f, false}, {"a little up", 0.55f, false}, {"turned", 0.52f, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        hkpTestBoxWorld scene;
+        scene.addGround();
+        hkpRigidBody* box = scene.addBox(kUnitHalf, hkVector4(0.0f, 0.5f, 0.0f));
+        scene.step(10);
+        if (c.rotate)
+            box->setPositionAndRotation(hkVector4(0.0f, c.y, 0.0f),
+                                        hkQuaternion(hkVector4(0.0f, 1.0f, 0.0f), 0.3f));
+        else
+            box->setPosition(hkVector4(0.0f, c.y, 0.0f));
+        hkReal lowest = 10.0f;
+        for (int i = 0; i < 120; ++i)
+        {
+            scene.step();
+            lowest = std::min(lowest, box->getPosition()(1));
+        }
+        EXPECT_GT(lowest, 0.5f - 0.02f);
+        EXPECT_NEAR(box->getPosition()(1), 0.5f, 0.02f);
+    }
+}
