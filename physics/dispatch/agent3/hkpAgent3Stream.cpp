@@ -597,6 +597,22 @@ void hkpAgent3Stream::processCollectionPairs(hkpAgent3Stream& stream, const Cont
                    });
 }
 
+void hkpAgent3Stream::updateShapeCollectionFilter(hkpAgent3Stream& stream, const hkpCdBody& bodyA,
+                                                  const hkpCdBody& bodyB, const hkpCollisionInput& input,
+                                                  hkpContactMgr* contactMgr,
+                                                  hkpConstraintOwner& constraintOwner)
+{
+    Context context{nullptr, nullptr, bodyB.getShape()->getContainer()};
+    if (!context.m_containerB) return;
+    hkpProcessCollisionInput processInput;
+    static_cast<hkpCollisionInput&>(processInput) = input;
+    hkpAgent3Input parent;
+    hkpAgent3Util::initInput(parent, bodyA, bodyB, processInput, contactMgr);
+    parent.m_motionBound.setZero4();
+    context.m_input = &parent;
+    updateShapeCollectionFilter(stream, context, constraintOwner);
+}
+
 void hkpAgent3Stream::updateShapeCollectionFilter(hkpAgent3Stream& stream, const Context& context,
                                                   hkpConstraintOwner& constraintOwner)
 {

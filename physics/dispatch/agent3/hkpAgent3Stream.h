@@ -140,6 +140,11 @@ public:
                                             hkpConstraintOwner& constraintOwner);
     static void updateShapeCollectionFilter2(hkpAgent3Stream& stream, const Context& context,
                                              hkpConstraintOwner& constraintOwner);
+    // The same for the stream of a classic collection agent over bodyB's container: the parent input is
+    // built from the collision input, with no motion.
+    static void updateShapeCollectionFilter(hkpAgent3Stream& stream, const hkpCdBody& bodyA,
+                                            const hkpCdBody& bodyB, const hkpCollisionInput& input,
+                                            hkpContactMgr* contactMgr, hkpConstraintOwner& constraintOwner);
 
     static void calcContentStatistics(hkpAgent3Stream& stream, const hkpCollisionInput& input,
                                       hkStatisticsCollector* collector);

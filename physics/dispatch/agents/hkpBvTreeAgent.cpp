@@ -45,16 +45,6 @@ HK_FORCE_INLINE void cleanupChild(hkpCollisionAgent* agent, hkpConstraintOwner& 
     if (agent) agent->cleanup(constraintOwner);
 }
 
-// A step-free input for the parts of a step that a collision input serves.
-struct ProcessInputOf
-{
-    explicit ProcessInputOf(const hkpCollisionInput& input)
-    {
-        static_cast<hkpCollisionInput&>(m_input) = input;
-    }
-    hkpProcessCollisionInput m_input;
-};
-
 // Every enabled child of the tree within aabb (in query order) handed to visit(childBody); stops when
 // visit answers false.
 template<typename Visit>
@@ -398,13 +388,8 @@ void hkpBvTreeStreamAgent::updateShapeCollectionFilter(const hkpCdBody& bodyA, c
                                                        hkpConstraintOwner& constraintOwner)
 {
     m_cachedAabb.setEmpty();
-    ProcessInputOf processInput(input);
-    hkpAgent3Input parent;
-    hkpAgent3Util::initInput(parent, bodyA, bodyB, processInput.m_input, m_contactMgr);
-    parent.m_motionBound.setZero4();
-    hkpAgent3Stream::Context context{&parent, nullptr, bodyB.getShape()->getContainer()};
-    if (!context.m_containerB) return;
-    hkpAgent3Stream::updateShapeCollectionFilter(m_stream, context, constraintOwner);
+    hkpAgent3Stream::updateShapeCollectionFilter(m_stream, bodyA, bodyB, input, m_contactMgr,
+                                                 constraintOwner);
 }
 
 void hkpBvTreeStreamAgent::invalidateTim(const hkpCollisionInput& input)

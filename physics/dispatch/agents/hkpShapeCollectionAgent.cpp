@@ -42,15 +42,6 @@ void forEachEnabledChild(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const h
     }
 }
 
-// A step-free input for the filter pass of the stream.
-struct ProcessInputOf
-{
-    explicit ProcessInputOf(const hkpCollisionInput& input)
-    {
-        static_cast<hkpCollisionInput&>(m_input) = input;
-    }
-    hkpProcessCollisionInput m_input;
-};
 } // namespace
 
 // Shape collection
@@ -299,13 +290,8 @@ void hkpListAgent::updateShapeCollectionFilter(const hkpCdBody& bodyA, const hkp
                                                const hkpCollisionInput& input,
                                                hkpConstraintOwner& constraintOwner)
 {
-    ProcessInputOf processInput(input);
-    hkpAgent3Input parent;
-    hkpAgent3Util::initInput(parent, bodyA, bodyB, processInput.m_input, m_contactMgr);
-    parent.m_motionBound.setZero4();
-    hkpAgent3Stream::Context context{&parent, nullptr, bodyB.getShape()->getContainer()};
-    if (!context.m_containerB) return;
-    hkpAgent3Stream::updateShapeCollectionFilter(m_stream, context, constraintOwner);
+    hkpAgent3Stream::updateShapeCollectionFilter(m_stream, bodyA, bodyB, input, m_contactMgr,
+                                                 constraintOwner);
 }
 
 void hkpListAgent::invalidateTim(const hkpCollisionInput& input)

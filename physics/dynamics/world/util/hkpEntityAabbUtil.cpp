@@ -74,12 +74,12 @@ void calcEntityWithoutCache(const hkpShape& shape, const hkMotionState& ms, hkRe
     storeBounds(aabb, swept, info, out);
 }
 
-void calcChildSortIndices(hkpChildAabbRecord* records, int n)
+void calcChildSortIndices(hkAabbUint32* records, int n)
 {
     using hkpEntityAabbUtil::KeyPair;
     if (n >= hkpEntityAabbUtil::MAX_SORTED_CHILDREN)
     {
-        for (int i = 0; i < n; ++i) records[i].m_sortIndex = hkUint8(i);
+        for (int i = 0; i < n; ++i) records[i].m_shapeKeyByte = hkUint8(i);
         return;
     }
     hkThreadMemory& memory = hkThreadMemory::getInstance();
@@ -91,7 +91,7 @@ void calcChildSortIndices(hkpChildAabbRecord* records, int n)
         pairs[i].m_value = hkUint32(i);
     }
     hkpEntityAabbUtil::quickSortKeyPairs(pairs, 0, n - 1);
-    for (int i = 0; i < n; ++i) records[pairs[i].m_value].m_sortIndex = hkUint8(i);
+    for (int i = 0; i < n; ++i) records[pairs[i].m_value].m_shapeKeyByte = hkUint8(i);
     memory.deallocateStack(pairs);
 }
 
@@ -99,7 +99,7 @@ void calcEntityWithCache(const hkpShape& shape, const hkMotionState& ms, hkReal 
                          const hkpCollisionInput::Aabb32Info& info, hkpCollidableBoundingVolumeData& out)
 {
     const hkpShapeContainer* container = shape.getContainer();
-    hkpChildAabbRecord* records = reinterpret_cast<hkpChildAabbRecord*>(out.m_childShapeAabbs);
+    hkAabbUint32* records = out.m_childShapeAabbs;
     const int n = out.m_numChildShapeAabbs;
     const hkSweptTransform& st = ms.sweptTransform;
 
@@ -116,12 +116,12 @@ void calcEntityWithCache(const hkpShape& shape, const hkMotionState& ms, hkReal 
     for (hkpShapeKey key = container ? container->getFirstKey() : HK_INVALID_SHAPE_KEY;
          key != HK_INVALID_SHAPE_KEY && i < n; key = container->getNextKey(key), ++i)
     {
-        hkpChildAabbRecord& record = records[i];
+        hkAabbUint32& record = records[i];
         const hkpShape* child =
             container->childKeyQuery(key) ? container->getChildShape(key, buffer) : nullptr;
         if (!child)
         {
-            record = hkpChildAabbRecord();
+            record = hkAabbUint32();
             for (int k = 0; k < 3; ++k) record.m_min[k] = hkpEntityAabbUtil::EMPTY_RECORD_MIN;
             continue;
         }

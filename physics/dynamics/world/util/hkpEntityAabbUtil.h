@@ -3,22 +3,11 @@
 // the collidable's bounding volume data; for entities with a child-box cache, one such record per child.
 #pragma once
 
+#include "physics/collide/broadphase/hkAabbUint32.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 
 class hkAabb;
 class hkpEntity;
-
-// The layout of the broad phase's 32-byte integer box, as the child-box cache stores it.
-struct hkpChildAabbRecord
-{
-    hkUint32 m_min[3];
-    hkUint8 m_expansionMin[3];
-    hkUint8 m_expansionShift;
-    hkUint32 m_max[3];
-    hkUint8 m_expansionMax[3];
-    hkUint8 m_sortIndex;
-};
-static_assert(sizeof(hkpChildAabbRecord) == 32, "an integer box is 32 bytes");
 
 namespace hkpEntityAabbUtil
 {

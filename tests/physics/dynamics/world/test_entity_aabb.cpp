@@ -201,8 +201,8 @@ TEST_F(hkpEntityAabbTest, ChildRecordsCoverTheirChildrenAndDisabledOnesStayEmpty
 
     const hkpCollidableBoundingVolumeData& v = body->getCollidable()->m_boundingVolumeData;
     ASSERT_EQ(v.m_numChildShapeAabbs, 4);
-    const hkpChildAabbRecord* records = reinterpret_cast<const hkpChildAabbRecord*>(v.m_childShapeAabbs);
-    const hkpChildAabbRecord& disabled = records[2];
+    const hkAabbUint32* records = v.m_childShapeAabbs;
+    const hkAabbUint32& disabled = records[2];
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_EQ(disabled.m_min[i], 0x7fffffffu);
@@ -236,10 +236,10 @@ TEST_F(hkpEntityAabbTest, ChildRecordsCoverTheirChildrenAndDisabledOnesStayEmpty
     EXPECT_NEAR(double(v.m_max[0]), double(mx[0]), 2.0);
 
     // Sort indices order the records by their first minimum word (the disabled one, at 0x7fffffff, last).
-    EXPECT_EQ(records[1].m_sortIndex, 0);
-    EXPECT_EQ(records[3].m_sortIndex, 1);
-    EXPECT_EQ(records[0].m_sortIndex, 2);
-    EXPECT_EQ(records[2].m_sortIndex, 3);
+    EXPECT_EQ(records[1].m_shapeKeyByte, 0);
+    EXPECT_EQ(records[3].m_shapeKeyByte, 1);
+    EXPECT_EQ(records[0].m_shapeKeyByte, 2);
+    EXPECT_EQ(records[2].m_shapeKeyByte, 3);
 
     m_world.removeEntity(body);
     body->removeReference();
@@ -258,8 +258,8 @@ TEST_F(hkpEntityAabbTest, ManyChildrenGetTheirCacheOrderAsSortIndex)
     m_world.addEntity(body);
     body->updateAabb();
     const hkpCollidableBoundingVolumeData& v = body->getCollidable()->m_boundingVolumeData;
-    const hkpChildAabbRecord* records = reinterpret_cast<const hkpChildAabbRecord*>(v.m_childShapeAabbs);
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(records[i].m_sortIndex, hkUint8(i)) << i;
+    const hkAabbUint32* records = v.m_childShapeAabbs;
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(records[i].m_shapeKeyByte, hkUint8(i)) << i;
     m_world.removeEntity(body);
     body->removeReference();
     collection->removeReference();
