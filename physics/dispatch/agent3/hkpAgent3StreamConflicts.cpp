@@ -97,10 +97,11 @@ void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialConta
         input.m_collisionQualityInfo ? input.m_collisionQualityInfo->m_keepDistance : input.m_tolerance;
 
     // A point already dropped does not drop others, so that of two equal points one survives.
+    // Points not yet judged count as kept.
     hkUint8 state[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
+    for (int i = 0; i < n; ++i) state[i] = KEPT;
     for (int i = 0; i < n; ++i)
     {
-        state[i] = KEPT;
         for (int j = 0; j < n; ++j)
         {
             if (j == i || state[j] == DROPPED) continue;
