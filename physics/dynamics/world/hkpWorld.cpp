@@ -27,6 +27,7 @@
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
 #include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 
 #include <cstdio>
 #include <new>

@@ -7,6 +7,7 @@
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 
 namespace
 {

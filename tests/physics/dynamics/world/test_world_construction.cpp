@@ -5,6 +5,7 @@
 #include "physics/collide/filter/hkpNullCollisionFilter.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "physics/dynamics/world/simulation/hkpSimulation.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 
 hkpStepResult hkpMultiThreadedSimulation::stepProcessMt(int threadToken)
 {
