@@ -134,7 +134,7 @@ struct ConvexListTest : MeshAgentTest
         for (const hkpRecordingContactMgr::AddedPoint& p : m_mgr.m_added)
         {
             if (!m_mgr.isLive(p.m_id)) continue;
-            EXPECT_NE(HK_INVALID_SHAPE_KEY, p.m_bodyB->getShapeKey());
+            EXPECT_NE(HK_INVALID_SHAPE_KEY, p.m_keyB);
         }
         EXPECT_EQ(m_mgr.getNumLive(), m_output.getNumContactPoints());
     }

@@ -84,10 +84,9 @@ TEST_F(MeshAgentTest, PointsGoOnWithTheBodyOfTheirPiece)
         ASSERT_NE(HK_INVALID_CONTACT_POINT, id);
         EXPECT_EQ(0, wrapper.m_spanningPointFound);
         const hkpRecordingContactMgr::AddedPoint& added = m_mgr.m_added.back();
-        const hkpCdBody* piece = c.listIsA ? added.m_bodyA : added.m_bodyB;
-        EXPECT_EQ(c.pieceKey, piece->getShapeKey());
-        EXPECT_EQ(list.m_sphere, piece->getShape());
-        EXPECT_EQ(&listBody.m_collidable, static_cast<const hkpCdBody*>(piece->getParent()));
+        EXPECT_EQ(c.pieceKey, c.listIsA ? added.m_keyA : added.m_keyB);
+        EXPECT_EQ(list.m_sphere, c.listIsA ? added.m_shapeA : added.m_shapeB);
+        EXPECT_EQ(&listBody.m_collidable, c.listIsA ? added.m_parentA : added.m_parentB);
         m_mgr.removeContactPoint(id, hkpTestConstraintOwner());
     }
     sphere->removeReference();
