@@ -13,7 +13,7 @@
 
 // Tree and collection agents and the agent3 families over collections.
 #define HK_AGENT_REG_BV_TREE 1
-#define HK_AGENT_REG_MOPP 0
+#define HK_AGENT_REG_MOPP 1
 #define HK_AGENT_REG_BV_TREE_STREAM 1
 #define HK_AGENT_REG_BV_TREE_STREAM_MOPP 1
 #define HK_AGENT_REG_BV_TREE_AGENT3 1

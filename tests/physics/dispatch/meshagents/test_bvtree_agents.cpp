@@ -302,3 +302,36 @@ TEST_F(ClassicTreeTest, ConvexListAgainstATreeFollowsTheFilterAnswer)
     filter->removeReference();
     sphere->removeReference();
 }
+
+namespace
+{
+struct KeyCountingPairCollector : hkpCdBodyPairCollector
+{
+    void addCdBodyPair(const hkpCdBody&, const hkpCdBody& bodyB) override
+    {
+        m_keys.insert(bodyB.getShapeKey());
+    }
+    std::set<hkpShapeKey> m_keys;
+};
+} // namespace
+
+// A box over more triangles than the thread's key buffer holds: the static queries still reach each one.
+TEST_F(ClassicTreeTest, StaticQueriesKeepEveryKeyBeyondTheStackBuffer)
+{
+    makeMesh(50, 50, false, 0.1f);
+    ASSERT_GT(m_grid->m_numTriangles, int(hkpShapeKeyBuffer::STACK_CAPACITY));
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(2.6f, 2.6f, 0.2f), 0.0f);
+    setBodyA(box, hkTestTranslation(2.5f, 2.5f, 0.26f)); // 0.01 above the triangles' surface
+    hkpAllCdPointCollector points;
+    hkpBvTreeAgent::staticGetClosestPoints(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, points);
+    std::set<hkpShapeKey> keys;
+    for (int i = 0; i < points.getNumHits(); ++i) keys.insert(points.getHit(i).m_shapeKeyB);
+    EXPECT_EQ(size_t(m_grid->m_numTriangles), keys.size());
+    EXPECT_EQ(m_grid->m_numTriangles, points.getNumHits());
+
+    moveBodyA(hkTestTranslation(2.5f, 2.5f, 0.2f)); // sunk into every triangle
+    KeyCountingPairCollector pairs;
+    hkpBvTreeAgent::staticGetPenetrations(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, pairs);
+    EXPECT_EQ(size_t(m_grid->m_numTriangles), pairs.m_keys.size());
+    box->removeReference();
+}
