@@ -8,9 +8,12 @@
 
 namespace
 {
-HK_FORCE_INLINE const hkMoppBvTreeShapeBase* moppOf(const hkpCdBody& body)
+// The size of a MOPP body's code; 0 for a tree of the MOPP type that holds no code.
+int codeSizeOf(const hkpCdBody& body)
 {
-    return static_cast<const hkMoppBvTreeShapeBase*>(body.getShape());
+    const hkMoppBvTreeShapeBase* mopp = dynamic_cast<const hkMoppBvTreeShapeBase*>(body.getShape());
+    const hkpMoppCode* code = mopp ? mopp->getMoppCode() : nullptr;
+    return code ? code->getCodeSize() : 0;
 }
 
 // Casts A against each child the sweep reaches; the cast collector's early-out cuts the sweep short.
@@ -53,7 +56,13 @@ void hkpMoppAgent::staticLinearCast(const hkpCdBody& bodyA, const hkpCdBody& bod
                                     const hkpLinearCastCollisionInput& input,
                                     hkpCdPointCollector& castCollector, hkpCdPointCollector* startCollector)
 {
-    const hkMoppBvTreeShapeBase* mopp = moppOf(bodyB);
+    const hkMoppBvTreeShapeBase* mopp = dynamic_cast<const hkMoppBvTreeShapeBase*>(bodyB.getShape());
+    if (!mopp)
+    {
+        // A tree of the MOPP type without code: the swept-box query serves it.
+        hkpBvTreeAgent::staticLinearCast(bodyA, bodyB, input, castCollector, startCollector);
+        return;
+    }
     const hkpShapeContainer* container = mopp->getContainer();
     if (!container) return;
 
@@ -85,10 +94,8 @@ hkpCollisionAgent*
 hkpSymmetricAgent<hkpMoppAgent>::createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                              const hkpCollisionInput& input, hkpContactMgr* mgr)
 {
-    const hkpMoppCode* codeA = moppOf(bodyA)->getMoppCode();
-    const hkpMoppCode* codeB = moppOf(bodyB)->getMoppCode();
-    const int sizeA = codeA ? codeA->getCodeSize() : 0;
-    const int sizeB = codeB ? codeB->getCodeSize() : 0;
+    const int sizeA = codeSizeOf(bodyA);
+    const int sizeB = codeSizeOf(bodyB);
     if (sizeA >= sizeB) return new hkpSymmetricAgent<hkpMoppAgent>(bodyB, bodyA, input, mgr);
     return new hkpMoppAgent(bodyA, bodyB, input, mgr);
 }
