@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,36 @@ inline hkVector4 closestPointOnTriangle(const hkVector4& p, const hkVector4& a, 
     return out;
 }
 
+// Also remembers, for each accepted point, what the bodies it was reported with were (child bodies exist
+// only during the call that reports the point).
+class hkTestKeyRecordingContactMgr : public hkpRecordingContactMgr
+{
+public:
+    struct BodyRecord
+    {
+        hkpShapeKey m_key;
+        const hkpShape* m_shape;
+        const hkpCdBody* m_parent;
+    };
+    hkpContactPointId addContactPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpProcessCollisionInput& input,
+                                      hkpProcessCollisionOutput& output, const hkpGskCache* gskCache,
+                                      hkContactPoint& contactPoint) override
+    {
+        const hkpContactPointId id =
+            hkpRecordingContactMgr::addContactPoint(bodyA, bodyB, input, output, gskCache, contactPoint);
+        if (id != HK_INVALID_CONTACT_POINT)
+        {
+            m_keyB[id] = bodyB.getShapeKey();
+            m_lastA = {bodyA.getShapeKey(), bodyA.getShape(), bodyA.getParent()};
+            m_lastB = {bodyB.getShapeKey(), bodyB.getShape(), bodyB.getParent()};
+        }
+        return id;
+    }
+    std::map<hkpContactPointId, hkpShapeKey> m_keyB;
+    BodyRecord m_lastA = {}, m_lastB = {}; // of the last accepted point
+};
+
 struct MeshAgentTest : ::testing::Test
 {
     hkMallocMemory m_memory;
@@ -106,7 +137,7 @@ struct MeshAgentTest : ::testing::Test
     std::unique_ptr<hkTestAabbTree> m_tree;
     std::unique_ptr<hkpTestBody> m_bodyA;
     std::unique_ptr<hkpTestBody> m_bodyB;
-    hkpRecordingContactMgr m_mgr;
+    hkTestKeyRecordingContactMgr m_mgr;
     hkpProcessCollisionInput m_input;
     hkpAgent3Input m_parent;
     hkpProcessCollisionOutput m_output{&hkpTestConstraintOwner()};

@@ -16,23 +16,6 @@
 
 namespace
 {
-// Remembers the piece each accepted point was reported with (its body exists only during the call).
-class PieceRecordingMgr : public hkpRecordingContactMgr
-{
-public:
-    hkpContactPointId addContactPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                      const hkpProcessCollisionInput& input,
-                                      hkpProcessCollisionOutput& output, const hkpGskCache* gskCache,
-                                      hkContactPoint& contactPoint) override
-    {
-        const hkpContactPointId id =
-            hkpRecordingContactMgr::addContactPoint(bodyA, bodyB, input, output, gskCache, contactPoint);
-        if (id != HK_INVALID_CONTACT_POINT) m_pieceOf[id] = bodyB.getShapeKey();
-        return id;
-    }
-    std::map<hkpContactPointId, hkpShapeKey> m_pieceOf;
-};
-
 class AnswerFilter : public hkpConvexListFilter
 {
 public:
@@ -53,7 +36,6 @@ struct ClassicConvexListTest : MeshAgentTest
     hkpConvexTranslateShape* m_right = new hkpConvexTranslateShape(m_box, hkVector4(0.6f, 0.0f, 0.0f));
     TestConvexList m_list{{m_left, m_right}};
     hkpSphereShape* m_sphere = new hkpSphereShape(0.5f);
-    PieceRecordingMgr m_pieces;
     hkpConvexListAgent* m_agent = nullptr;
 
     ClassicConvexListTest()
@@ -87,7 +69,7 @@ struct ClassicConvexListTest : MeshAgentTest
         if (!m_agent)
         {
             hkpCollisionAgent* agent = m_dispatcher->getNewCollisionAgent(
-                m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_pieces);
+                m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr);
             ASSERT_EQ(typeid(*agent), typeid(hkpConvexListAgent));
             m_agent = static_cast<hkpConvexListAgent*>(agent);
         }
@@ -97,9 +79,9 @@ struct ClassicConvexListTest : MeshAgentTest
     // Every live point came with a piece's body, and the output holds exactly the live points.
     void expectOnlyPiecePoints()
     {
-        for (hkpContactPointId id : m_pieces.getLiveIds())
-            EXPECT_NE(HK_INVALID_SHAPE_KEY, m_pieces.m_pieceOf[id]) << id;
-        EXPECT_EQ(m_pieces.getNumLive(), m_output.getNumContactPoints());
+        for (hkpContactPointId id : m_mgr.getLiveIds())
+            EXPECT_NE(HK_INVALID_SHAPE_KEY, m_mgr.m_keyB[id]) << id;
+        EXPECT_EQ(m_mgr.getNumLive(), m_output.getNumContactPoints());
     }
 };
 } // namespace
@@ -116,7 +98,7 @@ TEST_F(ClassicConvexListTest, SeparatedOrTouchingOnePieceStaysOnTheHull)
     }
     EXPECT_GE(m_output.getNumContactPoints(), 1);
     expectOnlyPiecePoints();
-    for (hkpContactPointId id : m_pieces.getLiveIds()) EXPECT_EQ(1u, m_pieces.m_pieceOf[id]);
+    for (hkpContactPointId id : m_mgr.getLiveIds()) EXPECT_EQ(1u, m_mgr.m_keyB[id]);
 }
 
 TEST_F(ClassicConvexListTest, SpanningPointOrDeepPenetrationSwitchesInTheSameCall)
@@ -138,7 +120,7 @@ TEST_F(ClassicConvexListTest, SpanningPointOrDeepPenetrationSwitchesInTheSameCal
         expectOnlyPiecePoints();
         m_agent->cleanup(hkpTestConstraintOwner());
         m_agent = nullptr;
-        EXPECT_EQ(0, m_pieces.getNumLive());
+        EXPECT_EQ(0, m_mgr.getNumLive());
     }
 }
 
@@ -173,7 +155,7 @@ TEST_F(ClassicConvexListTest, HullIsTestedAgainOnTheTwentySeventhStepOfStreamMod
         step();
         EXPECT_EQ(streamStep == hkpConvexListAgent::RETEST_PERIOD, m_agent->isHullMode()) << streamStep;
     }
-    EXPECT_EQ(0, m_pieces.getNumLive());
+    EXPECT_EQ(0, m_mgr.getNumLive());
     EXPECT_TRUE(m_agent->getStream().m_sectors.isEmpty());
 }
 

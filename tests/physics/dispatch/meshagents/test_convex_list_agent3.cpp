@@ -48,11 +48,8 @@ struct ConvexListTest : MeshAgentTest
     // Every point the manager holds belongs to a piece body, and the output holds exactly those.
     void expectOnlyPiecePoints()
     {
-        for (const hkpRecordingContactMgr::AddedPoint& p : m_mgr.m_added)
-        {
-            if (!m_mgr.isLive(p.m_id)) continue;
-            EXPECT_NE(HK_INVALID_SHAPE_KEY, p.m_bodyB->getShapeKey());
-        }
+        for (hkpContactPointId id : m_mgr.getLiveIds())
+            EXPECT_NE(HK_INVALID_SHAPE_KEY, m_mgr.m_keyB[id]) << id;
         EXPECT_EQ(m_mgr.getNumLive(), m_output.getNumContactPoints());
     }
 };
