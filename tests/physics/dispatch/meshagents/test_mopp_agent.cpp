@@ -1,7 +1,7 @@
 // The MOPP agent on compiled MOPP meshes: its static linear cast sweeps through the code and finds what
-// the swept-box query finds (either body first, hits and misses); MOPP against MOPP queries the body with
-// the larger code; its children follow the tree's hits in ascending key order and give the plate its
-// contacts on the ground.
+// the swept-box query finds (either body first, hits and misses) and stops at the first hit; MOPP against
+// MOPP queries the body with the larger code; its children follow the tree's hits in ascending key order and
+// give the plate its contacts on the ground.
 #include <set>
 #include <typeinfo>
 
@@ -222,4 +222,52 @@ TEST_F(MoppAgentTest, PlateOnGroundKeepsOneChildPerTreeHitInKeyOrder)
     agent->cleanup(hkpTestConstraintOwner());
     hkpBvTreeAgent::setAabbCachingEnabled(true);
     EXPECT_EQ(0, m_mgr.getNumLive());
+}
+
+namespace
+{
+int s_childCasts = 0;
+void countingCast(const hkpCdBody& a, const hkpCdBody& b, const hkpLinearCastCollisionInput& in,
+                  hkpCdPointCollector& collector, hkpCdPointCollector* start)
+{
+    ++s_childCasts;
+    hkpIterativeLinearCastAgent::staticLinearCast(a, b, in, collector, start);
+}
+} // namespace
+
+// A long cast across the mesh: the sweep through the code casts against the children along the path up to
+// the hit, the swept-box query against every child under the whole path's box.
+TEST_F(MoppAgentTest, CastThroughTheCodeStopsAtTheFirstHit)
+{
+    MoppMesh ground(40, 40);
+    hkpCollisionAgentFuncs f =
+        m_dispatcher->getCollisionAgentFuncs(HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, false);
+    f.m_linearCastFunc = &countingCast;
+    m_dispatcher->registerCollisionAgent(f, HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    hkpTestBody a(sphere, hkTestTranslation(1.2f, 1.4f, 1.5f));
+    hkpTestBody b(ground.m_mopp);
+    const hkpLinearCastCollisionInput in = castInput(hkVector4(30.0f, 30.0f, -2.0f));
+    int casts[2];
+    float fractions[2];
+    const hkpLinearCastFunc ways[2] = {&hkpMoppAgent::staticLinearCast, &hkpBvTreeAgent::staticLinearCast};
+    for (int i = 0; i < 2; ++i)
+    {
+        s_childCasts = 0;
+        hkpSimpleClosestContactCollector collector; // lowers its early-out to each closer hit
+        ways[i](a.m_collidable, b.m_collidable, in, collector, nullptr);
+        ASSERT_TRUE(collector.hasHit());
+        casts[i] = s_childCasts;
+        fractions[i] = collector.m_hitPoint.getDistance();
+    }
+    EXPECT_NEAR((1.5f - 0.55f) / 2.0f, fractions[0], 2e-3f);
+    EXPECT_NEAR(fractions[1], fractions[0], 1e-5f);
+    EXPECT_LT(4 * casts[0], casts[1]) << casts[0] << " against " << casts[1];
+
+    // A collector that never lowers its early-out makes the sweep run the whole path.
+    s_childCasts = 0;
+    hkpClosestCdPointCollector keepsGoing;
+    hkpMoppAgent::staticLinearCast(a.m_collidable, b.m_collidable, in, keepsGoing, nullptr);
+    EXPECT_LT(2 * casts[0], s_childCasts);
+    sphere->removeReference();
 }
