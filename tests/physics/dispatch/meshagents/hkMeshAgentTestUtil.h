@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "physics/collide/mopp/hkpMoppBvTreeShape.h"
+#include "physics/collide/mopp/hkpMoppShapeMediator.h"
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpExtendedMeshShape.h"
 #include "physics/collide/shape/hkpSphereShape.h"
@@ -135,6 +137,7 @@ struct MeshAgentTest : ::testing::Test
     std::unique_ptr<hkTestGridMesh> m_grid;
     hkpExtendedMeshShape* m_mesh = nullptr;
     std::unique_ptr<hkTestAabbTree> m_tree;
+    hkpMoppBvTreeShape* m_mopp = nullptr; // instead of m_tree when the mesh is made with compiled code
     std::unique_ptr<hkpTestBody> m_bodyA;
     std::unique_ptr<hkpTestBody> m_bodyB;
     hkTestKeyRecordingContactMgr m_mgr;
@@ -164,12 +167,15 @@ struct MeshAgentTest : ::testing::Test
     ~MeshAgentTest() override
     {
         destroyAgent();
-        if (m_mesh) m_mesh->removeReference();
+        releaseMesh();
         m_dispatcher->removeReference();
     }
 
-    void makeMesh(int nx, int ny, bool welding = false, float cell = 1.0f)
+    // The grid as body B, under the stand-in box tree or (compiledMopp) under compiled, unchunked MOPP
+    // code as the engine builds its meshes.
+    void makeMesh(int nx, int ny, bool welding = false, float cell = 1.0f, bool compiledMopp = false)
     {
+        releaseMesh();
         hkTestGridMesh::Options o;
         o.nx = nx;
         o.ny = ny;
@@ -177,9 +183,43 @@ struct MeshAgentTest : ::testing::Test
         m_grid.reset(new hkTestGridMesh(o));
         m_mesh = new hkpExtendedMeshShape(0.05f, 12);
         ASSERT_EQ(HK_SUCCESS, m_mesh->addTrianglesSubpart(m_grid->makeSubpart()));
-        m_tree.reset(new hkTestAabbTree(m_mesh));
-        if (welding) m_mesh->computeWeldingInfo(m_tree.get(), hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE);
-        m_bodyB.reset(new hkpTestBody(m_tree.get()));
+        if (compiledMopp)
+        {
+            hkpMoppCompilerSettings settings;
+            settings.enableChunks = 0;
+            settings.useCachedMediator = 0;
+            hkpMoppCode* code = hkpMoppUtility::buildMoppCodeWithMediator(m_mesh, settings);
+            ASSERT_NE(nullptr, code);
+            m_mopp = new hkpMoppBvTreeShape(m_mesh, code);
+            code->removeReference();
+        }
+        else
+        {
+            m_tree.reset(new hkTestAabbTree(m_mesh));
+        }
+        if (welding) m_mesh->computeWeldingInfo(tree(), hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE);
+        m_bodyB.reset(new hkpTestBody(tree()));
+    }
+    void releaseMesh()
+    {
+        if (m_mopp) m_mopp->removeReference();
+        m_mopp = nullptr;
+        m_tree.reset();
+        if (m_mesh) m_mesh->removeReference();
+        m_mesh = nullptr;
+    }
+    const hkpBvTreeShape* tree() const
+    {
+        return m_mopp ? static_cast<const hkpBvTreeShape*>(m_mopp) : m_tree.get();
+    }
+    // What the tree itself answers for the box, ascending.
+    std::vector<hkpShapeKey> treeKeys(const hkAabb& box) const
+    {
+        hkArray<hkpShapeKey> hits;
+        tree()->queryAabb(box, hits);
+        std::vector<hkpShapeKey> keys(hits.begin(), hits.end());
+        std::sort(keys.begin(), keys.end());
+        return keys;
     }
     void setBodyA(const hkpShape* shape, const hkTransform& pose)
     {
