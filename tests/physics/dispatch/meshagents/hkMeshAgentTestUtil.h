@@ -54,6 +54,20 @@ inline std::vector<hkpShapeKey> hkTestBruteForceKeys(const hkpShapeCollection& m
     return out;
 }
 
+// A MOPP shape over the collection with compiled, unchunked code, as the engine builds its meshes; null
+// when the code cannot be built.
+inline hkpMoppBvTreeShape* hkTestBuildMopp(const hkpShapeCollection* collection)
+{
+    hkpMoppCompilerSettings settings;
+    settings.enableChunks = 0;
+    settings.useCachedMediator = 0;
+    hkpMoppCode* code = hkpMoppUtility::buildMoppCodeWithMediator(collection, settings);
+    if (!code) return nullptr;
+    hkpMoppBvTreeShape* mopp = new hkpMoppBvTreeShape(collection, code);
+    code->removeReference();
+    return mopp;
+}
+
 // Closest point of a triangle to p (by region: vertices, edges, face).
 inline hkVector4 closestPointOnTriangle(const hkVector4& p, const hkVector4& a, const hkVector4& b,
                                         const hkVector4& c)
@@ -185,13 +199,8 @@ struct MeshAgentTest : ::testing::Test
         ASSERT_EQ(HK_SUCCESS, m_mesh->addTrianglesSubpart(m_grid->makeSubpart()));
         if (compiledMopp)
         {
-            hkpMoppCompilerSettings settings;
-            settings.enableChunks = 0;
-            settings.useCachedMediator = 0;
-            hkpMoppCode* code = hkpMoppUtility::buildMoppCodeWithMediator(m_mesh, settings);
-            ASSERT_NE(nullptr, code);
-            m_mopp = new hkpMoppBvTreeShape(m_mesh, code);
-            code->removeReference();
+            m_mopp = hkTestBuildMopp(m_mesh);
+            ASSERT_NE(nullptr, m_mopp);
         }
         else
         {

@@ -26,12 +26,7 @@ struct MoppMesh
         m_grid.reset(new hkTestGridMesh(o));
         m_mesh = new hkpExtendedMeshShape(0.05f, 12);
         m_mesh->addTrianglesSubpart(m_grid->makeSubpart());
-        hkpMoppCompilerSettings settings;
-        settings.enableChunks = 0;
-        settings.useCachedMediator = 0;
-        hkpMoppCode* code = hkpMoppUtility::buildMoppCodeWithMediator(m_mesh, settings);
-        m_mopp = new hkpMoppBvTreeShape(m_mesh, code);
-        code->removeReference();
+        m_mopp = hkTestBuildMopp(m_mesh);
     }
     ~MoppMesh()
     {
