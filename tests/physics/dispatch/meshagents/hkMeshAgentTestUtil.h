@@ -139,7 +139,18 @@ public:
         }
         return id;
     }
+    hkResult addToi(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
+                    hkpProcessCollisionOutput& output, hkReal toi, hkContactPoint& contactPoint,
+                    hkReal separatingVelocity, const hkpGskCache* gskCache,
+                    hkpToiProperties& propertiesOut) override
+    {
+        const hkResult result = hkpRecordingContactMgr::addToi(bodyA, bodyB, input, output, toi, contactPoint,
+                                                               separatingVelocity, gskCache, propertiesOut);
+        if (result == HK_SUCCESS) m_toiKeyB.push_back(bodyB.getShapeKey());
+        return result;
+    }
     std::map<hkpContactPointId, hkpShapeKey> m_keyB;
+    std::vector<hkpShapeKey> m_toiKeyB;    // of each accepted time of impact
     BodyRecord m_lastA = {}, m_lastB = {}; // of the last accepted point
 };
 

@@ -144,6 +144,48 @@ TEST_F(ClassicConvexListTest, OnlyTheFirstStepSwitchesOnDepth)
     expectOnlyPiecePoints();
 }
 
+// Continuous quality: a sphere flying into the right piece's outer face reports its time of impact with
+// that piece on the hull; one flying down onto the face over the gap leaves the hull for the pieces, and no
+// time of impact ever names the hull.
+TEST_F(ClassicConvexListTest, FastApproachReportsTheTimeOfImpactWithAPiece)
+{
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(2);
+    ASSERT_TRUE(m_input.m_collisionQualityInfo->m_useContinuous);
+    const float dt = m_input.m_stepInfo.m_deltaTime;
+    struct Case
+    {
+        const char* name;
+        float start[2], end[2]; // x, z
+        bool staysOnTheHull;
+    };
+    const Case cases[] = {{"into the outer face", {3.5f, 0.0f}, {0.9f, 0.0f}, true},
+                          {"onto the gap", {0.0f, 3.5f}, {0.0f, 0.9f}, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A first step at rest far away, so that the depth rule of a first step plays no part.
+        place(c.start[0], c.start[1]);
+        m_input.m_stepInfo = hkpStepInfo(-dt, 0.0f);
+        step();
+        m_input.m_stepInfo = hkpStepInfo(0.0f, dt);
+        m_mgr.m_toiKeyB.clear();
+        m_bodyA->setSweep(hkTestTranslation(c.start[0], 0.0f, c.start[1]),
+                          hkTestTranslation(c.end[0], 0.0f, c.end[1]), 0.0f, dt);
+        step();
+        EXPECT_EQ(c.staysOnTheHull, m_agent->isHullMode());
+        for (hkpShapeKey key : m_mgr.m_toiKeyB) EXPECT_NE(HK_INVALID_SHAPE_KEY, key);
+        if (c.staysOnTheHull)
+        {
+            ASSERT_EQ(1u, m_mgr.m_toiKeyB.size());
+            EXPECT_EQ(1u, m_mgr.m_toiKeyB[0]);
+            EXPECT_TRUE(m_output.m_toi.isValid());
+        }
+        m_agent->cleanup(hkpTestConstraintOwner());
+        m_agent = nullptr;
+        m_mgr.releaseAll();
+    }
+}
+
 TEST_F(ClassicConvexListTest, HullIsTestedAgainOnTheTwentySeventhStepOfStreamMode)
 {
     place(0.0f, 1.02f);
