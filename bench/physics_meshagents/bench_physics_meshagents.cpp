@@ -1,9 +1,10 @@
 // One pair step of a sphere and of a box on a 100k-triangle terrain through the tree agent3 (tree query,
 // key sort, child stream, predictive GSK children), at rest and sliding one step's distance per
-// iteration. With Bullet found, the same shapes on a bounding-volume-tree mesh over the same arrays run
-// through its world pair test, and the ratios printed are times: ours over Bullet's (below 1 is faster).
-// A second family casts a sphere down onto the same terrain under compiled MOPP code: the MOPP agent's
-// sweep through the code against the tree agent's swept-box query, and against Bullet's convex sweep.
+// iteration, under a flat box tree and under compiled MOPP code. With Bullet found, the same shapes on a
+// bounding-volume-tree mesh over the same arrays run through its world pair test, and the ratios printed
+// are times: ours over Bullet's (below 1 is faster). A second family casts a sphere down onto the same
+// terrain under compiled MOPP code: the MOPP agent's sweep through the code against the tree agent's
+// swept-box query, and against Bullet's convex sweep.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -221,6 +222,23 @@ struct World
     }
 };
 
+// The terrain under compiled, unchunked MOPP code (as the engine builds its meshes), made on first use.
+const hkpMoppBvTreeShape* moppTerrain()
+{
+    static hkpMoppBvTreeShape* s_mopp = nullptr;
+    if (!s_mopp)
+    {
+        hkpMoppCompilerSettings settings;
+        settings.enableChunks = 0;
+        settings.useCachedMediator = 0;
+        hkpMoppCode* code =
+            hkpMoppUtility::buildMoppCodeWithMediator(World::get().m_terrain.m_mesh, settings);
+        s_mopp = new hkpMoppBvTreeShape(World::get().m_terrain.m_mesh, code);
+        code->removeReference();
+    }
+    return s_mopp;
+}
+
 enum Kind
 {
     SPHERE = 0,
@@ -237,10 +255,14 @@ void BM_Ours(benchmark::State& state)
     World& world = World::get();
     const int kind = int(state.range(0));
     const bool sliding = state.range(1) != 0;
+    const bool compiledMopp = state.range(2) != 0;
+    const hkpShape* terrain =
+        compiledMopp ? static_cast<const hkpShape*>(moppTerrain()) : world.m_terrain.m_tree.get();
 
     hkpCollisionDispatcher* dispatcher = hkpCreateTestDispatcher(true);
     const int convexTypes[] = {HK_SHAPE_SPHERE, HK_SHAPE_BOX, HK_SHAPE_TRIANGLE};
     for (int type : convexTypes) dispatcher->registerAlternateShapeType(type, HK_SHAPE_CONVEX);
+    dispatcher->registerAlternateShapeType(HK_SHAPE_MOPP, HK_SHAPE_BV_TREE);
     hkBvTreeAgent3::registerAgent3(*dispatcher);
     hkpPredGskAgent3::registerAgent3(*dispatcher);
 
@@ -250,7 +272,7 @@ void BM_Ours(benchmark::State& state)
     hkTransform pose = hkTransform::getIdentity();
     pose.getTranslation().set(x0, y0, z);
     hkpTestBody bodyA(shape, pose);
-    hkpTestBody bodyB(world.m_terrain.m_tree.get());
+    hkpTestBody bodyB(terrain);
     CountingContactMgr mgr;
     hkpProcessCollisionInput input;
     input.m_dispatcher = dispatcher;
@@ -262,7 +284,7 @@ void BM_Ours(benchmark::State& state)
     alignas(16) hkUint8 entry[hkpAgentEntry::ENTRY_SIZE] = {};
     hkpAgent3Header* header = reinterpret_cast<hkpAgent3Header*>(entry);
     void* data = entry + hkpAgentEntry::HEADER_SIZE_WITH_PLANE;
-    const int agentType = dispatcher->getAgent3Type(shape->getType(), HK_SHAPE_BV_TREE, true);
+    const int agentType = dispatcher->getAgent3Type(shape->getType(), terrain->getType(), true);
     const hkpAgent3Funcs& funcs = dispatcher->getAgent3Funcs(agentType);
     hkpAgent3Input in;
     hkpAgent3Util::initInput(in, bodyA.m_collidable, bodyB.m_collidable, input, &mgr);
@@ -291,24 +313,7 @@ void BM_Ours(benchmark::State& state)
     shape->removeReference();
     dispatcher->removeReference();
 }
-BENCHMARK(BM_Ours)->ArgsProduct({{SPHERE, BOX}, {0, 1}})->ArgNames({"box", "sliding"});
-
-// The terrain under compiled, unchunked MOPP code (as the engine builds its meshes), made on first use.
-const hkpMoppBvTreeShape* moppTerrain()
-{
-    static hkpMoppBvTreeShape* s_mopp = nullptr;
-    if (!s_mopp)
-    {
-        hkpMoppCompilerSettings settings;
-        settings.enableChunks = 0;
-        settings.useCachedMediator = 0;
-        hkpMoppCode* code =
-            hkpMoppUtility::buildMoppCodeWithMediator(World::get().m_terrain.m_mesh, settings);
-        s_mopp = new hkpMoppBvTreeShape(World::get().m_terrain.m_mesh, code);
-        code->removeReference();
-    }
-    return s_mopp;
-}
+BENCHMARK(BM_Ours)->ArgsProduct({{SPHERE, BOX}, {0, 1}, {0, 1}})->ArgNames({"box", "sliding", "mopp"});
 
 // A sphere cast from above the terrain: straight down 2 m, or 20 m across while coming down.
 enum CastPath
@@ -486,12 +491,16 @@ void printRatios(const hkBenchRatioReporter& reporter)
     // Time ratios: Bullet's rate over ours is our time over Bullet's.
     const char* labels[] = {"sphere at rest", "sphere sliding", "box at rest", "box sliding"};
     const char* args[] = {"box:0/sliding:0", "box:0/sliding:1", "box:1/sliding:0", "box:1/sliding:1"};
-    for (int i = 0; i < 4; ++i)
-    {
-        char label[128];
-        std::snprintf(label, sizeof(label), "time ours/Bullet, %s on 100k-triangle terrain", labels[i]);
-        reporter.printRatio(label, std::string("BM_Bullet/") + args[i], std::string("BM_Ours/") + args[i]);
-    }
+    const char* trees[] = {"box-tree", "MOPP"};
+    for (int tree = 0; tree < 2; ++tree)
+        for (int i = 0; i < 4; ++i)
+        {
+            char label[128];
+            std::snprintf(label, sizeof(label), "time ours/Bullet, %s on 100k-triangle %s terrain", labels[i],
+                          trees[tree]);
+            reporter.printRatio(label, std::string("BM_Bullet/") + args[i],
+                                std::string("BM_Ours/") + args[i] + "/mopp:" + std::to_string(tree));
+        }
     const char* paths[] = {"down", "across"};
     for (int path = 0; path < 2; ++path)
     {
