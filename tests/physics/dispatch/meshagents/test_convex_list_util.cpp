@@ -83,10 +83,10 @@ TEST_F(MeshAgentTest, PointsGoOnWithTheBodyOfTheirPiece)
         }
         ASSERT_NE(HK_INVALID_CONTACT_POINT, id);
         EXPECT_EQ(0, wrapper.m_spanningPointFound);
-        const hkpRecordingContactMgr::AddedPoint& added = m_mgr.m_added.back();
-        EXPECT_EQ(c.pieceKey, c.listIsA ? added.m_keyA : added.m_keyB);
-        EXPECT_EQ(list.m_sphere, c.listIsA ? added.m_shapeA : added.m_shapeB);
-        EXPECT_EQ(&listBody.m_collidable, c.listIsA ? added.m_parentA : added.m_parentB);
+        const hkTestKeyRecordingContactMgr::BodyRecord& piece = c.listIsA ? m_mgr.m_lastA : m_mgr.m_lastB;
+        EXPECT_EQ(c.pieceKey, piece.m_key);
+        EXPECT_EQ(list.m_sphere, piece.m_shape);
+        EXPECT_EQ(&listBody.m_collidable, piece.m_parent);
         m_mgr.removeContactPoint(id, hkpTestConstraintOwner());
     }
     sphere->removeReference();
