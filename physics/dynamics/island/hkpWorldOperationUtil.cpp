@@ -9,6 +9,7 @@
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
 
 #include <algorithm>
 
@@ -691,6 +692,8 @@ void hkpWorldOperationUtil::removeAgent(hkpWorld* world, hkpAgentEntry* entry)
         islandA->m_splitRequested = 1;
         islandB->m_splitRequested = 1;
     }
+    // The simulation forgets the agent's pending times of impact first.
+    if (world->m_simulation) world->m_simulation->removeAgentNotification(entry);
     hkpContactMgr* mgr = entry->m_contactMgr;
     hkpAgentTrack::destroyAgent(owner->m_agentTrack, entry, *world->m_collisionDispatcher,
                                 static_cast<hkpConstraintOwner&>(*owner));
