@@ -645,6 +645,14 @@ hkpAgentEntry* hkpWorldOperationUtil::addAgent(hkpWorld* world, hkpLinkedCollida
     hkpSimulationIsland* island = entityA->getSimulationIsland();
     if (island->isFixedIsland() && !entityB->getSimulationIsland()->isFixedIsland())
         island = entityB->getSimulationIsland();
+    // A pair of continuous quality gets the agents that report times of impact (the predictive tables);
+    // the others keep the discrete ones.
+    hkpProcessCollisionInput& agentInput = const_cast<hkpProcessCollisionInput&>(input);
+    const hkUint32 savedPredictive = agentInput.m_createPredictiveAgents;
+    const hkpCollisionDispatcher* dispatcher = world->m_collisionDispatcher;
+    const int quality = dispatcher->getCollisionQualityIndex(a->getQualityType(), b->getQualityType());
+    if (dispatcher->getCollisionQualityInfo(quality)->m_useContinuous)
+        agentInput.m_createPredictiveAgents = 1;
     int agentType = 0;
     bool flipped = false;
     hkpAgentTrack::getAgentType(*a, *b, input, agentType, flipped);
@@ -653,7 +661,9 @@ hkpAgentEntry* hkpWorldOperationUtil::addAgent(hkpWorld* world, hkpLinkedCollida
     hkpContactMgrFactory* factory = world->m_collisionDispatcher->getContactMgrFactory(
         world->validResponseType(entityA), world->validResponseType(entityB));
     if (factory) mgr = factory->createContactMgr(*a, *b, input);
-    return hkpAgentTrack::createAgent(island->m_agentTrack, *a, *b, agentType, input, mgr);
+    hkpAgentEntry* entry = hkpAgentTrack::createAgent(island->m_agentTrack, *a, *b, agentType, input, mgr);
+    agentInput.m_createPredictiveAgents = savedPredictive;
+    return entry;
 }
 
 hkpSimulationIsland* hkpWorldOperationUtil::findIslandOfAgent(hkpAgentEntry* entry, hkpSimulationIsland* a,

@@ -49,6 +49,8 @@ hkpContinuousSimulation::hkpContinuousSimulation(hkpWorld* world) : hkpSimulatio
     m_toiResourceManager = new hkpDefaultToiResourceMgr();
     m_toiQueueWarningSize = world ? world->m_sizeOfToiEventQueue : 250;
     if (m_toiQueueWarningSize < 0) m_toiQueueWarningSize = 0;
+    if (world && world->m_simulationType == hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED)
+        m_toiQueueLock = new hkMutex(hkMutex::SPIN_COUNT_POOL);
     const int capacity = m_toiEvents.getCapacity();
     if (capacity < m_toiQueueWarningSize)
         m_toiEvents.reserve(m_toiQueueWarningSize > 2 * capacity ? m_toiQueueWarningSize : 2 * capacity);
@@ -58,6 +60,7 @@ hkpContinuousSimulation::~hkpContinuousSimulation()
 {
     if (m_toiResourceManager) m_toiResourceManager->removeReference();
     m_toiEvents.clearAndDeallocate();
+    delete m_toiQueueLock;
 }
 
 void hkpContinuousSimulation::setToiResourceMgr(hkpToiResourceMgr* manager)
@@ -80,6 +83,20 @@ void hkpContinuousSimulation::calcContentStatistics(hkStatisticsCollector* colle
 // Events in and out of the queue.
 
 void hkpContinuousSimulation::addToiEvent(const hkpProcessCollisionOutput& output, const hkpAgentEntry& entry)
+{
+    if (m_toiQueueLock)
+    {
+        hkMutexLock guard(*m_toiQueueLock);
+        queueToiEvent(output, entry);
+    }
+    else
+    {
+        queueToiEvent(output, entry);
+    }
+}
+
+void hkpContinuousSimulation::queueToiEvent(const hkpProcessCollisionOutput& output,
+                                            const hkpAgentEntry& entry)
 {
     if (m_toiEvents.getSize() >= m_toiQueueWarningSize && !m_toiQueueWarned)
     {
@@ -168,13 +185,17 @@ bool hkpContinuousSimulation::collideEntry(hkpAgentEntry* entry, hkpProcessColli
                                            hkpContinuousSimulation* queue)
 {
     output.reset();
+    const hkUint32 savedPredictive = input.m_createPredictiveAgents;
     if (input.m_dispatcher)
     {
         const hkpCollisionQualityInfo* quality = input.m_dispatcher->getCollisionQualityInfo(qualityIndex);
         input.m_collisionQualityInfo = quality;
         input.m_qualityFlags = quality->m_useContinuous;
+        // Child agents made while a continuous pair runs are predictive too.
+        if (quality->m_useContinuous) input.m_createPredictiveAgents = 1;
     }
     hkpAgentTrack::process(entry, entry->m_entrySize, input, output);
+    input.m_createPredictiveAgents = savedPredictive;
     if (!memoryAvailable(0))
     {
         setOutOfMemory();

@@ -67,8 +67,8 @@ public:
     virtual void collideAgentEntriesToi(hkpAgentEntry* const* entries, int numEntries,
                                         hkpProcessCollisionInput& input, hkpSimulationIsland* island,
                                         bool addToiEvents);
-    // Queues the impact of the output (its time-of-impact record) for the entry's pair. Not locked: a
-    // simulation whose agents run on several threads serialises the calls.
+    // Queues the impact of the output (its time-of-impact record) for the entry's pair, under
+    // m_toiQueueLock when the simulation has one.
     virtual void addToiEvent(const hkpProcessCollisionOutput& output, const hkpAgentEntry& entry);
 
     // Removes every event whose first or second entity is one of the entities.
@@ -100,6 +100,8 @@ public:
     hkUint32 m_toiCounter = 0;
     // The configured queue size: the starting capacity and the warning's threshold.
     hkInt32 m_toiQueueWarningSize;
+    // Serialises addToiEvent; made for a multithreaded world (whose agents run on several threads).
+    hkMutex* m_toiQueueLock = nullptr;
 
 protected:
     // Runs one entry with the dispatcher's quality record qualityIndex and hands its points to its
@@ -120,7 +122,7 @@ protected:
     void informToiRemoved(hkpToiEvent& event);
     // Removes the out-of-date events (those the sub-solves made stale but left queued).
     void removeOutOfDateEvents();
-    void noteQueueSize();
+    void queueToiEvent(const hkpProcessCollisionOutput& output, const hkpAgentEntry& entry);
 
     // Raised by every sub-solve that solved bodies; an event is out of date when one of its entities has
     // a larger solved stamp than the event.
