@@ -34,7 +34,8 @@ TEST_F(hkpContinuousImpactTest, FastSphereStaysInFrontOfAThinWallOnlyWithTheCont
     {
         hkpTestFastBodyScene scene(c.m_type);
         scene.addWall(1.0f, hkVector4(0.0f, 0.0f, 0.0f));
-        hkpRigidBody* sphere = scene.addSphere(0.1f, hkVector4(-1.0f, 0.0f, 0.0f), hkVector4(150.0f, 0.0f, 0.0f));
+        hkpRigidBody* sphere =
+            scene.addSphere(0.1f, hkVector4(-1.0f, 0.0f, 0.0f), hkVector4(150.0f, 0.0f, 0.0f));
         scene.step(30);
         const hkReal x = sphere->getPosition()(0);
         if (c.m_passesThrough)
