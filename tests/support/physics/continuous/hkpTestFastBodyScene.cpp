@@ -99,3 +99,21 @@ int hkpTestFastBodyScene::countTunnelled() const
         if (sphere->getPosition()(0) > 0.0f) ++n;
     return n;
 }
+
+hkUint64 hkpTestFastBodyScene::hashAll() const
+{
+    hkUint64 h = hashState();
+    auto mix = [&h](const void* data, size_t n)
+    {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    for (const hkpRigidBody* body : m_ownBodies)
+    {
+        const hkpMotion* motion = body->getMotion();
+        mix(&motion->getTransform(), sizeof(hkTransform));
+        mix(&motion->m_linearVelocity, sizeof(hkVector4));
+        mix(&motion->m_angularVelocity, sizeof(hkVector4));
+    }
+    return h;
+}

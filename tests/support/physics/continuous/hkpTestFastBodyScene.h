@@ -37,6 +37,8 @@ public:
     void buildBullets(int count = 100, hkReal minSpeed = 50.0f, hkReal maxSpeed = 190.0f);
     // Spheres whose centre lies beyond the wall's middle (x > 0).
     int countTunnelled() const;
+    // A hash of the transforms and velocities of every dynamic body, the box world's and this scene's.
+    hkUint64 hashAll() const;
 
     std::vector<hkpRigidBody*> m_spheres;
     hkpRigidBody* m_wall = nullptr;
