@@ -20,6 +20,8 @@ namespace
 // The dispatcher's collision-quality record for collisions at an impact time.
 constexpr int kToiQualityRecord = 6;
 constexpr hkReal kUnlimitedImpulse = 3.40282e38f;
+constexpr hkReal kToiTau = 0.5f;
+constexpr hkReal kToiDamping = 1.4f;
 
 class DefaultAgentCollider : public hkpToiAgentCollider
 {
@@ -94,6 +96,20 @@ void invalidateOutputTims(hkpWorld* world, const hkArray<hkpEntity*>& entities)
         hkpToiGroup::invalidateAgentTims(entities[i], *world->m_collisionInput);
 }
 } // namespace
+
+void hkpToiSolve::initToiSolverInfo(const hkpSolverInfo& worldInfo, hkReal physicsDeltaTime,
+                                    hkpSolverInfo& info)
+{
+    info = worldInfo;
+    info.m_numSteps = 1;
+    info.m_invNumSteps = 1.0f;
+    info.m_numMicroSteps = 1;
+    info.m_subStepDeltaTime = physicsDeltaTime;
+    info.m_subStepInvDeltaTime = physicsDeltaTime > 0.0f ? 1.0f / physicsDeltaTime : 0.0f;
+    info.m_accelerationPerSubStep.setZero4();
+    info.m_accelerationPerStep.setZero4();
+    info.setTauAndDamping(kToiTau, kToiDamping);
+}
 
 hkpSimulationIsland* hkpToiSolve::getIslandOfEvent(const hkpToiEvent& event)
 {

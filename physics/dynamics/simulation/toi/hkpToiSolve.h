@@ -105,6 +105,10 @@ int solveToiGroup(const hkpToiSolveLimits& limits, hkpToiScratch& layout, hkpToi
                   hkpToiSolveArbiter* arbiter, hkpWorld* world, hkArray<hkpEntity*>& entitiesOut,
                   hkUint8* entityStates, hkpToiAgentCollider* collider = HK_NULL);
 
+// The sub-solve's solver parameters from the world's: one step of one micro-step over physicsDeltaTime, no
+// gravity, tau 0.5 and damping 1.4.
+void initToiSolverInfo(const hkpSolverInfo& worldInfo, hkReal physicsDeltaTime, hkpSolverInfo& infoOut);
+
 // The island an event is solved in.
 hkpSimulationIsland* getIslandOfEvent(const hkpToiEvent& event);
 
