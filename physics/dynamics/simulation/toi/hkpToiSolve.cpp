@@ -11,6 +11,7 @@
 #include "physics/dynamics/solver/hkpContactImpulseUtil.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
+#include "physics/dynamics/world/simulation/hkpContinuousSimulation.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
 
 #include <new>
@@ -31,6 +32,44 @@ public:
     {
         hkpToiSolve::collideAgentEntriesToi(entries, numEntries, input, island);
     }
+};
+
+// The resource manager as the sub-solve consults it.
+class ResourceMgrArbiter : public hkpToiSolveArbiter
+{
+public:
+    explicit ResourceMgrArbiter(hkpToiResourceMgr* manager) : m_manager(manager) {}
+    int resourcesDepleted() override { return m_manager->resourcesDepleted(); }
+    int reportViolatingContacts(const hkpToiViolatingContact* contacts, int count) override
+    {
+        hkInplaceArray<hkpToiResourceMgrViolatingContact, 32> list;
+        for (int i = 0; i < count; ++i)
+        {
+            hkpToiResourceMgrViolatingContact& c = list.expandOne();
+            c.m_constraint = contacts[i].m_constraint;
+            c.m_contactPoint = contacts[i].m_contactPoint;
+            c.m_properties = contacts[i].m_properties;
+        }
+        return m_manager->reportViolatingContacts(list);
+    }
+
+private:
+    hkpToiResourceMgr* m_manager;
+};
+
+// The group expansion's collisions through the continuous simulation, raising no events.
+class SimulationCollider : public hkpToiAgentCollider
+{
+public:
+    explicit SimulationCollider(hkpContinuousSimulation* simulation) : m_simulation(simulation) {}
+    void collideAgentEntriesToi(hkpAgentEntry** entries, int numEntries, hkpProcessCollisionInput& input,
+                                hkpSimulationIsland* island) override
+    {
+        m_simulation->collideAgentEntriesToi(entries, numEntries, input, island, false);
+    }
+
+private:
+    hkpContinuousSimulation* m_simulation;
 };
 
 HK_FORCE_INLINE bool isFixedOrKeyframed(const hkpEntity* entity)
@@ -109,6 +148,23 @@ void hkpToiSolve::initToiSolverInfo(const hkpSolverInfo& worldInfo, hkReal physi
     info.m_accelerationPerSubStep.setZero4();
     info.m_accelerationPerStep.setZero4();
     info.setTauAndDamping(kToiTau, kToiDamping);
+}
+
+int hkpToiSolve::solveToiGroup(const hkpToiResources& resources, hkpToiScratch& layout, hkpToiEvent& event,
+                               hkpToiResourceMgr* manager, hkpWorld* world, hkArray<hkpEntity*>& entitiesOut,
+                               hkUint8* entityStates, hkpContinuousSimulation* simulation)
+{
+    hkpToiSolveLimits limits;
+    limits.m_minPriority = resources.m_minPriority;
+    limits.m_maxNumEntities = resources.m_maxNumEntities;
+    limits.m_maxNumActiveEntities = resources.m_maxNumActiveEntities;
+    limits.m_maxNumConstraints = resources.m_maxNumConstraints;
+    limits.m_numExpansionSteps = resources.m_numExpansionSteps;
+    limits.m_numSeparationPasses = resources.m_numSeparationPasses;
+    ResourceMgrArbiter arbiter(manager);
+    SimulationCollider collider(simulation);
+    return solveToiGroup(limits, layout, event, manager ? &arbiter : HK_NULL, world, entitiesOut,
+                         entityStates, simulation ? &collider : HK_NULL);
 }
 
 hkpSimulationIsland* hkpToiSolve::getIslandOfEvent(const hkpToiEvent& event)
