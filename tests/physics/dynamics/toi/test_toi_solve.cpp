@@ -249,3 +249,49 @@ TEST(ToiSolve, ConstraintsBelowTheMinimumPriorityNeverJoin)
         EXPECT_TRUE(hit.unchanged(1));
     }
 }
+
+// A sphere strikes the corner of a box resting on the ground, down and sideways: the box's ground contact
+// (priority 4) still approaches after the group's passes, and only the separation passes settle it.
+TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
+{
+    struct Case
+    {
+        int m_separationPasses;
+        bool m_violationReported;
+    };
+    const Case cases[] = {{0, true}, {1, false}, {4, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_separationPasses);
+        hkpToiTestScene scene;
+        hkpRigidBody* box = scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 0.5f, 0.0f),
+                                         hkpToiTestScene::kQualityCritical);
+        scene.step(20);
+        const hkReal top = box->getCenterOfMassInWorld()(1) + 0.5f;
+        const hkReal corner = 0.45f;
+        hkpRigidBody* sphere =
+            scene.addSphere(0.25f, hkVector4(corner, top + 0.3f, corner), hkpToiTestScene::kQualityCritical);
+        scene.step(1);
+        const hkVector4 direction(0.6f, -0.8f, 0.0f);
+        const hkVector4 touch(corner, top + 0.25f, corner);
+        const hkReal travel = 2.5f;
+        hkVector4 from;
+        hkVector4 to;
+        from.setAddMul4(touch, direction, -0.9f * travel);
+        to.setAddMul4(touch, direction, 0.1f * travel);
+        scene.sweepBody(sphere, from, to);
+        const hkReal toi = scene.getStepStart() + 0.9f * hkpToiTestScene::kDeltaTime;
+        hkpToiEvent event = scene.makeEvent(sphere, box, toi, hkVector4(corner, top, corner),
+                                            hkVector4(0.0f, 1.0f, 0.0f), -120.0f);
+        CountingArbiter arbiter;
+        hkpToiSolveLimits limits;
+        limits.m_numExpansionSteps = 3;
+        limits.m_numSeparationPasses = c.m_separationPasses;
+        const hkpToiTestScene::Solve solve = scene.solve(event, 131072, limits, &arbiter);
+
+        EXPECT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
+        EXPECT_EQ(arbiter.m_violations > 0, c.m_violationReported);
+        EXPECT_EQ(hkpToiTestScene::stateOf(solve, box), hkpToiSolve::STATE_SOLVED);
+        EXPECT_TRUE(finite(box->getLinearVelocity()) && finite(box->getAngularVelocity()));
+    }
+}
