@@ -318,7 +318,7 @@ TEST(ToiScratch, IslandBufferLayout)
         EXPECT_EQ(layout.m_schemasOffset, c.m_schemasOffset);
         EXPECT_EQ(layout.m_tempsOffset, c.m_tempsOffset);
 
-        hkpSchemaStreamBuilder buffer(c.m_total);
+        hkpSchemaStreamBuilder buffer((c.m_total + 15) & ~15);
         hkpToiScratchUtil::layoutIslandBuffer(c.m_entities, c.m_constraints, c.m_schemaBytes, c.m_temps,
                                               buffer.begin(), layout);
         const hkpVelocityAccumulator* acc = reinterpret_cast<const hkpVelocityAccumulator*>(buffer.begin());
