@@ -4,6 +4,7 @@
 #include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/dispatch/hkpAgentRegistration.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
+#include "physics/dynamics/world/simulation/hkpContinuousSimulation.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
 #include "tests/support/physics/dynamics/hkpTestScenes.h"
 
@@ -132,8 +133,8 @@ hkpToiEvent hkpToiTestScene::makeEvent(hkpRigidBody* a, hkpRigidBody* b, hkReal 
     return event;
 }
 
-hkpToiTestScene::Solve hkpToiTestScene::solve(hkpToiEvent& event, int scratchBytes,
-                                              const hkpToiSolveLimits& limits, hkpToiSolveArbiter* arbiter)
+template<typename Call>
+hkpToiTestScene::Solve hkpToiTestScene::run(hkpToiEvent& event, int scratchBytes, Call call)
 {
     Solve out;
     hkpSolverInfo info;
@@ -151,11 +152,32 @@ hkpToiTestScene::Solve hkpToiTestScene::solve(hkpToiEvent& event, int scratchByt
     m_world->m_collisionInput->m_stepInfo = interval;
     hkInplaceArray<hkpEntity*, 64> solved;
     m_world->lockCriticalOperations();
-    out.m_result =
-        hkpToiSolve::solveToiGroup(limits, layout, event, arbiter, m_world, solved, out.m_states.data());
+    out.m_result = call(layout, solved, out.m_states.data());
     m_world->unlockCriticalOperations();
     out.m_solved.assign(solved.begin(), solved.end());
     return out;
+}
+
+hkpToiTestScene::Solve hkpToiTestScene::solve(hkpToiEvent& event, int scratchBytes,
+                                              const hkpToiSolveLimits& limits, hkpToiSolveArbiter* arbiter)
+{
+    return run(event, scratchBytes,
+               [&](hkpToiScratch& layout, hkArray<hkpEntity*>& solved, hkUint8* states) {
+                   return hkpToiSolve::solveToiGroup(limits, layout, event, arbiter, m_world, solved, states);
+               });
+}
+
+hkpToiTestScene::Solve hkpToiTestScene::solveWithManager(hkpToiEvent& event, int scratchBytes,
+                                                         const hkpToiResources& resources,
+                                                         hkpToiResourceMgr* manager)
+{
+    hkpContinuousSimulation* simulation = dynamic_cast<hkpContinuousSimulation*>(m_world->getSimulation());
+    return run(event, scratchBytes,
+               [&](hkpToiScratch& layout, hkArray<hkpEntity*>& solved, hkUint8* states)
+               {
+                   return hkpToiSolve::solveToiGroup(resources, layout, event, manager, m_world, solved,
+                                                     states, simulation);
+               });
 }
 
 int hkpToiTestScene::stateOf(const Solve& solve, const hkpEntity* body)

@@ -57,6 +57,11 @@ public:
     Solve solve(hkpToiEvent& event, int scratchBytes = 131072,
                 const hkpToiSolveLimits& limits = hkpToiSolveLimits(), hkpToiSolveArbiter* arbiter = HK_NULL);
 
+    // The same through the continuous simulation's resource record and manager, colliding through the
+    // world's continuous simulation.
+    Solve solveWithManager(hkpToiEvent& event, int scratchBytes, const hkpToiResources& resources,
+                           hkpToiResourceMgr* manager);
+
     // The state byte of a body after solve.
     static int stateOf(const Solve& solve, const hkpEntity* body);
 
@@ -65,6 +70,10 @@ public:
     hkpRigidBody* m_ground;
 
 private:
+    // Runs the sub-solve in a scratchpad of the given size with the call given.
+    template<typename Call>
+    Solve run(hkpToiEvent& event, int scratchBytes, Call call);
+
     std::vector<hkpRigidBody*> m_bodies;
     std::vector<hkpShape*> m_shapes;
 };

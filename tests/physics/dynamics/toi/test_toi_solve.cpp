@@ -37,6 +37,26 @@ public:
     int m_violations = 0;
 };
 
+// A resource manager of the continuous simulation that gives up as soon as the group cannot grow.
+class GivingUpMgr : public hkpToiResourceMgr
+{
+public:
+    int beginToiAndSetupResources(const hkpToiEvent&, const hkpToiEventQueue&, hkpToiResources&) override
+    {
+        return 0;
+    }
+    int reportViolatingContacts(const hkArray<hkpToiResourceMgrViolatingContact>&) override { return 0; }
+    int resourcesDepleted() override
+    {
+        ++m_depleted;
+        return TOI_RESOURCE_MGR_RESPONSE_BACKSTEP;
+    }
+    void endToiAndFreeResources(const hkpToiEvent&, const hkpToiEventQueue&, const hkpToiResources&) override
+    {
+    }
+    int m_depleted = 0;
+};
+
 class BreachListener : public hkpContactImpulseLimitBreachedListener
 {
 public:
@@ -293,5 +313,34 @@ TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
         EXPECT_EQ(arbiter.m_violations > 0, c.m_violationReported);
         EXPECT_EQ(hkpToiTestScene::stateOf(solve, box), hkpToiSolve::STATE_SOLVED);
         EXPECT_TRUE(finite(box->getLinearVelocity()) && finite(box->getAngularVelocity()));
+    }
+}
+
+// The continuous simulation's own record and manager drive the same sub-solve; its expansion collides
+// through the simulation.
+TEST(ToiSolve, ContinuousSimulationsResourcesAndManagerDriveTheSolve)
+{
+    {
+        StackHit hit;
+        hkpToiResources resources;
+        GivingUpMgr manager;
+        const hkpToiTestScene::Solve solve =
+            hit.m_scene.solveWithManager(hit.m_event, 0, resources, &manager);
+        EXPECT_EQ(manager.m_depleted, 1);
+        EXPECT_TRUE(solve.m_solved.empty());
+        for (hkUint8 state : solve.m_states) EXPECT_EQ(state, hkpToiSolve::STATE_SOLVED);
+    }
+    {
+        StackHit hit;
+        hkpToiResources resources;
+        resources.m_numExpansionSteps = 3;
+        hkpDefaultToiResourceMgr* manager = new hkpDefaultToiResourceMgr();
+        const hkpToiTestScene::Solve solve =
+            hit.m_scene.solveWithManager(hit.m_event, 131072, resources, manager);
+        EXPECT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
+        EXPECT_TRUE(hit.solvedExactly(solve, {hit.m_sphere, hit.m_stack[2]}));
+        EXPECT_EQ(hkpToiTestScene::stateOf(solve, hit.m_stack[1]), hkpToiSolve::STATE_TOUCHED);
+        EXPECT_TRUE(hit.unchanged(1));
+        manager->removeReference();
     }
 }
