@@ -10,6 +10,7 @@
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/motion/hkpMotion.h"
+#include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
 #include "platform/NED3DXMath.h"
 #include "tests/support/NEWorldGame.h"
@@ -407,17 +408,113 @@ TEST_F(PhysicsMotionTest, ADummyCollidesWhereItIsFromItsFirstStep)
     EXPECT_NEAR(model->position.x, 5.0f, 3.0f);
 }
 
-TEST_F(PhysicsMotionTest, ABodyOfMassZeroOnTheFloorStaysThere)
+// Bodies the scripts pin, by a mass of 0 or by making them fixed, under gravity: a resting body and one
+// caught in mid-fall stop where they are and hold there, a crate dropped onto the resting one neither
+// moves nor turns it, and once the script lets them go they fall and land on the floor like any other.
+class PhysicsPinTest : public PhysicsFallTest
 {
-    ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 0, 1, 0)"),
-              "");
-    Simulate(2.0f);
-    NEModel* model = Model(Int("m"));
-    const D3DXVECTOR3 rested = model->position;
-    Do("NEPhysicsSetMass(m, 0); NEPhysicsSetFixed(m, false); NEPhysicsPush(m, 0, -20, 0)");
-    Simulate(2.0f);
-    EXPECT_TRUE(std::isfinite(model->position.y));
-    EXPECT_NEAR(model->position.y, rested.y, 1.0f);
+protected:
+    static float RestHeight(const NEModel& model)
+    {
+        const auto* box = static_cast<const hkpBoxShape*>(model.rigidBody->getCollidable()->getShape());
+        return box->getHalfExtents()(1) + box->getRadius() + hkpTriangleShape::DEFAULT_CONVEX_RADIUS;
+    }
+    static void ExpectSamePose(const hkpRigidBody* body, const hkTransform& before, const char* what)
+    {
+        const hkTransform& now = body->getTransform();
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(now.getTranslation()(i), before.getTranslation()(i), 1e-4f) << what << " axis " << i;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(now.getRotation()(i, k), before.getRotation()(i, k), 1e-4f) << what;
+        }
+        EXPECT_EQ(body->getLinearVelocity().lengthSquared3(), 0.0f) << what;
+        EXPECT_EQ(body->getAngularVelocity().lengthSquared3(), 0.0f) << what;
+    }
+};
+
+TEST_F(PhysicsPinTest, APinnedBodyHoldsUnderGravityAndWhatLandsOnItAndFallsWhenLetGo)
+{
+    struct Case
+    {
+        const char* pin;
+        bool fixedMotion; // pinned by the world's motion-type change rather than by an infinite mass
+    };
+    const Case cases[] = {{"NEPhysicsSetMass(%, 0)", false}, {"NEPhysicsSetFixed(%, true)", true}};
+    const auto with = [](std::string text, const std::string& id)
+    {
+        for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%'))
+            text.replace(at, 1, id);
+        return text;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pin);
+        ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); rest = NEModelAdd('crate.xml'); NEObjectSetPosition(rest, "
+                     "0, 1, 0)"),
+                  "");
+        NEModel* rest = Model(Int("rest"));
+        const float restY = RestHeight(*rest);
+        Fall(1.0f);
+        ASSERT_NEAR(rest->rigidBody->getPosition()(1), restY, 0.1f);
+        ASSERT_EQ(Do("air = NEModelAdd('crate.xml'); NEObjectSetPosition(air, 20, 30, 0)"), "");
+        NEModel* air = Model(Int("air"));
+        Fall(0.3f);
+        ASSERT_LT(air->rigidBody->getLinearVelocity()(1), -2.0f) << "still falling";
+
+        ASSERT_EQ(Do(with(c.pin, "rest") + "; " + with(c.pin, "air")), "");
+        const hkTransform restPose = rest->rigidBody->getTransform();
+        const hkTransform airPose = air->rigidBody->getTransform();
+        for (const NEModel* pinned : {rest, air})
+        {
+            const hkpMotion* motion = pinned->rigidBody->getMotion();
+            EXPECT_EQ(pinned->physicsFixed, 1);
+            if (c.fixedMotion)
+            {
+                EXPECT_EQ(motion->getType(), hkpMotion::MOTION_FIXED);
+                EXPECT_EQ(pinned->rigidBody->getSimulationIsland(), NEPhysicsGlue::World()->m_fixedIsland);
+            }
+            else
+            {
+                hkMatrix3 inertiaInv;
+                motion->getInertiaInvLocal(inertiaInv);
+                EXPECT_EQ(motion->getMassInv(), 0.0f);
+                for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(inertiaInv(axis, axis), 0.0f);
+            }
+        }
+
+        ASSERT_EQ(Do("top = NEModelAdd('crate.xml'); NEObjectSetPosition(top, 0, 8, 0)"), "");
+        NEModel* top = Model(Int("top"));
+        Fall(3.0f);
+        ExpectSamePose(rest->rigidBody, restPose, "resting");
+        ExpectSamePose(air->rigidBody, airPose, "caught in mid-fall");
+        EXPECT_NEAR(air->position.y, airPose.getTranslation()(1) * 10.0f - air->bodyOffset.y, 1e-3f);
+        EXPECT_GT(top->rigidBody->getPosition()(1), restY + 0.1f)
+            << "the dropped crate lies on the pinned one";
+
+        // Let go: the caught body falls to the floor with the mass it was made with; the resting one,
+        // then pushed into the floor, stays on it.
+        ASSERT_EQ(Do("NEPhysicsSetFixed(air, false); NEPhysicsSetFixed(rest, false)"), "");
+        EXPECT_EQ(air->physicsFixed, 0);
+        EXPECT_NE(air->rigidBody->getMotion()->getType(), hkpMotion::MOTION_FIXED);
+        EXPECT_FLOAT_EQ(air->rigidBody->getMass(), 2.0f);
+        hkMatrix3 made, restored;
+        top->rigidBody->getMotion()->getInertiaInvLocal(made);
+        air->rigidBody->getMotion()->getInertiaInvLocal(restored);
+        for (int axis = 0; axis < 3; ++axis) EXPECT_FLOAT_EQ(restored(axis, axis), made(axis, axis));
+        Fall(2.0f);
+        ASSERT_EQ(Do("NEPhysicsPush(rest, 0, -20, 0)"), "");
+        Fall(2.0f);
+        EXPECT_NEAR(air->rigidBody->getPosition()(1), restY, 0.1f);
+        EXPECT_NEAR(air->position.y, air->rigidBody->getPosition()(1) * 10.0f - air->bodyOffset.y, 1e-3f);
+        EXPECT_NEAR(rest->rigidBody->getPosition()(1), restY, 0.1f);
+        for (const NEModel* model : {rest, air, top})
+            for (int axis = 0; axis < 3; ++axis) EXPECT_TRUE(std::isfinite(model->position[axis]));
+
+        ASSERT_EQ(Do("NEObjectDelete(f); NEObjectDelete(rest); NEObjectDelete(air); NEObjectDelete(top)"),
+                  "");
+        ASSERT_EQ(NEPhysicsGlue::EntityCount(), 0);
+    }
 }
 
 } // namespace
