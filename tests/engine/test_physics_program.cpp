@@ -94,8 +94,8 @@ TEST_F(PhysicsProgramTest, TheScriptFunctionsRefuseWhatTheyCannotUseAndSayWhy)
     EXPECT_EQ(run.log.back(), "NEPhysicsGlue::Stop()");
 }
 
-// The sample's pile is checked against the floor at the end; a check that fails ends the program
-// with status 3 and names every body below the limit.
+// The sample's pile is checked against the floor at the end, and its crate of mass 0 against where it
+// was made so; a check that fails ends the program with status 3 and names what failed.
 TEST_F(PhysicsProgramTest, TheSamplesFloorCheckFailsTheProgramWhenABodyIsBelowIt)
 {
     const std::string path = game / "Scripts/Tours/Physics.luc";
@@ -110,6 +110,10 @@ TEST_F(PhysicsProgramTest, TheSamplesFloorCheckFailsTheProgramWhenABodyIsBelowIt
     const Lines physics = Prefixed(run.log, "[SAMPLE] physics: ");
     EXPECT_EQ(std::count_if(physics.begin(), physics.end(),
                             [](const std::string& line)
+                            { return line.find(" of mass 0 moved ") != std::string::npos; }),
+              0);
+    EXPECT_EQ(std::count_if(physics.begin(), physics.end(),
+                            [](const std::string& line)
                             { return line.find("fell through the floor to") != std::string::npos; }),
               36);
     EXPECT_NE(
@@ -118,6 +122,26 @@ TEST_F(PhysicsProgramTest, TheSamplesFloorCheckFailsTheProgramWhenABodyIsBelowIt
     const Lines sample = Prefixed(run.log, "[SAMPLE]");
     ASSERT_FALSE(sample.empty());
     EXPECT_NE(sample.back().find("ending with a failure"), std::string::npos) << sample.back();
+}
+
+TEST_F(PhysicsProgramTest, TheSamplesCrateOfMassZeroFailsTheProgramWhenItMoved)
+{
+    std::string level = NEReadFile(game / "Scripts/Tours/Physics.luc");
+    const std::string check = "held = moved < 0.01";
+    ASSERT_NE(level.find(check), std::string::npos);
+    level.replace(level.find(check), check.size(), "held = moved < -1");
+    game.Write("Scripts/Tours/Physics.luc", level);
+    const RunResult run = Run({}, nullptr);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 3);
+    const Lines physics = Prefixed(run.log, "[SAMPLE] physics: ");
+    EXPECT_NE(
+        std::find(physics.begin(), physics.end(), "[SAMPLE] physics: 0 of 36 bodies fell through the floor"),
+        physics.end());
+    EXPECT_EQ(std::count_if(physics.begin(), physics.end(),
+                            [](const std::string& line)
+                            { return line.find(" of mass 0 moved 0.00") != std::string::npos; }),
+              1);
 }
 
 } // namespace
