@@ -110,6 +110,13 @@ int NEPhysicsSetMass(lua_State* state)
                              model->id);
         return 0;
     }
+    if (mass > 0.0f && !std::isfinite(1.0f / mass))
+    {
+        NEDebugOutput::Write(
+            "[Physics] NEPhysicsSetMass ignored the mass %g for object %d: too small to invert", mass,
+            model->id);
+        return 0;
+    }
     hkpRigidBody* body = model->rigidBody;
     body->setMass(mass);
     if (mass == 0.0f)

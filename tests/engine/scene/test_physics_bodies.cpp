@@ -228,7 +228,8 @@ TEST_F(PhysicsBodiesTest, ValuesThatAreNotFiniteNeverReachABody)
        m +
        ", 0, -1/0, 0)\n"
        "NEPhysicsPush(" +
-       m + ", 0/0, 1, 1); NEPhysicsSetMass(" + m + ", 1/0); NEPhysicsSetMass(" + m + ", -3)");
+       m + ", 0/0, 1, 1); NEPhysicsSetMass(" + m + ", 1/0); NEPhysicsSetMass(" + m +
+       ", -3); NEPhysicsSetMass(" + m + ", 1e-45)");
     ExpectPosition(model->rigidBody, D3DXVECTOR3(1, 2, 3) + offset);
     ExpectRotation(model->rigidBody, D3DXVECTOR3(0, 0.5f, 0));
     EXPECT_EQ(model->position, D3DXVECTOR3(1, 2, 3));
@@ -242,7 +243,9 @@ TEST_F(PhysicsBodiesTest, ValuesThatAreNotFiniteNeverReachABody)
                      "[Physics] Ignored a rotation that is not finite for object " + m,
                      "[Physics] NEPhysicsPush ignored a value that is not finite for object " + m,
                      "[Physics] NEPhysicsSetMass ignored a value that is not finite for object " + m,
-                     "[Physics] NEPhysicsSetMass ignored the negative mass -3 for object " + m}));
+                     "[Physics] NEPhysicsSetMass ignored the negative mass -3 for object " + m,
+                     "[Physics] NEPhysicsSetMass ignored the mass 1.4013e-45 for object " + m +
+                         ": too small to invert"}));
     // An object without a body keeps what it is given, as before.
     Do("c = NECameraAdd(60, 1, 100); NEObjectSetPosition(c, 0/0, 0, 0)");
     EXPECT_TRUE(NewLog().empty());
