@@ -398,6 +398,31 @@ TEST_F(PhysicsFallTest, AModelPutJustAboveTheFloorLandsOnIt)
     EXPECT_NEAR(model->position.y, restY * 10.0f - model->bodyOffset.y, 1.0f);
 }
 
+// A body read back while awake is read back once more after it falls asleep, for the step that put it to
+// sleep may have moved it; after that a sleeping body is left alone.
+TEST_F(PhysicsMotionTest, TheMoveOfTheStepThatPutABodyToSleepIsReadBack)
+{
+    ASSERT_EQ(Do("m = NEModelAdd('crate.xml'); NEPhysicsPush(m, 1, 0, 0)"), "");
+    NEModel* model = Model(Int("m"));
+    hkpRigidBody* body = model->rigidBody;
+    Simulate(0.1f);
+    ASSERT_TRUE(body->isActive());
+    EXPECT_NEAR(model->position.x, body->getPosition()(0) * 10.0f - model->bodyOffset.x, 1e-4f);
+
+    // The last step moved it and it fell asleep.
+    body->setPosition(hkVector4(3.0f, 0.0f, 0.0f, 0.0f));
+    body->deactivate();
+    ASSERT_FALSE(body->isActive());
+    RunFrames(1);
+    EXPECT_NEAR(model->position.x, 30.0f - model->bodyOffset.x, 1e-4f);
+
+    // Asleep since the last frame: the object keeps what it is given.
+    ASSERT_EQ(Do("NEObjectSetPosition(m, 7, 0, 0)"), "");
+    body->deactivate();
+    RunFrames(2);
+    EXPECT_EQ(model->position.x, 7.0f);
+}
+
 TEST_F(PhysicsMotionTest, ADummyCollidesWhereItIsFromItsFirstStep)
 {
     ASSERT_EQ(Do("c = NECameraAdd(60, 1, 100); NEObjectSetPosition(c, 5, 0, 0); NEObjectCreatePhysicDummy(c, "
