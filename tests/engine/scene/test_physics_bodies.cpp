@@ -42,6 +42,9 @@ protected:
         NEPanelMeshOptions wide;
         wide.halfSize = 50.0f;
         WritePanels("wide", wide, "<physics shape=\"mesh\"/>");
+        NEPanelMeshOptions small;
+        small.halfSize = 0.5f;
+        WritePanels("pellet", small, "<physics mass=\"1\" shape=\"sphere\"/>");
         settings.physicsGravity = gravity;
         ASSERT_TRUE(StartWorld());
         NewLog();
@@ -436,6 +439,40 @@ TEST_F(PhysicsMotionTest, ADummyCollidesWhereItIsFromItsFirstStep)
     EXPECT_NEAR(model->position.x, 5.0f, 3.0f);
 }
 
+// Small bodies fired at a wall of zero thickness, each step taking them much further than their own size,
+// stop at the wall and never come out on the other side (the world handles their times of impact).
+TEST_F(PhysicsMotionTest, FastSmallBodiesFiredAtAThinWallDoNotPassThroughIt)
+{
+    ASSERT_EQ(
+        Do("w = NEModelAdd('wide.xml'); NEObjectSetRotation(w, 0, 0, math.pi / 2); NEObjectSetPosition(w, "
+           "20, 0, 0)"),
+        "");
+    struct Case
+    {
+        const char* model;
+        float vx, vz;
+    };
+    const Case cases[] = {{"pellet", 100.0f, 0.0f},
+                          {"pellet", 300.0f, 0.0f},
+                          {"pellet", 150.0f, 40.0f},
+                          {"crate", 120.0f, 0.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.model) + " at " + std::to_string(c.vx));
+        ASSERT_EQ(Do(std::string("b = NEModelAdd('") + c.model + ".xml'); NEPhysicsPush(b, " +
+                     std::to_string(c.vx) + ", 0, " + std::to_string(c.vz) + ")"),
+                  "");
+        NEModel* body = Model(Int("b"));
+        // More than a physics unit a step: several times the width of either body (0.2 and 0.3).
+        ASSERT_GT(c.vx * NEPhysicsGlue::kStepSeconds, 1.0f);
+        Simulate(0.5f);
+        EXPECT_LT(body->rigidBody->getPosition()(0), 2.0f);
+        EXPECT_LT(body->position.x, 20.0f);
+        EXPECT_TRUE(std::isfinite(body->position.x));
+        ASSERT_EQ(Do("NEObjectDelete(b)"), "");
+    }
+}
+
 // Bodies the scripts pin, by a mass of 0 or by making them fixed, under gravity: a resting body and one
 // caught in mid-fall stop where they are and hold there, a crate dropped onto the resting one neither
 // moves nor turns it, and once the script lets them go they fall and land on the floor like any other.
@@ -521,8 +558,10 @@ TEST_F(PhysicsPinTest, APinnedBodyHoldsUnderGravityAndWhatLandsOnItAndFallsWhenL
             << "the dropped crate lies on the pinned one";
 
         // Let go: the caught body falls to the floor with the mass it was made with; the resting one,
-        // then pushed into the floor, stays on it.
-        ASSERT_EQ(Do("NEPhysicsSetFixed(air, false); NEPhysicsSetFixed(rest, false)"), "");
+        // pushed into the floor at once, stays on it.
+        ASSERT_EQ(Do("NEPhysicsSetFixed(air, false); NEPhysicsSetFixed(rest, false); NEPhysicsPush(rest, 0, "
+                     "-20, 0)"),
+                  "");
         EXPECT_EQ(air->physicsFixed, 0);
         EXPECT_NE(air->rigidBody->getMotion()->getType(), hkpMotion::MOTION_FIXED);
         EXPECT_FLOAT_EQ(air->rigidBody->getMass(), 2.0f);
@@ -530,9 +569,7 @@ TEST_F(PhysicsPinTest, APinnedBodyHoldsUnderGravityAndWhatLandsOnItAndFallsWhenL
         top->rigidBody->getMotion()->getInertiaInvLocal(made);
         air->rigidBody->getMotion()->getInertiaInvLocal(restored);
         for (int axis = 0; axis < 3; ++axis) EXPECT_FLOAT_EQ(restored(axis, axis), made(axis, axis));
-        Fall(2.0f);
-        ASSERT_EQ(Do("NEPhysicsPush(rest, 0, -20, 0)"), "");
-        Fall(2.0f);
+        Fall(4.0f);
         EXPECT_NEAR(air->rigidBody->getPosition()(1), restY, 0.1f);
         EXPECT_NEAR(air->position.y, air->rigidBody->getPosition()(1) * 10.0f - air->bodyOffset.y, 1e-3f);
         EXPECT_NEAR(rest->rigidBody->getPosition()(1), restY, 0.1f);
