@@ -5,7 +5,7 @@
 //   body back into its object);
 // - the same frame with physics switched off.
 // The ratios show what the glue and the read-back cost over the bare step, and the physics step's share of
-// the frame (1 / ratio - 1 of "on vs off").
+// the frame (1 - 1 / ratio of "off vs on").
 #include "assets/NEMeshData.h"
 #include "bench/support/hkBenchRatio.h"
 #include "engine/NEArray.h"
@@ -164,8 +164,9 @@ void PrintRatios(const hkBenchRatioReporter& r)
     r.printRatio("glue's step vs the bare world's step", "BM_Engine/2" + tail, "BM_BareWorldStep" + tail);
     r.printRatio("engine frame with physics vs the bare world's step", "BM_Engine/1" + tail,
                  "BM_BareWorldStep" + tail);
-    r.printRatio("engine frame, 500 physics models: physics on vs off", "BM_Engine/1" + tail,
-                 "BM_Engine/0" + tail);
+    // Turned round so that it reads: the frame without physics is that many times faster.
+    r.printRatio("engine frame, 500 physics models: physics off vs on", "BM_Engine/0" + tail,
+                 "BM_Engine/1" + tail);
 }
 
 } // namespace
