@@ -258,6 +258,7 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
     // The physics level: the dropped pile, the push and the pin, the ray, and nothing below the floor.
     EXPECT_EQ(logged("[SAMPLE] physics: floor 18, 36 bodies dropped; a crate weighs 5.0, a ball 2.0"), 1);
     EXPECT_EQ(logged("[SAMPLE] physics: crate 20 pushed up, crate 24 pinned"), 1);
+    EXPECT_EQ(logged("[SAMPLE] physics: crate 24 let go"), 1);
     EXPECT_EQ(std::count_if(sample.begin(), sample.end(),
                             [](const std::string& line)
                             {
