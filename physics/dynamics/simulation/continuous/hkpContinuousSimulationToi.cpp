@@ -2,7 +2,6 @@
 // re-collision of the bodies it moved over the rest of the step.
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/dynamics/entity/hkpEntity.h"
-#include "physics/dynamics/simulation/continuous/hkpToiSimpleResponse.h"
 #include "physics/dynamics/simulation/hkpStackScratch.h"
 #include "physics/dynamics/simulation/toi/hkpToiSolve.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
@@ -12,60 +11,6 @@ namespace
 {
 // The inline room of the list of bodies a sub-solve moved.
 constexpr int kSolvedListInline = 64;
-
-// Whether an event is solved by the group sub-solve (else by the plain two-body response).
-constexpr bool kSolveToiGroups = false;
-
-// The resource manager as the sub-solve consults it.
-class ManagerArbiter : public hkpToiSolveArbiter
-{
-public:
-    explicit ManagerArbiter(hkpToiResourceMgr* manager) : m_manager(manager) {}
-    int resourcesDepleted() override { return m_manager->resourcesDepleted(); }
-    int reportViolatingContacts(const hkpToiViolatingContact* contacts, int count) override
-    {
-        hkArray<hkpToiResourceMgrViolatingContact> list;
-        list.reserve(count);
-        for (int i = 0; i < count; ++i)
-            list.pushBack({contacts[i].m_constraint, contacts[i].m_contactPoint, contacts[i].m_properties});
-        const int answer = m_manager->reportViolatingContacts(list);
-        list.clearAndDeallocate();
-        return answer;
-    }
-
-private:
-    hkpToiResourceMgr* m_manager;
-};
-
-// The group expansion collides through the simulation, without raising events.
-class SimulationCollider : public hkpToiAgentCollider
-{
-public:
-    explicit SimulationCollider(hkpContinuousSimulation* simulation) : m_simulation(simulation) {}
-    void collideAgentEntriesToi(hkpAgentEntry** entries, int numEntries, hkpProcessCollisionInput& input,
-                                hkpSimulationIsland* island) override
-    {
-        m_simulation->collideAgentEntriesToi(entries, numEntries, input, island, false);
-    }
-
-private:
-    hkpContinuousSimulation* m_simulation;
-};
-
-// The solver settings of a sub-solve: one step of the event's length, no gravity, soft recovery.
-hkpSolverInfo makeToiSolverInfo(const hkpSolverInfo& worldInfo, hkReal physicsDeltaTime)
-{
-    hkpSolverInfo info = worldInfo;
-    info.m_numSteps = 1;
-    info.m_invNumSteps = 1.0f;
-    info.m_numMicroSteps = 1;
-    info.m_subStepDeltaTime = physicsDeltaTime;
-    info.m_subStepInvDeltaTime = physicsDeltaTime > 0.0f ? 1.0f / physicsDeltaTime : 0.0f;
-    info.m_accelerationPerStep.setZero4();
-    info.m_accelerationPerSubStep.setZero4();
-    info.setTauAndDamping(0.5f, 1.4f);
-    return info;
-}
 } // namespace
 
 void hkpContinuousSimulation::simulateToi(hkpWorld* world, hkpToiEvent& event, hkReal physicsDeltaTime)
@@ -75,8 +20,8 @@ void hkpContinuousSimulation::simulateToi(hkpWorld* world, hkpToiEvent& event, h
         hkpToiResourceMgr::TOI_RESOURCE_MGR_RESPONSE_DO_NOT_HANDLE)
         return;
 
-    const hkpSolverInfo solverInfo =
-        makeToiSolverInfo(world->m_dynamicsStepInfo.m_solverInfo, physicsDeltaTime);
+    hkpSolverInfo solverInfo;
+    hkpToiSolve::initToiSolverInfo(world->m_dynamicsStepInfo.m_solverInfo, physicsDeltaTime, solverInfo);
     const hkpStepInfo interval(event.m_time, m_currentPsiTime);
 
     hkMonitorStream::timerBegin("LtTOI");
@@ -120,24 +65,11 @@ int hkpContinuousSimulation::solveToiEvent(hkpToiResources& resources, hkpToiEve
                                            const hkpStepInfo& interval, const hkpSolverInfo& solverInfo,
                                            hkArray<hkpEntity*>& solvedOut, hkUint8* entityStates)
 {
-    if (!kSolveToiGroups)
-        return hkpToiSimpleResponse::solve(m_world, event, interval, solvedOut, entityStates,
-                                           &m_numVelocityResets);
-
     hkpJacobianBuildInput stepParameters;
     stepParameters.setStepFactors(interval, solverInfo);
     hkpToiScratch layout;
     hkpToiScratchUtil::setupScratchLayout(&interval, &solverInfo, &stepParameters, resources.m_scratchpad,
                                           resources.m_scratchpadCapacity, layout);
-    hkpToiSolveLimits limits;
-    limits.m_minPriority = resources.m_minPriority;
-    limits.m_maxNumEntities = resources.m_maxNumEntities;
-    limits.m_maxNumActiveEntities = resources.m_maxNumActiveEntities;
-    limits.m_maxNumConstraints = resources.m_maxNumConstraints;
-    limits.m_numExpansionSteps = resources.m_numExpansionSteps;
-    limits.m_numSeparationPasses = resources.m_numSeparationPasses;
-    ManagerArbiter arbiter(m_toiResourceManager);
-    SimulationCollider collider(this);
-    return hkpToiSolve::solveToiGroup(limits, layout, event, &arbiter, m_world, solvedOut, entityStates,
-                                      &collider);
+    return hkpToiSolve::solveToiGroup(resources, layout, event, m_toiResourceManager, m_world, solvedOut,
+                                      entityStates, this);
 }

@@ -12,10 +12,12 @@
 #include "physics/constraint/toi/hkpToiScratch.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
+#include "physics/dynamics/world/simulation/hkpToiResourceMgr.h"
 
 class hkpEntity;
 class hkpSimulationIsland;
 class hkpWorld;
+class hkpContinuousSimulation;
 struct hkpAgentEntry;
 
 // The limits of one event's sub-solve, as the resource manager hands them out.
@@ -104,6 +106,17 @@ enum EntityState : hkUint8
 int solveToiGroup(const hkpToiSolveLimits& limits, hkpToiScratch& layout, hkpToiEvent& event,
                   hkpToiSolveArbiter* arbiter, hkpWorld* world, hkArray<hkpEntity*>& entitiesOut,
                   hkUint8* entityStates, hkpToiAgentCollider* collider = HK_NULL);
+
+// The sub-solve's solver parameters from the world's: one step of one micro-step over physicsDeltaTime, no
+// gravity, tau 0.5 and damping 1.4.
+void initToiSolverInfo(const hkpSolverInfo& worldInfo, hkReal physicsDeltaTime, hkpSolverInfo& infoOut);
+
+// The same sub-solve with the continuous simulation's resources and resource manager (null: never
+// abort); the group expansion collides through the simulation's collideAgentEntriesToi (null simulation:
+// the default collider). The resource record's scratchpad is not read: the layout already divides it.
+int solveToiGroup(const hkpToiResources& resources, hkpToiScratch& layout, hkpToiEvent& event,
+                  hkpToiResourceMgr* manager, hkpWorld* world, hkArray<hkpEntity*>& entitiesOut,
+                  hkUint8* entityStates, hkpContinuousSimulation* simulation);
 
 // The island an event is solved in.
 hkpSimulationIsland* getIslandOfEvent(const hkpToiEvent& event);

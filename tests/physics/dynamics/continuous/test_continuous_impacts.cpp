@@ -121,7 +121,10 @@ TEST_F(hkpContinuousImpactTest, FourHundredBulletsInOneStepAllHandledPastTheQueu
     hkpTestFastBodyScene scene(info);
     // Fast enough that every sphere reaches the wall within the first step.
     scene.buildBullets(400, 130.0f, 190.0f);
+    const char* stackBefore = m_memory.threadMemory().getStackCurrent();
     scene.step();
+    // Everything the 400 sub-solves took from the stack area went back.
+    EXPECT_EQ(m_memory.threadMemory().getStackCurrent(), stackBefore);
     hkpContinuousSimulation* simulation = continuousOf(scene.m_world);
     EXPECT_GE(simulation->m_toiCounter, 400u);
     const std::vector<hkMessageRecorder::Message> messages = recorder.messages();
