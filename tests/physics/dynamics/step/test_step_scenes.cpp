@@ -96,6 +96,33 @@ TEST_P(hkpStepSceneTypeTest, DroppedBoxComesToRestOnAFixedBoxAndStaysThere)
     EXPECT_NEAR(box->getPosition()(1), 0.5f, 0.02f);
 }
 
+// A body given an infinite mass (inverse mass 0) is moved by neither gravity nor contacts: resting on the
+// ground it stays there with a box dropped onto it, and in flight it keeps its velocity, whether or not
+// it touches anything.
+TEST_P(hkpStepSceneTypeTest, AnInfinitelyHeavyBodyTakesNoGravity)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    scene.addGround();
+    hkpRigidBody* heavy = scene.addBox(kUnitHalf, hkVector4(0.0f, 0.5f, 0.0f));
+    hkpRigidBody* flying = scene.addBox(kUnitHalf, hkVector4(10.0f, 5.0f, 0.0f));
+    scene.step(60);
+    heavy->setMass(0.0f);
+    flying->setMass(0.0f);
+    flying->setLinearVelocity(hkVector4(1.0f, 0.0f, 0.0f, 0.0f));
+    heavy->activate();
+    const hkVector4 rested = heavy->getPosition();
+    const hkReal height = flying->getPosition()(1);
+    hkpRigidBody* dropped = scene.addBox(kUnitHalf, hkVector4(0.0f, 3.0f, 0.0f));
+    scene.step(300);
+    EXPECT_LT(distance(heavy->getPosition(), rested), 1e-4f);
+    EXPECT_EQ(heavy->getLinearVelocity().length3(), 0.0f);
+    EXPECT_NEAR(dropped->getPosition()(1), 1.5f, 0.02f) << "the dropped box rests on the heavy one";
+    EXPECT_EQ(flying->getLinearVelocity()(0), 1.0f);
+    EXPECT_EQ(flying->getLinearVelocity()(1), 0.0f);
+    EXPECT_EQ(flying->getPosition()(1), height);
+    EXPECT_NEAR(flying->getPosition()(0), 15.0f, 0.01f);
+}
+
 TEST_P(hkpStepSceneTypeTest, SlidingBoxStopsWhereFrictionSays)
 {
     // The friction of two 0.6 materials, as the contact stores it.
