@@ -40,35 +40,6 @@ hkReal allowedPenetrationOf(const hkpAgent3Input& input)
                         input.m_bodyB->getRootCollidable()->m_allowedPenetrationDepth);
 }
 
-// Contacts on a welded triangle edge get the triangle's turned normal. False when the triangle rejects a
-// contact: the caller then drops the pair's points for this step.
-bool weldOutput(const hkpAgent3Input& input, const hkpGskCache& cache, hkpProcessCdPoint* first,
-                hkpProcessCollisionOutput& output)
-{
-    const hkpShape* shapeB = input.m_bodyB->getShape();
-    if (shapeB->getType() != HK_SHAPE_TRIANGLE) return true;
-    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(shapeB);
-    if (triangle->getWeldingType() >= hkpTriangleShape::WELDING_TYPE_NONE || cache.m_dimB < 2) return true;
-
-    hkpProcessCdPoint* p = first;
-    while (p < output.m_firstFreeContactPoint)
-    {
-        hkpVertexId feature[3];
-        hkUint8 numFeature = cache.m_dimB;
-        for (int i = 0; i < numFeature && i < 3; ++i) feature[i] = cache.m_vertices[cache.m_dimA + i];
-        if (numFeature > 3) numFeature = 3;
-        hkVector4 normal = p->m_contact.getNormal();
-        hkVector4 position = p->m_contact.getPosition();
-        const int result =
-            triangle->weldContactPoint(feature, numFeature, position, &input.m_bodyB->getTransform(),
-                                       convexOf(input.m_bodyA), &input.m_bodyA->getTransform(), normal);
-        if (result == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT) return false;
-        if (result == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
-            p->m_contact.setSeparatingNormal(normal, normal(3));
-        ++p;
-    }
-    return true;
-}
 } // namespace
 
 // Predictive GSK
@@ -210,10 +181,11 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
     context.m_input = input.m_input;
     context.m_contactMgr = input.m_contactMgr;
     context.m_aTb = input.m_aTb;
+    context.m_header = header;
+    context.m_data = data;
 
     const hkpCollisionQualityInfo* quality = input.m_input->m_collisionQualityInfo;
     const hkReal distanceAtEnd = separatingPlane ? input.m_distanceAtStepEnd : -HK_REAL_MAX;
-    hkpProcessCdPoint* firstWritten = output.m_firstFreeContactPoint;
     bool fullUpdate = true;
     bool toiReported = false;
 
@@ -243,9 +215,11 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
                 predictive = true;
             }
         }
-        if (!predictive && quality->m_manifoldTimThreshold < distanceAtEnd && !(d.m_flags & FLAG_TOI_PENDING))
+        if (!predictive && quality->m_manifoldTimThreshold < distanceAtEnd &&
+            !(d.m_flags & FLAG_TOI_PENDING) && !(d.m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED))
         {
-            // Apart by more than the threshold: refresh the stored points without a query.
+            // Apart by more than the threshold: refresh the stored points without a query (not after a
+            // welded step, whose contacts do not follow the stored plane).
             plane(3) = distanceAtEnd;
             hkpGskRefreshManifold(context, manifold, plane, output);
             fullUpdate = false;
@@ -259,13 +233,6 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
         if (separatingPlane) *separatingPlane = normal;
         d.m_flags = hkUint8(toiReported ? (d.m_flags | FLAG_TOI_PENDING) : (d.m_flags & ~FLAG_TOI_PENDING));
     }
-    if (!weldOutput(input, d.m_cache, firstWritten, output))
-    {
-        // A contact the welding rejects would push A into the mesh: the pair gives no points this step.
-        output.m_firstFreeContactPoint = firstWritten;
-        manifold.cleanup(*input.m_contactMgr, *output.m_constraintOwner);
-    }
-
     packManifold(manifold, d, *input.m_contactMgr, *output.m_constraintOwner);
     header->m_pointCount = d.m_numContactPoints;
     return static_cast<char*>(data) + DATA_SIZE;

@@ -390,8 +390,11 @@ void hkpPredGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody&
         }
     }
 
-    if (quality && distance > quality->m_manifoldTimThreshold)
+    if (quality && distance > quality->m_manifoldTimThreshold &&
+        !(m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED))
     {
+        // The stored points follow the plane without a query (not after a welded step, whose contacts
+        // do not follow the stored plane).
         m_separatingNormal(3) = distance;
         hkpGskAgentContext context;
         context.m_bodyA = &bodyA;
