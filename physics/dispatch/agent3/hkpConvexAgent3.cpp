@@ -8,6 +8,7 @@
 #include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agent3/hkpAgent3Stream.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/agents/hkpBoxBoxCollisionDetection.h"
 #include "physics/dispatch/agents/hkpBoxBoxManifold.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
@@ -171,6 +172,7 @@ void hkpPredGskAgent3::sepNormal(const hkpAgent3Input& input, hkpAgent3Header*, 
 void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
                                 hkVector4* separatingPlane, hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtPredGskf3");
     Data& d = gskDataOf(data);
     hkpGskManifold manifold;
     unpackManifold(d, manifold);
@@ -425,6 +427,7 @@ void hkpCapsuleTriangleAgent3::removePoint(hkpAgent3Header* header, void* data, 
 void* hkpCapsuleTriangleAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
                                         hkVector4*, hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtCapsTri3");
     Data& d = capsuleDataOf(data);
     const hkpCapsuleShape* capsule = static_cast<const hkpCapsuleShape*>(input.m_bodyA->getShape());
     const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(input.m_bodyB->getShape());
@@ -554,6 +557,7 @@ void hkpBoxBoxAgent3::removePoint(hkpAgent3Header* header, void* data, hkpContac
 void* hkpBoxBoxAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, hkVector4*,
                                hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtBoxBox3");
     hkpBoxBoxManifold& manifold = boxDataOf(data);
     hkpBoxBoxCollisionDetection detection(*input.m_bodyA, *input.m_bodyB, input.m_input, input.m_contactMgr,
                                           &output, input.m_input->m_tolerance);

@@ -6,6 +6,7 @@
 #include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpAgentRegistration.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/kernels/hkpCollideCapsuleUtil.h"
 
 void hkpProcessSinglePoint(hkpContactMgr* mgr, hkpContactPointId& id, bool keep,
@@ -295,6 +296,7 @@ void hkpSphereSphereAgent::processCollision(const hkpCdBody& bodyA, const hkpCdB
                                             const hkpProcessCollisionInput& input,
                                             hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtSphereSphere");
     processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereSphere);
 }
 void hkpSphereSphereAgent::cleanup(hkpConstraintOwner& owner)
@@ -341,6 +343,7 @@ void hkpSphereCapsuleAgent::processCollision(const hkpCdBody& bodyA, const hkpCd
                                              const hkpProcessCollisionInput& input,
                                              hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtSphereCapsule");
     processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereCapsule);
 }
 void hkpSphereCapsuleAgent::cleanup(hkpConstraintOwner& owner)
@@ -382,6 +385,7 @@ void hkpSphereBoxAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody
                                          const hkpProcessCollisionInput& input,
                                          hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtSphereBox");
     processBox(*this, m_contactPointId, bodyA, bodyB, input, output);
 }
 void hkpSphereBoxAgent::cleanup(hkpConstraintOwner& owner)
@@ -441,6 +445,7 @@ void hkpSphereTriangleAgent::processCollision(const hkpCdBody& bodyA, const hkpC
                                               const hkpProcessCollisionInput& input,
                                               hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtSphereTri");
     processOf(*this, m_contactPointId, bodyA, bodyB, input, output,
               [this](const hkpCdBody& a, const hkpCdBody& b, SphereContact& s)
               { sphereTriangle(a, b, m_closestPointTriangleCache, s); });

@@ -6,6 +6,7 @@
 #include "physics/collide/shape/hkpCapsuleShape.h"
 #include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
+#include "physics/dispatch/hkpPotentialContactBuffer.h"
 
 namespace
 {
@@ -241,4 +242,113 @@ TEST_F(MeshAgentTest, PredictiveGskEntryReportsTimeOfImpactOnlyForFastApproach)
     m_input.m_stepInfo = hkpStepInfo(0.0f, 1.0f / 60.0f);
     sphere->removeReference();
     ground->removeReference();
+}
+
+// Under a weld-conflict pass (the output lends a potential-contact buffer) the predictive GSK entry's new
+// point waits in the buffer with its entry and no id instead of going to the contact manager; the pass
+// then commits it with an id or withdraws it through the entry's slots. A point on a face of B, a full
+// buffer, or an output without a buffer gets its id at once.
+TEST_F(MeshAgentTest, PredictiveGskEntryRecordsPotentialPointsForTheConflictPass)
+{
+    hkpBoxShape* ground = new hkpBoxShape(hkVector4(2.0f, 2.0f, 0.5f), 0.0f);
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.3f, 0.3f), 0.0f);
+    hkpAgent3Funcs funcs;
+    hkpPredGskAgent3::initAgentFunc(funcs);
+    // The box stands on one corner, 1 cm into the ground.
+    hkVector4 axis(1.0f, 0.5f, 0.0f);
+    axis.normalize3();
+    const hkQuaternion tilt(axis, 0.4f);
+    hkRotation r;
+    r.setFromQuaternion(tilt);
+    hkReal lowest = HK_REAL_MAX;
+    for (int i = 0; i < 8; ++i)
+    {
+        hkVector4 corner((i & 1) ? 0.3f : -0.3f, (i & 2) ? 0.3f : -0.3f, (i & 4) ? 0.3f : -0.3f);
+        hkVector4 rotated;
+        rotated.setRotatedDir(r, corner);
+        lowest = hkMath::min2(lowest, rotated(2));
+    }
+    const hkTransform onCorner(tilt, hkVector4(0.1f, 0.2f, 0.5f - 0.01f - lowest));
+    const hkTransform lifted(tilt, hkVector4(0.1f, 0.2f, 3.0f));
+
+    struct Case
+    {
+        const char* m_name;
+        bool m_cornerIsB;  // a vertex of B against a face of A may wait; a face of B never does
+        bool m_lend;       // the output carries a buffer
+        bool m_fillBuffer; // ... and it is full
+        bool m_waits;
+    } cases[] = {
+        {"corner of B on a face of A", true, true, false, true},
+        {"face of B under a corner of A", false, true, false, false},
+        {"full buffer", true, true, true, false},
+        {"no buffer", true, false, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        ConvexPair pair(*this, c.m_cornerIsB ? static_cast<hkpShape*>(ground) : box,
+                        c.m_cornerIsB ? static_cast<hkpShape*>(box) : ground,
+                        c.m_cornerIsB ? hkTransform::getIdentity() : onCorner,
+                        c.m_cornerIsB ? onCorner : hkTransform::getIdentity(), funcs);
+        hkpPotentialContactBuffer buffer;
+        if (c.m_fillBuffer)
+            buffer.m_firstFree = &buffer.m_contacts[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
+        m_output.m_potentialContacts = c.m_lend ? &buffer : nullptr;
+        const int requests = m_mgr.m_numRequests;
+        pair.step();
+        ASSERT_EQ(1, m_output.getNumContactPoints());
+        EXPECT_NEAR(-0.01f, m_output.m_contactPoints[0].m_contact.getDistance(), 1e-4f);
+        EXPECT_EQ(1, pair.header()->m_pointCount);
+        if (!c.m_waits)
+        {
+            EXPECT_EQ(requests + 1, m_mgr.m_numRequests);
+            EXPECT_NE(HK_INVALID_CONTACT_POINT, m_output.m_contactPoints[0].m_contactPointId);
+            EXPECT_EQ(c.m_fillBuffer ? int(hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS) : 0,
+                      buffer.getNumContacts());
+            m_output.m_potentialContacts = nullptr;
+            pair.destroy();
+            EXPECT_EQ(0, m_mgr.getNumLive());
+            continue;
+        }
+        EXPECT_EQ(requests, m_mgr.m_numRequests) << "the manager is not asked";
+        EXPECT_EQ(HK_INVALID_CONTACT_POINT, m_output.m_contactPoints[0].m_contactPointId);
+        ASSERT_EQ(1, buffer.getNumContacts());
+        EXPECT_EQ(&m_output.m_contactPoints[0], buffer.m_contacts[0].m_point);
+        EXPECT_EQ(pair.header(), buffer.m_contacts[0].m_header);
+        EXPECT_EQ(pair.data(), buffer.m_contacts[0].m_data);
+
+        // The pass commits it: later steps report the committed id and ask for no other.
+        const hkpContactPointId id =
+            m_mgr.addContactPoint(pair.m_a->m_collidable, pair.m_b->m_collidable, m_input, m_output, nullptr,
+                                  m_output.m_contactPoints[0].m_contact);
+        funcs.m_commitPotentialFunc(pair.header(), pair.data(), id);
+        m_output.m_potentialContacts = nullptr;
+        pair.step();
+        ASSERT_EQ(1, m_output.getNumContactPoints());
+        EXPECT_EQ(id, m_output.m_contactPoints[0].m_contactPointId);
+        EXPECT_EQ(requests + 1, m_mgr.m_numRequests);
+
+        // Apart, then back under a pass that withdraws the point: the entry forgets it, and the next
+        // step without a pass asks the manager for it.
+        pair.m_b->setPose(lifted);
+        pair.step();
+        EXPECT_EQ(0, m_mgr.getNumLive());
+        pair.m_b->setPose(onCorner);
+        buffer.m_firstFree = buffer.m_contacts;
+        m_output.m_potentialContacts = &buffer;
+        pair.step();
+        ASSERT_EQ(1, buffer.getNumContacts());
+        funcs.m_removePointFunc(pair.header(), pair.data(), HK_INVALID_CONTACT_POINT);
+        EXPECT_EQ(0, pair.header()->m_pointCount);
+        m_output.m_potentialContacts = nullptr;
+        pair.step();
+        ASSERT_EQ(1, m_output.getNumContactPoints());
+        EXPECT_NE(HK_INVALID_CONTACT_POINT, m_output.m_contactPoints[0].m_contactPointId);
+        EXPECT_EQ(requests + 2, m_mgr.m_numRequests);
+        pair.destroy();
+        EXPECT_EQ(0, m_mgr.getNumLive());
+    }
+    ground->removeReference();
+    box->removeReference();
 }
