@@ -1,5 +1,4 @@
-// Brackets an agent's step with a begin and an end record in the calling thread's monitor stream (one
-// thread-local read and a compare each while timers are off). A list timer ("Lt..." closed by "lt")
+// Brackets an agent's step with a begin and an end record in the calling thread's monitor stream. A list timer ("Lt..." closed by "lt")
 // marks its parts with split records ("St...").
 #pragma once
 
@@ -8,11 +7,16 @@
 class hkpAgentTimer
 {
 public:
-    explicit HK_FORCE_INLINE hkpAgentTimer(const char* name, const char* end = "Et") : m_end(end)
+    // The thread's switch is read once: with timers off the end costs a test of a register.
+    explicit HK_FORCE_INLINE hkpAgentTimer(const char* name, const char* end = "Et")
+        : m_end(__builtin_expect(hkMonitorStream::areTimersEnabled(), 0) ? end : nullptr)
     {
-        hkMonitorStream::timerBegin(name);
+        if (__builtin_expect(m_end != nullptr, 0)) hkMonitorStream::timerBegin(name);
     }
-    HK_FORCE_INLINE ~hkpAgentTimer() { hkMonitorStream::timerEnd(m_end); }
+    HK_FORCE_INLINE ~hkpAgentTimer()
+    {
+        if (__builtin_expect(m_end != nullptr, 0)) hkMonitorStream::timerEnd(m_end);
+    }
     hkpAgentTimer(const hkpAgentTimer&) = delete;
     hkpAgentTimer& operator=(const hkpAgentTimer&) = delete;
 

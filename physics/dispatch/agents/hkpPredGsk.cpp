@@ -1,7 +1,5 @@
 #include "physics/dispatch/agents/hkpPredGsk.h"
 
-#include <optional>
-
 #include "physics/base/math/hkMotionState.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/monitor/hkMonitorStream.h"
@@ -106,7 +104,7 @@ HK_FORCE_INLINE hkReal towardsApproach(hkReal rate)
     return rate <= 0.0f ? kVelocityEstimateFactor * rate : rate / kVelocityEstimateFactor;
 }
 
-// B's collision spheres, taken from the thread's stack memory once per search, moved against a plane
+// B's collision spheres, taken from the thread's stack memory for one search, moved against a plane
 // fixed in A's frame. All rates are per step fraction.
 class VertexSearch
 {
@@ -298,6 +296,17 @@ private:
     hkReal m_spinA;
     hkReal m_spinB;
 };
+
+// One run of the vertex search, out of line: the advancement loop stays small for the common pair.
+__attribute__((noinline)) hkReal searchVertices(const hkpPredGsk::Input& in, const BodyMotion& a,
+                                                const BodyMotion& b, hkReal target, hkReal allowed,
+                                                hkReal minStep, const Probe& probe,
+                                                hkpPredGsk::Statistics& stats)
+{
+    ++stats.m_numVertexSearches;
+    VertexSearch search(in, a, b, target, allowed, minStep);
+    return search.run(probe, stats.m_numVertexSteps);
+}
 } // namespace
 
 hkReal hkpPredGsk::conservativeDistance(hkReal rotationalA, hkReal linearAlongNormal, hkReal rotationalB)
@@ -334,8 +343,6 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     current.m_position.setZero4();
     Probe previous = current;
     bool probed = false;
-    // The vertex search, set up on first use (its spheres live in the thread's stack memory).
-    std::optional<VertexSearch> vertices;
     int vertexSearchesLeft = MAX_VERTEX_SEARCHES;
     while (current.m_normal(3) > target + allowed)
     {
@@ -353,9 +360,8 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
         if (f < kVertexSearchFraction && probed && rotational > linear && vertexSearchesLeft > 0)
         {
             // Rotation dominates and the steps shrink: bound each of B's vertices against A's plane.
-            if (!vertices) vertices.emplace(in, a, b, target, allowed, minStepFraction);
-            ++stats.m_numVertexSearches;
-            const hkReal ahead = vertices->run(current, stats.m_numVertexSteps) - current.m_t;
+            const hkReal ahead =
+                searchVertices(in, a, b, target, allowed, minStepFraction, current, stats) - current.m_t;
             // A search that hardly helps is not repeated.
             vertexSearchesLeft = ahead < 2.0f * f ? 0 : vertexSearchesLeft - 1;
             if (ahead > f) f = ahead;
