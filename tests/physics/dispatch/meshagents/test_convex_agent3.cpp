@@ -352,3 +352,60 @@ TEST_F(MeshAgentTest, PredictiveGskEntryRecordsPotentialPointsForTheConflictPass
     ground->removeReference();
     box->removeReference();
 }
+
+// A sphere hovering just beyond the shared flat edge of two welded triangles: each triangle sees the edge
+// and its welding turns the normal onto the face. With a refresh threshold below the pair's distance the
+// entry would refresh its points from the stored (unwelded) plane; after a welded step it runs the full
+// step instead, so every step's contact keeps the face normal.
+TEST_F(MeshAgentTest, PredictiveGskEntryNeverRefreshesAfterAWeldedStep)
+{
+    makeMesh(1, 1, true, 4.0f);
+    hkpCollisionQualityInfo quality = *m_dispatcher->getCollisionQualityInfo(1);
+    quality.m_useContinuous = 0;
+    quality.m_manifoldTimThreshold = -1.0f; // refresh whenever the pair is not deeper than 1
+    m_input.m_collisionQualityInfo = &quality;
+    hkpSphereShape* sphere = new hkpSphereShape(0.3f);
+    hkpAgent3Funcs funcs;
+    hkpPredGskAgent3::initAgentFunc(funcs);
+    hkAabb all;
+    all.m_min.set(-1.0f, -1.0f, -1.0f);
+    all.m_max.set(5.0f, 5.0f, 1.0f);
+    const std::vector<hkpShapeKey> keys = hkTestBruteForceKeys(*m_mesh, all);
+    ASSERT_EQ(2u, keys.size());
+    for (hkpShapeKey key : keys)
+    {
+        SCOPED_TRACE(key);
+        hkpShapeContainer::ShapeBuffer buffer;
+        const hkpTriangleShape* triangle =
+            static_cast<const hkpTriangleShape*>(m_mesh->getChildShape(key, buffer));
+        ASSERT_LT(triangle->getWeldingType(), hkpTriangleShape::WELDING_TYPE_NONE);
+        // 5 cm beyond the diagonal y = x, on the side away from this triangle, 1 cm above the surface.
+        hkVector4 centroid;
+        centroid.setAdd4(triangle->getVertices()[0], triangle->getVertices()[1]);
+        centroid.add4(triangle->getVertices()[2]);
+        const float side = (centroid(0) - centroid(1)) > 0.0f ? -1.0f : 1.0f;
+        const float offset = 0.05f * side / 1.41421356f;
+        const hkTransform pose =
+            hkTestTranslation(2.0f + offset, 2.0f - offset, triangle->getRadius() + 0.31f);
+        ConvexPair pair(*this, sphere, triangle, pose, hkTransform::getIdentity(), funcs);
+        hkReal tim = -1.0f;
+        for (int step = 0; step < 4; ++step)
+        {
+            const float t0 = float(step) / 60.0f;
+            m_input.m_stepInfo = hkpStepInfo(t0, t0 + 1.0f / 60.0f);
+            pair.m_a->setSweep(pose, pose, t0, 1.0f / 60.0f);
+            pair.init();
+            m_output.reset();
+            hkpAgent3Util::processWithSeparatingPlane(funcs, pair.m_in, pair.header(), pair.data(), tim,
+                                                      pair.m_plane, m_output, true);
+            SCOPED_TRACE(step);
+            ASSERT_EQ(1, m_output.getNumContactPoints());
+            EXPECT_GT(m_output.m_contactPoints[0].m_contact.getNormal()(2), 0.9999f);
+        }
+        EXPECT_LT(pair.m_plane(2), 0.999f) << "the stored plane is the unwelded one";
+        pair.destroy();
+    }
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(1);
+    m_input.m_stepInfo = hkpStepInfo(0.0f, 1.0f / 60.0f);
+    sphere->removeReference();
+}
