@@ -30,9 +30,13 @@ void hkpBoxBoxAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& b
                                       const hkpProcessCollisionInput& input,
                                       hkpProcessCollisionOutput& output)
 {
-    hkpAgentTimer timer("TtBoxBox");
-    hkpBoxBoxCollisionDetection detection(bodyA, bodyB, &input, m_contactMgr, &output, input.m_tolerance);
-    detection.calcManifoldAndUpdate(m_manifold);
+    hkpTimedStep("TtBoxBox",
+                 [&]
+                 {
+                     hkpBoxBoxCollisionDetection detection(bodyA, bodyB, &input, m_contactMgr, &output,
+                                                           input.m_tolerance);
+                     detection.calcManifoldAndUpdate(m_manifold);
+                 });
 }
 
 void hkpBoxBoxAgent::cleanup(hkpConstraintOwner& constraintOwner)

@@ -124,15 +124,19 @@ void hkpCapsuleCapsuleAgent::processCollision(const hkpCdBody& bodyA, const hkpC
                                               const hkpProcessCollisionInput& input,
                                               hkpProcessCollisionOutput& output)
 {
-    hkpAgentTimer timer("TtCapsCaps");
-    hkVector4 segmentA[2], segmentB[2];
-    worldSegment(bodyA, segmentA);
-    worldSegment(bodyB, segmentB);
-    hkContactPoint points[3];
-    for (hkContactPoint& p : points) p.setDistance(input.m_tolerance);
-    hkpCollideCapsuleUtil::capsuleCapsuleManifold(segmentA, radiusOf(bodyA), segmentB, radiusOf(bodyB),
-                                                  points);
-    hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input, output);
+    hkpTimedStep("TtCapsCaps",
+                 [&]
+                 {
+                     hkVector4 segmentA[2], segmentB[2];
+                     worldSegment(bodyA, segmentA);
+                     worldSegment(bodyB, segmentB);
+                     hkContactPoint points[3];
+                     for (hkContactPoint& p : points) p.setDistance(input.m_tolerance);
+                     hkpCollideCapsuleUtil::capsuleCapsuleManifold(segmentA, radiusOf(bodyA), segmentB,
+                                                                   radiusOf(bodyB), points);
+                     hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input,
+                                          output);
+                 });
 }
 
 void hkpCapsuleCapsuleAgent::cleanup(hkpConstraintOwner& owner)
@@ -197,10 +201,14 @@ void hkpCapsuleTriangleAgent::processCollision(const hkpCdBody& bodyA, const hkp
                                                const hkpProcessCollisionInput& input,
                                                hkpProcessCollisionOutput& output)
 {
-    hkpAgentTimer timer("TtCapsuleTri");
-    hkContactPoint points[3];
-    capsuleTriangleQuery(bodyA, bodyB, m_triangleCache, input.m_tolerance, true, points);
-    hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input, output);
+    hkpTimedStep("TtCapsuleTri",
+                 [&]
+                 {
+                     hkContactPoint points[3];
+                     capsuleTriangleQuery(bodyA, bodyB, m_triangleCache, input.m_tolerance, true, points);
+                     hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input,
+                                          output);
+                 });
 }
 
 void hkpCapsuleTriangleAgent::cleanup(hkpConstraintOwner& owner)

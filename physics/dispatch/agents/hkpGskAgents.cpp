@@ -88,7 +88,7 @@ void hkpGskBaseAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& b
                                       const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
     hkpAgentTimer timer("LtGsk", "lt");
-    hkpAgentTimer::split("Sttim");
+    timer.split("Sttim");
     hkVector4 normal;
     if (queryGsk(bodyA, bodyA.getTransform(), bodyB, bodyB.getTransform(), m_cache, normal, nullptr) !=
         hkpGsk::STATUS_OK)
@@ -97,7 +97,7 @@ void hkpGskBaseAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& b
         collector.addCdBodyPair(bodyA, bodyB);
         return;
     }
-    hkpAgentTimer::split("StSepNormal");
+    timer.split("StSepNormal");
     m_separatingNormal = normal;
     if (normal(3) < 0.0f) collector.addCdBodyPair(bodyA, bodyB);
 }
@@ -238,7 +238,7 @@ void hkpGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bod
                                     const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
 {
     hkpAgentTimer timer("LtGskAgent", "lt");
-    hkpAgentTimer::split("StTim");
+    timer.split("StTim");
     // A plane stored at this step's start is valid: move it by the step's motion bound, and skip the
     // query while it stays beyond the tolerance. The moved plane is valid at the step's end.
     if (m_timeOfSeparatingNormal == input.m_stepInfo.m_startTime && m_separatingNormal(3) > input.m_tolerance)
@@ -254,7 +254,7 @@ void hkpGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bod
         }
     }
     m_timeOfSeparatingNormal = input.m_stepInfo.m_endTime;
-    hkpAgentTimer::split("StGsk");
+    timer.split("StGsk");
     updateManifold(bodyA, bodyB, input, output);
 }
 

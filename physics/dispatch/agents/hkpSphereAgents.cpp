@@ -296,8 +296,8 @@ void hkpSphereSphereAgent::processCollision(const hkpCdBody& bodyA, const hkpCdB
                                             const hkpProcessCollisionInput& input,
                                             hkpProcessCollisionOutput& output)
 {
-    hkpAgentTimer timer("TtSphereSphere");
-    processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereSphere);
+    hkpTimedStep("TtSphereSphere",
+                 [&] { processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereSphere); });
 }
 void hkpSphereSphereAgent::cleanup(hkpConstraintOwner& owner)
 {
@@ -343,8 +343,8 @@ void hkpSphereCapsuleAgent::processCollision(const hkpCdBody& bodyA, const hkpCd
                                              const hkpProcessCollisionInput& input,
                                              hkpProcessCollisionOutput& output)
 {
-    hkpAgentTimer timer("TtSphereCapsule");
-    processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereCapsule);
+    hkpTimedStep("TtSphereCapsule",
+                 [&] { processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereCapsule); });
 }
 void hkpSphereCapsuleAgent::cleanup(hkpConstraintOwner& owner)
 {
@@ -385,8 +385,7 @@ void hkpSphereBoxAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody
                                          const hkpProcessCollisionInput& input,
                                          hkpProcessCollisionOutput& output)
 {
-    hkpAgentTimer timer("TtSphereBox");
-    processBox(*this, m_contactPointId, bodyA, bodyB, input, output);
+    hkpTimedStep("TtSphereBox", [&] { processBox(*this, m_contactPointId, bodyA, bodyB, input, output); });
 }
 void hkpSphereBoxAgent::cleanup(hkpConstraintOwner& owner)
 {
@@ -445,10 +444,13 @@ void hkpSphereTriangleAgent::processCollision(const hkpCdBody& bodyA, const hkpC
                                               const hkpProcessCollisionInput& input,
                                               hkpProcessCollisionOutput& output)
 {
-    hkpAgentTimer timer("TtSphereTri");
-    processOf(*this, m_contactPointId, bodyA, bodyB, input, output,
-              [this](const hkpCdBody& a, const hkpCdBody& b, SphereContact& s)
-              { sphereTriangle(a, b, m_closestPointTriangleCache, s); });
+    hkpTimedStep("TtSphereTri",
+                 [&]
+                 {
+                     processOf(*this, m_contactPointId, bodyA, bodyB, input, output,
+                               [this](const hkpCdBody& a, const hkpCdBody& b, SphereContact& s)
+                               { sphereTriangle(a, b, m_closestPointTriangleCache, s); });
+                 });
 }
 void hkpSphereTriangleAgent::cleanup(hkpConstraintOwner& owner)
 {
