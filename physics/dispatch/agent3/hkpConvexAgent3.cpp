@@ -41,6 +41,15 @@ hkReal allowedPenetrationOf(const hkpAgent3Input& input)
                         input.m_bodyB->getRootCollidable()->m_allowedPenetrationDepth);
 }
 
+// Under a weld-conflict pass new points wait as potential only for an entry of this family (or its
+// cylinder form): a family that runs this step for its own entry (the convex list's hull) may wrap the
+// contact manager to see every point as it is added, so its points are added at once.
+bool waitsAsPotential(const hkpAgent3Input& input, const hkpAgent3Header* header)
+{
+    const hkpAgent3Funcs& funcs = input.m_input->m_dispatcher->getAgent3Funcs(header->m_agentType);
+    return funcs.m_processFunc == &hkpPredGskAgent3::process ||
+           funcs.m_processFunc == &hkpCylinderAgent3::process;
+}
 } // namespace
 
 // Predictive GSK
@@ -183,8 +192,11 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
     context.m_input = input.m_input;
     context.m_contactMgr = input.m_contactMgr;
     context.m_aTb = input.m_aTb;
-    context.m_header = header;
-    context.m_data = data;
+    if (output.m_potentialContacts && waitsAsPotential(input, header))
+    {
+        context.m_header = header;
+        context.m_data = data;
+    }
 
     const hkpCollisionQualityInfo* quality = input.m_input->m_collisionQualityInfo;
     const hkReal distanceAtEnd = separatingPlane ? input.m_distanceAtStepEnd : -HK_REAL_MAX;

@@ -247,13 +247,18 @@ TEST_F(MeshAgentTest, PredictiveGskEntryReportsTimeOfImpactOnlyForFastApproach)
 // Under a weld-conflict pass (the output lends a potential-contact buffer) the predictive GSK entry's new
 // point waits in the buffer with its entry and no id instead of going to the contact manager; the pass
 // then commits it with an id or withdraws it through the entry's slots. A point on a face of B, a full
-// buffer, or an output without a buffer gets its id at once.
+// buffer, an output without a buffer, or an entry of a family that runs this step for itself (and may
+// watch each point as it is added) gets its id at once.
 TEST_F(MeshAgentTest, PredictiveGskEntryRecordsPotentialPointsForTheConflictPass)
 {
     hkpBoxShape* ground = new hkpBoxShape(hkVector4(2.0f, 2.0f, 0.5f), 0.0f);
     hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.3f, 0.3f), 0.0f);
     hkpAgent3Funcs funcs;
     hkpPredGskAgent3::initAgentFunc(funcs);
+    const int gskType = m_dispatcher->getAgent3Type(HK_SHAPE_SPHERE, HK_SHAPE_BOX, true);
+    const int boxBoxType = m_dispatcher->getAgent3Type(HK_SHAPE_BOX, HK_SHAPE_BOX, false);
+    ASSERT_EQ(m_dispatcher->getAgent3Funcs(gskType).m_processFunc, &hkpPredGskAgent3::process);
+    ASSERT_EQ(m_dispatcher->getAgent3Funcs(boxBoxType).m_processFunc, &hkpBoxBoxAgent3::process);
     // The box stands on one corner, 1 cm into the ground.
     hkVector4 axis(1.0f, 0.5f, 0.0f);
     axis.normalize3();
@@ -274,15 +279,17 @@ TEST_F(MeshAgentTest, PredictiveGskEntryRecordsPotentialPointsForTheConflictPass
     struct Case
     {
         const char* m_name;
-        bool m_cornerIsB;  // a vertex of B against a face of A may wait; a face of B never does
-        bool m_lend;       // the output carries a buffer
-        bool m_fillBuffer; // ... and it is full
+        bool m_cornerIsB;   // a vertex of B against a face of A may wait; a face of B never does
+        bool m_lend;        // the output carries a buffer
+        bool m_fillBuffer;  // ... and it is full
+        bool m_otherFamily; // the entry belongs to a family that runs this step for its own entry
         bool m_waits;
     } cases[] = {
-        {"corner of B on a face of A", true, true, false, true},
-        {"face of B under a corner of A", false, true, false, false},
-        {"full buffer", true, true, true, false},
-        {"no buffer", true, false, false, false},
+        {"corner of B on a face of A", true, true, false, false, true},
+        {"face of B under a corner of A", false, true, false, false, false},
+        {"full buffer", true, true, true, false, false},
+        {"no buffer", true, false, false, false, false},
+        {"entry of another family", true, true, false, true, false},
     };
     for (const Case& c : cases)
     {
@@ -291,6 +298,8 @@ TEST_F(MeshAgentTest, PredictiveGskEntryRecordsPotentialPointsForTheConflictPass
                         c.m_cornerIsB ? static_cast<hkpShape*>(box) : ground,
                         c.m_cornerIsB ? hkTransform::getIdentity() : onCorner,
                         c.m_cornerIsB ? onCorner : hkTransform::getIdentity(), funcs);
+        // The entry's family as the stream records it.
+        pair.header()->m_agentType = hkUint8(c.m_otherFamily ? boxBoxType : gskType);
         hkpPotentialContactBuffer buffer;
         if (c.m_fillBuffer)
             buffer.m_firstFree = &buffer.m_contacts[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
