@@ -56,6 +56,14 @@ void hkpGskRefreshManifold(const hkpGskAgentContext& context, hkpGskManifold& ma
 int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpGskCache& cache,
                      const hkVector4& position, hkVector4& normalInOut)
 {
+    return hkpGskWeldNormal(bodyA, bodyA.getTransform(), bodyB, bodyB.getTransform(), cache, position,
+                            normalInOut);
+}
+
+int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkTransform& transformA, const hkpCdBody& bodyB,
+                     const hkTransform& transformB, const hkpGskCache& cache, const hkVector4& position,
+                     hkVector4& normalInOut)
+{
     if (bodyB.getShape()->getType() != HK_SHAPE_TRIANGLE)
         return hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED;
     hkpVertexId ids[4];
@@ -63,8 +71,8 @@ int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpGs
     for (int i = 0; i < numIds && i < 4; ++i) ids[i] = cache.m_vertices[cache.m_dimA + i];
     hkVector4 welded = normalInOut;
     hkVector4 at = position;
-    const int result = convexOf(&bodyB)->weldContactPoint(ids, numIds, at, &bodyB.getTransform(),
-                                                          convexOf(&bodyA), &bodyA.getTransform(), welded);
+    const int result = convexOf(&bodyB)->weldContactPoint(ids, numIds, at, &transformB, convexOf(&bodyA),
+                                                          &transformA, welded);
     if (result == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED) normalInOut = welded;
     return result;
 }

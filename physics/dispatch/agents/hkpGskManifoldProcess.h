@@ -35,6 +35,10 @@ struct alignas(16) hkpGskAgentContext
 // triangles accept the point unmodified.
 int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpGskCache& cache,
                      const hkVector4& position, hkVector4& normalInOut);
+// The same with the bodies placed by the given transforms (the poses at a time of impact).
+int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkTransform& transformA, const hkpCdBody& bodyB,
+                     const hkTransform& transformB, const hkpGskCache& cache, const hkVector4& position,
+                     hkVector4& normalInOut);
 
 // The discrete step: the cached query, the weld of a triangle's normal, the refresh of the stored points
 // with that normal and the admission of the new point. separatingNormal receives the query's world

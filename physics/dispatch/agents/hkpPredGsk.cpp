@@ -410,10 +410,15 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     // A triangle's welding turns the event's normal on a flat shared edge; a contact it rejects is
     // dropped when the quality record asks so.
     hkVector4 normal = current.m_normal;
-    if (hkpGskWeldNormal(*in.m_bodyA, *in.m_bodyB, cache, current.m_position, normal) ==
-            hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT &&
-        quality.m_enableToiWeldRejection)
-        return false;
+    {
+        hkTransform wTa, wTb;
+        a.m_motion->getSweptTransform().calcTransformAtTime(toi, wTa);
+        b.m_motion->getSweptTransform().calcTransformAtTime(toi, wTb);
+        if (hkpGskWeldNormal(*in.m_bodyA, wTa, *in.m_bodyB, wTb, cache, current.m_position, normal) ==
+                hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT &&
+            quality.m_enableToiWeldRejection)
+            return false;
+    }
     hkContactPoint contact;
     contact.set(current.m_position, normal, normal(3));
     hkVector4 velocityA, velocityB, relative;

@@ -48,6 +48,17 @@ struct ConvexPair
         m_funcs.m_destroyFunc(header(), data(), &m_test.m_mgr, hkpTestConstraintOwner(), nullptr);
     }
 };
+// Over a triangle of a 4 x 4 cell split along y = x: the point 5 cm beyond the diagonal, on the side away
+// from the triangle, at height z.
+hkTransform beyondTheDiagonal(const hkpTriangleShape& triangle, float z)
+{
+    hkVector4 centroid;
+    centroid.setAdd4(triangle.getVertices()[0], triangle.getVertices()[1]);
+    centroid.add4(triangle.getVertices()[2]);
+    const float side = (centroid(0) - centroid(1)) > 0.0f ? -1.0f : 1.0f;
+    const float offset = 0.05f * side / 1.41421356f;
+    return hkTestTranslation(2.0f + offset, 2.0f - offset, z);
+}
 } // namespace
 
 TEST_F(MeshAgentTest, BoxOnBoxGivesFourPointsWithTheAnalyticDepth)
@@ -388,14 +399,8 @@ TEST_F(MeshAgentTest, PredictiveGskEntryNeverRefreshesAfterAWeldedStep)
         const hkpTriangleShape* triangle =
             static_cast<const hkpTriangleShape*>(m_mesh->getChildShape(key, buffer));
         ASSERT_LT(triangle->getWeldingType(), hkpTriangleShape::WELDING_TYPE_NONE);
-        // 5 cm beyond the diagonal y = x, on the side away from this triangle, 1 cm above the surface.
-        hkVector4 centroid;
-        centroid.setAdd4(triangle->getVertices()[0], triangle->getVertices()[1]);
-        centroid.add4(triangle->getVertices()[2]);
-        const float side = (centroid(0) - centroid(1)) > 0.0f ? -1.0f : 1.0f;
-        const float offset = 0.05f * side / 1.41421356f;
-        const hkTransform pose =
-            hkTestTranslation(2.0f + offset, 2.0f - offset, triangle->getRadius() + 0.31f);
+        // 1 cm above the surface.
+        const hkTransform pose = beyondTheDiagonal(*triangle, triangle->getRadius() + 0.31f);
         ConvexPair pair(*this, sphere, triangle, pose, hkTransform::getIdentity(), funcs);
         hkReal tim = -1.0f;
         for (int step = 0; step < 4; ++step)
@@ -416,5 +421,45 @@ TEST_F(MeshAgentTest, PredictiveGskEntryNeverRefreshesAfterAWeldedStep)
     }
     m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(1);
     m_input.m_stepInfo = hkpStepInfo(0.0f, 1.0f / 60.0f);
+    sphere->removeReference();
+}
+
+// A fast sphere falling onto the flat shared edge of two welded triangles: each triangle's time of impact
+// carries the welded face normal, not the tilted normal of its edge.
+TEST_F(MeshAgentTest, TimeOfImpactOnAWeldedEdgeTakesTheFaceNormal)
+{
+    makeMesh(1, 1, true, 4.0f);
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(2);
+    ASSERT_TRUE(m_input.m_collisionQualityInfo->m_useContinuous);
+    hkpSphereShape* sphere = new hkpSphereShape(0.3f);
+    hkpAgent3Funcs funcs;
+    hkpPredGskAgent3::initAgentFunc(funcs);
+    hkAabb all;
+    all.m_min.set(-1.0f, -1.0f, -1.0f);
+    all.m_max.set(5.0f, 5.0f, 1.0f);
+    const float dt = m_input.m_stepInfo.m_deltaTime;
+    for (hkpShapeKey key : hkTestBruteForceKeys(*m_mesh, all))
+    {
+        SCOPED_TRACE(key);
+        hkpShapeContainer::ShapeBuffer buffer;
+        const hkpTriangleShape* triangle =
+            static_cast<const hkpTriangleShape*>(m_mesh->getChildShape(key, buffer));
+        const hkTransform high = beyondTheDiagonal(*triangle, 2.0f);
+        const hkTransform through = beyondTheDiagonal(*triangle, -1.0f);
+        ConvexPair pair(*this, sphere, triangle, high, hkTransform::getIdentity(), funcs);
+        m_mgr.m_toiCalls.clear();
+        pair.m_a->setSweep(high, through, 0.0f, dt);
+        pair.init();
+        m_output.reset();
+        hkReal tim = -1.0f;
+        hkpAgent3Util::processWithSeparatingPlane(funcs, pair.m_in, pair.header(), pair.data(), tim,
+                                                  pair.m_plane, m_output, true);
+        ASSERT_EQ(1u, m_mgr.m_toiCalls.size());
+        EXPECT_GT(m_mgr.m_toiCalls[0].m_point.getNormal()(2), 0.9999f);
+        EXPECT_GT(m_output.m_toi.m_contactPoint.getNormal()(2), 0.9999f);
+        m_mgr.releaseAll();
+        pair.destroy();
+    }
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(1);
     sphere->removeReference();
 }
