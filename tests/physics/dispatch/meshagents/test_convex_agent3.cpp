@@ -48,6 +48,16 @@ struct ConvexPair
         m_funcs.m_destroyFunc(header(), data(), &m_test.m_mgr, hkpTestConstraintOwner(), nullptr);
     }
 };
+// One welded 4 x 4 cell of two triangles sharing the flat diagonal y = x; answers their keys.
+std::vector<hkpShapeKey> makeWeldedCell(MeshAgentTest& test)
+{
+    test.makeMesh(1, 1, true, 4.0f);
+    hkAabb all;
+    all.m_min.set(-1.0f, -1.0f, -1.0f);
+    all.m_max.set(5.0f, 5.0f, 1.0f);
+    return hkTestBruteForceKeys(*test.m_mesh, all);
+}
+
 // Over a triangle of a 4 x 4 cell split along y = x: the point 5 cm beyond the diagonal, on the side away
 // from the triangle, at height z.
 hkTransform beyondTheDiagonal(const hkpTriangleShape& triangle, float z)
@@ -379,7 +389,8 @@ TEST_F(MeshAgentTest, PredictiveGskEntryRecordsPotentialPointsForTheConflictPass
 // step instead, so every step's contact keeps the face normal.
 TEST_F(MeshAgentTest, PredictiveGskEntryNeverRefreshesAfterAWeldedStep)
 {
-    makeMesh(1, 1, true, 4.0f);
+    const std::vector<hkpShapeKey> keys = makeWeldedCell(*this);
+    ASSERT_EQ(2u, keys.size());
     hkpCollisionQualityInfo quality = *m_dispatcher->getCollisionQualityInfo(1);
     quality.m_useContinuous = 0;
     quality.m_manifoldTimThreshold = -1.0f; // refresh whenever the pair is not deeper than 1
@@ -387,11 +398,6 @@ TEST_F(MeshAgentTest, PredictiveGskEntryNeverRefreshesAfterAWeldedStep)
     hkpSphereShape* sphere = new hkpSphereShape(0.3f);
     hkpAgent3Funcs funcs;
     hkpPredGskAgent3::initAgentFunc(funcs);
-    hkAabb all;
-    all.m_min.set(-1.0f, -1.0f, -1.0f);
-    all.m_max.set(5.0f, 5.0f, 1.0f);
-    const std::vector<hkpShapeKey> keys = hkTestBruteForceKeys(*m_mesh, all);
-    ASSERT_EQ(2u, keys.size());
     for (hkpShapeKey key : keys)
     {
         SCOPED_TRACE(key);
@@ -428,17 +434,15 @@ TEST_F(MeshAgentTest, PredictiveGskEntryNeverRefreshesAfterAWeldedStep)
 // carries the welded face normal, not the tilted normal of its edge.
 TEST_F(MeshAgentTest, TimeOfImpactOnAWeldedEdgeTakesTheFaceNormal)
 {
-    makeMesh(1, 1, true, 4.0f);
+    const std::vector<hkpShapeKey> keys = makeWeldedCell(*this);
+    ASSERT_EQ(2u, keys.size());
     m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(2);
     ASSERT_TRUE(m_input.m_collisionQualityInfo->m_useContinuous);
     hkpSphereShape* sphere = new hkpSphereShape(0.3f);
     hkpAgent3Funcs funcs;
     hkpPredGskAgent3::initAgentFunc(funcs);
-    hkAabb all;
-    all.m_min.set(-1.0f, -1.0f, -1.0f);
-    all.m_max.set(5.0f, 5.0f, 1.0f);
     const float dt = m_input.m_stepInfo.m_deltaTime;
-    for (hkpShapeKey key : hkTestBruteForceKeys(*m_mesh, all))
+    for (hkpShapeKey key : keys)
     {
         SCOPED_TRACE(key);
         hkpShapeContainer::ShapeBuffer buffer;
