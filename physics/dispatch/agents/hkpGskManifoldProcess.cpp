@@ -98,7 +98,9 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
     // A triangle welds the point's normal against its neighbours (the stored points are refreshed with
     // the welded normal too) or rejects the point: A would be pushed into the mesh, so the pair keeps no
     // point this step.
-    const int weld = hkpGskWeldNormal(*c.m_bodyA, *c.m_bodyB, cache, position, normal);
+    const int weld = c.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE
+                         ? hkpGskWeldNormal(*c.m_bodyA, *c.m_bodyB, cache, position, normal)
+                         : int(hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED);
     if (weld == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT)
     {
         if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
