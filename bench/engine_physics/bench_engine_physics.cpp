@@ -1,7 +1,11 @@
-// The engine's frame with 500 physics models over a mesh floor: one fixed physics step (as the glue runs
-// it at 60 frames a second) and the scene update that reads every body back into its object, against the
-// same frame with physics switched off. The ratio is the frame rate with physics over the one without, so
-// 1 / ratio - 1 is the physics step's share of the frame.
+// The engine's physics with 500 models falling onto a mesh floor, over the same 120 frames (two seconds:
+// the fall, the landing and the settling) in every run:
+// - the bare world: a world built as the glue builds it, holding the same bodies, stepped directly;
+// - the glue's step alone, and the engine's frame (the glue's step and the scene update that reads every
+//   body back into its object);
+// - the same frame with physics switched off.
+// The ratios show what the glue and the read-back cost over the bare step, and the physics step's share of
+// the frame (1 - 1 / ratio of "off vs on").
 #include "assets/NEMeshData.h"
 #include "bench/support/hkBenchRatio.h"
 #include "engine/NEArray.h"
@@ -10,7 +14,10 @@
 #include "engine/scene/NESceneNode.h"
 #include "physics/collide/mass/hkpMassPropertiesUtil.h"
 #include "physics/collide/shape/hkpBoxShape.h"
+#include "physics/dispatch/hkpAgentRegistration.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
+#include "physics/dynamics/world/hkpWorld.h"
+#include "physics/dynamics/world/hkpWorldCinfo.h"
 #include "tests/support/NESceneFixture.h"
 
 #include <memory>
@@ -20,7 +27,9 @@ namespace
 {
 
 constexpr int kModels = 500;
+constexpr int kFrames = 120;
 constexpr int kFloorCells = 40; // 40 x 40 cells of 2 units: 3,200 triangles
+constexpr float kGravity = -9.8f;
 
 // A flat floor of cells of 2 units around the origin, as a mesh file's one object.
 std::unique_ptr<NEMeshData> MakeFloor()
@@ -46,56 +55,118 @@ std::unique_ptr<NEMeshData> MakeFloor()
     return floor;
 }
 
-void BM_EngineFrame(benchmark::State& state)
+// Where model i starts, in engine units: five layers of 20 x 5 models.
+D3DXVECTOR3 ModelPosition(int i)
 {
-    const bool physics = state.range(0) != 0;
-    NEPhysicsGlue* glue = NEPhysicsGlue::Create();
-    glue->Start(-9.8f);
+    return D3DXVECTOR3(float(i % 20) * 3.0f - 30.0f, 4.0f + float(i / 100) * 3.0f,
+                       float((i / 20) % 5) * 3.0f - 7.5f);
+}
+
+// The floor, the models' box and their body description, shared by the engine's frame and the bare world.
+struct Bodies
+{
+    Bodies() : floorFile(MakeFloor()), box(new hkpBoxShape(hkVector4(0.1f, 0.1f, 0.1f, 0.0f), 0.05f))
     {
-        NESceneGraphScope scene;
-        std::unique_ptr<NEMeshData> floorFile = MakeFloor();
-        hkpRigidBodyCinfo floorInfo;
         floorInfo.m_shape = floorFile->physicsShape;
         floorInfo.m_motionType = 7;
-        hkpRigidBody* floor = new hkpRigidBody(floorInfo);
-        NEPhysicsGlue::AddEntity(floor);
-
-        hkpBoxShape* box = new hkpBoxShape(hkVector4(0.1f, 0.1f, 0.1f, 0.0f), 0.05f);
-        hkpRigidBodyCinfo info;
         info.m_shape = box;
         hkpMassPropertiesUtil::setBodyMassPropertiesFromShape(box, 5.0f, info);
+    }
+    ~Bodies() { box->removeReference(); }
+
+    std::unique_ptr<NEMeshData> floorFile;
+    hkpBoxShape* box;
+    hkpRigidBodyCinfo floorInfo;
+    hkpRigidBodyCinfo info;
+};
+
+// The glue's world built without the glue: the same settings, agents, floor and models, stepped directly.
+void BM_BareWorldStep(benchmark::State& state)
+{
+    NEPhysicsGlue* glue = NEPhysicsGlue::Create();
+    glue->Start(kGravity); // the memory and base system; its own world stays empty
+    {
+        Bodies bodies;
+        hkpWorldCinfo cinfo;
+        cinfo.m_gravity.set(0.0f, kGravity, 0.0f, 0.0f);
+        cinfo.setBroadPhaseWorldSize(NEPhysicsGlue::kWorldSize);
+        cinfo.m_collisionTolerance = NEPhysicsGlue::kCollisionTolerance;
+        cinfo.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
+        cinfo.setupSolverInfo(NEPhysicsGlue::kSolverPreset);
+        hkpWorld* world = new hkpWorld(cinfo, hkpWorld::SDK_VERSION);
+        hkpAgentRegistration::registerAllAgents(world->m_collisionDispatcher);
+        hkpRigidBody* floor = new hkpRigidBody(bodies.floorInfo);
+        world->addEntity(floor, 1);
+        floor->removeReference();
+        for (int i = 0; i < kModels; ++i)
+        {
+            const D3DXVECTOR3 p = ModelPosition(i) * 0.1f;
+            bodies.info.m_position.set(p.x, p.y, p.z, 0.0f);
+            hkpRigidBody* body = new hkpRigidBody(bodies.info);
+            world->addEntity(body, 1);
+            body->removeReference();
+        }
+        for (auto _ : state) world->stepDeltaTime(NEPhysicsGlue::kStepSeconds);
+        state.SetItemsProcessed(state.iterations());
+        world->removeReference();
+    }
+    NEPhysicsGlue::Destroy();
+}
+
+// The engine's scene: 500 dummy models with box bodies over the floor. Mode 0: the frame with physics
+// off; 1: the frame with physics on; 2: the glue's step alone.
+void BM_Engine(benchmark::State& state)
+{
+    const int mode = int(state.range(0));
+    NEPhysicsGlue* glue = NEPhysicsGlue::Create();
+    glue->Start(kGravity);
+    {
+        NESceneGraphScope scene;
+        Bodies bodies;
+        hkpRigidBody* floor = new hkpRigidBody(bodies.floorInfo);
+        NEPhysicsGlue::AddEntity(floor);
         std::vector<model::NEDummy*> models = scene.AddDummies(kModels);
         for (int i = 0; i < kModels; ++i)
         {
             model::NEDummy* model = models[size_t(i)];
-            model->rigidBody = new hkpRigidBody(info);
+            model->rigidBody = new hkpRigidBody(bodies.info);
             NEPhysicsGlue::AddEntity(model->rigidBody);
-            model->SetPosition(D3DXVECTOR3(float(i % 20) * 3.0f - 30.0f, 4.0f + float(i / 100) * 3.0f,
-                                           float((i / 20) % 5) * 3.0f - 7.5f));
+            model->SetPosition(ModelPosition(i));
         }
-        glue->SetEnabled(physics);
+        glue->SetEnabled(mode != 0);
         NESceneNode* root = ObjectUpdateList::ActiveRoot();
         for (auto _ : state)
         {
             glue->Step(NEPhysicsGlue::kStepSeconds);
-            ObjectUpdateList::RunOnOneThread(root);
+            if (mode != 2) ObjectUpdateList::RunOnOneThread(root);
         }
         state.SetItemsProcessed(state.iterations());
         for (model::NEDummy* model : models) model->DeletePhysicDummy();
         NEPhysicsGlue::RemoveEntity(floor);
         floor->removeReference();
-        box->removeReference();
     }
     NEPhysicsGlue::Destroy();
 }
 
-BENCHMARK(BM_EngineFrame)->Arg(1)->Arg(0)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareWorldStep)->Iterations(kFrames)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Engine)
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(kFrames)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void PrintRatios(const hkBenchRatioReporter& r)
 {
-    r.printRatio("engine frame, 500 physics models: physics on vs off",
-                 "BM_EngineFrame/1/repeats:5/real_time_median",
-                 "BM_EngineFrame/0/repeats:5/real_time_median");
+    const std::string tail = "/iterations:" + std::to_string(kFrames) + "/repeats:5/real_time_median";
+    r.printRatio("glue's step vs the bare world's step", "BM_Engine/2" + tail, "BM_BareWorldStep" + tail);
+    r.printRatio("engine frame with physics vs the bare world's step", "BM_Engine/1" + tail,
+                 "BM_BareWorldStep" + tail);
+    // Turned round so that it reads: the frame without physics is that many times faster.
+    r.printRatio("engine frame, 500 physics models: physics off vs on", "BM_Engine/0" + tail,
+                 "BM_Engine/1" + tail);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // One pair step of a sphere and of a box on a 100k-triangle terrain through the tree agent3 (tree query,
 // key sort, child stream, predictive GSK children), at rest and sliding one step's distance per
-// iteration. With Bullet found, the same shapes on a bounding-volume-tree mesh over the same arrays run
-// through its world pair test, and the ratios printed are times: ours over Bullet's (below 1 is faster).
+// iteration, under a flat box tree and under compiled MOPP code. With Bullet found, the same shapes on a
+// bounding-volume-tree mesh over the same arrays run through its world pair test, and the ratios printed
+// are times: ours over Bullet's (below 1 is faster). A second family casts a sphere down onto the same
+// terrain under compiled MOPP code: the MOPP agent's sweep through the code against the tree agent's
+// swept-box query, and against Bullet's convex sweep.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,12 +13,17 @@
 #include <vector>
 
 #include "bench/support/hkBenchRatio.h"
+#include "physics/collide/mopp/hkpMoppBvTreeShape.h"
+#include "physics/collide/mopp/hkpMoppShapeMediator.h"
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpExtendedMeshShape.h"
 #include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/dispatch/agent3/hkpBvTreeAgent3.h"
 #include "physics/dispatch/agent3/hkpConvexAgent3.h"
+#include "physics/dispatch/agents/hkpMoppAgent.h"
 #include "physics/dispatch/hkpAgent3Util.h"
+#include "physics/dispatch/hkpAgentRegistration.h"
+#include "physics/dispatch/hkpCdPointCollectors.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/collide/hkpTestBody.h"
@@ -32,6 +40,7 @@
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleIndexVertexArray.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #endif
 
 namespace
@@ -213,6 +222,23 @@ struct World
     }
 };
 
+// The terrain under compiled, unchunked MOPP code (as the engine builds its meshes), made on first use.
+const hkpMoppBvTreeShape* moppTerrain()
+{
+    static hkpMoppBvTreeShape* s_mopp = nullptr;
+    if (!s_mopp)
+    {
+        hkpMoppCompilerSettings settings;
+        settings.enableChunks = 0;
+        settings.useCachedMediator = 0;
+        hkpMoppCode* code =
+            hkpMoppUtility::buildMoppCodeWithMediator(World::get().m_terrain.m_mesh, settings);
+        s_mopp = new hkpMoppBvTreeShape(World::get().m_terrain.m_mesh, code);
+        code->removeReference();
+    }
+    return s_mopp;
+}
+
 enum Kind
 {
     SPHERE = 0,
@@ -229,10 +255,14 @@ void BM_Ours(benchmark::State& state)
     World& world = World::get();
     const int kind = int(state.range(0));
     const bool sliding = state.range(1) != 0;
+    const bool compiledMopp = state.range(2) != 0;
+    const hkpShape* terrain =
+        compiledMopp ? static_cast<const hkpShape*>(moppTerrain()) : world.m_terrain.m_tree.get();
 
     hkpCollisionDispatcher* dispatcher = hkpCreateTestDispatcher(true);
     const int convexTypes[] = {HK_SHAPE_SPHERE, HK_SHAPE_BOX, HK_SHAPE_TRIANGLE};
     for (int type : convexTypes) dispatcher->registerAlternateShapeType(type, HK_SHAPE_CONVEX);
+    dispatcher->registerAlternateShapeType(HK_SHAPE_MOPP, HK_SHAPE_BV_TREE);
     hkBvTreeAgent3::registerAgent3(*dispatcher);
     hkpPredGskAgent3::registerAgent3(*dispatcher);
 
@@ -242,7 +272,7 @@ void BM_Ours(benchmark::State& state)
     hkTransform pose = hkTransform::getIdentity();
     pose.getTranslation().set(x0, y0, z);
     hkpTestBody bodyA(shape, pose);
-    hkpTestBody bodyB(world.m_terrain.m_tree.get());
+    hkpTestBody bodyB(terrain);
     CountingContactMgr mgr;
     hkpProcessCollisionInput input;
     input.m_dispatcher = dispatcher;
@@ -254,7 +284,7 @@ void BM_Ours(benchmark::State& state)
     alignas(16) hkUint8 entry[hkpAgentEntry::ENTRY_SIZE] = {};
     hkpAgent3Header* header = reinterpret_cast<hkpAgent3Header*>(entry);
     void* data = entry + hkpAgentEntry::HEADER_SIZE_WITH_PLANE;
-    const int agentType = dispatcher->getAgent3Type(shape->getType(), HK_SHAPE_BV_TREE, true);
+    const int agentType = dispatcher->getAgent3Type(shape->getType(), terrain->getType(), true);
     const hkpAgent3Funcs& funcs = dispatcher->getAgent3Funcs(agentType);
     hkpAgent3Input in;
     hkpAgent3Util::initInput(in, bodyA.m_collidable, bodyB.m_collidable, input, &mgr);
@@ -283,7 +313,65 @@ void BM_Ours(benchmark::State& state)
     shape->removeReference();
     dispatcher->removeReference();
 }
-BENCHMARK(BM_Ours)->ArgsProduct({{SPHERE, BOX}, {0, 1}})->ArgNames({"box", "sliding"});
+BENCHMARK(BM_Ours)->ArgsProduct({{SPHERE, BOX}, {0, 1}, {0, 1}})->ArgNames({"box", "sliding", "mopp"});
+
+// A sphere cast from above the terrain: straight down 2 m, or 20 m across while coming down.
+enum CastPath
+{
+    CAST_DOWN = 0,
+    CAST_ACROSS = 1
+};
+const float kCastStart[3] = {50.3f, 60.6f, 1.5f};
+void castPath(int which, float* path)
+{
+    path[0] = which == CAST_ACROSS ? 14.0f : 0.0f;
+    path[1] = which == CAST_ACROSS ? 14.0f : 0.0f;
+    path[2] = -2.0f;
+}
+
+enum CastWay
+{
+    CAST_THROUGH_CODE = 0, // the MOPP agent's static cast
+    CAST_SWEPT_BOX = 1     // the tree agent's static cast: one query of the swept box
+};
+
+void BM_OursCast(benchmark::State& state)
+{
+    World& world = World::get();
+    const hkpMoppBvTreeShape* mopp = moppTerrain();
+    const int way = int(state.range(0));
+    float p[3];
+    castPath(int(state.range(1)), p);
+
+    hkpCollisionDispatcher* dispatcher = new hkpCollisionDispatcher(&hkpNullAgent::createNullAgent, nullptr);
+    hkpAgentRegistration::registerAllAgents(dispatcher);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    hkTransform pose = hkTransform::getIdentity();
+    pose.getTranslation().set(kCastStart[0], kCastStart[1], kCastStart[2]);
+    hkpTestBody bodyA(sphere, pose);
+    hkpTestBody bodyB(mopp);
+    hkpLinearCastCollisionInput input;
+    input.m_dispatcher = dispatcher;
+    input.setPathAndTolerance(hkVector4(p[0], p[1], p[2]), 0.01f);
+    const hkpLinearCastFunc cast =
+        way == CAST_THROUGH_CODE ? &hkpMoppAgent::staticLinearCast : &hkpBvTreeAgent::staticLinearCast;
+    long hits = 0;
+    for (auto _ : state)
+    {
+        hkpSimpleClosestContactCollector collector;
+        cast(bodyA.m_collidable, bodyB.m_collidable, input, collector, nullptr);
+        hits += collector.hasHit() ? 1 : 0;
+        benchmark::DoNotOptimize(collector.m_hitPoint);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["hits/cast"] = double(hits) / double(state.iterations());
+    (void)world;
+    sphere->removeReference();
+    dispatcher->removeReference();
+}
+BENCHMARK(BM_OursCast)
+    ->ArgsProduct({{CAST_THROUGH_CODE, CAST_SWEPT_BOX}, {CAST_DOWN, CAST_ACROSS}})
+    ->ArgNames({"way", "path"});
 
 #ifdef NE_BENCH_WITH_BULLET
 class CountingResult : public btCollisionWorld::ContactResultCallback
@@ -355,6 +443,47 @@ void BM_Bullet(benchmark::State& state)
     collisionWorld.removeCollisionObject(&meshObject);
 }
 BENCHMARK(BM_Bullet)->ArgsProduct({{SPHERE, BOX}, {0, 1}})->ArgNames({"box", "sliding"});
+
+void BM_BulletCast(benchmark::State& state)
+{
+    World& world = World::get();
+    const hkTestGridMesh& grid = *world.m_terrain.m_grid;
+    float p[3];
+    castPath(int(state.range(0)), p);
+
+    btTriangleIndexVertexArray arrays(
+        grid.m_numTriangles, reinterpret_cast<int*>(const_cast<hkUint32*>(grid.m_indices32.data())),
+        3 * int(sizeof(hkUint32)), grid.m_numVertices, const_cast<float*>(grid.m_vertices.data()),
+        grid.m_vertexStrideFloats * int(sizeof(float)));
+    btBvhTriangleMeshShape meshShape(&arrays, true);
+    meshShape.setMargin(kTriangleRadius);
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btCollisionWorld collisionWorld(&dispatcher, &broadphase, &configuration);
+    btCollisionObject meshObject;
+    meshObject.setCollisionShape(&meshShape);
+    collisionWorld.addCollisionObject(&meshObject);
+    collisionWorld.updateAabbs();
+    btSphereShape sphere(0.5f);
+    btTransform from, to;
+    from.setIdentity();
+    to.setIdentity();
+    from.setOrigin(btVector3(kCastStart[0], kCastStart[1], kCastStart[2]));
+    to.setOrigin(btVector3(kCastStart[0] + p[0], kCastStart[1] + p[1], kCastStart[2] + p[2]));
+    long hits = 0;
+    for (auto _ : state)
+    {
+        btCollisionWorld::ClosestConvexResultCallback result(from.getOrigin(), to.getOrigin());
+        collisionWorld.convexSweepTest(&sphere, from, to, result);
+        hits += result.hasHit() ? 1 : 0;
+        benchmark::DoNotOptimize(result.m_closestHitFraction);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["hits/cast"] = double(hits) / double(state.iterations());
+    collisionWorld.removeCollisionObject(&meshObject);
+}
+BENCHMARK(BM_BulletCast)->Arg(CAST_DOWN)->Arg(CAST_ACROSS)->ArgNames({"path"});
 #endif
 
 void printRatios(const hkBenchRatioReporter& reporter)
@@ -362,11 +491,26 @@ void printRatios(const hkBenchRatioReporter& reporter)
     // Time ratios: Bullet's rate over ours is our time over Bullet's.
     const char* labels[] = {"sphere at rest", "sphere sliding", "box at rest", "box sliding"};
     const char* args[] = {"box:0/sliding:0", "box:0/sliding:1", "box:1/sliding:0", "box:1/sliding:1"};
-    for (int i = 0; i < 4; ++i)
+    const char* trees[] = {"box-tree", "MOPP"};
+    for (int tree = 0; tree < 2; ++tree)
+        for (int i = 0; i < 4; ++i)
+        {
+            char label[128];
+            std::snprintf(label, sizeof(label), "time ours/Bullet, %s on 100k-triangle %s terrain", labels[i],
+                          trees[tree]);
+            reporter.printRatio(label, std::string("BM_Bullet/") + args[i],
+                                std::string("BM_Ours/") + args[i] + "/mopp:" + std::to_string(tree));
+        }
+    const char* paths[] = {"down", "across"};
+    for (int path = 0; path < 2; ++path)
     {
         char label[128];
-        std::snprintf(label, sizeof(label), "time ours/Bullet, %s on 100k-triangle terrain", labels[i]);
-        reporter.printRatio(label, std::string("BM_Bullet/") + args[i], std::string("BM_Ours/") + args[i]);
+        const std::string code = "BM_OursCast/way:0/path:" + std::to_string(path);
+        const std::string box = "BM_OursCast/way:1/path:" + std::to_string(path);
+        std::snprintf(label, sizeof(label), "time MOPP cast/swept-box cast, sphere %s", paths[path]);
+        reporter.printRatio(label, box, code);
+        std::snprintf(label, sizeof(label), "time MOPP cast/Bullet sweep, sphere %s", paths[path]);
+        reporter.printRatio(label, "BM_BulletCast/path:" + std::to_string(path), code);
     }
 }
 } // namespace

@@ -224,7 +224,13 @@ void NEObject::Update()
         }
     }
 
-    if (rigidBody && !noReadBack && rigidBody->isActive()) ReadBackBody();
+    if (rigidBody && !noReadBack)
+    {
+        // Also once after the body fell asleep: the step that put it to sleep may have moved it.
+        const BYTE bodyActive = rigidBody->isActive() ? 1 : 0;
+        if (bodyActive || bodyWasActive) ReadBackBody();
+        bodyWasActive = bodyActive;
+    }
 
     if (sceneNode)
     {

@@ -107,6 +107,7 @@ public:
     float awakeUntil = 0.0f;
     NESceneNode* sceneNode = nullptr; // owned
     BYTE noReadBack = 0;              // the body follows the object, not the other way
+    BYTE bodyWasActive = 0;           // the body was awake at the last update
     hkpRigidBody* rigidBody = nullptr;
     D3DXVECTOR3 bodyOffset;
     hkpSphereShape* dummyShape = nullptr;

@@ -3,6 +3,8 @@
 #include "assets/NEMesh.h"
 #include "engine/NEDebugOutput.h"
 #include "engine/script/NEScriptArgs.h"
+#include "physics/base/math/hkMatrix3.h"
+#include "physics/collide/world/hkpRigidBodyCinfo.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/motion/hkpMotion.h"
 
@@ -32,6 +34,31 @@ bool Finite(const char* function, const NEModel& model, std::initializer_list<fl
     return true;
 }
 
+void StopBody(hkpRigidBody& body)
+{
+    const hkVector4 zero(0.0f, 0.0f, 0.0f, 0.0f);
+    body.activate();
+    body.getMotion()->setLinearVelocity(zero);
+    body.activate();
+    body.getMotion()->setAngularVelocity(zero);
+}
+
+// Gives a body made infinitely heavy by a mass of 0 back the mass and inertia it was made with (its
+// mesh's), so that, no longer fixed for the scripts, it takes part in the simulation again. Anything else
+// keeps its mass.
+void RestoreMass(NEModel& model)
+{
+    hkpRigidBody& body = *model.rigidBody;
+    if (body.getMotion()->getMassInv() != 0.0f || !model.mesh) return;
+    if (body.getMotion()->getType() == hkpMotion::MOTION_FIXED ||
+        body.getMotion()->getType() == hkpMotion::MOTION_KEYFRAMED)
+        return;
+    hkpRigidBodyCinfo info;
+    if (!model.mesh->BuildPhysicsShape(info) || info.m_mass <= 0.0f) return;
+    body.setMass(info.m_mass);
+    body.setInertiaLocal(info.m_inertiaTensor);
+}
+
 } // namespace
 
 int NEPhysicsPush(lua_State* state)
@@ -49,12 +76,7 @@ int NEPhysicsPush(lua_State* state)
 int NEPhysicsClearForces(lua_State* state)
 {
     NEModel* model = BodyModel(NEScriptArgs(state), true);
-    if (!model) return 0;
-    const hkVector4 zero(0.0f, 0.0f, 0.0f, 0.0f);
-    model->rigidBody->activate();
-    model->rigidBody->getMotion()->setLinearVelocity(zero);
-    model->rigidBody->activate();
-    model->rigidBody->getMotion()->setAngularVelocity(zero);
+    if (model) StopBody(*model->rigidBody);
     return 0;
 }
 
@@ -65,6 +87,12 @@ int NEPhysicsSetFixed(lua_State* state)
     if (!model || !model->mesh || model->mesh->massless) return 0;
     const bool fixed = args.Bool(2);
     model->rigidBody->setMotionType(fixed ? hkpMotion::MOTION_FIXED : hkpMotion::MOTION_DYNAMIC, 1, 0);
+    if (!fixed)
+    {
+        // A body that was dynamic already keeps its motion: wake it as a change of type would.
+        RestoreMass(*model);
+        model->rigidBody->activate();
+    }
     model->physicsFixed = fixed ? 1 : 0;
     return 0;
 }
@@ -82,8 +110,24 @@ int NEPhysicsSetMass(lua_State* state)
                              model->id);
         return 0;
     }
-    // A mass of 0 leaves an infinitely heavy body (inverse mass 0), which nothing moves.
-    model->rigidBody->setMass(mass);
+    if (mass > 0.0f && !std::isfinite(1.0f / mass))
+    {
+        NEDebugOutput::Write(
+            "[Physics] NEPhysicsSetMass ignored the mass %g for object %d: too small to invert", mass,
+            model->id);
+        return 0;
+    }
+    hkpRigidBody* body = model->rigidBody;
+    body->setMass(mass);
+    if (mass == 0.0f)
+    {
+        // Infinitely heavy and fixed for the scripts: the body stops where it is, and neither contacts
+        // nor gravity move or turn it (its inverse mass and inverse inertia are 0).
+        hkMatrix3 none;
+        none.setZero();
+        body->setInertiaInvLocal(none);
+        StopBody(*body);
+    }
     model->physicsFixed = mass == 0.0f ? 1 : 0;
     return 0;
 }

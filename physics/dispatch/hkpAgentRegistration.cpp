@@ -42,6 +42,12 @@
     HK_AGENT_REG_BV_TREE_STREAM_MULTI_RAY
 #include "physics/dispatch/agents/hkpBvTreeAgent.h"
 #endif
+#if HK_AGENT_REG_MOPP
+#include "physics/dispatch/agents/hkpMoppAgent.h"
+#endif
+#if HK_AGENT_REG_CONVEX_LIST
+#include "physics/dispatch/agents/hkpConvexListAgent.h"
+#endif
 #if HK_AGENT_REG_SHAPE_COLLECTION || HK_AGENT_REG_LIST
 #include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
 #endif

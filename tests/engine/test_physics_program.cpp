@@ -29,6 +29,35 @@ protected:
         std::filesystem::remove_all(game / "Engine");
         std::filesystem::copy(NE_SAMPLE, game.Path(), std::filesystem::copy_options::recursive);
     }
+
+    // Runs the sample with one text of its physics tour replaced; expects the run to end with status 3
+    // and answers the tour's lines.
+    Lines RunFailingTour(const std::string& from, const std::string& to)
+    {
+        const std::string path = game / "Scripts/Tours/Physics.luc";
+        std::string level = NEReadFile(path);
+        EXPECT_NE(level.find(from), std::string::npos) << from;
+        if (level.find(from) == std::string::npos) return {};
+        level.replace(level.find(from), from.size(), to);
+        game.Write("Scripts/Tours/Physics.luc", level);
+        const RunResult run = Run({}, nullptr);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 3);
+        const Lines sample = Prefixed(run.log, "[SAMPLE]");
+        EXPECT_FALSE(sample.empty());
+        if (!sample.empty())
+        {
+            EXPECT_NE(sample.back().find("ending with a failure"), std::string::npos) << sample.back();
+        }
+        return Prefixed(run.log, "[SAMPLE] physics: ");
+    }
+
+    static int Count(const Lines& lines, const std::string& part)
+    {
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& line)
+                                 { return line.find(part) != std::string::npos; }));
+    }
 };
 
 // Unknown, freed and wrong-kind ids, a massless mesh, a fixed body and values that are not finite.
@@ -94,30 +123,21 @@ TEST_F(PhysicsProgramTest, TheScriptFunctionsRefuseWhatTheyCannotUseAndSayWhy)
     EXPECT_EQ(run.log.back(), "NEPhysicsGlue::Stop()");
 }
 
-// The sample's pile is checked against the floor at the end; a check that fails ends the program
-// with status 3 and names every body below the limit.
+// The sample's pile is checked against the floor at the end, and its crate of mass 0 against where it
+// was made so; a check that fails ends the program with status 3 and names what failed.
 TEST_F(PhysicsProgramTest, TheSamplesFloorCheckFailsTheProgramWhenABodyIsBelowIt)
 {
-    const std::string path = game / "Scripts/Tours/Physics.luc";
-    std::string level = NEReadFile(path);
-    const std::string limit = "local kLowest = -1.0";
-    ASSERT_NE(level.find(limit), std::string::npos);
-    level.replace(level.find(limit), limit.size(), "local kLowest = 1000");
-    game.Write("Scripts/Tours/Physics.luc", level);
-    const RunResult run = Run({}, nullptr);
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 3);
-    const Lines physics = Prefixed(run.log, "[SAMPLE] physics: ");
-    EXPECT_EQ(std::count_if(physics.begin(), physics.end(),
-                            [](const std::string& line)
-                            { return line.find("fell through the floor to") != std::string::npos; }),
-              36);
-    EXPECT_NE(
-        std::find(physics.begin(), physics.end(), "[SAMPLE] physics: 36 of 36 bodies fell through the floor"),
-        physics.end());
-    const Lines sample = Prefixed(run.log, "[SAMPLE]");
-    ASSERT_FALSE(sample.empty());
-    EXPECT_NE(sample.back().find("ending with a failure"), std::string::npos) << sample.back();
+    const Lines physics = RunFailingTour("local kLowest = -1.0", "local kLowest = 1000");
+    EXPECT_EQ(Count(physics, " of mass 0 moved "), 0);
+    EXPECT_EQ(Count(physics, "fell through the floor to"), 36);
+    EXPECT_EQ(Count(physics, "[SAMPLE] physics: 36 of 36 bodies fell through the floor"), 1);
+}
+
+TEST_F(PhysicsProgramTest, TheSamplesCrateOfMassZeroFailsTheProgramWhenItMoved)
+{
+    const Lines physics = RunFailingTour("held = moved < 0.01", "held = moved < -1");
+    EXPECT_EQ(Count(physics, "[SAMPLE] physics: 0 of 36 bodies fell through the floor"), 1);
+    EXPECT_EQ(Count(physics, " of mass 0 moved 0.00"), 1);
 }
 
 } // namespace

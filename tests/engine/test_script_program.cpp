@@ -258,6 +258,19 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
     // The physics level: the dropped pile, the push and the pin, the ray, and nothing below the floor.
     EXPECT_EQ(logged("[SAMPLE] physics: floor 18, 36 bodies dropped; a crate weighs 5.0, a ball 2.0"), 1);
     EXPECT_EQ(logged("[SAMPLE] physics: crate 20 pushed up, crate 24 pinned"), 1);
+    EXPECT_EQ(logged("[SAMPLE] physics: crate 24 let go"), 1);
+    EXPECT_EQ(std::count_if(sample.begin(), sample.end(),
+                            [](const std::string& line)
+                            {
+                                return line.rfind("[SAMPLE] physics: crate ", 0) == 0 &&
+                                       line.find(" has a mass of 0 and stays where it is") !=
+                                           std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(std::count_if(sample.begin(), sample.end(),
+                            [](const std::string& line)
+                            { return line.find(" of mass 0 moved ") != std::string::npos; }),
+              0);
     EXPECT_EQ(std::count_if(sample.begin(), sample.end(),
                             [](const std::string& line) {
                                 return line.rfind("[SAMPLE] physics: a ray down over crate 20 hits ", 0) == 0;

@@ -7,6 +7,7 @@
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/broadphase/hkAabbUint32.h"
+#include "physics/collide/mopp/hkpMoppBvTreeShape.h"
 #include "physics/collide/shape/hkpBvTreeShape.h"
 #include "physics/collide/shape/hkpShapeContainer.h"
 #include "physics/collide/util/hkAabb.h"
@@ -64,6 +65,18 @@ void childAabb(const hkpShape* child, const hkpCdBody& body, const hkpProcessCol
         out.m_min.setMin4(out.m_min, atStart.m_min);
         out.m_max.setMax4(out.m_max, atStart.m_max);
     }
+}
+
+// The number of children of the list under a MOPP shape, or -1 when the shape is not a MOPP over a list.
+int listChildrenUnderMopp(const hkpShape* shape)
+{
+    if (shape->getType() != HK_SHAPE_MOPP) return -1;
+    // Only the MOPP shape itself names its child shape; other trees of the MOPP type have none to name.
+    const hkpMoppBvTreeShape* mopp = dynamic_cast<const hkpMoppBvTreeShape*>(shape);
+    const hkpShape* child = mopp ? mopp->getShapeCollection() : nullptr;
+    if (!child || child->getType() != HK_SHAPE_LIST) return -1;
+    const hkpShapeContainer* list = child->getContainer();
+    return list ? list->getNumChildShapes() : -1;
 }
 
 HK_FORCE_INLINE bool lessByMinX(const AabbInt& a, const AabbInt& b)
@@ -183,6 +196,11 @@ hkpCollectionCollectionAgent3::chooseEnumeratedSide(const hkpAgent3Input& input)
     const bool cachedA = containerA && cachedChildBoxes(*input.m_bodyA, containerA->getNumChildShapes());
     const bool cachedB = containerB && cachedChildBoxes(*input.m_bodyB, containerB->getNumChildShapes());
     if (cachedA != cachedB) return cachedA ? SIDE_A : SIDE_B;
+    // A MOPP over a list is cheaper to enumerate than to query: between two, the shorter list.
+    const int listA = listChildrenUnderMopp(input.m_bodyA->getShape());
+    const int listB = listChildrenUnderMopp(input.m_bodyB->getShape());
+    if (listA >= 0 && listB >= 0) return listA <= listB ? SIDE_A : SIDE_B;
+    if (listA >= 0 || listB >= 0) return listA >= 0 ? SIDE_A : SIDE_B;
     const hkReal radiusA = hkpAgent3Util::getMotionState(*input.m_bodyA).objectRadius;
     const hkReal radiusB = hkpAgent3Util::getMotionState(*input.m_bodyB).objectRadius;
     return radiusB >= radiusA ? SIDE_A : SIDE_B;

@@ -25,7 +25,8 @@ enum Side
 };
 
 // The enumerated side: the only non-tree side; else the only root collidable with cached child boxes;
-// else A when B's object radius is not smaller than A's, else B.
+// else, when both are MOPP shapes over lists, the one whose list has fewer children (A when equal); else
+// the only MOPP shape over a list; else A when B's object radius is not smaller than A's, else B.
 Side chooseEnumeratedSide(const hkpAgent3Input& input);
 
 // A world box in the collision input's 32-bit integer space (clamped to [0, 2147352576], rounded).

@@ -9,6 +9,7 @@
 #include "physics/dispatch/agent3/hkpBvTreeAgent3.h"
 #include "physics/dispatch/agent3/hkpShapeCollectionFilterAccess.h"
 #include "physics/dispatch/agents/hkSortUint32.h"
+#include "physics/dispatch/agents/hkpMoppAgent.h"
 #include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
@@ -54,9 +55,17 @@ void forEachChildInBox(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkp
     const hkpBvTreeShape* tree = treeOf(bodyB);
     const hkpShapeContainer* container = tree->getContainer();
     if (!container) return;
-    hkArray<hkpShapeKey> hits;
-    tree->queryAabb(aabb, hits);
-    for (int i = 0; i < hits.getSize(); ++i)
+    // The keys on the thread's stack; only a query that reaches more children than that buffer holds
+    // asks again into a heap block that takes them all.
+    hkpShapeKeyBuffer keys;
+    hkpShapeKey* hits = keys.getKeys();
+    int numHits = tree->queryAabb(aabb, hits, keys.getCapacity() - 1);
+    if (numHits > keys.getCapacity() - 1)
+    {
+        hits = keys.reserve(numHits);
+        numHits = tree->queryAabb(aabb, hits, numHits);
+    }
+    for (int i = 0; i < numHits; ++i)
     {
         const hkpShapeKey key = hits[i];
         if (!isEnabled(input, bodyA, bodyB, *container, key)) continue;
@@ -492,12 +501,12 @@ void hkpBvTreeStreamAgent::registerMoppAgent(hkpCollisionDispatcher* dispatcher)
     registerStreamPair(dispatcher, HK_SHAPE_MOPP, HK_SHAPE_CONVEX,
                        &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent, &createAgent);
 
-    // Two trees: neither side is a convex child, so the pair walks both trees.
+    // Two MOPP trees: the larger code is queried as the tree and the pair walks both trees.
     hkpCollisionAgentFuncs f;
-    f.m_createFunc = &hkpBvTreeAgent::createBvTreeBvTreeAgent;
+    f.m_createFunc = &hkpSymmetricAgent<hkpMoppAgent>::createAgent;
     f.m_getPenetrationsFunc = &hkpBvTreeAgent::staticGetPenetrations;
     f.m_getClosestPointFunc = &hkpBvTreeAgent::staticGetClosestPoints;
-    f.m_linearCastFunc = &hkpBvTreeAgent::staticLinearCast;
+    f.m_linearCastFunc = &hkpMoppAgent::staticLinearCast;
     f.m_isFlipped = 0;
     f.m_isPredictive = 1;
     dispatcher->registerCollisionAgent(f, HK_SHAPE_MOPP, HK_SHAPE_MOPP);

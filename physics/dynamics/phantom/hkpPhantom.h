@@ -50,6 +50,8 @@ public:
     virtual void addOverlappingCollidable(hkpCollidable* collidable) = 0;
     virtual hkBool isOverlappingCollidableAdded(const hkpCollidable* collidable) = 0;
     virtual void removeOverlappingCollidable(hkpCollidable* collidable) = 0;
+    // A new phantom of the same kind, not in a world; null for a kind that cannot be copied.
+    virtual hkpPhantom* clone() const { return nullptr; }
 
     void addPhantomOverlapListener(hkpPhantomOverlapListener* listener)
     {
@@ -99,9 +101,10 @@ public:
     void castRay(const struct hkpWorldRayCastInput& input, class hkpRayHitCollector& collector) const;
     void castRay(const struct hkpWorldRayCastInput& input, struct hkpWorldRayCastOutput& output) const;
     void linearCast(const hkpCollidable* collidable, const struct hkpLinearCastInput& input,
-                    class hkpCdPointCollector& castCollector, class hkpCdPointCollector* startCollector) const;
+                    class hkpCdPointCollector& castCollector,
+                    class hkpCdPointCollector* startCollector) const;
     // A new phantom (not in a world) with the same box, filter information, listeners and properties.
-    hkpAabbPhantom* clone() const;
+    hkpAabbPhantom* clone() const override;
 
     hkAabb m_aabb;
     hkArray<hkpCollidable*> m_overlappingCollidables;

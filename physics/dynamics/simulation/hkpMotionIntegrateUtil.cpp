@@ -321,7 +321,9 @@ hkUint32 hkpMotionIntegrateUtil::applyGravityAndIntegrate(const hkpSolverInfo& s
         if (type == hkpMotion::MOTION_FIXED) continue;
         if (type != hkpMotion::MOTION_KEYFRAMED)
         {
-            if (type != hkpMotion::MOTION_CHARACTER) motion.m_linearVelocity.add4(gravityIncrement);
+            // Characters, and bodies of infinite mass (see the accumulators' build), take no gravity.
+            if (type != hkpMotion::MOTION_CHARACTER && motion.m_inertiaAndMassInv(3) != 0.0f)
+                motion.m_linearVelocity.add4(gravityIncrement);
             const hkMotionState& ms = motion.m_motionState;
             const hkReal lf = 1.0f - ms.linearDamping * dt;
             const hkReal af = 1.0f - ms.angularDamping * dt;

@@ -23,12 +23,16 @@ HK_FORCE_INLINE void centerOfMassAtStart(const hkMotionState& ms, hkReal startTi
     out.setInterpolate4(st.centerOfMass0, st.centerOfMass1, t);
 }
 
+// A dynamic motion of infinite mass (inverse mass 0) takes no gravity: no contact or constraint could
+// hold it against it, so it would sink through whatever it rests on.
 void buildDynamic(hkpMotion& motion, const hkpStepInfo& stepInfo, bool boxLike, hkUint8 accumulatorType,
                   hkpVelocityAccumulator& acc)
 {
     dampMotion(motion, stepInfo.m_deltaTime);
     const hkMotionState& ms = motion.m_motionState;
-    acc.m_type = accumulatorType;
+    acc.m_type = motion.m_inertiaAndMassInv(3) == 0.0f
+                     ? hkUint8(hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY)
+                     : accumulatorType;
     acc.m_deactivationClass = ms.deactivationClass;
     acc.m_invMasses = motion.m_inertiaAndMassInv;
     acc.m_linearVelocity = motion.m_linearVelocity;

@@ -6,6 +6,7 @@
 #include "physics/base/object/hkReferencedObject.h"
 
 class hkpEntity;
+class hkpPhantom;
 class hkpSimulationIsland;
 class hkpWorld;
 struct hkpStepInfo;
@@ -17,6 +18,17 @@ public:
     virtual void entityRemovedCallback(hkpEntity* entity) = 0;
     // Appends the entities the action acts on (none by default).
     virtual void getEntities(hkArray<hkpEntity*>& entitiesOut) { (void)entitiesOut; }
+    // Appends the phantoms the action acts on (none by default).
+    virtual void getPhantoms(hkArray<hkpPhantom*>& phantomsOut) { (void)phantomsOut; }
+    // A copy acting on newEntities and newPhantoms in place of what getEntities and getPhantoms give, in
+    // the same order; null for an action that cannot be copied.
+    virtual hkpAction* clone(const hkArray<hkpEntity*>& newEntities,
+                             const hkArray<hkpPhantom*>& newPhantoms) const
+    {
+        (void)newEntities;
+        (void)newPhantoms;
+        return nullptr;
+    }
 
     hkpWorld* m_world = nullptr;
     hkpSimulationIsland* m_island = nullptr;

@@ -17,6 +17,16 @@ public:
     {
         MEMORY_CLASS_SYSTEM = 47
     };
+    enum : hkUint32
+    {
+        BAD_INDEX_ID = 0x53C94B49,
+        CLONE_FAILED_ID = 0x53C94B4A
+    };
+
+    static void* operator new(size_t nbytes) noexcept { return allocateCounted(nbytes, MEMORY_CLASS_SYSTEM); }
+    static void operator delete(void* p, size_t nbytes) { deallocateCounted(p, nbytes, MEMORY_CLASS_SYSTEM); }
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) {}
 
     hkpPhysicsSystem() = default;
     // Releases every member (bodies, phantoms, constraints, actions).
@@ -31,6 +41,12 @@ public:
     // one takes its place.
     void removePhantom(int index);
     void removeConstraint(int index);
+
+    // A new system with a clone of every body and phantom at the same position, every constraint joining
+    // the clones of its bodies (sharing its data) and every action copied onto the clones of its entities
+    // and phantoms. A constraint or action whose entities or phantoms are not members, a constraint
+    // without entity A, or a member that cannot be copied is reported, and the clone fails (null).
+    virtual hkpPhysicsSystem* clone() const;
 
     const hkArray<hkpRigidBody*>& getRigidBodies() const { return m_rigidBodies; }
     const hkArray<hkpConstraintInstance*>& getConstraints() const { return m_constraints; }

@@ -8,6 +8,7 @@
 #include "physics/base/math/hkMatrix3.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/instance/hkpConstraintAttachUtil.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/island/hkpWorldOperationUtil.h"
 #include "physics/dynamics/motion/rigid/hkpKeyframedRigidMotion.h"
@@ -43,6 +44,51 @@ hkpMotion* copyToScratch(const hkpMotion& motion, MotionScratch& scratch)
 void destroyScratch(hkpMotion* copy)
 {
     copy->~hkpMotion();
+}
+
+hkpEntity* entityOf(const hkpLinkedCollidable* collidable)
+{
+    return static_cast<hkpEntity*>(collidable->getOwner());
+}
+
+// Moves the entry from the track that holds it (the island of one of the two entities) to destination.
+void moveAgent(hkpAgentEntry* entry, hkpSimulationIsland* islandA, hkpSimulationIsland* islandB,
+               hkpAgentTrack& destination)
+{
+    hkpSimulationIsland* holder = hkpWorldOperationUtil::findIslandOfAgent(entry, islandA, islandB);
+    if (&holder->m_agentTrack == &destination) return;
+    hkpAgentTrack::copyEntry(destination, entry);
+    hkpAgentTrack::removeEntry(holder->m_agentTrack, entry);
+}
+
+// Takes the body's agents out of its island's track before the body leaves the island: an agent with a
+// fixed partner goes to parked (it follows the body to its new island); when the body becomes fixed, an
+// agent with a movable partner goes to the partner's island.
+void parkAgents(hkpEntity* body, bool becomesFixed, hkpAgentTrack& parked)
+{
+    hkpSimulationIsland* island = body->getSimulationIsland();
+    hkArray<hkpLinkedCollidable::CollisionEntry>& entries = body->getCollidable()->getCollisionEntries();
+    // Moving an entry rewrites the back pointers in entries, never their order.
+    for (int i = 0; i < entries.getSize(); ++i)
+    {
+        hkpEntity* partner = entityOf(entries[i].m_partner);
+        hkpSimulationIsland* partnerIsland = partner->getSimulationIsland();
+        if (partner->isFixed())
+            moveAgent(entries[i].m_agentEntry, island, partnerIsland, parked);
+        else if (becomesFixed)
+            moveAgent(entries[i].m_agentEntry, island, partnerIsland, partnerIsland->m_agentTrack);
+    }
+}
+
+// The pair's collision quality follows the body's new quality type.
+void refreshAgentQualities(hkpEntity* body, const hkpCollisionDispatcher& dispatcher)
+{
+    for (const hkpLinkedCollidable::CollisionEntry& entry : body->getCollidable()->getCollisionEntries())
+    {
+        hkpAgentEntry* agent = entry.m_agentEntry;
+        agent->m_qualityIndex = hkUint8(dispatcher.getCollisionQualityIndex(
+            agent->m_collidableA->getQualityType(), agent->m_collidableB->getQualityType()));
+    }
 }
 
 void setQuality(hkpEntity* entity, int quality)
@@ -199,8 +245,10 @@ void hkpWorld::changeMotionTypeInternal(hkpRigidBody* body, int motionType, int 
             actions.pushBack(action);
         }
 
-        // The agents go with the old island; the pairs get new agents in the new one.
-        hkpWorldOperationUtil::removeAgentsOfEntity(this, body);
+        // The agents stay alive: those with a fixed partner wait in a track of their own, the others stay
+        // with (or go to) their dynamic partner's island.
+        hkpAgentTrack parked;
+        parkAgents(body, motionType == hkpMotion::MOTION_FIXED, parked);
 
         hkpSimulationIsland* oldIsland = body->getSimulationIsland();
         if (oldType != hkpMotion::MOTION_FIXED && oldIsland && oldIsland->getEntityCount() > 2)
@@ -239,12 +287,29 @@ void hkpWorld::changeMotionTypeInternal(hkpRigidBody* body, int motionType, int 
             constraint->removeReference();
         }
 
+        // A movable body joins the islands of the movable bodies it touches; the parked agents follow it.
+        if (motionType != hkpMotion::MOTION_FIXED)
+            for (const hkpLinkedCollidable::CollisionEntry& entry :
+                 body->getCollidable()->getCollisionEntries())
+            {
+                hkpEntity* partner = entityOf(entry.m_partner);
+                if (!partner->isFixed() && partner->getSimulationIsland() != body->getSimulationIsland())
+                    hkpWorldOperationUtil::mergeIslands(this, body->getSimulationIsland(),
+                                                        partner->getSimulationIsland());
+            }
+        hkpAgentTrack::appendTrack(body->getSimulationIsland()->m_agentTrack, parked);
+        refreshAgentQualities(body, *m_collisionDispatcher);
+
         unlockCriticalOperations();
-        // A newly fixed body stands where it is: its box is taken again now.
-        if (motionType == hkpMotion::MOTION_FIXED) updateBroadPhase(*body);
-        // Pairs lost their agents above: a full check brings back those the filter allows.
-        updateCollisionFilterOnEntity(body, HK_UPDATE_FILTER_ON_ENTITY_FULL_CHECK, 0);
-        if (motionType == hkpMotion::MOTION_FIXED) fireInactiveEntityMoved(*body);
+        if (motionType == hkpMotion::MOTION_FIXED)
+        {
+            // A newly fixed body stands where it is: its box is taken again now.
+            updateBroadPhase(*body);
+            lockCriticalOperations();
+            fireInactiveEntityMoved(*body);
+            unlockCriticalOperations();
+        }
+        updateCollisionFilterOnEntity(body, filterUpdateMode, 0);
         m_blockExecutingPendingOperations = false;
         if (m_criticalOperationsLockCount == 0 && m_pendingOperationsCount != 0) executePendingOperations();
     }

@@ -10,6 +10,7 @@
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/motion/hkpMotion.h"
+#include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
 #include "platform/NED3DXMath.h"
 #include "tests/support/NEWorldGame.h"
@@ -41,6 +42,9 @@ protected:
         NEPanelMeshOptions wide;
         wide.halfSize = 50.0f;
         WritePanels("wide", wide, "<physics shape=\"mesh\"/>");
+        NEPanelMeshOptions small;
+        small.halfSize = 0.5f;
+        WritePanels("pellet", small, "<physics mass=\"1\" shape=\"sphere\"/>");
         settings.physicsGravity = gravity;
         ASSERT_TRUE(StartWorld());
         NewLog();
@@ -227,7 +231,8 @@ TEST_F(PhysicsBodiesTest, ValuesThatAreNotFiniteNeverReachABody)
        m +
        ", 0, -1/0, 0)\n"
        "NEPhysicsPush(" +
-       m + ", 0/0, 1, 1); NEPhysicsSetMass(" + m + ", 1/0); NEPhysicsSetMass(" + m + ", -3)");
+       m + ", 0/0, 1, 1); NEPhysicsSetMass(" + m + ", 1/0); NEPhysicsSetMass(" + m +
+       ", -3); NEPhysicsSetMass(" + m + ", 1e-45)");
     ExpectPosition(model->rigidBody, D3DXVECTOR3(1, 2, 3) + offset);
     ExpectRotation(model->rigidBody, D3DXVECTOR3(0, 0.5f, 0));
     EXPECT_EQ(model->position, D3DXVECTOR3(1, 2, 3));
@@ -241,7 +246,9 @@ TEST_F(PhysicsBodiesTest, ValuesThatAreNotFiniteNeverReachABody)
                      "[Physics] Ignored a rotation that is not finite for object " + m,
                      "[Physics] NEPhysicsPush ignored a value that is not finite for object " + m,
                      "[Physics] NEPhysicsSetMass ignored a value that is not finite for object " + m,
-                     "[Physics] NEPhysicsSetMass ignored the negative mass -3 for object " + m}));
+                     "[Physics] NEPhysicsSetMass ignored the negative mass -3 for object " + m,
+                     "[Physics] NEPhysicsSetMass ignored the mass 1.4013e-45 for object " + m +
+                         ": too small to invert"}));
     // An object without a body keeps what it is given, as before.
     Do("c = NECameraAdd(60, 1, 100); NEObjectSetPosition(c, 0/0, 0, 0)");
     EXPECT_TRUE(NewLog().empty());
@@ -372,6 +379,7 @@ TEST_F(PhysicsFallTest, AModelDroppedOntoAMeshFloorRestsOnItAndItsMatrixFollows)
     const float lowest = model->mesh->meshData->bounds.minY;
     const float rested = restY * 10.0f - 0.5f;
     EXPECT_NEAR(model->position.y + lowest, rested, 1.0f);
+    // The model shows where the body is, also after the step that put it to sleep moved it.
     EXPECT_NEAR(model->position.y, t(1) * 10.0f - model->bodyOffset.y, 1e-4f);
     D3DXVECTOR3 centre;
     D3DXVec3TransformCoord(&centre, &model->bodyOffset, &model->worldMatrix);
@@ -394,6 +402,31 @@ TEST_F(PhysicsFallTest, AModelPutJustAboveTheFloorLandsOnIt)
     EXPECT_NEAR(model->position.y, restY * 10.0f - model->bodyOffset.y, 1.0f);
 }
 
+// A body read back while awake is read back once more after it falls asleep, for the step that put it to
+// sleep may have moved it; after that a sleeping body is left alone.
+TEST_F(PhysicsMotionTest, TheMoveOfTheStepThatPutABodyToSleepIsReadBack)
+{
+    ASSERT_EQ(Do("m = NEModelAdd('crate.xml'); NEPhysicsPush(m, 1, 0, 0)"), "");
+    NEModel* model = Model(Int("m"));
+    hkpRigidBody* body = model->rigidBody;
+    Simulate(0.1f);
+    ASSERT_TRUE(body->isActive());
+    EXPECT_NEAR(model->position.x, body->getPosition()(0) * 10.0f - model->bodyOffset.x, 1e-4f);
+
+    // The last step moved it and it fell asleep.
+    body->setPosition(hkVector4(3.0f, 0.0f, 0.0f, 0.0f));
+    body->deactivate();
+    ASSERT_FALSE(body->isActive());
+    RunFrames(1);
+    EXPECT_NEAR(model->position.x, 30.0f - model->bodyOffset.x, 1e-4f);
+
+    // Asleep since the last frame: the object keeps what it is given.
+    ASSERT_EQ(Do("NEObjectSetPosition(m, 7, 0, 0)"), "");
+    body->deactivate();
+    RunFrames(2);
+    EXPECT_EQ(model->position.x, 7.0f);
+}
+
 TEST_F(PhysicsMotionTest, ADummyCollidesWhereItIsFromItsFirstStep)
 {
     ASSERT_EQ(Do("c = NECameraAdd(60, 1, 100); NEObjectSetPosition(c, 5, 0, 0); NEObjectCreatePhysicDummy(c, "
@@ -407,17 +440,147 @@ TEST_F(PhysicsMotionTest, ADummyCollidesWhereItIsFromItsFirstStep)
     EXPECT_NEAR(model->position.x, 5.0f, 3.0f);
 }
 
-TEST_F(PhysicsMotionTest, ABodyOfMassZeroOnTheFloorStaysThere)
+// Small bodies fired at a wall of zero thickness, each step taking them much further than their own size,
+// stop at the wall and never come out on the other side (the world handles their times of impact).
+TEST_F(PhysicsMotionTest, FastSmallBodiesFiredAtAThinWallDoNotPassThroughIt)
 {
-    ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); m = NEModelAdd('crate.xml'); NEObjectSetPosition(m, 0, 1, 0)"),
-              "");
-    Simulate(2.0f);
-    NEModel* model = Model(Int("m"));
-    const D3DXVECTOR3 rested = model->position;
-    Do("NEPhysicsSetMass(m, 0); NEPhysicsSetFixed(m, false); NEPhysicsPush(m, 0, -20, 0)");
-    Simulate(2.0f);
-    EXPECT_TRUE(std::isfinite(model->position.y));
-    EXPECT_NEAR(model->position.y, rested.y, 1.0f);
+    ASSERT_EQ(
+        Do("w = NEModelAdd('wide.xml'); NEObjectSetRotation(w, 0, 0, math.pi / 2); NEObjectSetPosition(w, "
+           "20, 0, 0)"),
+        "");
+    struct Case
+    {
+        const char* model;
+        float vx, vz;
+    };
+    const Case cases[] = {{"pellet", 100.0f, 0.0f},
+                          {"pellet", 300.0f, 0.0f},
+                          {"pellet", 150.0f, 40.0f},
+                          {"crate", 120.0f, 0.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.model) + " at " + std::to_string(c.vx));
+        ASSERT_EQ(Do(std::string("b = NEModelAdd('") + c.model + ".xml'); NEPhysicsPush(b, " +
+                     std::to_string(c.vx) + ", 0, " + std::to_string(c.vz) + ")"),
+                  "");
+        NEModel* body = Model(Int("b"));
+        // More than a physics unit a step: several times the width of either body (0.2 and 0.3).
+        ASSERT_GT(c.vx * NEPhysicsGlue::kStepSeconds, 1.0f);
+        Simulate(0.5f);
+        EXPECT_LT(body->rigidBody->getPosition()(0), 2.0f);
+        EXPECT_LT(body->position.x, 20.0f);
+        EXPECT_TRUE(std::isfinite(body->position.x));
+        ASSERT_EQ(Do("NEObjectDelete(b)"), "");
+    }
+}
+
+// Bodies the scripts pin, by a mass of 0 or by making them fixed, under gravity: a resting body and one
+// caught in mid-fall stop where they are and hold there, a crate dropped onto the resting one neither
+// moves nor turns it, and once the script lets them go they fall and land on the floor like any other.
+class PhysicsPinTest : public PhysicsFallTest
+{
+protected:
+    static float RestHeight(const NEModel& model)
+    {
+        const auto* box = static_cast<const hkpBoxShape*>(model.rigidBody->getCollidable()->getShape());
+        return box->getHalfExtents()(1) + box->getRadius() + hkpTriangleShape::DEFAULT_CONVEX_RADIUS;
+    }
+    static void ExpectSamePose(const hkpRigidBody* body, const hkTransform& before, const char* what)
+    {
+        const hkTransform& now = body->getTransform();
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(now.getTranslation()(i), before.getTranslation()(i), 1e-4f) << what << " axis " << i;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(now.getRotation()(i, k), before.getRotation()(i, k), 1e-4f) << what;
+        }
+        EXPECT_EQ(body->getLinearVelocity().lengthSquared3(), 0.0f) << what;
+        EXPECT_EQ(body->getAngularVelocity().lengthSquared3(), 0.0f) << what;
+    }
+};
+
+TEST_F(PhysicsPinTest, APinnedBodyHoldsUnderGravityAndWhatLandsOnItAndFallsWhenLetGo)
+{
+    struct Case
+    {
+        const char* pin;
+        bool fixedMotion; // pinned by the world's motion-type change rather than by an infinite mass
+    };
+    const Case cases[] = {{"NEPhysicsSetMass(%, 0)", false}, {"NEPhysicsSetFixed(%, true)", true}};
+    const auto with = [](std::string text, const std::string& id)
+    {
+        for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%'))
+            text.replace(at, 1, id);
+        return text;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pin);
+        ASSERT_EQ(Do("f = NEModelAdd('wide.xml'); rest = NEModelAdd('crate.xml'); NEObjectSetPosition(rest, "
+                     "0, 1, 0)"),
+                  "");
+        NEModel* rest = Model(Int("rest"));
+        const float restY = RestHeight(*rest);
+        Fall(1.0f);
+        ASSERT_NEAR(rest->rigidBody->getPosition()(1), restY, 0.1f);
+        ASSERT_EQ(Do("air = NEModelAdd('crate.xml'); NEObjectSetPosition(air, 20, 30, 0)"), "");
+        NEModel* air = Model(Int("air"));
+        Fall(0.3f);
+        ASSERT_LT(air->rigidBody->getLinearVelocity()(1), -2.0f) << "still falling";
+
+        ASSERT_EQ(Do(with(c.pin, "rest") + "; " + with(c.pin, "air")), "");
+        const hkTransform restPose = rest->rigidBody->getTransform();
+        const hkTransform airPose = air->rigidBody->getTransform();
+        for (const NEModel* pinned : {rest, air})
+        {
+            const hkpMotion* motion = pinned->rigidBody->getMotion();
+            EXPECT_EQ(pinned->physicsFixed, 1);
+            if (c.fixedMotion)
+            {
+                EXPECT_EQ(motion->getType(), hkpMotion::MOTION_FIXED);
+                EXPECT_EQ(pinned->rigidBody->getSimulationIsland(), NEPhysicsGlue::World()->m_fixedIsland);
+            }
+            else
+            {
+                hkMatrix3 inertiaInv;
+                motion->getInertiaInvLocal(inertiaInv);
+                EXPECT_EQ(motion->getMassInv(), 0.0f);
+                for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(inertiaInv(axis, axis), 0.0f);
+            }
+        }
+
+        ASSERT_EQ(Do("top = NEModelAdd('crate.xml'); NEObjectSetPosition(top, 0, 8, 0)"), "");
+        NEModel* top = Model(Int("top"));
+        Fall(3.0f);
+        ExpectSamePose(rest->rigidBody, restPose, "resting");
+        ExpectSamePose(air->rigidBody, airPose, "caught in mid-fall");
+        EXPECT_NEAR(air->position.y, airPose.getTranslation()(1) * 10.0f - air->bodyOffset.y, 1e-3f);
+        EXPECT_GT(top->rigidBody->getPosition()(1), restY + 0.1f)
+            << "the dropped crate lies on the pinned one";
+
+        // Let go: the caught body falls to the floor with the mass it was made with; the resting one,
+        // pushed into the floor at once, stays on it.
+        ASSERT_EQ(Do("NEPhysicsSetFixed(air, false); NEPhysicsSetFixed(rest, false); NEPhysicsPush(rest, 0, "
+                     "-20, 0)"),
+                  "");
+        EXPECT_EQ(air->physicsFixed, 0);
+        EXPECT_NE(air->rigidBody->getMotion()->getType(), hkpMotion::MOTION_FIXED);
+        EXPECT_FLOAT_EQ(air->rigidBody->getMass(), 2.0f);
+        hkMatrix3 made, restored;
+        top->rigidBody->getMotion()->getInertiaInvLocal(made);
+        air->rigidBody->getMotion()->getInertiaInvLocal(restored);
+        for (int axis = 0; axis < 3; ++axis) EXPECT_FLOAT_EQ(restored(axis, axis), made(axis, axis));
+        Fall(4.0f);
+        EXPECT_NEAR(air->rigidBody->getPosition()(1), restY, 0.1f);
+        EXPECT_NEAR(air->position.y, air->rigidBody->getPosition()(1) * 10.0f - air->bodyOffset.y, 1e-3f);
+        EXPECT_NEAR(rest->rigidBody->getPosition()(1), restY, 0.1f);
+        for (const NEModel* model : {rest, air, top})
+            for (int axis = 0; axis < 3; ++axis) EXPECT_TRUE(std::isfinite(model->position[axis]));
+
+        ASSERT_EQ(Do("NEObjectDelete(f); NEObjectDelete(rest); NEObjectDelete(air); NEObjectDelete(top)"),
+                  "");
+        ASSERT_EQ(NEPhysicsGlue::EntityCount(), 0);
+    }
 }
 
 } // namespace

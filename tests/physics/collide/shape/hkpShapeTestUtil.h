@@ -12,14 +12,17 @@
 
 struct AllHitsCollector : hkpRayHitCollector
 {
+    // The body passed to addRayHit may live on the caster's stack: only what it says is kept.
     struct Hit
     {
-        const hkpCdBody* m_body;
+        const hkpCdBody* m_body; // valid only while the body the caller passed lives
+        const hkpShape* m_shape;
+        hkpShapeKey m_shapeKey;
         hkpShapeRayCastOutput m_output;
     };
     void addRayHit(const hkpCdBody& body, const hkpShapeRayCastOutput& output) override
     {
-        m_hits.push_back({&body, output});
+        m_hits.push_back({&body, body.getShape(), body.getShapeKey(), output});
         if (m_lowerEarlyOut) m_earlyOutHitFraction = output.m_hitFraction;
     }
     std::vector<Hit> m_hits;

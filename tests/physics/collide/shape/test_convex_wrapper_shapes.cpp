@@ -164,8 +164,8 @@ TEST_P(WrapperQueries, EveryQueryIsTheChildsWithTheTransformAppliedByHand)
                 hkVector4 worldNormal;
                 worldNormal.setRotatedDir(world.rotation, n);
                 EXPECT_TRUE(collector.m_hits[0].m_output.m_normal.equals3(worldNormal, 1e-4f));
-                EXPECT_EQ(collector.m_hits[0].m_body->getShape(), child);
-                EXPECT_EQ(collector.m_hits[0].m_body->getShapeKey(), 0u);
+                EXPECT_EQ(collector.m_hits[0].m_shape, child);
+                EXPECT_EQ(collector.m_hits[0].m_shapeKey, 0u);
             }
         }
     }

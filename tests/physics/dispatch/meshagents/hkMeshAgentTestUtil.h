@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "physics/collide/mopp/hkpMoppBvTreeShape.h"
+#include "physics/collide/mopp/hkpMoppShapeMediator.h"
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpExtendedMeshShape.h"
 #include "physics/collide/shape/hkpSphereShape.h"
@@ -49,6 +52,20 @@ inline std::vector<hkpShapeKey> hkTestBruteForceKeys(const hkpShapeCollection& m
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// A MOPP shape over the collection with compiled, unchunked code, as the engine builds its meshes; null
+// when the code cannot be built.
+inline hkpMoppBvTreeShape* hkTestBuildMopp(const hkpShapeCollection* collection)
+{
+    hkpMoppCompilerSettings settings;
+    settings.enableChunks = 0;
+    settings.useCachedMediator = 0;
+    hkpMoppCode* code = hkpMoppUtility::buildMoppCodeWithMediator(collection, settings);
+    if (!code) return nullptr;
+    hkpMoppBvTreeShape* mopp = new hkpMoppBvTreeShape(collection, code);
+    code->removeReference();
+    return mopp;
 }
 
 // Closest point of a triangle to p (by region: vertices, edges, face).
@@ -96,6 +113,47 @@ inline hkVector4 closestPointOnTriangle(const hkVector4& p, const hkVector4& a, 
     return out;
 }
 
+// Also remembers, for each accepted point, what the bodies it was reported with were (child bodies exist
+// only during the call that reports the point).
+class hkTestKeyRecordingContactMgr : public hkpRecordingContactMgr
+{
+public:
+    struct BodyRecord
+    {
+        hkpShapeKey m_key;
+        const hkpShape* m_shape;
+        const hkpCdBody* m_parent;
+    };
+    hkpContactPointId addContactPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                      const hkpProcessCollisionInput& input,
+                                      hkpProcessCollisionOutput& output, const hkpGskCache* gskCache,
+                                      hkContactPoint& contactPoint) override
+    {
+        const hkpContactPointId id =
+            hkpRecordingContactMgr::addContactPoint(bodyA, bodyB, input, output, gskCache, contactPoint);
+        if (id != HK_INVALID_CONTACT_POINT)
+        {
+            m_keyB[id] = bodyB.getShapeKey();
+            m_lastA = {bodyA.getShapeKey(), bodyA.getShape(), bodyA.getParent()};
+            m_lastB = {bodyB.getShapeKey(), bodyB.getShape(), bodyB.getParent()};
+        }
+        return id;
+    }
+    hkResult addToi(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
+                    hkpProcessCollisionOutput& output, hkReal toi, hkContactPoint& contactPoint,
+                    hkReal separatingVelocity, const hkpGskCache* gskCache,
+                    hkpToiProperties& propertiesOut) override
+    {
+        const hkResult result = hkpRecordingContactMgr::addToi(bodyA, bodyB, input, output, toi, contactPoint,
+                                                               separatingVelocity, gskCache, propertiesOut);
+        if (result == HK_SUCCESS) m_toiKeyB.push_back(bodyB.getShapeKey());
+        return result;
+    }
+    std::map<hkpContactPointId, hkpShapeKey> m_keyB;
+    std::vector<hkpShapeKey> m_toiKeyB;    // of each accepted time of impact
+    BodyRecord m_lastA = {}, m_lastB = {}; // of the last accepted point
+};
+
 struct MeshAgentTest : ::testing::Test
 {
     hkMallocMemory m_memory;
@@ -104,9 +162,10 @@ struct MeshAgentTest : ::testing::Test
     std::unique_ptr<hkTestGridMesh> m_grid;
     hkpExtendedMeshShape* m_mesh = nullptr;
     std::unique_ptr<hkTestAabbTree> m_tree;
+    hkpMoppBvTreeShape* m_mopp = nullptr; // instead of m_tree when the mesh is made with compiled code
     std::unique_ptr<hkpTestBody> m_bodyA;
     std::unique_ptr<hkpTestBody> m_bodyB;
-    hkpRecordingContactMgr m_mgr;
+    hkTestKeyRecordingContactMgr m_mgr;
     hkpProcessCollisionInput m_input;
     hkpAgent3Input m_parent;
     hkpProcessCollisionOutput m_output{&hkpTestConstraintOwner()};
@@ -133,12 +192,15 @@ struct MeshAgentTest : ::testing::Test
     ~MeshAgentTest() override
     {
         destroyAgent();
-        if (m_mesh) m_mesh->removeReference();
+        releaseMesh();
         m_dispatcher->removeReference();
     }
 
-    void makeMesh(int nx, int ny, bool welding = false, float cell = 1.0f)
+    // The grid as body B, under the stand-in box tree or (compiledMopp) under compiled, unchunked MOPP
+    // code as the engine builds its meshes.
+    void makeMesh(int nx, int ny, bool welding = false, float cell = 1.0f, bool compiledMopp = false)
     {
+        releaseMesh();
         hkTestGridMesh::Options o;
         o.nx = nx;
         o.ny = ny;
@@ -146,9 +208,38 @@ struct MeshAgentTest : ::testing::Test
         m_grid.reset(new hkTestGridMesh(o));
         m_mesh = new hkpExtendedMeshShape(0.05f, 12);
         ASSERT_EQ(HK_SUCCESS, m_mesh->addTrianglesSubpart(m_grid->makeSubpart()));
-        m_tree.reset(new hkTestAabbTree(m_mesh));
-        if (welding) m_mesh->computeWeldingInfo(m_tree.get(), hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE);
-        m_bodyB.reset(new hkpTestBody(m_tree.get()));
+        if (compiledMopp)
+        {
+            m_mopp = hkTestBuildMopp(m_mesh);
+            ASSERT_NE(nullptr, m_mopp);
+        }
+        else
+        {
+            m_tree.reset(new hkTestAabbTree(m_mesh));
+        }
+        if (welding) m_mesh->computeWeldingInfo(tree(), hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE);
+        m_bodyB.reset(new hkpTestBody(tree()));
+    }
+    void releaseMesh()
+    {
+        if (m_mopp) m_mopp->removeReference();
+        m_mopp = nullptr;
+        m_tree.reset();
+        if (m_mesh) m_mesh->removeReference();
+        m_mesh = nullptr;
+    }
+    const hkpBvTreeShape* tree() const
+    {
+        return m_mopp ? static_cast<const hkpBvTreeShape*>(m_mopp) : m_tree.get();
+    }
+    // What the tree itself answers for the box, ascending.
+    std::vector<hkpShapeKey> treeKeys(const hkAabb& box) const
+    {
+        hkArray<hkpShapeKey> hits;
+        tree()->queryAabb(box, hits);
+        std::vector<hkpShapeKey> keys(hits.begin(), hits.end());
+        std::sort(keys.begin(), keys.end());
+        return keys;
     }
     void setBodyA(const hkpShape* shape, const hkTransform& pose)
     {

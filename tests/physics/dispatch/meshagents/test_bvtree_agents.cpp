@@ -1,4 +1,5 @@
-// The classic tree agents: children following the tree's hits in ascending key order, the cached box
+// The classic tree agents (on the stand-in tree and on compiled MOPP code): children following the tree's
+// hits in ascending key order, the cached box
 // that spares queries, the first query of a body whose box is the zero box, the mirrored order, and the
 // static closest points of a sphere against all triangles.
 #include <map>
@@ -44,32 +45,43 @@ const float kPath[][3] = {{2.3f, 3.6f, 0.57f}, {2.32f, 3.6f, 0.57f}, {2.9f, 3.6f
 
 TEST_F(ClassicTreeTest, ChildArrayEqualsTheTreeHitsInKeyOrder)
 {
-    makeMesh(8, 8);
     hkpSphereShape* sphere = new hkpSphereShape(0.5f);
-    setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
-    hkpBvTreeAgent::setAabbCachingEnabled(false);
-    hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
-        hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
-    for (const auto& p : kPath)
+    for (const bool compiledMopp : {false, true})
     {
-        moveBodyA(hkTestTranslation(p[0], p[1], p[2]));
-        stepAgent(agent);
-        std::vector<hkpShapeKey> keys;
-        for (int i = 0; i < agent->getChildren().getSize(); ++i)
-            keys.push_back(agent->getChildren()[i].m_key);
-        EXPECT_EQ(expectedKeys(sphere), keys) << p[0] << " " << p[1] << " " << p[2];
-        if (p[2] < 1.0f)
+        makeMesh(8, 8, false, 1.0f, compiledMopp);
+        setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
+        hkpBvTreeAgent::setAabbCachingEnabled(false);
+        hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
+            hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+        for (const auto& p : kPath)
         {
-            EXPECT_GE(m_output.getNumContactPoints(), 1);
+            moveBodyA(hkTestTranslation(p[0], p[1], p[2]));
+            stepAgent(agent);
+            std::vector<hkpShapeKey> keys;
+            for (int i = 0; i < agent->getChildren().getSize(); ++i)
+                keys.push_back(agent->getChildren()[i].m_key);
+            hkAabb box;
+            sphere->getAabb(m_bodyA->getTransform(), 0.5f * m_input.m_tolerance, box);
+            EXPECT_EQ(treeKeys(box), keys) << p[0] << " " << p[1] << " " << p[2];
+            if (!compiledMopp)
+            {
+                EXPECT_EQ(expectedKeys(sphere), keys) << p[0] << " " << p[1] << " " << p[2];
+            }
+            for (hkpShapeKey key : expectedKeys(sphere))
+                EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), key)) << p[0] << " key " << key;
+            if (p[2] < 1.0f)
+            {
+                EXPECT_GE(m_output.getNumContactPoints(), 1);
+            }
+            else
+            {
+                EXPECT_EQ(0, m_mgr.getNumLive());
+            }
         }
-        else
-        {
-            EXPECT_EQ(0, m_mgr.getNumLive());
-        }
+        agent->cleanup(hkpTestConstraintOwner());
+        hkpBvTreeAgent::setAabbCachingEnabled(true);
+        EXPECT_EQ(0, m_mgr.getNumLive());
     }
-    agent->cleanup(hkpTestConstraintOwner());
-    hkpBvTreeAgent::setAabbCachingEnabled(true);
-    EXPECT_EQ(0, m_mgr.getNumLive());
     sphere->removeReference();
 }
 
@@ -127,32 +139,35 @@ TEST_F(ClassicTreeTest, AZeroBoxStillQueriesOnTheFirstStep)
 
 TEST_F(ClassicTreeTest, StaticClosestPointsEqualBruteForceOverAllTriangles)
 {
-    makeMesh(6, 6);
     hkpSphereShape* sphere = new hkpSphereShape(0.5f);
-    const hkVector4 centres[] = {hkVector4(2.3f, 3.6f, 0.6f), hkVector4(3.0f, 3.0f, 0.58f),
-                                 hkVector4(0.1f, 5.9f, 0.55f), hkVector4(2.0f, 2.0f, 3.0f)};
-    for (const hkVector4& centre : centres)
+    for (const bool compiledMopp : {false, true})
     {
-        setBodyA(sphere, hkTestTranslation(centre(0), centre(1), centre(2)));
-        hkpAllCdPointCollector collector;
-        hkpBvTreeAgent::staticGetClosestPoints(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
-                                               collector);
-        std::map<hkpShapeKey, float> expected;
-        for (int t = 0; t < m_grid->m_numTriangles; ++t)
+        makeMesh(6, 6, false, 1.0f, compiledMopp);
+        const hkVector4 centres[] = {hkVector4(2.3f, 3.6f, 0.6f), hkVector4(3.0f, 3.0f, 0.58f),
+                                     hkVector4(0.1f, 5.9f, 0.55f), hkVector4(2.0f, 2.0f, 3.0f)};
+        for (const hkVector4& centre : centres)
         {
-            hkVector4 v[3];
-            m_grid->getTriangle(t, v);
-            hkVector4 d;
-            d.setSub4(centre, closestPointOnTriangle(centre, v[0], v[1], v[2]));
-            const float distance = d.length3() - 0.5f - 0.05f;
-            if (distance < m_input.m_tolerance) expected[m_mesh->getTriangleKey(0, t)] = distance;
-        }
-        ASSERT_EQ(expected.size(), size_t(collector.getNumHits()));
-        for (int i = 0; i < collector.getNumHits(); ++i)
-        {
-            const hkpRootCdPoint& hit = collector.getHit(i);
-            ASSERT_TRUE(expected.count(hit.m_shapeKeyB));
-            EXPECT_NEAR(expected[hit.m_shapeKeyB], hit.m_contact.getDistance(), 1e-4f);
+            setBodyA(sphere, hkTestTranslation(centre(0), centre(1), centre(2)));
+            hkpAllCdPointCollector collector;
+            hkpBvTreeAgent::staticGetClosestPoints(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                                   collector);
+            std::map<hkpShapeKey, float> expected;
+            for (int t = 0; t < m_grid->m_numTriangles; ++t)
+            {
+                hkVector4 v[3];
+                m_grid->getTriangle(t, v);
+                hkVector4 d;
+                d.setSub4(centre, closestPointOnTriangle(centre, v[0], v[1], v[2]));
+                const float distance = d.length3() - 0.5f - 0.05f;
+                if (distance < m_input.m_tolerance) expected[m_mesh->getTriangleKey(0, t)] = distance;
+            }
+            ASSERT_EQ(expected.size(), size_t(collector.getNumHits()));
+            for (int i = 0; i < collector.getNumHits(); ++i)
+            {
+                const hkpRootCdPoint& hit = collector.getHit(i);
+                ASSERT_TRUE(expected.count(hit.m_shapeKeyB));
+                EXPECT_NEAR(expected[hit.m_shapeKeyB], hit.m_contact.getDistance(), 1e-4f);
+            }
         }
     }
     sphere->removeReference();
@@ -301,4 +316,37 @@ TEST_F(ClassicTreeTest, ConvexListAgainstATreeFollowsTheFilterAnswer)
     m_input.m_convexListFilter = nullptr;
     filter->removeReference();
     sphere->removeReference();
+}
+
+namespace
+{
+struct KeyCountingPairCollector : hkpCdBodyPairCollector
+{
+    void addCdBodyPair(const hkpCdBody&, const hkpCdBody& bodyB) override
+    {
+        m_keys.insert(bodyB.getShapeKey());
+    }
+    std::set<hkpShapeKey> m_keys;
+};
+} // namespace
+
+// A box over more triangles than the thread's key buffer holds: the static queries still reach each one.
+TEST_F(ClassicTreeTest, StaticQueriesKeepEveryKeyBeyondTheStackBuffer)
+{
+    makeMesh(50, 50, false, 0.1f);
+    ASSERT_GT(m_grid->m_numTriangles, int(hkpShapeKeyBuffer::STACK_CAPACITY));
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(2.6f, 2.6f, 0.2f), 0.0f);
+    setBodyA(box, hkTestTranslation(2.5f, 2.5f, 0.26f)); // 0.01 above the triangles' surface
+    hkpAllCdPointCollector points;
+    hkpBvTreeAgent::staticGetClosestPoints(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, points);
+    std::set<hkpShapeKey> keys;
+    for (int i = 0; i < points.getNumHits(); ++i) keys.insert(points.getHit(i).m_shapeKeyB);
+    EXPECT_EQ(size_t(m_grid->m_numTriangles), keys.size());
+    EXPECT_EQ(m_grid->m_numTriangles, points.getNumHits());
+
+    moveBodyA(hkTestTranslation(2.5f, 2.5f, 0.2f)); // sunk into every triangle
+    KeyCountingPairCollector pairs;
+    hkpBvTreeAgent::staticGetPenetrations(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, pairs);
+    EXPECT_EQ(size_t(m_grid->m_numTriangles), pairs.m_keys.size());
+    box->removeReference();
 }

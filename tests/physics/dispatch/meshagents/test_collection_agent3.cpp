@@ -6,6 +6,8 @@
 #include "physics/base/math/hkQuaternion.h"
 
 #include "hkMeshAgentTestUtil.h"
+#include "hkTestListShape.h"
+#include "physics/collide/mopp/hkpMoppBvTreeShape.h"
 #include "physics/dispatch/agent3/hkpCollectionCollectionAgent3.h"
 
 namespace
@@ -175,4 +177,47 @@ TEST_F(CollectionTest, EnumeratedSideFollowsTreesAndObjectRadius)
         EXPECT_EQ(c.expected, hkpCollectionCollectionAgent3::chooseEnumeratedSide(in))
             << c.treeA << c.treeB << " " << c.radiusA << " " << c.radiusB;
     }
+}
+
+// Two MOPP trees whose object radii point the other way: a MOPP over a list is enumerated, between two
+// such the shorter list (A when equal).
+TEST_F(CollectionTest, MoppOverAListIsEnumeratedBeforeTheRadiusDecides)
+{
+    Mesh mesh(2, 2);
+    TestListShape three(3), four(4), otherFour(4), five(5);
+    hkpMoppCode* code = new hkpMoppCode(); // the side choice never walks the code
+    hkpMoppBvTreeShape* overThree = new hkpMoppBvTreeShape(&three, code);
+    hkpMoppBvTreeShape* overFour = new hkpMoppBvTreeShape(&four, code);
+    hkpMoppBvTreeShape* overOtherFour = new hkpMoppBvTreeShape(&otherFour, code);
+    hkpMoppBvTreeShape* overFive = new hkpMoppBvTreeShape(&five, code);
+    hkpMoppBvTreeShape* overMesh = new hkpMoppBvTreeShape(mesh.m_mesh, code);
+    using S = hkpCollectionCollectionAgent3::Side;
+    struct Case
+    {
+        const char* name;
+        const hkpShape* a;
+        const hkpShape* b;
+        float radiusA, radiusB;
+        S expected;
+    };
+    const Case cases[] = {
+        {"shorter list on A", overThree, overFive, 2.0f, 1.0f, S::SIDE_A},
+        {"shorter list on B", overFive, overThree, 1.0f, 2.0f, S::SIDE_B},
+        {"equal lists", overFour, overOtherFour, 2.0f, 1.0f, S::SIDE_A},
+        {"only A over a list", overFive, overMesh, 2.0f, 1.0f, S::SIDE_A},
+        {"only B over a list", overMesh, overThree, 1.0f, 2.0f, S::SIDE_B},
+        {"neither over a list", overMesh, mesh.m_tree.get(), 2.0f, 1.0f, S::SIDE_B},
+    };
+    for (const Case& c : cases)
+    {
+        hkpTestBody a(c.a), b(c.b);
+        a.m_motion.objectRadius = c.radiusA;
+        b.m_motion.objectRadius = c.radiusB;
+        hkpAgent3Input in;
+        hkpAgent3Util::initInput(in, a.m_collidable, b.m_collidable, m_input, &m_mgr);
+        EXPECT_EQ(c.expected, hkpCollectionCollectionAgent3::chooseEnumeratedSide(in)) << c.name;
+    }
+    for (hkpMoppBvTreeShape* s : {overThree, overFour, overOtherFour, overFive, overMesh})
+        s->removeReference();
+    code->removeReference();
 }

@@ -83,11 +83,10 @@ TEST_F(MeshAgentTest, PointsGoOnWithTheBodyOfTheirPiece)
         }
         ASSERT_NE(HK_INVALID_CONTACT_POINT, id);
         EXPECT_EQ(0, wrapper.m_spanningPointFound);
-        const hkpRecordingContactMgr::AddedPoint& added = m_mgr.m_added.back();
-        const hkpCdBody* piece = c.listIsA ? added.m_bodyA : added.m_bodyB;
-        EXPECT_EQ(c.pieceKey, piece->getShapeKey());
-        EXPECT_EQ(list.m_sphere, piece->getShape());
-        EXPECT_EQ(&listBody.m_collidable, static_cast<const hkpCdBody*>(piece->getParent()));
+        const hkTestKeyRecordingContactMgr::BodyRecord& piece = c.listIsA ? m_mgr.m_lastA : m_mgr.m_lastB;
+        EXPECT_EQ(c.pieceKey, piece.m_key);
+        EXPECT_EQ(list.m_sphere, piece.m_shape);
+        EXPECT_EQ(&listBody.m_collidable, piece.m_parent);
         m_mgr.removeContactPoint(id, hkpTestConstraintOwner());
     }
     sphere->removeReference();

@@ -1,9 +1,11 @@
-// The tree agent3 on grid meshes under the stand-in trees: its hit list against brute force (plain and
-// swept), children following the body, contacts of a resting sphere and box, welding across a flat shared
-// edge, key lists beyond the stack buffer, the query cache, and the list family's hit list.
+// The tree agent3 on grid meshes under the stand-in tree and under compiled MOPP code: its hit list against
+// brute force (plain and swept), children following the body, contacts of a resting sphere and box, welding
+// across a flat shared edge, key lists beyond the stack buffer, the query cache, and the list family's hit
+// list.
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "hkMeshAgentTestUtil.h"
 #include "physics/base/math/hkQuaternion.h"
@@ -57,9 +59,22 @@ hkTransform randomPose(std::mt19937& random, float extent)
 }
 } // namespace
 
-TEST_F(MeshAgentTest, QueryEqualsBruteForceOverlaps)
+// Each case runs on the stand-in box tree and on compiled MOPP code (whose answers may hold a few more
+// keys than brute force, never fewer).
+struct TreeAgent3Test : MeshAgentTest, ::testing::WithParamInterface<bool>
 {
-    makeMesh(12, 12);
+    void makeTreeMesh(int nx, int ny, bool welding = false, float cell = 1.0f)
+    {
+        makeMesh(nx, ny, welding, cell, GetParam());
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Trees, TreeAgent3Test, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return std::string(info.param ? "CompiledMopp" : "StandInTree"); });
+
+TEST_P(TreeAgent3Test, QueryEqualsBruteForceOverlaps)
+{
+    makeTreeMesh(12, 12);
     hkpBoxShape* box = new hkpBoxShape(hkVector4(0.7f, 0.3f, 0.4f), 0.05f);
     std::mt19937 random(77);
     for (int round = 0; round < 60; ++round)
@@ -81,9 +96,8 @@ TEST_F(MeshAgentTest, QueryEqualsBruteForceOverlaps)
         hkTransform bTa;
         bTa.setInverse(m_parent.m_aTb);
         hkpShapeKeyBuffer buffer;
-        const int count =
-            hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(), bTa,
-                                      m_parent.m_motionBound, m_input, nullptr, buffer);
+        const int count = hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, tree(), bTa,
+                                                    m_parent.m_motionBound, m_input, nullptr, buffer);
         ASSERT_GE(count, 0);
 
         // Brute force over the box at the end and (swept) at the start, with half the tolerance.
@@ -108,15 +122,20 @@ TEST_F(MeshAgentTest, QueryEqualsBruteForceOverlaps)
         }
         else
         {
-            EXPECT_EQ(expected, got) << round;
+            // Exactly what the tree answers for A's box; the stand-in tree answers brute force.
+            EXPECT_EQ(treeKeys(expectedBox), got) << round;
+            if (!GetParam())
+            {
+                EXPECT_EQ(expected, got) << round;
+            }
         }
     }
     box->removeReference();
 }
 
-TEST_F(MeshAgentTest, ChildrenFollowTheTreeHitsAndLeaveWithTheBody)
+TEST_P(TreeAgent3Test, ChildrenFollowTheTreeHitsAndLeaveWithTheBody)
 {
-    makeMesh(8, 8);
+    makeTreeMesh(8, 8);
     hkpSphereShape* sphere = new hkpSphereShape(0.5f);
     setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
     const float path[][3] = {{2.3f, 3.6f, 0.57f},
@@ -130,10 +149,15 @@ TEST_F(MeshAgentTest, ChildrenFollowTheTreeHitsAndLeaveWithTheBody)
         step();
         hkAabb box;
         sphere->getAabb(m_bodyA->getTransform(), 0.5f * m_input.m_tolerance, box);
-        EXPECT_EQ(hkTestBruteForceKeys(*m_mesh, box), childKeys()) << p[0] << " " << p[1] << " " << p[2];
+        const std::vector<hkpShapeKey> children = childKeys();
+        EXPECT_EQ(treeKeys(box), children) << p[0] << " " << p[1] << " " << p[2];
+        for (hkpShapeKey key : hkTestBruteForceKeys(*m_mesh, box))
+            EXPECT_TRUE(std::binary_search(children.begin(), children.end(), key)) << p[0] << " key " << key;
         if (p[2] > 10.0f)
         {
-            EXPECT_EQ(0, m_mgr.getNumLive()); // left the mesh: children and their points gone
+            // Left the mesh: children and their points gone.
+            EXPECT_TRUE(children.empty());
+            EXPECT_EQ(0, m_mgr.getNumLive());
         }
     }
     destroyAgent();
@@ -141,9 +165,9 @@ TEST_F(MeshAgentTest, ChildrenFollowTheTreeHitsAndLeaveWithTheBody)
     sphere->removeReference();
 }
 
-TEST_F(MeshAgentTest, RestingSphereAndBoxGiveTheAnalyticContacts)
+TEST_P(TreeAgent3Test, RestingSphereAndBoxGiveTheAnalyticContacts)
 {
-    makeMesh(6, 6);
+    makeTreeMesh(6, 6);
     const float gap = 0.02f;
     const float triangleRadius = 0.05f;
     {
@@ -213,14 +237,14 @@ TEST_F(MeshAgentTest, RestingSphereAndBoxGiveTheAnalyticContacts)
     }
 }
 
-TEST_F(MeshAgentTest, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
+TEST_P(TreeAgent3Test, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
 {
     // Two triangles of one 4 x 4 cell share the diagonal y = x; a box slightly sunk into the triangles'
     // radius slides across it, away from every other edge and vertex. Unwelded, the triangle it leaves
     // or enters sees an edge feature and tilts the normal; welded, the flat edge never does.
     for (const bool welding : {false, true})
     {
-        makeMesh(1, 1, welding, 4.0f);
+        makeTreeMesh(1, 1, welding, 4.0f);
         hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.3f, 0.3f), 0.0f);
         const float z = 0.3f + 0.05f - 0.01f;
         setBodyA(box, hkTestTranslation(1.0f, 3.0f, z));
@@ -243,15 +267,13 @@ TEST_F(MeshAgentTest, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
         else
             EXPECT_LT(lowestNormalZ, 0.99f); // the setup does reach the edge
         destroyAgent();
-        m_mesh->removeReference();
-        m_mesh = nullptr;
         box->removeReference();
     }
 }
 
-TEST_F(MeshAgentTest, KeysBeyondTheStackBufferAreAllKept)
+TEST_P(TreeAgent3Test, KeysBeyondTheStackBufferAreAllKept)
 {
-    makeMesh(50, 50, false, 0.5f); // 5000 triangles
+    makeTreeMesh(50, 50, false, 0.5f); // 5000 triangles
     hkpBoxShape* box = new hkpBoxShape(hkVector4(20.0f, 20.0f, 1.0f), 0.0f);
     setBodyA(box, hkTestTranslation(12.5f, 12.5f, 0.5f));
     CountingFilter filter;
@@ -261,9 +283,8 @@ TEST_F(MeshAgentTest, KeysBeyondTheStackBufferAreAllKept)
     bTa.setInverse(m_parent.m_aTb);
     {
         hkpShapeKeyBuffer buffer;
-        const int count =
-            hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(), bTa,
-                                      m_parent.m_motionBound, m_input, nullptr, buffer);
+        const int count = hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, tree(), bTa,
+                                                    m_parent.m_motionBound, m_input, nullptr, buffer);
         ASSERT_EQ(5000, count);
         EXPECT_TRUE(buffer.isSpilled());
         hkAabb all;
@@ -280,9 +301,9 @@ TEST_F(MeshAgentTest, KeysBeyondTheStackBufferAreAllKept)
     box->removeReference();
 }
 
-TEST_F(MeshAgentTest, QueryCacheStartsInvertedAndKeepsChildrenInsideIt)
+TEST_P(TreeAgent3Test, QueryCacheStartsInvertedAndKeepsChildrenInsideIt)
 {
-    makeMesh(6, 6);
+    makeTreeMesh(6, 6);
     hkpSphereShape* point = new hkpSphereShape(0.0f);
     // A shape whose box is exactly the zero box with zero tolerance.
     m_input.m_tolerance = 0.0f;
@@ -293,15 +314,14 @@ TEST_F(MeshAgentTest, QueryCacheStartsInvertedAndKeepsChildrenInsideIt)
     hkBvTreeAgent3::hkpQueryCache cache;
     {
         hkpShapeKeyBuffer buffer;
-        const int count =
-            hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(), bTa,
-                                      m_parent.m_motionBound, m_input, &cache, buffer);
+        const int count = hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, tree(), bTa,
+                                                    m_parent.m_motionBound, m_input, &cache, buffer);
         EXPECT_GE(count, 1); // the first query runs whatever the box
     }
     {
         hkpShapeKeyBuffer buffer;
-        EXPECT_EQ(-1, hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(),
-                                                bTa, m_parent.m_motionBound, m_input, &cache, buffer));
+        EXPECT_EQ(-1, hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, tree(), bTa,
+                                                m_parent.m_motionBound, m_input, &cache, buffer));
     }
     m_input.m_tolerance = 0.1f;
     moveBodyA(hkTestTranslation(3.0f, 3.0f, 0.0f));
@@ -309,7 +329,7 @@ TEST_F(MeshAgentTest, QueryCacheStartsInvertedAndKeepsChildrenInsideIt)
     bTa.setInverse(m_parent.m_aTb);
     {
         hkpShapeKeyBuffer buffer;
-        EXPECT_GE(hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, m_tree.get(), bTa,
+        EXPECT_GE(hkBvTreeAgent3::queryTree(m_bodyA->m_collidable, m_bodyB->m_collidable, tree(), bTa,
                                             m_parent.m_motionBound, m_input, &cache, buffer),
                   1);
     }

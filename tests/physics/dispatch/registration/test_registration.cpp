@@ -1,4 +1,7 @@
+#include "physics/dispatch/agents/hkpBvTreeAgent.h"
+#include "physics/dispatch/agents/hkpConvexListAgent.h"
 #include "physics/dispatch/agents/hkpHeightFieldAgent.h"
+#include "physics/dispatch/agents/hkpMoppAgent.h"
 #include "physics/dispatch/agents/hkpWrapperAgents.h"
 #include "physics/dispatch/hkpAgentRegistration.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
@@ -271,5 +274,46 @@ TEST_F(RegistrationTest, WrapperAndHeightFieldPairsReachTheirAgents)
     // Every classic row here runs through the bridge inside a track.
     EXPECT_EQ(d->getAgent3Type(HK_SHAPE_SPHERE, HK_SHAPE_PLANE, false),
               int(hkpCollisionDispatcher::CLASSIC_AGENT_BRIDGE));
+    d->removeReference();
+}
+
+TEST_F(RegistrationTest, MoppAndConvexListPairsReachTheirAgents)
+{
+    hkpCollisionDispatcher* d = makeDispatcher();
+    hkpAgentRegistration::registerAllAgents(d);
+    struct Case
+    {
+        int a, b;
+        bool predictive;
+        hkpCollisionAgentCreateFunc create;
+        hkpLinearCastFunc cast;
+    };
+    const Case cases[] = {
+        // Two MOPP shapes: the MOPP agent in both tables, its cast sweeping through the code.
+        {HK_SHAPE_MOPP, HK_SHAPE_MOPP, false, &hkpSymmetricAgent<hkpMoppAgent>::createAgent,
+         &hkpMoppAgent::staticLinearCast},
+        {HK_SHAPE_MOPP, HK_SHAPE_MOPP, true, &hkpSymmetricAgent<hkpMoppAgent>::createAgent,
+         &hkpMoppAgent::staticLinearCast},
+        // A convex body keeps the stream agent the later MOPP stream rows give it.
+        {HK_SHAPE_SPHERE, HK_SHAPE_MOPP, false, &hkpBvTreeStreamAgent::createAgent,
+         &hkpBvTreeAgent::staticLinearCast},
+        // Other bodies against a MOPP: the tree agent with the MOPP cast, in the discrete table only.
+        {HK_SHAPE_MULTI_SPHERE, HK_SHAPE_MOPP, false, &hkpBvTreeAgent::createAgent,
+         &hkpMoppAgent::staticLinearCast},
+        {HK_SHAPE_MOPP, HK_SHAPE_MULTI_SPHERE, false, &hkpSymmetricAgent<hkpBvTreeAgent>::createAgent,
+         &hkpSymmetricAgent<hkpMoppAgent>::staticLinearCast},
+        {HK_SHAPE_BOX, HK_SHAPE_CONVEX_LIST, false, &hkpConvexListAgent::createAgent,
+         &hkpConvexListAgent::staticLinearCast},
+        {HK_SHAPE_CONVEX_LIST, HK_SHAPE_CAPSULE, true, &hkpSymmetricAgent<hkpConvexListAgent>::createAgent,
+         &hkpSymmetricAgent<hkpConvexListAgent>::staticLinearCast},
+        {HK_SHAPE_CONVEX_LIST, HK_SHAPE_CONVEX_LIST, true, &hkpConvexListAgent::createListListAgent,
+         &hkpConvexListAgent::staticLinearCast},
+    };
+    for (const Case& c : cases)
+    {
+        const hkpCollisionAgentFuncs& f = d->getCollisionAgentFuncs(c.a, c.b, c.predictive);
+        EXPECT_EQ(f.m_createFunc, c.create) << c.a << "," << c.b << " predictive " << c.predictive;
+        EXPECT_EQ(f.m_linearCastFunc, c.cast) << c.a << "," << c.b << " predictive " << c.predictive;
+    }
     d->removeReference();
 }

@@ -119,6 +119,37 @@ TEST(Accumulators, RecordTypesFollowMotionTypes)
     EXPECT_EQ(area.records[6].m_type, 0xab); // nothing written past the list
 }
 
+// Gravity reaches a dynamic record only while its motion has a finite mass.
+TEST(Accumulators, DynamicMotionsOfInfiniteMassTakeNoGravity)
+{
+    struct Case
+    {
+        int type;
+        hkReal mass;
+        hkUint8 record;
+    };
+    const Case cases[] = {
+        {hkpMotion::MOTION_SPHERE_INERTIA, 2.0f, hkpVelocityAccumulator::HK_RIGID_BODY},
+        {hkpMotion::MOTION_SPHERE_INERTIA, 0.0f, hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY},
+        {hkpMotion::MOTION_BOX_INERTIA, 2.0f, hkpVelocityAccumulator::HK_RIGID_BODY},
+        {hkpMotion::MOTION_BOX_INERTIA, 0.0f, hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY},
+        {hkpMotion::MOTION_THIN_BOX_INERTIA, 0.0f, hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY},
+        {hkpMotion::MOTION_CHARACTER, 2.0f, hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY},
+    };
+    for (const Case& c : cases)
+    {
+        FakeEntity body(c.type);
+        body.motion->setMass(c.mass);
+        body.motion->setLinearVelocity(hkVector4(1.0f, 2.0f, 3.0f, 0.0f));
+        hkpEntity* list[] = {body.asEntity()};
+        Area area;
+        build(list, 1, area);
+        EXPECT_EQ(area.records[1].m_type, c.record) << c.type << " mass " << c.mass;
+        EXPECT_EQ(area.records[1].m_invMasses(3), body.motion->getMassInv());
+        EXPECT_EQ(area.records[1].m_linearVelocity(1), 2.0f); // the velocity is kept as it is
+    }
+}
+
 TEST(Accumulators, CenterOfMassIsInterpolatedToTheStepStart)
 {
     FakeEntity box(hkpMotion::MOTION_STABILIZED_BOX_INERTIA);

@@ -2,6 +2,7 @@
 #include "../island/hkpIslandTestUtil.h"
 
 #include "physics/base/math/hkMatrix3.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/world/hkpAction.h"
 
 #include <cstring>
@@ -175,4 +176,40 @@ TEST_F(MotionTypeTest, BorderModeZeroMakesAFleeingBodyFixed)
     world->removeReference();
     body->removeReference();
     stay->removeReference();
+}
+
+TEST_F(MotionTypeTest, KeptAgentsTakeThePairQualityOfTheNewMotionType)
+{
+    // Quality 4 against a fixed body is another quality than against its own kind.
+    auto addMoving = [this](hkReal x)
+    {
+        hkpRigidBodyCinfo info;
+        info.m_shape = m_box;
+        info.m_position.set(x, 0, 0);
+        info.m_qualityType = 4;
+        hkpRigidBody* body = new hkpRigidBody(info);
+        m_world->addEntity(body);
+        m_bodies.push_back(body);
+        return body;
+    };
+    hkpRigidBody* a = addMoving(0);
+    hkpRigidBody* b = addMoving(0.9f);
+    const hkpCollisionDispatcher* dispatcher = m_world->m_collisionDispatcher;
+    const int together = dispatcher->getCollisionQualityIndex(4, 4);
+    const int againstFixed = dispatcher->getCollisionQualityIndex(1, 4);
+    ASSERT_NE(together, againstFixed);
+    hkpAgentEntry* agent = hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable());
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->m_qualityIndex, together);
+
+    a->setMotionType(hkpMotion::MOTION_FIXED);
+    agent = hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable());
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->m_qualityIndex, againstFixed);
+
+    a->setMotionType(hkpMotion::MOTION_DYNAMIC);
+    agent = hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable());
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->m_qualityIndex, together);
+    EXPECT_EQ(a->getCollidable()->getQualityType(), 4);
 }
