@@ -8,6 +8,7 @@
 #include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agent3/hkpAgent3Stream.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/agents/hkpBoxBoxCollisionDetection.h"
 #include "physics/dispatch/agents/hkpBoxBoxManifold.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
@@ -40,34 +41,14 @@ hkReal allowedPenetrationOf(const hkpAgent3Input& input)
                         input.m_bodyB->getRootCollidable()->m_allowedPenetrationDepth);
 }
 
-// Contacts on a welded triangle edge get the triangle's turned normal. False when the triangle rejects a
-// contact: the caller then drops the pair's points for this step.
-bool weldOutput(const hkpAgent3Input& input, const hkpGskCache& cache, hkpProcessCdPoint* first,
-                hkpProcessCollisionOutput& output)
+// Under a weld-conflict pass new points wait as potential only for an entry of this family (or its
+// cylinder form): a family that runs this step for its own entry (the convex list's hull) may wrap the
+// contact manager to see every point as it is added, so its points are added at once.
+bool waitsAsPotential(const hkpAgent3Input& input, const hkpAgent3Header* header)
 {
-    const hkpShape* shapeB = input.m_bodyB->getShape();
-    if (shapeB->getType() != HK_SHAPE_TRIANGLE) return true;
-    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(shapeB);
-    if (triangle->getWeldingType() >= hkpTriangleShape::WELDING_TYPE_NONE || cache.m_dimB < 2) return true;
-
-    hkpProcessCdPoint* p = first;
-    while (p < output.m_firstFreeContactPoint)
-    {
-        hkpVertexId feature[3];
-        hkUint8 numFeature = cache.m_dimB;
-        for (int i = 0; i < numFeature && i < 3; ++i) feature[i] = cache.m_vertices[cache.m_dimA + i];
-        if (numFeature > 3) numFeature = 3;
-        hkVector4 normal = p->m_contact.getNormal();
-        hkVector4 position = p->m_contact.getPosition();
-        const int result =
-            triangle->weldContactPoint(feature, numFeature, position, &input.m_bodyB->getTransform(),
-                                       convexOf(input.m_bodyA), &input.m_bodyA->getTransform(), normal);
-        if (result == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT) return false;
-        if (result == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
-            p->m_contact.setSeparatingNormal(normal, normal(3));
-        ++p;
-    }
-    return true;
+    const hkpAgent3Funcs& funcs = input.m_input->m_dispatcher->getAgent3Funcs(header->m_agentType);
+    return funcs.m_processFunc == &hkpPredGskAgent3::process ||
+           funcs.m_processFunc == &hkpCylinderAgent3::process;
 }
 } // namespace
 
@@ -200,6 +181,7 @@ void hkpPredGskAgent3::sepNormal(const hkpAgent3Input& input, hkpAgent3Header*, 
 void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
                                 hkVector4* separatingPlane, hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtPredGskf3");
     Data& d = gskDataOf(data);
     hkpGskManifold manifold;
     unpackManifold(d, manifold);
@@ -210,10 +192,14 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
     context.m_input = input.m_input;
     context.m_contactMgr = input.m_contactMgr;
     context.m_aTb = input.m_aTb;
+    if (output.m_potentialContacts && waitsAsPotential(input, header))
+    {
+        context.m_header = header;
+        context.m_data = data;
+    }
 
     const hkpCollisionQualityInfo* quality = input.m_input->m_collisionQualityInfo;
     const hkReal distanceAtEnd = separatingPlane ? input.m_distanceAtStepEnd : -HK_REAL_MAX;
-    hkpProcessCdPoint* firstWritten = output.m_firstFreeContactPoint;
     bool fullUpdate = true;
     bool toiReported = false;
 
@@ -243,9 +229,11 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
                 predictive = true;
             }
         }
-        if (!predictive && quality->m_manifoldTimThreshold < distanceAtEnd && !(d.m_flags & FLAG_TOI_PENDING))
+        if (!predictive && quality->m_manifoldTimThreshold < distanceAtEnd &&
+            !(d.m_flags & FLAG_TOI_PENDING) && !(d.m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED))
         {
-            // Apart by more than the threshold: refresh the stored points without a query.
+            // Apart by more than the threshold: refresh the stored points without a query (not after a
+            // welded step, whose contacts do not follow the stored plane).
             plane(3) = distanceAtEnd;
             hkpGskRefreshManifold(context, manifold, plane, output);
             fullUpdate = false;
@@ -259,13 +247,6 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
         if (separatingPlane) *separatingPlane = normal;
         d.m_flags = hkUint8(toiReported ? (d.m_flags | FLAG_TOI_PENDING) : (d.m_flags & ~FLAG_TOI_PENDING));
     }
-    if (!weldOutput(input, d.m_cache, firstWritten, output))
-    {
-        // A contact the welding rejects would push A into the mesh: the pair gives no points this step.
-        output.m_firstFreeContactPoint = firstWritten;
-        manifold.cleanup(*input.m_contactMgr, *output.m_constraintOwner);
-    }
-
     packManifold(manifold, d, *input.m_contactMgr, *output.m_constraintOwner);
     header->m_pointCount = d.m_numContactPoints;
     return static_cast<char*>(data) + DATA_SIZE;
@@ -458,6 +439,7 @@ void hkpCapsuleTriangleAgent3::removePoint(hkpAgent3Header* header, void* data, 
 void* hkpCapsuleTriangleAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
                                         hkVector4*, hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtCapsTri3");
     Data& d = capsuleDataOf(data);
     const hkpCapsuleShape* capsule = static_cast<const hkpCapsuleShape*>(input.m_bodyA->getShape());
     const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(input.m_bodyB->getShape());
@@ -587,6 +569,7 @@ void hkpBoxBoxAgent3::removePoint(hkpAgent3Header* header, void* data, hkpContac
 void* hkpBoxBoxAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, hkVector4*,
                                hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtBoxBox3");
     hkpBoxBoxManifold& manifold = boxDataOf(data);
     hkpBoxBoxCollisionDetection detection(*input.m_bodyA, *input.m_bodyB, input.m_input, input.m_contactMgr,
                                           &output, input.m_input->m_tolerance);

@@ -3,6 +3,7 @@
 #include "physics/collide/agent/hkpCdPoint.h"
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/dispatch/agents/hkpAgentRegistration.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/agents/hkpBoxBoxCollisionDetection.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
 
@@ -29,8 +30,13 @@ void hkpBoxBoxAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& b
                                       const hkpProcessCollisionInput& input,
                                       hkpProcessCollisionOutput& output)
 {
-    hkpBoxBoxCollisionDetection detection(bodyA, bodyB, &input, m_contactMgr, &output, input.m_tolerance);
-    detection.calcManifoldAndUpdate(m_manifold);
+    hkpTimedStep("TtBoxBox",
+                 [&]
+                 {
+                     hkpBoxBoxCollisionDetection detection(bodyA, bodyB, &input, m_contactMgr, &output,
+                                                           input.m_tolerance);
+                     detection.calcManifoldAndUpdate(m_manifold);
+                 });
 }
 
 void hkpBoxBoxAgent::cleanup(hkpConstraintOwner& constraintOwner)
@@ -47,6 +53,7 @@ void hkpBoxBoxAgent::cleanup(hkpConstraintOwner& constraintOwner)
 void hkpBoxBoxAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                            const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("TtBoxBox");
     hkpBoxBoxCollisionDetection detection(bodyA, bodyB, nullptr, nullptr, nullptr, 0.0f);
     if (!detection.checkIntersection(0.0f)) collector.addCdBodyPair(bodyA, bodyB);
 }
@@ -54,6 +61,7 @@ void hkpBoxBoxAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBo
 void hkpBoxBoxAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                             const hkpCollisionInput& input, hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("TtBoxBox");
     hkpBoxBoxCollisionDetection detection(bodyA, bodyB, nullptr, nullptr, nullptr, input.m_tolerance);
     hkpCdPoint point(bodyA, bodyB);
     if (detection.getClosestPoint(point.m_contact)) collector.addCdPoint(point);

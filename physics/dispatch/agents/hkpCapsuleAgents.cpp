@@ -4,6 +4,7 @@
 #include "physics/collide/shape/hkpCapsuleShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpAgentRegistration.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/kernels/hkpCollideCapsuleUtil.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
 
@@ -123,14 +124,19 @@ void hkpCapsuleCapsuleAgent::processCollision(const hkpCdBody& bodyA, const hkpC
                                               const hkpProcessCollisionInput& input,
                                               hkpProcessCollisionOutput& output)
 {
-    hkVector4 segmentA[2], segmentB[2];
-    worldSegment(bodyA, segmentA);
-    worldSegment(bodyB, segmentB);
-    hkContactPoint points[3];
-    for (hkContactPoint& p : points) p.setDistance(input.m_tolerance);
-    hkpCollideCapsuleUtil::capsuleCapsuleManifold(segmentA, radiusOf(bodyA), segmentB, radiusOf(bodyB),
-                                                  points);
-    hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input, output);
+    hkpTimedStep("TtCapsCaps",
+                 [&]
+                 {
+                     hkVector4 segmentA[2], segmentB[2];
+                     worldSegment(bodyA, segmentA);
+                     worldSegment(bodyB, segmentB);
+                     hkContactPoint points[3];
+                     for (hkContactPoint& p : points) p.setDistance(input.m_tolerance);
+                     hkpCollideCapsuleUtil::capsuleCapsuleManifold(segmentA, radiusOf(bodyA), segmentB,
+                                                                   radiusOf(bodyB), points);
+                     hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input,
+                                          output);
+                 });
 }
 
 void hkpCapsuleCapsuleAgent::cleanup(hkpConstraintOwner& owner)
@@ -143,6 +149,7 @@ void hkpCapsuleCapsuleAgent::staticGetPenetrations(const hkpCdBody& bodyA, const
                                                    const hkpCollisionInput&,
                                                    hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("TtCapsCaps");
     hkVector4 segmentA[2], segmentB[2], dirA, dirB;
     worldSegment(bodyA, segmentA);
     worldSegment(bodyB, segmentB);
@@ -194,9 +201,14 @@ void hkpCapsuleTriangleAgent::processCollision(const hkpCdBody& bodyA, const hkp
                                                const hkpProcessCollisionInput& input,
                                                hkpProcessCollisionOutput& output)
 {
-    hkContactPoint points[3];
-    capsuleTriangleQuery(bodyA, bodyB, m_triangleCache, input.m_tolerance, true, points);
-    hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input, output);
+    hkpTimedStep("TtCapsuleTri",
+                 [&]
+                 {
+                     hkContactPoint points[3];
+                     capsuleTriangleQuery(bodyA, bodyB, m_triangleCache, input.m_tolerance, true, points);
+                     hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input,
+                                          output);
+                 });
 }
 
 void hkpCapsuleTriangleAgent::cleanup(hkpConstraintOwner& owner)
@@ -208,12 +220,14 @@ void hkpCapsuleTriangleAgent::cleanup(hkpConstraintOwner& owner)
 void hkpCapsuleTriangleAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                               const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("TtCapsTriangle");
     capsuleTrianglePenetrations(bodyA, bodyB, m_triangleCache, collector);
 }
 
 void hkpCapsuleTriangleAgent::getClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                                const hkpCollisionInput& input, hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("TtCapsTriangle");
     capsuleTriangleClosest(bodyA, bodyB, m_triangleCache, input, collector);
 }
 
@@ -221,6 +235,7 @@ void hkpCapsuleTriangleAgent::staticGetPenetrations(const hkpCdBody& bodyA, cons
                                                     const hkpCollisionInput&,
                                                     hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("TtCapsTriangle");
     hkpCollideTriangleUtil::CapsuleTriangleCache cache;
     setupCache(bodyB, cache);
     capsuleTrianglePenetrations(bodyA, bodyB, cache, collector);
@@ -230,6 +245,7 @@ void hkpCapsuleTriangleAgent::staticGetClosestPoints(const hkpCdBody& bodyA, con
                                                      const hkpCollisionInput& input,
                                                      hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("TtCapsTriangle");
     hkpCollideTriangleUtil::CapsuleTriangleCache cache;
     setupCache(bodyB, cache);
     capsuleTriangleClosest(bodyA, bodyB, cache, input, collector);

@@ -5,6 +5,7 @@
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/shape/hkpConvexShape.h"
 #include "physics/dispatch/agents/hkpAgentRegistration.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/agents/hkpGskManifoldProcess.h"
 #include "physics/dispatch/agents/hkpPredGsk.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
@@ -86,6 +87,8 @@ hkpGskBaseAgent::hkpGskBaseAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
 void hkpGskBaseAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                       const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("LtGsk", "lt");
+    timer.split("Sttim");
     hkVector4 normal;
     if (queryGsk(bodyA, bodyA.getTransform(), bodyB, bodyB.getTransform(), m_cache, normal, nullptr) !=
         hkpGsk::STATUS_OK)
@@ -94,6 +97,7 @@ void hkpGskBaseAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& b
         collector.addCdBodyPair(bodyA, bodyB);
         return;
     }
+    timer.split("StSepNormal");
     m_separatingNormal = normal;
     if (normal(3) < 0.0f) collector.addCdBodyPair(bodyA, bodyB);
 }
@@ -101,6 +105,7 @@ void hkpGskBaseAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& b
 void hkpGskBaseAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                             const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("TtGsk");
     hkTransform aTb;
     aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
     hkpGskCache cache;
@@ -115,6 +120,7 @@ void hkpGskBaseAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdB
 void hkpGskBaseAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                              const hkpCollisionInput& input, hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("TtGsk");
     hkTransform aTb;
     aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
     hkpGskCache cache;
@@ -132,6 +138,7 @@ void hkpGskBaseAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCd
 void hkpGskBaseAgent::getClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                        const hkpCollisionInput& input, hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("TtGsk");
     hkpGsk::GetClosestPointInput query;
     query.m_aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
     query.m_transformA = &bodyA.getTransform();
@@ -230,6 +237,8 @@ void hkpGskfAgent::updateManifold(const hkpCdBody& bodyA, const hkpCdBody& bodyB
 void hkpGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                     const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("LtGskAgent", "lt");
+    timer.split("StTim");
     // A plane stored at this step's start is valid: move it by the step's motion bound, and skip the
     // query while it stays beyond the tolerance. The moved plane is valid at the step's end.
     if (m_timeOfSeparatingNormal == input.m_stepInfo.m_startTime && m_separatingNormal(3) > input.m_tolerance)
@@ -245,6 +254,7 @@ void hkpGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bod
         }
     }
     m_timeOfSeparatingNormal = input.m_stepInfo.m_endTime;
+    timer.split("StGsk");
     updateManifold(bodyA, bodyB, input, output);
 }
 
@@ -336,6 +346,7 @@ void hkpPredGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody&
                                         const hkpProcessCollisionInput& input,
                                         hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtGsk");
     const hkpCollisionQualityInfo* quality = input.m_collisionQualityInfo;
     const bool continuous = quality && quality->m_useContinuous;
     if (m_timeOfSeparatingNormal != input.m_stepInfo.m_startTime)
@@ -390,8 +401,11 @@ void hkpPredGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody&
         }
     }
 
-    if (quality && distance > quality->m_manifoldTimThreshold)
+    if (quality && distance > quality->m_manifoldTimThreshold &&
+        !(m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED))
     {
+        // The stored points follow the plane without a query (not after a welded step, whose contacts
+        // do not follow the stored plane).
         m_separatingNormal(3) = distance;
         hkpGskAgentContext context;
         context.m_bodyA = &bodyA;

@@ -2,6 +2,7 @@
 
 #include "physics/collide/agent/hkpCdBody.h"
 #include "physics/collide/shape/hkpConvexShape.h"
+#include "physics/dispatch/hkpPotentialContactBuffer.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
 
 namespace
@@ -52,9 +53,34 @@ void hkpGskRefreshManifold(const hkpGskAgentContext& context, hkpGskManifold& ma
     manifold.updateManifold(in, 0, output, *context.m_contactMgr);
 }
 
+int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpGskCache& cache,
+                     const hkVector4& position, hkVector4& normalInOut)
+{
+    return hkpGskWeldNormal(bodyA, bodyA.getTransform(), bodyB, bodyB.getTransform(), cache, position,
+                            normalInOut);
+}
+
+int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkTransform& transformA, const hkpCdBody& bodyB,
+                     const hkTransform& transformB, const hkpGskCache& cache, const hkVector4& position,
+                     hkVector4& normalInOut)
+{
+    if (bodyB.getShape()->getType() != HK_SHAPE_TRIANGLE)
+        return hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED;
+    hkpVertexId ids[4];
+    hkUint8 numIds = cache.m_dimB;
+    for (int i = 0; i < numIds && i < 4; ++i) ids[i] = cache.m_vertices[cache.m_dimA + i];
+    hkVector4 welded = normalInOut;
+    hkVector4 at = position;
+    const int result = convexOf(&bodyB)->weldContactPoint(ids, numIds, at, &transformB, convexOf(&bodyA),
+                                                          &transformA, welded);
+    if (result == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED) normalInOut = welded;
+    return result;
+}
+
 void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGskManifold& manifold,
                           hkVector4& separatingNormal, hkpProcessCollisionOutput& output)
 {
+    cache.m_flags = hkUint8(cache.m_flags & ~HK_GSK_CACHE_FLAG_WELDED);
     hkpGsk::GetClosestPointInput query;
     query.m_aTb = c.m_aTb;
     query.m_transformA = &c.m_bodyA->getTransform();
@@ -69,22 +95,19 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
         if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
         return;
     }
-    // A triangle welds the point's normal against its neighbours or rejects the point.
-    if (c.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE)
+    // A triangle welds the point's normal against its neighbours (the stored points are refreshed with
+    // the welded normal too) or rejects the point: A would be pushed into the mesh, so the pair keeps no
+    // point this step.
+    const int weld = c.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE
+                         ? hkpGskWeldNormal(*c.m_bodyA, *c.m_bodyB, cache, position, normal)
+                         : int(hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED);
+    if (weld == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT)
     {
-        hkpVertexId ids[4];
-        hkUint8 numIds = cache.m_dimB;
-        for (int i = 0; i < numIds && i < 4; ++i) ids[i] = cache.m_vertices[cache.m_dimA + i];
-        hkVector4 welded = normal;
-        const int weld = query.m_shapeB->weldContactPoint(ids, numIds, position, &c.m_bodyB->getTransform(),
-                                                          query.m_shapeA, &c.m_bodyA->getTransform(), welded);
-        if (weld == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT)
-        {
-            if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
-            return;
-        }
-        normal.setXYZ_W(welded, normal(3));
+        if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
+        return;
     }
+    if (weld == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
+        cache.m_flags = hkUint8(cache.m_flags | HK_GSK_CACHE_FLAG_WELDED);
 
     const bool found = manifold.findPoint(cache);
     hkpProcessCdPoint* firstWritten = output.m_firstFreeContactPoint;
@@ -110,13 +133,17 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
     if (manifold.m_numContactPoints == hkpGskManifold::MAX_POINTS &&
         output.m_firstFreeContactPoint - firstWritten != hkpGskManifold::MAX_POINTS)
         return;
+    // Under a weld-conflict pass the point waits in the output's buffer for the pass to decide on it.
+    hkpPotentialContactBuffer* potential = c.m_header ? output.m_potentialContacts : nullptr;
+    const bool allowPotential = potential && potential->hasRoom();
     next.m_contactPointId = HK_INVALID_CONTACT_POINT;
     const int result = manifold.addPoint(*c.m_bodyA, *c.m_bodyB, *c.m_input, output, cache, next.m_contact,
-                                         firstWritten, *c.m_contactMgr, false);
+                                         firstWritten, *c.m_contactMgr, allowPotential);
     if (result == hkpGskManifold::ADD_APPENDED)
     {
         next.m_contactPointId = manifold.getContactPoints()[0].m_id;
         output.advance();
+        if (next.m_contactPointId == HK_INVALID_CONTACT_POINT) potential->add(&next, c.m_header, c.m_data);
     }
     else if (result == hkpGskManifold::ADD_REFUSED)
     {

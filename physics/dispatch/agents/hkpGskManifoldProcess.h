@@ -5,6 +5,16 @@
 #include "physics/base/math/hkTransform.h"
 #include "physics/dispatch/kernels/hkpGskManifold.h"
 
+struct hkpAgent3Header;
+
+enum
+{
+    // Set in hkpGskCache::m_flags by hkpGskProcessWithTim when the triangle's welding turned the normal
+    // of the step's point: the stored separating normal is not the contacts' normal, so the next step
+    // must not refresh the manifold from it without a query.
+    HK_GSK_CACHE_FLAG_WELDED = 0x10
+};
+
 struct alignas(16) hkpGskAgentContext
 {
     const hkpCdBody* m_bodyA;
@@ -12,9 +22,27 @@ struct alignas(16) hkpGskAgentContext
     const hkpProcessCollisionInput* m_input;
     hkpContactMgr* m_contactMgr;
     hkTransform m_aTb;
+    // The stream entry running the step (agent3 callers): with it, a new point is recorded as potential
+    // in the output's potential-contact buffer, when the output carries one, instead of being added to
+    // the contact manager; the buffer's owner settles it through the entry's commitPotential or
+    // removePoint. Null: points are always added at once.
+    hkpAgent3Header* m_header = nullptr;
+    void* m_data = nullptr;
 };
 
-// separatingNormal receives the query's world normal and surface distance in every case.
+// The answer of B's welding (hkpConvexShape::WELD_RESULT_*) for a point on the cache's feature of B at
+// position (world); a modified normal and distance are written to normalInOut. Shapes other than
+// triangles accept the point unmodified.
+int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpGskCache& cache,
+                     const hkVector4& position, hkVector4& normalInOut);
+// The same with the bodies placed by the given transforms (the poses at a time of impact).
+int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkTransform& transformA, const hkpCdBody& bodyB,
+                     const hkTransform& transformB, const hkpGskCache& cache, const hkVector4& position,
+                     hkVector4& normalInOut);
+
+// The discrete step: the cached query, the weld of a triangle's normal, the refresh of the stored points
+// with that normal and the admission of the new point. separatingNormal receives the query's world
+// normal and surface distance (before welding) in every case.
 void hkpGskProcessWithTim(const hkpGskAgentContext& context, hkpGskCache& cache, hkpGskManifold& manifold,
                           hkVector4& separatingNormal, hkpProcessCollisionOutput& output);
 

@@ -4,6 +4,7 @@
 #include "physics/collide/shape/hkpShapeRayCastInput.h"
 #include "physics/collide/shape/hkpShapeRayCastOutput.h"
 #include "physics/dispatch/agents/hkpAgentRegistration.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/agents/hkpMultiRayShape.h"
 
 namespace
@@ -66,6 +67,7 @@ void hkpMultiRayConvexAgent::processCollision(const hkpCdBody& bodyA, const hkpC
                                               const hkpProcessCollisionInput& input,
                                               hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtmultiRay-cvx");
     const RayFrame frame(bodyA, bodyB);
     const int n = hkMath::min2(frame.getNumRays(), m_contactPointIds.getSize());
     for (int i = 0; i < n; ++i)
@@ -105,6 +107,7 @@ void hkpMultiRayConvexAgent::cleanup(hkpConstraintOwner& owner)
 void hkpMultiRayConvexAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                                     const hkpCollisionInput&, hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("TtmultiRay-cvx");
     const RayFrame frame(bodyA, bodyB);
     for (int i = 0; i < frame.getNumRays(); ++i)
     {
@@ -117,6 +120,7 @@ void hkpMultiRayConvexAgent::staticGetPenetrations(const hkpCdBody& bodyA, const
                                                    const hkpCollisionInput&,
                                                    hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("TtmultiRay-cnvx-getPen");
     const RayFrame frame(bodyA, bodyB);
     for (int i = 0; i < frame.getNumRays(); ++i)
     {

@@ -4,6 +4,7 @@
 #include "physics/collide/shape/hkpSphereRepShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpAgentRegistration.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/agents/hkpCapsuleAgents.h"
 
 namespace
@@ -108,6 +109,7 @@ void hkpMultiSphereTriangleAgent::processCollision(const hkpCdBody& bodyA, const
                                                    const hkpProcessCollisionInput& input,
                                                    hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtMultiSphereTri");
     const MultiSphereFrame frame(bodyA, bodyB);
     hkContactPoint contacts[MAX_SPHERES];
     for (int i = frame.m_numSpheres - 1; i >= 0; --i)
@@ -130,6 +132,7 @@ void hkpMultiSphereTriangleAgent::cleanup(hkpConstraintOwner& owner)
 void hkpMultiSphereTriangleAgent::getPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                                   const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("TtMultiSphereTriangle");
     penetrations(bodyA, bodyB, m_closestPointTriangleCache, collector);
 }
 
@@ -137,6 +140,7 @@ void hkpMultiSphereTriangleAgent::getClosestPoints(const hkpCdBody& bodyA, const
                                                    const hkpCollisionInput& input,
                                                    hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("TtMultiSphereTriangle");
     closestPoints(bodyA, bodyB, m_closestPointTriangleCache, input, collector);
 }
 
@@ -144,6 +148,7 @@ void hkpMultiSphereTriangleAgent::staticGetPenetrations(const hkpCdBody& bodyA, 
                                                         const hkpCollisionInput&,
                                                         hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("TtMultiSphereTriangle");
     hkpCollideTriangleUtil::ClosestPointTriangleCache cache;
     setupCache(bodyB, cache);
     penetrations(bodyA, bodyB, cache, collector);
@@ -153,6 +158,7 @@ void hkpMultiSphereTriangleAgent::staticGetClosestPoints(const hkpCdBody& bodyA,
                                                          const hkpCollisionInput& input,
                                                          hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("TtMultiSphereTriangle");
     hkpCollideTriangleUtil::ClosestPointTriangleCache cache;
     setupCache(bodyB, cache);
     closestPoints(bodyA, bodyB, cache, input, collector);

@@ -1,9 +1,13 @@
 #include "physics/dispatch/agents/hkpPredGsk.h"
 
 #include "physics/base/math/hkMotionState.h"
+#include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/agent/hkpCdBody.h"
 #include "physics/collide/agent/hkpCollidable.h"
+#include "physics/collide/shape/hkpConvexShape.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/agents/hkpGskManifoldProcess.h"
 
 namespace
 {
@@ -86,6 +90,223 @@ void pointVelocity(const BodyMotion& m, hkReal time, const hkVector4& point, hkV
     out.setCross(m.m_angularVelocity, arm);
     out.add4(m.m_linearVelocity);
 }
+
+// Rotation bounds of the vertex search: the pose between the sweep's ends turns at up to this factor of
+// its mean rate, and turns unevenly; the acceleration bound of a steady spin is widened to cover that.
+const hkReal kAccelerationFactor = 1.5f;
+// An advancement step shorter than this fraction of the step, under a rotation that outweighs the linear
+// approach, hands over to the vertex search.
+const hkReal kVertexSearchFraction = 0.2f;
+
+// A rotational rate pushed 20 % towards approach (the mean spin over the step stands for a varying one).
+HK_FORCE_INLINE hkReal towardsApproach(hkReal rate)
+{
+    return rate <= 0.0f ? kVelocityEstimateFactor * rate : rate / kVelocityEstimateFactor;
+}
+
+// B's collision spheres, taken from the thread's stack memory for one search, moved against a plane
+// fixed in A's frame. All rates are per step fraction.
+class VertexSearch
+{
+public:
+    VertexSearch(const hkpPredGsk::Input& in, const BodyMotion& a, const BodyMotion& b, hkReal threshold,
+                 hkReal allowed, hkReal minStep)
+        : m_in(in), m_a(a), m_b(b), m_threshold(threshold), m_allowed(allowed), m_minStep(minStep)
+    {
+        const hkpConvexShape* shapeB = static_cast<const hkpConvexShape*>(in.m_bodyB->getShape());
+        m_num = shapeB->getNumCollisionSpheres();
+        m_bytes = hkThreadMemory::getStackReservation(int(sizeof(hkVector4)) * (m_num + 1));
+        m_spheres = static_cast<hkVector4*>(hkThreadMemory::getInstance().allocateStack(m_bytes));
+        shapeB->getCollisionSpheres(m_spheres);
+        m_speedSq = in.m_linearDisplacement.lengthSquared3();
+        m_spinA = a.m_angularBound.length3();
+        m_spinB = b.m_angularBound.length3();
+    }
+    ~VertexSearch() { hkThreadMemory::getInstance().deallocateStack(m_spheres); }
+    VertexSearch(const VertexSearch&) = delete;
+    VertexSearch& operator=(const VertexSearch&) = delete;
+
+    // The earliest fraction in [probe's time, 1] at which a sphere of B can come within the threshold
+    // of the plane that supports A at the probe (normal from B to A, fixed in A's frame); 1 when none
+    // can before the step ends. Never later than that crossing, so never later than the pair's contact.
+    hkReal run(const Probe& probe, int& numSteps)
+    {
+        // The plane in A's frame: nLocal . x = offsetLocal.
+        hkTransform wTa, wTb;
+        transformsAt(probe.m_t, wTa, wTb);
+        hkVector4 nLocal;
+        nLocal.setRotatedInverseDir(wTa.getRotation(), probe.m_normal);
+        nLocal.zeroW();
+        const hkReal offset = probe.m_normal.dot3(probe.m_position) + probe.m_normal(3);
+        const hkReal offsetLocal = offset - probe.m_normal.dot3(wTa.getTranslation());
+
+        int numActive = m_num;
+        hkReal t = probe.m_t, previousT = t;
+        hkReal best = 1.0f;
+        for (int iteration = 0; iteration < hkpPredGsk::MAX_VERTEX_STEPS; ++iteration, ++numSteps)
+        {
+            Frame frame;
+            setFrame(t, nLocal, offsetLocal, frame);
+            const hkReal remaining = best - t;
+            hkReal step = remaining;
+            for (int i = 0; i < numActive;)
+            {
+                hkReal rate, acceleration;
+                const hkReal d = distance(frame, m_spheres[i], &rate, &acceleration, remaining);
+                if (d <= 0.0f)
+                {
+                    // Within the threshold: at once on the first frame, else between the last two.
+                    if (t == probe.m_t) return t;
+                    const hkReal crossing = refine(i, nLocal, offsetLocal, previousT, t);
+                    if (crossing < best) best = crossing;
+                    ++i;
+                    continue;
+                }
+                const hkReal safe = safeStep(d, rate, acceleration);
+                if (safe >= remaining)
+                {
+                    // Cannot reach the threshold before the best time: settled for this search.
+                    --numActive;
+                    hkVector4 swap = m_spheres[i];
+                    m_spheres[i] = m_spheres[numActive];
+                    m_spheres[numActive] = swap;
+                    continue;
+                }
+                if (safe < step) step = safe;
+                ++i;
+            }
+            if (best < t || numActive == 0) return best;
+            const hkReal next = t + hkMath::max2(step, m_minStep);
+            if (!(next > t) || next >= best) return best;
+            previousT = t;
+            t = next;
+        }
+        // Out of steps: the time reached is still safe.
+        return hkMath::min2(t, best);
+    }
+
+private:
+    // The pose of both bodies and the plane at one fraction.
+    struct Frame
+    {
+        hkVector4 m_normal; // world, from B to A
+        hkReal m_offset;    // normal . x at the plane
+        hkVector4 m_spinA;  // over the step
+        hkVector4 m_comA;
+        hkVector4 m_comB;
+        hkReal m_comDistance;
+        hkTransform m_wTb;
+    };
+
+    void transformsAt(hkReal t, hkTransform& wTa, hkTransform& wTb) const
+    {
+        const hkReal time = m_in.m_input->m_stepInfo.m_startTime + t * m_in.m_input->m_stepInfo.m_deltaTime;
+        m_a.m_motion->getSweptTransform().calcTransformAtTime(time, wTa);
+        m_b.m_motion->getSweptTransform().calcTransformAtTime(time, wTb);
+    }
+
+    void setFrame(hkReal t, const hkVector4& nLocal, hkReal offsetLocal, Frame& f) const
+    {
+        hkTransform wTa;
+        transformsAt(t, wTa, f.m_wTb);
+        f.m_normal.setRotatedDir(wTa.getRotation(), nLocal);
+        f.m_normal.zeroW();
+        f.m_offset = offsetLocal + f.m_normal.dot3(wTa.getTranslation());
+        f.m_comA.setTransformedPos(wTa, m_a.m_motion->getSweptTransform().centerOfMassLocal);
+        f.m_comB.setTransformedPos(f.m_wTb, m_b.m_motion->getSweptTransform().centerOfMassLocal);
+        hkVector4 between;
+        between.setSub4(f.m_comA, f.m_comB);
+        f.m_comDistance = between.length3();
+    }
+
+    // The sphere's distance beyond the threshold; with rate, its lower bound on the rate of change and
+    // the bound on its acceleration over the remaining fraction.
+    hkReal distance(const Frame& f, const hkVector4& sphere, hkReal* rate, hkReal* acceleration,
+                    hkReal remaining) const
+    {
+        hkVector4 v;
+        v.setTransformedPos(f.m_wTb, sphere);
+        const hkReal d = f.m_offset - f.m_normal.dot3(v) - sphere(3) - m_threshold;
+        if (!rate) return d;
+        hkVector4 fromA, fromB, spinA, spinB;
+        fromA.setSub4(f.m_comA, v);
+        fromB.setSub4(v, f.m_comB);
+        spinA.setCross(m_a.m_angularBound, f.m_normal);
+        spinB.setCross(m_b.m_angularBound, f.m_normal);
+        *rate = -m_in.m_linearDisplacement.dot3(f.m_normal) + towardsApproach(spinA.dot3(fromA)) +
+                towardsApproach(spinB.dot3(fromB));
+        const hkReal speed = hkMath::sqrt(m_speedSq);
+        const hkReal armB = fromB.length3();
+        const hkReal armA = fromA.length3() + remaining * (speed + m_spinB * armB);
+        *acceleration = kAccelerationFactor * (2.0f * m_spinA * speed + m_spinA * m_spinA * armA +
+                                               2.0f * m_spinA * m_spinB * armB + m_spinB * m_spinB * armB);
+        return d;
+    }
+
+    // The first root of d + rate s - acceleration s^2 / 2 (HK_REAL_MAX when there is none).
+    static hkReal safeStep(hkReal d, hkReal rate, hkReal acceleration)
+    {
+        const hkReal denominator = hkMath::sqrt(rate * rate + 2.0f * acceleration * d) - rate;
+        return denominator > HK_REAL_EPSILON * d ? 2.0f * d / denominator : HK_REAL_MAX;
+    }
+
+    // Regula falsi on one sphere between t0 (outside) and t1 (within the threshold). Answers a time
+    // within a quarter of the allowed band of the threshold, or the last time known outside.
+    hkReal refine(int sphere, const hkVector4& nLocal, hkReal offsetLocal, hkReal t0, hkReal t1) const
+    {
+        Frame f;
+        setFrame(t0, nLocal, offsetLocal, f);
+        hkReal d0 = distance(f, m_spheres[sphere], nullptr, nullptr, 0.0f);
+        setFrame(t1, nLocal, offsetLocal, f);
+        hkReal d1 = distance(f, m_spheres[sphere], nullptr, nullptr, 0.0f);
+        const hkReal close = 0.25f * m_allowed;
+        for (int i = 0; i < hkpPredGsk::MAX_REFINE_ITERATIONS; ++i)
+        {
+            if (d0 <= 0.0f || d1 - d0 > -close) break;
+            hkReal fraction = d0 / (d0 - d1);
+            if ((i & 1) == 0) fraction = hkMath::clamp(fraction, kMinRegulaFalsi, kMaxRegulaFalsi);
+            const hkReal t = fraction * t1 + (1.0f - fraction) * t0;
+            setFrame(t, nLocal, offsetLocal, f);
+            const hkReal d = distance(f, m_spheres[sphere], nullptr, nullptr, 0.0f);
+            if (hkMath::fabs(d) < close) return t;
+            if (d >= 0.0f)
+            {
+                t0 = t;
+                d0 = d;
+            }
+            else
+            {
+                t1 = t;
+                d1 = d;
+            }
+        }
+        return t0;
+    }
+
+    const hkpPredGsk::Input& m_in;
+    const BodyMotion& m_a;
+    const BodyMotion& m_b;
+    const hkReal m_threshold;
+    const hkReal m_allowed;
+    const hkReal m_minStep;
+    hkVector4* m_spheres;
+    int m_num;
+    int m_bytes;
+    hkReal m_speedSq;
+    hkReal m_spinA;
+    hkReal m_spinB;
+};
+
+// One run of the vertex search, out of line: the advancement loop stays small for the common pair.
+__attribute__((noinline)) hkReal searchVertices(const hkpPredGsk::Input& in, const BodyMotion& a,
+                                                const BodyMotion& b, hkReal target, hkReal allowed,
+                                                hkReal minStep, const Probe& probe,
+                                                hkpPredGsk::Statistics& stats)
+{
+    ++stats.m_numVertexSearches;
+    VertexSearch search(in, a, b, target, allowed, minStep);
+    return search.run(probe, stats.m_numVertexSteps);
+}
 } // namespace
 
 hkReal hkpPredGsk::conservativeDistance(hkReal rotationalA, hkReal linearAlongNormal, hkReal rotationalB)
@@ -122,6 +343,7 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     current.m_position.setZero4();
     Probe previous = current;
     bool probed = false;
+    int vertexSearchesLeft = MAX_VERTEX_SEARCHES;
     while (current.m_normal(3) > target + allowed)
     {
         // A search that creeps (rotation dominating, minimal steps) reports where it stands: an earlier
@@ -129,11 +351,21 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
         if (++stats.m_numAdvanceSteps > MAX_ADVANCE_STEPS) break;
         const hkReal remaining = 1.0f - current.m_t;
         if (remaining <= 0.0f) return false;
-        const hkReal bound = rotationalBound(a, current.m_normal) + rotationalBound(b, current.m_normal) +
-                             in.m_linearDisplacement.dot3(current.m_normal);
+        const hkReal rotational = rotationalBound(a, current.m_normal) + rotationalBound(b, current.m_normal);
+        const hkReal linear = in.m_linearDisplacement.dot3(current.m_normal);
+        const hkReal bound = rotational + linear;
         const hkReal d = current.m_normal(3);
         if (bound <= 0.0f || d - bound * remaining > in.m_minSeparation) return false;
         hkReal f = (d - target) / bound;
+        if (f < kVertexSearchFraction && probed && rotational > linear && vertexSearchesLeft > 0)
+        {
+            // Rotation dominates and the steps shrink: bound each of B's vertices against A's plane.
+            const hkReal ahead =
+                searchVertices(in, a, b, target, allowed, minStepFraction, current, stats) - current.m_t;
+            // A search that hardly helps is not repeated.
+            vertexSearchesLeft = ahead < 2.0f * f ? 0 : vertexSearchesLeft - 1;
+            if (ahead > f) f = ahead;
+        }
         if (current.m_t + f >= 1.0f) return false;
         f = hkMath::max2(f, minStepFraction);
         previous = current;
@@ -175,13 +407,25 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     const hkReal toi = step.m_startTime + hkMath::max2(current.m_t * step.m_deltaTime, minOffset);
     if (!(toi < output.m_toi.m_time) || !(toi < step.m_endTime - minOffset)) return false;
 
+    // A triangle's welding turns the event's normal on a flat shared edge; a contact it rejects is
+    // dropped when the quality record asks so.
+    hkVector4 normal = current.m_normal;
+    {
+        hkTransform wTa, wTb;
+        a.m_motion->getSweptTransform().calcTransformAtTime(toi, wTa);
+        b.m_motion->getSweptTransform().calcTransformAtTime(toi, wTb);
+        if (hkpGskWeldNormal(*in.m_bodyA, wTa, *in.m_bodyB, wTb, cache, current.m_position, normal) ==
+                hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT &&
+            quality.m_enableToiWeldRejection)
+            return false;
+    }
     hkContactPoint contact;
-    contact.set(current.m_position, current.m_normal, current.m_normal(3));
+    contact.set(current.m_position, normal, normal(3));
     hkVector4 velocityA, velocityB, relative;
     pointVelocity(a, toi, current.m_position, velocityA);
     pointVelocity(b, toi, current.m_position, velocityB);
     relative.setSub4(velocityA, velocityB);
-    hkReal separatingVelocity = relative.dot3(current.m_normal);
+    hkReal separatingVelocity = relative.dot3(normal);
     const hkReal dtProbes = (current.m_t - previous.m_t) * step.m_deltaTime;
     if (dtProbes > 0.0f)
     {

@@ -1,6 +1,8 @@
 // The time-of-impact search of the predictive GSK agents: conservative advancement of two swept bodies
 // along the closest-point normal, then a bounded root refinement, reported as one event through the
-// contact manager and the process output.
+// contact manager and the process output. When rotation dominates and the advancement's steps shrink,
+// a search over B's vertices against the plane supporting A (each vertex' approach bounded by its own
+// rate and a quadratic in its acceleration) finds a much longer safe step.
 #pragma once
 
 #include "physics/dispatch/hkpCollisionInterface.h"
@@ -10,7 +12,10 @@ namespace hkpPredGsk
 enum
 {
     MAX_REFINE_ITERATIONS = 10,
-    MAX_ADVANCE_STEPS = 64
+    MAX_ADVANCE_STEPS = 64,
+    // The vertex search of a rotation-dominated pair: runs per search, and time steps per run.
+    MAX_VERTEX_SEARCHES = 4,
+    MAX_VERTEX_STEPS = 64
 };
 
 struct alignas(16) Input
@@ -30,6 +35,8 @@ struct Statistics
 {
     int m_numAdvanceSteps = 0;
     int m_numRefineSteps = 0;
+    int m_numVertexSearches = 0;
+    int m_numVertexSteps = 0;
 };
 
 // separatingNormal: the world normal and surface distance at the step's start. Answers whether an

@@ -6,6 +6,7 @@
 #include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpAgentRegistration.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/kernels/hkpCollideCapsuleUtil.h"
 
 void hkpProcessSinglePoint(hkpContactMgr* mgr, hkpContactPointId& id, bool keep,
@@ -295,7 +296,8 @@ void hkpSphereSphereAgent::processCollision(const hkpCdBody& bodyA, const hkpCdB
                                             const hkpProcessCollisionInput& input,
                                             hkpProcessCollisionOutput& output)
 {
-    processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereSphere);
+    hkpTimedStep("TtSphereSphere",
+                 [&] { processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereSphere); });
 }
 void hkpSphereSphereAgent::cleanup(hkpConstraintOwner& owner)
 {
@@ -341,7 +343,8 @@ void hkpSphereCapsuleAgent::processCollision(const hkpCdBody& bodyA, const hkpCd
                                              const hkpProcessCollisionInput& input,
                                              hkpProcessCollisionOutput& output)
 {
-    processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereCapsule);
+    hkpTimedStep("TtSphereCapsule",
+                 [&] { processOf(*this, m_contactPointId, bodyA, bodyB, input, output, sphereCapsule); });
 }
 void hkpSphereCapsuleAgent::cleanup(hkpConstraintOwner& owner)
 {
@@ -382,7 +385,7 @@ void hkpSphereBoxAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody
                                          const hkpProcessCollisionInput& input,
                                          hkpProcessCollisionOutput& output)
 {
-    processBox(*this, m_contactPointId, bodyA, bodyB, input, output);
+    hkpTimedStep("TtSphereBox", [&] { processBox(*this, m_contactPointId, bodyA, bodyB, input, output); });
 }
 void hkpSphereBoxAgent::cleanup(hkpConstraintOwner& owner)
 {
@@ -441,9 +444,13 @@ void hkpSphereTriangleAgent::processCollision(const hkpCdBody& bodyA, const hkpC
                                               const hkpProcessCollisionInput& input,
                                               hkpProcessCollisionOutput& output)
 {
-    processOf(*this, m_contactPointId, bodyA, bodyB, input, output,
-              [this](const hkpCdBody& a, const hkpCdBody& b, SphereContact& s)
-              { sphereTriangle(a, b, m_closestPointTriangleCache, s); });
+    hkpTimedStep("TtSphereTri",
+                 [&]
+                 {
+                     processOf(*this, m_contactPointId, bodyA, bodyB, input, output,
+                               [this](const hkpCdBody& a, const hkpCdBody& b, SphereContact& s)
+                               { sphereTriangle(a, b, m_closestPointTriangleCache, s); });
+                 });
 }
 void hkpSphereTriangleAgent::cleanup(hkpConstraintOwner& owner)
 {

@@ -1,7 +1,14 @@
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
+#include "physics/dispatch/agents/hkpBoxBoxAgent.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/agents/hkpSphereAgents.h"
 #include "tests/physics/dispatch/agents/hkpAgentTestUtil.h"
 
 using GskAgents = AgentTest;
@@ -198,5 +205,74 @@ TEST_F(GskAgents, TrianglePointsPassThroughWelding)
     EXPECT_VEC_NEAR(m_output->m_contactPoints[0].m_contact.getNormal(), 0.0f, 0.0f, 1.0f, 1e-5f);
     EXPECT_NEAR(m_output->m_contactPoints[0].m_contact.getDistance(), -0.02f, 1e-5f);
     agent->cleanup(*m_owner.get());
+    EXPECT_EQ(m_mgr.getNumLive(), 0);
+}
+
+// Each agent step leaves its named timer records in the thread's monitor stream: a plain timer closed by
+// "Et", or a list whose parts show which path the step took (the GSK agent's gate alone, or the gate and
+// the query).
+TEST_F(GskAgents, AgentStepsLeaveTheirTimerRecords)
+{
+    hkpBoxShape box(hkVector4(1, 1, 1, 0), 0.0f);
+    hkpSphereShape sphere(0.5f);
+    hkpTestBody farBox(&box, translation(3, 0, 0)), touchingBox(&box, translation(1.99f, 0, 0)), b(&box);
+    hkpTestBody sphereA(&sphere, translation(0, 0.9f, 0)), sphereB(&sphere);
+    hkpGskfAgent* gsk = static_cast<hkpGskfAgent*>(
+        hkpGskfAgent::createAgent(farBox.m_collidable, b.m_collidable, m_input, &m_mgr));
+    hkpCollisionAgent* spheres =
+        hkpSphereSphereAgent::createAgent(sphereA.m_collidable, sphereB.m_collidable, m_input, &m_mgr);
+    hkpCollisionAgent* boxes =
+        hkpBoxBoxAgent::createAgent(touchingBox.m_collidable, b.m_collidable, m_input, &m_mgr);
+    const hkReal dt = 1.0f / 60.0f;
+    struct Case
+    {
+        const char* m_name;
+        std::function<void()> m_run;
+        std::vector<std::string> m_records;
+    } cases[] = {
+        {"GSK agent, first step", [&] { process(gsk, farBox, b); }, {"LtGskAgent", "StTim", "StGsk", "lt"}},
+        {"GSK agent, gated",
+         [&]
+         {
+             setStep(dt, dt);
+             process(gsk, farBox, b);
+         },
+         {"LtGskAgent", "StTim", "lt"}},
+        {"GSK penetrations",
+         [&]
+         {
+             hkpFlagCdBodyPairCollector collector;
+             gsk->getPenetrations(farBox.m_collidable, b.m_collidable, m_input, collector);
+         },
+         {"LtGsk", "Sttim", "StSepNormal", "lt"}},
+        {"GSK closest points",
+         [&]
+         {
+             hkpClosestCdPointCollector collector;
+             hkpGskBaseAgent::staticGetClosestPoints(farBox.m_collidable, b.m_collidable, m_input, collector);
+         },
+         {"TtGsk", "Et"}},
+        {"sphere pair", [&] { process(spheres, sphereA, sphereB); }, {"TtSphereSphere", "Et"}},
+        {"box pair", [&] { process(boxes, touchingBox, b); }, {"TtBoxBox", "Et"}},
+    };
+    hkMonitorStream::init();
+    hkMonitorStream::getInstancePtr()->resize(4096);
+    hkMonitorStream::setTimersEnabled(true);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkMonitorStream* stream = hkMonitorStream::getInstancePtr();
+        stream->m_current = stream->m_start;
+        c.m_run();
+        std::vector<std::string> records;
+        for (char* p = stream->m_start; p < stream->m_current; p += hkMonitorStream::RECORD_SIZE)
+            records.push_back(reinterpret_cast<const hkMonitorStream::TimerRecord*>(p)->m_name);
+        EXPECT_EQ(records, c.m_records);
+    }
+    hkMonitorStream::setTimersEnabled(false);
+    hkMonitorStream::quit();
+    gsk->cleanup(*m_owner.get());
+    spheres->cleanup(*m_owner.get());
+    boxes->cleanup(*m_owner.get());
     EXPECT_EQ(m_mgr.getNumLive(), 0);
 }

@@ -1,3 +1,5 @@
+#include <random>
+
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
@@ -45,6 +47,52 @@ struct TimeOfImpact : AgentTest
         process(agent, a, b);
         agent->cleanup(*m_owner.get());
         return m_output->m_toi.isValid();
+    }
+
+    // The target separation of a pair starting at distance start.
+    hkReal targetFor(hkReal start) const
+    {
+        return hkMath::min2(m_quality.m_toiSeparationTarget * kAllowedPenetration,
+                            start + m_quality.m_toiExtraSeparationTarget * kAllowedPenetration);
+    }
+
+    // The search run directly from the pair's start pose; answers whether it reported an event.
+    bool search(const hkpTestBody& a, const hkpTestBody& b, const hkVector4& linearDisplacement,
+                hkpPredGsk::Statistics& stats)
+    {
+        hkTransform ta, tb, aTb;
+        a.m_motion.getSweptTransform().calcTransformAtTime(0.0f, ta);
+        b.m_motion.getSweptTransform().calcTransformAtTime(0.0f, tb);
+        aTb.setMulInverseMul(ta, tb);
+        hkpGskCache cache;
+        hkpGsk::initCache(cache, static_cast<const hkpConvexShape*>(a.m_collidable.getShape()),
+                          static_cast<const hkpConvexShape*>(b.m_collidable.getShape()), aTb);
+        hkVector4 startNormal;
+        hkpGskBaseAgent::getClosestPointWithTolerance(a.m_collidable, ta, b.m_collidable, tb, cache,
+                                                      startNormal);
+        hkpPredGsk::Input in;
+        in.m_bodyA = &a.m_collidable;
+        in.m_bodyB = &b.m_collidable;
+        in.m_input = &m_input;
+        in.m_contactMgr = &m_mgr;
+        in.m_linearDisplacement = linearDisplacement;
+        in.m_minSeparation = m_quality.m_separationLimit * kAllowedPenetration;
+        in.m_toiSeparation = targetFor(startNormal(3));
+        in.m_allowedPenetrationDepth = kAllowedPenetration;
+        m_output->reset();
+        return hkpPredGsk::processPredictive(in, cache, startNormal, *m_output, &stats);
+    }
+
+    // The first sampled fraction at which the pair is deeper than the band below target (1: none).
+    hkReal firstSampledContact(const hkpTestBody& a, const hkpTestBody& b, hkReal target, int samples)
+    {
+        const hkReal allowed = m_quality.m_toiTolerance * kAllowedPenetration;
+        for (int i = 0; i <= samples; ++i)
+        {
+            const hkReal t = hkReal(i) / hkReal(samples);
+            if (distanceAt(a, b, t) <= target - allowed) return t;
+        }
+        return 1.0f;
     }
 
     // The distance of the pair placed at fraction t of the step.
@@ -231,4 +279,116 @@ TEST_F(TimeOfImpact, EarliestEventWins)
     agent->processCollision(a.m_collidable, b.m_collidable, m_input, *m_output);
     EXPECT_EQ(m_output->m_toi.m_time, 0.1f * kDt);
     agent->cleanup(*m_owner.get());
+}
+
+// A long thin bar that barely moves but spins fast (about 120 degrees in the step) next to a wall: the
+// linear approach is nil, so only the rotation can find the event. Its tip sweeping into the wall gives
+// an event not later than the first sampled contact, in either order of the pair; a tip that turns back
+// short of the wall gives none. The shrinking advancement steps hand over to the vertex search, which
+// keeps the number of closest-point probes small.
+TEST_F(TimeOfImpact, FastSpinningBarAgainstAWall)
+{
+    hkpBoxShape bar(hkVector4(1.0f, 0.02f, 0.02f, 0), 0.0f);
+    hkpBoxShape wall(hkVector4(0.05f, 2, 2, 0), 0.0f);
+    const hkVector4 zAxis(0, 0, 1, 0);
+    struct Case
+    {
+        const char* m_name;
+        bool m_barIsB;      // the vertex search runs over B's vertices
+        hkReal m_centreX;   // the bar's centre; the wall's face is at x = -0.05
+        hkReal m_fromAngle; // about z, degrees; 0 points the bar at the wall
+        hkReal m_toAngle;
+        bool m_hits;
+    } cases[] = {
+        {"tip into the wall, bar as B", true, -0.9f, 100.0f, -20.0f, true},
+        {"tip into the wall, bar as A", false, -0.9f, 100.0f, -20.0f, true},
+        {"tip into the wall the other way round", true, -0.95f, -110.0f, 10.0f, true},
+        {"tip turns back short of the wall", true, -1.2f, 70.0f, -50.0f, false},
+        {"tip turns back short, bar as A", false, -1.2f, 70.0f, -50.0f, false},
+        {"tip grazes past a centimetre short", true, -1.06f, 70.0f, -50.0f, false},
+        {"tip grazes two centimetres into the wall", true, -1.0f, 70.0f, -50.0f, true},
+    };
+    const hkReal degrees = 3.14159265f / 180.0f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpTestBody barBody(&bar), wallBody(&wall);
+        prepare(barBody);
+        prepare(wallBody);
+        const hkVector4 centre(c.m_centreX, 0, 0, 0);
+        // A drift of a millimetre away from the wall: the linear part never approaches.
+        const hkVector4 drifted(c.m_centreX - 0.001f, 0, 0, 0);
+        barBody.setSweep(pose(zAxis, c.m_fromAngle * degrees, centre),
+                         pose(zAxis, c.m_toAngle * degrees, drifted), 0.0f, kDt);
+        barBody.m_motion.objectRadius = 1.001f;
+        const hkpTestBody& a = c.m_barIsB ? wallBody : barBody;
+        const hkpTestBody& b = c.m_barIsB ? barBody : wallBody;
+        hkVector4 displacement(c.m_barIsB ? -0.001f : 0.001f, 0, 0, 0);
+
+        hkpPredGsk::Statistics stats;
+        const bool found = search(a, b, displacement, stats);
+        const hkReal target = targetFor(distanceAt(a, b, 0.0f));
+        const hkReal sampled = firstSampledContact(a, b, target, 2000);
+        EXPECT_EQ(found, c.m_hits);
+        EXPECT_EQ(sampled < 1.0f, c.m_hits) << "the case's geometry";
+        if (found)
+        {
+            const hkReal fraction = m_output->m_toi.m_time / kDt;
+            EXPECT_LE(fraction, sampled + 1.0f / 2000.0f) << "never later than the contact";
+            EXPECT_GT(fraction, sampled - 0.1f) << "and not far earlier";
+            EXPECT_GE(distanceAt(a, b, fraction),
+                      target - m_quality.m_toiTolerance * kAllowedPenetration - 1e-4f);
+        }
+        EXPECT_LE(stats.m_numRefineSteps, int(hkpPredGsk::MAX_REFINE_ITERATIONS));
+        if (c.m_barIsB)
+        {
+            EXPECT_GE(stats.m_numVertexSearches, 1);
+        }
+        EXPECT_LT(stats.m_numAdvanceSteps, 16) << "no creeping advancement";
+    }
+}
+
+// Seeded spinning and drifting bars and boxes against a box in both orders: every event lies no later
+// than the first contact that fine sampling finds, and a pair that sampling never finds in contact may
+// only get an event that is early (never one past the step's contact).
+TEST_F(TimeOfImpact, SeededSpinsAreNeverLate)
+{
+    hkpBoxShape bar(hkVector4(0.8f, 0.03f, 0.05f, 0), 0.0f);
+    hkpBoxShape block(hkVector4(0.3f, 0.4f, 0.5f, 0), 0.01f);
+    std::mt19937 random(1234);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    int numEvents = 0, numSearches = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        SCOPED_TRACE(i);
+        hkpTestBody spinning(&bar), still(&block);
+        prepare(spinning);
+        prepare(still);
+        const hkVector4 axis(unit(random), unit(random), unit(random), 0);
+        const hkReal from = 3.0f * unit(random), turn = 2.4f * unit(random);
+        const hkVector4 start(1.0f + 0.3f * unit(random), 0.3f * unit(random), 0.3f * unit(random), 0);
+        hkVector4 end = start;
+        end.addMul4(0.05f, hkVector4(unit(random), unit(random), unit(random), 0));
+        spinning.setSweep(pose(axis, from, start), pose(axis, from + turn, end), 0.0f, kDt);
+        spinning.m_motion.objectRadius = 0.81f;
+        hkVector4 displacement;
+        displacement.setSub4(end, start);
+        const bool barIsB = (i & 1) != 0;
+        const hkpTestBody& a = barIsB ? still : spinning;
+        const hkpTestBody& b = barIsB ? spinning : still;
+        if (!barIsB) displacement.setNeg4(displacement);
+        if (distanceAt(a, b, 0.0f) < 0.02f) continue; // starts in contact: nothing to predict
+
+        hkpPredGsk::Statistics stats;
+        const bool found = search(a, b, displacement, stats);
+        numSearches += stats.m_numVertexSearches;
+        if (!found) continue;
+        ++numEvents;
+        const hkReal target = targetFor(distanceAt(a, b, 0.0f));
+        const hkReal sampled = firstSampledContact(a, b, target, 2000);
+        EXPECT_LE(m_output->m_toi.m_time / kDt, sampled + 1.0f / 2000.0f);
+        EXPECT_LE(stats.m_numRefineSteps, int(hkpPredGsk::MAX_REFINE_ITERATIONS));
+    }
+    EXPECT_GE(numEvents, 20) << "the seed gives events";
+    EXPECT_GE(numSearches, 20) << "and vertex searches";
 }

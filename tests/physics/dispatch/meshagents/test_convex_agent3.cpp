@@ -6,6 +6,7 @@
 #include "physics/collide/shape/hkpCapsuleShape.h"
 #include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
+#include "physics/dispatch/hkpPotentialContactBuffer.h"
 
 namespace
 {
@@ -47,6 +48,27 @@ struct ConvexPair
         m_funcs.m_destroyFunc(header(), data(), &m_test.m_mgr, hkpTestConstraintOwner(), nullptr);
     }
 };
+// One welded 4 x 4 cell of two triangles sharing the flat diagonal y = x; answers their keys.
+std::vector<hkpShapeKey> makeWeldedCell(MeshAgentTest& test)
+{
+    test.makeMesh(1, 1, true, 4.0f);
+    hkAabb all;
+    all.m_min.set(-1.0f, -1.0f, -1.0f);
+    all.m_max.set(5.0f, 5.0f, 1.0f);
+    return hkTestBruteForceKeys(*test.m_mesh, all);
+}
+
+// Over a triangle of a 4 x 4 cell split along y = x: the point 5 cm beyond the diagonal, on the side away
+// from the triangle, at height z.
+hkTransform beyondTheDiagonal(const hkpTriangleShape& triangle, float z)
+{
+    hkVector4 centroid;
+    centroid.setAdd4(triangle.getVertices()[0], triangle.getVertices()[1]);
+    centroid.add4(triangle.getVertices()[2]);
+    const float side = (centroid(0) - centroid(1)) > 0.0f ? -1.0f : 1.0f;
+    const float offset = 0.05f * side / 1.41421356f;
+    return hkTestTranslation(2.0f + offset, 2.0f - offset, z);
+}
 } // namespace
 
 TEST_F(MeshAgentTest, BoxOnBoxGivesFourPointsWithTheAnalyticDepth)
@@ -241,4 +263,207 @@ TEST_F(MeshAgentTest, PredictiveGskEntryReportsTimeOfImpactOnlyForFastApproach)
     m_input.m_stepInfo = hkpStepInfo(0.0f, 1.0f / 60.0f);
     sphere->removeReference();
     ground->removeReference();
+}
+
+// Under a weld-conflict pass (the output lends a potential-contact buffer) the predictive GSK entry's new
+// point waits in the buffer with its entry and no id instead of going to the contact manager; the pass
+// then commits it with an id or withdraws it through the entry's slots. A point on a face of B, a full
+// buffer, an output without a buffer, or an entry of a family that runs this step for itself (and may
+// watch each point as it is added) gets its id at once.
+TEST_F(MeshAgentTest, PredictiveGskEntryRecordsPotentialPointsForTheConflictPass)
+{
+    hkpBoxShape* ground = new hkpBoxShape(hkVector4(2.0f, 2.0f, 0.5f), 0.0f);
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.3f, 0.3f), 0.0f);
+    hkpAgent3Funcs funcs;
+    hkpPredGskAgent3::initAgentFunc(funcs);
+    const int gskType = m_dispatcher->getAgent3Type(HK_SHAPE_SPHERE, HK_SHAPE_BOX, true);
+    const int boxBoxType = m_dispatcher->getAgent3Type(HK_SHAPE_BOX, HK_SHAPE_BOX, false);
+    ASSERT_EQ(m_dispatcher->getAgent3Funcs(gskType).m_processFunc, &hkpPredGskAgent3::process);
+    ASSERT_EQ(m_dispatcher->getAgent3Funcs(boxBoxType).m_processFunc, &hkpBoxBoxAgent3::process);
+    // The box stands on one corner, 1 cm into the ground.
+    hkVector4 axis(1.0f, 0.5f, 0.0f);
+    axis.normalize3();
+    const hkQuaternion tilt(axis, 0.4f);
+    hkRotation r;
+    r.setFromQuaternion(tilt);
+    hkReal lowest = HK_REAL_MAX;
+    for (int i = 0; i < 8; ++i)
+    {
+        hkVector4 corner((i & 1) ? 0.3f : -0.3f, (i & 2) ? 0.3f : -0.3f, (i & 4) ? 0.3f : -0.3f);
+        hkVector4 rotated;
+        rotated.setRotatedDir(r, corner);
+        lowest = hkMath::min2(lowest, rotated(2));
+    }
+    const hkTransform onCorner(tilt, hkVector4(0.1f, 0.2f, 0.5f - 0.01f - lowest));
+    const hkTransform lifted(tilt, hkVector4(0.1f, 0.2f, 3.0f));
+
+    struct Case
+    {
+        const char* m_name;
+        bool m_cornerIsB;   // a vertex of B against a face of A may wait; a face of B never does
+        bool m_lend;        // the output carries a buffer
+        bool m_fillBuffer;  // ... and it is full
+        bool m_otherFamily; // the entry belongs to a family that runs this step for its own entry
+        bool m_waits;
+    } cases[] = {
+        {"corner of B on a face of A", true, true, false, false, true},
+        {"face of B under a corner of A", false, true, false, false, false},
+        {"full buffer", true, true, true, false, false},
+        {"no buffer", true, false, false, false, false},
+        {"entry of another family", true, true, false, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        ConvexPair pair(*this, c.m_cornerIsB ? static_cast<hkpShape*>(ground) : box,
+                        c.m_cornerIsB ? static_cast<hkpShape*>(box) : ground,
+                        c.m_cornerIsB ? hkTransform::getIdentity() : onCorner,
+                        c.m_cornerIsB ? onCorner : hkTransform::getIdentity(), funcs);
+        // The entry's family as the stream records it.
+        pair.header()->m_agentType = hkUint8(c.m_otherFamily ? boxBoxType : gskType);
+        hkpPotentialContactBuffer buffer;
+        if (c.m_fillBuffer)
+            buffer.m_firstFree = &buffer.m_contacts[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
+        m_output.m_potentialContacts = c.m_lend ? &buffer : nullptr;
+        const int requests = m_mgr.m_numRequests;
+        pair.step();
+        ASSERT_EQ(1, m_output.getNumContactPoints());
+        EXPECT_NEAR(-0.01f, m_output.m_contactPoints[0].m_contact.getDistance(), 1e-4f);
+        EXPECT_EQ(1, pair.header()->m_pointCount);
+        if (!c.m_waits)
+        {
+            EXPECT_EQ(requests + 1, m_mgr.m_numRequests);
+            EXPECT_NE(HK_INVALID_CONTACT_POINT, m_output.m_contactPoints[0].m_contactPointId);
+            EXPECT_EQ(c.m_fillBuffer ? int(hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS) : 0,
+                      buffer.getNumContacts());
+            m_output.m_potentialContacts = nullptr;
+            pair.destroy();
+            EXPECT_EQ(0, m_mgr.getNumLive());
+            continue;
+        }
+        EXPECT_EQ(requests, m_mgr.m_numRequests) << "the manager is not asked";
+        EXPECT_EQ(HK_INVALID_CONTACT_POINT, m_output.m_contactPoints[0].m_contactPointId);
+        ASSERT_EQ(1, buffer.getNumContacts());
+        EXPECT_EQ(&m_output.m_contactPoints[0], buffer.m_contacts[0].m_point);
+        EXPECT_EQ(pair.header(), buffer.m_contacts[0].m_header);
+        EXPECT_EQ(pair.data(), buffer.m_contacts[0].m_data);
+
+        // The pass commits it: later steps report the committed id and ask for no other.
+        const hkpContactPointId id =
+            m_mgr.addContactPoint(pair.m_a->m_collidable, pair.m_b->m_collidable, m_input, m_output, nullptr,
+                                  m_output.m_contactPoints[0].m_contact);
+        funcs.m_commitPotentialFunc(pair.header(), pair.data(), id);
+        m_output.m_potentialContacts = nullptr;
+        pair.step();
+        ASSERT_EQ(1, m_output.getNumContactPoints());
+        EXPECT_EQ(id, m_output.m_contactPoints[0].m_contactPointId);
+        EXPECT_EQ(requests + 1, m_mgr.m_numRequests);
+
+        // Apart, then back under a pass that withdraws the point: the entry forgets it, and the next
+        // step without a pass asks the manager for it.
+        pair.m_b->setPose(lifted);
+        pair.step();
+        EXPECT_EQ(0, m_mgr.getNumLive());
+        pair.m_b->setPose(onCorner);
+        buffer.m_firstFree = buffer.m_contacts;
+        m_output.m_potentialContacts = &buffer;
+        pair.step();
+        ASSERT_EQ(1, buffer.getNumContacts());
+        funcs.m_removePointFunc(pair.header(), pair.data(), HK_INVALID_CONTACT_POINT);
+        EXPECT_EQ(0, pair.header()->m_pointCount);
+        m_output.m_potentialContacts = nullptr;
+        pair.step();
+        ASSERT_EQ(1, m_output.getNumContactPoints());
+        EXPECT_NE(HK_INVALID_CONTACT_POINT, m_output.m_contactPoints[0].m_contactPointId);
+        EXPECT_EQ(requests + 2, m_mgr.m_numRequests);
+        pair.destroy();
+        EXPECT_EQ(0, m_mgr.getNumLive());
+    }
+    ground->removeReference();
+    box->removeReference();
+}
+
+// A sphere hovering just beyond the shared flat edge of two welded triangles: each triangle sees the edge
+// and its welding turns the normal onto the face. With a refresh threshold below the pair's distance the
+// entry would refresh its points from the stored (unwelded) plane; after a welded step it runs the full
+// step instead, so every step's contact keeps the face normal.
+TEST_F(MeshAgentTest, PredictiveGskEntryNeverRefreshesAfterAWeldedStep)
+{
+    const std::vector<hkpShapeKey> keys = makeWeldedCell(*this);
+    ASSERT_EQ(2u, keys.size());
+    hkpCollisionQualityInfo quality = *m_dispatcher->getCollisionQualityInfo(1);
+    quality.m_useContinuous = 0;
+    quality.m_manifoldTimThreshold = -1.0f; // refresh whenever the pair is not deeper than 1
+    m_input.m_collisionQualityInfo = &quality;
+    hkpSphereShape* sphere = new hkpSphereShape(0.3f);
+    hkpAgent3Funcs funcs;
+    hkpPredGskAgent3::initAgentFunc(funcs);
+    for (hkpShapeKey key : keys)
+    {
+        SCOPED_TRACE(key);
+        hkpShapeContainer::ShapeBuffer buffer;
+        const hkpTriangleShape* triangle =
+            static_cast<const hkpTriangleShape*>(m_mesh->getChildShape(key, buffer));
+        ASSERT_LT(triangle->getWeldingType(), hkpTriangleShape::WELDING_TYPE_NONE);
+        // 1 cm above the surface.
+        const hkTransform pose = beyondTheDiagonal(*triangle, triangle->getRadius() + 0.31f);
+        ConvexPair pair(*this, sphere, triangle, pose, hkTransform::getIdentity(), funcs);
+        hkReal tim = -1.0f;
+        for (int step = 0; step < 4; ++step)
+        {
+            const float t0 = float(step) / 60.0f;
+            m_input.m_stepInfo = hkpStepInfo(t0, t0 + 1.0f / 60.0f);
+            pair.m_a->setSweep(pose, pose, t0, 1.0f / 60.0f);
+            pair.init();
+            m_output.reset();
+            hkpAgent3Util::processWithSeparatingPlane(funcs, pair.m_in, pair.header(), pair.data(), tim,
+                                                      pair.m_plane, m_output, true);
+            SCOPED_TRACE(step);
+            ASSERT_EQ(1, m_output.getNumContactPoints());
+            EXPECT_GT(m_output.m_contactPoints[0].m_contact.getNormal()(2), 0.9999f);
+        }
+        EXPECT_LT(pair.m_plane(2), 0.999f) << "the stored plane is the unwelded one";
+        pair.destroy();
+    }
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(1);
+    m_input.m_stepInfo = hkpStepInfo(0.0f, 1.0f / 60.0f);
+    sphere->removeReference();
+}
+
+// A fast sphere falling onto the flat shared edge of two welded triangles: each triangle's time of impact
+// carries the welded face normal, not the tilted normal of its edge.
+TEST_F(MeshAgentTest, TimeOfImpactOnAWeldedEdgeTakesTheFaceNormal)
+{
+    const std::vector<hkpShapeKey> keys = makeWeldedCell(*this);
+    ASSERT_EQ(2u, keys.size());
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(2);
+    ASSERT_TRUE(m_input.m_collisionQualityInfo->m_useContinuous);
+    hkpSphereShape* sphere = new hkpSphereShape(0.3f);
+    hkpAgent3Funcs funcs;
+    hkpPredGskAgent3::initAgentFunc(funcs);
+    const float dt = m_input.m_stepInfo.m_deltaTime;
+    for (hkpShapeKey key : keys)
+    {
+        SCOPED_TRACE(key);
+        hkpShapeContainer::ShapeBuffer buffer;
+        const hkpTriangleShape* triangle =
+            static_cast<const hkpTriangleShape*>(m_mesh->getChildShape(key, buffer));
+        const hkTransform high = beyondTheDiagonal(*triangle, 2.0f);
+        const hkTransform through = beyondTheDiagonal(*triangle, -1.0f);
+        ConvexPair pair(*this, sphere, triangle, high, hkTransform::getIdentity(), funcs);
+        m_mgr.m_toiCalls.clear();
+        pair.m_a->setSweep(high, through, 0.0f, dt);
+        pair.init();
+        m_output.reset();
+        hkReal tim = -1.0f;
+        hkpAgent3Util::processWithSeparatingPlane(funcs, pair.m_in, pair.header(), pair.data(), tim,
+                                                  pair.m_plane, m_output, true);
+        ASSERT_EQ(1u, m_mgr.m_toiCalls.size());
+        EXPECT_GT(m_mgr.m_toiCalls[0].m_point.getNormal()(2), 0.9999f);
+        EXPECT_GT(m_output.m_toi.m_contactPoint.getNormal()(2), 0.9999f);
+        m_mgr.releaseAll();
+        pair.destroy();
+    }
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(1);
+    sphere->removeReference();
 }
