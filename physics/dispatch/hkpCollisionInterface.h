@@ -113,7 +113,8 @@ struct hkpGskCache
     hkpVertexId m_vertices[4];
     hkUint8 m_dimA = 0;
     hkUint8 m_dimB = 0;
-    hkUint8 m_flags = 0; // two 4-bit values: low half, high half; bit 0x10 marks a step whose point was welded
+    // Two 4-bit values, low half and high half; bit 0x10 marks a step whose point was welded.
+    hkUint8 m_flags = 0;
     // The most vertices each side may hold in a closest feature: low nibble A, high nibble B (1 for a
     // sphere, 2 for a capsule, 3 for a triangle, 15 for anything else).
     hkUint8 m_maxDims = 0xFF;
