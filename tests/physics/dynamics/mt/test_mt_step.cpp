@@ -1,0 +1,217 @@
+// The multithreaded step on one thread and its protocol: the master's preparation and finish, the job
+// kinds each island goes through, the cut of large islands into jobs, and pairs between islands.
+#include <gtest/gtest.h>
+
+#include "hkpMtTestScenes.h"
+#include "physics/dispatch/hkpCollisionInterface.h"
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
+#include "physics/dynamics/world/listener/hkpWorldListeners.h"
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/simulation/hkpTestMtStepper.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+using namespace hkpMtTestScenes;
+
+namespace
+{
+struct JobTrace
+{
+    struct Record
+    {
+        int m_kind;
+        int m_islandIndex;
+        const hkpSimulationIsland* m_island;
+        hkUint32 m_first;
+        hkUint32 m_count;
+    };
+    std::mutex m_mutex;
+    std::vector<Record> m_records;
+
+    static void observe(void* context, const hkpDynamicsJob& job)
+    {
+        JobTrace* self = static_cast<JobTrace*>(context);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_records.push_back({job.m_kind, job.m_islandIndex, job.m_island, job.m_first, job.m_count});
+    }
+    void attach(hkpTestBoxWorld& scene) { simulationOf(scene)->setJobObserver(&observe, this); }
+    std::vector<int> kindsOf(int islandIndex) const
+    {
+        std::vector<int> kinds;
+        for (const Record& r : m_records)
+            if (r.m_islandIndex == islandIndex && (kinds.empty() || kinds.back() != r.m_kind ||
+                                                   r.m_kind == hkpDynamicsJob::INTEGRATE))
+                kinds.push_back(r.m_kind);
+        return kinds;
+    }
+    std::vector<std::pair<hkUint32, hkUint32>> rangesOf(int kind) const
+    {
+        std::vector<std::pair<hkUint32, hkUint32>> ranges;
+        for (const Record& r : m_records)
+            if (r.m_kind == kind) ranges.push_back({r.m_first, r.m_count});
+        return ranges;
+    }
+};
+
+class hkpMtStepTest : public ::testing::Test
+{
+protected:
+    hkScopedTestMemory m_memory;
+};
+
+hkpStepResult stepAlone(hkpTestBoxWorld& scene)
+{
+    scene.m_world->resetThreadTokens();
+    return scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
+}
+} // namespace
+
+TEST_F(hkpMtStepTest, OneThreadAloneIsTheMasterRunsEveryJobAndFinishesTheStep)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addStacks(scene, 2, 1, 3);
+    hkpRigidBody* falling = scene.addBox(kUnitHalf, hkVector4(10.0f, 5.0f, 0.0f));
+    JobTrace trace;
+    trace.attach(scene);
+    hkpMultiThreadedSimulation* simulation = simulationOf(scene);
+    const hkReal start = scene.m_world->getCurrentTime();
+
+    EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    EXPECT_EQ(simulation->getStepState(), hkpMultiThreadedSimulation::STEP_CLOSED);
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+    EXPECT_EQ(scene.m_world->getCurrentPsiTime(), scene.m_world->getCurrentTime());
+    EXPECT_LT(falling->getPosition()(1), 5.0f);
+    EXPECT_FALSE(trace.m_records.empty());
+    EXPECT_FALSE(scene.m_world->areCriticalOperationsLocked());
+
+    // Without a new generation of tokens, a further call is a late thread of the finished step.
+    const hkVector4 before = falling->getPosition();
+    EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+    EXPECT_TRUE(falling->getPosition().equals3(before, 0.0f));
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+
+    EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + 2.0f * hkpTestBoxWorld::kDeltaTime);
+}
+
+TEST_F(hkpMtStepTest, AStepWithoutActiveIslandsQueuesNoJobAndStillAdvancesTime)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    scene.addGround();
+    JobTrace trace;
+    trace.attach(scene);
+    const hkReal start = scene.m_world->getCurrentTime();
+    EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    EXPECT_TRUE(trace.m_records.empty());
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+}
+
+TEST_F(hkpMtStepTest, EachIslandGoesThroughTheJobKindsOfItsSize)
+{
+    using J = hkpDynamicsJob;
+    struct Case
+    {
+        const char* m_name;
+        int m_islandLimit;
+        std::vector<int> m_kinds;
+    };
+    const Case cases[] = {
+        {"solved by one job", 70, {J::INTEGRATE, J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE}},
+        {"cut into jobs",
+         1,
+         {J::INTEGRATE, J::BUILD_ACCUMULATORS, J::BUILD_JACOBIANS, J::SOLVE_AND_EXPORT, J::INTEGRATE_MOTIONS,
+          J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpTestBoxWorld scene(worldCinfo());
+        addStacks(scene, 1, 1, 4);
+        scene.m_world->setMultithreadedSetting(c.m_islandLimit);
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS); // the stack's contacts join it into one island
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        ASSERT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 1);
+        JobTrace trace;
+        trace.attach(scene);
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        EXPECT_EQ(trace.kindsOf(0), c.m_kinds);
+    }
+}
+
+TEST_F(hkpMtStepTest, AnIslandOf300BodiesIsCutIntoJobsOf128_128And44)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addTouchingLayer(scene, 15, 20);
+    // The boxes' agents join them at once; their contact points come with the first steps.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    ASSERT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 1);
+    ASSERT_EQ(largestActiveIsland(scene)->getEntityCount(), 300);
+    ASSERT_GT(largestActiveIsland(scene)->m_numConstraints, 300);
+    JobTrace trace;
+    trace.attach(scene);
+    ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    const std::vector<std::pair<hkUint32, hkUint32>> expected = {{0, 128}, {128, 128}, {256, 44}};
+    EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::BUILD_ACCUMULATORS), expected);
+    EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::INTEGRATE_MOTIONS), expected);
+    // The layer still rests where it was made.
+    EXPECT_EQ(scene.countInPlace(0.05f), 300);
+}
+
+TEST_F(hkpMtStepTest, BodiesOfTwoIslandsThatStartToTouchGetTheirAgentAndOneIslandInTheMastersFinish)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    scene.addGround();
+    hkpRigidBody* a = scene.addBox(kUnitHalf, hkVector4(-1.0f, 0.5f, 0.0f));
+    hkpRigidBody* b = scene.addBox(kUnitHalf, hkVector4(1.0f, 0.5f, 0.0f));
+    a->setLinearVelocity(hkVector4(3.0f, 0.0f, 0.0f));
+    b->setLinearVelocity(hkVector4(-3.0f, 0.0f, 0.0f));
+
+    struct Seen
+    {
+        hkpRigidBody* m_a;
+        hkpRigidBody* m_b;
+        bool m_sameIslandInJobs = false;
+        static void observe(void* context, const hkpDynamicsJob& job)
+        {
+            Seen* self = static_cast<Seen*>(context);
+            if (job.m_kind == hkpDynamicsJob::NARROW_PHASE &&
+                self->m_a->getSimulationIsland() == self->m_b->getSimulationIsland())
+                self->m_sameIslandInJobs = true;
+        }
+    } seen{a, b};
+    int step = 0;
+    while (!hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable()) && step < 60)
+    {
+        ASSERT_NE(a->getSimulationIsland(), b->getSimulationIsland());
+        simulationOf(scene)->setJobObserver(&Seen::observe, &seen);
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        ++step;
+    }
+    ASSERT_LT(step, 60);
+    // The step that found the pair ran all its jobs with the two islands apart.
+    EXPECT_FALSE(seen.m_sameIslandInJobs);
+    EXPECT_EQ(a->getSimulationIsland(), b->getSimulationIsland());
+}
+
+TEST_F(hkpMtStepTest, APairFoundAndLostWithinOneStepIsNoChangeForAnyThreadCount)
+{
+    // A moves into the box B leaves in the same step: whichever island's update runs first, the pair is
+    // both found and lost, and nothing is created.
+    for (int threads : {1, 2, 4})
+    {
+        SCOPED_TRACE(threads);
+        hkpWorldCinfo info = worldCinfo();
+        info.m_gravity.setZero4();
+        hkpTestBoxWorld scene(info);
+        hkpRigidBody* a = scene.addBox(kUnitHalf, hkVector4(0.0f, 5.0f, 0.0f));
+        hkpRigidBody* b = scene.addBox(kUnitHalf, hkVector4(1.3f, 5.0f, 0.0f));
+        a->setLinearVelocity(hkVector4(60.0f, 0.0f, 0.0f)); // 1 unit per step
+        b->setLinearVelocity(hkVector4(180.0f, 0.0f, 0.0f));
+        hkpTestMtStepper stepper(scene.m_world, threads);
+        stepper.step(hkpTestBoxWorld::kDeltaTime);
+        EXPECT_EQ(hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable()), nullptr);
+        EXPECT_NE(a->getSimulationIsland(), b->getSimulationIsland());
+    }
+}

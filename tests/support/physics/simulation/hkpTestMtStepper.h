@@ -1,0 +1,44 @@
+// Steps a multithreaded world with a fixed number of threads: the calling thread and workers of its own,
+// each of which calls the world's step for every step (the first to arrive is the step's master). Each
+// thread can wait a random time (fixed seed) before it enters, so that threads join while the step is
+// prepared, while its jobs run, or after it finished.
+#pragma once
+
+#include "physics/dynamics/world/hkpWorld.h"
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+class hkpTestMtStepper
+{
+public:
+    // maxDelayRounds 0: threads enter at once; otherwise each waits up to that many pause rounds.
+    hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned seed = 1, int maxDelayRounds = 0);
+    ~hkpTestMtStepper();
+    hkpTestMtStepper(const hkpTestMtStepper&) = delete;
+    hkpTestMtStepper& operator=(const hkpTestMtStepper&) = delete;
+
+    // One step on every thread; answers each thread's result (the calling thread's first).
+    const std::vector<hkpStepResult>& step(hkReal deltaTime);
+    // count steps; answers true when every thread returned the same result in every step.
+    bool step(int count, hkReal deltaTime);
+
+    int getNumThreads() const { return m_numThreads; }
+
+private:
+    void workerLoop(int index);
+    void delay(std::minstd_rand& random);
+
+    hkpWorld* m_world;
+    int m_numThreads;
+    int m_maxDelayRounds;
+    hkReal m_deltaTime = 0.0f;
+    std::vector<hkpStepResult> m_results;
+    std::vector<std::minstd_rand> m_random;
+    std::vector<std::thread> m_workers;
+    std::atomic<int> m_generation{0};
+    std::atomic<int> m_finished{0};
+    std::atomic<bool> m_quit{false};
+};
