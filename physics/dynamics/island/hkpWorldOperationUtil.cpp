@@ -9,6 +9,7 @@
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
 
 #include <algorithm>
 
@@ -644,6 +645,14 @@ hkpAgentEntry* hkpWorldOperationUtil::addAgent(hkpWorld* world, hkpLinkedCollida
     hkpSimulationIsland* island = entityA->getSimulationIsland();
     if (island->isFixedIsland() && !entityB->getSimulationIsland()->isFixedIsland())
         island = entityB->getSimulationIsland();
+    // A pair of continuous quality gets the agents that report times of impact (the predictive tables);
+    // the others keep the discrete ones.
+    hkpProcessCollisionInput& agentInput = const_cast<hkpProcessCollisionInput&>(input);
+    const hkUint32 savedPredictive = agentInput.m_createPredictiveAgents;
+    const hkpCollisionDispatcher* dispatcher = world->m_collisionDispatcher;
+    const int quality = dispatcher->getCollisionQualityIndex(a->getQualityType(), b->getQualityType());
+    if (dispatcher->getCollisionQualityInfo(quality)->m_useContinuous)
+        agentInput.m_createPredictiveAgents = 1;
     int agentType = 0;
     bool flipped = false;
     hkpAgentTrack::getAgentType(*a, *b, input, agentType, flipped);
@@ -652,7 +661,9 @@ hkpAgentEntry* hkpWorldOperationUtil::addAgent(hkpWorld* world, hkpLinkedCollida
     hkpContactMgrFactory* factory = world->m_collisionDispatcher->getContactMgrFactory(
         world->validResponseType(entityA), world->validResponseType(entityB));
     if (factory) mgr = factory->createContactMgr(*a, *b, input);
-    return hkpAgentTrack::createAgent(island->m_agentTrack, *a, *b, agentType, input, mgr);
+    hkpAgentEntry* entry = hkpAgentTrack::createAgent(island->m_agentTrack, *a, *b, agentType, input, mgr);
+    agentInput.m_createPredictiveAgents = savedPredictive;
+    return entry;
 }
 
 hkpSimulationIsland* hkpWorldOperationUtil::findIslandOfAgent(hkpAgentEntry* entry, hkpSimulationIsland* a,
@@ -691,6 +702,8 @@ void hkpWorldOperationUtil::removeAgent(hkpWorld* world, hkpAgentEntry* entry)
         islandA->m_splitRequested = 1;
         islandB->m_splitRequested = 1;
     }
+    // The simulation forgets the agent's pending times of impact first.
+    if (world->m_simulation) world->m_simulation->removeAgentNotification(entry);
     hkpContactMgr* mgr = entry->m_contactMgr;
     hkpAgentTrack::destroyAgent(owner->m_agentTrack, entry, *world->m_collisionDispatcher,
                                 static_cast<hkpConstraintOwner&>(*owner));

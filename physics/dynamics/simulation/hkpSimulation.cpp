@@ -292,8 +292,7 @@ void hkpSimulation::collideInternal(const hkpStepInfo& stepInfo)
     world->lockCriticalOperations();
     for (int i = 0; i < world->m_activeSimulationIslands.getSize(); ++i)
     {
-        const hkpSimulationIsland* island = world->m_activeSimulationIslands[i];
-        broadPhaseUpdate(island->m_entities.begin(), island->m_entities.getSize(), world);
+        collideIslandBroadPhase(world->m_activeSimulationIslands[i]);
         if (isOutOfMemory())
         {
             world->unlockCriticalOperations();
@@ -308,12 +307,7 @@ void hkpSimulation::collideInternal(const hkpStepInfo& stepInfo)
     for (int i = 0; input && i < world->m_activeSimulationIslands.getSize(); ++i)
     {
         hkpSimulationIsland* island = world->m_activeSimulationIslands[i];
-        hkMonitorStream::timerBegin("TtNarrowPhase");
-        if (world->m_collisionDispatcher)
-            input->m_collisionQualityInfo = world->m_collisionDispatcher->getCollisionQualityInfo(1);
-        input->m_qualityFlags = 0;
-        hkpSimulationIslandAccess::processAgents(island, *input);
-        hkMonitorStream::timerEnd("Et");
+        collideIslandNarrowPhase(island, *input);
         if (isOutOfMemory())
         {
             world->unlockCriticalOperations();
@@ -331,19 +325,33 @@ void hkpSimulation::collideInternal(const hkpStepInfo& stepInfo)
     hkMonitorStream::timerEnd("Et");
 }
 
+hkReal hkpSimulation::calcFrameEndTime()
+{
+    if (m_simulateUntilTime == -1.0f) return m_currentPsiTime;
+    if (hkMath::fabs(m_simulateUntilTime - m_currentPsiTime) < m_frameMarkerPsiSnap)
+        m_simulateUntilTime = m_currentPsiTime;
+    return m_simulateUntilTime < m_currentPsiTime ? m_simulateUntilTime : m_currentPsiTime;
+}
+
+void hkpSimulation::collideIslandBroadPhase(hkpSimulationIsland* island)
+{
+    broadPhaseUpdate(island->m_entities.begin(), island->m_entities.getSize(), m_world);
+}
+
+void hkpSimulation::collideIslandNarrowPhase(hkpSimulationIsland* island, hkpProcessCollisionInput& input)
+{
+    hkMonitorStream::timerBegin("TtNarrowPhase");
+    if (m_world->m_collisionDispatcher)
+        input.m_collisionQualityInfo = m_world->m_collisionDispatcher->getCollisionQualityInfo(1);
+    input.m_qualityFlags = 0;
+    hkpSimulationIslandAccess::processAgents(island, input);
+    hkMonitorStream::timerEnd("Et");
+}
+
 hkpStepResult hkpSimulation::advanceTime()
 {
     clearMemoryStateForResume();
-    if (m_simulateUntilTime == -1.0f)
-    {
-        m_currentTime = m_currentPsiTime;
-    }
-    else
-    {
-        if (hkMath::fabs(m_simulateUntilTime - m_currentPsiTime) < m_frameMarkerPsiSnap)
-            m_simulateUntilTime = m_currentPsiTime;
-        m_currentTime = m_simulateUntilTime < m_currentPsiTime ? m_simulateUntilTime : m_currentPsiTime;
-    }
+    m_currentTime = calcFrameEndTime();
     if (m_simulateUntilTime <= m_currentTime && m_world->m_worldPostSimulationListeners.getSize() != 0)
     {
         hkMonitorStream::timerBegin("TtPostSimCb");

@@ -14,39 +14,17 @@
 #include "physics/dynamics/motion/hkpMotion.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 #include "physics/dynamics/simulation/hkpSimulationIslandAccess.h"
+#include "physics/dynamics/simulation/hkpStackScratch.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
 #include "physics/dynamics/world/util/hkpEntityAabbUtil.h"
 
 #include <cstring>
+#include <immintrin.h>
+#include <thread>
 
 namespace
 {
-// Scratch memory of the calling thread's stack area, released in reverse order of taking.
-template<typename T>
-struct StackScratch
-{
-    explicit StackScratch(int count)
-    {
-        m_threadMemory = hkThreadMemory::getInstancePtr();
-        const int bytes = hkThreadMemory::getStackReservation(int(sizeof(T)) * (count > 0 ? count : 1));
-        m_data =
-            static_cast<T*>(m_threadMemory ? m_threadMemory->allocateStack(bytes) : ::operator new(bytes));
-    }
-    ~StackScratch()
-    {
-        if (m_threadMemory)
-            m_threadMemory->deallocateStack(m_data);
-        else
-            ::operator delete(m_data);
-    }
-    StackScratch(const StackScratch&) = delete;
-    StackScratch& operator=(const StackScratch&) = delete;
-
-    hkThreadMemory* m_threadMemory;
-    T* m_data;
-};
-
 bool outOfMemory()
 {
     const hkMemory* memory = hkMemory::getInstancePtr();
@@ -72,6 +50,33 @@ hkpSimulationIsland* islandOfEntry(const hkpAgentEntry* entry)
     return (a->isFixed() ? b : a)->getSimulationIsland();
 }
 
+// Grows an integer box by its expansion bytes (each shifted by the box's shift count), saturating at the
+// ends of the integer range.
+void widenByExpansion(hkAabbUint32& aabb)
+{
+    const hkUint32 shift = aabb.m_expansionShift;
+    for (int k = 0; k < 3; ++k)
+    {
+        const hkUint32 down = hkUint32(aabb.m_expansionMin[k]) << shift;
+        const hkUint32 up = hkUint32(aabb.m_expansionMax[k]) << shift;
+        aabb.m_min[k] = aabb.m_min[k] > down ? aabb.m_min[k] - down : 0u;
+        const hkUint32 limit = hkUint32(hkpEntityAabbUtil::MAX_INTEGER_COORDINATE);
+        aabb.m_max[k] = aabb.m_max[k] < limit - up && up < limit ? aabb.m_max[k] + up : limit;
+    }
+}
+
+// Another thread exports solver results the agents are about to change: spin a little, then yield.
+void waitForExport(const volatile hkUint8* flag)
+{
+    for (int spins = 0; *flag == 0; ++spins)
+    {
+        if (spins < 64)
+            _mm_pause();
+        else
+            std::this_thread::yield();
+    }
+}
+
 hkReal clampedAsin(hkReal x)
 {
     if (x >= 1.0f) return 1.5707964f;
@@ -93,19 +98,25 @@ void setRotationKeepingCenter(hkpMotion& motion, const hkQuaternion& q)
 
 void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities, hkpWorld* world)
 {
+    broadPhaseUpdate(entities, numEntities, world, BroadPhaseUpdateMode());
+}
+
+void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities, hkpWorld* world,
+                                     const BroadPhaseUpdateMode& mode)
+{
     hkpBroadPhase* broadPhase = world->m_broadPhase;
     if (!broadPhase || numEntities <= 0) return;
     hkMonitorStream::timerBegin("LtBroadPhase");
-    hkMonitorStream::timerBegin("StInitMem");
+    hkMonitorStream::timerBegin(mode.m_widenByExpansion ? "StGatherAabbs" : "StInitMem");
     // The configured size is only the starting capacity: the lists grow past it, so no pair is lost.
     const int capacity = world->m_broadPhaseUpdateSize > 0 ? world->m_broadPhaseUpdateSize : 1;
-    StackScratch<hkpBroadPhasePair> newPairStorage(capacity);
-    StackScratch<hkpBroadPhasePair> removedPairStorage(capacity);
+    hkpStackScratch<hkpBroadPhasePair> newPairStorage(capacity);
+    hkpStackScratch<hkpBroadPhasePair> removedPairStorage(capacity);
     hkArray<hkpBroadPhasePair> newPairs(newPairStorage.m_data, capacity);
     hkArray<hkpBroadPhasePair> removedPairs(removedPairStorage.m_data, capacity);
     {
-        StackScratch<hkAabbUint32> aabbs(numEntities);
-        StackScratch<hkpBroadPhaseHandle*> handles(numEntities);
+        hkpStackScratch<hkAabbUint32> aabbs(numEntities);
+        hkpStackScratch<hkpBroadPhaseHandle*> handles(numEntities);
 
         hkMonitorStream::timerBegin("StCalcAabbs");
         for (int i = 0; i < numEntities; ++i)
@@ -118,19 +129,31 @@ void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities
             static_assert(sizeof(hkAabbUint32) == 32, "the integer box is the first 32 bytes of the record");
             memcpy(static_cast<void*>(&aabbs.m_data[i]), &collidable->m_boundingVolumeData,
                    sizeof(hkAabbUint32));
+            if (mode.m_widenByExpansion) widenByExpansion(aabbs.m_data[i]);
         }
         hkMonitorStream::timerBegin("St3AxisSweep");
+        hkMutex* broadPhaseLock = mode.m_lockBroadPhase ? broadPhase->getCriticalSection() : nullptr;
+        if (broadPhaseLock) broadPhase->lock();
         broadPhase->updateAabbs(handles.m_data, aabbs.m_data, numEntities, newPairs, removedPairs);
+        if (broadPhaseLock) broadPhase->unlock();
         // handles, then aabbs, leave the stack area here.
+    }
+    if (mode.m_exportFlag && *mode.m_exportFlag == 0)
+    {
+        hkMonitorStream::timerBegin("TtWaitForExport");
+        waitForExport(mode.m_exportFlag);
+        hkMonitorStream::timerEnd("Et");
     }
 
     if (newPairs.getSize() + removedPairs.getSize() > 0 && world->m_broadPhaseDispatcher)
     {
         hkMonitorStream::timerBegin("StRemoveDup");
         hkpBroadPhasePairDispatcher::removeDuplicates(newPairs, removedPairs);
+        hkMutex* agentLock = mode.m_lockAgentChanges ? world->m_modifyConstraintCriticalSection : nullptr;
+        if (agentLock) agentLock->enter();
         hkMonitorStream::timerBegin("StRemoveAgt");
         world->m_broadPhaseDispatcher->removePairs(removedPairs.begin(), removedPairs.getSize());
-        if (memoryAvailable(BYTES_PER_NEW_AGENT * newPairs.getSize()))
+        if (memoryAvailable(mode.m_bytesPerNewPair * newPairs.getSize()))
         {
             hkMonitorStream::timerBegin("StAddAgt");
             world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(),
@@ -140,6 +163,7 @@ void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities
         {
             setOutOfMemory();
         }
+        if (agentLock) agentLock->leave();
     }
     hkMonitorStream::timerEnd("lt");
     // The lists release heap storage they grew into; the stack storage leaves in reverse order.

@@ -11,6 +11,7 @@
 #include "physics/dynamics/world/hkpWorld.h"
 
 struct hkpAgentEntry;
+class hkpSimulationIsland;
 class hkpProcessCollisionInput;
 class hkpProcessCollisionOutput;
 
@@ -81,6 +82,18 @@ public:
     // Hands the entities' boxes to the broad phase and creates and removes agents for the pairs it
     // reports (no agent is created when memory is short; the memory state is then set).
     static void broadPhaseUpdate(hkpEntity* const* entities, int numEntities, hkpWorld* world);
+    // How a broad-phase update differs from the discrete one (the continuous simulation's update).
+    struct BroadPhaseUpdateMode
+    {
+        bool m_widenByExpansion = false; // each box grows by its expansion bytes
+        bool m_lockBroadPhase = false;   // the broad phase's own lock around its update, when it has one
+        bool m_lockAgentChanges = false; // the world's modifyConstraintCriticalSection around agent changes
+        int m_bytesPerNewPair = BYTES_PER_NEW_AGENT;
+        // When given and 0, the update waits (after the sweep, before agents change) until it is 1 or 2.
+        const volatile hkUint8* m_exportFlag = nullptr;
+    };
+    static void broadPhaseUpdate(hkpEntity* const* entities, int numEntities, hkpWorld* world,
+                                 const BroadPhaseUpdateMode& mode);
     // The agent function of the discrete collide: runs the entry and hands its points to its manager.
     static void collideDiscreteAgent(hkpAgentEntry* entry, const hkpProcessCollisionInput& input,
                                      hkpProcessCollisionOutput& output, hkpSimulation* simulation);
@@ -98,7 +111,14 @@ public:
     hkUint32 m_numVelocityResets = 0;
 
 protected:
+    // The time advanceTime advances to: the PSI time, or the frame marker when it lies before it (the
+    // marker snaps to the PSI time when within m_frameMarkerPsiSnap).
+    hkReal calcFrameEndTime();
     void integrateIslands(const hkpStepInfo& stepInfo);
+    // The two halves of collideInternal for one active island (the world is locked): the broad-phase
+    // update of its entities, and its agents' narrow phase.
+    virtual void collideIslandBroadPhase(hkpSimulationIsland* island);
+    virtual void collideIslandNarrowPhase(hkpSimulationIsland* island, hkpProcessCollisionInput& input);
     hkpStepResult reCollideAfterStepFailure();
     // Clears the memory manager's out-of-memory state before a failed phase is run again, so that one
     // shortage does not fail every later step; the phase sets it again while memory stays short.
