@@ -326,27 +326,14 @@ hkJobQueue::JobStatus broadPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& 
     }
     output->m_allBodiesInactive = output->m_restCount > hkpMultiThreadedSimulation::REST_COUNT_TO_DEACTIVATE;
 
-    const int n = island->m_entities.getSize();
-    hkpBroadPhase* broadPhase = world->m_broadPhase;
-    if (broadPhase && n > 0)
-    {
-        hkArray<hkpBroadPhaseHandle*> handles;
-        hkArray<hkAabbUint32> aabbs;
-        handles.setSize(n);
-        aabbs.setSize(n);
-        for (int i = 0; i < n; ++i)
-        {
-            hkpEntity* entity = island->m_entities[i];
-            hkpLinkedCollidable* collidable = entity->getCollidable();
-            handles[i] = collidable->getBroadPhaseHandle();
-            if (!collidable->m_boundingVolumeData.isValid()) hkpMotionIntegrateUtil::recomputeAabbs(&entity, 1);
-            static_assert(sizeof(hkAabbUint32) == 32, "the integer box is the first 32 bytes of the record");
-            memcpy(static_cast<void*>(&aabbs[i]), &collidable->m_boundingVolumeData, sizeof(hkAabbUint32));
-        }
-        broadPhase->lock();
-        broadPhase->updateAabbs(handles.begin(), aabbs.begin(), n, output->m_newPairs, output->m_lostPairs);
-        broadPhase->unlock();
-    }
+    // The continuous simulation's update (boxes widened by their expansion, under the broad phase's
+    // lock); the pairs it finds and loses are kept for the master.
+    hkpSimulation::BroadPhaseUpdateMode mode;
+    mode.m_widenByExpansion = true;
+    mode.m_lockBroadPhase = true;
+    mode.m_collectNewPairs = &output->m_newPairs;
+    mode.m_collectLostPairs = &output->m_lostPairs;
+    hkpSimulation::broadPhaseUpdate(island->m_entities.begin(), island->m_entities.getSize(), world, mode);
     hkMonitorStream::timerEnd("Et");
 
     if (island->m_agentTrack.m_sectors.getSize() > 0)
@@ -366,8 +353,9 @@ hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue&
         input.m_collisionQualityInfo = world->m_collisionDispatcher->getCollisionQualityInfo(1);
     input.m_qualityFlags = 0;
     {
+        // Each agent with its own quality; impacts become events of the step (under the queue's lock).
         hkpDeferredConstraintOwner::Scope deferred(&output->m_constraints);
-        hkpAgentTrack::processWithTimeCheck(*island, island->m_agentTrack, input);
+        context.m_simulation->collideIslandContinuous(island, input);
     }
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);

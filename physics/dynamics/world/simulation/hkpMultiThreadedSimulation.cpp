@@ -487,7 +487,7 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
                     hkpEntity* eb = static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableB));
                     hkpSimulationIsland* island = ea->isFixed() ? eb->getSimulationIsland() : ea->getSimulationIsland();
                     output.m_constraintOwner = island;
-                    collideDiscreteAgent(entry, *input, output, this);
+                    collideContinuousAgent(entry, *input, output, this);
                     if (isOutOfMemory()) break;
                 }
             }

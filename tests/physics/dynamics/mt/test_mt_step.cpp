@@ -195,23 +195,44 @@ TEST_F(hkpMtStepTest, BodiesOfTwoIslandsThatStartToTouchGetTheirAgentAndOneIslan
     EXPECT_EQ(a->getSimulationIsland(), b->getSimulationIsland());
 }
 
-TEST_F(hkpMtStepTest, APairFoundAndLostWithinOneStepIsNoChangeForAnyThreadCount)
+TEST_F(hkpMtStepTest, PairsFoundAndLostByTheUpdatesOfDifferentIslandsEndAsInTheSingleThreadedWorld)
 {
-    // A moves into the box B leaves in the same step: whichever island's update runs first, the pair is
-    // both found and lost, and nothing is created.
-    for (int threads : {1, 2, 4})
+    // A moves into the space B leaves within the same step: whichever island's update runs first, the
+    // outcome (an agent or none, one island or two) is that of the single-threaded continuous world.
+    struct Outcome
     {
-        SCOPED_TRACE(threads);
-        hkpWorldCinfo info = worldCinfo();
+        bool m_agent;
+        bool m_oneIsland;
+        bool operator==(const Outcome& o) const { return m_agent == o.m_agent && m_oneIsland == o.m_oneIsland; }
+    };
+    auto run = [](int simulationType, int threads, hkReal speedB)
+    {
+        hkpWorldCinfo info = worldCinfo(simulationType);
         info.m_gravity.setZero4();
         hkpTestBoxWorld scene(info);
         hkpRigidBody* a = scene.addBox(kUnitHalf, hkVector4(0.0f, 5.0f, 0.0f));
         hkpRigidBody* b = scene.addBox(kUnitHalf, hkVector4(1.3f, 5.0f, 0.0f));
-        a->setLinearVelocity(hkVector4(60.0f, 0.0f, 0.0f)); // 1 unit per step
-        b->setLinearVelocity(hkVector4(180.0f, 0.0f, 0.0f));
-        hkpTestMtStepper stepper(scene.m_world, threads);
-        stepper.step(hkpTestBoxWorld::kDeltaTime);
-        EXPECT_EQ(hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable()), nullptr);
-        EXPECT_NE(a->getSimulationIsland(), b->getSimulationIsland());
+        a->setLinearVelocity(hkVector4(60.0f, 0.0f, 0.0f));
+        b->setLinearVelocity(hkVector4(speedB, 0.0f, 0.0f));
+        if (simulationType == hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED)
+        {
+            hkpTestMtStepper stepper(scene.m_world, threads);
+            stepper.step(2, hkpTestBoxWorld::kDeltaTime);
+        }
+        else
+        {
+            scene.step(2);
+        }
+        return Outcome{hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable()) != nullptr,
+                       a->getSimulationIsland() == b->getSimulationIsland()};
+    };
+    for (hkReal speedB : {90.0f, 180.0f, 600.0f})
+    {
+        const Outcome single = run(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 1, speedB);
+        for (int threads : {1, 2, 4})
+        {
+            SCOPED_TRACE(testing::Message() << speedB << " m/s, " << threads << " threads");
+            EXPECT_TRUE(run(hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, threads, speedB) == single);
+        }
     }
 }
