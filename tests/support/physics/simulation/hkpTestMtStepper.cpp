@@ -11,18 +11,6 @@ void pause()
     __builtin_ia32_pause();
 #endif
 }
-
-// Pauses first, then yields: the waiting threads may outnumber the cores.
-template <typename Done> void spinUntil(Done done)
-{
-    for (int rounds = 0; !done(); ++rounds)
-    {
-        if (rounds < 256)
-            pause();
-        else
-            std::this_thread::yield();
-    }
-}
 } // namespace
 
 hkpTestMtStepper::hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned seed, int maxDelayRounds)
@@ -35,7 +23,11 @@ hkpTestMtStepper::hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned see
 
 hkpTestMtStepper::~hkpTestMtStepper()
 {
-    m_quit.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_start.notify_all();
     for (std::thread& worker : m_workers) worker.join();
 }
 
@@ -58,25 +50,38 @@ void hkpTestMtStepper::workerLoop(int index)
     int seen = 0;
     for (;;)
     {
-        spinUntil([&] { return m_quit.load(std::memory_order_acquire) ||
-                               m_generation.load(std::memory_order_acquire) != seen; });
-        if (m_quit.load(std::memory_order_acquire)) return;
-        seen = m_generation.load(std::memory_order_acquire);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_start.wait(lock, [&] { return m_quit || m_generation != seen; });
+            if (m_quit) return;
+            seen = m_generation;
+        }
         delay(m_random[size_t(index)]);
-        m_results[size_t(index)] = m_world->stepDeltaTime(m_deltaTime);
-        m_finished.fetch_add(1, std::memory_order_acq_rel);
+        const hkpStepResult result = m_world->stepDeltaTime(m_deltaTime);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_results[size_t(index)] = result;
+            ++m_finished;
+        }
+        m_done.notify_one();
     }
 }
 
 const std::vector<hkpStepResult>& hkpTestMtStepper::step(hkReal deltaTime)
 {
-    m_deltaTime = deltaTime;
     m_world->resetThreadTokens();
-    m_finished.store(0, std::memory_order_relaxed);
-    m_generation.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deltaTime = deltaTime;
+        m_finished = 0;
+        ++m_generation;
+    }
+    m_start.notify_all();
     delay(m_random[0]);
-    m_results[0] = m_world->stepDeltaTime(deltaTime);
-    spinUntil([&] { return m_finished.load(std::memory_order_acquire) == m_numThreads - 1; });
+    const hkpStepResult result = m_world->stepDeltaTime(deltaTime);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_results[0] = result;
+    m_done.wait(lock, [&] { return m_finished == m_numThreads - 1; });
     return m_results;
 }
 

@@ -7,6 +7,8 @@
 #include "physics/dynamics/world/hkpWorld.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -38,7 +40,11 @@ private:
     std::vector<hkpStepResult> m_results;
     std::vector<std::minstd_rand> m_random;
     std::vector<std::thread> m_workers;
-    std::atomic<int> m_generation{0};
-    std::atomic<int> m_finished{0};
-    std::atomic<bool> m_quit{false};
+    // Idle workers sleep between steps rather than spin, so that they take no time from the step.
+    std::mutex m_mutex;
+    std::condition_variable m_start;
+    std::condition_variable m_done;
+    int m_generation = 0;
+    int m_finished = 0;
+    bool m_quit = false;
 };
