@@ -44,7 +44,8 @@ void buildStacks64(hkpTestBoxWorld& scene)
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 8; ++j)
             for (int k = 0; k < 8; ++k)
-                scene.addBox(half, hkVector4(3.0f * hkReal(i) - 10.5f, 0.5f + hkReal(k), 3.0f * hkReal(j) - 10.5f));
+                scene.addBox(half,
+                             hkVector4(3.0f * hkReal(i) - 10.5f, 0.5f + hkReal(k), 3.0f * hkReal(j) - 10.5f));
 }
 
 const SceneSetup kScenes[] = {
@@ -59,7 +60,8 @@ struct RunResult
     int m_inPlace = 0;
 };
 
-template <typename StepFn> double msPerStep(int steps, StepFn step)
+template<typename StepFn>
+double msPerStep(int steps, StepFn step)
 {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < steps; ++i) step();
@@ -121,7 +123,8 @@ double runBullet(const SceneSetup& setup, int steps)
         transform.setIdentity();
         transform.setOrigin(position);
         states.emplace_back(new btDefaultMotionState(transform));
-        btRigidBody::btRigidBodyConstructionInfo info(mass, states.back().get(), shapes.back().get(), inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(mass, states.back().get(), shapes.back().get(),
+                                                      inertia);
         info.m_friction = 0.6f;
         info.m_restitution = 0.0f;
         bodies.emplace_back(new btRigidBody(info));
@@ -132,7 +135,8 @@ double runBullet(const SceneSetup& setup, int steps)
     for (size_t i = 0; i < layout.m_dynamic.size(); ++i)
     {
         const hkpRigidBody* body = layout.m_dynamic[i];
-        const hkVector4& half = static_cast<const hkpBoxShape*>(body->getCollidable()->getShape())->getHalfExtents();
+        const hkVector4& half =
+            static_cast<const hkpBoxShape*>(body->getCollidable()->getShape())->getHalfExtents();
         const hkVector4& p = layout.m_startPositions[i];
         add(btVector3(half(0), half(1), half(2)), btVector3(p(0), p(1), p(2)), body->getMass());
     }
@@ -174,10 +178,12 @@ int main(int argc, char** argv)
     for (const SceneSetup* setup : chosen)
     {
         const int steps = stepsOverride > 0 ? stepsOverride : setup->m_steps;
-        printf("%s (%d steps of 1/60 s, sleeping %s)\n", setup->m_name, steps, setup->m_sleeping ? "on" : "off");
+        printf("%s (%d steps of 1/60 s, sleeping %s)\n", setup->m_name, steps,
+               setup->m_sleeping ? "on" : "off");
         const RunResult baseline = runContinuous(*setup, steps);
-        printf("  %-22s %8.3f ms/step                      hash %016llx  in place %d\n", "continuous, 1 thread",
-               baseline.m_msPerStep, static_cast<unsigned long long>(baseline.m_hash), baseline.m_inPlace);
+        printf("  %-22s %8.3f ms/step                      hash %016llx  in place %d\n",
+               "continuous, 1 thread", baseline.m_msPerStep, static_cast<unsigned long long>(baseline.m_hash),
+               baseline.m_inPlace);
 #ifdef HK_BENCH_WITH_BULLET
         const double bullet = runBullet(*setup, steps);
         printf("  %-22s %8.3f ms/step\n", "Bullet, 1 thread", bullet);
@@ -194,13 +200,14 @@ int main(int argc, char** argv)
             }
             char label[32];
             snprintf(label, sizeof(label), "multithreaded, %d", threads);
-            printf("  %-22s %8.3f ms/step  x%5.2f vs baseline  x%5.2f vs 1  hash %016llx%s  in place %d\n", label,
-                   r.m_msPerStep, baseline.m_msPerStep / r.m_msPerStep, oneThread / r.m_msPerStep,
+            printf("  %-22s %8.3f ms/step  x%5.2f vs baseline  x%5.2f vs 1  hash %016llx%s  in place %d\n",
+                   label, r.m_msPerStep, baseline.m_msPerStep / r.m_msPerStep, oneThread / r.m_msPerStep,
                    static_cast<unsigned long long>(r.m_hash), r.m_hash == oneThreadHash ? "" : " (differs!)",
                    r.m_inPlace);
 #ifdef HK_BENCH_WITH_BULLET
             if (threads == 2 && setup == &kScenes[0])
-                printf("  %-22s ratio ours(2 threads)/Bullet(1 thread) ms/step: %.2f\n", "", r.m_msPerStep / bullet);
+                printf("  %-22s ratio ours(2 threads)/Bullet(1 thread) ms/step: %.2f\n", "",
+                       r.m_msPerStep / bullet);
 #endif
         }
     }

@@ -110,7 +110,8 @@ struct IslandBuild
 } // namespace
 
 void hkpSolverSetupUtil::runConstraintCallbacks(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
-                                                hkpIslandSolveListener* listener, hkpConstraintInternal& record)
+                                                hkpIslandSolveListener* listener,
+                                                hkpConstraintInternal& record)
 {
     IslandBuild build = {&input, area, listener, {HK_NULL, HK_NULL, HK_NULL}};
     build.runCallbacks(record);

@@ -6,8 +6,8 @@
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
-#include "physics/dynamics/world/simulation/hkpSimulation.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
 
 namespace
 {
@@ -110,7 +110,8 @@ void hkpWorld::resetThreadTokens()
 
 void hkpWorld::getMultithreadedSetting(hkInt32& settingOut) const
 {
-    if (const hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->getSingleThreadIslandLimit(settingOut);
+    if (const hkpMultiThreadedSimulation* s = multithreaded(m_simulation))
+        s->getSingleThreadIslandLimit(settingOut);
 }
 
 void hkpWorld::setMultithreadedSetting(hkInt32 setting)

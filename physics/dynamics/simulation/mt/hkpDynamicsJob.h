@@ -80,10 +80,10 @@ static_assert(sizeof(hkpDynamicsJob) <= sizeof(hkJobQueueEntry), "a job fits the
 // the task.
 struct hkpIslandTask
 {
-    int m_numSetupJobsLeft = 0;      // build-accumulator jobs
-    int m_numJacobianJobsLeft = 0;   // Jacobian build tasks
-    int m_numIntegrateJobsLeft = 0;  // integrate-motion jobs
-    int m_numEntityBatches = 0;      // ((entities - 1) >> 7) + 1
+    int m_numSetupJobsLeft = 0;     // build-accumulator jobs
+    int m_numJacobianJobsLeft = 0;  // Jacobian build tasks
+    int m_numIntegrateJobsLeft = 0; // integrate-motion jobs
+    int m_numEntityBatches = 0;     // ((entities - 1) >> 7) + 1
     hkUint32 m_smallestRestCount = 0xffffffffu;
     hkUint8* m_buffer = HK_NULL; // from the physics memory
     int m_bufferSize = 0;

@@ -172,8 +172,8 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
             freeIslandTask(task);
             output->m_restCount = 0;
             hkMonitorStream::timerEnd("lt");
-            return becomeJob(context, queue, entry, hkpDynamicsJob::BROAD_PHASE, hkpDynamicsJob::QUEUE_COLLIDE,
-                             false);
+            return becomeJob(context, queue, entry, hkpDynamicsJob::BROAD_PHASE,
+                             hkpDynamicsJob::QUEUE_COLLIDE, false);
         }
         task->m_numEntityBatches = ((numEntities - 1) >> 7) + 1;
         task->m_numSetupJobsLeft = task->m_numEntityBatches;
@@ -183,8 +183,8 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         job.m_first = 0;
         job.m_count = hkUint32(numEntities);
         hkMonitorStream::timerEnd("lt");
-        return becomeJob(context, queue, entry, hkpDynamicsJob::BUILD_ACCUMULATORS, hkpDynamicsJob::QUEUE_SOLVE,
-                         false);
+        return becomeJob(context, queue, entry, hkpDynamicsJob::BUILD_ACCUMULATORS,
+                         hkpDynamicsJob::QUEUE_SOLVE, false);
     }
 
     hkUint32 restCount;
@@ -192,9 +192,9 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
     {
         hkMonitorStream::timerBegin("StSolver 1Cpu");
         JobSolveListener listener(world, output);
-        restCount = hkpSolverSetupUtil::solveIsland(context.m_stepInfo, solverInfo, context.m_buildInput, *island,
-                                                    &listener, entities, numEntities,
-                                                    &context.m_numVelocityResets);
+        restCount =
+            hkpSolverSetupUtil::solveIsland(context.m_stepInfo, solverInfo, context.m_buildInput, *island,
+                                            &listener, entities, numEntities, &context.m_numVelocityResets);
     }
     else
     {
@@ -206,7 +206,8 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
     }
     output->m_restCount = restCount;
     hkMonitorStream::timerEnd("lt");
-    return becomeJob(context, queue, entry, hkpDynamicsJob::BROAD_PHASE, hkpDynamicsJob::QUEUE_COLLIDE, false);
+    return becomeJob(context, queue, entry, hkpDynamicsJob::BROAD_PHASE, hkpDynamicsJob::QUEUE_COLLIDE,
+                     false);
 }
 
 hkJobQueue::JobStatus buildAccumulatorsJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
@@ -215,8 +216,8 @@ hkJobQueue::JobStatus buildAccumulatorsJob(hkpMtThreadJobContext& context, hkJob
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
     hkMonitorStream::timerBegin("StBuildAccumulators");
-    hkpSolverSetupUtil::buildAccumulators(context.m_stepInfo, task->m_entities + job.m_first, int(job.m_count),
-                                          hkpMotionIntegrateUtil::getEntityMotionOffset(),
+    hkpSolverSetupUtil::buildAccumulators(context.m_stepInfo, task->m_entities + job.m_first,
+                                          int(job.m_count), hkpMotionIntegrateUtil::getEntityMotionOffset(),
                                           task->m_accumulators + 1 + job.m_first);
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
@@ -254,7 +255,8 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
         hkUint8* cursor = areaStart;
         for (int e = 0; e < jt.m_numEntries; ++e)
             hkpSolverSetupUtil::buildConstraintSchemas(context.m_buildInput, task->m_accumulators,
-                                                       *tasks.m_entries[jt.m_firstEntry + e].m_record, cursor);
+                                                       *tasks.m_entries[jt.m_firstEntry + e].m_record,
+                                                       cursor);
         const bool last = int(t) + 1 == tasks.m_tasks.getSize();
         hkUint8* const next = last ? HK_NULL : task->m_schemas + tasks.m_tasks[int(t) + 1].m_schemaOffset;
         if (!last && cursor != next)
@@ -289,7 +291,8 @@ hkJobQueue::JobStatus solveAndExportJob(hkpMtThreadJobContext& context, hkJobQue
     if (numRecords != 0)
     {
         JobSolveListener listener(context.m_world, outputOf(context, job));
-        listener.fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(task->m_schemas), numRecords);
+        listener.fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(task->m_schemas),
+                                           numRecords);
     }
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
@@ -337,11 +340,13 @@ hkJobQueue::JobStatus broadPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& 
     hkMonitorStream::timerEnd("Et");
 
     if (island->m_agentTrack.m_sectors.getSize() > 0)
-        return becomeJob(context, queue, entry, hkpDynamicsJob::NARROW_PHASE, hkpDynamicsJob::QUEUE_SOLVE, true);
+        return becomeJob(context, queue, entry, hkpDynamicsJob::NARROW_PHASE, hkpDynamicsJob::QUEUE_SOLVE,
+                         true);
     return finish(context, queue, entry);
 }
 
-hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
+hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                     hkJobQueueEntry& entry)
 {
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpWorld* world = context.m_world;
@@ -361,7 +366,8 @@ hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue&
     return finish(context, queue, entry);
 }
 
-hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
+hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                     hkJobQueueEntry& entry)
 {
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     IslandOutput* output = outputOf(context, job);

@@ -29,5 +29,6 @@ struct hkpDynamicsJobRunner
 {
     // Runs the job in entry, hands it back and writes the thread's next job over it; answers the queue's
     // code (GOT_NEXT_JOB to go on).
-    static hkJobQueue::JobStatus run(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry);
+    static hkJobQueue::JobStatus run(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                     hkJobQueueEntry& entry);
 };

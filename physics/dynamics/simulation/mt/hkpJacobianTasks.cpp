@@ -56,8 +56,10 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities)
             hkpConstraintInternal& record = records[c];
             hkpJacobianTaskEntry entry;
             entry.m_record = &record;
-            entry.m_bodyA = hkUint16(indexOf.getWithDefault(record.m_entities[0], hkpJacobianTaskEntry::OUTSIDE_ISLAND));
-            entry.m_bodyB = hkUint16(indexOf.getWithDefault(record.m_entities[1], hkpJacobianTaskEntry::OUTSIDE_ISLAND));
+            entry.m_bodyA =
+                hkUint16(indexOf.getWithDefault(record.m_entities[0], hkpJacobianTaskEntry::OUTSIDE_ISLAND));
+            entry.m_bodyB =
+                hkUint16(indexOf.getWithDefault(record.m_entities[1], hkpJacobianTaskEntry::OUTSIDE_ISLAND));
             if (record.m_callbackRequest & callbackBits) m_callbackRecords.pushBack(&record);
             (record.m_priority < HIGH_PRIORITY ? normal : high).pushBack(entry);
         }

@@ -10,9 +10,9 @@
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/island/hkpWorldOperationUtil.h"
+#include "physics/dynamics/simulation/hkpIslandSolve.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJobs.h"
-#include "physics/dynamics/simulation/hkpIslandSolve.h"
 #include "physics/dynamics/solver/hkpSolverSetupUtil.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
@@ -84,7 +84,10 @@ struct KeyedPair
         if (m_pair.m_a != o.m_pair.m_a) return m_pair.m_a < o.m_pair.m_a;
         return m_pair.m_b < o.m_pair.m_b;
     }
-    bool samePair(const KeyedPair& o) const { return m_pair.m_a == o.m_pair.m_a && m_pair.m_b == o.m_pair.m_b; }
+    bool samePair(const KeyedPair& o) const
+    {
+        return m_pair.m_a == o.m_pair.m_a && m_pair.m_b == o.m_pair.m_b;
+    }
 };
 
 void collectKeyed(const hkArray<hkpBroadPhasePair>& pairs, hkArray<KeyedPair>& out)
@@ -246,8 +249,8 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
     for (const hkpSimulationIsland* island : world->m_activeSimulationIslands)
     {
         const int size = island->m_constraintInfo.m_sizeOfSchemas +
-                         4 * (island->m_constraintInfo.m_numSolverElemTemps + kSolverBufferBytesPerEntity / 4 *
-                                                                                  island->getEntityCount());
+                         4 * (island->m_constraintInfo.m_numSolverElemTemps +
+                              kSolverBufferBytesPerEntity / 4 * island->getEntityCount());
         if (size > required) required = size;
     }
     if (!memoryAvailable(required))
@@ -338,7 +341,8 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
     jobOut = jobTaken;
     hkpDynamicsJob& taken = hkpDynamicsJob::from(jobTaken);
     hkpDynamicsJob& out = hkpDynamicsJob::from(jobOut);
-    if (out.m_kind != hkpDynamicsJob::NARROW_PHASE_TOI && out.m_islandIndex < world->m_activeSimulationIslands.getSize())
+    if (out.m_kind != hkpDynamicsJob::NARROW_PHASE_TOI &&
+        out.m_islandIndex < world->m_activeSimulationIslands.getSize())
         out.m_island = world->m_activeSimulationIslands[out.m_islandIndex];
     switch (out.m_kind)
     {
@@ -358,7 +362,8 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
         case hkpDynamicsJob::BUILD_JACOBIANS:
         case hkpDynamicsJob::NARROW_PHASE_TOI:
         {
-            const hkUint32 batch = out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || taken.m_batch == 0 ? 1 : taken.m_batch;
+            const hkUint32 batch =
+                out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || taken.m_batch == 0 ? 1 : taken.m_batch;
             if (taken.m_count <= batch) return 0;
             out.m_count = batch;
             taken.m_first += batch;
@@ -371,7 +376,8 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
 }
 
 int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData*,
-                                                  const hkJobQueueEntry& finishedJob, hkJobQueueEntryInput& newJob)
+                                                  const hkJobQueueEntry& finishedJob,
+                                                  hkJobQueueEntryInput& newJob)
 {
     hkpMultiThreadedSimulation* simulation = simulationOf(queue);
     const hkpDynamicsJob& finished = hkpDynamicsJob::from(finishedJob);
@@ -391,9 +397,11 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
             if (--task->m_numSetupJobsLeft != 0) return 1;
             if (task->m_jacobianTasks.m_callbackRecords.getSize() > 0)
                 return follow(hkpDynamicsJob::CONSTRAINT_CALLBACKS, 0, 0);
-            return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0, hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
+            return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0,
+                          hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
         case hkpDynamicsJob::CONSTRAINT_CALLBACKS:
-            return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0, hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
+            return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0,
+                          hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
         case hkpDynamicsJob::BUILD_JACOBIANS:
             task->m_numJacobianJobsLeft -= int(finished.m_count);
             if (task->m_numJacobianJobsLeft != 0) return 1;
@@ -457,7 +465,8 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
     }
 
     hkMonitorStream::timerBegin("StremoveAgt");
-    if (lostPairs.getSize() > 0) world->m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
+    if (lostPairs.getSize() > 0)
+        world->m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
     hkMonitorStream::timerBegin("StaddAgt");
     if (newPairs.getSize() > 0)
     {
@@ -467,15 +476,18 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
         }
         else
         {
-            world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), world->m_collisionFilter);
+            world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(),
+                                                    world->m_collisionFilter);
             // The new agents see the step's positions once, as the island's narrow phase would have.
             if (hkpProcessCollisionInput* input = world->m_collisionInput)
             {
                 hkpProcessCollisionOutput output(HK_NULL);
                 for (const hkpBroadPhasePair& pair : newPairs)
                 {
-                    const hkpTypedBroadPhaseHandle* ha = static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_a);
-                    const hkpTypedBroadPhaseHandle* hb = static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_b);
+                    const hkpTypedBroadPhaseHandle* ha =
+                        static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_a);
+                    const hkpTypedBroadPhaseHandle* hb =
+                        static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_b);
                     if (ha->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY ||
                         hb->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY)
                         continue;
@@ -483,9 +495,12 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
                     const hkpLinkedCollidable* cb = static_cast<const hkpLinkedCollidable*>(hb->getOwner());
                     hkpAgentEntry* entry = hkpAgentTrack::findAgent(*ca, *cb);
                     if (!entry) continue;
-                    hkpEntity* ea = static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableA));
-                    hkpEntity* eb = static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableB));
-                    hkpSimulationIsland* island = ea->isFixed() ? eb->getSimulationIsland() : ea->getSimulationIsland();
+                    hkpEntity* ea =
+                        static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableA));
+                    hkpEntity* eb =
+                        static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableB));
+                    hkpSimulationIsland* island =
+                        ea->isFixed() ? eb->getSimulationIsland() : ea->getSimulationIsland();
                     output.m_constraintOwner = island;
                     collideContinuousAgent(entry, *input, output, this);
                     if (isOutOfMemory()) break;
@@ -524,8 +539,8 @@ hkpStepResult hkpMultiThreadedSimulation::finishStep()
     for (int i = 0; i < numIslands; ++i)
     {
         hkpSimulationIsland* island = islands[i];
-        if (m_islandOutputs[i]->m_allBodiesInactive && island->m_activeMark != 0 && world->m_wantDeactivation &&
-            island->m_isInActiveIslandsArray)
+        if (m_islandOutputs[i]->m_allBodiesInactive && island->m_activeMark != 0 &&
+            world->m_wantDeactivation && island->m_isInActiveIslandsArray)
             hkpWorldOperationUtil::markIslandInactive(world, island);
     }
     if (!isOutOfMemory()) handleCollectedPairs();

@@ -36,7 +36,8 @@ void checkTasks(const hkpSimulationIsland& island)
 
     std::set<const hkpConstraintInternal*> expected;
     for (int i = 0; i < n; ++i)
-        for (const hkpConstraintInternal& record : entities[i]->getConstraintsMaster()) expected.insert(&record);
+        for (const hkpConstraintInternal& record : entities[i]->getConstraintsMaster())
+            expected.insert(&record);
     std::set<const hkpConstraintInternal*> placed;
     int lastEnd = 0;
     bool highSeen = false;
@@ -59,13 +60,16 @@ void checkTasks(const hkpSimulationIsland& island)
                 EXPECT_TRUE(placed.insert(entry.m_record).second);
                 bytes += entry.m_record->m_sizeOfSchemas;
                 // Normal priorities first, high ones after all of them.
-                if (entry.m_record->m_priority >= hkpJacobianTasks::HIGH_PRIORITY) highSeen = true;
-                else EXPECT_FALSE(highSeen);
+                if (entry.m_record->m_priority >= hkpJacobianTasks::HIGH_PRIORITY)
+                    highSeen = true;
+                else
+                    EXPECT_FALSE(highSeen);
                 for (hkUint16 body : {entry.m_bodyA, entry.m_bodyB})
                 {
                     if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
                     ASSERT_LT(int(body), n);
-                    EXPECT_TRUE(bodies.insert(body).second) << "two constraints of batch " << b << " share a body";
+                    EXPECT_TRUE(bodies.insert(body).second)
+                        << "two constraints of batch " << b << " share a body";
                 }
                 // A body outside the island addresses the fixed record 0.
                 const hkpEntity* a = entry.m_record->m_entities[0];
@@ -164,8 +168,8 @@ TEST_F(hkpMtJobsTest, DeferredOwnerRunsItsRecordsInOrderAndGrowsPastItsFirstRoom
     EXPECT_EQ(contact->getInternal()->m_callbackRequest & 2, 2);
     ASSERT_EQ(owner.getNumPending(), 2 * rounds);
     for (int i = 0; i < owner.getNumPending(); ++i)
-        EXPECT_EQ(owner.getPending()[i].m_kind, i % 2 == 0 ? hkpDeferredConstraintOwner::REMOVE
-                                                           : hkpDeferredConstraintOwner::ADD);
+        EXPECT_EQ(owner.getPending()[i].m_kind,
+                  i % 2 == 0 ? hkpDeferredConstraintOwner::REMOVE : hkpDeferredConstraintOwner::ADD);
     EXPECT_EQ(owner.getNumAdded(), 0);
     EXPECT_EQ(owner.getLastConstraint(), contact);
 

@@ -41,8 +41,8 @@ struct JobTrace
     {
         std::vector<int> kinds;
         for (const Record& r : m_records)
-            if (r.m_islandIndex == islandIndex && (kinds.empty() || kinds.back() != r.m_kind ||
-                                                   r.m_kind == hkpDynamicsJob::INTEGRATE))
+            if (r.m_islandIndex == islandIndex &&
+                (kinds.empty() || kinds.back() != r.m_kind || r.m_kind == hkpDynamicsJob::INTEGRATE))
                 kinds.push_back(r.m_kind);
         return kinds;
     }
@@ -203,7 +203,10 @@ TEST_F(hkpMtStepTest, PairsFoundAndLostByTheUpdatesOfDifferentIslandsEndAsInTheS
     {
         bool m_agent;
         bool m_oneIsland;
-        bool operator==(const Outcome& o) const { return m_agent == o.m_agent && m_oneIsland == o.m_oneIsland; }
+        bool operator==(const Outcome& o) const
+        {
+            return m_agent == o.m_agent && m_oneIsland == o.m_oneIsland;
+        }
     };
     auto run = [](int simulationType, int threads, hkReal speedB)
     {

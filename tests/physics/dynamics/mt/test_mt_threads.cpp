@@ -77,7 +77,8 @@ TEST_F(hkpMtThreadsTest, LargeIslandsCutIntoJobsGiveTheSameBitsForAnyNumberOfThr
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < 8; ++j)
                 for (int k = 0; k < 3; ++k)
-                    scene.addBox(kUnitHalf, hkVector4(20.0f + 2.0f * hkReal(i), 0.5f + hkReal(k), 2.0f * hkReal(j)));
+                    scene.addBox(kUnitHalf,
+                                 hkVector4(20.0f + 2.0f * hkReal(i), 0.5f + hkReal(k), 2.0f * hkReal(j)));
         hkpTestMtStepper stepper(scene.m_world, threads);
         EXPECT_TRUE(stepper.step(25, hkpTestBoxWorld::kDeltaTime));
         EXPECT_GE(largestActiveIsland(scene)->getEntityCount(), 300);
