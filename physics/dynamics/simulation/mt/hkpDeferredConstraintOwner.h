@@ -25,6 +25,8 @@ public:
         hkUint8 m_pad[3];
         hkUint32 m_callbackRequest;
     };
+    static_assert(sizeof(PendingRecord::m_constraint) == sizeof(void*),
+                  "a pending record holds a full pointer");
     enum
     {
         // Records kept before the buffer grows; it grows as needed, never overruns.

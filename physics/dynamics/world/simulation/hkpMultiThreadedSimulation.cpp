@@ -196,8 +196,13 @@ hkpStepResult hkpMultiThreadedSimulation::joinStep(int threadToken)
         if (state == STEP_OPEN || state == STEP_CLOSED) break;
         spin.wait();
     }
-    if (m_stepState.load(std::memory_order_acquire) == STEP_OPEN)
+    if (m_stepState.load(std::memory_order_acquire) != STEP_OPEN)
     {
+        m_numLate.fetch_add(1, std::memory_order_relaxed);
+    }
+    else
+    {
+        m_numJoined.fetch_add(1, std::memory_order_relaxed);
         hkMonitorStream::timerBegin("TtSimulate");
         // Returns once the master has finished the step's jobs and released the waiting threads (at
         // once when that already happened).

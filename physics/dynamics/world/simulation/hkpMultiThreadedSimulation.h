@@ -81,6 +81,9 @@ public:
     // Queue order of the job queue: 2 when the flag is set, else 0, for every thread type.
     void setQueueOrder(bool flag);
     StepState getStepState() const { return StepState(m_stepState.load(std::memory_order_acquire)); }
+    // Threads other than the master that joined a step's jobs, and that arrived after it had closed.
+    int getNumJoinedThreads() const { return m_numJoined.load(std::memory_order_relaxed); }
+    int getNumLateThreads() const { return m_numLate.load(std::memory_order_relaxed); }
 
     // Job queue callbacks (the world is the context).
     static int splitJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData* data, hkJobQueueEntry& jobTaken,
@@ -140,6 +143,8 @@ private:
     bool m_stepHasJobs = false;
     hkpStepInfo m_stepInfo;
     std::atomic<hkUint32> m_numVelocityResetsInJobs{0};
+    std::atomic<int> m_numJoined{0};
+    std::atomic<int> m_numLate{0};
 
     hkArray<IslandOutput*> m_islandOutputs;
     hkMutex m_constraintLock;

@@ -98,9 +98,9 @@ TEST_F(hkpMtThreadsTest, ThreadsEnteringAtAnyMomentAllReturnTheStepsResultAndNoS
         CountingPostCollide postCollide;
         scene.m_world->addWorldPostCollideListener(&postCollide);
         const int steps = 500;
-        // Delays up to a few steps long: some threads arrive while the master prepares, some while the
-        // jobs run, some after the step closed.
-        hkpTestMtStepper stepper(scene.m_world, threads, unsigned(threads), 1000);
+        // Random delays: threads arrive while the master prepares, while the jobs run or after the step
+        // closed; one of them always arrives after every other thread has returned.
+        hkpTestMtStepper stepper(scene.m_world, threads, unsigned(threads), 1000, true);
         int mixed = 0;
         for (int s = 0; s < steps; ++s)
         {
@@ -109,6 +109,10 @@ TEST_F(hkpMtThreadsTest, ThreadsEnteringAtAnyMomentAllReturnTheStepsResultAndNoS
         }
         EXPECT_EQ(mixed, 0);
         EXPECT_EQ(postCollide.m_calls, steps);
+        // Threads did arrive both while the jobs ran and after the master had closed the step.
+        const hkpMultiThreadedSimulation* simulation = simulationOf(scene);
+        EXPECT_EQ(simulation->getNumJoinedThreads() + simulation->getNumLateThreads(), (threads - 1) * steps);
+        if (threads > 1) EXPECT_GE(simulation->getNumLateThreads(), steps);
         EXPECT_EQ(simulationOf(scene)->getStepState(), hkpMultiThreadedSimulation::STEP_CLOSED);
         scene.m_world->removeWorldPostCollideListener(&postCollide);
     }

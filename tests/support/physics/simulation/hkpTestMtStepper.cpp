@@ -13,8 +13,10 @@ void pause()
 }
 } // namespace
 
-hkpTestMtStepper::hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned seed, int maxDelayRounds)
-    : m_world(world), m_numThreads(numThreads < 1 ? 1 : numThreads), m_maxDelayRounds(maxDelayRounds)
+hkpTestMtStepper::hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned seed, int maxDelayRounds,
+                                   bool lastArrivesLate)
+    : m_world(world), m_numThreads(numThreads < 1 ? 1 : numThreads), m_maxDelayRounds(maxDelayRounds),
+      m_lastArrivesLate(lastArrivesLate && numThreads > 1)
 {
     m_results.assign(size_t(m_numThreads), HK_STEP_RESULT_SUCCESS);
     for (int i = 0; i < m_numThreads; ++i) m_random.emplace_back(seed * 7919u + unsigned(i) + 1u);
@@ -56,6 +58,11 @@ void hkpTestMtStepper::workerLoop(int index)
             if (m_quit) return;
             seen = m_generation;
         }
+        if (m_lastArrivesLate && index == m_numThreads - 1)
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_done.wait(lock, [&] { return m_finished == m_numThreads - 1; });
+        }
         delay(m_random[size_t(index)]);
         const hkpStepResult result = m_world->stepDeltaTime(m_deltaTime);
         {
@@ -63,7 +70,7 @@ void hkpTestMtStepper::workerLoop(int index)
             m_results[size_t(index)] = result;
             ++m_finished;
         }
-        m_done.notify_one();
+        m_done.notify_all();
     }
 }
 
@@ -81,7 +88,9 @@ const std::vector<hkpStepResult>& hkpTestMtStepper::step(hkReal deltaTime)
     const hkpStepResult result = m_world->stepDeltaTime(deltaTime);
     std::unique_lock<std::mutex> lock(m_mutex);
     m_results[0] = result;
-    m_done.wait(lock, [&] { return m_finished == m_numThreads - 1; });
+    ++m_finished;
+    m_done.notify_all();
+    m_done.wait(lock, [&] { return m_finished == m_numThreads; });
     return m_results;
 }
 

@@ -16,8 +16,11 @@
 class hkpTestMtStepper
 {
 public:
-    // maxDelayRounds 0: threads enter at once; otherwise each waits up to that many pause rounds.
-    hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned seed = 1, int maxDelayRounds = 0);
+    // maxDelayRounds 0: threads enter at once; otherwise each waits up to that many pause rounds. With
+    // lastArrivesLate (and two threads or more) the last worker enters each step only after every other
+    // thread has returned from it.
+    hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned seed = 1, int maxDelayRounds = 0,
+                     bool lastArrivesLate = false);
     ~hkpTestMtStepper();
     hkpTestMtStepper(const hkpTestMtStepper&) = delete;
     hkpTestMtStepper& operator=(const hkpTestMtStepper&) = delete;
@@ -36,6 +39,7 @@ private:
     hkpWorld* m_world;
     int m_numThreads;
     int m_maxDelayRounds;
+    bool m_lastArrivesLate;
     hkReal m_deltaTime = 0.0f;
     std::vector<hkpStepResult> m_results;
     std::vector<std::minstd_rand> m_random;
@@ -45,6 +49,6 @@ private:
     std::condition_variable m_start;
     std::condition_variable m_done;
     int m_generation = 0;
-    int m_finished = 0;
+    int m_finished = 0; // threads returned from the current step, the calling thread included
     bool m_quit = false;
 };
