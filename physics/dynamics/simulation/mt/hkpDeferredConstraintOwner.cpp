@@ -5,6 +5,7 @@
 #include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
 #include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/constraint/instance/hkpConstraintInternal.h"
+#include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
 
 namespace
@@ -86,6 +87,11 @@ void hkpDeferredConstraintOwner::addCallbackRequest(hkpConstraintInstance* const
 
 void hkpDeferredConstraintOwner::flush(hkpWorld* world)
 {
+    if (m_island)
+    {
+        m_island->mergeConstraintInfo(*this);
+        m_constraintInfo = hkpConstraintInfo();
+    }
     for (const PendingRecord& record : m_pending)
     {
         hkpConstraintInstance* constraint = record.m_constraint;
@@ -109,6 +115,8 @@ void hkpDeferredConstraintOwner::flush(hkpWorld* world)
 
 void hkpDeferredConstraintOwner::clear()
 {
+    m_constraintInfo = hkpConstraintInfo();
+    m_numConstraints = 0;
     for (const PendingRecord& record : m_pending) record.m_constraint->removeReference();
     m_pending.clear();
     m_lastConstraint = HK_NULL;

@@ -8,6 +8,7 @@
 #include "physics/constraint/instance/hkpConstraintOwner.h"
 
 class hkpWorld;
+class hkpSimulationIsland;
 
 class hkpDeferredConstraintOwner : public hkpConstraintOwner
 {
@@ -46,9 +47,14 @@ public:
     hkpConstraintInstance* getLastConstraint() const { return m_lastConstraint; }
     int getNumAdded() const { return m_numAdded; }
 
-    // Attaches and detaches in record order and fires the world's constraint listeners; an addition
-    // whose contact constraint lost all its points again is dropped, a removal of a constraint no longer
-    // attached is skipped. Empties the buffer.
+    // The island whose totals changes (new and lost contact points) this owner keeps while it is
+    // installed; null: none.
+    void setIsland(hkpSimulationIsland* island) { m_island = island; }
+    hkpSimulationIsland* getIsland() const { return m_island; }
+
+    // First the totals it kept go to the island, then the attaches and detaches run in record order and fires
+    // the world's constraint listeners; an addition whose contact constraint lost all its points again is
+    // dropped, a removal of a constraint no longer attached is skipped. Empties the buffer.
     void flush(hkpWorld* world);
     void clear();
 
@@ -71,4 +77,5 @@ private:
     hkInplaceArray<PendingRecord, INITIAL_RECORDS> m_pending;
     hkpConstraintInstance* m_lastConstraint = HK_NULL;
     int m_numAdded = 0;
+    hkpSimulationIsland* m_island = HK_NULL;
 };

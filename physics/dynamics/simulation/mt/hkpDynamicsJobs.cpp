@@ -339,28 +339,56 @@ hkJobQueue::JobStatus broadPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& 
     hkpSimulation::broadPhaseUpdate(island->m_entities.begin(), island->m_entities.getSize(), world, mode);
     hkMonitorStream::timerEnd("Et");
 
-    if (island->m_agentTrack.m_sectors.getSize() > 0)
-        return becomeJob(context, queue, entry, hkpDynamicsJob::NARROW_PHASE, hkpDynamicsJob::QUEUE_SOLVE,
-                         true);
-    return finish(context, queue, entry);
+    const int numSectors = island->m_agentTrack.m_sectors.getSize();
+    if (numSectors == 0) return finish(context, queue, entry);
+    // Narrow-phase jobs of a batch of sectors each, every one with a deferred owner of its own.
+    const int batch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
+    const int numJobs = (numSectors - 1) / batch + 1;
+    while (output->m_narrowPhaseOwners.getSize() < numJobs)
+        output->m_narrowPhaseOwners.pushBack(new hkpDeferredConstraintOwner());
+    for (int i = 0; i < numJobs; ++i) output->m_narrowPhaseOwners[i]->setIsland(island);
+    output->m_numNarrowPhaseJobs = numJobs;
+    output->m_numNarrowPhaseJobsLeft = numJobs;
+    job.m_first = 0;
+    job.m_count = hkUint32(numSectors);
+    job.m_batch = hkUint32(batch);
+    return becomeJob(context, queue, entry, hkpDynamicsJob::NARROW_PHASE, hkpDynamicsJob::QUEUE_SOLVE, true);
 }
 
 hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
                                      hkJobQueueEntry& entry)
 {
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    hkpWorld* world = context.m_world;
     hkpSimulationIsland* island = job.m_island;
     IslandOutput* output = outputOf(context, job);
     hkMonitorStream::timerBegin("TtNarrowPhase");
     hkpProcessCollisionInput& input = context.m_collisionInput;
-    if (world->m_collisionDispatcher)
-        input.m_collisionQualityInfo = world->m_collisionDispatcher->getCollisionQualityInfo(1);
-    input.m_qualityFlags = 0;
+    hkpDeferredConstraintOwner* owner = output->m_narrowPhaseOwners[int(job.m_first / job.m_batch)];
     {
         // Each agent with its own quality; impacts become events of the step (under the queue's lock).
-        hkpDeferredConstraintOwner::Scope deferred(&output->m_constraints);
-        context.m_simulation->collideIslandContinuous(island, input);
+        hkpDeferredConstraintOwner::Scope deferred(owner);
+        hkpProcessCollisionOutput collisionOutput(island);
+        hkpAgentTrack& track = island->m_agentTrack;
+        bool memoryShort = false;
+        for (int s = int(job.m_first); s < int(job.m_first + job.m_count) && !memoryShort; ++s)
+        {
+            hkUint8* sector = track.m_sectors[s]->m_data;
+            const int used = track.getSectorBytesUsed(s);
+            for (int offset = 0; offset < used;)
+            {
+                hkpAgentEntry* agent = reinterpret_cast<hkpAgentEntry*>(sector + offset);
+                hkpContinuousSimulation::collideContinuousAgent(agent, input, collisionOutput,
+                                                                context.m_simulation);
+                hkMemory* memory = hkMemory::getInstancePtr();
+                if (memory && !memory->hasMemoryAvailable(0))
+                {
+                    setOutOfMemory();
+                    memoryShort = true;
+                    break;
+                }
+                offset += agent->m_entrySize;
+            }
+        }
     }
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
@@ -371,15 +399,15 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
 {
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     IslandOutput* output = outputOf(context, job);
-    if (output->m_constraints.getNumPending() > 0)
+    hkMonitorStream::timerBegin("LtNarrowPhase");
+    hkMonitorStream::timerBegin("StPostCollide");
     {
-        hkMonitorStream::timerBegin("LtNarrowPhase");
-        hkMonitorStream::timerBegin("StPostCollide");
         // The fixed body's lists are shared by every island.
         hkMutexLock lock(context.m_simulation->getConstraintLock());
-        output->m_constraints.flush(context.m_world);
-        hkMonitorStream::timerEnd("lt");
+        for (int i = 0; i < output->m_numNarrowPhaseJobs; ++i)
+            output->m_narrowPhaseOwners[i]->flush(context.m_world);
     }
+    hkMonitorStream::timerEnd("lt");
     return finish(context, queue, entry);
 }
 } // namespace

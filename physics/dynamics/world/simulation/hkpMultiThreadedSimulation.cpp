@@ -304,7 +304,9 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
         output->m_newPairs.clear();
         output->m_lostPairs.clear();
         output->m_breachedImpulses.clear();
-        output->m_constraints.clear();
+        for (hkpDeferredConstraintOwner* owner : output->m_narrowPhaseOwners) owner->clear();
+        output->m_numNarrowPhaseJobs = 0;
+        output->m_numNarrowPhaseJobsLeft = 0;
         output->m_restCount = 0;
         output->m_allBodiesInactive = false;
     }
@@ -365,6 +367,7 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
             taken.m_count -= hkpDynamicsJob::ENTITIES_PER_JOB;
             return 1;
         case hkpDynamicsJob::BUILD_JACOBIANS:
+        case hkpDynamicsJob::NARROW_PHASE:
         case hkpDynamicsJob::NARROW_PHASE_TOI:
         {
             const hkUint32 batch =
@@ -420,6 +423,8 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
             newJob.m_queueIndex = hkpDynamicsJob::QUEUE_COLLIDE;
             return follow(hkpDynamicsJob::BROAD_PHASE, 0, 0);
         case hkpDynamicsJob::NARROW_PHASE:
+            if (--simulation->m_islandOutputs[finished.m_islandIndex]->m_numNarrowPhaseJobsLeft != 0)
+                return 1;
             newJob.m_job = hkpDynamicsJob::make(hkpDynamicsJob::POST_COLLIDE, finished.m_islandIndex,
                                                 finished.m_island, HK_NULL);
             return 0;

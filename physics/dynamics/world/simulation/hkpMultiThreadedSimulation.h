@@ -97,7 +97,14 @@ public:
         hkArray<hkpBroadPhasePair> m_newPairs;
         hkArray<hkpBroadPhasePair> m_lostPairs;
         hkArray<hkpImpulseLimitBreachedElem> m_breachedImpulses;
-        hkpDeferredConstraintOwner m_constraints;
+        // One deferred owner per narrow-phase job of the island (kept from step to step).
+        hkArray<hkpDeferredConstraintOwner*> m_narrowPhaseOwners;
+        int m_numNarrowPhaseJobs = 0;
+        int m_numNarrowPhaseJobsLeft = 0; // changed under the job queue's lock
+        ~IslandOutput()
+        {
+            for (hkpDeferredConstraintOwner* owner : m_narrowPhaseOwners) delete owner;
+        }
         hkUint32 m_restCount = 0;
         bool m_allBodiesInactive = false;
     };

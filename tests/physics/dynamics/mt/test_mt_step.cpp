@@ -155,6 +155,18 @@ TEST_F(hkpMtStepTest, AnIslandOf300BodiesIsCutIntoJobsOf128_128And44)
     const std::vector<std::pair<hkUint32, hkUint32>> expected = {{0, 128}, {128, 128}, {256, 44}};
     EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::BUILD_ACCUMULATORS), expected);
     EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::INTEGRATE_MOTIONS), expected);
+    // The island's agent sectors go to narrow-phase jobs of at most the world's batch, covering each once.
+    const int numSectors = largestActiveIsland(scene)->m_agentTrack.m_sectors.getSize();
+    const hkUint32 batch = hkUint32(scene.m_world->m_maxSectorsPerCollideTask);
+    hkUint32 next = 0;
+    for (const std::pair<hkUint32, hkUint32>& range : trace.rangesOf(hkpDynamicsJob::NARROW_PHASE))
+    {
+        EXPECT_EQ(range.first, next);
+        EXPECT_LE(range.second, batch);
+        next = range.first + range.second;
+    }
+    EXPECT_EQ(next, hkUint32(numSectors));
+    EXPECT_GT(numSectors, int(batch));
     // The layer still rests where it was made.
     EXPECT_EQ(scene.countInPlace(0.05f), 300);
 }

@@ -112,7 +112,10 @@ TEST_F(hkpMtThreadsTest, ThreadsEnteringAtAnyMomentAllReturnTheStepsResultAndNoS
         // Threads did arrive both while the jobs ran and after the master had closed the step.
         const hkpMultiThreadedSimulation* simulation = simulationOf(scene);
         EXPECT_EQ(simulation->getNumJoinedThreads() + simulation->getNumLateThreads(), (threads - 1) * steps);
-        if (threads > 1) EXPECT_GE(simulation->getNumLateThreads(), steps);
+        if (threads > 1)
+        {
+            EXPECT_GE(simulation->getNumLateThreads(), steps);
+        }
         EXPECT_EQ(simulationOf(scene)->getStepState(), hkpMultiThreadedSimulation::STEP_CLOSED);
         scene.m_world->removeWorldPostCollideListener(&postCollide);
     }
