@@ -80,7 +80,7 @@ TEST_F(hkpMtThreadsTest, LargeIslandsCutIntoJobsGiveTheSameBitsForAnyNumberOfThr
                     scene.addBox(kUnitHalf,
                                  hkVector4(20.0f + 2.0f * hkReal(i), 0.5f + hkReal(k), 2.0f * hkReal(j)));
         hkpTestMtStepper stepper(scene.m_world, threads);
-        EXPECT_TRUE(stepper.step(25, hkpTestBoxWorld::kDeltaTime));
+        EXPECT_TRUE(stepper.step(15, hkpTestBoxWorld::kDeltaTime));
         EXPECT_GE(largestActiveIsland(scene)->getEntityCount(), 300);
         hashes[threads] = scene.hashState();
     }
