@@ -1,6 +1,7 @@
-// The box scenes of the stacking benchmarks (pyramid20, grid1000, fall3000) stepped by our discrete world
-// and, when it is built in, by Bullet in the same run: milliseconds per step over the whole run and over
-// its last 100 steps, the ratio ours/Bullet, and how many boxes are still in place at the end.
+// The box scenes of the stacking benchmarks (pyramid20, grid1000, fall3000) stepped by our discrete world,
+// by our continuous world (the engine's simulation type) and, when it is built in, by Bullet in the same
+// run: milliseconds per step over the whole run and over its last 100 steps, the ratio of each of ours to
+// Bullet, and how many boxes are still in place at the end.
 //
 // bench_physics_stacks [scene ...] [--steps N]: scenes are pyramid20, grid1000, stack10 and fall3000 (all
 // but stack10 by default); N overrides every scene's step count (50 s, 3,000 steps, for the stacks; 600 for
@@ -67,10 +68,12 @@ void timeSteps(int steps, StepFn step, RunResult& result)
     result.m_msPerStepLast = std::chrono::duration<double, std::milli>(end - lastStart).count() / last;
 }
 
-RunResult runOurs(const SceneSetup& setup, int steps)
+RunResult runOurs(const SceneSetup& setup, int steps, int simulationType)
 {
     RunResult result;
-    hkpTestBoxWorld scene(hkpTestBoxWorld::sceneWorldCinfo(setup.m_sleeping));
+    hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(setup.m_sleeping);
+    info.m_simulationType = hkInt8(simulationType);
+    hkpTestBoxWorld scene(info);
     scene.buildScene(setup.m_scene);
     timeSteps(
         steps, [&scene]() { scene.step(); }, result);
@@ -209,14 +212,20 @@ int main(int argc, char** argv)
         const int steps = stepsOverride > 0 ? stepsOverride : setup->m_steps;
         printf("%s (%d steps of 1/60 s, sleeping %s)\n", setup->m_name, steps,
                setup->m_sleeping ? "on" : "off");
-        const RunResult ours = runOurs(*setup, steps);
+        const RunResult ours = runOurs(*setup, steps, hkpWorldCinfo::SIMULATION_TYPE_DISCRETE);
         printRun("ours", ours, steps);
+        const RunResult oursContinuous = runOurs(*setup, steps, hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS);
+        printRun("ours-2", oursContinuous, steps);
 #ifdef HK_BENCH_WITH_BULLET
         const RunResult bullet = runBullet(*setup, steps);
         printRun("Bullet", bullet, steps);
         printf("  ratio ours/Bullet: %.2f (whole run), %.2f (last %d steps)\n",
                ours.m_msPerStep / bullet.m_msPerStep, ours.m_msPerStepLast / bullet.m_msPerStepLast,
                kLastSteps);
+        printf(
+            "  ratio ours-2/Bullet: %.2f (whole run), %.2f (last %d steps)  (ours-2: the continuous world)\n",
+            oursContinuous.m_msPerStep / bullet.m_msPerStep,
+            oursContinuous.m_msPerStepLast / bullet.m_msPerStepLast, kLastSteps);
 #else
         printf("  (Bullet not found at configure time: no comparison)\n");
 #endif

@@ -372,10 +372,13 @@ TEST_F(PhysicsFallTest, AModelDroppedOntoAMeshFloorRestsOnItAndItsMatrixFollows)
     const float lowest = model->mesh->meshData->bounds.minY;
     const float rested = restY * 10.0f - 0.5f;
     EXPECT_NEAR(model->position.y + lowest, rested, 1.0f);
-    EXPECT_NEAR(model->position.y, t(1) * 10.0f - model->bodyOffset.y, 1e-4f);
+    // The model shows the body as last read back: a body of continuous quality may still settle out of
+    // the floor by a fraction of a millimetre in the step that puts it to sleep, and a sleeping body is
+    // not read back (0.01 engine units is a millimetre of the body).
+    EXPECT_NEAR(model->position.y, t(1) * 10.0f - model->bodyOffset.y, 0.01f);
     D3DXVECTOR3 centre;
     D3DXVec3TransformCoord(&centre, &model->bodyOffset, &model->worldMatrix);
-    EXPECT_NEAR(centre.y, t(1) * 10.0f, 1e-3f);
+    EXPECT_NEAR(centre.y, t(1) * 10.0f, 0.01f);
     // It stays there.
     Fall(2.0f);
     EXPECT_NEAR(model->position.y + lowest, rested, 1.0f);

@@ -2,8 +2,8 @@
 // re-collision of the bodies it moved over the rest of the step.
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/dynamics/entity/hkpEntity.h"
-#include "physics/dynamics/simulation/continuous/hkpToiSimpleResponse.h"
 #include "physics/dynamics/simulation/hkpStackScratch.h"
+#include "physics/dynamics/simulation/toi/hkpToiSolve.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/simulation/hkpContinuousSimulation.h"
 
@@ -11,21 +11,6 @@ namespace
 {
 // The inline room of the list of bodies a sub-solve moved.
 constexpr int kSolvedListInline = 64;
-
-// The solver settings of a sub-solve: one step of the event's length, no gravity, soft recovery.
-hkpSolverInfo makeToiSolverInfo(const hkpSolverInfo& worldInfo, hkReal physicsDeltaTime)
-{
-    hkpSolverInfo info = worldInfo;
-    info.m_numSteps = 1;
-    info.m_invNumSteps = 1.0f;
-    info.m_numMicroSteps = 1;
-    info.m_subStepDeltaTime = physicsDeltaTime;
-    info.m_subStepInvDeltaTime = physicsDeltaTime > 0.0f ? 1.0f / physicsDeltaTime : 0.0f;
-    info.m_accelerationPerStep.setZero4();
-    info.m_accelerationPerSubStep.setZero4();
-    info.setTauAndDamping(0.5f, 1.4f);
-    return info;
-}
 } // namespace
 
 void hkpContinuousSimulation::simulateToi(hkpWorld* world, hkpToiEvent& event, hkReal physicsDeltaTime)
@@ -35,8 +20,8 @@ void hkpContinuousSimulation::simulateToi(hkpWorld* world, hkpToiEvent& event, h
         hkpToiResourceMgr::TOI_RESOURCE_MGR_RESPONSE_DO_NOT_HANDLE)
         return;
 
-    const hkpSolverInfo solverInfo =
-        makeToiSolverInfo(world->m_dynamicsStepInfo.m_solverInfo, physicsDeltaTime);
+    hkpSolverInfo solverInfo;
+    hkpToiSolve::initToiSolverInfo(world->m_dynamicsStepInfo.m_solverInfo, physicsDeltaTime, solverInfo);
     const hkpStepInfo interval(event.m_time, m_currentPsiTime);
 
     hkMonitorStream::timerBegin("LtTOI");
@@ -76,10 +61,15 @@ void hkpContinuousSimulation::simulateToi(hkpWorld* world, hkpToiEvent& event, h
     hkMonitorStream::timerEnd("lt");
 }
 
-int hkpContinuousSimulation::solveToiEvent(hkpToiResources&, hkpToiEvent& event, const hkpStepInfo& interval,
-                                           const hkpSolverInfo&, hkArray<hkpEntity*>& solvedOut,
-                                           hkUint8* entityStates)
+int hkpContinuousSimulation::solveToiEvent(hkpToiResources& resources, hkpToiEvent& event,
+                                           const hkpStepInfo& interval, const hkpSolverInfo& solverInfo,
+                                           hkArray<hkpEntity*>& solvedOut, hkUint8* entityStates)
 {
-    return hkpToiSimpleResponse::solve(m_world, event, interval, solvedOut, entityStates,
-                                       &m_numVelocityResets);
+    hkpJacobianBuildInput stepParameters;
+    stepParameters.setStepFactors(interval, solverInfo);
+    hkpToiScratch layout;
+    hkpToiScratchUtil::setupScratchLayout(&interval, &solverInfo, &stepParameters, resources.m_scratchpad,
+                                          resources.m_scratchpadCapacity, layout);
+    return hkpToiSolve::solveToiGroup(resources, layout, event, m_toiResourceManager, m_world, solvedOut,
+                                      entityStates, this);
 }

@@ -55,9 +55,31 @@ protected:
     hkScopedTestMemory m_memory;
 };
 
-TEST_F(hkpStepSceneTest, DroppedBoxComesToRestOnAFixedBoxAndStaysThere)
+// The closed-form and stacking cases, run in a world of each simulation type: the continuous world must
+// keep them although its boxes grow by their expansion in the broad phase and its step handles impacts.
+class hkpStepSceneTypeTest : public ::testing::TestWithParam<int>
 {
-    hkpTestBoxWorld scene;
+protected:
+    static hkpWorldCinfo worldCinfo(bool wantDeactivation = false)
+    {
+        hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(wantDeactivation);
+        info.m_simulationType = hkInt8(GetParam());
+        return info;
+    }
+    hkScopedTestMemory m_memory;
+};
+
+INSTANTIATE_TEST_SUITE_P(SimulationTypes, hkpStepSceneTypeTest,
+                         ::testing::Values(int(hkpWorldCinfo::SIMULATION_TYPE_DISCRETE),
+                                           int(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS)),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == hkpWorldCinfo::SIMULATION_TYPE_DISCRETE ? "Discrete"
+                                                                                          : "Continuous";
+                         });
+
+TEST_P(hkpStepSceneTypeTest, DroppedBoxComesToRestOnAFixedBoxAndStaysThere)
+{
+    hkpTestBoxWorld scene(worldCinfo());
     scene.addGround();
     hkpRigidBody* box = scene.addBox(kUnitHalf, hkVector4(0.0f, 1.5f, 0.0f));
     hkReal lowest = 10.0f;
@@ -74,13 +96,13 @@ TEST_F(hkpStepSceneTest, DroppedBoxComesToRestOnAFixedBoxAndStaysThere)
     EXPECT_NEAR(box->getPosition()(1), 0.5f, 0.02f);
 }
 
-TEST_F(hkpStepSceneTest, SlidingBoxStopsWhereFrictionSays)
+TEST_P(hkpStepSceneTypeTest, SlidingBoxStopsWhereFrictionSays)
 {
     // The friction of two 0.6 materials, as the contact stores it.
     const hkReal mu = 0.627f;
     const hkReal g = 9.81f;
     const hkReal v0 = 3.0f;
-    hkpTestBoxWorld scene;
+    hkpTestBoxWorld scene(worldCinfo());
     scene.addGround();
     hkpRigidBody* box = scene.addBox(kUnitHalf, hkVector4(0.0f, 0.5f, 0.0f));
     scene.step(30);
@@ -92,9 +114,9 @@ TEST_F(hkpStepSceneTest, SlidingBoxStopsWhereFrictionSays)
     EXPECT_NEAR(travelled, v0 * v0 / (2.0f * mu * g), 0.02f * v0 * v0 / (2.0f * mu * g));
 }
 
-TEST_F(hkpStepSceneTest, BouncingBoxNeverGainsEnergyFromBounceToBounce)
+TEST_P(hkpStepSceneTypeTest, BouncingBoxNeverGainsEnergyFromBounceToBounce)
 {
-    hkpTestBoxWorld scene;
+    hkpTestBoxWorld scene(worldCinfo());
     scene.addGround(100.0f);
     scene.m_ground->getMaterial().setRestitution(0.4f);
     hkpRigidBody* box = scene.addBox(kUnitHalf, hkVector4(0.0f, 3.0f, 0.0f), 1.0f, 0.6f, 0.4f);
@@ -126,9 +148,9 @@ TEST_F(hkpStepSceneTest, BouncingBoxNeverGainsEnergyFromBounceToBounce)
     for (size_t i = 1; i < apexEnergies.size(); ++i) EXPECT_LE(apexEnergies[i], apexEnergies[i - 1]) << i;
 }
 
-TEST_F(hkpStepSceneTest, ColumnOfTenStandsForTwentySeconds)
+TEST_P(hkpStepSceneTypeTest, ColumnOfTenStandsForTwentySeconds)
 {
-    hkpTestBoxWorld scene;
+    hkpTestBoxWorld scene(worldCinfo());
     scene.buildScene(hkpTestBoxWorld::SCENE_STACK10);
     hkpRigidBody* top = scene.m_dynamic.back();
     scene.step(60);
@@ -138,15 +160,15 @@ TEST_F(hkpStepSceneTest, ColumnOfTenStandsForTwentySeconds)
     EXPECT_EQ(scene.countInPlace(0.02f), 10);
 }
 
-TEST_F(hkpStepSceneTest, PyramidOfTenRowsStandsAndSleepsSoonAfterItRests)
+TEST_P(hkpStepSceneTypeTest, PyramidOfTenRowsStandsAndSleepsSoonAfterItRests)
 {
     {
-        hkpTestBoxWorld scene;
+        hkpTestBoxWorld scene(worldCinfo());
         buildPyramid(scene, 10);
         scene.step(20 * 60);
         EXPECT_EQ(scene.countInPlace(0.02f), 55);
     }
-    hkpTestBoxWorld scene(hkpTestBoxWorld::sceneWorldCinfo(true));
+    hkpTestBoxWorld scene(worldCinfo(true));
     buildPyramid(scene, 10);
     int stepsToSleep = -1;
     for (int i = 0; i < 10 * 60 && stepsToSleep < 0; ++i)

@@ -77,11 +77,14 @@ hkpRigidBody* hkpTestFastBodyScene::addWall(hkReal halfSize, const hkVector4& ce
 
 void hkpTestFastBodyScene::buildBullets(int count, hkReal minSpeed, hkReal maxSpeed)
 {
-    addWall(3.5f, hkVector4(0.0f, 2.75f, 0.0f));
+    int side = 1;
+    while (side * side < count) ++side;
+    const hkReal span = 0.5f * hkReal(side - 1);
+    addWall(0.5f * span + 1.0f, hkVector4(0.0f, 0.5f + 0.5f * span, 0.0f));
     for (int i = 0; i < count; ++i)
     {
-        const hkReal y = 0.5f + 0.5f * hkReal((i / 10) % 10);
-        const hkReal z = -2.25f + 0.5f * hkReal(i % 10);
+        const hkReal y = 0.5f + 0.5f * hkReal(i / side);
+        const hkReal z = -0.5f * span + 0.5f * hkReal(i % side);
         const hkReal speed =
             count > 1 ? minSpeed + (maxSpeed - minSpeed) * hkReal(i) / hkReal(count - 1) : minSpeed;
         m_spheres.push_back(
@@ -95,4 +98,22 @@ int hkpTestFastBodyScene::countTunnelled() const
     for (const hkpRigidBody* sphere : m_spheres)
         if (sphere->getPosition()(0) > 0.0f) ++n;
     return n;
+}
+
+hkUint64 hkpTestFastBodyScene::hashAll() const
+{
+    hkUint64 h = hashState();
+    auto mix = [&h](const void* data, size_t n)
+    {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    for (const hkpRigidBody* body : m_ownBodies)
+    {
+        const hkpMotion* motion = body->getMotion();
+        mix(&motion->getTransform(), sizeof(hkTransform));
+        mix(&motion->m_linearVelocity, sizeof(hkVector4));
+        mix(&motion->m_angularVelocity, sizeof(hkVector4));
+    }
+    return h;
 }

@@ -31,11 +31,14 @@ public:
     // A fixed box of WALL_THICKNESS along x, centred at x = 0, with the given half height and width.
     hkpRigidBody* addWall(hkReal halfSize, const hkVector4& center);
 
-    // A wall 7 m high and wide and count spheres on a 10 x 10 grid (0.5 m apart) at BULLET_START_X, shot
-    // along +x at speeds spread evenly from minSpeed to maxSpeed.
+    // Count spheres on a square grid (0.5 m apart, the lowest row at y = 0.5) at BULLET_START_X, shot along
+    // +x at speeds spread evenly from minSpeed to maxSpeed, and a wall at x = 0 a metre wider than the grid
+    // on every side.
     void buildBullets(int count = 100, hkReal minSpeed = 50.0f, hkReal maxSpeed = 190.0f);
     // Spheres whose centre lies beyond the wall's middle (x > 0).
     int countTunnelled() const;
+    // A hash of the transforms and velocities of every dynamic body, the box world's and this scene's.
+    hkUint64 hashAll() const;
 
     std::vector<hkpRigidBody*> m_spheres;
     hkpRigidBody* m_wall = nullptr;
