@@ -4,10 +4,15 @@
 // while the step runs join its jobs; a thread that enters after the step closed returns at once with the
 // step's result. The world's resetThreadTokens separates one step's callers from the next step's.
 //
-// Determinism: jobs of different islands touch nothing shared; everything they leave for the master
-// (new and lost broad-phase pairs, deactivations, breached-impulse records) is kept per island and merged
-// in island order, and pairs are handled in the order of their entities' uids. The result is the same
-// for any number of threads.
+// What jobs share is guarded: the broad phase by its lock, the time-of-impact events by the event lock,
+// the fixed body's constraint lists by the simulation's constraint lock. Contact constraints that the
+// narrow-phase jobs add or remove (and their share of the island's totals) wait in deferred owners until
+// the island's post-collide job. The master handles new and lost broad-phase pairs in its finish, then the
+// step's times of impact, before the step returns.
+//
+// Determinism: everything the jobs leave for later (pairs, deactivations, breached-impulse records,
+// deferred constraint changes) is kept per island and per job and applied in island and job order; pairs
+// are handled in the order of their entities' uids. The result is the same for any number of threads.
 #pragma once
 
 #include "physics/base/jobqueue/hkJobQueue.h"
@@ -21,7 +26,6 @@
 #include <atomic>
 
 struct hkpDynamicsJob;
-struct hkpIslandTask;
 class hkpMtThreadJobContext;
 
 class hkpMultiThreadedSimulation : public hkpContinuousSimulation

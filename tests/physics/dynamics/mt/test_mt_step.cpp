@@ -251,3 +251,29 @@ TEST_F(hkpMtStepTest, PairsFoundAndLostByTheUpdatesOfDifferentIslandsEndAsInTheS
         }
     }
 }
+
+TEST_F(hkpMtStepTest, ResettingTheTokensWhileAStepRunsIsRefusedAndTheStepFinishes)
+{
+    hkMessageRecorder messages;
+    hkpTestBoxWorld scene(worldCinfo());
+    addStacks(scene, 1, 1, 2);
+    struct Resetter
+    {
+        hkpWorld* m_world;
+        static void observe(void* context, const hkpDynamicsJob&)
+        {
+            static_cast<Resetter*>(context)->m_world->resetThreadTokens();
+        }
+    } resetter{scene.m_world};
+    simulationOf(scene)->setJobObserver(&Resetter::observe, &resetter);
+    const hkReal start = scene.m_world->getCurrentTime();
+    EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    simulationOf(scene)->setJobObserver(nullptr, nullptr);
+    int refused = 0;
+    for (const hkMessageRecorder::Message& m : messages.messages())
+        refused += m.id == hkpMultiThreadedSimulation::RESET_DURING_STEP_WARNING_ID;
+    EXPECT_GT(refused, 0);
+    // The tokens of the finished step still stand: a further call does not step again.
+    EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+}
