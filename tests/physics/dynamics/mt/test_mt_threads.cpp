@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hkpMtTestScenes.h"
+#include "physics/dynamics/phantom/hkpPhantom.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
@@ -149,4 +150,48 @@ TEST_F(hkpMtThreadsTest, AMemoryShortageInAJobIsEveryThreadsResultAndTheNextStep
     }
     hkMemory::replaceInstance(previous);
     previous->removeReference();
+}
+
+TEST_F(hkpMtThreadsTest, WorldsWithoutIslandsAndWorldsWithPhantomsStepOnSeveralThreads)
+{
+    {
+        SCOPED_TRACE("one shared island, sleeping on");
+        hkpWorldCinfo info = worldCinfo();
+        info.m_wantSimulationIslands = false;
+        info.m_wantDeactivation = true;
+        hkpTestBoxWorld scene(info);
+        addStacks(scene, 2, 1, 3);
+        hkpTestMtStepper stepper(scene.m_world, 4);
+        for (int i = 0; i < 200; ++i)
+            for (hkpStepResult r : stepper.step(hkpTestBoxWorld::kDeltaTime))
+                ASSERT_EQ(r, HK_STEP_RESULT_SUCCESS);
+        EXPECT_EQ(scene.countInPlace(0.05f), 6);
+        EXPECT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 1);
+    }
+    {
+        SCOPED_TRACE("a phantom the boxes fall into");
+        hkpTestBoxWorld scene(worldCinfo());
+        scene.addGround();
+        hkAabb region;
+        region.m_min.set(-2.0f, 0.0f, -2.0f);
+        region.m_max.set(2.0f, 1.5f, 2.0f);
+        hkpAabbPhantom* phantom = new hkpAabbPhantom(region);
+        scene.m_world->addPhantom(phantom);
+        hkpRigidBody* inside = scene.addBox(kUnitHalf, hkVector4(0.0f, 4.0f, 0.0f));
+        hkpRigidBody* outside = scene.addBox(kUnitHalf, hkVector4(6.0f, 4.0f, 0.0f));
+        hkpTestMtStepper stepper(scene.m_world, 4);
+        EXPECT_TRUE(stepper.step(90, hkpTestBoxWorld::kDeltaTime));
+        const hkArray<hkpCollidable*>& overlapping = phantom->getOverlappingCollidables();
+        int seenInside = 0;
+        int seenOutside = 0;
+        for (const hkpCollidable* c : overlapping)
+        {
+            seenInside += c == inside->getCollidable();
+            seenOutside += c == outside->getCollidable();
+        }
+        EXPECT_EQ(seenInside, 1);
+        EXPECT_EQ(seenOutside, 0);
+        scene.m_world->removePhantom(phantom);
+        phantom->removeReference();
+    }
 }
