@@ -164,7 +164,8 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         hkpIslandTask* task = new hkpIslandTask();
         task->m_entities = entities;
         task->m_numEntities = numEntities;
-        task->m_jacobianTasks.build(entities, numEntities);
+        // One job solves the island: its constraints keep the single-threaded solve's order.
+        task->m_jacobianTasks.build(entities, numEntities, false);
         if (!setUpIslandTask(task, *island))
         {
             // No room for the solver buffer: the island keeps its motion this step, the step reports it.

@@ -32,7 +32,7 @@ void hkpJacobianTasks::clear()
     m_tempBytes = 0;
 }
 
-void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities)
+void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches)
 {
     hkMonitorStream::timerBegin("TtBuildJacTask");
     clear();
@@ -68,15 +68,22 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities)
     hkArray<int> takenInPass;
     takenInPass.setSize(numEntities > 0 ? numEntities : 0, -1);
     int pass = 0;
-    placeList(normal, numEntities, takenInPass, pass);
-    placeList(high, numEntities, takenInPass, pass);
+    if (conflictFreeBatches)
+    {
+        placeList(normal, takenInPass, pass, true);
+        placeList(high, takenInPass, pass, true);
+    }
+    else
+    {
+        for (const hkpJacobianTaskEntry& entry : high) normal.pushBack(entry);
+        placeList(normal, takenInPass, pass, false);
+    }
     hkMonitorStream::timerEnd("Et");
 }
 
-void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies,
-                                 hkArray<int>& takenInPass, int& pass)
+void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& takenInPass,
+                                 int& pass, bool conflictFree)
 {
-    (void)numBodies;
     hkArray<hkpJacobianTaskEntry> remaining;
     remaining = list;
     hkArray<hkpJacobianTaskEntry> waiting;
@@ -92,10 +99,10 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int 
         hkpJacobianTask* task = HK_NULL;
         for (const hkpJacobianTaskEntry& entry : remaining)
         {
-            const bool freeA =
-                entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND || takenInPass[entry.m_bodyA] != pass;
-            const bool freeB =
-                entry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND || takenInPass[entry.m_bodyB] != pass;
+            const bool freeA = !conflictFree || entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND ||
+                               takenInPass[entry.m_bodyA] != pass;
+            const bool freeB = !conflictFree || entry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND ||
+                               takenInPass[entry.m_bodyB] != pass;
             if (!freeA || !freeB)
             {
                 waiting.pushBack(entry);

@@ -58,8 +58,11 @@ public:
 
     // Gives each entity its accumulator index ((i + 1) x 128 in solverData) and cuts the constraints the
     // entities master into tasks and batches. Records asking for callbacks are also listed for the
-    // callback job.
-    void build(hkpEntity* const* entities, int numEntities);
+    // callback job. With conflictFreeBatches the constraints are placed in passes (batches whose
+    // constraints share no body of the island, for solves spread over jobs); without, they keep the
+    // order of the single-threaded island solve (the entities' records, high priorities last) in one
+    // batch, which a solve by one job walks with the best locality and the same result.
+    void build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches = true);
     void clear();
 
     int getStreamBytes() const { return m_streamBytes; }
@@ -71,8 +74,8 @@ public:
     hkArray<hkpConstraintInternal*> m_callbackRecords;
 
 private:
-    void placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies, hkArray<int>& takenInPass,
-                   int& pass);
+    void placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& takenInPass, int& pass,
+                   bool conflictFree);
 
     int m_streamBytes = 0;
     int m_tempBytes = 0;
