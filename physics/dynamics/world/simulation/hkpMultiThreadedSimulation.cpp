@@ -435,26 +435,20 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
 
 // ---- The master's finish --------------------------------------------------------------------------------
 
-void hkpMultiThreadedSimulation::handleCollectedPairs()
+void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhasePair>& addedIn,
+                                                    const hkArray<hkpBroadPhasePair>& lostIn,
+                                                    hkArray<hkpBroadPhasePair>& newPairsOut,
+                                                    hkArray<hkpBroadPhasePair>& lostPairsOut)
 {
-    hkpWorld* world = m_world;
     hkArray<KeyedPair> added;
     hkArray<KeyedPair> lost;
-    for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
-    {
-        collectKeyed(m_islandOutputs[i]->m_newPairs, added);
-        collectKeyed(m_islandOutputs[i]->m_lostPairs, lost);
-    }
-    if (added.getSize() + lost.getSize() == 0 || !world->m_broadPhaseDispatcher) return;
-    hkMonitorStream::timerBegin("LtInterIsland");
+    collectKeyed(addedIn, added);
+    collectKeyed(lostIn, lost);
     hkMonitorStream::timerBegin("StsortPairs");
     std::sort(added.begin(), added.end());
     std::sort(lost.begin(), lost.end());
-
     // A pair found and lost within the step (by the updates of two islands) is no change.
     hkMonitorStream::timerBegin("Stduplicates");
-    hkArray<hkpBroadPhasePair> newPairs;
-    hkArray<hkpBroadPhasePair> lostPairs;
     int a = 0;
     int l = 0;
     while (a < added.getSize() || l < lost.getSize())
@@ -466,13 +460,30 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
         }
         else if (l >= lost.getSize() || (a < added.getSize() && added[a] < lost[l]))
         {
-            newPairs.pushBack(added[a++].m_pair);
+            newPairsOut.pushBack(added[a++].m_pair);
         }
         else
         {
-            lostPairs.pushBack(lost[l++].m_pair);
+            lostPairsOut.pushBack(lost[l++].m_pair);
         }
     }
+}
+
+void hkpMultiThreadedSimulation::handleCollectedPairs()
+{
+    hkpWorld* world = m_world;
+    hkArray<hkpBroadPhasePair> added;
+    hkArray<hkpBroadPhasePair> lost;
+    for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
+    {
+        for (const hkpBroadPhasePair& pair : m_islandOutputs[i]->m_newPairs) added.pushBack(pair);
+        for (const hkpBroadPhasePair& pair : m_islandOutputs[i]->m_lostPairs) lost.pushBack(pair);
+    }
+    if (added.getSize() + lost.getSize() == 0 || !world->m_broadPhaseDispatcher) return;
+    hkMonitorStream::timerBegin("LtInterIsland");
+    hkArray<hkpBroadPhasePair> newPairs;
+    hkArray<hkpBroadPhasePair> lostPairs;
+    sortAndCancelPairs(added, lost, newPairs, lostPairs);
 
     hkMonitorStream::timerBegin("StremoveAgt");
     if (lostPairs.getSize() > 0)

@@ -95,6 +95,14 @@ public:
     static int finishJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData* data,
                                  const hkJobQueueEntry& finishedJob, hkJobQueueEntryInput& newJob);
 
+    // The pairs the step's broad-phase jobs found and lost, as the master handles them: each pair with
+    // its entity of smaller uid first, sorted by (first uid, second uid), and a pair both found and lost
+    // (once each) dropped from both lists. Handles that are not entities' sort after all entities'.
+    static void sortAndCancelPairs(const hkArray<hkpBroadPhasePair>& added,
+                                   const hkArray<hkpBroadPhasePair>& lost,
+                                   hkArray<hkpBroadPhasePair>& newPairsOut,
+                                   hkArray<hkpBroadPhasePair>& lostPairsOut);
+
     // What one island's jobs leave for the master's finish; one per active island of the step.
     struct IslandOutput
     {

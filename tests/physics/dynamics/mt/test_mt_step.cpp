@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hkpMtTestScenes.h"
+#include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
@@ -276,4 +277,67 @@ TEST_F(hkpMtStepTest, ResettingTheTokensWhileAStepRunsIsRefusedAndTheStepFinishe
     // The tokens of the finished step still stand: a further call does not step again.
     EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
     EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+}
+
+TEST_F(hkpMtStepTest, CollectedPairsAreOrderedByUidAndAPairFoundAndLostIsDropped)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    hkpRigidBody* bodies[4];
+    for (int i = 0; i < 4; ++i) bodies[i] = scene.addBox(kUnitHalf, hkVector4(10.0f * hkReal(i), 5.0f, 0.0f));
+    auto handle = [&](int i) { return bodies[i]->getCollidable()->getBroadPhaseHandle(); };
+    auto pair = [&](int i, int j) { return hkpBroadPhasePair{handle(i), handle(j)}; };
+    auto uids = [&](const hkArray<hkpBroadPhasePair>& pairs)
+    {
+        std::vector<std::pair<hkUint32, hkUint32>> out;
+        for (const hkpBroadPhasePair& p : pairs)
+        {
+            auto uidOf = [](hkpBroadPhaseHandle* h)
+            {
+                const hkpCollidable* c =
+                    static_cast<const hkpCollidable*>(static_cast<hkpTypedBroadPhaseHandle*>(h)->getOwner());
+                return static_cast<const hkpEntity*>(hkpWorldObject::getWorldObject(c))->getUid();
+            };
+            out.push_back({uidOf(p.m_a), uidOf(p.m_b)});
+        }
+        return out;
+    };
+    const hkUint32 u[4] = {bodies[0]->getUid(), bodies[1]->getUid(), bodies[2]->getUid(),
+                           bodies[3]->getUid()};
+    ASSERT_TRUE(u[0] < u[1] && u[1] < u[2] && u[2] < u[3]);
+
+    struct Case
+    {
+        const char* m_name;
+        std::vector<std::pair<int, int>> m_added;
+        std::vector<std::pair<int, int>> m_lost;
+        std::vector<std::pair<int, int>> m_newOut;
+        std::vector<std::pair<int, int>> m_lostOut;
+    };
+    const Case cases[] = {
+        {"found by two islands in any order: by uid, smaller first",
+         {{3, 2}, {1, 0}, {2, 0}},
+         {},
+         {{0, 1}, {0, 2}, {2, 3}},
+         {}},
+        {"found and lost in one step", {{1, 0}, {3, 2}}, {{0, 1}}, {{2, 3}}, {}},
+        {"lost then found again", {{2, 1}}, {{1, 2}, {3, 0}}, {}, {{0, 3}}},
+        {"found twice, lost once", {{1, 0}, {0, 1}}, {{1, 0}}, {{0, 1}}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkArray<hkpBroadPhasePair> added;
+        hkArray<hkpBroadPhasePair> lost;
+        for (const auto& p : c.m_added) added.pushBack(pair(p.first, p.second));
+        for (const auto& p : c.m_lost) lost.pushBack(pair(p.first, p.second));
+        hkArray<hkpBroadPhasePair> newOut;
+        hkArray<hkpBroadPhasePair> lostOut;
+        hkpMultiThreadedSimulation::sortAndCancelPairs(added, lost, newOut, lostOut);
+        std::vector<std::pair<hkUint32, hkUint32>> expectedNew;
+        std::vector<std::pair<hkUint32, hkUint32>> expectedLost;
+        for (const auto& p : c.m_newOut) expectedNew.push_back({u[p.first], u[p.second]});
+        for (const auto& p : c.m_lostOut) expectedLost.push_back({u[p.first], u[p.second]});
+        EXPECT_EQ(uids(newOut), expectedNew);
+        EXPECT_EQ(uids(lostOut), expectedLost);
+    }
 }
