@@ -129,8 +129,18 @@ hkpMultiThreadedSimulation::~hkpMultiThreadedSimulation()
 
 void hkpMultiThreadedSimulation::setQueueOrder(bool flag)
 {
-    const int queue = flag ? 2 : 0;
-    for (int type = 0; type < hkJobQueue::NUM_THREAD_TYPES; ++type) m_jobQueue.setQueueOrder(type, 1, &queue);
+    // The default order; with the flag every thread type also looks in queue 2 last.
+    m_jobQueue.setDefaultQueueOrder();
+    if (!flag) return;
+    for (int type = 0; type < hkJobQueue::NUM_THREAD_TYPES; ++type)
+    {
+        const hkJobQueue::QueueOrder& order = m_jobQueue.getQueueOrder(type);
+        int queues[hkJobQueue::NUM_QUEUES];
+        int n = 0;
+        for (int i = 0; i < order.m_numQueues; ++i) queues[n++] = order.m_queues[i];
+        queues[n++] = 2;
+        m_jobQueue.setQueueOrder(type, n, queues);
+    }
 }
 
 // ---- Entering and leaving a step ------------------------------------------------------------------------

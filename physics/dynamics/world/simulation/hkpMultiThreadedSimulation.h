@@ -82,7 +82,7 @@ public:
         return m_singleThreadIslandLimit;
     }
     void setSingleThreadIslandLimit(const hkInt32& limit) { m_singleThreadIslandLimit = limit; }
-    // Queue order of the job queue: 2 when the flag is set, else 0, for every thread type.
+    // The job queue's default queue order; with the flag, queue 2 comes last for every thread type.
     void setQueueOrder(bool flag);
     StepState getStepState() const { return StepState(m_stepState.load(std::memory_order_acquire)); }
     // Threads other than the master that joined a step's jobs, and that arrived after it had closed.

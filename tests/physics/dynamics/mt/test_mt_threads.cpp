@@ -195,3 +195,18 @@ TEST_F(hkpMtThreadsTest, WorldsWithoutIslandsAndWorldsWithPhantomsStepOnSeveralT
         phantom->removeReference();
     }
 }
+
+TEST_F(hkpMtThreadsTest, ARestingStackFallsAsleepAndAFallingBoxStaysAwake)
+{
+    hkpWorldCinfo info = worldCinfo();
+    info.m_wantDeactivation = true;
+    hkpTestBoxWorld scene(info);
+    addStacks(scene, 1, 1, 3);
+    hkpRigidBody* falling = scene.addBox(kUnitHalf, hkVector4(20.0f, 400.0f, 0.0f));
+    hkpTestMtStepper stepper(scene.m_world, 2);
+    ASSERT_TRUE(stepper.step(300, hkpTestBoxWorld::kDeltaTime));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(scene.m_dynamic[size_t(i)]->getSimulationIsland()->isActive()) << i;
+    EXPECT_TRUE(falling->getSimulationIsland()->isActive());
+    EXPECT_EQ(scene.countInPlace(0.05f), 3);
+}
