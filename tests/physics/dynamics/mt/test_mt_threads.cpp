@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 using namespace hkpMtTestScenes;
 
@@ -209,4 +210,56 @@ TEST_F(hkpMtThreadsTest, ARestingStackFallsAsleepAndAFallingBoxStaysAwake)
         EXPECT_FALSE(scene.m_dynamic[size_t(i)]->getSimulationIsland()->isActive()) << i;
     EXPECT_TRUE(falling->getSimulationIsland()->isActive());
     EXPECT_EQ(scene.countInPlace(0.05f), 3);
+}
+
+TEST_F(hkpMtThreadsTest, ThreadsDrivingTheStepsPiecesThemselvesShareOneStep)
+{
+    // Each thread takes a token; token 0 prepares, works and finishes, the others work and return.
+    hkpTestBoxWorld scene(worldCinfo());
+    addStacks(scene, 2, 2, 4);
+    hkpWorld* world = scene.m_world;
+    const int numThreads = 3;
+    const int steps = 60;
+    std::atomic<int> arrived{0};
+    std::atomic<int> generation{0};
+    std::atomic<int> failures{0};
+    auto stepOnce = [&]()
+    {
+        const int token = world->takeThreadToken();
+        if (token == 0)
+        {
+            world->beginMultithreadedStep(hkpTestBoxWorld::kDeltaTime);
+            if (world->processMultithreadedStep(0) != HK_STEP_RESULT_SUCCESS) ++failures;
+            world->finishMultithreadedStep();
+        }
+        else if (world->processMultithreadedStep(token) != HK_STEP_RESULT_SUCCESS)
+        {
+            ++failures;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < numThreads; ++t)
+        workers.emplace_back(
+            [&]
+            {
+                hkScopedThreadMemory memory(hkMemory::getInstancePtr());
+                for (int s = 1; s <= steps; ++s)
+                {
+                    while (generation.load(std::memory_order_acquire) < s) std::this_thread::yield();
+                    stepOnce();
+                    arrived.fetch_add(1, std::memory_order_acq_rel);
+                }
+            });
+    const hkReal start = world->getCurrentTime();
+    for (int s = 1; s <= steps; ++s)
+    {
+        world->resetThreadTokens();
+        generation.store(s, std::memory_order_release);
+        stepOnce();
+        while (arrived.load(std::memory_order_acquire) < (numThreads - 1) * s) std::this_thread::yield();
+    }
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_NEAR(world->getCurrentTime(), start + steps * hkpTestBoxWorld::kDeltaTime, 1e-3f);
+    EXPECT_EQ(scene.countInPlace(0.05f), 16);
 }
