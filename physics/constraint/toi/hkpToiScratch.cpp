@@ -125,7 +125,7 @@ bool hkpToiScratchUtil::hasRoomForConstraints(const hkpToiScratch& layout,
     {
         const int r = records[i]->m_priority == hkpToiScratch::HIGH_PRIORITY ? 1 : 0;
         schemaBytes[r] += records[i]->m_sizeOfSchemas;
-        tempBytes[r] += 4 * hkLong(records[i]->m_numSolverElemTemps);
+        tempBytes[r] += 4 * hkLong(getTempsBound(*records[i]));
     }
     const hkpToiSchemaRange* ranges[2] = {&layout.m_normal, &layout.m_highPriority};
     for (int r = 0; r < 2; ++r)
@@ -135,6 +135,37 @@ bool hkpToiScratchUtil::hasRoomForConstraints(const hkpToiScratch& layout,
         if (tempBytes[r] > hkLong(range.m_tempsEnd - range.m_tempsCursor)) return false;
     }
     return true;
+}
+
+int hkpToiScratchUtil::countSolverTemps(const hkUint8* s, const hkUint8* end)
+{
+    int temps = 0;
+    while (s < end)
+    {
+        const hkUint8 type = s[0];
+        if (type == SCHEMA_TYPE_END || type == SCHEMA_TYPE_GOTO || type >= SCHEMA_TYPE_NUM_TYPES) break;
+        if (type >= SCHEMA_TYPE_CHAIN_1D)
+        {
+            int numLinks;
+            hkUint32 length;
+            hkpGetChainSchemaExtent(s, numLinks, length);
+            if (length < 16) break;
+            temps += numLinks * hkpGetChainTempsPerLink(type);
+            s += length;
+            continue;
+        }
+        const int size = hkpJacobianSchemaTables::s_schemaSize[type];
+        if (size == hkpJacobianSchemaTables::kNoFixedValue) break;
+        temps += hkpJacobianSchemaTables::getNumTemps(type);
+        s += size;
+    }
+    return temps;
+}
+
+int hkpToiScratchUtil::getTempsBound(const hkpConstraintInternal& record)
+{
+    const int bySize = record.m_sizeOfSchemas / 16;
+    return record.m_numSolverElemTemps > bySize ? int(record.m_numSolverElemTemps) : bySize;
 }
 
 int hkpToiScratchUtil::beginAccumulators(hkpToiScratch& layout)

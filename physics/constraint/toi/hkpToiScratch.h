@@ -115,6 +115,13 @@ bool hasRoomForAccumulators(const hkpToiScratch& layout, int count);
 bool hasRoomForConstraints(const hkpToiScratch& layout, const hkpConstraintInternal* const* records,
                            int count);
 
+// The solver temps a solve pass hands to the schemas in [start, end) (stopping at an end schema). A
+// constraint's record may count more than its built schemas use; the passes walk what was built.
+int countSolverTemps(const hkUint8* start, const hkUint8* end);
+// An upper bound of the temps of a constraint: its record's count, but never below one temp per 16 schema
+// bytes, which no schema exceeds.
+int getTempsBound(const hkpConstraintInternal& record);
+
 // Reserves the accumulator records of count entities at the cursor: writes the fixed record first when the
 // area is empty. Answers the byte offset (from the area start) of the first new record; the caller builds
 // the records there and then calls finishAccumulators. The room must have been checked.

@@ -192,7 +192,8 @@ void hkpToiGroup::buildJacobians(const hkpToiGroupContext& context, hkpConstrain
         }
         if (range.m_writeCursor != start)
         {
-            range.m_tempsCursor += 4 * int(record->m_numSolverElemTemps);
+            // The passes hand temps to what was built, which may be less than the record counts.
+            range.m_tempsCursor += 4 * hkpToiScratchUtil::countSolverTemps(start, range.m_writeCursor);
             hkpToiConstraintRecord& out = records.expandOne();
             out.m_constraint = record->m_constraint;
             out.m_schemas = start;

@@ -77,15 +77,20 @@ HK_FORCE_INLINE bool isFixedOrKeyframed(const hkpEntity* entity)
     return entity->isFixedOrKeyframed();
 }
 
-// The group's entity list: room for every entity of the island, from the thread's stack area.
+// The group's entity list: room for every entity of the island, from the thread's stack area. An entity
+// joins at most once (its state byte keeps it from joining again), so the room never runs out.
 struct EntityList
 {
-    explicit EntityList(int capacity) : m_storage(capacity), m_size(0) {}
-    HK_FORCE_INLINE void pushBack(hkpEntity* e) { m_storage[m_size++] = e; }
+    explicit EntityList(int capacity) : m_storage(capacity), m_size(0), m_capacity(capacity) {}
+    HK_FORCE_INLINE void pushBack(hkpEntity* e)
+    {
+        if (m_size < m_capacity) m_storage[m_size++] = e;
+    }
     HK_FORCE_INLINE hkpEntity** begin() const { return m_storage.get(); }
 
     hkpToiStackBuffer<hkpEntity*> m_storage;
     int m_size;
+    int m_capacity;
 };
 
 // Which states a failed expansion hands back, and what the group keeps.

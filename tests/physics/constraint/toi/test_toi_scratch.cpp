@@ -327,3 +327,32 @@ TEST(ToiScratch, IslandBufferLayout)
         EXPECT_EQ(acc[c.m_entities + 1].m_type, hkpVelocityAccumulator::HK_END);
     }
 }
+
+// The temps a pass hands to built schemas: what the rows use, whatever the constraint's record counted.
+TEST(ToiScratch, SolverTempsAreCountedFromTheBuiltSchemas)
+{
+    hkpSchemaStreamBuilder stream;
+    hkVector4 x(1.0f, 0.0f, 0.0f, 0.0f);
+    hkVector4 zero;
+    zero.setZero4();
+    stream.header(0, 1);
+    stream.row<hkp1Lin2AngJacobian>(SCHEMA_TYPE_1D_LINEAR, x, 0.0f, zero, 1.0f, zero, 0.0f);
+    stream.row<hkp1Lin2AngJacobian>(SCHEMA_TYPE_1D_LINEAR, x, 0.0f, zero, 1.0f, zero, 0.0f);
+    stream.shiftResults(3);
+    stream.header(0, 2);
+    stream.alloc<hkpPairContactSchema>();
+    hkpSchemaStreamBuilder::setType(stream.cursor() - sizeof(hkpPairContactSchema), SCHEMA_TYPE_PAIR_CONTACT);
+    const hkUint8* beforeEnd = stream.cursor();
+    stream.end();
+    stream.header(0, 1); // behind the end: never counted
+
+    EXPECT_EQ(hkpToiScratchUtil::countSolverTemps(stream.begin(), beforeEnd), 4);
+    EXPECT_EQ(hkpToiScratchUtil::countSolverTemps(stream.begin(), stream.cursor()), 4);
+    EXPECT_EQ(hkpToiScratchUtil::countSolverTemps(stream.begin(), stream.begin()), 0);
+
+    // The room check's bound: the record's count, or one temp per 16 schema bytes when that is more.
+    const hkpConstraintInternal counted = makeRecord(2, 160, 20);
+    const hkpConstraintInternal undercounted = makeRecord(2, 160, 2);
+    EXPECT_EQ(hkpToiScratchUtil::getTempsBound(counted), 20);
+    EXPECT_EQ(hkpToiScratchUtil::getTempsBound(undercounted), 10);
+}

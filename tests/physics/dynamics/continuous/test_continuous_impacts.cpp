@@ -32,28 +32,33 @@ protected:
 
 TEST_F(hkpContinuousImpactTest, FastSphereStaysInFrontOfAThinWallOnlyWithTheContinuousSimulation)
 {
+    // A sphere of radius 0.1 at 150 m/s (under the default maximum of 200) at a fixed wall; a flat wall
+    // (no thickness) keeps an allowed penetration depth from its floored smallest extent.
     struct Case
     {
         int m_type;
+        hkReal m_wallHalfThickness;
         bool m_passesThrough;
     };
-    const Case cases[] = {{kDiscrete, true}, {kContinuous, false}};
+    const Case cases[] = {
+        {kDiscrete, 0.025f, true}, {kContinuous, 0.025f, false}, {kContinuous, 0.0f, false}};
     for (const Case& c : cases)
     {
         hkpTestFastBodyScene scene(c.m_type);
-        scene.addWall(1.0f, hkVector4(0.0f, 0.0f, 0.0f));
+        scene.m_wall = scene.addBoxBody(hkVector4(c.m_wallHalfThickness, 1.0f, 1.0f),
+                                        hkVector4(0.0f, 0.0f, 0.0f), hkVector4(0.0f, 0.0f, 0.0f), 0, 0.0f);
         hkpRigidBody* sphere =
             scene.addSphere(0.1f, hkVector4(-1.0f, 0.0f, 0.0f), hkVector4(150.0f, 0.0f, 0.0f));
         scene.step(30);
         const hkReal x = sphere->getPosition()(0);
         if (c.m_passesThrough)
-            EXPECT_GT(x, 0.0f) << "type " << c.m_type;
-        else
-            EXPECT_LT(x, -0.025f) << "type " << c.m_type;
-        if (hkpContinuousSimulation* s = continuousOf(scene.m_world))
         {
-            EXPECT_GE(s->m_toiCounter, 1u);
+            EXPECT_GT(x, 0.0f) << "type " << c.m_type;
+            continue;
         }
+        EXPECT_LT(x, -c.m_wallHalfThickness) << "half thickness " << c.m_wallHalfThickness;
+        EXPECT_GT(scene.m_wall->getCollidable()->m_allowedPenetrationDepth, 0.0f);
+        EXPECT_GE(continuousOf(scene.m_world)->m_toiCounter, 1u);
     }
 }
 

@@ -72,6 +72,20 @@ hkpRigidBody* hkpToiTestScene::addSphere(hkReal radius, const hkVector4& positio
     return body;
 }
 
+hkpRigidBody* hkpToiTestScene::addShape(hkpShape* shape, const hkVector4& position, int quality)
+{
+    m_shapes.push_back(shape);
+    hkpRigidBodyCinfo info;
+    info.m_shape = shape;
+    info.m_position = position;
+    info.m_motionType = hkpMotion::MOTION_BOX_INERTIA;
+    info.m_qualityType = hkInt8(quality);
+    hkpRigidBody* body = new hkpRigidBody(info);
+    m_world->addEntity(body);
+    m_bodies.push_back(body);
+    return body;
+}
+
 std::vector<hkpRigidBody*> hkpToiTestScene::addStack(int count, int quality)
 {
     std::vector<hkpRigidBody*> stack;

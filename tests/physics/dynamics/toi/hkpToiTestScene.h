@@ -30,6 +30,8 @@ public:
                          int motionType = hkpMotion::MOTION_BOX_INERTIA);
     hkpRigidBody* addSphere(hkReal radius, const hkVector4& position, int quality = kQualityMoving,
                             hkReal mass = 1.0f);
+    // A dynamic body of mass 1 and unit inertia on the shape (the scene takes the shape's reference).
+    hkpRigidBody* addShape(hkpShape* shape, const hkVector4& position, int quality = kQualityMoving);
     // A column of count unit boxes standing on the ground at x = 0, z = 0.
     std::vector<hkpRigidBody*> addStack(int count, int quality = kQualityMoving);
 

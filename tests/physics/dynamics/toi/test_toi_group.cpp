@@ -1,5 +1,7 @@
 // The parts of the sub-solve that decide who joins a group: the impact response's activations, the
 // expansion's order, and the approach threshold of flat bodies.
+#include "physics/collide/shape/hkpBoxShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/dynamics/simulation/toi/hkpToiGroup.h"
 #include "physics/dynamics/simulation/toi/hkpToiSolve.h"
@@ -164,6 +166,20 @@ TEST(ToiGroup, ExpansionOrdersByUidWhateverTheListOrder)
         // The ground is fixed: never grouped, so never given a state.
         for (int i = 0; i < newEntities.getSize(); ++i) EXPECT_FALSE(newEntities[i]->isFixed());
     }
+}
+
+// Flat shapes allow the floored penetration depth, not none, and so do the group records of their contacts.
+TEST(ToiGroup, FlatShapesAllowTheFlooredPenetrationDepth)
+{
+    hkpToiTestScene scene;
+    hkpRigidBody* plate =
+        scene.addShape(new hkpBoxShape(hkVector4(0.5f, 0.0f, 0.5f), 0.0f), hkVector4(0.0f, 5.0f, 0.0f));
+    hkpRigidBody* triangle =
+        scene.addShape(new hkpTriangleShape(hkVector4(0.0f, 0.0f, 0.0f), hkVector4(1.0f, 0.0f, 0.0f),
+                                            hkVector4(0.0f, 0.0f, 1.0f), 0.0f),
+                       hkVector4(5.0f, 5.0f, 0.0f));
+    for (const hkpRigidBody* body : {plate, triangle})
+        EXPECT_EQ(body->getAllowedPenetrationDepth(), 0.2f * hkpRigidBody::MIN_PENETRATION_EXTENT);
 }
 
 // A flat plate allows the floored penetration depth, not none: a slow approach stays below its

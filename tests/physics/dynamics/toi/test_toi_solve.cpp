@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -223,6 +224,42 @@ TEST(ToiSolve, TooSmallScratchpadSolvesOnlyTheImpactBodies)
                   c.m_expansionTried ? hkpToiSolve::STATE_MOVED_FOR_COLLISION : hkpToiSolve::STATE_UNTOUCHED);
         EXPECT_TRUE(hit.unchanged(0));
         EXPECT_TRUE(hit.unchanged(1));
+    }
+}
+
+// Each of the group's limits stops the first growth (two constraints, three bodies, two activated) as a
+// full scratchpad does: the manager is asked, the box below goes back to its own pose.
+TEST(ToiSolve, GroupLimitsStopTheGrowth)
+{
+    struct Case
+    {
+        const char* m_name;
+        int hkpToiSolveLimits::*m_limit;
+        int m_value;
+        bool m_grows;
+    };
+    const Case cases[] = {
+        {"constraints", &hkpToiSolveLimits::m_maxNumConstraints, 1, false},
+        {"constraints", &hkpToiSolveLimits::m_maxNumConstraints, 2, true},
+        {"entities", &hkpToiSolveLimits::m_maxNumEntities, 2, false},
+        {"entities", &hkpToiSolveLimits::m_maxNumEntities, 3, true},
+        {"active", &hkpToiSolveLimits::m_maxNumActiveEntities, 1, false},
+        {"active", &hkpToiSolveLimits::m_maxNumActiveEntities, 2, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_name) + " " + std::to_string(c.m_value));
+        StackHit hit;
+        CountingArbiter arbiter;
+        hkpToiSolveLimits limits;
+        limits.*(c.m_limit) = c.m_value;
+        const hkpToiTestScene::Solve solve = hit.m_scene.solve(hit.m_event, 131072, limits, &arbiter);
+        EXPECT_EQ(arbiter.m_depleted > 0, !c.m_grows);
+        EXPECT_TRUE(hit.solvedExactly(solve, {hit.m_sphere, hit.m_stack[2]}));
+        EXPECT_EQ(hkpToiTestScene::stateOf(solve, hit.m_stack[1]),
+                  c.m_grows ? hkpToiSolve::STATE_TOUCHED : hkpToiSolve::STATE_MOVED_FOR_COLLISION);
+        EXPECT_TRUE(hit.unchanged(1));
+        EXPECT_TRUE(StackHit::sweepStartsAt(hit.m_stack[2], hit.m_toi));
     }
 }
 
