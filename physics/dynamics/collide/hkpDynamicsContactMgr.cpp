@@ -1,4 +1,5 @@
 #include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
+#include "physics/dynamics/simulation/mt/hkpDeferredConstraintOwner.h"
 
 #include "physics/base/math/hkUFloat8.h"
 #include "physics/collide/agent/hkpCollidable.h"
@@ -280,12 +281,23 @@ int hkpSimpleConstraintContactMgr::getMaxContactPoints() const
 
 void hkpSimpleConstraintContactMgr::addConstraintToIsland()
 {
+    // A narrow-phase job of a multithreaded step leaves the change to its island's post-collide work.
+    if (hkpDeferredConstraintOwner* deferred = hkpDeferredConstraintOwner::getThreadOwner())
+    {
+        deferred->addConstraint(m_constraint);
+        return;
+    }
     hkpConstraintAttachUtil::attachConstraint(m_constraint);
     if (m_world) m_world->fireConstraintAdded(m_constraint);
 }
 
 void hkpSimpleConstraintContactMgr::removeConstraintFromIsland()
 {
+    if (hkpDeferredConstraintOwner* deferred = hkpDeferredConstraintOwner::getThreadOwner())
+    {
+        deferred->removeConstraint(m_constraint);
+        return;
+    }
     if (m_world && !m_world->m_constraintListeners.isEmpty()) m_world->fireConstraintRemoved(m_constraint);
     hkpConstraintAttachUtil::detachConstraint(m_constraint);
 }
@@ -369,6 +381,10 @@ hkpContactPointId hkpSimpleConstraintContactMgr::addContactPoint(
     else if (m_constraint->getInternal())
     {
         m_constraint->getInternal()->m_callbackRequest |= 1;
+    }
+    else if (hkpDeferredConstraintOwner* deferred = hkpDeferredConstraintOwner::getThreadOwner())
+    {
+        deferred->addCallbackRequest(m_constraint, 1);
     }
     return id;
 }

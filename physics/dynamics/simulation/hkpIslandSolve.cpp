@@ -109,6 +109,22 @@ struct IslandBuild
 };
 } // namespace
 
+void hkpSolverSetupUtil::runConstraintCallbacks(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
+                                                hkpIslandSolveListener* listener,
+                                                hkpConstraintInternal& record)
+{
+    IslandBuild build = {&input, area, listener, {HK_NULL, HK_NULL, HK_NULL}};
+    build.runCallbacks(record);
+}
+
+void hkpSolverSetupUtil::buildConstraintSchemas(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
+                                                const hkpConstraintInternal& record, hkUint8*& cursor)
+{
+    IslandBuild build = {&input, area, HK_NULL, {cursor, HK_NULL, HK_NULL}};
+    build.build(record);
+    cursor = build.m_schemas.m_cursor;
+}
+
 hkpSolverSetupUtil::SolverBufferSizes
 hkpSolverSetupUtil::getSolverBufferSizes(int numEntities, const hkpConstraintInfo& totals)
 {

@@ -9,6 +9,7 @@
 #include "physics/dynamics/solver/hkpContactImpulseUtil.h"
 
 class hkpEntity;
+struct hkpConstraintInternal;
 
 // What the island solve reports to the world: the contact-point callbacks of new points and immediate
 // bounces (through the sink), and the capped contact points whose impulse reached its cap. The world (or
@@ -51,6 +52,14 @@ hkUint32 solveIsland(const hkpStepInfo& stepInfo, const hkpSolverInfo& solverInf
                      hkpJacobianBuildInput& input, const hkpConstraintOwner& island,
                      hkpIslandSolveListener* listener, hkpEntity* const* entities, int numEntities,
                      hkUint32* numVelocityResets = HK_NULL);
+
+// One constraint of a solve, for solves cut into jobs: the record's pre-solve callbacks (contact-point
+// and build-Jacobian requests), and its schemas written at cursor (advanced). The accumulators of the
+// record's bodies lie at area + the bodies' solverData indices.
+void runConstraintCallbacks(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
+                            hkpIslandSolveListener* listener, hkpConstraintInternal& record);
+void buildConstraintSchemas(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
+                            const hkpConstraintInternal& record, hkUint8*& cursor);
 
 // Sets the solver parameters that depend on the step: sub-step lengths and the gravity increments.
 void setSolverInfoForStep(hkpSolverInfo& solverInfo, const hkpStepInfo& stepInfo, const hkVector4& gravity);

@@ -145,7 +145,12 @@ void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities
         hkMonitorStream::timerEnd("Et");
     }
 
-    if (newPairs.getSize() + removedPairs.getSize() > 0 && world->m_broadPhaseDispatcher)
+    if (mode.m_collectNewPairs && mode.m_collectLostPairs)
+    {
+        for (const hkpBroadPhasePair& pair : newPairs) mode.m_collectNewPairs->pushBack(pair);
+        for (const hkpBroadPhasePair& pair : removedPairs) mode.m_collectLostPairs->pushBack(pair);
+    }
+    else if (newPairs.getSize() + removedPairs.getSize() > 0 && world->m_broadPhaseDispatcher)
     {
         hkMonitorStream::timerBegin("StRemoveDup");
         hkpBroadPhasePairDispatcher::removeDuplicates(newPairs, removedPairs);

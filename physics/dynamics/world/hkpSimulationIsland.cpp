@@ -1,4 +1,5 @@
 #include "physics/dynamics/world/hkpSimulationIsland.h"
+#include "physics/dynamics/simulation/mt/hkpDeferredConstraintOwner.h"
 
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/dynamics/entity/hkpEntity.h"
@@ -65,12 +66,26 @@ void hkpSimulationIsland::syncConstraintTotals()
 
 void hkpSimulationIsland::addConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta)
 {
+    // Several narrow-phase jobs of a multithreaded step may work on this island: each keeps its share
+    // of the totals until the island's post-collide work merges them.
+    hkpDeferredConstraintOwner* deferred = hkpDeferredConstraintOwner::getThreadOwner();
+    if (deferred && deferred->getIsland() == this)
+    {
+        deferred->addConstraintInfo(constraint, delta);
+        return;
+    }
     hkpConstraintOwner::addConstraintInfo(constraint, delta);
     syncConstraintTotals();
 }
 
 void hkpSimulationIsland::subConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta)
 {
+    hkpDeferredConstraintOwner* deferred = hkpDeferredConstraintOwner::getThreadOwner();
+    if (deferred && deferred->getIsland() == this)
+    {
+        deferred->subConstraintInfo(constraint, delta);
+        return;
+    }
     hkpConstraintOwner::subConstraintInfo(constraint, delta);
     syncConstraintTotals();
 }

@@ -6,8 +6,8 @@
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
-#include "physics/dynamics/world/simulation/hkpSimulation.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
 
 namespace
 {
@@ -26,8 +26,14 @@ void checkMemoryWatchDog(hkpWorld* world)
 hkpStepResult hkpWorld::stepDeltaTime(hkReal deltaTime)
 {
     if (!m_usable || !m_simulation) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
-    const hkpStepResult result = m_simulation->stepDeltaTime(deltaTime);
-    if (result == HK_STEP_RESULT_SUCCESS) checkMemoryWatchDog(this);
+    bool wasMaster = true;
+    hkpStepResult result;
+    if (hkpMultiThreadedSimulation* s = dynamic_cast<hkpMultiThreadedSimulation*>(m_simulation))
+        result = s->stepThread(deltaTime, &wasMaster);
+    else
+        result = m_simulation->stepDeltaTime(deltaTime);
+    // Every thread of a multithreaded step returns; only the one that finished it looks after memory.
+    if (result == HK_STEP_RESULT_SUCCESS && wasMaster) checkMemoryWatchDog(this);
     return result;
 }
 
@@ -74,28 +80,27 @@ hkpMultiThreadedSimulation* multithreaded(hkpSimulation* simulation)
 
 void hkpWorld::beginMultithreadedStep(hkReal deltaTime)
 {
-    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->stepBeginSt(deltaTime);
+    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->prepareStep(deltaTime);
 }
 
 hkpStepResult hkpWorld::processMultithreadedStep(int threadToken)
 {
     if (!m_usable) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
     hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
-    return s ? s->stepProcessMt(threadToken) : HK_STEP_RESULT_SUCCESS;
+    return s ? s->processJobsForThread(threadToken) : HK_STEP_RESULT_SUCCESS;
 }
 
 void hkpWorld::finishMultithreadedStep()
 {
     hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
     if (!s) return;
-    s->stepEndSt();
-    checkMemoryWatchDog(this);
+    if (s->finishStep() == HK_STEP_RESULT_SUCCESS) checkMemoryWatchDog(this);
 }
 
 int hkpWorld::takeThreadToken()
 {
     hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
-    return s ? s->getThreadToken() : 0;
+    return s ? s->enterStep() : 0;
 }
 
 void hkpWorld::resetThreadTokens()
@@ -106,12 +111,12 @@ void hkpWorld::resetThreadTokens()
 void hkpWorld::getMultithreadedSetting(hkInt32& settingOut) const
 {
     if (const hkpMultiThreadedSimulation* s = multithreaded(m_simulation))
-        settingOut = s->m_multithreadedSetting;
+        s->getSingleThreadIslandLimit(settingOut);
 }
 
 void hkpWorld::setMultithreadedSetting(hkInt32 setting)
 {
-    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->m_multithreadedSetting = setting;
+    if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->setSingleThreadIslandLimit(setting);
 }
 
 hkReal hkpWorld::getCurrentTime() const

@@ -1,20 +1,608 @@
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 
-hkpStepResult hkpMultiThreadedSimulation::stepProcessMt(int threadToken)
+#include "physics/base/error/hkMessageHook.h"
+#include "physics/base/memory/hkMemory.h"
+#include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/collide/broadphase/hkpBroadPhase.h"
+#include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
+#include "physics/collide/filter/hkpCollisionFilter.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/entity/hkpEntity.h"
+#include "physics/dynamics/island/hkpWorldOperationUtil.h"
+#include "physics/dynamics/simulation/hkpIslandSolve.h"
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
+#include "physics/dynamics/simulation/mt/hkpDynamicsJobs.h"
+#include "physics/dynamics/solver/hkpSolverSetupUtil.h"
+#include "physics/dynamics/world/hkpAction.h"
+#include "physics/dynamics/world/hkpSimulationIsland.h"
+#include "physics/dynamics/world/hkpWorldOperationQueue.h"
+#include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace
 {
-    // Only the master steps until the step is spread over jobs.
-    if (threadToken != 0) return HK_STEP_RESULT_SUCCESS;
-    return stepDeltaTime(m_pendingStepDeltaTime);
+constexpr int kBroadPhaseSpinCount = 10000;
+constexpr int kSolverBufferBytesPerEntity = 128;
+
+// Waits by pausing the processor for a while, then by giving the time slice away, so that a waiting
+// thread never starves the one it waits for when threads outnumber cores.
+class SpinWait
+{
+public:
+    void wait()
+    {
+        if (m_rounds < kPauseRounds)
+        {
+            ++m_rounds;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        else
+        {
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    static constexpr int kPauseRounds = 256;
+    int m_rounds = 0;
+};
+
+hkpMultiThreadedSimulation* simulationOf(hkJobQueue& queue)
+{
+    hkpWorld* world = static_cast<hkpWorld*>(queue.getCallbackContext());
+    return static_cast<hkpMultiThreadedSimulation*>(world->m_simulation);
 }
 
-int hkpMultiThreadedSimulation::getThreadToken()
+// The order pairs are handled in: an entity by its uid, anything else (phantoms, the border) after all
+// entities by its type.
+hkUint64 handleKey(const hkpBroadPhaseHandle* handle)
 {
-    hkMutexLock guard(m_tokenLock);
+    const hkpTypedBroadPhaseHandle* typed = static_cast<const hkpTypedBroadPhaseHandle*>(handle);
+    if (typed->getType() == hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY)
+    {
+        const hkpCollidable* collidable = static_cast<const hkpCollidable*>(typed->getOwner());
+        return static_cast<const hkpEntity*>(hkpWorldObject::getWorldObject(collidable))->getUid();
+    }
+    return (hkUint64(typed->getType()) << 32) | 0xffffffffu;
+}
+
+struct KeyedPair
+{
+    hkUint64 m_keyA;
+    hkUint64 m_keyB;
+    hkpBroadPhasePair m_pair;
+    bool operator<(const KeyedPair& o) const
+    {
+        if (m_keyA != o.m_keyA) return m_keyA < o.m_keyA;
+        if (m_keyB != o.m_keyB) return m_keyB < o.m_keyB;
+        // Two non-entity handles of one type: any fixed order of the pair itself.
+        if (m_pair.m_a != o.m_pair.m_a) return m_pair.m_a < o.m_pair.m_a;
+        return m_pair.m_b < o.m_pair.m_b;
+    }
+    bool samePair(const KeyedPair& o) const
+    {
+        return m_pair.m_a == o.m_pair.m_a && m_pair.m_b == o.m_pair.m_b;
+    }
+};
+
+void collectKeyed(const hkArray<hkpBroadPhasePair>& pairs, hkArray<KeyedPair>& out)
+{
+    for (const hkpBroadPhasePair& pair : pairs)
+    {
+        KeyedPair& k = out.expandOne();
+        k.m_keyA = handleKey(pair.m_a);
+        k.m_keyB = handleKey(pair.m_b);
+        k.m_pair = pair;
+        if (k.m_keyB < k.m_keyA || (k.m_keyB == k.m_keyA && pair.m_b < pair.m_a))
+        {
+            std::swap(k.m_keyA, k.m_keyB);
+            std::swap(k.m_pair.m_a, k.m_pair.m_b);
+        }
+    }
+}
+
+bool memoryAvailable(int bytes)
+{
+    hkMemory* memory = hkMemory::getInstancePtr();
+    return !memory || memory->hasMemoryAvailable(bytes);
+}
+} // namespace
+
+hkpMultiThreadedSimulation::hkpMultiThreadedSimulation(hkpWorld* world)
+    : hkpContinuousSimulation(world),
+      m_jobQueue(&m_queueSemaphores[0], &m_queueSemaphores[1], &m_queueSemaphores[2])
+{
+    if (world && world->m_broadPhase) world->m_broadPhase->enableMultiThreading(kBroadPhaseSpinCount);
+    m_jobQueue.setCallbacks(splitJobCallback, finishJobCallback, world);
+}
+
+hkpMultiThreadedSimulation::~hkpMultiThreadedSimulation()
+{
+    for (IslandOutput* output : m_islandOutputs) delete output;
+    m_islandOutputs.clearAndDeallocate();
+}
+
+void hkpMultiThreadedSimulation::setQueueOrder(bool flag)
+{
+    // The default order; with the flag every thread type also looks in queue 2 last.
+    m_jobQueue.setDefaultQueueOrder();
+    if (!flag) return;
+    for (int type = 0; type < hkJobQueue::NUM_THREAD_TYPES; ++type)
+    {
+        const hkJobQueue::QueueOrder& order = m_jobQueue.getQueueOrder(type);
+        int queues[hkJobQueue::NUM_QUEUES];
+        int n = 0;
+        for (int i = 0; i < order.m_numQueues; ++i) queues[n++] = order.m_queues[i];
+        queues[n++] = 2;
+        m_jobQueue.setQueueOrder(type, n, queues);
+    }
+}
+
+// ---- Entering and leaving a step ------------------------------------------------------------------------
+
+int hkpMultiThreadedSimulation::enterStep()
+{
+    hkMutexLock lock(m_entryLock);
     return m_nextThreadToken++;
 }
 
 void hkpMultiThreadedSimulation::resetThreadTokens()
 {
-    hkMutexLock guard(m_tokenLock);
+    hkMutexLock lock(m_entryLock);
+    const int state = m_stepState.load(std::memory_order_acquire);
+    if (state == STEP_PREPARING || state == STEP_OPEN)
+    {
+        hkMessageHook::send(hkMessageHook::MESSAGE_WARNING, RESET_DURING_STEP_WARNING_ID,
+                            "the thread tokens are not reset while a step runs", __FILE__, __LINE__);
+        return;
+    }
     m_nextThreadToken = 0;
+    m_stepState.store(STEP_IDLE, std::memory_order_release);
+}
+
+void hkpMultiThreadedSimulation::waitForStepState(int notState)
+{
+    SpinWait spin;
+    while (m_stepState.load(std::memory_order_acquire) == notState) spin.wait();
+}
+
+hkpStepResult hkpMultiThreadedSimulation::stepDeltaTime(hkReal physicsDeltaTime)
+{
+    return stepThread(physicsDeltaTime, HK_NULL);
+}
+
+hkpStepResult hkpMultiThreadedSimulation::stepThread(hkReal physicsDeltaTime, bool* wasMasterOut)
+{
+    const int token = enterStep();
+    if (wasMasterOut) *wasMasterOut = token == 0;
+    if (token != 0) return joinStep(token);
+    prepareStep(physicsDeltaTime);
+    processJobsForThread(0);
+    return finishStep();
+}
+
+hkpStepResult hkpMultiThreadedSimulation::processJobsForThread(int threadToken)
+{
+    if (threadToken != 0) return joinStep(threadToken);
+    hkMonitorStream::timerBegin("TtSimulate");
+    if (m_stepState.load(std::memory_order_acquire) == STEP_OPEN && m_stepHasJobs)
+        processDynamicsJobs(THREAD_TYPE_MASTER);
+    hkMonitorStream::timerEnd("Et");
+    return hkpStepResult(m_previousStepResult);
+}
+
+hkpStepResult hkpMultiThreadedSimulation::joinStep(int threadToken)
+{
+    // The master has taken token 0 and prepares (or is about to).
+    SpinWait spin;
+    for (;;)
+    {
+        const int state = m_stepState.load(std::memory_order_acquire);
+        if (state == STEP_OPEN || state == STEP_CLOSED) break;
+        spin.wait();
+    }
+    if (m_stepState.load(std::memory_order_acquire) != STEP_OPEN)
+    {
+        m_numLate.fetch_add(1, std::memory_order_relaxed);
+    }
+    else
+    {
+        m_numJoined.fetch_add(1, std::memory_order_relaxed);
+        hkMonitorStream::timerBegin("TtSimulate");
+        // Returns once the master has finished the step's jobs and released the waiting threads (at
+        // once when that already happened).
+        processDynamicsJobs(threadToken == 1 ? THREAD_TYPE_SECOND : THREAD_TYPE_OTHER);
+        hkMonitorStream::timerEnd("Et");
+    }
+    waitForStepState(STEP_OPEN);
+    return hkpStepResult(m_stepResult.load(std::memory_order_acquire));
+}
+
+void hkpMultiThreadedSimulation::closeStep(hkpStepResult result)
+{
+    hkJobQueue::DynamicData* data = m_jobQueue.lockQueue();
+    data->m_stepRunning = false;
+    m_jobQueue.releaseAllWaitersLocked();
+    m_jobQueue.unlockQueue();
+    m_stepResult.store(result, std::memory_order_release);
+    m_stepState.store(STEP_CLOSED, std::memory_order_release);
+}
+
+// ---- The master's preparation ---------------------------------------------------------------------------
+
+void hkpMultiThreadedSimulation::runSingleThreadedResume(hkReal physicsDeltaTime)
+{
+    // A failed step resumes from its failed phase on the master alone, as the single-threaded step does.
+    hkpSimulation::stepDeltaTime(physicsDeltaTime);
+}
+
+void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
+{
+    m_stepState.store(STEP_PREPARING, std::memory_order_release);
+    hkMonitorStream::timerBegin("TtSimulate");
+    hkpWorld* world = m_world;
+    m_stepDeltaTime = physicsDeltaTime;
+    m_stepHasJobs = false;
+
+    if (m_previousStepResult != HK_STEP_RESULT_SUCCESS)
+    {
+        runSingleThreadedResume(physicsDeltaTime);
+        hkMonitorStream::timerEnd("Et");
+        m_stepState.store(STEP_OPEN, std::memory_order_release);
+        return;
+    }
+    clearMemoryStateForResume();
+    m_physicsDeltaTime = physicsDeltaTime;
+
+    // Room for the largest island's solver buffer; the step fails before it moves anything otherwise.
+    int required = 0;
+    for (const hkpSimulationIsland* island : world->m_activeSimulationIslands)
+    {
+        const int size = island->m_constraintInfo.m_sizeOfSchemas +
+                         4 * (island->m_constraintInfo.m_numSolverElemTemps +
+                              kSolverBufferBytesPerEntity / 4 * island->getEntityCount());
+        if (size > required) required = size;
+    }
+    if (!memoryAvailable(required))
+    {
+        setOutOfMemory();
+        recordFailure(HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION);
+        hkMonitorStream::timerEnd("Et");
+        m_stepState.store(STEP_OPEN, std::memory_order_release);
+        return;
+    }
+
+    hkpStepInfo stepInfo(m_currentPsiTime, m_currentPsiTime + m_physicsDeltaTime);
+    setStepInterval(stepInfo);
+    if (world->m_maintenanceMgr) world->m_maintenanceMgr->performMaintenance(world, stepInfo);
+    m_stepInfo = world->m_dynamicsStepInfo.m_stepInfo;
+    setStepInterval(m_stepInfo);
+    hkpSolverInfo& solverInfo = world->m_dynamicsStepInfo.m_solverInfo;
+    hkpSolverSetupUtil::setSolverInfoForStep(solverInfo, m_stepInfo, world->m_gravity);
+    hkpWorldOperationUtil::processDirtyIslands(world);
+
+    if (world->m_processActionsInSingleThread && world->m_activeSimulationIslands.getSize() > 0)
+    {
+        world->lockCriticalOperations();
+        --world->m_criticalOperationsLockCountForPhantoms;
+        for (int i = 0; i < world->m_activeSimulationIslands.getSize(); ++i)
+        {
+            hkpSimulationIsland* island = world->m_activeSimulationIslands[i];
+            for (int a = 0; a < island->m_actions.getSize(); ++a)
+                if (hkpAction* action = island->m_actions[a]) action->applyAction(m_stepInfo);
+        }
+        ++world->m_criticalOperationsLockCountForPhantoms;
+        world->unlockCriticalOperations();
+    }
+
+    world->lockCriticalOperations();
+    if (world->m_pendingOperations) world->m_pendingOperations->m_collectIslandMerges = 1;
+    hkpSolverSetupUtil::advanceDeactivationCounters(solverInfo);
+
+    const int numIslands = world->m_activeSimulationIslands.getSize();
+    m_numActiveIslandsAtStart = numIslands;
+    m_numInactiveIslandsAtStart = world->m_inactiveSimulationIslands.getSize();
+    while (m_islandOutputs.getSize() < numIslands) m_islandOutputs.pushBack(new IslandOutput());
+    for (int i = 0; i < numIslands; ++i)
+    {
+        IslandOutput* output = m_islandOutputs[i];
+        output->m_newPairs.clear();
+        output->m_lostPairs.clear();
+        output->m_breachedImpulses.clear();
+        for (hkpDeferredConstraintOwner* owner : output->m_narrowPhaseOwners) owner->clear();
+        output->m_numNarrowPhaseJobs = 0;
+        output->m_numNarrowPhaseJobsLeft = 0;
+        output->m_restCount = 0;
+        output->m_allBodiesInactive = false;
+    }
+    m_numVelocityResetsInJobs.store(0, std::memory_order_relaxed);
+
+    hkJobQueue::DynamicData* data = m_jobQueue.lockQueue();
+    data->m_stepRunning = true;
+    m_jobQueue.unlockQueue();
+    if (numIslands > 0)
+    {
+        m_jobQueue.setQueueCapacity(numIslands);
+        hkJobQueueEntry entry = hkpDynamicsJob::make(hkpDynamicsJob::INTEGRATE, 0, HK_NULL, HK_NULL);
+        hkpDynamicsJob::from(entry).m_numIslands = hkUint32(numIslands);
+        m_jobQueue.addJob(entry, true, hkpDynamicsJob::QUEUE_SOLVE);
+    }
+    m_stepHasJobs = true;
+    hkMonitorStream::timerEnd("Et");
+    m_stepState.store(STEP_OPEN, std::memory_order_release);
+}
+
+// ---- The job loop and the queue's callbacks -------------------------------------------------------------
+
+void hkpMultiThreadedSimulation::processDynamicsJobs(int threadType)
+{
+    hkJobQueueEntry entry;
+    if (m_jobQueue.getNextJob(threadType, entry) != hkJobQueue::GOT_NEXT_JOB) return;
+    hkpMtThreadJobContext context(m_world, this, threadType);
+    while (hkpDynamicsJobRunner::run(context, m_jobQueue, entry) == hkJobQueue::GOT_NEXT_JOB)
+    {
+    }
+    if (context.m_numVelocityResets)
+        m_numVelocityResetsInJobs.fetch_add(context.m_numVelocityResets, std::memory_order_relaxed);
+}
+
+int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData*,
+                                                 hkJobQueueEntry& jobTaken, hkJobQueueEntry& jobOut)
+{
+    hkpWorld* world = static_cast<hkpWorld*>(queue.getCallbackContext());
+    jobOut = jobTaken;
+    hkpDynamicsJob& taken = hkpDynamicsJob::from(jobTaken);
+    hkpDynamicsJob& out = hkpDynamicsJob::from(jobOut);
+    if (out.m_kind != hkpDynamicsJob::NARROW_PHASE_TOI &&
+        out.m_islandIndex < world->m_activeSimulationIslands.getSize())
+        out.m_island = world->m_activeSimulationIslands[out.m_islandIndex];
+    switch (out.m_kind)
+    {
+        case hkpDynamicsJob::INTEGRATE:
+            out.m_numIslands = 1;
+            if (taken.m_numIslands <= 1) return 0;
+            ++taken.m_islandIndex;
+            --taken.m_numIslands;
+            return 1;
+        case hkpDynamicsJob::BUILD_ACCUMULATORS:
+        case hkpDynamicsJob::INTEGRATE_MOTIONS:
+            if (taken.m_count <= hkpDynamicsJob::ENTITIES_PER_JOB) return 0;
+            out.m_count = hkpDynamicsJob::ENTITIES_PER_JOB;
+            taken.m_first += hkpDynamicsJob::ENTITIES_PER_JOB;
+            taken.m_count -= hkpDynamicsJob::ENTITIES_PER_JOB;
+            return 1;
+        case hkpDynamicsJob::BUILD_JACOBIANS:
+        case hkpDynamicsJob::NARROW_PHASE:
+        case hkpDynamicsJob::NARROW_PHASE_TOI:
+        {
+            const hkUint32 batch =
+                out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || taken.m_batch == 0 ? 1 : taken.m_batch;
+            if (taken.m_count <= batch) return 0;
+            out.m_count = batch;
+            taken.m_first += batch;
+            taken.m_count -= batch;
+            return 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData*,
+                                                  const hkJobQueueEntry& finishedJob,
+                                                  hkJobQueueEntryInput& newJob)
+{
+    hkpMultiThreadedSimulation* simulation = simulationOf(queue);
+    const hkpDynamicsJob& finished = hkpDynamicsJob::from(finishedJob);
+    hkpIslandTask* task = finished.m_task;
+    newJob.m_queueIndex = hkpDynamicsJob::QUEUE_SOLVE;
+    newJob.m_addToBack = 0;
+    auto follow = [&](hkpDynamicsJob::Kind kind, hkUint32 first, hkUint32 count)
+    {
+        newJob.m_job = hkpDynamicsJob::make(kind, finished.m_islandIndex, finished.m_island, task);
+        hkpDynamicsJob::from(newJob.m_job).m_first = first;
+        hkpDynamicsJob::from(newJob.m_job).m_count = count;
+        return 0;
+    };
+    switch (finished.m_kind)
+    {
+        case hkpDynamicsJob::BUILD_ACCUMULATORS:
+            if (--task->m_numSetupJobsLeft != 0) return 1;
+            if (task->m_jacobianTasks.m_callbackRecords.getSize() > 0)
+                return follow(hkpDynamicsJob::CONSTRAINT_CALLBACKS, 0, 0);
+            return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0,
+                          hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
+        case hkpDynamicsJob::CONSTRAINT_CALLBACKS:
+            return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0,
+                          hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
+        case hkpDynamicsJob::BUILD_JACOBIANS:
+            task->m_numJacobianJobsLeft -= int(finished.m_count);
+            if (task->m_numJacobianJobsLeft != 0) return 1;
+            return follow(hkpDynamicsJob::SOLVE_AND_EXPORT, 0, 0);
+        case hkpDynamicsJob::SOLVE_AND_EXPORT:
+            return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
+        case hkpDynamicsJob::INTEGRATE_MOTIONS:
+            if (finished.m_result < task->m_smallestRestCount) task->m_smallestRestCount = finished.m_result;
+            if (--task->m_numIntegrateJobsLeft != 0) return 1;
+            simulation->m_islandOutputs[finished.m_islandIndex]->m_restCount = task->m_smallestRestCount;
+            newJob.m_queueIndex = hkpDynamicsJob::QUEUE_COLLIDE;
+            return follow(hkpDynamicsJob::BROAD_PHASE, 0, 0);
+        case hkpDynamicsJob::NARROW_PHASE:
+            if (--simulation->m_islandOutputs[finished.m_islandIndex]->m_numNarrowPhaseJobsLeft != 0)
+                return 1;
+            newJob.m_job = hkpDynamicsJob::make(hkpDynamicsJob::POST_COLLIDE, finished.m_islandIndex,
+                                                finished.m_island, HK_NULL);
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+// ---- The master's finish --------------------------------------------------------------------------------
+
+void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhasePair>& addedIn,
+                                                    const hkArray<hkpBroadPhasePair>& lostIn,
+                                                    hkArray<hkpBroadPhasePair>& newPairsOut,
+                                                    hkArray<hkpBroadPhasePair>& lostPairsOut)
+{
+    hkArray<KeyedPair> added;
+    hkArray<KeyedPair> lost;
+    collectKeyed(addedIn, added);
+    collectKeyed(lostIn, lost);
+    hkMonitorStream::timerBegin("StsortPairs");
+    std::sort(added.begin(), added.end());
+    std::sort(lost.begin(), lost.end());
+    // A pair found and lost within the step (by the updates of two islands) is no change.
+    hkMonitorStream::timerBegin("Stduplicates");
+    int a = 0;
+    int l = 0;
+    while (a < added.getSize() || l < lost.getSize())
+    {
+        if (a < added.getSize() && l < lost.getSize() && added[a].samePair(lost[l]))
+        {
+            ++a;
+            ++l;
+        }
+        else if (l >= lost.getSize() || (a < added.getSize() && added[a] < lost[l]))
+        {
+            newPairsOut.pushBack(added[a++].m_pair);
+        }
+        else
+        {
+            lostPairsOut.pushBack(lost[l++].m_pair);
+        }
+    }
+}
+
+void hkpMultiThreadedSimulation::handleCollectedPairs()
+{
+    hkpWorld* world = m_world;
+    hkArray<hkpBroadPhasePair> added;
+    hkArray<hkpBroadPhasePair> lost;
+    for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
+    {
+        for (const hkpBroadPhasePair& pair : m_islandOutputs[i]->m_newPairs) added.pushBack(pair);
+        for (const hkpBroadPhasePair& pair : m_islandOutputs[i]->m_lostPairs) lost.pushBack(pair);
+    }
+    if (added.getSize() + lost.getSize() == 0 || !world->m_broadPhaseDispatcher) return;
+    hkMonitorStream::timerBegin("LtInterIsland");
+    hkArray<hkpBroadPhasePair> newPairs;
+    hkArray<hkpBroadPhasePair> lostPairs;
+    sortAndCancelPairs(added, lost, newPairs, lostPairs);
+
+    hkMonitorStream::timerBegin("StremoveAgt");
+    if (lostPairs.getSize() > 0)
+        world->m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
+    hkMonitorStream::timerBegin("StaddAgt");
+    if (newPairs.getSize() > 0)
+    {
+        if (!memoryAvailable(BYTES_PER_NEW_AGENT * newPairs.getSize()))
+        {
+            setOutOfMemory();
+        }
+        else
+        {
+            world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(),
+                                                    world->m_collisionFilter);
+            // The new agents see the step's positions once, as the island's narrow phase would have.
+            if (hkpProcessCollisionInput* input = world->m_collisionInput)
+            {
+                hkpProcessCollisionOutput output(HK_NULL);
+                for (const hkpBroadPhasePair& pair : newPairs)
+                {
+                    const hkpTypedBroadPhaseHandle* ha =
+                        static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_a);
+                    const hkpTypedBroadPhaseHandle* hb =
+                        static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_b);
+                    if (ha->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY ||
+                        hb->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY)
+                        continue;
+                    const hkpLinkedCollidable* ca = static_cast<const hkpLinkedCollidable*>(ha->getOwner());
+                    const hkpLinkedCollidable* cb = static_cast<const hkpLinkedCollidable*>(hb->getOwner());
+                    hkpAgentEntry* entry = hkpAgentTrack::findAgent(*ca, *cb);
+                    if (!entry) continue;
+                    hkpEntity* ea =
+                        static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableA));
+                    hkpEntity* eb =
+                        static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableB));
+                    hkpSimulationIsland* island =
+                        ea->isFixed() ? eb->getSimulationIsland() : ea->getSimulationIsland();
+                    output.m_constraintOwner = island;
+                    collideContinuousAgent(entry, *input, output, this);
+                    if (isOutOfMemory()) break;
+                }
+            }
+        }
+    }
+    hkMonitorStream::timerEnd("lt");
+}
+
+hkpStepResult hkpMultiThreadedSimulation::finishStep()
+{
+    hkMonitorStream::timerBegin("TtSimulate");
+    hkpWorld* world = m_world;
+    if (!m_stepHasJobs)
+    {
+        // A resumed or refused step: its result is already recorded.
+        const hkpStepResult result = hkpStepResult(m_previousStepResult);
+        hkMonitorStream::timerEnd("Et");
+        closeStep(result);
+        return result;
+    }
+    m_numVelocityResets += m_numVelocityResetsInJobs.load(std::memory_order_relaxed);
+
+    // Everything the islands' jobs left, in island order.
+    const int numIslands = m_numActiveIslandsAtStart;
+    hkArray<hkpSimulationIsland*> islands;
+    for (int i = 0; i < numIslands; ++i) islands.pushBack(world->m_activeSimulationIslands[i]);
+    for (int i = 0; i < numIslands; ++i)
+    {
+        const IslandOutput* output = m_islandOutputs[i];
+        if (output->m_breachedImpulses.getSize() > 0)
+            world->fireContactImpulseLimitBreached(output->m_breachedImpulses.begin(),
+                                                   output->m_breachedImpulses.getSize());
+    }
+    for (int i = 0; i < numIslands; ++i)
+    {
+        hkpSimulationIsland* island = islands[i];
+        if (m_islandOutputs[i]->m_allBodiesInactive && island->m_activeMark != 0 &&
+            world->m_wantDeactivation && island->m_isInActiveIslandsArray)
+            hkpWorldOperationUtil::markIslandInactive(world, island);
+    }
+    if (!isOutOfMemory()) handleCollectedPairs();
+    if (world->m_islandPostCollideListeners.getSize() != 0)
+        for (int i = 0; i < world->m_activeSimulationIslands.getSize(); ++i)
+            world->fireIslandPostCollide(world->m_activeSimulationIslands[i], m_stepInfo);
+
+    if (world->m_pendingOperations) world->m_pendingOperations->m_collectIslandMerges = 0;
+    world->unlockCriticalOperations();
+
+    hkpStepResult result;
+    if (isOutOfMemory())
+    {
+        // The next step resumes in collide: it re-collides the interval and completes it.
+        result = recordFailure(HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE);
+    }
+    else
+    {
+        m_currentPsiTime += m_physicsDeltaTime;
+        m_lastProcessingStep = COLLIDE;
+        m_previousStepResult = HK_STEP_RESULT_SUCCESS;
+        if (world->m_worldPostCollideListeners.getSize() != 0 && m_stepInfo.m_deltaTime != 0.0f)
+        {
+            hkMonitorStream::timerBegin("TtPostCollideCB");
+            world->firePostCollide(m_stepInfo);
+            hkMonitorStream::timerEnd("Et");
+        }
+        // The step's time-of-impact events are handled before the step returns.
+        result = advanceTime();
+    }
+    hkMonitorStream::timerEnd("Et");
+    closeStep(result);
+    return result;
 }

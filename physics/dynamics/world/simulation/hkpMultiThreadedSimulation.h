@@ -1,27 +1,173 @@
+// The continuous simulation with its step cut into dynamics jobs that every thread calling the step takes
+// from one job queue. The library starts no threads: the first thread to enter a step is its master (it
+// prepares the step, works on jobs like the others and finishes the step alone); threads that enter
+// while the step runs join its jobs; a thread that enters after the step closed returns at once with the
+// step's result. The world's resetThreadTokens separates one step's callers from the next step's.
+//
+// What jobs share is guarded: the broad phase by its lock, the time-of-impact events by the event lock,
+// the fixed body's constraint lists by the simulation's constraint lock. Contact constraints that the
+// narrow-phase jobs add or remove (and their share of the island's totals) wait in deferred owners until
+// the island's post-collide job. The master handles new and lost broad-phase pairs in its finish, then the
+// step's times of impact, before the step returns.
+//
+// Determinism: everything the jobs leave for later (pairs, deactivations, breached-impulse records,
+// deferred constraint changes) is kept per island and per job and applied in island and job order; pairs
+// are handled in the order of their entities' uids. The result is the same for any number of threads.
 #pragma once
 
+#include "physics/base/jobqueue/hkJobQueue.h"
 #include "physics/base/thread/hkMutex.h"
+#include "physics/base/thread/hkSemaphore.h"
+#include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
+#include "physics/constraint/jacobian/hkpSolverExport.h"
+#include "physics/dynamics/simulation/mt/hkpDeferredConstraintOwner.h"
 #include "physics/dynamics/world/simulation/hkpContinuousSimulation.h"
 
-// Steps taken by every thread that calls in; its one setting starts at 70. The thread tokens are handed
-// out here; the step's jobs come with the multithreaded-simulation work, until then the master's
-// begin, process and finish run the ordinary step.
+#include <atomic>
+
+struct hkpDynamicsJob;
+class hkpMtThreadJobContext;
+
 class hkpMultiThreadedSimulation : public hkpContinuousSimulation
 {
 public:
-    explicit hkpMultiThreadedSimulation(hkpWorld* world) : hkpContinuousSimulation(world) {}
+    enum
+    {
+        DEFAULT_SINGLE_THREAD_ISLAND_LIMIT = 70,
+        // Thread types of the job queue: the master, the thread of token 1, every other thread.
+        THREAD_TYPE_MASTER = 2,
+        THREAD_TYPE_SECOND = 1,
+        THREAD_TYPE_OTHER = 0,
+        // An island whose bodies have rested for more than this many checks goes to sleep.
+        REST_COUNT_TO_DEACTIVATE = 5
+    };
+    // Where the step stands, for threads entering it.
+    enum StepState
+    {
+        STEP_IDLE = 0,      // tokens reset, no step prepared yet
+        STEP_PREPARING = 1, // the master prepares
+        STEP_OPEN = 2,      // jobs run; entering threads join them
+        STEP_CLOSED = 3     // finished; entering threads return its result
+    };
+    enum : hkUint32
+    {
+        RESET_DURING_STEP_WARNING_ID = 0x4d7a1c01u
+    };
 
-    void stepBeginSt(hkReal physicsDeltaTime) { m_pendingStepDeltaTime = physicsDeltaTime; }
-    hkpStepResult stepProcessMt(int threadToken);
-    void stepEndSt() {}
-    // The next token, under the simulation's lock; tokens count from 0.
-    int getThreadToken();
+    explicit hkpMultiThreadedSimulation(hkpWorld* world);
+    ~hkpMultiThreadedSimulation() override;
+
+    // Every calling thread takes part; answers the step's result on every thread.
+    hkpStepResult stepDeltaTime(hkReal physicsDeltaTime) override;
+    // As stepDeltaTime; wasMasterOut tells whether the calling thread finished the step.
+    hkpStepResult stepThread(hkReal physicsDeltaTime, bool* wasMasterOut);
+
+    // The pieces of stepDeltaTime, for callers that drive them themselves.
+    int enterStep();
+    void prepareStep(hkReal physicsDeltaTime);
+    // The master's token (0) works until the step's jobs are done; other tokens wait for the prepared
+    // step, join its jobs and return once it is finished, with its result.
+    hkpStepResult processJobsForThread(int threadToken);
+    hkpStepResult finishStep();
+    // Starts a new generation of tokens; refused (reported) while a step is being prepared or runs.
     void resetThreadTokens();
 
-    hkInt32 m_multithreadedSetting = 70;
+    // A thread's job loop (thread type 0, 1 or 2); returns when the queue has no more work for it.
+    void processDynamicsJobs(int threadType);
+
+    hkJobQueue& getJobQueue() { return m_jobQueue; }
+    int getSingleThreadIslandLimit(hkInt32& limitOut) const
+    {
+        limitOut = m_singleThreadIslandLimit;
+        return m_singleThreadIslandLimit;
+    }
+    void setSingleThreadIslandLimit(const hkInt32& limit) { m_singleThreadIslandLimit = limit; }
+    // The job queue's default queue order; with the flag, queue 2 comes last for every thread type.
+    void setQueueOrder(bool flag);
+    StepState getStepState() const { return StepState(m_stepState.load(std::memory_order_acquire)); }
+    // Threads other than the master that joined a step's jobs, and that arrived after it had closed.
+    int getNumJoinedThreads() const { return m_numJoined.load(std::memory_order_relaxed); }
+    int getNumLateThreads() const { return m_numLate.load(std::memory_order_relaxed); }
+
+    // Job queue callbacks (the world is the context).
+    static int splitJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData* data, hkJobQueueEntry& jobTaken,
+                                hkJobQueueEntry& jobOut);
+    static int finishJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData* data,
+                                 const hkJobQueueEntry& finishedJob, hkJobQueueEntryInput& newJob);
+
+    // The pairs the step's broad-phase jobs found and lost, as the master handles them: each pair with
+    // its entity of smaller uid first, sorted by (first uid, second uid), and a pair both found and lost
+    // (once each) dropped from both lists. Handles that are not entities' sort after all entities'.
+    static void sortAndCancelPairs(const hkArray<hkpBroadPhasePair>& added,
+                                   const hkArray<hkpBroadPhasePair>& lost,
+                                   hkArray<hkpBroadPhasePair>& newPairsOut,
+                                   hkArray<hkpBroadPhasePair>& lostPairsOut);
+
+    // What one island's jobs leave for the master's finish; one per active island of the step.
+    struct IslandOutput
+    {
+        hkArray<hkpBroadPhasePair> m_newPairs;
+        hkArray<hkpBroadPhasePair> m_lostPairs;
+        hkArray<hkpImpulseLimitBreachedElem> m_breachedImpulses;
+        // One deferred owner per narrow-phase job of the island (kept from step to step).
+        hkArray<hkpDeferredConstraintOwner*> m_narrowPhaseOwners;
+        int m_numNarrowPhaseJobs = 0;
+        int m_numNarrowPhaseJobsLeft = 0; // changed under the job queue's lock
+        ~IslandOutput()
+        {
+            for (hkpDeferredConstraintOwner* owner : m_narrowPhaseOwners) delete owner;
+        }
+        hkUint32 m_restCount = 0;
+        bool m_allBodiesInactive = false;
+    };
+
+    // Observes every job a thread runs (before it runs); for tests. Called from the job threads.
+    typedef void (*JobObserver)(void* context, const hkpDynamicsJob& job);
+    void setJobObserver(JobObserver observer, void* context)
+    {
+        m_jobObserver = observer;
+        m_jobObserverContext = context;
+    }
+
+    IslandOutput* getIslandOutput(int islandIndex) { return m_islandOutputs[islandIndex]; }
+    hkMutex& getConstraintLock() { return m_constraintLock; }
+    void observeJob(const hkpDynamicsJob& job)
+    {
+        if (m_jobObserver) m_jobObserver(m_jobObserverContext, job);
+    }
+
+    hkInt32 m_singleThreadIslandLimit = DEFAULT_SINGLE_THREAD_ISLAND_LIMIT;
+    int m_numActiveIslandsAtStart = 0;
+    int m_numInactiveIslandsAtStart = 0;
 
 private:
-    hkMutex m_tokenLock;
+    friend class hkpMtThreadJobContext;
+    friend struct hkpDynamicsJobRunner;
+
+    void finishStepLocked();
+    void handleCollectedPairs();
+    void closeStep(hkpStepResult result);
+    void waitForStepState(int notState);
+    hkpStepResult joinStep(int threadToken);
+    void runSingleThreadedResume(hkReal physicsDeltaTime);
+
+    hkSemaphore m_queueSemaphores[3];
+    hkJobQueue m_jobQueue;
+    hkMutex m_entryLock;
     int m_nextThreadToken = 0;
-    hkReal m_pendingStepDeltaTime = 0.0f;
+    std::atomic<int> m_stepState{STEP_IDLE};
+    std::atomic<int> m_stepResult{HK_STEP_RESULT_SUCCESS};
+    hkReal m_stepDeltaTime = 0.0f;
+    // The step runs its jobs (false: a resumed failed step ran on the master alone).
+    bool m_stepHasJobs = false;
+    hkpStepInfo m_stepInfo;
+    std::atomic<hkUint32> m_numVelocityResetsInJobs{0};
+    std::atomic<int> m_numJoined{0};
+    std::atomic<int> m_numLate{0};
+
+    hkArray<IslandOutput*> m_islandOutputs;
+    hkMutex m_constraintLock;
+
+    JobObserver m_jobObserver = HK_NULL;
+    void* m_jobObserverContext = HK_NULL;
 };

@@ -91,6 +91,10 @@ public:
         int m_bytesPerNewPair = BYTES_PER_NEW_AGENT;
         // When given and 0, the update waits (after the sweep, before agents change) until it is 1 or 2.
         const volatile hkUint8* m_exportFlag = nullptr;
+        // When given, the found and lost pairs are appended here and no agent changes (the jobs of a
+        // multithreaded step leave them to the step's master).
+        hkArray<hkpBroadPhasePair>* m_collectNewPairs = nullptr;
+        hkArray<hkpBroadPhasePair>* m_collectLostPairs = nullptr;
     };
     static void broadPhaseUpdate(hkpEntity* const* entities, int numEntities, hkpWorld* world,
                                  const BroadPhaseUpdateMode& mode);

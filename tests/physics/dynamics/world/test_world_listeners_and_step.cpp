@@ -227,11 +227,12 @@ TEST_F(hkpWorldTest, MultithreadedWorldHandsOutTokensAndStepsThroughTheMaster)
     EXPECT_EQ(setting, 5);
 
     world->beginMultithreadedStep(0.25f);
-    EXPECT_EQ(world->processMultithreadedStep(1), HK_STEP_RESULT_SUCCESS);
     EXPECT_EQ(world->getCurrentTime(), 33.0f);
     EXPECT_EQ(world->processMultithreadedStep(0), HK_STEP_RESULT_SUCCESS);
     world->finishMultithreadedStep();
     EXPECT_EQ(world->getCurrentTime(), 33.25f);
+    // A token of the finished step returns at once with the step's result.
+    EXPECT_EQ(world->processMultithreadedStep(1), HK_STEP_RESULT_SUCCESS);
     world->removeReference();
 }
 

@@ -1,0 +1,215 @@
+// The multithreaded world against the single-threaded continuous world on the same scenes, in the same
+// run: the 3,000-body fall and 64 stacks of 8 boxes, each stepped by the continuous world (the baseline)
+// and by the multithreaded world with 1, 2, 4 and 8 threads. Prints ms/step, the speed-up over the
+// baseline and over one thread, and the final state hash (the same for every thread count). With Bullet
+// built in, the fall's 2-thread row also prints its ratio to Bullet's single-threaded ms/step.
+//
+// bench_physics_mt [fall3000|stacks64] [--steps N]
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/simulation/hkpTestBoxWorld.h"
+#include "tests/support/physics/simulation/hkpTestMtStepper.h"
+
+#ifdef HK_BENCH_WITH_BULLET
+#include <btBulletDynamicsCommon.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+struct SceneSetup
+{
+    const char* m_name;
+    int m_steps;
+    bool m_sleeping;
+    void (*m_build)(hkpTestBoxWorld& scene);
+};
+
+void buildFall(hkpTestBoxWorld& scene)
+{
+    scene.buildScene(hkpTestBoxWorld::SCENE_FALL3000);
+}
+
+void buildStacks64(hkpTestBoxWorld& scene)
+{
+    scene.addGround();
+    const hkVector4 half(0.5f, 0.5f, 0.5f);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 8; ++k)
+                scene.addBox(half,
+                             hkVector4(3.0f * hkReal(i) - 10.5f, 0.5f + hkReal(k), 3.0f * hkReal(j) - 10.5f));
+}
+
+const SceneSetup kScenes[] = {
+    {"fall3000", 600, true, buildFall},
+    {"stacks64", 600, false, buildStacks64},
+};
+
+struct RunResult
+{
+    double m_msPerStep = 0.0;
+    hkUint64 m_hash = 0;
+    int m_inPlace = 0;
+};
+
+template<typename StepFn>
+double msPerStep(int steps, StepFn step)
+{
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < steps; ++i) step();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / steps;
+}
+
+hkpWorldCinfo worldInfo(const SceneSetup& setup, int simulationType)
+{
+    hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(setup.m_sleeping);
+    info.m_simulationType = hkInt8(simulationType);
+    return info;
+}
+
+RunResult runContinuous(const SceneSetup& setup, int steps)
+{
+    RunResult result;
+    hkpTestBoxWorld scene(worldInfo(setup, hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+    setup.m_build(scene);
+    result.m_msPerStep = msPerStep(steps, [&scene] { scene.step(); });
+    result.m_hash = scene.hashState();
+    result.m_inPlace = scene.countInPlace();
+    return result;
+}
+
+RunResult runMultithreaded(const SceneSetup& setup, int steps, int threads)
+{
+    RunResult result;
+    hkpTestBoxWorld scene(worldInfo(setup, hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED));
+    setup.m_build(scene);
+    hkpTestMtStepper stepper(scene.m_world, threads);
+    result.m_msPerStep = msPerStep(steps, [&stepper] { stepper.step(hkpTestBoxWorld::kDeltaTime); });
+    result.m_hash = scene.hashState();
+    result.m_inPlace = scene.countInPlace();
+    return result;
+}
+
+#ifdef HK_BENCH_WITH_BULLET
+// The same bodies in Bullet's single-threaded world, driven through its public interface only.
+double runBullet(const SceneSetup& setup, int steps)
+{
+    hkpTestBoxWorld layout(worldInfo(setup, hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+    setup.m_build(layout);
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    world.setGravity(btVector3(0.0f, -9.81f, 0.0f));
+    world.getSolverInfo().m_numIterations = 10;
+    std::vector<std::unique_ptr<btBoxShape>> shapes;
+    std::vector<std::unique_ptr<btDefaultMotionState>> states;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    auto add = [&](const btVector3& half, const btVector3& position, btScalar mass)
+    {
+        shapes.emplace_back(new btBoxShape(half));
+        btVector3 inertia(0.0f, 0.0f, 0.0f);
+        if (mass > 0.0f) shapes.back()->calculateLocalInertia(mass, inertia);
+        btTransform transform;
+        transform.setIdentity();
+        transform.setOrigin(position);
+        states.emplace_back(new btDefaultMotionState(transform));
+        btRigidBody::btRigidBodyConstructionInfo info(mass, states.back().get(), shapes.back().get(),
+                                                      inertia);
+        info.m_friction = 0.6f;
+        info.m_restitution = 0.0f;
+        bodies.emplace_back(new btRigidBody(info));
+        if (!setup.m_sleeping) bodies.back()->setActivationState(DISABLE_DEACTIVATION);
+        world.addRigidBody(bodies.back().get());
+    };
+    add(btVector3(100.0f, 1.0f, 100.0f), btVector3(0.0f, -1.0f, 0.0f), 0.0f);
+    for (size_t i = 0; i < layout.m_dynamic.size(); ++i)
+    {
+        const hkpRigidBody* body = layout.m_dynamic[i];
+        const hkVector4& half =
+            static_cast<const hkpBoxShape*>(body->getCollidable()->getShape())->getHalfExtents();
+        const hkVector4& p = layout.m_startPositions[i];
+        add(btVector3(half(0), half(1), half(2)), btVector3(p(0), p(1), p(2)), body->getMass());
+    }
+    const double ms = msPerStep(steps, [&world] { world.stepSimulation(1.0f / 60.0f, 0, 1.0f / 60.0f); });
+    for (auto& body : bodies) world.removeRigidBody(body.get());
+    return ms;
+}
+#endif
+} // namespace
+
+int main(int argc, char** argv)
+{
+    hkScopedTestMemory memory;
+    std::vector<const SceneSetup*> chosen;
+    int stepsOverride = 0;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (!strcmp(argv[i], "--steps") && i + 1 < argc)
+        {
+            stepsOverride = atoi(argv[++i]);
+            continue;
+        }
+        bool known = false;
+        for (const SceneSetup& setup : kScenes)
+            if (!strcmp(argv[i], setup.m_name))
+            {
+                chosen.push_back(&setup);
+                known = true;
+            }
+        if (!known)
+        {
+            fprintf(stderr, "unknown scene or option: %s\n", argv[i]);
+            return 1;
+        }
+    }
+    if (chosen.empty())
+        for (const SceneSetup& setup : kScenes) chosen.push_back(&setup);
+
+    for (const SceneSetup* setup : chosen)
+    {
+        const int steps = stepsOverride > 0 ? stepsOverride : setup->m_steps;
+        printf("%s (%d steps of 1/60 s, sleeping %s)\n", setup->m_name, steps,
+               setup->m_sleeping ? "on" : "off");
+        const RunResult baseline = runContinuous(*setup, steps);
+        printf("  %-22s %8.3f ms/step                      hash %016llx  in place %d\n",
+               "continuous, 1 thread", baseline.m_msPerStep, static_cast<unsigned long long>(baseline.m_hash),
+               baseline.m_inPlace);
+#ifdef HK_BENCH_WITH_BULLET
+        const double bullet = runBullet(*setup, steps);
+        printf("  %-22s %8.3f ms/step\n", "Bullet, 1 thread", bullet);
+#endif
+        double oneThread = 0.0;
+        hkUint64 oneThreadHash = 0;
+        for (int threads : {1, 2, 4, 8})
+        {
+            const RunResult r = runMultithreaded(*setup, steps, threads);
+            if (threads == 1)
+            {
+                oneThread = r.m_msPerStep;
+                oneThreadHash = r.m_hash;
+            }
+            char label[32];
+            snprintf(label, sizeof(label), "multithreaded, %d", threads);
+            printf("  %-22s %8.3f ms/step  x%5.2f vs baseline  x%5.2f vs 1  hash %016llx%s  in place %d\n",
+                   label, r.m_msPerStep, baseline.m_msPerStep / r.m_msPerStep, oneThread / r.m_msPerStep,
+                   static_cast<unsigned long long>(r.m_hash), r.m_hash == oneThreadHash ? "" : " (differs!)",
+                   r.m_inPlace);
+#ifdef HK_BENCH_WITH_BULLET
+            if (threads == 2 && setup == &kScenes[0])
+                printf("  %-22s ratio ours(2 threads)/Bullet(1 thread) ms/step: %.2f\n", "",
+                       r.m_msPerStep / bullet);
+#endif
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,97 @@
+// The 128-byte record of one dynamics job of a multithreaded step, and the island task that the jobs of
+// one island share while it is solved by several jobs.
+#pragma once
+
+#include "physics/base/hkBaseTypes.h"
+#include "physics/base/jobqueue/hkJobQueue.h"
+#include "physics/dynamics/simulation/mt/hkpJacobianTasks.h"
+
+#include <atomic>
+#include <cstring>
+
+class hkpSimulationIsland;
+struct hkpIslandTask;
+
+struct alignas(16) hkpDynamicsJob
+{
+    enum Kind : hkUint16
+    {
+        INTEGRATE = 0,
+        BUILD_ACCUMULATORS = 1,
+        SETUP_DONE = 2, // no work: handed back by the integrate job once a large island is set up
+        CONSTRAINT_CALLBACKS = 3,
+        BUILD_JACOBIANS = 4,
+        SPLIT_ISLAND = 5,
+        SOLVE_AND_EXPORT = 6,
+        APPLY_GRAVITY = 7,
+        SOLVE_BATCH = 8,
+        INTEGRATE_VELOCITIES = 9,
+        EXPORT = 10,
+        INTEGRATE_MOTIONS = 11,
+        BROAD_PHASE = 12,
+        NARROW_PHASE = 13,
+        POST_COLLIDE = 14,
+        NARROW_PHASE_TOI = 15,
+        NUM_KINDS = 16
+    };
+    enum
+    {
+        // Entities per build-accumulator and integrate-motions job.
+        ENTITIES_PER_JOB = 128
+    };
+    enum QueueIndex
+    {
+        QUEUE_SOLVE = 0,
+        QUEUE_COLLIDE = 1
+    };
+
+    hkUint16 m_kind;
+    hkUint16 m_islandIndex; // position in the world's active-island array
+    hkUint32 m_numIslands;  // integrate: islands still covered from m_islandIndex on
+    hkpSimulationIsland* m_island;
+    hkpIslandTask* m_task;
+    hkUint32 m_first;  // first entity, Jacobian task, or time-of-impact entry
+    hkUint32 m_count;  // entities or entries covered
+    hkUint32 m_result; // integrate motions: smallest inactive-frame count of the range
+    hkUint32 m_batch;  // time-of-impact re-collision: entries per job
+    void* m_entries;   // time-of-impact re-collision: the entry list
+
+    static hkpDynamicsJob& from(hkJobQueueEntry& entry) { return *reinterpret_cast<hkpDynamicsJob*>(&entry); }
+    static const hkpDynamicsJob& from(const hkJobQueueEntry& entry)
+    {
+        return *reinterpret_cast<const hkpDynamicsJob*>(&entry);
+    }
+    static hkJobQueueEntry make(Kind kind, int islandIndex, hkpSimulationIsland* island, hkpIslandTask* task)
+    {
+        hkJobQueueEntry entry;
+        memset(&entry, 0, sizeof(entry));
+        hkpDynamicsJob& job = from(entry);
+        job.m_kind = kind;
+        job.m_islandIndex = hkUint16(islandIndex);
+        job.m_island = island;
+        job.m_task = task;
+        return entry;
+    }
+};
+static_assert(sizeof(hkpDynamicsJob) <= sizeof(hkJobQueueEntry), "a job fits the queue's record");
+
+// One island solved by several jobs. The counts of outstanding jobs change under the job queue's lock (in
+// its finish callback); the solver buffer belongs to the island's jobs until its broad-phase job frees
+// the task.
+struct hkpIslandTask
+{
+    int m_numSetupJobsLeft = 0;     // build-accumulator jobs
+    int m_numJacobianJobsLeft = 0;  // Jacobian build tasks
+    int m_numIntegrateJobsLeft = 0; // integrate-motion jobs
+    int m_numEntityBatches = 0;     // ((entities - 1) >> 7) + 1
+    hkUint32 m_smallestRestCount = 0xffffffffu;
+    hkUint8* m_buffer = HK_NULL; // from the physics memory
+    int m_bufferSize = 0;
+    hkpVelocityAccumulator* m_accumulators = HK_NULL; // record 0 is the fixed record
+    hkUint8* m_schemas = HK_NULL;
+    hkReal* m_temps = HK_NULL;
+    int m_tempsBytes = 0;
+    hkpEntity* const* m_entities = HK_NULL;
+    int m_numEntities = 0;
+    hkpJacobianTasks m_jacobianTasks;
+};

@@ -1,0 +1,454 @@
+#include "physics/dynamics/simulation/mt/hkpDynamicsJobs.h"
+
+#include "physics/base/memory/hkMemory.h"
+#include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/collide/broadphase/hkpBroadPhase.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/instance/hkpConstraintInternal.h"
+#include "physics/constraint/solver/hkpConstraintSolver.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/collide/hkpCollisionEvents.h"
+#include "physics/dynamics/entity/hkpEntity.h"
+#include "physics/dynamics/simulation/hkpIslandSolve.h"
+#include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
+#include "physics/dynamics/solver/hkpSolverSetupUtil.h"
+#include "physics/dynamics/world/hkpAction.h"
+#include "physics/dynamics/world/hkpSimulationIsland.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
+
+#include <cstring>
+
+namespace
+{
+// The solver buffer of a large island comes from the physics memory under this class.
+constexpr int kSolverBufferMemoryClass = 44;
+
+typedef hkpMultiThreadedSimulation::IslandOutput IslandOutput;
+
+// Reports of a solve: contact-point callbacks go to the world's and the entities' listeners at once;
+// breached-impulse records are kept with the island for the master's finish.
+class JobSolveListener : public hkpIslandSolveListener
+{
+public:
+    JobSolveListener(hkpWorld* world, IslandOutput* output) : m_world(world), m_output(output)
+    {
+        if (const hkpCollisionInput* input = world->m_collisionInput)
+            if (input->m_config) m_minBounceSpeed = input->m_config->m_iterativeLinearCastEarlyOutDistance;
+    }
+    void fireContactPointCallback(hkpSimpleContactConstraintData* data, hkContactPoint& point,
+                                  hkpContactPointProperties& properties, hkReal) override
+    {
+        hkpContactPointConfirmedEvent event;
+        hkpEntity* a = data->m_constraint ? data->m_constraint->getEntityA() : HK_NULL;
+        hkpEntity* b = data->m_constraint ? data->m_constraint->getEntityB() : HK_NULL;
+        event.m_collidableA = a ? a->getCollidable() : HK_NULL;
+        event.m_collidableB = b ? b->getCollidable() : HK_NULL;
+        event.m_contactPoint = &point;
+        event.m_contactPointProperties = &properties;
+        event.m_contactData = data;
+        m_world->fireContactPointConfirmed(event);
+        fireToEntity(a, event);
+        fireToEntity(b, event);
+    }
+    void fireImpulseLimitsBreached(const hkpImpulseLimitBreachedElem* records, int count) override
+    {
+        for (int i = 0; i < count; ++i) m_output->m_breachedImpulses.pushBack(records[i]);
+    }
+
+private:
+    static void fireToEntity(hkpEntity* entity, hkpContactPointConfirmedEvent& event)
+    {
+        if (!entity) return;
+        const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
+        event.m_callbackFiredFrom = entity;
+        for (int i = listeners.getSize() - 1; i >= 0; --i)
+            if (listeners[i]) listeners[i]->contactPointConfirmedCallback(event);
+    }
+
+    hkpWorld* m_world;
+    IslandOutput* m_output;
+};
+
+HK_FORCE_INLINE IslandOutput* outputOf(hkpMtThreadJobContext& context, const hkpDynamicsJob& job)
+{
+    return context.m_simulation->getIslandOutput(job.m_islandIndex);
+}
+
+hkJobQueue::JobStatus finish(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
+{
+    return queue.finishJobAndGetNextJob(context.m_threadType, &entry, entry);
+}
+
+hkJobQueue::JobStatus becomeJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry,
+                                hkpDynamicsJob::Kind kind, int queueIndex, bool toBack)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    job.m_kind = kind;
+    return queue.addJobAndGetNextJob(queueIndex, toBack, context.m_threadType, entry);
+}
+
+void freeIslandTask(hkpIslandTask* task)
+{
+    if (task->m_buffer)
+        hkThreadMemory::getInstance().deallocateChunk(task->m_buffer, task->m_bufferSize,
+                                                      kSolverBufferMemoryClass);
+    delete task;
+}
+
+// Lays out the solver buffer of a large island: the fixed record, one accumulator per entity and the
+// terminator; the schema stream (every Jacobian task's area); the temps.
+bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals)
+{
+    const int n = task->m_numEntities;
+    const int accumulatorBytes = (n + 2) * hkpVelocityAccumulator::SIZE;
+    const int streamBytes = task->m_jacobianTasks.getStreamBytes() + hkpJacobianTasks::AREA_CLOSE_BYTES;
+    int tempBytes = task->m_jacobianTasks.getTempBytes();
+    const int islandTempBytes = 4 * (totals.m_constraintInfo.m_numSolverElemTemps > 0
+                                         ? int(totals.m_constraintInfo.m_numSolverElemTemps)
+                                         : 0);
+    if (islandTempBytes > tempBytes) tempBytes = islandTempBytes;
+    tempBytes = (tempBytes + 8 + 15) & ~15;
+    task->m_bufferSize = accumulatorBytes + streamBytes + tempBytes;
+    hkMemory* memory = hkMemory::getInstancePtr();
+    if (memory && !memory->hasMemoryAvailable(task->m_bufferSize)) return false;
+    task->m_buffer = static_cast<hkUint8*>(
+        hkThreadMemory::getInstance().allocateChunk(task->m_bufferSize, kSolverBufferMemoryClass));
+    if (!task->m_buffer) return false;
+    task->m_accumulators = reinterpret_cast<hkpVelocityAccumulator*>(task->m_buffer);
+    task->m_schemas = task->m_buffer + accumulatorBytes;
+    task->m_temps = reinterpret_cast<hkReal*>(task->m_schemas + streamBytes);
+    task->m_tempsBytes = tempBytes;
+    task->m_accumulators[0].setFixed();
+    task->m_accumulators[0].m_deactivationClass = 0;
+    task->m_accumulators[n + 1].m_type = hkpVelocityAccumulator::HK_END;
+    memset(task->m_temps, 0, size_t(tempBytes));
+    return true;
+}
+
+void setOutOfMemory()
+{
+    if (hkMemory* memory = hkMemory::getInstancePtr())
+        memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+}
+
+// ---- Job kinds -----------------------------------------------------------------------------------------
+
+hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                         hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpWorld* world = context.m_world;
+    hkpSimulationIsland* island = job.m_island;
+    IslandOutput* output = outputOf(context, job);
+    hkMonitorStream::timerBegin("LtIntegrate");
+    if (!world->m_processActionsInSingleThread)
+    {
+        hkMonitorStream::timerBegin("StActions");
+        for (int a = 0; a < island->m_actions.getSize(); ++a)
+            if (hkpAction* action = island->m_actions[a]) action->applyAction(context.m_stepInfo);
+    }
+
+    const hkpSolverInfo& solverInfo = world->m_dynamicsStepInfo.m_solverInfo;
+    hkpEntity* const* entities = island->m_entities.begin();
+    const int numEntities = island->m_entities.getSize();
+    const int size = numEntities > island->m_numConstraints ? numEntities : island->m_numConstraints;
+    const bool hasConstraints = island->m_constraintInfo.m_sizeOfSchemas != 0;
+    hkInt32 limit = 0;
+    context.m_simulation->getSingleThreadIslandLimit(limit);
+
+    if (hasConstraints && size >= limit)
+    {
+        hkMonitorStream::timerBegin("StSetupJobs");
+        hkpIslandTask* task = new hkpIslandTask();
+        task->m_entities = entities;
+        task->m_numEntities = numEntities;
+        // One job solves the island: its constraints keep the single-threaded solve's order.
+        task->m_jacobianTasks.build(entities, numEntities, false);
+        if (!setUpIslandTask(task, *island))
+        {
+            // No room for the solver buffer: the island keeps its motion this step, the step reports it.
+            setOutOfMemory();
+            freeIslandTask(task);
+            output->m_restCount = 0;
+            hkMonitorStream::timerEnd("lt");
+            return becomeJob(context, queue, entry, hkpDynamicsJob::BROAD_PHASE,
+                             hkpDynamicsJob::QUEUE_COLLIDE, false);
+        }
+        task->m_numEntityBatches = ((numEntities - 1) >> 7) + 1;
+        task->m_numSetupJobsLeft = task->m_numEntityBatches;
+        task->m_numJacobianJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
+        task->m_numIntegrateJobsLeft = task->m_numEntityBatches;
+        job.m_task = task;
+        job.m_first = 0;
+        job.m_count = hkUint32(numEntities);
+        hkMonitorStream::timerEnd("lt");
+        return becomeJob(context, queue, entry, hkpDynamicsJob::BUILD_ACCUMULATORS,
+                         hkpDynamicsJob::QUEUE_SOLVE, false);
+    }
+
+    hkUint32 restCount;
+    if (hasConstraints)
+    {
+        hkMonitorStream::timerBegin("StSolver 1Cpu");
+        JobSolveListener listener(world, output);
+        restCount =
+            hkpSolverSetupUtil::solveIsland(context.m_stepInfo, solverInfo, context.m_buildInput, *island,
+                                            &listener, entities, numEntities, &context.m_numVelocityResets);
+    }
+    else
+    {
+        hkMonitorStream::timerBegin("StSingleObj");
+        restCount = hkpMotionIntegrateUtil::applyGravityAndIntegrate(
+            solverInfo, context.m_stepInfo, solverInfo.m_accelerationPerStep, entities, numEntities,
+            hkpMotionIntegrateUtil::getEntityMotionOffset(), &context.m_numVelocityResets);
+        hkpMotionIntegrateUtil::recomputeAabbs(entities, numEntities);
+    }
+    output->m_restCount = restCount;
+    hkMonitorStream::timerEnd("lt");
+    return becomeJob(context, queue, entry, hkpDynamicsJob::BROAD_PHASE, hkpDynamicsJob::QUEUE_COLLIDE,
+                     false);
+}
+
+hkJobQueue::JobStatus buildAccumulatorsJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                           hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpIslandTask* task = job.m_task;
+    hkMonitorStream::timerBegin("StBuildAccumulators");
+    hkpSolverSetupUtil::buildAccumulators(context.m_stepInfo, task->m_entities + job.m_first,
+                                          int(job.m_count), hkpMotionIntegrateUtil::getEntityMotionOffset(),
+                                          task->m_accumulators + 1 + job.m_first);
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus constraintCallbacksJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                             hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpIslandTask* task = job.m_task;
+    hkArray<hkpConstraintInternal*>& records = task->m_jacobianTasks.m_callbackRecords;
+    if (records.getSize() > 0)
+    {
+        hkMonitorStream::timerBegin("StConstraintCallbacks");
+        JobSolveListener listener(context.m_world, outputOf(context, job));
+        for (hkpConstraintInternal* record : records)
+            hkpSolverSetupUtil::runConstraintCallbacks(context.m_buildInput, task->m_accumulators, &listener,
+                                                       *record);
+        hkMonitorStream::timerEnd("Et");
+    }
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                        hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpIslandTask* task = job.m_task;
+    const hkpJacobianTasks& tasks = task->m_jacobianTasks;
+    hkMonitorStream::timerBegin("StBuildJacobians");
+    for (hkUint32 t = job.m_first; t < job.m_first + job.m_count; ++t)
+    {
+        const hkpJacobianTask& jt = tasks.m_tasks[int(t)];
+        hkUint8* const areaStart = task->m_schemas + jt.m_schemaOffset;
+        hkUint8* cursor = areaStart;
+        for (int e = 0; e < jt.m_numEntries; ++e)
+            hkpSolverSetupUtil::buildConstraintSchemas(context.m_buildInput, task->m_accumulators,
+                                                       *tasks.m_entries[jt.m_firstEntry + e].m_record,
+                                                       cursor);
+        const bool last = int(t) + 1 == tasks.m_tasks.getSize();
+        hkUint8* const next = last ? HK_NULL : task->m_schemas + tasks.m_tasks[int(t) + 1].m_schemaOffset;
+        if (!last && cursor != next)
+        {
+            hkpJacobianGotoSchema& g = *reinterpret_cast<hkpJacobianGotoSchema*>(cursor);
+            memset(&g, 0, sizeof(g));
+            g.m_type = SCHEMA_TYPE_GOTO;
+            g.m_gotoOffset = hkLong(next - cursor);
+        }
+        else if (last)
+        {
+            const hkUint32 endMarker = 0;
+            memcpy(cursor, &endMarker, sizeof(endMarker));
+        }
+    }
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus solveAndExportJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                        hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpIslandTask* task = job.m_task;
+    const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
+    hkMonitorStream::timerBegin("StSolve");
+    hkpConstraintSolver::solveIslandSchemas(solverInfo, task->m_schemas, task->m_accumulators, task->m_temps,
+                                            &context.m_numVelocityResets);
+    hkMonitorStream::timerBegin("StSolverExport");
+    hkpSolverExport::exportResultsWrapper(solverInfo, task->m_temps, task->m_schemas, task->m_accumulators);
+    const int numRecords = hkpSolverExport::getNumImpulseLimitRecords(task->m_schemas);
+    if (numRecords != 0)
+    {
+        JobSolveListener listener(context.m_world, outputOf(context, job));
+        listener.fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(task->m_schemas),
+                                           numRecords);
+    }
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus integrateMotionsJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                          hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpIslandTask* task = job.m_task;
+    hkMonitorStream::timerBegin("StIntegrateMotions");
+    hkpEntity* const* entities = task->m_entities + job.m_first;
+    job.m_result = hkpMotionIntegrateUtil::integrateFromAccumulators(
+        context.m_world->m_dynamicsStepInfo.m_solverInfo, context.m_stepInfo,
+        task->m_accumulators + 1 + job.m_first, entities, int(job.m_count),
+        hkpMotionIntegrateUtil::getEntityMotionOffset(), &context.m_numVelocityResets);
+    hkpMotionIntegrateUtil::recomputeAabbs(entities, int(job.m_count));
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus broadPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpWorld* world = context.m_world;
+    hkpSimulationIsland* island = job.m_island;
+    IslandOutput* output = outputOf(context, job);
+    hkMonitorStream::timerBegin("TtBroadphase");
+    if (job.m_task)
+    {
+        // The island's last solve job is done: its buffer and task go back now, exactly once.
+        freeIslandTask(job.m_task);
+        job.m_task = HK_NULL;
+    }
+    output->m_allBodiesInactive = output->m_restCount > hkpMultiThreadedSimulation::REST_COUNT_TO_DEACTIVATE;
+
+    // The continuous simulation's update (boxes widened by their expansion, under the broad phase's
+    // lock); the pairs it finds and loses are kept for the master.
+    hkpSimulation::BroadPhaseUpdateMode mode;
+    mode.m_widenByExpansion = true;
+    mode.m_lockBroadPhase = true;
+    mode.m_collectNewPairs = &output->m_newPairs;
+    mode.m_collectLostPairs = &output->m_lostPairs;
+    hkpSimulation::broadPhaseUpdate(island->m_entities.begin(), island->m_entities.getSize(), world, mode);
+    hkMonitorStream::timerEnd("Et");
+
+    const int numSectors = island->m_agentTrack.m_sectors.getSize();
+    if (numSectors == 0) return finish(context, queue, entry);
+    // Narrow-phase jobs of a batch of sectors each, every one with a deferred owner of its own.
+    const int batch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
+    const int numJobs = (numSectors - 1) / batch + 1;
+    while (output->m_narrowPhaseOwners.getSize() < numJobs)
+        output->m_narrowPhaseOwners.pushBack(new hkpDeferredConstraintOwner());
+    for (int i = 0; i < numJobs; ++i) output->m_narrowPhaseOwners[i]->setIsland(island);
+    output->m_numNarrowPhaseJobs = numJobs;
+    output->m_numNarrowPhaseJobsLeft = numJobs;
+    job.m_first = 0;
+    job.m_count = hkUint32(numSectors);
+    job.m_batch = hkUint32(batch);
+    return becomeJob(context, queue, entry, hkpDynamicsJob::NARROW_PHASE, hkpDynamicsJob::QUEUE_SOLVE, true);
+}
+
+hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                     hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpSimulationIsland* island = job.m_island;
+    IslandOutput* output = outputOf(context, job);
+    hkMonitorStream::timerBegin("TtNarrowPhase");
+    hkpProcessCollisionInput& input = context.m_collisionInput;
+    hkpDeferredConstraintOwner* owner = output->m_narrowPhaseOwners[int(job.m_first / job.m_batch)];
+    {
+        // Each agent with its own quality; impacts become events of the step (under the queue's lock).
+        hkpDeferredConstraintOwner::Scope deferred(owner);
+        hkpProcessCollisionOutput collisionOutput(island);
+        hkpAgentTrack& track = island->m_agentTrack;
+        bool memoryShort = false;
+        for (int s = int(job.m_first); s < int(job.m_first + job.m_count) && !memoryShort; ++s)
+        {
+            hkUint8* sector = track.m_sectors[s]->m_data;
+            const int used = track.getSectorBytesUsed(s);
+            for (int offset = 0; offset < used;)
+            {
+                hkpAgentEntry* agent = reinterpret_cast<hkpAgentEntry*>(sector + offset);
+                hkpContinuousSimulation::collideContinuousAgent(agent, input, collisionOutput,
+                                                                context.m_simulation);
+                hkMemory* memory = hkMemory::getInstancePtr();
+                if (memory && !memory->hasMemoryAvailable(0))
+                {
+                    setOutOfMemory();
+                    memoryShort = true;
+                    break;
+                }
+                offset += agent->m_entrySize;
+            }
+        }
+    }
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                     hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    IslandOutput* output = outputOf(context, job);
+    hkMonitorStream::timerBegin("LtNarrowPhase");
+    hkMonitorStream::timerBegin("StPostCollide");
+    {
+        // The fixed body's lists are shared by every island.
+        hkMutexLock lock(context.m_simulation->getConstraintLock());
+        for (int i = 0; i < output->m_numNarrowPhaseJobs; ++i)
+            output->m_narrowPhaseOwners[i]->flush(context.m_world);
+    }
+    hkMonitorStream::timerEnd("lt");
+    return finish(context, queue, entry);
+}
+} // namespace
+
+hkpMtThreadJobContext::hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSimulation* simulation,
+                                             int threadType)
+    : m_world(world), m_simulation(simulation), m_threadType(threadType),
+      m_stepInfo(world->m_dynamicsStepInfo.m_stepInfo)
+{
+    m_buildInput.setStepFactors(m_stepInfo, world->m_dynamicsStepInfo.m_solverInfo);
+    if (world->m_collisionInput) m_collisionInput = *world->m_collisionInput;
+}
+
+hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                                hkJobQueueEntry& entry)
+{
+    const hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    context.m_simulation->observeJob(job);
+    switch (job.m_kind)
+    {
+        case hkpDynamicsJob::INTEGRATE:
+            return integrateIslandJob(context, queue, entry);
+        case hkpDynamicsJob::BUILD_ACCUMULATORS:
+            return buildAccumulatorsJob(context, queue, entry);
+        case hkpDynamicsJob::CONSTRAINT_CALLBACKS:
+            return constraintCallbacksJob(context, queue, entry);
+        case hkpDynamicsJob::BUILD_JACOBIANS:
+            return buildJacobiansJob(context, queue, entry);
+        case hkpDynamicsJob::SOLVE_AND_EXPORT:
+            return solveAndExportJob(context, queue, entry);
+        case hkpDynamicsJob::INTEGRATE_MOTIONS:
+            return integrateMotionsJob(context, queue, entry);
+        case hkpDynamicsJob::BROAD_PHASE:
+            return broadPhaseJob(context, queue, entry);
+        case hkpDynamicsJob::NARROW_PHASE:
+            return narrowPhaseJob(context, queue, entry);
+        case hkpDynamicsJob::POST_COLLIDE:
+            return postCollideJob(context, queue, entry);
+        default:
+            // No work of its own (the set-up record, or a kind this loop does not know): handed back.
+            return finish(context, queue, entry);
+    }
+}

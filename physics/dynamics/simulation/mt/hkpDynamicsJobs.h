@@ -1,0 +1,34 @@
+// The work of every dynamics job kind, run by the threads of a multithreaded step, and the per-thread
+// context they share while a thread runs its job loop.
+#pragma once
+
+#include "physics/base/jobqueue/hkJobQueue.h"
+#include "physics/constraint/jacobian/hkpJacobianBuildInput.h"
+#include "physics/dispatch/hkpCollisionInterface.h"
+
+class hkpWorld;
+class hkpMultiThreadedSimulation;
+
+// One per thread for the duration of its job loop: the step's data copied so that jobs write nothing
+// shared (agents adjust their collision input while they run).
+class hkpMtThreadJobContext
+{
+public:
+    hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSimulation* simulation, int threadType);
+
+    hkpWorld* m_world;
+    hkpMultiThreadedSimulation* m_simulation;
+    int m_threadType;
+    hkpStepInfo m_stepInfo;
+    hkpJacobianBuildInput m_buildInput;
+    hkpProcessCollisionInput m_collisionInput;
+    hkUint32 m_numVelocityResets = 0;
+};
+
+struct hkpDynamicsJobRunner
+{
+    // Runs the job in entry, hands it back and writes the thread's next job over it; answers the queue's
+    // code (GOT_NEXT_JOB to go on).
+    static hkJobQueue::JobStatus run(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                     hkJobQueueEntry& entry);
+};

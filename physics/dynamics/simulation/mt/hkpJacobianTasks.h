@@ -1,0 +1,82 @@
+// An island's constraints cut into Jacobian build tasks and solver batches for a solve spread over jobs.
+// Constraints are placed in passes: within one pass no two constraints share a body of the island (a body
+// outside it, such as a fixed body, addresses the shared record 0), and each pass is one solver batch
+// whose constraints are written into tasks of at most MAX_TASK_ENTRIES. Every task owns its own area of
+// the schema stream, so tasks are built independently; the areas are chained in task order.
+#pragma once
+
+#include "physics/base/container/hkArray.h"
+#include "physics/base/hkBaseTypes.h"
+
+class hkpEntity;
+struct hkpConstraintInternal;
+
+struct hkpJacobianTaskEntry
+{
+    enum : hkUint16
+    {
+        OUTSIDE_ISLAND = 65535
+    };
+    hkpConstraintInternal* m_record;
+    hkUint16 m_bodyA; // list index of body A in the island, or OUTSIDE_ISLAND
+    hkUint16 m_bodyB;
+    // Accumulator index: list index + 1, so that a body outside the island addresses record 0.
+    hkUint16 accumulatorA() const { return hkUint16(m_bodyA + 1); }
+    hkUint16 accumulatorB() const { return hkUint16(m_bodyB + 1); }
+};
+
+struct hkpJacobianTask
+{
+    int m_firstEntry;
+    int m_numEntries;
+    int m_schemaOffset; // from the stream's start; a multiple of 16
+    int m_schemaBytes;  // room of the area, including its closing goto or end marker
+    int m_tempOffset;   // bytes from the start of the temps
+    int m_batch;
+};
+
+struct hkpSolverBatch
+{
+    int m_firstTask;
+    int m_numTasks;
+    int m_schemaOffset;
+    int m_tempOffset;
+    int m_next; // the following batch, -1 after the last
+};
+
+class hkpJacobianTasks
+{
+public:
+    enum
+    {
+        MAX_TASK_ENTRIES = 144,
+        // Constraints of this priority or more are placed after all others.
+        HIGH_PRIORITY = 3,
+        // Bytes behind every task's schemas for the goto to the next area or the end marker.
+        AREA_CLOSE_BYTES = 16
+    };
+
+    // Gives each entity its accumulator index ((i + 1) x 128 in solverData) and cuts the constraints the
+    // entities master into tasks and batches. Records asking for callbacks are also listed for the
+    // callback job. With conflictFreeBatches the constraints are placed in passes (batches whose
+    // constraints share no body of the island, for solves spread over jobs); without, they keep the
+    // order of the single-threaded island solve (the entities' records, high priorities last) in one
+    // batch, which a solve by one job walks with the best locality and the same result.
+    void build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches = true);
+    void clear();
+
+    int getStreamBytes() const { return m_streamBytes; }
+    int getTempBytes() const { return m_tempBytes; }
+
+    hkArray<hkpJacobianTaskEntry> m_entries;
+    hkArray<hkpJacobianTask> m_tasks;
+    hkArray<hkpSolverBatch> m_batches;
+    hkArray<hkpConstraintInternal*> m_callbackRecords;
+
+private:
+    void placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& takenInPass, int& pass,
+                   bool conflictFree);
+
+    int m_streamBytes = 0;
+    int m_tempBytes = 0;
+};

@@ -1,0 +1,54 @@
+// Times of impact in the multithreaded world: the narrow-phase jobs report them and the master handles
+// them before the step returns, so fast bodies stop at thin walls as in the continuous world.
+#include <gtest/gtest.h>
+
+#include "physics/dynamics/world/hkpSimulationIsland.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/continuous/hkpTestFastBodyScene.h"
+#include "tests/support/physics/simulation/hkpTestMtStepper.h"
+
+namespace
+{
+const int kMultithreaded = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
+
+class hkpMtImpactTest : public ::testing::Test
+{
+protected:
+    hkScopedTestMemory m_memory;
+};
+} // namespace
+
+TEST_F(hkpMtImpactTest, FourFastSpheresOfOneIslandAllStopAtTheWall)
+{
+    for (int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        hkpTestFastBodyScene scene(kMultithreaded);
+        scene.addWall(2.0f, hkVector4(0.0f, 0.0f, 0.0f));
+        std::vector<hkpRigidBody*> spheres;
+        for (int i = 0; i < 4; ++i)
+            spheres.push_back(scene.addSphere(0.1f, hkVector4(-1.0f, 0.3f * hkReal(i), 0.0f),
+                                              hkVector4(120.0f + 20.0f * hkReal(i), 0.0f, 0.0f)));
+        // The world gathers small bodies into shared islands: the four agents share one island's track.
+        ASSERT_EQ(spheres[0]->getSimulationIsland(), spheres[3]->getSimulationIsland());
+        hkpTestMtStepper stepper(scene.m_world, threads);
+        ASSERT_TRUE(stepper.step(30, hkpTestBoxWorld::kDeltaTime));
+        for (hkpRigidBody* sphere : spheres) EXPECT_LT(sphere->getPosition()(0), -0.025f);
+        EXPECT_GE(static_cast<hkpMultiThreadedSimulation*>(scene.m_world->getSimulation())->m_toiCounter, 4u);
+        EXPECT_EQ(scene.m_world->getCurrentTime(), scene.m_world->getCurrentPsiTime());
+    }
+}
+
+TEST_F(hkpMtImpactTest, HundredBulletsNoneTunnelsWithAnyNumberOfThreads)
+{
+    for (int threads : {1, 2, 8})
+    {
+        SCOPED_TRACE(threads);
+        hkpTestFastBodyScene scene(kMultithreaded);
+        scene.buildBullets();
+        hkpTestMtStepper stepper(scene.m_world, threads);
+        ASSERT_TRUE(stepper.step(30, hkpTestBoxWorld::kDeltaTime));
+        EXPECT_EQ(scene.countTunnelled(), 0);
+    }
+}

@@ -1,0 +1,229 @@
+// The pieces the jobs work with: the Jacobian build tasks and solver batches of an island, and the
+// deferred owner that holds a narrow-phase job's constraint changes.
+#include <gtest/gtest.h>
+
+#include "hkpMtTestScenes.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
+#include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
+#include "physics/constraint/instance/hkpConstraintInternal.h"
+#include "physics/dynamics/simulation/mt/hkpDeferredConstraintOwner.h"
+#include "physics/dynamics/simulation/mt/hkpJacobianTasks.h"
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/simulation/hkpTestMtStepper.h"
+
+#include <set>
+#include <vector>
+
+using namespace hkpMtTestScenes;
+
+namespace
+{
+class hkpMtJobsTest : public ::testing::Test
+{
+protected:
+    hkScopedTestMemory m_memory;
+};
+
+// Every constraint the island's entities master, placed once; no two constraints of a batch share a body
+// of the island; tasks hold at most 144 entries and own disjoint 16-byte aligned areas in stream order.
+void checkTasks(const hkpSimulationIsland& island)
+{
+    hkpEntity* const* entities = island.m_entities.begin();
+    const int n = island.getEntityCount();
+    hkpJacobianTasks tasks;
+    tasks.build(entities, n);
+
+    std::set<const hkpConstraintInternal*> expected;
+    for (int i = 0; i < n; ++i)
+        for (const hkpConstraintInternal& record : entities[i]->getConstraintsMaster())
+            expected.insert(&record);
+    std::set<const hkpConstraintInternal*> placed;
+    int lastEnd = 0;
+    bool highSeen = false;
+    for (int b = 0; b < tasks.m_batches.getSize(); ++b)
+    {
+        const hkpSolverBatch& batch = tasks.m_batches[b];
+        EXPECT_EQ(batch.m_next, b + 1 < tasks.m_batches.getSize() ? b + 1 : -1);
+        std::set<int> bodies;
+        for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
+        {
+            const hkpJacobianTask& task = tasks.m_tasks[t];
+            EXPECT_EQ(task.m_batch, b);
+            EXPECT_LE(task.m_numEntries, int(hkpJacobianTasks::MAX_TASK_ENTRIES));
+            EXPECT_EQ(task.m_schemaOffset % 16, 0);
+            EXPECT_EQ(task.m_schemaOffset, lastEnd);
+            int bytes = hkpJacobianTasks::AREA_CLOSE_BYTES;
+            for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
+            {
+                const hkpJacobianTaskEntry& entry = tasks.m_entries[e];
+                EXPECT_TRUE(placed.insert(entry.m_record).second);
+                bytes += entry.m_record->m_sizeOfSchemas;
+                // Normal priorities first, high ones after all of them.
+                if (entry.m_record->m_priority >= hkpJacobianTasks::HIGH_PRIORITY)
+                    highSeen = true;
+                else
+                    EXPECT_FALSE(highSeen);
+                for (hkUint16 body : {entry.m_bodyA, entry.m_bodyB})
+                {
+                    if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+                    ASSERT_LT(int(body), n);
+                    EXPECT_TRUE(bodies.insert(body).second)
+                        << "two constraints of batch " << b << " share a body";
+                }
+                // A body outside the island addresses the fixed record 0.
+                const hkpEntity* a = entry.m_record->m_entities[0];
+                EXPECT_EQ(entry.accumulatorA(), a->getSimulationIsland() == &island ? entry.m_bodyA + 1 : 0);
+            }
+            EXPECT_EQ(task.m_schemaBytes, bytes);
+            lastEnd = task.m_schemaOffset + ((task.m_schemaBytes + 15) & ~15);
+        }
+    }
+    EXPECT_EQ(lastEnd, tasks.getStreamBytes());
+    EXPECT_EQ(placed, expected);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(entities[i]->m_solverData, hkUint32(i + 1) * 128u);
+}
+} // namespace
+
+TEST_F(hkpMtJobsTest, BatchesOfJacobianTasksNeverShareABodyOfTheIsland)
+{
+    struct Case
+    {
+        const char* m_name;
+        int m_count;
+        int m_steps;
+    };
+    const Case cases[] = {{"settling pile of 150", 150, 40}, {"pile of 400 in its first contacts", 400, 12}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpTestBoxWorld scene(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+        addPile(scene, c.m_count);
+        scene.step(c.m_steps);
+        const hkpSimulationIsland* island = largestActiveIsland(scene);
+        ASSERT_NE(island, nullptr);
+        ASSERT_GT(island->m_numConstraints, 100);
+        checkTasks(*island);
+    }
+}
+
+TEST_F(hkpMtJobsTest, AStackOfTenIsPlacedInTwoBatchesOfAlternateLevels)
+{
+    hkpTestBoxWorld scene(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+    addStacks(scene, 1, 1, 10);
+    scene.step(3);
+    const hkpSimulationIsland* island = largestActiveIsland(scene);
+    ASSERT_EQ(island->getEntityCount(), 10);
+    hkpJacobianTasks tasks;
+    tasks.build(island->m_entities.begin(), island->getEntityCount());
+    ASSERT_EQ(tasks.m_entries.getSize(), 10);
+    EXPECT_EQ(tasks.m_batches.getSize(), 2);
+    checkTasks(*island);
+}
+
+namespace
+{
+// A contact constraint between two bodies of a world, with n points in its atom.
+struct ContactPair
+{
+    hkpTestBoxWorld m_scene{worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS)};
+    hkpRigidBody* m_a;
+    hkpRigidBody* m_b;
+    ContactPair()
+    {
+        m_scene.addGround();
+        m_a = m_scene.addBox(kUnitHalf, hkVector4(0.0f, 0.5f, 0.0f));
+        m_b = m_scene.addBox(kUnitHalf, hkVector4(0.0f, 1.5f, 0.0f));
+        m_scene.step(2);
+    }
+    hkpConstraintInstance* constraint() const
+    {
+        for (const hkpConstraintInternal& record : m_b->getConstraintsMaster())
+            if (record.m_entities[0] == m_a || record.m_entities[1] == m_a) return record.m_constraint;
+        for (const hkpConstraintInternal& record : m_a->getConstraintsMaster())
+            if (record.m_entities[0] == m_b || record.m_entities[1] == m_b) return record.m_constraint;
+        return nullptr;
+    }
+};
+} // namespace
+
+TEST_F(hkpMtJobsTest, DeferredOwnerRunsItsRecordsInOrderAndGrowsPastItsFirstRoom)
+{
+    ContactPair pair;
+    hkpConstraintInstance* contact = pair.constraint();
+    ASSERT_NE(contact, nullptr);
+    ASSERT_NE(contact->getInternal(), nullptr);
+    hkpSimulationIsland* island = pair.m_a->getSimulationIsland();
+    const int constraintsBefore = island->m_numConstraints;
+
+    hkpDeferredConstraintOwner owner;
+    // Remove and add again, many times over: far more records than the first room holds.
+    const int rounds = 3 * hkpDeferredConstraintOwner::INITIAL_RECORDS;
+    for (int i = 0; i < rounds; ++i)
+    {
+        owner.removeConstraint(contact);
+        owner.addConstraint(contact);
+    }
+    owner.addCallbackRequest(contact, 2); // attached: straight into its record
+    EXPECT_EQ(contact->getInternal()->m_callbackRequest & 2, 2);
+    ASSERT_EQ(owner.getNumPending(), 2 * rounds);
+    for (int i = 0; i < owner.getNumPending(); ++i)
+        EXPECT_EQ(owner.getPending()[i].m_kind,
+                  i % 2 == 0 ? hkpDeferredConstraintOwner::REMOVE : hkpDeferredConstraintOwner::ADD);
+    EXPECT_EQ(owner.getNumAdded(), 0);
+    EXPECT_EQ(owner.getLastConstraint(), contact);
+
+    owner.flush(pair.m_scene.m_world);
+    EXPECT_EQ(owner.getNumPending(), 0);
+    EXPECT_NE(contact->getInternal(), nullptr);
+    EXPECT_EQ(island->m_numConstraints, constraintsBefore);
+}
+
+TEST_F(hkpMtJobsTest, DeferredOwnerSkipsChangesThatNoLongerApply)
+{
+    ContactPair pair;
+    hkpConstraintInstance* contact = pair.constraint();
+    ASSERT_NE(contact, nullptr);
+    hkpSimulationIsland* island = pair.m_a->getSimulationIsland();
+    const int constraintsBefore = island->m_numConstraints;
+    {
+        // An addition of a constraint already attached changes nothing.
+        hkpDeferredConstraintOwner owner;
+        owner.addConstraint(contact);
+        owner.flush(pair.m_scene.m_world);
+        EXPECT_EQ(island->m_numConstraints, constraintsBefore);
+    }
+    {
+        // Removed, then removed again: the second finds it detached; a pending addition then carries
+        // the callback flags into the record it gets.
+        hkpDeferredConstraintOwner owner;
+        owner.removeConstraint(contact);
+        owner.removeConstraint(contact);
+        owner.flush(pair.m_scene.m_world);
+        EXPECT_EQ(contact->getInternal(), nullptr);
+        EXPECT_EQ(island->m_numConstraints, constraintsBefore - 1);
+        owner.addConstraint(contact);
+        owner.addCallbackRequest(contact, 1);
+        owner.flush(pair.m_scene.m_world);
+        ASSERT_NE(contact->getInternal(), nullptr);
+        EXPECT_EQ(contact->getInternal()->m_callbackRequest & 1, 1);
+        EXPECT_EQ(island->m_numConstraints, constraintsBefore);
+    }
+    {
+        // A contact that lost all its points again before the flush is not attached.
+        hkpDeferredConstraintOwner owner;
+        owner.removeConstraint(contact);
+        owner.flush(pair.m_scene.m_world);
+        hkpSimpleContactConstraintAtom* atom =
+            static_cast<hkpSimpleContactConstraintData*>(contact->getData())->getAtom();
+        const hkUint16 points = atom->m_numContactPoints;
+        atom->m_numContactPoints = 0;
+        owner.addConstraint(contact);
+        owner.flush(pair.m_scene.m_world);
+        EXPECT_EQ(contact->getInternal(), nullptr);
+        atom->m_numContactPoints = points;
+        owner.addConstraint(contact);
+        owner.flush(pair.m_scene.m_world);
+        EXPECT_NE(contact->getInternal(), nullptr);
+    }
+}

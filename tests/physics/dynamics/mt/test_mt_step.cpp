@@ -1,0 +1,343 @@
+// The multithreaded step on one thread and its protocol: the master's preparation and finish, the job
+// kinds each island goes through, the cut of large islands into jobs, and pairs between islands.
+#include <gtest/gtest.h>
+
+#include "hkpMtTestScenes.h"
+#include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
+#include "physics/dispatch/hkpCollisionInterface.h"
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
+#include "physics/dynamics/world/listener/hkpWorldListeners.h"
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/simulation/hkpTestMtStepper.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+using namespace hkpMtTestScenes;
+
+namespace
+{
+struct JobTrace
+{
+    struct Record
+    {
+        int m_kind;
+        int m_islandIndex;
+        const hkpSimulationIsland* m_island;
+        hkUint32 m_first;
+        hkUint32 m_count;
+    };
+    std::mutex m_mutex;
+    std::vector<Record> m_records;
+
+    static void observe(void* context, const hkpDynamicsJob& job)
+    {
+        JobTrace* self = static_cast<JobTrace*>(context);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_records.push_back({job.m_kind, job.m_islandIndex, job.m_island, job.m_first, job.m_count});
+    }
+    void attach(hkpTestBoxWorld& scene) { simulationOf(scene)->setJobObserver(&observe, this); }
+    std::vector<int> kindsOf(int islandIndex) const
+    {
+        std::vector<int> kinds;
+        for (const Record& r : m_records)
+            if (r.m_islandIndex == islandIndex &&
+                (kinds.empty() || kinds.back() != r.m_kind || r.m_kind == hkpDynamicsJob::INTEGRATE))
+                kinds.push_back(r.m_kind);
+        return kinds;
+    }
+    std::vector<std::pair<hkUint32, hkUint32>> rangesOf(int kind) const
+    {
+        std::vector<std::pair<hkUint32, hkUint32>> ranges;
+        for (const Record& r : m_records)
+            if (r.m_kind == kind) ranges.push_back({r.m_first, r.m_count});
+        return ranges;
+    }
+};
+
+class hkpMtStepTest : public ::testing::Test
+{
+protected:
+    hkScopedTestMemory m_memory;
+};
+
+hkpStepResult stepAlone(hkpTestBoxWorld& scene)
+{
+    scene.m_world->resetThreadTokens();
+    return scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
+}
+} // namespace
+
+TEST_F(hkpMtStepTest, OneThreadAloneIsTheMasterRunsEveryJobAndFinishesTheStep)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addStacks(scene, 2, 1, 3);
+    hkpRigidBody* falling = scene.addBox(kUnitHalf, hkVector4(10.0f, 5.0f, 0.0f));
+    JobTrace trace;
+    trace.attach(scene);
+    hkpMultiThreadedSimulation* simulation = simulationOf(scene);
+    const hkReal start = scene.m_world->getCurrentTime();
+
+    EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    EXPECT_EQ(simulation->getStepState(), hkpMultiThreadedSimulation::STEP_CLOSED);
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+    EXPECT_EQ(scene.m_world->getCurrentPsiTime(), scene.m_world->getCurrentTime());
+    EXPECT_LT(falling->getPosition()(1), 5.0f);
+    EXPECT_FALSE(trace.m_records.empty());
+    EXPECT_FALSE(scene.m_world->areCriticalOperationsLocked());
+
+    // Without a new generation of tokens, a further call is a late thread of the finished step.
+    const hkVector4 before = falling->getPosition();
+    EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+    EXPECT_TRUE(falling->getPosition().equals3(before, 0.0f));
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+
+    EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + 2.0f * hkpTestBoxWorld::kDeltaTime);
+}
+
+TEST_F(hkpMtStepTest, AStepWithoutActiveIslandsQueuesNoJobAndStillAdvancesTime)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    scene.addGround();
+    JobTrace trace;
+    trace.attach(scene);
+    const hkReal start = scene.m_world->getCurrentTime();
+    EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    EXPECT_TRUE(trace.m_records.empty());
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+}
+
+TEST_F(hkpMtStepTest, EachIslandGoesThroughTheJobKindsOfItsSize)
+{
+    using J = hkpDynamicsJob;
+    struct Case
+    {
+        const char* m_name;
+        int m_islandLimit;
+        std::vector<int> m_kinds;
+    };
+    const Case cases[] = {
+        {"solved by one job", 70, {J::INTEGRATE, J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE}},
+        {"cut into jobs",
+         1,
+         {J::INTEGRATE, J::BUILD_ACCUMULATORS, J::BUILD_JACOBIANS, J::SOLVE_AND_EXPORT, J::INTEGRATE_MOTIONS,
+          J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpTestBoxWorld scene(worldCinfo());
+        addStacks(scene, 1, 1, 4);
+        scene.m_world->setMultithreadedSetting(c.m_islandLimit);
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS); // the stack's contacts join it into one island
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        ASSERT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 1);
+        JobTrace trace;
+        trace.attach(scene);
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        EXPECT_EQ(trace.kindsOf(0), c.m_kinds);
+    }
+}
+
+TEST_F(hkpMtStepTest, AnIslandOf300BodiesIsCutIntoJobsOf128_128And44)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addTouchingLayer(scene, 15, 20);
+    // The boxes' agents join them at once; their contact points come with the first steps.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    ASSERT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 1);
+    ASSERT_EQ(largestActiveIsland(scene)->getEntityCount(), 300);
+    ASSERT_GT(largestActiveIsland(scene)->m_numConstraints, 300);
+    JobTrace trace;
+    trace.attach(scene);
+    ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    const std::vector<std::pair<hkUint32, hkUint32>> expected = {{0, 128}, {128, 128}, {256, 44}};
+    EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::BUILD_ACCUMULATORS), expected);
+    EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::INTEGRATE_MOTIONS), expected);
+    // The island's agent sectors go to narrow-phase jobs of at most the world's batch, covering each once.
+    const int numSectors = largestActiveIsland(scene)->m_agentTrack.m_sectors.getSize();
+    const hkUint32 batch = hkUint32(scene.m_world->m_maxSectorsPerCollideTask);
+    hkUint32 next = 0;
+    for (const std::pair<hkUint32, hkUint32>& range : trace.rangesOf(hkpDynamicsJob::NARROW_PHASE))
+    {
+        EXPECT_EQ(range.first, next);
+        EXPECT_LE(range.second, batch);
+        next = range.first + range.second;
+    }
+    EXPECT_EQ(next, hkUint32(numSectors));
+    EXPECT_GT(numSectors, int(batch));
+    // The layer still rests where it was made.
+    EXPECT_EQ(scene.countInPlace(0.05f), 300);
+}
+
+TEST_F(hkpMtStepTest, BodiesOfTwoIslandsThatStartToTouchGetTheirAgentAndOneIslandInTheMastersFinish)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    scene.addGround();
+    hkpRigidBody* a = scene.addBox(kUnitHalf, hkVector4(-1.0f, 0.5f, 0.0f));
+    hkpRigidBody* b = scene.addBox(kUnitHalf, hkVector4(1.0f, 0.5f, 0.0f));
+    a->setLinearVelocity(hkVector4(3.0f, 0.0f, 0.0f));
+    b->setLinearVelocity(hkVector4(-3.0f, 0.0f, 0.0f));
+
+    struct Seen
+    {
+        hkpRigidBody* m_a;
+        hkpRigidBody* m_b;
+        bool m_sameIslandInJobs = false;
+        static void observe(void* context, const hkpDynamicsJob& job)
+        {
+            Seen* self = static_cast<Seen*>(context);
+            if (job.m_kind == hkpDynamicsJob::NARROW_PHASE &&
+                self->m_a->getSimulationIsland() == self->m_b->getSimulationIsland())
+                self->m_sameIslandInJobs = true;
+        }
+    } seen{a, b};
+    int step = 0;
+    while (!hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable()) && step < 60)
+    {
+        ASSERT_NE(a->getSimulationIsland(), b->getSimulationIsland());
+        simulationOf(scene)->setJobObserver(&Seen::observe, &seen);
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        ++step;
+    }
+    ASSERT_LT(step, 60);
+    // The step that found the pair ran all its jobs with the two islands apart.
+    EXPECT_FALSE(seen.m_sameIslandInJobs);
+    EXPECT_EQ(a->getSimulationIsland(), b->getSimulationIsland());
+}
+
+TEST_F(hkpMtStepTest, PairsFoundAndLostByTheUpdatesOfDifferentIslandsEndAsInTheSingleThreadedWorld)
+{
+    // A moves into the space B leaves within the same step: whichever island's update runs first, the
+    // outcome (an agent or none, one island or two) is that of the single-threaded continuous world.
+    struct Outcome
+    {
+        bool m_agent;
+        bool m_oneIsland;
+        bool operator==(const Outcome& o) const
+        {
+            return m_agent == o.m_agent && m_oneIsland == o.m_oneIsland;
+        }
+    };
+    auto run = [](int simulationType, int threads, hkReal speedB)
+    {
+        hkpWorldCinfo info = worldCinfo(simulationType);
+        info.m_gravity.setZero4();
+        hkpTestBoxWorld scene(info);
+        hkpRigidBody* a = scene.addBox(kUnitHalf, hkVector4(0.0f, 5.0f, 0.0f));
+        hkpRigidBody* b = scene.addBox(kUnitHalf, hkVector4(1.3f, 5.0f, 0.0f));
+        a->setLinearVelocity(hkVector4(60.0f, 0.0f, 0.0f));
+        b->setLinearVelocity(hkVector4(speedB, 0.0f, 0.0f));
+        if (simulationType == hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED)
+        {
+            hkpTestMtStepper stepper(scene.m_world, threads);
+            stepper.step(2, hkpTestBoxWorld::kDeltaTime);
+        }
+        else
+        {
+            scene.step(2);
+        }
+        return Outcome{hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable()) != nullptr,
+                       a->getSimulationIsland() == b->getSimulationIsland()};
+    };
+    for (hkReal speedB : {90.0f, 180.0f, 600.0f})
+    {
+        const Outcome single = run(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 1, speedB);
+        for (int threads : {1, 2, 4})
+        {
+            SCOPED_TRACE(testing::Message() << speedB << " m/s, " << threads << " threads");
+            EXPECT_TRUE(run(hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, threads, speedB) == single);
+        }
+    }
+}
+
+TEST_F(hkpMtStepTest, ResettingTheTokensWhileAStepRunsIsRefusedAndTheStepFinishes)
+{
+    hkMessageRecorder messages;
+    hkpTestBoxWorld scene(worldCinfo());
+    addStacks(scene, 1, 1, 2);
+    struct Resetter
+    {
+        hkpWorld* m_world;
+        static void observe(void* context, const hkpDynamicsJob&)
+        {
+            static_cast<Resetter*>(context)->m_world->resetThreadTokens();
+        }
+    } resetter{scene.m_world};
+    simulationOf(scene)->setJobObserver(&Resetter::observe, &resetter);
+    const hkReal start = scene.m_world->getCurrentTime();
+    EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    simulationOf(scene)->setJobObserver(nullptr, nullptr);
+    int refused = 0;
+    for (const hkMessageRecorder::Message& m : messages.messages())
+        refused += m.id == hkpMultiThreadedSimulation::RESET_DURING_STEP_WARNING_ID;
+    EXPECT_GT(refused, 0);
+    // The tokens of the finished step still stand: a further call does not step again.
+    EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+}
+
+TEST_F(hkpMtStepTest, CollectedPairsAreOrderedByUidAndAPairFoundAndLostIsDropped)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    hkpRigidBody* bodies[4];
+    for (int i = 0; i < 4; ++i) bodies[i] = scene.addBox(kUnitHalf, hkVector4(10.0f * hkReal(i), 5.0f, 0.0f));
+    auto handle = [&](int i) { return bodies[i]->getCollidable()->getBroadPhaseHandle(); };
+    auto pair = [&](int i, int j) { return hkpBroadPhasePair{handle(i), handle(j)}; };
+    auto uids = [&](const hkArray<hkpBroadPhasePair>& pairs)
+    {
+        std::vector<std::pair<hkUint32, hkUint32>> out;
+        for (const hkpBroadPhasePair& p : pairs)
+        {
+            auto uidOf = [](hkpBroadPhaseHandle* h)
+            {
+                const hkpCollidable* c =
+                    static_cast<const hkpCollidable*>(static_cast<hkpTypedBroadPhaseHandle*>(h)->getOwner());
+                return static_cast<const hkpEntity*>(hkpWorldObject::getWorldObject(c))->getUid();
+            };
+            out.push_back({uidOf(p.m_a), uidOf(p.m_b)});
+        }
+        return out;
+    };
+    const hkUint32 u[4] = {bodies[0]->getUid(), bodies[1]->getUid(), bodies[2]->getUid(),
+                           bodies[3]->getUid()};
+    ASSERT_TRUE(u[0] < u[1] && u[1] < u[2] && u[2] < u[3]);
+
+    struct Case
+    {
+        const char* m_name;
+        std::vector<std::pair<int, int>> m_added;
+        std::vector<std::pair<int, int>> m_lost;
+        std::vector<std::pair<int, int>> m_newOut;
+        std::vector<std::pair<int, int>> m_lostOut;
+    };
+    const Case cases[] = {
+        {"found by two islands in any order: by uid, smaller first",
+         {{3, 2}, {1, 0}, {2, 0}},
+         {},
+         {{0, 1}, {0, 2}, {2, 3}},
+         {}},
+        {"found and lost in one step", {{1, 0}, {3, 2}}, {{0, 1}}, {{2, 3}}, {}},
+        {"lost then found again", {{2, 1}}, {{1, 2}, {3, 0}}, {}, {{0, 3}}},
+        {"found twice, lost once", {{1, 0}, {0, 1}}, {{1, 0}}, {{0, 1}}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkArray<hkpBroadPhasePair> added;
+        hkArray<hkpBroadPhasePair> lost;
+        for (const auto& p : c.m_added) added.pushBack(pair(p.first, p.second));
+        for (const auto& p : c.m_lost) lost.pushBack(pair(p.first, p.second));
+        hkArray<hkpBroadPhasePair> newOut;
+        hkArray<hkpBroadPhasePair> lostOut;
+        hkpMultiThreadedSimulation::sortAndCancelPairs(added, lost, newOut, lostOut);
+        std::vector<std::pair<hkUint32, hkUint32>> expectedNew;
+        std::vector<std::pair<hkUint32, hkUint32>> expectedLost;
+        for (const auto& p : c.m_newOut) expectedNew.push_back({u[p.first], u[p.second]});
+        for (const auto& p : c.m_lostOut) expectedLost.push_back({u[p.first], u[p.second]});
+        EXPECT_EQ(uids(newOut), expectedNew);
+        EXPECT_EQ(uids(lostOut), expectedLost);
+    }
+}

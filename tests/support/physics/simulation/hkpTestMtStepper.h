@@ -1,0 +1,54 @@
+// Steps a multithreaded world with a fixed number of threads: the calling thread and workers of its own,
+// each of which calls the world's step for every step (the first to arrive is the step's master). Each
+// thread can wait a random time (fixed seed) before it enters, so that threads join while the step is
+// prepared, while its jobs run, or after it finished.
+#pragma once
+
+#include "physics/dynamics/world/hkpWorld.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+class hkpTestMtStepper
+{
+public:
+    // maxDelayRounds 0: threads enter at once; otherwise each waits up to that many pause rounds. With
+    // lastArrivesLate (and two threads or more) the last worker enters each step only after every other
+    // thread has returned from it.
+    hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned seed = 1, int maxDelayRounds = 0,
+                     bool lastArrivesLate = false);
+    ~hkpTestMtStepper();
+    hkpTestMtStepper(const hkpTestMtStepper&) = delete;
+    hkpTestMtStepper& operator=(const hkpTestMtStepper&) = delete;
+
+    // One step on every thread; answers each thread's result (the calling thread's first).
+    const std::vector<hkpStepResult>& step(hkReal deltaTime);
+    // count steps; answers true when every thread returned the same result in every step.
+    bool step(int count, hkReal deltaTime);
+
+    int getNumThreads() const { return m_numThreads; }
+
+private:
+    void workerLoop(int index);
+    void delay(std::minstd_rand& random);
+
+    hkpWorld* m_world;
+    int m_numThreads;
+    int m_maxDelayRounds;
+    bool m_lastArrivesLate;
+    hkReal m_deltaTime = 0.0f;
+    std::vector<hkpStepResult> m_results;
+    std::vector<std::minstd_rand> m_random;
+    std::vector<std::thread> m_workers;
+    // Idle workers sleep between steps rather than spin, so that they take no time from the step.
+    std::mutex m_mutex;
+    std::condition_variable m_start;
+    std::condition_variable m_done;
+    int m_generation = 0;
+    int m_finished = 0; // threads returned from the current step, the calling thread included
+    bool m_quit = false;
+};
