@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace
@@ -206,11 +207,18 @@ TEST_P(hkpKinematicHarnessGround, MixedSceneKeepsPairsContactsAndIdsConsistent)
     {
         h.step();
         ASSERT_EQ(h.getAgentPairs(), h.getBruteForcePairs()) << "step " << s;
+        std::map<std::pair<int, int>, hkReal> references; // per pair, this step
         for (const hkpKinematicHarness::Contact& c : h.getLastContacts())
         {
             ++contacts;
-            const hkReal reference =
-                referenceDistance(h.getBody(c.m_bodyA), h.getBody(c.m_bodyB), scene.m_terrain);
+            const auto pair = std::make_pair(c.m_bodyA, c.m_bodyB);
+            auto found = references.find(pair);
+            if (found == references.end())
+                found = references
+                            .emplace(pair, referenceDistance(h.getBody(c.m_bodyA), h.getBody(c.m_bodyB),
+                                                             scene.m_terrain))
+                            .first;
+            const hkReal reference = found->second;
             // Against a single triangle the shortest way out of a deep penetration may run sideways past an
             // edge, shorter than the depth along the surface, and the body's other points rest on other
             // triangles: there a contact need only lie within the tolerance.
