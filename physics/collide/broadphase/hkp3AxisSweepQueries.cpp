@@ -188,6 +188,71 @@ struct RayWalk
         return k;
     }
 };
+
+// A ray whose start lies outside every interval on an axis j (before the first endpoint or behind the
+// last) has no node across j until its first entering crossing there, at parameter T: no crossing on
+// another axis taken before that one can report anything. Those walkers move straight to their first
+// crossing taken after it (parameter above T, or equal on an axis below j, which ties take later), found by
+// halving: the crossing parameter grows along the walk. The walk then goes on exactly as it would have.
+void skipToFirstEntry(RayWalk& walk, const CastAxes& axes, const int* startCut)
+{
+    int j = -1;
+    hkReal first = -1.0f;
+    for (int a = 0; a < 3; ++a)
+    {
+        const bool outside = startCut[a] == 1 || startCut[a] == axes.m_size[a] - 1;
+        if (walk.m_step[a] != 0 && outside && walk.m_t[a] > first)
+        {
+            j = a;
+            first = walk.m_t[a];
+        }
+    }
+    if (j < 0 || !(first > 0.0f)) return;
+    for (int k = 0; k < 3; ++k)
+    {
+        if (k == j || walk.m_step[k] == 0 || !(walk.m_t[k] < first || (walk.m_t[k] == first && k > j)))
+            continue;
+        const hkpSweepEndpoint* e = axes.m_e[k];
+        const int size = axes.m_size[k];
+        // Whether the endpoint at i is taken after the entry on j (the axis ends count as after).
+        auto after = [&](int i)
+        {
+            const hkReal t = walk.timeAt(k, e[i]);
+            return t > first || (t == first && k < j);
+        };
+        int p;
+        if (walk.m_step[k] > 0)
+        {
+            int lo = walk.m_pos[k], hi = size - 1; // e[hi] is the axis end
+            while (lo < hi)
+            {
+                const int mid = (lo + hi) >> 1;
+                if (after(mid))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            p = lo;
+        }
+        else
+        {
+            int lo = 0, hi = walk.m_pos[k]; // e[0] is the axis start
+            while (lo < hi)
+            {
+                const int mid = (lo + hi + 1) >> 1;
+                if (after(mid))
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            p = lo;
+        }
+        p = nextEntering(e, size, p, walk.m_step[k]);
+        walk.m_pos[k] = p;
+        walk.m_t[k] = walk.timeAt(k, e[p]);
+        walk.setBounds(k, startCut);
+    }
+}
 } // namespace
 
 void hkp3AxisSweep::nodeAabb(int nodeIndex, hkAabb& out) const
@@ -582,6 +647,7 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             walk.m_t[k] = walk.timeAt(k, e[walk.m_pos[k]]);
         }
         for (int k = 0; k < 3; ++k) walk.setBounds(k, startCut);
+        skipToFirstEntry(walk, axes, startCut);
         for (;;)
         {
             const int k = walk.nextAxis();
