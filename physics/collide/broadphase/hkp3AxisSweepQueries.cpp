@@ -194,20 +194,23 @@ struct RayWalk
 // another axis taken before that one can report anything. Those walkers move straight to their first
 // crossing taken after it (parameter above T, or equal on an axis below j, which ties take later), found by
 // halving: the crossing parameter grows along the walk. The walk then goes on exactly as it would have.
-void skipToFirstEntry(RayWalk& walk, const CastAxes& axes, const int* startCut)
+// False when the ray does not move along such an axis: it can reach nothing at all.
+bool skipToFirstEntry(RayWalk& walk, const CastAxes& axes, const int* startCut)
 {
     int j = -1;
     hkReal first = -1.0f;
     for (int a = 0; a < 3; ++a)
     {
         const bool outside = startCut[a] == 1 || startCut[a] == axes.m_size[a] - 1;
-        if (walk.m_step[a] != 0 && outside && walk.m_t[a] > first)
+        if (!outside) continue;
+        if (walk.m_step[a] == 0) return false;
+        if (walk.m_t[a] > first)
         {
             j = a;
             first = walk.m_t[a];
         }
     }
-    if (j < 0 || !(first > 0.0f)) return;
+    if (j < 0 || !(first > 0.0f)) return true;
     for (int k = 0; k < 3; ++k)
     {
         if (k == j || walk.m_step[k] == 0 || !(walk.m_t[k] < first || (walk.m_t[k] == first && k > j)))
@@ -252,6 +255,7 @@ void skipToFirstEntry(RayWalk& walk, const CastAxes& axes, const int* startCut)
         walk.m_t[k] = walk.timeAt(k, e[p]);
         walk.setBounds(k, startCut);
     }
+    return true;
 }
 } // namespace
 
@@ -647,7 +651,7 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             walk.m_t[k] = walk.timeAt(k, e[walk.m_pos[k]]);
         }
         for (int k = 0; k < 3; ++k) walk.setBounds(k, startCut);
-        skipToFirstEntry(walk, axes, startCut);
+        if (!skipToFirstEntry(walk, axes, startCut)) continue;
         for (;;)
         {
             const int k = walk.nextAxis();

@@ -261,8 +261,8 @@ TEST(hkp3AxisSweepCasts, ClosestHitCollectorsFindTheNearestBoxAndZeroStopsTheRay
 }
 
 // Rays that start outside every object's interval on one axis (above or below the layer, beside it on x)
-// meet nothing until they reach that interval: the walk skips ahead there and must still report every box
-// crossed, and the nearest one, as a walk over every crossing would.
+// meet nothing until they reach that interval (never, when they run parallel to it): the walk skips ahead
+// there and must still report every box crossed, and the nearest one, as a walk over every crossing would.
 TEST(hkp3AxisSweepCasts, RaysFromOutsideEveryIntervalOnAnAxisReportTheBoxesTheyCross)
 {
     hkScopedTestMemory memory;
@@ -279,6 +279,7 @@ TEST(hkp3AxisSweepCasts, RaysFromOutsideEveryIntervalOnAnAxisReportTheBoxesTheyC
         {"from above, ending over the layer", 2, 60.0f, 5.0f},
         {"beside on x", 0, -99.5f, 99.0f},
         {"beside on x, flat in z", 0, 99.5f, -99.0f},
+        {"flat in z over the layer", 2, 3.0f, 3.0f},
     };
     for (int markers : {0, 8})
     {
