@@ -257,6 +257,28 @@ bool skipToFirstEntry(RayWalk& walk, const CastAxes& axes, const int* startCut)
     }
     return true;
 }
+
+// Runs of equal values from this length on are walked through a mark of the nodes across another axis.
+const int LONG_RUN = 64;
+
+// How many endpoints from p on, in the direction of step, share p's value.
+HK_FORCE_INLINE int runLength(const hkpSweepEndpoint* e, int size, int p, int step)
+{
+    const hkUint16 value = e[p].m_value;
+    int n = 0;
+    for (int q = p; q > 0 && q < size - 1 && e[q].m_value == value; q += step) ++n;
+    return n;
+}
+
+// Marks the nodes whose minimum index lies below `below` and whose maximum index does not lie below
+// `atLeast` (atLeast <= below), as the index test on that axis takes them.
+void markAcross(const hkpSweepEndpoint* e, int below, int atLeast, hkUint32* words)
+{
+    for (int i = 1; i < below; ++i)
+        if (!e[i].isMax()) words[e[i].m_nodeIndex >> 5] |= 1u << (e[i].m_nodeIndex & 31);
+    for (int i = 1; i < atLeast; ++i)
+        if (e[i].isMax()) words[e[i].m_nodeIndex >> 5] &= ~(1u << (e[i].m_nodeIndex & 31));
+}
 } // namespace
 
 void hkp3AxisSweep::nodeAabb(int nodeIndex, hkAabb& out) const
@@ -661,19 +683,44 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             const int size = axes.m_size[k];
             const int step = walk.m_step[k];
             int p = walk.m_pos[k];
-            const hkUint16 value = e[p].m_value;
             const int j0 = k == 0 ? 1 : 0, j1 = k == 2 ? 1 : 2;
-            do
+            // Equal values share their kind (the low bit), so the whole run of this value is entering.
+            const int run = runLength(e, size, p, step);
+            const int end = p + run * step;
+            // A long run (a row of objects at one height) first marks the nodes that pass the index test on
+            // one other axis, by a walk over that axis up to the ray's cut there; only those are tested in
+            // full.
+            const int j = walk.m_below[j0] <= walk.m_below[j1] ? j0 : j1;
+            if (run >= LONG_RUN && walk.m_below[j] <= 8 * run)
             {
-                const int nodeIndex = e[p].m_nodeIndex;
-                const hkpSweepNode& node = nodes[nodeIndex];
-                if (walk.acrossOthers(node, k, j0, j1, t, axes) && !node.isMarker())
+                hkpNodeBits across(getBitFieldWords());
+                markAcross(axes.m_e[j], walk.m_below[j], walk.m_atLeast[j], across.words());
+                for (int q = p; q != end; q += step)
                 {
-                    hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
-                    if (f < fraction) fraction = f;
+                    const int nodeIndex = e[q].m_nodeIndex;
+                    if (!across.test(nodeIndex)) continue;
+                    const hkpSweepNode& node = nodes[nodeIndex];
+                    if (walk.acrossOthers(node, k, j0, j1, t, axes) && !node.isMarker())
+                    {
+                        hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
+                        if (f < fraction) fraction = f;
+                    }
                 }
-                p = nextEntering(e, size, p + step, step);
-            } while (e[p].m_value == value && e[p].m_nodeIndex != 0);
+            }
+            else
+            {
+                for (int q = p; q != end; q += step)
+                {
+                    const int nodeIndex = e[q].m_nodeIndex;
+                    const hkpSweepNode& node = nodes[nodeIndex];
+                    if (walk.acrossOthers(node, k, j0, j1, t, axes) && !node.isMarker())
+                    {
+                        hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
+                        if (f < fraction) fraction = f;
+                    }
+                }
+            }
+            p = nextEntering(e, size, end, step);
             walk.m_pos[k] = p;
             walk.setBounds(k, startCut);
             walk.m_t[k] = walk.timeAt(k, e[p]);
