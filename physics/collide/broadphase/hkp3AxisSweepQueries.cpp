@@ -261,23 +261,48 @@ bool skipToFirstEntry(RayWalk& walk, const CastAxes& axes, const int* startCut)
 // Runs of equal values from this length on are walked through a mark of the nodes across another axis.
 const int LONG_RUN = 64;
 
-// How many endpoints from p on, in the direction of step, share p's value.
+// How many endpoints from p on, in the direction of step, share p's value (the axis ends excluded): a few
+// steps, then halving for a long run.
 HK_FORCE_INLINE int runLength(const hkpSweepEndpoint* e, int size, int p, int step)
 {
     const hkUint16 value = e[p].m_value;
     int n = 0;
-    for (int q = p; q > 0 && q < size - 1 && e[q].m_value == value; q += step) ++n;
-    return n;
+    for (int q = p; q > 0 && q < size - 1 && e[q].m_value == value; q += step)
+        if (++n == 8) break;
+    if (n < 8) return n;
+    if (step > 0) return firstAbove(e, size, value) - p;
+    const int end = firstNotBelow(e, size, value) - 1; // the last endpoint below the value
+    return p - (end > 0 ? end : 0);
+}
+
+// The cost of marking the nodes across an axis from either end (endpoints read).
+HK_FORCE_INLINE int markCost(int size, int below, int atLeast)
+{
+    const int fromStart = below + atLeast;
+    const int fromEnd = 2 * size - below - atLeast;
+    return fromStart < fromEnd ? fromStart : fromEnd;
 }
 
 // Marks the nodes whose minimum index lies below `below` and whose maximum index does not lie below
-// `atLeast` (atLeast <= below), as the index test on that axis takes them.
-void markAcross(const hkpSweepEndpoint* e, int below, int atLeast, hkUint32* words)
+// `atLeast` (atLeast <= below), as the index test on that axis takes them: from the start (minima below
+// `below`, less the maxima below `atLeast`) or from the end (maxima from `atLeast` on, less the minima from
+// `below` on), whichever reads fewer endpoints.
+void markAcross(const hkpSweepEndpoint* e, int size, int below, int atLeast, hkUint32* words)
 {
-    for (int i = 1; i < below; ++i)
-        if (!e[i].isMax()) words[e[i].m_nodeIndex >> 5] |= 1u << (e[i].m_nodeIndex & 31);
-    for (int i = 1; i < atLeast; ++i)
-        if (e[i].isMax()) words[e[i].m_nodeIndex >> 5] &= ~(1u << (e[i].m_nodeIndex & 31));
+    if (below + atLeast <= 2 * size - below - atLeast)
+    {
+        for (int i = 1; i < below; ++i)
+            if (!e[i].isMax()) words[e[i].m_nodeIndex >> 5] |= 1u << (e[i].m_nodeIndex & 31);
+        for (int i = 1; i < atLeast; ++i)
+            if (e[i].isMax()) words[e[i].m_nodeIndex >> 5] &= ~(1u << (e[i].m_nodeIndex & 31));
+    }
+    else
+    {
+        for (int i = atLeast; i < size - 1; ++i)
+            if (e[i].isMax()) words[e[i].m_nodeIndex >> 5] |= 1u << (e[i].m_nodeIndex & 31);
+        for (int i = below; i < size - 1; ++i)
+            if (!e[i].isMax()) words[e[i].m_nodeIndex >> 5] &= ~(1u << (e[i].m_nodeIndex & 31));
+    }
 }
 } // namespace
 
@@ -690,11 +715,13 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             // A long run (a row of objects at one height) first marks the nodes that pass the index test on
             // one other axis, by a walk over that axis up to the ray's cut there; only those are tested in
             // full.
-            const int j = walk.m_below[j0] <= walk.m_below[j1] ? j0 : j1;
-            if (run >= LONG_RUN && walk.m_below[j] <= 8 * run)
+            const int cost0 = markCost(axes.m_size[j0], walk.m_below[j0], walk.m_atLeast[j0]);
+            const int cost1 = markCost(axes.m_size[j1], walk.m_below[j1], walk.m_atLeast[j1]);
+            const int j = cost0 <= cost1 ? j0 : j1;
+            if (run >= LONG_RUN && (cost0 <= cost1 ? cost0 : cost1) <= 8 * run)
             {
                 hkpNodeBits across(getBitFieldWords());
-                markAcross(axes.m_e[j], walk.m_below[j], walk.m_atLeast[j], across.words());
+                markAcross(axes.m_e[j], axes.m_size[j], walk.m_below[j], walk.m_atLeast[j], across.words());
                 for (int q = p; q != end; q += step)
                 {
                     const int nodeIndex = e[q].m_nodeIndex;
