@@ -715,10 +715,14 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             // A long run (a row of objects at one height) first marks the nodes that pass the index test on
             // one other axis, by a walk over that axis up to the ray's cut there; only those are tested in
             // full.
-            const int cost0 = markCost(axes.m_size[j0], walk.m_below[j0], walk.m_atLeast[j0]);
-            const int cost1 = markCost(axes.m_size[j1], walk.m_below[j1], walk.m_atLeast[j1]);
-            const int j = cost0 <= cost1 ? j0 : j1;
-            if (run >= LONG_RUN && (cost0 <= cost1 ? cost0 : cost1) <= 8 * run)
+            int j = -1;
+            if (run >= LONG_RUN)
+            {
+                const int cost0 = markCost(axes.m_size[j0], walk.m_below[j0], walk.m_atLeast[j0]);
+                const int cost1 = markCost(axes.m_size[j1], walk.m_below[j1], walk.m_atLeast[j1]);
+                if ((cost0 <= cost1 ? cost0 : cost1) <= 8 * run) j = cost0 <= cost1 ? j0 : j1;
+            }
+            if (j >= 0)
             {
                 hkpNodeBits across(getBitFieldWords());
                 markAcross(axes.m_e[j], axes.m_size[j], walk.m_below[j], walk.m_atLeast[j], across.words());
