@@ -10,15 +10,22 @@
 //   centre at z = 0.39 (0.01 m into the ground), turning about z at the same angular speed;
 // - steps of 1/60 s; a benchmark iteration is one step of the recorded trajectories;
 // - rays: 1,000 seeded rays from z = 5 over the grid down to z = -1, closest hit.
+// The terrain scene ("terrain<N>") is the same with a rolling ground instead: a grid of 224 x 224 cells
+// (100,352 triangles, 32-bit indices) over |x|, |y| <= 60, heights a sum of three waves of amplitude 0.3 m
+// and wavelength 12 m (directions and phases from std::mt19937(29)); ours is an extended mesh under a MOPP
+// tree compiled unchunked with the shape mediator, Bullet's a btBvhTriangleMeshShape (quantized tree) over
+// the same arrays. Each box's centre rides at 0.39 m above the highest terrain point under its centre and
+// its four lower corners (unturned), and the rays are the same.
 // Our side moves every box along its trajectory with a swept motion; Bullet's moves each collision object
 // by setWorldTransform to the same end pose, then performDiscreteCollisionDetection.
-// Until the mesh and tree agents land, the terrain is the flat field rather than a 100k-triangle mesh.
 #include "bench/support/hkBenchRatio.h"
 #include "physics/collide/broadphase/hkpBroadPhase.h"
+#include "physics/collide/mopp/hkpMoppBvTreeShape.h"
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/dispatch/query/hkpWorldRayCaster.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/harness/hkpKinematicHarness.h"
+#include "tests/support/physics/harness/hkpTestMoppTerrain.h"
 #include "tests/support/physics/harness/hkpWrapperTestShapes.h"
 
 #ifdef NE_BENCH_WITH_BULLET
@@ -36,20 +43,52 @@ constexpr hkReal kStep = 1.0f / 60.0f;
 constexpr hkReal kHalf = 0.4f;
 constexpr hkReal kSpacing = 1.5f;
 
+hkScopedTestMemory& benchMemory()
+{
+    static hkScopedTestMemory memory(16, 8 * 1024 * 1024);
+    return memory;
+}
+
+const hkpTestMoppTerrain& terrain()
+{
+    benchMemory();
+    static const hkpTestMoppTerrain t(
+        []
+        {
+            hkpTestMoppTerrain::Options o;
+            o.m_cells = 224;
+            o.m_halfSize = 60.0f;
+            o.m_amplitude = 0.3f;
+            o.m_wavelength = 12.0f;
+            o.m_seed = 29;
+            return o;
+        }());
+    return t;
+}
+
 struct Track
 {
     hkReal m_cx, m_cy, m_speed, m_phase;
+    const hkpTestMoppTerrain* m_ground;
     hkTransform at(hkReal t) const
     {
         const hkReal a = m_phase + m_speed * t;
+        const hkReal x = m_cx + 0.5f * std::cos(a), y = m_cy + 0.5f * std::sin(a);
+        hkReal base = 0.0f;
+        if (m_ground)
+        {
+            base = m_ground->heightAt(x, y);
+            for (int c = 0; c < 4; ++c)
+                base = std::max(
+                    base, m_ground->heightAt(x + ((c & 1) ? kHalf : -kHalf), y + ((c & 2) ? kHalf : -kHalf)));
+        }
         hkTransform out;
-        out.set(hkQuaternion(hkVector4(0, 0, 1, 0), a),
-                hkVector4(m_cx + 0.5f * std::cos(a), m_cy + 0.5f * std::sin(a), kHalf - 0.01f, 0.0f));
+        out.set(hkQuaternion(hkVector4(0, 0, 1, 0), a), hkVector4(x, y, base + kHalf - 0.01f, 0.0f));
         return out;
     }
 };
 
-std::vector<Track> makeTracks(int n)
+std::vector<Track> makeTracks(int n, const hkpTestMoppTerrain* ground)
 {
     std::mt19937 rng(29);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -61,7 +100,7 @@ std::vector<Track> makeTracks(int n)
         const hkReal y = (hkReal(i / side) - 0.5f * hkReal(side - 1)) * kSpacing;
         const hkReal speed = 1.0f + u(rng);
         const hkReal phase = 6.2831853f * u(rng);
-        tracks.push_back({x, y, speed, phase});
+        tracks.push_back({x, y, speed, phase, ground});
     }
     return tracks;
 }
@@ -79,18 +118,16 @@ std::vector<hkpWorldRayCastInput> makeRays(int n, hkReal extent)
     return rays;
 }
 
-hkScopedTestMemory& benchMemory()
-{
-    static hkScopedTestMemory memory(16, 8 * 1024 * 1024);
-    return memory;
-}
-
 struct OurScene
 {
-    explicit OurScene(int n) : m_harness(100.0f), m_field(60.0f), m_box(hkVector4(kHalf, kHalf, kHalf), 0.0f)
+    OurScene(int n, bool onTerrain)
+        : m_harness(100.0f), m_field(60.0f), m_box(hkVector4(kHalf, kHalf, kHalf), 0.0f)
     {
-        m_harness.addFixedBody(&m_field, hkTransform::getIdentity());
-        for (const Track& t : makeTracks(n))
+        if (onTerrain)
+            m_harness.addFixedBody(terrain().getShape(), hkTransform::getIdentity());
+        else
+            m_harness.addFixedBody(&m_field, hkTransform::getIdentity());
+        for (const Track& t : makeTracks(n, onTerrain ? &terrain() : nullptr))
             m_harness.addBody(&m_box, [t](hkReal time) { return t.at(time); });
         m_harness.setRecordContacts(false);
         m_harness.step(); // create the agents
@@ -100,10 +137,10 @@ struct OurScene
     hkpBoxShape m_box;
 };
 
-void BM_Ours_Step(benchmark::State& state)
+void oursStep(benchmark::State& state, bool onTerrain)
 {
     benchMemory();
-    OurScene scene(int(state.range(0)));
+    OurScene scene(int(state.range(0)), onTerrain);
     hkpKinematicHarness::StepTimes times;
     long contacts = 0;
     for (auto _ : state)
@@ -119,10 +156,10 @@ void BM_Ours_Step(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Ours_Rays(benchmark::State& state)
+void oursRays(benchmark::State& state, bool onTerrain)
 {
     benchMemory();
-    OurScene scene(int(state.range(0)));
+    OurScene scene(int(state.range(0)), onTerrain);
     const hkReal extent = 0.5f * kSpacing * std::sqrt(hkReal(state.range(0)));
     const std::vector<hkpWorldRayCastInput> rays = makeRays(1000, extent);
     hkpSimpleWorldRayCaster caster;
@@ -149,13 +186,28 @@ btTransform toBt(const hkTransform& t)
 
 struct BulletScene
 {
-    explicit BulletScene(int n)
+    BulletScene(int n, bool onTerrain)
         : m_dispatcher(&m_config), m_world(&m_dispatcher, &m_broadphase, &m_config),
-          m_ground(btVector3(60, 60, 0.5f)), m_box(btVector3(kHalf, kHalf, kHalf)), m_tracks(makeTracks(n))
+          m_ground(btVector3(60, 60, 0.5f)), m_box(btVector3(kHalf, kHalf, kHalf)),
+          m_tracks(makeTracks(n, onTerrain ? &terrain() : nullptr))
     {
         m_box.setMargin(0.0f);
-        m_groundObject.setCollisionShape(&m_ground);
-        m_groundObject.setWorldTransform(btTransform(btMatrix3x3::getIdentity(), btVector3(0, 0, -0.5f)));
+        if (onTerrain)
+        {
+            const hkpTestMoppTerrain& t = terrain();
+            m_mesh.reset(new btTriangleIndexVertexArray(
+                t.getNumTriangles(), reinterpret_cast<int*>(const_cast<unsigned*>(t.getIndices().data())),
+                3 * sizeof(int), int(t.getVertices().size() / 4),
+                const_cast<btScalar*>(t.getVertices().data()), 4 * sizeof(float)));
+            m_terrain.reset(new btBvhTriangleMeshShape(m_mesh.get(), true, true));
+            m_groundObject.setCollisionShape(m_terrain.get());
+            m_groundObject.setWorldTransform(btTransform::getIdentity());
+        }
+        else
+        {
+            m_groundObject.setCollisionShape(&m_ground);
+            m_groundObject.setWorldTransform(btTransform(btMatrix3x3::getIdentity(), btVector3(0, 0, -0.5f)));
+        }
         m_groundObject.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT);
         m_world.addCollisionObject(&m_groundObject);
         m_objects.resize(m_tracks.size());
@@ -195,6 +247,8 @@ struct BulletScene
     btDbvtBroadphase m_broadphase;
     btCollisionWorld m_world;
     btBoxShape m_ground;
+    std::unique_ptr<btTriangleIndexVertexArray> m_mesh;
+    std::unique_ptr<btBvhTriangleMeshShape> m_terrain;
     btBoxShape m_box;
     btCollisionObject m_groundObject;
     std::vector<Track> m_tracks;
@@ -202,9 +256,9 @@ struct BulletScene
     hkReal m_time = 0.0f;
 };
 
-void BM_Bullet_Step(benchmark::State& state)
+void bulletStep(benchmark::State& state, bool onTerrain)
 {
-    BulletScene scene(int(state.range(0)));
+    BulletScene scene(int(state.range(0)), onTerrain);
     long contacts = 0;
     for (auto _ : state)
     {
@@ -215,9 +269,9 @@ void BM_Bullet_Step(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Bullet_Rays(benchmark::State& state)
+void bulletRays(benchmark::State& state, bool onTerrain)
 {
-    BulletScene scene(int(state.range(0)));
+    BulletScene scene(int(state.range(0)), onTerrain);
     const hkReal extent = 0.5f * kSpacing * std::sqrt(hkReal(state.range(0)));
     const std::vector<hkpWorldRayCastInput> rays = makeRays(1000, extent);
     int hits = 0;
@@ -232,23 +286,29 @@ void BM_Bullet_Rays(benchmark::State& state)
     benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations() * long(rays.size()));
 }
-BENCHMARK(BM_Bullet_Step)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bullet_Rays)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bulletStep, slide, false)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bulletRays, slide, false)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bulletStep, terrain, true)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bulletRays, terrain, true)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 #endif
 
-BENCHMARK(BM_Ours_Step)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours_Rays)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursStep, slide, false)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursRays, slide, false)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursStep, terrain, true)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursRays, terrain, true)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 // Bullet's rate over ours is our time over Bullet's: 1.0 or below means at least as fast.
 void printRatios(const hkBenchRatioReporter& r)
 {
-    for (const char* n : {"256", "1024", "4096"})
-    {
-        r.printRatio((std::string("time ours/Bullet, one step, slide") + n).c_str(),
-                     std::string("BM_Bullet_Step/") + n, std::string("BM_Ours_Step/") + n);
-        r.printRatio((std::string("time ours/Bullet, 1000 rays, slide") + n).c_str(),
-                     std::string("BM_Bullet_Rays/") + n, std::string("BM_Ours_Rays/") + n);
-    }
+    for (const char* scene : {"slide", "terrain"})
+        for (const char* n : {"256", "1024", "4096"})
+        {
+            const std::string tail = std::string(scene) + "/" + n;
+            r.printRatio(("time ours/Bullet, one step, " + std::string(scene) + n).c_str(),
+                         "bulletStep/" + tail, "oursStep/" + tail);
+            r.printRatio(("time ours/Bullet, 1000 rays, " + std::string(scene) + n).c_str(),
+                         "bulletRays/" + tail, "oursRays/" + tail);
+        }
 }
 } // namespace
 

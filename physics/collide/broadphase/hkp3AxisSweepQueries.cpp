@@ -188,6 +188,122 @@ struct RayWalk
         return k;
     }
 };
+
+// A ray whose start lies outside every interval on an axis j (before the first endpoint or behind the
+// last) has no node across j until its first entering crossing there, at parameter T: no crossing on
+// another axis taken before that one can report anything. Those walkers move straight to their first
+// crossing taken after it (parameter above T, or equal on an axis below j, which ties take later), found by
+// halving: the crossing parameter grows along the walk. The walk then goes on exactly as it would have.
+// False when the ray does not move along such an axis: it can reach nothing at all.
+bool skipToFirstEntry(RayWalk& walk, const CastAxes& axes, const int* startCut)
+{
+    int j = -1;
+    hkReal first = -1.0f;
+    for (int a = 0; a < 3; ++a)
+    {
+        const bool outside = startCut[a] == 1 || startCut[a] == axes.m_size[a] - 1;
+        if (!outside) continue;
+        if (walk.m_step[a] == 0) return false;
+        if (walk.m_t[a] > first)
+        {
+            j = a;
+            first = walk.m_t[a];
+        }
+    }
+    if (j < 0 || !(first > 0.0f)) return true;
+    for (int k = 0; k < 3; ++k)
+    {
+        if (k == j || walk.m_step[k] == 0 || !(walk.m_t[k] < first || (walk.m_t[k] == first && k > j)))
+            continue;
+        const hkpSweepEndpoint* e = axes.m_e[k];
+        const int size = axes.m_size[k];
+        // Whether the endpoint at i is taken after the entry on j (the axis ends count as after).
+        auto after = [&](int i)
+        {
+            const hkReal t = walk.timeAt(k, e[i]);
+            return t > first || (t == first && k < j);
+        };
+        int p;
+        if (walk.m_step[k] > 0)
+        {
+            int lo = walk.m_pos[k], hi = size - 1; // e[hi] is the axis end
+            while (lo < hi)
+            {
+                const int mid = (lo + hi) >> 1;
+                if (after(mid))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            p = lo;
+        }
+        else
+        {
+            int lo = 0, hi = walk.m_pos[k]; // e[0] is the axis start
+            while (lo < hi)
+            {
+                const int mid = (lo + hi + 1) >> 1;
+                if (after(mid))
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            p = lo;
+        }
+        p = nextEntering(e, size, p, walk.m_step[k]);
+        walk.m_pos[k] = p;
+        walk.m_t[k] = walk.timeAt(k, e[p]);
+        walk.setBounds(k, startCut);
+    }
+    return true;
+}
+
+// Runs of equal values from this length on are walked through a mark of the nodes across another axis.
+const int LONG_RUN = 64;
+
+// How many endpoints from p on, in the direction of step, share p's value (the axis ends excluded): a few
+// steps, then halving for a long run.
+HK_FORCE_INLINE int runLength(const hkpSweepEndpoint* e, int size, int p, int step)
+{
+    const hkUint16 value = e[p].m_value;
+    int n = 0;
+    for (int q = p; q > 0 && q < size - 1 && e[q].m_value == value; q += step)
+        if (++n == 8) break;
+    if (n < 8) return n;
+    if (step > 0) return firstAbove(e, size, value) - p;
+    const int end = firstNotBelow(e, size, value) - 1; // the last endpoint below the value
+    return p - (end > 0 ? end : 0);
+}
+
+// The cost of marking the nodes across an axis from either end (endpoints read).
+HK_FORCE_INLINE int markCost(int size, int below, int atLeast)
+{
+    const int fromStart = below + atLeast;
+    const int fromEnd = 2 * size - below - atLeast;
+    return fromStart < fromEnd ? fromStart : fromEnd;
+}
+
+// Marks the nodes whose minimum index lies below `below` and whose maximum index does not lie below
+// `atLeast` (atLeast <= below), as the index test on that axis takes them: from the start (minima below
+// `below`, less the maxima below `atLeast`) or from the end (maxima from `atLeast` on, less the minima from
+// `below` on), whichever reads fewer endpoints.
+void markAcross(const hkpSweepEndpoint* e, int size, int below, int atLeast, hkUint32* words)
+{
+    if (below + atLeast <= 2 * size - below - atLeast)
+    {
+        for (int i = 1; i < below; ++i)
+            if (!e[i].isMax()) words[e[i].m_nodeIndex >> 5] |= 1u << (e[i].m_nodeIndex & 31);
+        for (int i = 1; i < atLeast; ++i)
+            if (e[i].isMax()) words[e[i].m_nodeIndex >> 5] &= ~(1u << (e[i].m_nodeIndex & 31));
+    }
+    else
+    {
+        for (int i = atLeast; i < size - 1; ++i)
+            if (e[i].isMax()) words[e[i].m_nodeIndex >> 5] |= 1u << (e[i].m_nodeIndex & 31);
+        for (int i = below; i < size - 1; ++i)
+            if (!e[i].isMax()) words[e[i].m_nodeIndex >> 5] &= ~(1u << (e[i].m_nodeIndex & 31));
+    }
+}
 } // namespace
 
 void hkp3AxisSweep::nodeAabb(int nodeIndex, hkAabb& out) const
@@ -582,6 +698,7 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             walk.m_t[k] = walk.timeAt(k, e[walk.m_pos[k]]);
         }
         for (int k = 0; k < 3; ++k) walk.setBounds(k, startCut);
+        if (!skipToFirstEntry(walk, axes, startCut)) continue;
         for (;;)
         {
             const int k = walk.nextAxis();
@@ -591,19 +708,50 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             const int size = axes.m_size[k];
             const int step = walk.m_step[k];
             int p = walk.m_pos[k];
-            const hkUint16 value = e[p].m_value;
             const int j0 = k == 0 ? 1 : 0, j1 = k == 2 ? 1 : 2;
-            do
+            // Equal values share their kind (the low bit), so the whole run of this value is entering.
+            const int run = runLength(e, size, p, step);
+            const int end = p + run * step;
+            // A long run (a row of objects at one height) first marks the nodes that pass the index test on
+            // one other axis, by a walk over that axis up to the ray's cut there; only those are tested in
+            // full.
+            int j = -1;
+            if (run >= LONG_RUN)
             {
-                const int nodeIndex = e[p].m_nodeIndex;
-                const hkpSweepNode& node = nodes[nodeIndex];
-                if (walk.acrossOthers(node, k, j0, j1, t, axes) && !node.isMarker())
+                const int cost0 = markCost(axes.m_size[j0], walk.m_below[j0], walk.m_atLeast[j0]);
+                const int cost1 = markCost(axes.m_size[j1], walk.m_below[j1], walk.m_atLeast[j1]);
+                if ((cost0 <= cost1 ? cost0 : cost1) <= 8 * run) j = cost0 <= cost1 ? j0 : j1;
+            }
+            if (j >= 0)
+            {
+                hkpNodeBits across(getBitFieldWords());
+                markAcross(axes.m_e[j], axes.m_size[j], walk.m_below[j], walk.m_atLeast[j], across.words());
+                for (int q = p; q != end; q += step)
                 {
-                    hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
-                    if (f < fraction) fraction = f;
+                    const int nodeIndex = e[q].m_nodeIndex;
+                    if (!across.test(nodeIndex)) continue;
+                    const hkpSweepNode& node = nodes[nodeIndex];
+                    if (walk.acrossOthers(node, k, j0, j1, t, axes) && !node.isMarker())
+                    {
+                        hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
+                        if (f < fraction) fraction = f;
+                    }
                 }
-                p = nextEntering(e, size, p + step, step);
-            } while (e[p].m_value == value && e[p].m_nodeIndex != 0);
+            }
+            else
+            {
+                for (int q = p; q != end; q += step)
+                {
+                    const int nodeIndex = e[q].m_nodeIndex;
+                    const hkpSweepNode& node = nodes[nodeIndex];
+                    if (walk.acrossOthers(node, k, j0, j1, t, axes) && !node.isMarker())
+                    {
+                        hkReal f = collector->addBroadPhaseHandle(m_handles[nodeIndex], r);
+                        if (f < fraction) fraction = f;
+                    }
+                }
+            }
+            p = nextEntering(e, size, end, step);
             walk.m_pos[k] = p;
             walk.setBounds(k, startCut);
             walk.m_t[k] = walk.timeAt(k, e[p]);

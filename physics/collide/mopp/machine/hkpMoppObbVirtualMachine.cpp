@@ -11,30 +11,33 @@ namespace
 {
 // The node-space state of the walk. The query bounds lo (inclusive) and hi (exclusive after the + 1) are
 // clipped to just around the node's 0..255: a query is only compared with planes inside the node, and any
-// primitive it may reach lies inside the node too. Branches share a state until one of them changes it
-// (rescale, primitive offset, chunk), which then works on a copy.
+// primitive it may reach lies inside the node too.
 struct ObbState
 {
-    hkInt16 lo[4];
-    hkInt16 hi[4];
+    hkInt32 lo[3];
+    hkInt32 hi[3];
     hkInt32 offset[3];
     hkInt32 shift;
     hkUint32 primitiveOffset;
     hkUint32 chunk;
 };
 
-// A branch waiting for its turn: where it starts, its state, and how many states existed when it was queued
-// (those after it belong to the branch walked meanwhile and are dropped).
+// A branch waiting for its turn: where it starts and the state it starts with.
 struct ObbPending
 {
     hkInt32 pc;
-    hkInt32 state;
-    hkInt32 numStates;
+    ObbState state;
 };
 
-HK_FORCE_INLINE hkInt16 clampNode(hkInt32 v)
+HK_FORCE_INLINE hkInt32 clampNode(hkInt32 v)
 {
-    return hkInt16(v < -1 ? -1 : v > 257 ? 257 : v);
+    return v < -1 ? -1 : v > 257 ? 257 : v;
+}
+
+// Opcodes by role (see the operand table for their sizes).
+HK_FORCE_INLINE bool isBound(int op)
+{
+    return unsigned(op - 0x26) <= 2u;
 }
 
 class ObbWalk
@@ -51,76 +54,75 @@ public:
         }
     }
 
-    // False on damaged code.
+    // False on damaged code. The current branch's state lives here; a queued branch carries a copy of its
+    // own. Every instruction costs one unit of the budget (the code size).
     bool run()
     {
-        hkInplaceArray<ObbState, 32> states;
         hkInplaceArray<ObbPending, 64> pending;
+        ObbState st;
+        for (int k = 0; k < 3; ++k)
         {
-            ObbState& root = states.expandOne();
-            for (int k = 0; k < 3; ++k)
-            {
-                root.lo[k] = clampNode(m_min[k] >> 16);
-                root.hi[k] = clampNode((m_max[k] >> 16) + 1);
-                root.offset[k] = 0;
-            }
-            root.lo[3] = root.hi[3] = 0;
-            root.shift = 0;
-            root.primitiveOffset = 0;
-            root.chunk = 0;
+            st.lo[k] = clampNode(m_min[k] >> 16);
+            st.hi[k] = clampNode((m_max[k] >> 16) + 1);
+            st.offset[k] = 0;
         }
-        int current = 0;
-        int shared = 0; // states below this index are shared with a queued branch
-        ObbState* st = &states[0];
-        int pc = 0;
+        st.shift = 0;
+        st.primitiveOffset = 0;
+        st.chunk = 0;
 
         const hkUint8* const data = m_code.m_data;
         const int size = m_code.m_size;
+        // Up to here every instruction's operands lie inside the code (6 operand bytes at most).
+        const int safeEnd = size - 7;
         int budget = size;
+        int pc = 0;
         for (;;)
         {
             // One branch: follow it to its end, queueing the far side of splits that need both children.
             for (;;)
             {
-                if (--budget < 0 || pc >= size) return false;
+                if (--budget < 0) return false;
+                if (pc > safeEnd)
+                {
+                    if (pc >= size) return false;
+                    const int operands = s_operands.bytes[data[pc]];
+                    if (operands < 0 || pc + 1 + operands > size) return false;
+                }
                 const int op = data[pc];
-                const int operands = s_operands.bytes[op];
-                if (operands < 0 || pc + 1 + operands > size) return false;
                 const hkUint8* a = data + pc + 1;
-                const int next = pc + 1 + operands;
-                bool left = false, right = false;
-                int leftPc = next, rightPc = next;
-                if (op >= 0x10 && op <= 0x12)
-                {
-                    const int k = op - 0x10;
-                    left = st->lo[k] < a[0];
-                    right = st->hi[k] > a[1];
-                    rightPc = next + a[2];
-                }
-                else if (op >= 0x30 && op <= 0x4F)
-                {
-                    addKey(*st, hkUint32(op - 0x30));
-                    break;
-                }
-                else if (op >= 0x20 && op <= 0x22)
-                {
-                    const int k = op - 0x20;
-                    left = st->lo[k] <= a[0];
-                    right = st->hi[k] > a[0];
-                    rightPc = next + a[1];
-                }
-                else if (op >= 0x26 && op <= 0x28)
+                bool left, right;
+                int leftPc, rightPc;
+                // The two commonest families first: bounds (leaves) and axis splits.
+                if (unsigned(op - 0x26) <= 2u)
                 {
                     const int k = op - 0x26;
-                    if (st->hi[k] < a[0] || st->lo[k] >= a[1]) break;
-                    pc = next;
+                    if (st.hi[k] < a[0] || st.lo[k] >= a[1]) goto branchEnd;
+                    pc += 3;
                     continue;
+                }
+                if (unsigned(op - 0x10) <= 2u)
+                {
+                    const int k = op - 0x10;
+                    left = st.lo[k] < a[0];
+                    right = st.hi[k] > a[1];
+                    leftPc = pc + 4;
+                    rightPc = leftPc + a[2];
                 }
                 else
                 {
-                    bool ended = false;
                     switch (op)
                     {
+                        case 0x20:
+                        case 0x21:
+                        case 0x22:
+                        {
+                            const int k = op - 0x20;
+                            left = st.lo[k] <= a[0];
+                            right = st.hi[k] > a[0];
+                            leftPc = pc + 3;
+                            rightPc = leftPc + a[1];
+                            break;
+                        }
                         case 0x13:
                         case 0x14:
                         case 0x15:
@@ -139,18 +141,19 @@ public:
                             {
                                 if (d.sign[k] > 0)
                                 {
-                                    lo += st->lo[k];
-                                    hi += st->hi[k];
+                                    lo += st.lo[k];
+                                    hi += st.hi[k];
                                 }
                                 else if (d.sign[k] < 0)
                                 {
-                                    lo -= st->hi[k];
-                                    hi -= st->lo[k];
+                                    lo -= st.hi[k];
+                                    hi -= st.lo[k];
                                 }
                             }
                             left = lo < diagonalPlane(d, a[0]);
                             right = hi > diagonalPlane(d, a[1]);
-                            rightPc = next + a[2];
+                            leftPc = pc + 4;
+                            rightPc = leftPc + a[2];
                             break;
                         }
                         case 0x23:
@@ -158,10 +161,10 @@ public:
                         case 0x25:
                         {
                             const int k = op - 0x23;
-                            left = st->lo[k] < a[0];
-                            right = st->hi[k] > a[1];
-                            leftPc = next + int(read16(a + 2));
-                            rightPc = next + int(read16(a + 4));
+                            left = st.lo[k] < a[0];
+                            right = st.hi[k] > a[1];
+                            leftPc = pc + 7 + int(read16(a + 2));
+                            rightPc = pc + 7 + int(read16(a + 4));
                             break;
                         }
                         case 0x29:
@@ -169,135 +172,145 @@ public:
                         case 0x2B:
                         {
                             const int k = op - 0x29;
-                            ended = m_max[k] < hkInt32(read24(a)) || m_min[k] > hkInt32(read24(a + 3));
-                            pc = next;
-                            break;
+                            if (m_max[k] < hkInt32(read24(a)) || m_min[k] > hkInt32(read24(a + 3)))
+                                goto branchEnd;
+                            pc += 7;
+                            continue;
                         }
                         case 0x01:
                         case 0x02:
                         case 0x03:
                         case 0x04:
-                            if (st->shift + op > 16) return false;
-                            st = own(states, current, shared);
-                            rescale(*st, op, a);
-                            pc = next;
-                            break;
+                            if (st.shift + op > 16) return false;
+                            rescale(st, op, a);
+                            pc += 4;
+                            continue;
                         case 0x00:
-                            ended = true;
-                            break;
+                            goto branchEnd;
                         case 0x05:
-                            pc = next + a[0];
-                            break;
+                            pc += 2 + a[0];
+                            continue;
                         case 0x06:
-                            pc = next + int(read16(a));
-                            break;
+                            pc += 3 + int(read16(a));
+                            continue;
                         case 0x07:
-                            pc = next + int(read24(a));
-                            break;
+                            pc += 4 + int(read24(a));
+                            continue;
                         case 0x09:
-                            st = own(states, current, shared);
-                            st->primitiveOffset += a[0];
-                            pc = next;
-                            break;
+                            st.primitiveOffset += a[0];
+                            pc += 2;
+                            continue;
                         case 0x0A:
-                            st = own(states, current, shared);
-                            st->primitiveOffset += read16(a);
-                            pc = next;
-                            break;
+                            st.primitiveOffset += read16(a);
+                            pc += 3;
+                            continue;
                         case 0x0B:
-                            st = own(states, current, shared);
-                            st->primitiveOffset = read32(a);
-                            pc = next;
-                            break;
+                            st.primitiveOffset = read32(a);
+                            pc += 5;
+                            continue;
                         case 0x0C:
                         {
                             const hkUint32 chunk = read16(a);
                             const int target = int(chunk) * hkpMoppCode::CHUNK_SIZE;
                             if (target <= pc) return false;
-                            st = own(states, current, shared);
-                            st->chunk = chunk;
+                            st.chunk = chunk;
                             pc = target;
-                            break;
+                            continue;
                         }
                         case 0x50:
-                            addKey(*st, a[0]);
-                            ended = true;
-                            break;
+                            addKey(st, a[0]);
+                            goto branchEnd;
                         case 0x51:
-                            addKey(*st, read16(a));
-                            ended = true;
-                            break;
+                            addKey(st, read16(a));
+                            goto branchEnd;
                         case 0x52:
-                            addKey(*st, read24(a));
-                            ended = true;
-                            break;
+                            addKey(st, read24(a));
+                            goto branchEnd;
                         case 0x53:
-                            addKey(*st, read32(a));
-                            ended = true;
-                            break;
-                        default: // the chunk header and the property slots: nothing any query uses
-                            pc = next;
-                            break;
+                            addKey(st, read32(a));
+                            goto branchEnd;
+                        default:
+                        {
+                            if (op >= 0x30 && op <= 0x4F)
+                            {
+                                addKey(st, hkUint32(op - 0x30));
+                                goto branchEnd;
+                            }
+                            // The chunk header and the property slots: nothing any query uses.
+                            const int operands = s_operands.bytes[op];
+                            if (operands < 0) return false;
+                            pc += 1 + operands;
+                            continue;
+                        }
                     }
-                    if (ended) break;
-                    if (op < 0x13 || op > 0x25) continue;
                 }
                 // A split.
                 if (left)
                 {
-                    if (right)
+                    // A left child that is a leaf (bounds, then a terminal) is walked at once when both
+                    // children are needed: no branch to queue.
+                    if (right && !walkLeaf(st, leftPc, budget))
                     {
-                        // A left child that is a short terminal is taken at once: no branch to queue.
-                        if (leftPc + 1 < size && budget > 0)
-                        {
-                            const int leftOp = data[leftPc];
-                            if (leftOp >= 0x30 && leftOp <= 0x50)
-                            {
-                                --budget;
-                                addKey(*st,
-                                       leftOp == 0x50 ? hkUint32(data[leftPc + 1]) : hkUint32(leftOp - 0x30));
-                                pc = rightPc;
-                                continue;
-                            }
-                        }
                         ObbPending& far = pending.expandOne();
                         far.pc = rightPc;
-                        far.state = current;
-                        far.numStates = states.getSize();
-                        shared = states.getSize();
+                        far.state = st;
+                        pc = leftPc;
                     }
-                    pc = leftPc;
+                    else
+                        pc = right ? rightPc : leftPc;
                 }
                 else if (right)
                     pc = rightPc;
                 else
                     break;
             }
+        branchEnd:
             if (pending.isEmpty()) return true;
-            const ObbPending next = pending.back();
-            pending.popBack();
-            states.setSize(next.numStates);
-            shared = next.numStates;
-            current = next.state;
-            st = &states[current];
+            const ObbPending& next = pending.back();
             pc = next.pc;
+            st = next.state;
+            pending.popBack();
         }
     }
 
 private:
-    // The current state, copied first when a queued branch still shares it.
-    static ObbState* own(hkArray<ObbState>& states, int& current, int shared)
+    // Walks the leaf at p when it is one: any bound instructions, then a terminal, all inside the code and
+    // within the budget. False, having walked nothing, otherwise.
+    bool walkLeaf(const ObbState& st, int p, int& budget)
     {
-        if (current < shared)
+        const hkUint8* const data = m_code.m_data;
+        const int size = m_code.m_size;
+        int q = p;
+        int steps = 1;
+        while (q + 3 <= size && isBound(data[q]))
         {
-            const ObbState copy = states[current];
-            states.pushBack(copy);
-            current = states.getSize() - 1;
+            q += 3;
+            ++steps;
         }
-        return &states[current];
+        if (q >= size || steps > budget) return false;
+        const int op = data[q];
+        hkUint32 id;
+        if (op >= 0x30 && op <= 0x4F)
+            id = hkUint32(op - 0x30);
+        else if (op == 0x50 && q + 2 <= size)
+            id = data[q + 1];
+        else if (op == 0x51 && q + 3 <= size)
+            id = read16(data + q + 1);
+        else
+            return false;
+        // The bounds in order, as the walk would take them: the first that fails ends the leaf.
+        for (; p < q; p += 3)
+        {
+            --budget;
+            const int k = data[p] - 0x26;
+            if (st.hi[k] < data[p + 1] || st.lo[k] >= data[p + 2]) return true;
+        }
+        --budget;
+        addKey(st, id);
+        return true;
     }
 
-    void addKey(const ObbState& st, hkUint32 id)
+    HK_FORCE_INLINE void addKey(const ObbState& st, hkUint32 id)
     {
         hkUint32 key = st.primitiveOffset + id;
         if (m_chunked)

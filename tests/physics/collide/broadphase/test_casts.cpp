@@ -38,15 +38,27 @@ float slabEnter(const hkVector4& from, const hkVector4& to, const hkAabb& box, f
 // A scene of seeded boxes and the boxes as the broad phase holds them (its integer boxes in world units).
 struct CastScene
 {
-    explicit CastScene(int markers, unsigned seed = 17)
+    // A layer scene flattens every box to the slab |z| <= 1 (the lower faces at three heights, so that many
+    // endpoints share a value) and keeps the world's corners empty.
+    explicit CastScene(int markers, unsigned seed = 17, bool layer = false)
         : m_bp(hkpCreateTestSweep(100.0f, markers)), m_handles(new hkpTypedBroadPhaseHandle[kObjects + 1])
     {
         std::mt19937 rng(seed);
         hkArray<hkpBroadPhasePair> pairs;
         for (int i = 0; i < kObjects; ++i)
-            m_bp->addObject(&m_handles[i], hkpRandomBox(rng, 95.0f, 12.0f), pairs);
-        // One box against the top corner of the world.
-        m_bp->addObject(&m_handles[kObjects], hkAabb(hkVector4(90, 90, 90), hkVector4(120, 120, 120)), pairs);
+        {
+            hkAabb box = hkpRandomBox(rng, layer ? 80.0f : 95.0f, 12.0f);
+            if (layer)
+            {
+                box.m_min(2) = -1.0f - 0.25f * hkReal(i % 3);
+                box.m_max(2) = 1.0f;
+            }
+            m_bp->addObject(&m_handles[i], box, pairs);
+        }
+        // One box against the top corner of the world (in the layer: at its edge).
+        const hkAabb last = layer ? hkAabb(hkVector4(85, 85, -1), hkVector4(95, 95, 1))
+                                  : hkAabb(hkVector4(90, 90, 90), hkVector4(120, 120, 120));
+        m_bp->addObject(&m_handles[kObjects], last, pairs);
         for (int i = 0; i <= kObjects; ++i)
         {
             hkAabb b;
@@ -246,6 +258,65 @@ TEST(hkp3AxisSweepCasts, ClosestHitCollectorsFindTheNearestBoxAndZeroStopsTheRay
         EXPECT_EQ(stopper.m_hits.size(), 1u) << r;
     }
     EXPECT_GT(hits, 100);
+}
+
+// Rays that start outside every object's interval on one axis (above or below the layer, beside it on x)
+// meet nothing until they reach that interval (never, when they run parallel to it): the walk skips ahead
+// there and must still report every box crossed, and the nearest one, as a walk over every crossing would.
+TEST(hkp3AxisSweepCasts, RaysFromOutsideEveryIntervalOnAnAxisReportTheBoxesTheyCross)
+{
+    hkScopedTestMemory memory;
+    struct Case
+    {
+        const char* name;
+        int fixedAxis; // the start's coordinate on this axis is fixed outside the layer's intervals
+        float start;
+        float end; // the end's coordinate there
+    };
+    const Case cases[] = {
+        {"from above", 2, 60.0f, -60.0f},
+        {"from below", 2, -60.0f, 30.0f},
+        {"from above, ending over the layer", 2, 60.0f, 5.0f},
+        {"beside on x", 0, -99.5f, 99.0f},
+        {"beside on x, flat in z", 0, 99.5f, -99.0f},
+        {"flat in z over the layer", 2, 3.0f, 3.0f},
+    };
+    for (int markers : {0, 8})
+    {
+        CastScene scene(markers, 23, true);
+        std::mt19937 rng(31);
+        int reported = 0;
+        for (const Case& c : cases)
+            for (int r = 0; r < 60; ++r)
+            {
+                hkVector4 from = randomPoint(rng, 90.0f), to = randomPoint(rng, 90.0f);
+                from(c.fixedAxis) = c.start;
+                to(c.fixedAxis) = c.end;
+                if (c.fixedAxis == 0 && c.start > 0.0f) to(2) = from(2) = 0.5f * from(2) / 45.0f;
+                RecordingCollector all(&scene);
+                hkpBroadPhase::BroadPhaseRayInput input;
+                input.m_from = from;
+                input.m_toBase = &to;
+                scene.m_bp->castRay(input, &all, 0);
+                SCOPED_TRACE(c.name);
+                expectSetWithinMargin(scene, from, to, hkVector4(0, 0, 0), all.m_hits);
+                reported += int(all.m_hits.size());
+
+                float best = 2.0f;
+                for (int i = 0; i <= kObjects; ++i)
+                {
+                    const float t = slabEnter(from, to, scene.m_boxes[size_t(i)], 0.0f);
+                    if (t >= 0.0f && t < best) best = t;
+                }
+                ClosestCollector closest(scene, from, to, hkVector4(0, 0, 0));
+                scene.m_bp->castRay(input, &closest, 0);
+                if (best <= 1.0f)
+                    EXPECT_NEAR(closest.m_best, best, 0.01f) << r;
+                else
+                    EXPECT_GT(closest.m_best, 1.0f) << r;
+            }
+        EXPECT_GT(reported, 500);
+    }
 }
 
 TEST(hkp3AxisSweepCasts, CachedCastsEqualUncachedCastsRestrictedToTheCachedObjects)
