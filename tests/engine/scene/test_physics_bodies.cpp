@@ -13,6 +13,7 @@
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
 #include "platform/NED3DXMath.h"
+#include "platform/NEPlatformTest.h"
 #include "tests/support/NEWorldGame.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ class PhysicsBodiesTest : public NEWorldFixture
 protected:
     void SetUp() override
     {
+        // Frames take no time unless a test steps the glue itself: a slow machine must not add steps.
+        NEPlatformTest::DriveClock(true);
         NEWorldFixture::SetUp();
         NEPanelMeshOptions raised;
         raised.heights = {2.0f, 3.0f};
@@ -48,6 +51,11 @@ protected:
         settings.physicsGravity = gravity;
         ASSERT_TRUE(StartWorld());
         NewLog();
+    }
+    void TearDown() override
+    {
+        NEWorldFixture::TearDown();
+        NEPlatformTest::DriveClock(false);
     }
 
     // The "physics_gravity" setting the world starts with: none (the setting's default) unless a
