@@ -97,8 +97,8 @@ struct hkpIslandTask
     hkArray<int> m_areaEnds;     // per Jacobian task: where its schemas end, from the stream's start
     int m_numEntityBatches = 0;  // ((entities - 1) >> 7) + 1
     hkUint32 m_smallestRestCount = 0xffffffffu;
-    hkUint8* m_buffer = HK_NULL; // from the physics memory
-    int m_bufferSize = 0;
+    hkUint8* m_buffer = HK_NULL;                      // the island output's solver buffer
+    int m_bufferSize = 0;                             // the part of it this step uses
     hkpVelocityAccumulator* m_accumulators = HK_NULL; // record 0 is the fixed record
     hkUint8* m_schemas = HK_NULL;
     hkReal* m_temps = HK_NULL;

@@ -91,15 +91,13 @@ hkJobQueue::JobStatus becomeJob(hkpMtThreadJobContext& context, hkJobQueue& queu
 
 void freeIslandTask(hkpIslandTask* task)
 {
-    if (task->m_buffer)
-        hkThreadMemory::getInstance().deallocateChunk(task->m_buffer, task->m_bufferSize,
-                                                      kSolverBufferMemoryClass);
+    // The solver buffer stays with the island's output for the next step.
     delete task;
 }
 
 // Lays out the solver buffer of a large island: the fixed record, one accumulator per entity and the
 // terminator; the schema stream (every Jacobian task's area); the temps.
-bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals)
+bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandOutput* output)
 {
     const int n = task->m_numEntities;
     const int numTaskFixedRecords = task->m_parallelSolve ? task->m_jacobianTasks.m_tasks.getSize() : 0;
@@ -115,9 +113,17 @@ bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals)
     task->m_bufferSize = accumulatorBytes + streamBytes + tempBytes;
     hkMemory* memory = hkMemory::getInstancePtr();
     if (memory && !memory->hasMemoryAvailable(task->m_bufferSize)) return false;
-    task->m_buffer = static_cast<hkUint8*>(
-        hkThreadMemory::getInstance().allocateChunk(task->m_bufferSize, kSolverBufferMemoryClass));
-    if (!task->m_buffer) return false;
+    if (output->m_solverBufferCapacity < task->m_bufferSize)
+    {
+        // Grown with room to spare: a settling pile gains contacts over many steps.
+        output->releaseSolverBuffer();
+        const int capacity = (task->m_bufferSize + task->m_bufferSize / 4 + 4095) & ~4095;
+        output->m_solverBuffer = static_cast<hkUint8*>(
+            hkThreadMemory::getInstance().allocateChunk(capacity, kSolverBufferMemoryClass));
+        if (!output->m_solverBuffer) return false;
+        output->m_solverBufferCapacity = capacity;
+    }
+    task->m_buffer = output->m_solverBuffer;
     task->m_accumulators = reinterpret_cast<hkpVelocityAccumulator*>(task->m_buffer);
     task->m_schemas = task->m_buffer + accumulatorBytes;
     task->m_temps = reinterpret_cast<hkReal*>(task->m_schemas + streamBytes);
@@ -211,7 +217,7 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
             task->m_jacobianTasks.build(entities, numEntities, false);
         }
         if (task->m_parallelSolve) task->m_areaEnds.setSize(task->m_jacobianTasks.m_tasks.getSize(), 0);
-        if (!setUpIslandTask(task, *island))
+        if (!setUpIslandTask(task, *island, output))
         {
             // No room for the solver buffer: the island keeps its motion this step, the step reports it.
             setOutOfMemory();
@@ -530,6 +536,15 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
     return finish(context, queue, entry);
 }
 } // namespace
+
+void hkpMultiThreadedSimulation::IslandOutput::releaseSolverBuffer()
+{
+    if (m_solverBuffer)
+        hkThreadMemory::getInstance().deallocateChunk(m_solverBuffer, m_solverBufferCapacity,
+                                                      kSolverBufferMemoryClass);
+    m_solverBuffer = HK_NULL;
+    m_solverBufferCapacity = 0;
+}
 
 hkpMtThreadJobContext::hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSimulation* simulation,
                                              int threadType)

@@ -35,7 +35,9 @@ public:
     {
         DEFAULT_SINGLE_THREAD_ISLAND_LIMIT = 70,
         // An island cut into jobs with at least this many constraints is solved in conflict-free batches
-        // spread over jobs; below it one job solves it in the single-threaded order.
+        // spread over jobs; below it one job solves it in the single-threaded order. The batches take
+        // the constraints in another order than the single-threaded world, so such islands end with
+        // other bits than there (the same bits for any number of threads); smaller islands match it.
         DEFAULT_PARALLEL_SOLVE_CONSTRAINT_LIMIT = 256,
         // Thread types of the job queue: the master, the thread of token 1, every other thread.
         THREAD_TYPE_MASTER = 2,
@@ -118,9 +120,15 @@ public:
         hkArray<hkpDeferredConstraintOwner*> m_narrowPhaseOwners;
         int m_numNarrowPhaseJobs = 0;
         int m_numNarrowPhaseJobsLeft = 0; // changed under the job queue's lock
+        // The solver buffer of the island's solves cut into jobs (from the physics memory), kept from
+        // step to step and grown when a solve needs more.
+        hkUint8* m_solverBuffer = HK_NULL;
+        int m_solverBufferCapacity = 0;
+        void releaseSolverBuffer();
         ~IslandOutput()
         {
             for (hkpDeferredConstraintOwner* owner : m_narrowPhaseOwners) delete owner;
+            releaseSolverBuffer();
         }
         hkUint32 m_restCount = 0;
         bool m_allBodiesInactive = false;
