@@ -4,7 +4,8 @@
 // baseline and over one thread, and the final state hash (the same for every thread count). With Bullet
 // built in, the fall's 2-thread row also prints its ratio to Bullet's single-threaded ms/step.
 //
-// bench_physics_mt [fall3000|stacks64] [--steps N]
+// bench_physics_mt [fall3000|stacks64] [--steps N] [--threads N]
+// (--threads: only that multithreaded row after the baseline, for profiling one thread count)
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
@@ -152,11 +153,17 @@ int main(int argc, char** argv)
     hkScopedTestMemory memory;
     std::vector<const SceneSetup*> chosen;
     int stepsOverride = 0;
+    int onlyThreads = 0;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--steps") && i + 1 < argc)
         {
             stepsOverride = atoi(argv[++i]);
+            continue;
+        }
+        if (!strcmp(argv[i], "--threads") && i + 1 < argc)
+        {
+            onlyThreads = atoi(argv[++i]);
             continue;
         }
         bool known = false;
@@ -185,15 +192,16 @@ int main(int argc, char** argv)
                "continuous, 1 thread", baseline.m_msPerStep, static_cast<unsigned long long>(baseline.m_hash),
                baseline.m_inPlace);
 #ifdef HK_BENCH_WITH_BULLET
-        const double bullet = runBullet(*setup, steps);
-        printf("  %-22s %8.3f ms/step\n", "Bullet, 1 thread", bullet);
+        const double bullet = onlyThreads > 0 ? 0.0 : runBullet(*setup, steps);
+        if (bullet > 0.0) printf("  %-22s %8.3f ms/step\n", "Bullet, 1 thread", bullet);
 #endif
         double oneThread = 0.0;
         hkUint64 oneThreadHash = 0;
         for (int threads : {1, 2, 4, 8})
         {
+            if (onlyThreads > 0 && threads != onlyThreads) continue;
             const RunResult r = runMultithreaded(*setup, steps, threads);
-            if (threads == 1)
+            if (threads == 1 || oneThread == 0.0)
             {
                 oneThread = r.m_msPerStep;
                 oneThreadHash = r.m_hash;
@@ -205,7 +213,7 @@ int main(int argc, char** argv)
                    static_cast<unsigned long long>(r.m_hash), r.m_hash == oneThreadHash ? "" : " (differs!)",
                    r.m_inPlace);
 #ifdef HK_BENCH_WITH_BULLET
-            if (threads == 2 && setup == &kScenes[0])
+            if (threads == 2 && setup == &kScenes[0] && bullet > 0.0)
                 printf("  %-22s ratio ours(2 threads)/Bullet(1 thread) ms/step: %.2f\n", "",
                        r.m_msPerStep / bullet);
 #endif

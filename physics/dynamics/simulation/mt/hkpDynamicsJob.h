@@ -37,7 +37,9 @@ struct alignas(16) hkpDynamicsJob
     enum
     {
         // Entities per build-accumulator and integrate-motions job.
-        ENTITIES_PER_JOB = 128
+        ENTITIES_PER_JOB = 128,
+        // Records per gravity and velocity-pass job: these passes are short, their jobs few.
+        RECORDS_PER_VELOCITY_JOB = 1024
     };
     enum QueueIndex
     {
@@ -50,11 +52,13 @@ struct alignas(16) hkpDynamicsJob
     hkUint32 m_numIslands;  // integrate: islands still covered from m_islandIndex on
     hkpSimulationIsland* m_island;
     hkpIslandTask* m_task;
-    hkUint32 m_first;  // first entity, Jacobian task, or time-of-impact entry
-    hkUint32 m_count;  // entities or entries covered
-    hkUint32 m_result; // integrate motions: smallest inactive-frame count of the range
-    hkUint32 m_batch;  // time-of-impact re-collision: entries per job
-    void* m_entries;   // time-of-impact re-collision: the entry list
+    hkUint32 m_first;     // first entity, Jacobian task, or time-of-impact entry
+    hkUint32 m_count;     // entities or entries covered
+    hkUint32 m_result;    // integrate motions: smallest inactive-frame count of the range
+    hkUint32 m_batch;     // time-of-impact re-collision: entries per job; batch solve: the solver batch
+    hkUint16 m_step;      // batch solve and velocity integration: the solver step
+    hkUint16 m_microStep; // batch solve: the pass within the step
+    void* m_entries;      // time-of-impact re-collision: the entry list
 
     static hkpDynamicsJob& from(hkJobQueueEntry& entry) { return *reinterpret_cast<hkpDynamicsJob*>(&entry); }
     static const hkpDynamicsJob& from(const hkJobQueueEntry& entry)
@@ -83,10 +87,18 @@ struct hkpIslandTask
     int m_numSetupJobsLeft = 0;     // build-accumulator jobs
     int m_numJacobianJobsLeft = 0;  // Jacobian build tasks
     int m_numIntegrateJobsLeft = 0; // integrate-motion jobs
-    int m_numEntityBatches = 0;     // ((entities - 1) >> 7) + 1
+    // A solve spread over jobs: the island's constraints in conflict-free batches, each Jacobian task
+    // with a fixed record of its own (from m_firstTaskFixedRecord on), so that no two jobs write one
+    // record. The jobs of a solver batch, then a velocity pass, run one stage at a time.
+    bool m_parallelSolve = false;
+    int m_firstTaskFixedRecord = 0;
+    int m_numStageJobsLeft = 0;  // gravity slices, tasks of the current batch, or velocity slices
+    int m_numVelocitySlices = 0; // ((entities - 1) >> 10) + 1
+    hkArray<int> m_areaEnds;     // per Jacobian task: where its schemas end, from the stream's start
+    int m_numEntityBatches = 0;  // ((entities - 1) >> 7) + 1
     hkUint32 m_smallestRestCount = 0xffffffffu;
-    hkUint8* m_buffer = HK_NULL; // from the physics memory
-    int m_bufferSize = 0;
+    hkUint8* m_buffer = HK_NULL;                      // the island output's solver buffer
+    int m_bufferSize = 0;                             // the part of it this step uses
     hkpVelocityAccumulator* m_accumulators = HK_NULL; // record 0 is the fixed record
     hkUint8* m_schemas = HK_NULL;
     hkReal* m_temps = HK_NULL;

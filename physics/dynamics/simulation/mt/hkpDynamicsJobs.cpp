@@ -91,18 +91,18 @@ hkJobQueue::JobStatus becomeJob(hkpMtThreadJobContext& context, hkJobQueue& queu
 
 void freeIslandTask(hkpIslandTask* task)
 {
-    if (task->m_buffer)
-        hkThreadMemory::getInstance().deallocateChunk(task->m_buffer, task->m_bufferSize,
-                                                      kSolverBufferMemoryClass);
+    // The solver buffer stays with the island's output for the next step.
     delete task;
 }
 
 // Lays out the solver buffer of a large island: the fixed record, one accumulator per entity and the
 // terminator; the schema stream (every Jacobian task's area); the temps.
-bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals)
+bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandOutput* output)
 {
     const int n = task->m_numEntities;
-    const int accumulatorBytes = (n + 2) * hkpVelocityAccumulator::SIZE;
+    const int numTaskFixedRecords = task->m_parallelSolve ? task->m_jacobianTasks.m_tasks.getSize() : 0;
+    task->m_firstTaskFixedRecord = n + 2;
+    const int accumulatorBytes = (n + 2 + numTaskFixedRecords) * hkpVelocityAccumulator::SIZE;
     const int streamBytes = task->m_jacobianTasks.getStreamBytes() + hkpJacobianTasks::AREA_CLOSE_BYTES;
     int tempBytes = task->m_jacobianTasks.getTempBytes();
     const int islandTempBytes = 4 * (totals.m_constraintInfo.m_numSolverElemTemps > 0
@@ -113,9 +113,17 @@ bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals)
     task->m_bufferSize = accumulatorBytes + streamBytes + tempBytes;
     hkMemory* memory = hkMemory::getInstancePtr();
     if (memory && !memory->hasMemoryAvailable(task->m_bufferSize)) return false;
-    task->m_buffer = static_cast<hkUint8*>(
-        hkThreadMemory::getInstance().allocateChunk(task->m_bufferSize, kSolverBufferMemoryClass));
-    if (!task->m_buffer) return false;
+    if (output->m_solverBufferCapacity < task->m_bufferSize)
+    {
+        // Grown with room to spare: a settling pile gains contacts over many steps.
+        output->releaseSolverBuffer();
+        const int capacity = (task->m_bufferSize + task->m_bufferSize / 4 + 4095) & ~4095;
+        output->m_solverBuffer = static_cast<hkUint8*>(
+            hkThreadMemory::getInstance().allocateChunk(capacity, kSolverBufferMemoryClass));
+        if (!output->m_solverBuffer) return false;
+        output->m_solverBufferCapacity = capacity;
+    }
+    task->m_buffer = output->m_solverBuffer;
     task->m_accumulators = reinterpret_cast<hkpVelocityAccumulator*>(task->m_buffer);
     task->m_schemas = task->m_buffer + accumulatorBytes;
     task->m_temps = reinterpret_cast<hkReal*>(task->m_schemas + streamBytes);
@@ -123,6 +131,12 @@ bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals)
     task->m_accumulators[0].setFixed();
     task->m_accumulators[0].m_deactivationClass = 0;
     task->m_accumulators[n + 1].m_type = hkpVelocityAccumulator::HK_END;
+    for (int i = 0; i < numTaskFixedRecords; ++i)
+    {
+        hkpVelocityAccumulator& fixedRecord = task->m_accumulators[task->m_firstTaskFixedRecord + i];
+        fixedRecord.setFixed();
+        fixedRecord.m_deactivationClass = 0;
+    }
     memset(task->m_temps, 0, size_t(tempBytes));
     return true;
 }
@@ -131,6 +145,33 @@ void setOutOfMemory()
 {
     if (hkMemory* memory = hkMemory::getInstancePtr())
         memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+}
+
+void writeGoto(hkUint8* cursor, hkUint8* target)
+{
+    if (cursor == target) return;
+    hkpJacobianGotoSchema& g = *reinterpret_cast<hkpJacobianGotoSchema*>(cursor);
+    memset(&g, 0, sizeof(g));
+    g.m_type = SCHEMA_TYPE_GOTO;
+    g.m_gotoOffset = hkLong(target - cursor);
+}
+
+// Points the headers of one constraint's schemas that address the shared fixed record at a task's own.
+void redirectFixedRecord(hkUint8* schema, const hkUint8* end, hkUint16 fixedRecord)
+{
+    while (schema < end)
+    {
+        if (schema[0] == SCHEMA_TYPE_HEADER)
+        {
+            hkpJacobianHeaderSchema& header = *reinterpret_cast<hkpJacobianHeaderSchema*>(schema);
+            if (header.m_accumulatorIndexA == 0) header.m_accumulatorIndexA = fixedRecord;
+            if (header.m_accumulatorIndexB == 0) header.m_accumulatorIndexB = fixedRecord;
+        }
+        // A constraint's own schemas have sizes of the table (no goto or chain is written for one).
+        const int bytes = hkpConstraintSolver::getSchemaSize(schema);
+        if (bytes <= 0 || bytes == 255) return;
+        schema += bytes;
+    }
 }
 
 // ---- Job kinds -----------------------------------------------------------------------------------------
@@ -164,9 +205,19 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         hkpIslandTask* task = new hkpIslandTask();
         task->m_entities = entities;
         task->m_numEntities = numEntities;
-        // One job solves the island: its constraints keep the single-threaded solve's order.
-        task->m_jacobianTasks.build(entities, numEntities, false);
-        if (!setUpIslandTask(task, *island))
+        // Many constraints are solved in conflict-free batches spread over jobs (the same batches for
+        // any number of threads); fewer keep the single-threaded solve's order in one job. Accumulator
+        // indices are 16 bits: an island whose task fixed records would pass them is solved by one job.
+        task->m_parallelSolve =
+            island->m_numConstraints >= context.m_simulation->getParallelSolveConstraintLimit();
+        task->m_jacobianTasks.build(entities, numEntities, task->m_parallelSolve);
+        if (task->m_parallelSolve && numEntities + 2 + task->m_jacobianTasks.m_tasks.getSize() > 65535)
+        {
+            task->m_parallelSolve = false;
+            task->m_jacobianTasks.build(entities, numEntities, false);
+        }
+        if (task->m_parallelSolve) task->m_areaEnds.setSize(task->m_jacobianTasks.m_tasks.getSize(), 0);
+        if (!setUpIslandTask(task, *island, output))
         {
             // No room for the solver buffer: the island keeps its motion this step, the step reports it.
             setOutOfMemory();
@@ -177,6 +228,7 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
                              hkpDynamicsJob::QUEUE_COLLIDE, false);
         }
         task->m_numEntityBatches = ((numEntities - 1) >> 7) + 1;
+        task->m_numVelocitySlices = (numEntities - 1) / hkpDynamicsJob::RECORDS_PER_VELOCITY_JOB + 1;
         task->m_numSetupJobsLeft = task->m_numEntityBatches;
         task->m_numJacobianJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
         task->m_numIntegrateJobsLeft = task->m_numEntityBatches;
@@ -254,27 +306,45 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
         const hkpJacobianTask& jt = tasks.m_tasks[int(t)];
         hkUint8* const areaStart = task->m_schemas + jt.m_schemaOffset;
         hkUint8* cursor = areaStart;
+        const hkUint16 fixedRecord = hkUint16(task->m_firstTaskFixedRecord + int(t));
         for (int e = 0; e < jt.m_numEntries; ++e)
+        {
+            const hkpJacobianTaskEntry& taskEntry = tasks.m_entries[jt.m_firstEntry + e];
+            hkUint8* const constraintStart = cursor;
             hkpSolverSetupUtil::buildConstraintSchemas(context.m_buildInput, task->m_accumulators,
-                                                       *tasks.m_entries[jt.m_firstEntry + e].m_record,
-                                                       cursor);
-        const bool last = int(t) + 1 == tasks.m_tasks.getSize();
-        hkUint8* const next = last ? HK_NULL : task->m_schemas + tasks.m_tasks[int(t) + 1].m_schemaOffset;
-        if (!last && cursor != next)
-        {
-            hkpJacobianGotoSchema& g = *reinterpret_cast<hkpJacobianGotoSchema*>(cursor);
-            memset(&g, 0, sizeof(g));
-            g.m_type = SCHEMA_TYPE_GOTO;
-            g.m_gotoOffset = hkLong(next - cursor);
+                                                       *taskEntry.m_record, cursor);
+            if (task->m_parallelSolve && (taskEntry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND ||
+                                          taskEntry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND))
+                redirectFixedRecord(constraintStart, cursor, fixedRecord);
         }
-        else if (last)
+        const bool last = int(t) + 1 == tasks.m_tasks.getSize();
+        if (task->m_parallelSolve || last)
         {
+            // A task solved on its own ends its area; the export job chains the areas afterwards.
+            if (task->m_parallelSolve) task->m_areaEnds[int(t)] = int(cursor - task->m_schemas);
             const hkUint32 endMarker = 0;
             memcpy(cursor, &endMarker, sizeof(endMarker));
         }
+        else
+            writeGoto(cursor, task->m_schemas + tasks.m_tasks[int(t) + 1].m_schemaOffset);
     }
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
+}
+
+void exportSolverResults(hkpMtThreadJobContext& context, const hkpDynamicsJob& job)
+{
+    hkpIslandTask* task = job.m_task;
+    const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
+    hkMonitorStream::timerBegin("StSolverExport");
+    hkpSolverExport::exportResultsWrapper(solverInfo, task->m_temps, task->m_schemas, task->m_accumulators);
+    const int numRecords = hkpSolverExport::getNumImpulseLimitRecords(task->m_schemas);
+    if (numRecords != 0)
+    {
+        JobSolveListener listener(context.m_world, outputOf(context, job));
+        listener.fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(task->m_schemas),
+                                           numRecords);
+    }
 }
 
 hkJobQueue::JobStatus solveAndExportJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
@@ -286,15 +356,69 @@ hkJobQueue::JobStatus solveAndExportJob(hkpMtThreadJobContext& context, hkJobQue
     hkMonitorStream::timerBegin("StSolve");
     hkpConstraintSolver::solveIslandSchemas(solverInfo, task->m_schemas, task->m_accumulators, task->m_temps,
                                             &context.m_numVelocityResets);
-    hkMonitorStream::timerBegin("StSolverExport");
-    hkpSolverExport::exportResultsWrapper(solverInfo, task->m_temps, task->m_schemas, task->m_accumulators);
-    const int numRecords = hkpSolverExport::getNumImpulseLimitRecords(task->m_schemas);
-    if (numRecords != 0)
+    exportSolverResults(context, job);
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
+}
+
+// ---- The solve spread over jobs: gravity, each batch's tasks, the velocity pass, per step; the export.
+
+hkJobQueue::JobStatus applyGravityJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                      hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpVelocityAccumulator* first = job.m_task->m_accumulators + 1 + job.m_first;
+    hkMonitorStream::timerBegin("StApplyGravity");
+    hkpConstraintSolver::applyGravity(context.m_world->m_dynamicsStepInfo.m_solverInfo, first,
+                                      first + job.m_count);
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpIslandTask* task = job.m_task;
+    const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
+    hkMonitorStream::timerBegin("StSolveBatch");
+    for (hkUint32 t = job.m_first; t < job.m_first + job.m_count; ++t)
     {
-        JobSolveListener listener(context.m_world, outputOf(context, job));
-        listener.fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(task->m_schemas),
-                                           numRecords);
+        // The tasks of one batch share no accumulator (each has its own fixed record) and no temps.
+        const hkpJacobianTask& jt = task->m_jacobianTasks.m_tasks[int(t)];
+        hkpConstraintSolver::solveSchemaBatch(solverInfo, job.m_step, job.m_microStep,
+                                              task->m_schemas + jt.m_schemaOffset, task->m_accumulators,
+                                              task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)));
     }
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus integrateVelocitiesJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                             hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpVelocityAccumulator* first = job.m_task->m_accumulators + 1 + job.m_first;
+    hkMonitorStream::timerBegin("StIntegrateVelocities");
+    hkUint8 last;
+    hkpConstraintSolver::integrateVelocities(context.m_world->m_dynamicsStepInfo.m_solverInfo, job.m_step,
+                                             first, first + job.m_count, &last, &context.m_numVelocityResets);
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus exportJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkpIslandTask* task = job.m_task;
+    const hkpJacobianTasks& tasks = task->m_jacobianTasks;
+    hkMonitorStream::timerBegin("StExport");
+    // The areas, each ended for its own solve, become one stream in task order.
+    for (int t = 0; t + 1 < tasks.m_tasks.getSize(); ++t)
+    {
+        writeGoto(task->m_schemas + task->m_areaEnds[t],
+                  task->m_schemas + tasks.m_tasks[t + 1].m_schemaOffset);
+    }
+    exportSolverResults(context, job);
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
 }
@@ -413,6 +537,15 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
 }
 } // namespace
 
+void hkpMultiThreadedSimulation::IslandOutput::releaseSolverBuffer()
+{
+    if (m_solverBuffer)
+        hkThreadMemory::getInstance().deallocateChunk(m_solverBuffer, m_solverBufferCapacity,
+                                                      kSolverBufferMemoryClass);
+    m_solverBuffer = HK_NULL;
+    m_solverBufferCapacity = 0;
+}
+
 hkpMtThreadJobContext::hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSimulation* simulation,
                                              int threadType)
     : m_world(world), m_simulation(simulation), m_threadType(threadType),
@@ -439,6 +572,14 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
             return buildJacobiansJob(context, queue, entry);
         case hkpDynamicsJob::SOLVE_AND_EXPORT:
             return solveAndExportJob(context, queue, entry);
+        case hkpDynamicsJob::APPLY_GRAVITY:
+            return applyGravityJob(context, queue, entry);
+        case hkpDynamicsJob::SOLVE_BATCH:
+            return solveBatchJob(context, queue, entry);
+        case hkpDynamicsJob::INTEGRATE_VELOCITIES:
+            return integrateVelocitiesJob(context, queue, entry);
+        case hkpDynamicsJob::EXPORT:
+            return exportJob(context, queue, entry);
         case hkpDynamicsJob::INTEGRATE_MOTIONS:
             return integrateMotionsJob(context, queue, entry);
         case hkpDynamicsJob::BROAD_PHASE:

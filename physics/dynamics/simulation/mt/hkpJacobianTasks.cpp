@@ -1,6 +1,5 @@
 #include "physics/dynamics/simulation/mt/hkpJacobianTasks.h"
 
-#include "physics/base/container/hkPointerMap.h"
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/constraint/data/hkpConstraintCallbackRequest.h"
 #include "physics/constraint/instance/hkpConstraintInternal.h"
@@ -12,13 +11,6 @@ namespace
 int roundUp16(int n)
 {
     return (n + 15) & ~15;
-}
-
-int mapCapacity(int numEntities)
-{
-    int capacity = 64;
-    while (capacity < numEntities) capacity <<= 1;
-    return capacity;
 }
 } // namespace
 
@@ -36,13 +28,23 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
 {
     hkMonitorStream::timerBegin("TtBuildJacTask");
     clear();
-    hkPointerMap<const hkpEntity*, int> indexOf(mapCapacity(numEntities));
     for (int i = 0; i < numEntities; ++i)
     {
         const hkUint32 solverData = hkUint32(i + 1) * hkpVelocityAccumulator::SIZE;
         if (entities[i]->m_solverData != solverData) entities[i]->m_solverData = solverData;
-        indexOf.insert(entities[i], i);
     }
+    // A listed entity finds itself at the list index its accumulator index names; any other does not.
+    // Entities of other islands are told apart by their island first: their indices belong to solves
+    // that may run meanwhile.
+    const hkpSimulationIsland* island = numEntities > 0 ? entities[0]->getSimulationIsland() : HK_NULL;
+    auto indexOf = [entities, numEntities, island](const hkpEntity* entity)
+    {
+        if (entity->getSimulationIsland() != island) return hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
+        const hkUint32 index = entity->m_solverData / hkpVelocityAccumulator::SIZE;
+        return index >= 1 && index <= hkUint32(numEntities) && entities[index - 1] == entity
+                   ? hkUint16(index - 1)
+                   : hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
+    };
 
     hkArray<hkpJacobianTaskEntry> normal;
     hkArray<hkpJacobianTaskEntry> high;
@@ -56,10 +58,8 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
             hkpConstraintInternal& record = records[c];
             hkpJacobianTaskEntry entry;
             entry.m_record = &record;
-            entry.m_bodyA =
-                hkUint16(indexOf.getWithDefault(record.m_entities[0], hkpJacobianTaskEntry::OUTSIDE_ISLAND));
-            entry.m_bodyB =
-                hkUint16(indexOf.getWithDefault(record.m_entities[1], hkpJacobianTaskEntry::OUTSIDE_ISLAND));
+            entry.m_bodyA = indexOf(record.m_entities[0]);
+            entry.m_bodyB = indexOf(record.m_entities[1]);
             if (record.m_callbackRequest & callbackBits) m_callbackRecords.pushBack(&record);
             (record.m_priority < HIGH_PRIORITY ? normal : high).pushBack(entry);
         }

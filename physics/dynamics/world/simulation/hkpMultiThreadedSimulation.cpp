@@ -371,17 +371,27 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
             return 1;
         case hkpDynamicsJob::BUILD_ACCUMULATORS:
         case hkpDynamicsJob::INTEGRATE_MOTIONS:
-            if (taken.m_count <= hkpDynamicsJob::ENTITIES_PER_JOB) return 0;
-            out.m_count = hkpDynamicsJob::ENTITIES_PER_JOB;
-            taken.m_first += hkpDynamicsJob::ENTITIES_PER_JOB;
-            taken.m_count -= hkpDynamicsJob::ENTITIES_PER_JOB;
+        case hkpDynamicsJob::APPLY_GRAVITY:
+        case hkpDynamicsJob::INTEGRATE_VELOCITIES:
+        {
+            const hkUint32 slice = out.m_kind == hkpDynamicsJob::APPLY_GRAVITY ||
+                                           out.m_kind == hkpDynamicsJob::INTEGRATE_VELOCITIES
+                                       ? hkUint32(hkpDynamicsJob::RECORDS_PER_VELOCITY_JOB)
+                                       : hkUint32(hkpDynamicsJob::ENTITIES_PER_JOB);
+            if (taken.m_count <= slice) return 0;
+            out.m_count = slice;
+            taken.m_first += slice;
+            taken.m_count -= slice;
             return 1;
+        }
         case hkpDynamicsJob::BUILD_JACOBIANS:
+        case hkpDynamicsJob::SOLVE_BATCH:
         case hkpDynamicsJob::NARROW_PHASE:
         case hkpDynamicsJob::NARROW_PHASE_TOI:
         {
-            const hkUint32 batch =
-                out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || taken.m_batch == 0 ? 1 : taken.m_batch;
+            const bool oneTaskEach =
+                out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || out.m_kind == hkpDynamicsJob::SOLVE_BATCH;
+            const hkUint32 batch = oneTaskEach || taken.m_batch == 0 ? 1 : taken.m_batch;
             if (taken.m_count <= batch) return 0;
             out.m_count = batch;
             taken.m_first += batch;
@@ -409,6 +419,19 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         hkpDynamicsJob::from(newJob.m_job).m_count = count;
         return 0;
     };
+    const hkpSolverInfo& solverInfo = simulation->m_world->m_dynamicsStepInfo.m_solverInfo;
+    // The tasks of one solver batch for a pass of a step; the next stage waits for all of them.
+    auto solveBatch = [&](int batchIndex, int step, int microStep)
+    {
+        const hkpSolverBatch& batch = task->m_jacobianTasks.m_batches[batchIndex];
+        task->m_numStageJobsLeft = batch.m_numTasks;
+        follow(hkpDynamicsJob::SOLVE_BATCH, hkUint32(batch.m_firstTask), hkUint32(batch.m_numTasks));
+        hkpDynamicsJob& job = hkpDynamicsJob::from(newJob.m_job);
+        job.m_batch = hkUint32(batchIndex);
+        job.m_step = hkUint16(step);
+        job.m_microStep = hkUint16(microStep);
+        return 0;
+    };
     switch (finished.m_kind)
     {
         case hkpDynamicsJob::BUILD_ACCUMULATORS:
@@ -423,7 +446,30 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         case hkpDynamicsJob::BUILD_JACOBIANS:
             task->m_numJacobianJobsLeft -= int(finished.m_count);
             if (task->m_numJacobianJobsLeft != 0) return 1;
-            return follow(hkpDynamicsJob::SOLVE_AND_EXPORT, 0, 0);
+            if (!task->m_parallelSolve) return follow(hkpDynamicsJob::SOLVE_AND_EXPORT, 0, 0);
+            task->m_numStageJobsLeft = task->m_numVelocitySlices;
+            return follow(hkpDynamicsJob::APPLY_GRAVITY, 0, hkUint32(task->m_numEntities));
+        case hkpDynamicsJob::APPLY_GRAVITY:
+            if (--task->m_numStageJobsLeft != 0) return 1;
+            return solveBatch(0, 0, 0);
+        case hkpDynamicsJob::SOLVE_BATCH:
+        {
+            task->m_numStageJobsLeft -= int(finished.m_count);
+            if (task->m_numStageJobsLeft != 0) return 1;
+            const int next = task->m_jacobianTasks.m_batches[int(finished.m_batch)].m_next;
+            if (next >= 0) return solveBatch(next, finished.m_step, finished.m_microStep);
+            if (finished.m_microStep + 1 < solverInfo.m_numMicroSteps)
+                return solveBatch(0, finished.m_step, finished.m_microStep + 1);
+            task->m_numStageJobsLeft = task->m_numVelocitySlices;
+            follow(hkpDynamicsJob::INTEGRATE_VELOCITIES, 0, hkUint32(task->m_numEntities));
+            hkpDynamicsJob::from(newJob.m_job).m_step = finished.m_step;
+            return 0;
+        }
+        case hkpDynamicsJob::INTEGRATE_VELOCITIES:
+            if (--task->m_numStageJobsLeft != 0) return 1;
+            if (finished.m_step + 1 < solverInfo.m_numSteps) return solveBatch(0, finished.m_step + 1, 0);
+            return follow(hkpDynamicsJob::EXPORT, 0, 0);
+        case hkpDynamicsJob::EXPORT:
         case hkpDynamicsJob::SOLVE_AND_EXPORT:
             return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
         case hkpDynamicsJob::INTEGRATE_MOTIONS:

@@ -34,6 +34,11 @@ public:
     enum
     {
         DEFAULT_SINGLE_THREAD_ISLAND_LIMIT = 70,
+        // An island cut into jobs with at least this many constraints is solved in conflict-free batches
+        // spread over jobs; below it one job solves it in the single-threaded order. The batches take
+        // the constraints in another order than the single-threaded world, so such islands end with
+        // other bits than there (the same bits for any number of threads); smaller islands match it.
+        DEFAULT_PARALLEL_SOLVE_CONSTRAINT_LIMIT = 256,
         // Thread types of the job queue: the master, the thread of token 1, every other thread.
         THREAD_TYPE_MASTER = 2,
         THREAD_TYPE_SECOND = 1,
@@ -82,6 +87,8 @@ public:
         return m_singleThreadIslandLimit;
     }
     void setSingleThreadIslandLimit(const hkInt32& limit) { m_singleThreadIslandLimit = limit; }
+    int getParallelSolveConstraintLimit() const { return m_parallelSolveConstraintLimit; }
+    void setParallelSolveConstraintLimit(int limit) { m_parallelSolveConstraintLimit = limit; }
     // The job queue's default queue order; with the flag, queue 2 comes last for every thread type.
     void setQueueOrder(bool flag);
     StepState getStepState() const { return StepState(m_stepState.load(std::memory_order_acquire)); }
@@ -113,9 +120,15 @@ public:
         hkArray<hkpDeferredConstraintOwner*> m_narrowPhaseOwners;
         int m_numNarrowPhaseJobs = 0;
         int m_numNarrowPhaseJobsLeft = 0; // changed under the job queue's lock
+        // The solver buffer of the island's solves cut into jobs (from the physics memory), kept from
+        // step to step and grown when a solve needs more.
+        hkUint8* m_solverBuffer = HK_NULL;
+        int m_solverBufferCapacity = 0;
+        void releaseSolverBuffer();
         ~IslandOutput()
         {
             for (hkpDeferredConstraintOwner* owner : m_narrowPhaseOwners) delete owner;
+            releaseSolverBuffer();
         }
         hkUint32 m_restCount = 0;
         bool m_allBodiesInactive = false;
@@ -137,6 +150,7 @@ public:
     }
 
     hkInt32 m_singleThreadIslandLimit = DEFAULT_SINGLE_THREAD_ISLAND_LIMIT;
+    int m_parallelSolveConstraintLimit = DEFAULT_PARALLEL_SOLVE_CONSTRAINT_LIMIT;
     int m_numActiveIslandsAtStart = 0;
     int m_numInactiveIslandsAtStart = 0;
 

@@ -4,6 +4,7 @@
 
 #include "hkpMtTestScenes.h"
 #include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
+#include "physics/constraint/solver/hkpConstraintSolver.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
@@ -12,6 +13,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 using namespace hkpMtTestScenes;
@@ -27,15 +29,21 @@ struct JobTrace
         const hkpSimulationIsland* m_island;
         hkUint32 m_first;
         hkUint32 m_count;
+        hkUint32 m_batch;
+        int m_step;
+        int m_microStep;
     };
     std::mutex m_mutex;
     std::vector<Record> m_records;
+    const hkpIslandTask* m_solvedTask = HK_NULL; // the first island solved in batches, while it is solved
 
     static void observe(void* context, const hkpDynamicsJob& job)
     {
         JobTrace* self = static_cast<JobTrace*>(context);
         std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_records.push_back({job.m_kind, job.m_islandIndex, job.m_island, job.m_first, job.m_count});
+        self->m_records.push_back({job.m_kind, job.m_islandIndex, job.m_island, job.m_first, job.m_count,
+                                   job.m_batch, job.m_step, job.m_microStep});
+        if (job.m_kind == hkpDynamicsJob::SOLVE_BATCH && !self->m_solvedTask) self->m_solvedTask = job.m_task;
     }
     void attach(hkpTestBoxWorld& scene) { simulationOf(scene)->setJobObserver(&observe, this); }
     std::vector<int> kindsOf(int islandIndex) const
@@ -116,14 +124,31 @@ TEST_F(hkpMtStepTest, EachIslandGoesThroughTheJobKindsOfItsSize)
     {
         const char* m_name;
         int m_islandLimit;
+        int m_parallelSolveLimit;
         std::vector<int> m_kinds;
     };
+    // The stack's island solved in batches: a gravity pass, then per solver step its batches and the
+    // velocity pass, then the export.
+    std::vector<int> batched = {J::INTEGRATE, J::BUILD_ACCUMULATORS, J::BUILD_JACOBIANS, J::APPLY_GRAVITY};
+    {
+        hkpTestBoxWorld scene(worldCinfo());
+        for (int step = 0; step < scene.m_world->m_dynamicsStepInfo.m_solverInfo.m_numSteps; ++step)
+        {
+            batched.push_back(J::SOLVE_BATCH);
+            batched.push_back(J::INTEGRATE_VELOCITIES);
+        }
+    }
+    ASSERT_GT(batched.size(), 5u);
+    for (int kind : {J::EXPORT, J::INTEGRATE_MOTIONS, J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE})
+        batched.push_back(kind);
     const Case cases[] = {
-        {"solved by one job", 70, {J::INTEGRATE, J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE}},
+        {"solved by one job", 70, 1, {J::INTEGRATE, J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE}},
         {"cut into jobs",
          1,
+         256,
          {J::INTEGRATE, J::BUILD_ACCUMULATORS, J::BUILD_JACOBIANS, J::SOLVE_AND_EXPORT, J::INTEGRATE_MOTIONS,
           J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE}},
+        {"solved in batches", 1, 1, batched},
     };
     for (const Case& c : cases)
     {
@@ -131,6 +156,7 @@ TEST_F(hkpMtStepTest, EachIslandGoesThroughTheJobKindsOfItsSize)
         hkpTestBoxWorld scene(worldCinfo());
         addStacks(scene, 1, 1, 4);
         scene.m_world->setMultithreadedSetting(c.m_islandLimit);
+        simulationOf(scene)->setParallelSolveConstraintLimit(c.m_parallelSolveLimit);
         ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS); // the stack's contacts join it into one island
         ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
         ASSERT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 1);
@@ -168,6 +194,109 @@ TEST_F(hkpMtStepTest, AnIslandOf300BodiesIsCutIntoJobsOf128_128And44)
     }
     EXPECT_EQ(next, hkUint32(numSectors));
     EXPECT_GT(numSectors, int(batch));
+    // The layer still rests where it was made.
+    EXPECT_EQ(scene.countInPlace(0.05f), 300);
+}
+
+// The accumulator records the schemas of one Jacobian task's area address.
+std::set<int> recordsOfTask(const hkpIslandTask& task, int t)
+{
+    std::set<int> records;
+    const hkUint8* schema = task.m_schemas + task.m_jacobianTasks.m_tasks[t].m_schemaOffset;
+    const hkUint8* const end = task.m_schemas + task.m_areaEnds[t];
+    while (schema < end)
+    {
+        if (schema[0] == SCHEMA_TYPE_HEADER)
+        {
+            const hkpJacobianHeaderSchema& header = *reinterpret_cast<const hkpJacobianHeaderSchema*>(schema);
+            records.insert(header.m_accumulatorIndexA);
+            records.insert(header.m_accumulatorIndexB);
+        }
+        const int bytes = hkpConstraintSolver::getSchemaSize(schema);
+        if (bytes <= 0 || bytes == 255) break;
+        schema += bytes;
+    }
+    EXPECT_EQ(schema, end) << "task " << t;
+    return records;
+}
+
+// Checks the island task while its first solve-batch job runs: the tasks of one batch address disjoint
+// records, and a body outside the island is each task's own fixed record, never the shared record 0.
+struct BatchRecordCheck
+{
+    JobTrace m_trace;
+    int m_numBatches = 0;
+    int m_numTasks = 0;
+    int m_tasksWithFixedRecord = 0;
+    std::vector<int> m_batchOrder; // batches along their chain
+    std::vector<int> m_batchOfTask;
+
+    static void observe(void* context, const hkpDynamicsJob& job)
+    {
+        BatchRecordCheck* self = static_cast<BatchRecordCheck*>(context);
+        const bool first = !self->m_trace.m_solvedTask && job.m_kind == hkpDynamicsJob::SOLVE_BATCH;
+        JobTrace::observe(&self->m_trace, job);
+        if (first) self->check(*job.m_task);
+    }
+    void check(const hkpIslandTask& task)
+    {
+        const hkpJacobianTasks& tasks = task.m_jacobianTasks;
+        m_numBatches = tasks.m_batches.getSize();
+        m_numTasks = tasks.m_tasks.getSize();
+        for (int b = 0; b >= 0 && int(m_batchOrder.size()) <= m_numBatches; b = tasks.m_batches[b].m_next)
+            m_batchOrder.push_back(b);
+        for (const hkpJacobianTask& t : tasks.m_tasks) m_batchOfTask.push_back(t.m_batch);
+        for (const hkpSolverBatch& batch : tasks.m_batches)
+        {
+            std::map<int, int> owner;
+            for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
+            {
+                const int fixedRecord = task.m_firstTaskFixedRecord + t;
+                for (int record : recordsOfTask(task, t))
+                {
+                    EXPECT_NE(record, 0) << "task " << t;
+                    EXPECT_TRUE(record <= task.m_numEntities || record == fixedRecord) << "task " << t;
+                    if (record == fixedRecord) ++m_tasksWithFixedRecord;
+                    const auto placed = owner.emplace(record, t);
+                    EXPECT_TRUE(placed.second)
+                        << "record " << record << " in tasks " << placed.first->second << " and " << t;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(hkpMtStepTest, ABatchSolveRunsEveryTaskOncePerPassInBatchOrderAndItsTasksShareNoRecord)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addTouchingLayer(scene, 15, 20);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    ASSERT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 1);
+    ASSERT_GE(largestActiveIsland(scene)->m_numConstraints,
+              int(hkpMultiThreadedSimulation::DEFAULT_PARALLEL_SOLVE_CONSTRAINT_LIMIT));
+    BatchRecordCheck check;
+    simulationOf(scene)->setJobObserver(&BatchRecordCheck::observe, &check);
+    ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    ASSERT_TRUE(check.m_trace.m_solvedTask);
+    EXPECT_GT(check.m_numBatches, 1);
+    EXPECT_GT(check.m_numTasks, check.m_numBatches);
+    EXPECT_GT(check.m_tasksWithFixedRecord, 0); // the boxes' contacts with the ground
+
+    // Every pass of every solver step walks the batches in order and runs each task exactly once.
+    const hkpSolverInfo& info = scene.m_world->m_dynamicsStepInfo.m_solverInfo;
+    std::vector<std::vector<int>> expected;
+    for (int step = 0; step < info.m_numSteps; ++step)
+        for (int pass = 0; pass < info.m_numMicroSteps; ++pass)
+            for (int b : check.m_batchOrder)
+                for (int t = 0; t < check.m_numTasks; ++t)
+                    if (check.m_batchOfTask[size_t(t)] == b) expected.push_back({step, pass, b, t});
+    std::vector<std::vector<int>> ran;
+    for (const JobTrace::Record& r : check.m_trace.m_records)
+        if (r.m_kind == hkpDynamicsJob::SOLVE_BATCH)
+            for (hkUint32 t = r.m_first; t < r.m_first + r.m_count; ++t)
+                ran.push_back({r.m_step, r.m_microStep, int(r.m_batch), int(t)});
+    EXPECT_EQ(int(check.m_batchOrder.size()), check.m_numBatches);
+    EXPECT_EQ(ran, expected);
     // The layer still rests where it was made.
     EXPECT_EQ(scene.countInPlace(0.05f), 300);
 }

@@ -4,6 +4,7 @@
 
 #include "hkpMtTestScenes.h"
 #include "physics/dynamics/phantom/hkpPhantom.h"
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
@@ -70,10 +71,12 @@ TEST_F(hkpMtThreadsTest, SixteenStacksGiveTheSameBitsForAnyNumberOfThreads)
 
 TEST_F(hkpMtThreadsTest, LargeIslandsCutIntoJobsGiveTheSameBitsForAnyNumberOfThreads)
 {
-    // 64 small stacks and a pile of 400 that becomes one island of jobs.
+    // 64 small stacks and a pile of 400 that becomes one island of jobs, solved in batches spread over
+    // the threads.
     std::map<int, hkUint64> hashes;
     for (int threads : {1, 2, 4, 8})
     {
+        std::atomic<int> batchJobs{0};
         hkpTestBoxWorld scene(worldCinfo());
         addPile(scene, 400);
         for (int i = 0; i < 8; ++i)
@@ -81,9 +84,17 @@ TEST_F(hkpMtThreadsTest, LargeIslandsCutIntoJobsGiveTheSameBitsForAnyNumberOfThr
                 for (int k = 0; k < 3; ++k)
                     scene.addBox(kUnitHalf,
                                  hkVector4(20.0f + 2.0f * hkReal(i), 0.5f + hkReal(k), 2.0f * hkReal(j)));
+        simulationOf(scene)->setJobObserver(
+            [](void* context, const hkpDynamicsJob& job)
+            {
+                if (job.m_kind == hkpDynamicsJob::SOLVE_BATCH)
+                    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+            },
+            &batchJobs);
         hkpTestMtStepper stepper(scene.m_world, threads);
         EXPECT_TRUE(stepper.step(15, hkpTestBoxWorld::kDeltaTime));
         EXPECT_GE(largestActiveIsland(scene)->getEntityCount(), 300);
+        EXPECT_GT(batchJobs.load(), 0);
         hashes[threads] = scene.hashState();
     }
     for (const auto& entry : hashes) EXPECT_EQ(entry.second, hashes[1]) << entry.first << " threads";
