@@ -13,6 +13,7 @@
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 #include "physics/dynamics/simulation/hkpSimulationIslandAccess.h"
+#include "physics/dynamics/simulation/hkpWorldSolveListener.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
@@ -23,48 +24,6 @@ namespace
 constexpr hkUint32 kRestCountToDeactivate = 5;
 // The stack area's bytes kept free beyond a solver buffer.
 constexpr int kStackAreaReserve = 16;
-
-// Forwards the island solve's reports to the world's listeners and then to each entity's.
-class WorldSolveListener : public hkpIslandSolveListener
-{
-public:
-    explicit WorldSolveListener(hkpWorld* world) : m_world(world)
-    {
-        if (const hkpCollisionInput* input = world->m_collisionInput)
-            if (input->m_config) m_minBounceSpeed = input->m_config->m_iterativeLinearCastEarlyOutDistance;
-    }
-    void fireContactPointCallback(hkpSimpleContactConstraintData* data, hkContactPoint& point,
-                                  hkpContactPointProperties& properties, hkReal) override
-    {
-        hkpContactPointConfirmedEvent event;
-        hkpEntity* a = data->m_constraint ? data->m_constraint->getEntityA() : nullptr;
-        hkpEntity* b = data->m_constraint ? data->m_constraint->getEntityB() : nullptr;
-        event.m_collidableA = a ? a->getCollidable() : nullptr;
-        event.m_collidableB = b ? b->getCollidable() : nullptr;
-        event.m_contactPoint = &point;
-        event.m_contactPointProperties = &properties;
-        event.m_contactData = data;
-        m_world->fireContactPointConfirmed(event);
-        fireToEntity(a, event);
-        fireToEntity(b, event);
-    }
-    void fireImpulseLimitsBreached(const hkpImpulseLimitBreachedElem* records, int count) override
-    {
-        if (count > 0) m_world->fireContactImpulseLimitBreached(records, count);
-    }
-
-private:
-    static void fireToEntity(hkpEntity* entity, hkpContactPointConfirmedEvent& event)
-    {
-        if (!entity) return;
-        const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
-        event.m_callbackFiredFrom = entity;
-        for (int i = listeners.getSize() - 1; i >= 0; --i)
-            if (listeners[i]) listeners[i]->contactPointConfirmedCallback(event);
-    }
-
-    hkpWorld* m_world;
-};
 } // namespace
 
 hkpSimulation::hkpSimulation(hkpWorld* world) : m_world(world) {}
@@ -183,7 +142,7 @@ void hkpSimulation::integrateIslands(const hkpStepInfo& stepInfoIn)
     buildInput.setStepFactors(stepInfo, solverInfo);
 
     hkMonitorStream::timerBegin("StIntegrate");
-    WorldSolveListener listener(world);
+    hkpWorldSolveListener listener(world);
     const int motionOffset = hkpMotionIntegrateUtil::getEntityMotionOffset();
     for (int i = world->m_activeSimulationIslands.getSize() - 1; i >= 0; --i)
     {

@@ -12,6 +12,7 @@
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
+#include "physics/dynamics/simulation/hkpWorldSolveListener.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/solver/hkpSolverSetupUtil.h"
 #include "physics/dynamics/world/hkpAction.h"
@@ -29,28 +30,11 @@ typedef hkpMultiThreadedSimulation::IslandOutput IslandOutput;
 
 // Reports of a solve: contact-point callbacks go to the world's and the entities' listeners at once;
 // breached-impulse records are kept with the island for the master's finish.
-class JobSolveListener : public hkpIslandSolveListener
+class JobSolveListener : public hkpWorldSolveListener
 {
 public:
-    JobSolveListener(hkpWorld* world, IslandOutput* output) : m_world(world), m_output(output)
+    JobSolveListener(hkpWorld* world, IslandOutput* output) : hkpWorldSolveListener(world), m_output(output)
     {
-        if (const hkpCollisionInput* input = world->m_collisionInput)
-            if (input->m_config) m_minBounceSpeed = input->m_config->m_iterativeLinearCastEarlyOutDistance;
-    }
-    void fireContactPointCallback(hkpSimpleContactConstraintData* data, hkContactPoint& point,
-                                  hkpContactPointProperties& properties, hkReal) override
-    {
-        hkpContactPointConfirmedEvent event;
-        hkpEntity* a = data->m_constraint ? data->m_constraint->getEntityA() : HK_NULL;
-        hkpEntity* b = data->m_constraint ? data->m_constraint->getEntityB() : HK_NULL;
-        event.m_collidableA = a ? a->getCollidable() : HK_NULL;
-        event.m_collidableB = b ? b->getCollidable() : HK_NULL;
-        event.m_contactPoint = &point;
-        event.m_contactPointProperties = &properties;
-        event.m_contactData = data;
-        m_world->fireContactPointConfirmed(event);
-        fireToEntity(a, event);
-        fireToEntity(b, event);
     }
     void fireImpulseLimitsBreached(const hkpImpulseLimitBreachedElem* records, int count) override
     {
@@ -58,16 +42,6 @@ public:
     }
 
 private:
-    static void fireToEntity(hkpEntity* entity, hkpContactPointConfirmedEvent& event)
-    {
-        if (!entity) return;
-        const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
-        event.m_callbackFiredFrom = entity;
-        for (int i = listeners.getSize() - 1; i >= 0; --i)
-            if (listeners[i]) listeners[i]->contactPointConfirmedCallback(event);
-    }
-
-    hkpWorld* m_world;
     IslandOutput* m_output;
 };
 
