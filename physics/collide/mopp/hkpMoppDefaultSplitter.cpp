@@ -102,11 +102,13 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
 
         int bestAxis = -1;
         int mid = count / 2;
-        if (task.depth < MAX_COST_DEPTH)
+        // Nodes of a few primitives split at the median: the assembler picks the axis of their split
+        // instruction itself, and a cost search there would cost the build more than it saves.
+        if (task.depth < MAX_COST_DEPTH && count > MAX_MEDIAN_COUNT)
         {
             const double parentSurface = box.surface();
             // Small nodes need no more candidate planes than they have primitives.
-            const int numBins = count < NUM_BINS / 2 ? 2 * count : int(NUM_BINS);
+            const int numBins = count < NUM_BINS ? count : int(NUM_BINS);
             hkReal bestCost = 1e30f;
             int bestBin = 0;
             for (int k = 0; k < 3; ++k)
