@@ -12,10 +12,12 @@ class hkpMoppDefaultAssembler
 public:
     enum
     {
-        // A subtree is rescaled when its box fits a grid at least 2^this times finer. Every query that enters
-        // a rescaled subtree recomputes its node-space bounds, so small steps cost more walk than the finer
-        // planes save.
-        MIN_RESCALE_SHIFT = 3,
+        // A subtree is rescaled when its box fits a grid at least 2^this times finer.
+        MIN_RESCALE_SHIFT = 2,
+        // ... and when it holds at least this many primitives. Every query that enters a rescaled subtree
+        // recomputes its node-space bounds: in small subtrees that costs more walk than the finer planes
+        // save, and rescales higher up cover them anyway.
+        MIN_RESCALE_COUNT = 8,
         // Node coordinates stay within 0..254.
         MAX_NODE_COORDINATE = 254
     };
