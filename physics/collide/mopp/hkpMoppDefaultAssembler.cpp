@@ -34,10 +34,11 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         return true;
     }
 
-    // A finer grid for an inner node whose box spans few units of the current one.
+    // A finer grid for an inner node whose box spans few units of the current one, when it holds enough
+    // primitives to pay for the rescale.
     int rescale = 0;
     hkUint8 rescaleOffset[3] = {0, 0, 0};
-    if (node.m_left >= 0)
+    if (node.m_left >= 0 && node.m_count >= MIN_RESCALE_COUNT)
     {
         const int down = 16 - s.shift;
         hkInt32 cmin[3];

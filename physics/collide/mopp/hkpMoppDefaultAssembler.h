@@ -12,14 +12,19 @@ class hkpMoppDefaultAssembler
 public:
     enum
     {
-        // A subtree is rescaled when its box fits a grid at least this many times finer.
+        // A subtree is rescaled when its box fits a grid at least 2^this times finer.
         MIN_RESCALE_SHIFT = 2,
+        // ... and when it holds at least this many primitives. Every query that enters a rescaled subtree
+        // recomputes its node-space bounds: in small subtrees that costs more walk than the finer planes
+        // save, and rescales higher up cover them anyway.
+        MIN_RESCALE_COUNT = 8,
         // Node coordinates stay within 0..254.
         MAX_NODE_COORDINATE = 254
     };
     // A bound instruction is written for an axis where the path leaves more room around the node's box than
-    // this part of the box's largest extent.
-    static constexpr double BOUND_SLACK = 0.75;
+    // this part of the box's largest extent. Inner bounds pay for themselves readily: one rejects a whole
+    // subtree's splits and leaves.
+    static constexpr double BOUND_SLACK = 0.4;
     static constexpr double LEAF_BOUND_SLACK = 0.5;
     // A primitive offset is written where the bytes it saves exceed its own size this many times: every
     // query that passes it pays one instruction.

@@ -1,37 +1,62 @@
 #include "physics/collide/mopp/hkpMoppDefaultSplitter.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <emmintrin.h>
 
 namespace
 {
+// Boxes and centres in floats, four lanes at a time: 24-bit coordinates are exact in a float, and a box grows
+// by one minimum and one maximum. Lane 3 is unused by every box operation.
 struct Box
 {
-    hkInt32 mn[3];
-    hkInt32 mx[3];
+    __m128 mn;
+    __m128 mx;
     void setEmpty()
     {
-        for (int k = 0; k < 3; ++k)
-        {
-            mn[k] = 0x7fffffff;
-            mx[k] = -0x7fffffff;
-        }
+        mn = _mm_set1_ps(3.0e38f);
+        mx = _mm_set1_ps(-3.0e38f);
     }
-    void include(const hkInt32* a, const hkInt32* b)
+    HK_FORCE_INLINE void include(__m128 a, __m128 b)
     {
-        for (int k = 0; k < 3; ++k)
-        {
-            mn[k] = std::min(mn[k], a[k]);
-            mx[k] = std::max(mx[k], b[k]);
-        }
+        mn = _mm_min_ps(mn, a);
+        mx = _mm_max_ps(mx, b);
     }
-    void include(const Box& o) { include(o.mn, o.mx); }
+    HK_FORCE_INLINE void include(const Box& o) { include(o.mn, o.mx); }
+    float lower(int k) const { return lane(mn, k); }
+    float upper(int k) const { return lane(mx, k); }
     double surface() const
     {
-        if (mn[0] > mx[0]) return 0.0;
-        const double x = double(mx[0]) - mn[0] + 1.0;
-        const double y = double(mx[1]) - mn[1] + 1.0;
-        const double z = double(mx[2]) - mn[2] + 1.0;
+        float d[4];
+        _mm_storeu_ps(d, _mm_add_ps(_mm_sub_ps(mx, mn), _mm_set1_ps(1.0f)));
+        if (d[0] <= 0.0f) return 0.0;
+        const double x = d[0], y = d[1], z = d[2];
         return x * y + y * z + z * x;
+    }
+    static float lane(__m128 v, int k)
+    {
+        float f[4];
+        _mm_storeu_ps(f, v);
+        return f[k];
+    }
+};
+
+// A primitive while the tree is built: its box, and its index in lane 3 of the minimum corner.
+struct Item
+{
+    float lo[4];
+    float hi[4];
+    HK_FORCE_INLINE __m128 min() const { return _mm_loadu_ps(lo); }
+    HK_FORCE_INLINE __m128 max() const { return _mm_loadu_ps(hi); }
+    // Twice the centre.
+    HK_FORCE_INLINE __m128 centre2() const { return _mm_add_ps(min(), max()); }
+    float centre2(int k) const { return lo[k] + hi[k]; }
+    int index() const
+    {
+        int i;
+        std::memcpy(&i, &lo[3], sizeof(i));
+        return i;
     }
 };
 
@@ -42,11 +67,6 @@ struct Task
     int last; // exclusive
     int depth;
 };
-
-HK_FORCE_INLINE hkInt32 centre2(const hkpMoppSplitPrimitive& p, int k)
-{
-    return p.m_min[k] + p.m_max[k];
-}
 } // namespace
 
 void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
@@ -59,7 +79,20 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
     if (n == 0) return;
     nodes.reserve(2 * n - 1);
     // The primitives are partitioned in place in a copy, so that every pass over a node reads them in order.
-    hkArray<hkpMoppSplitPrimitive> work(primitives);
+    hkArray<Item> work;
+    work.setSize(n);
+    for (int i = 0; i < n; ++i)
+    {
+        const hkpMoppSplitPrimitive& p = primitives[i];
+        Item& item = work[i];
+        for (int k = 0; k < 3; ++k)
+        {
+            item.lo[k] = float(p.m_min[k]);
+            item.hi[k] = float(p.m_max[k]);
+        }
+        std::memcpy(&item.lo[3], &i, sizeof(i));
+        item.hi[3] = 0.0f;
+    }
 
     hkArray<Task> tasks;
     nodes.expandOne();
@@ -68,7 +101,7 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
     {
         const Task task = tasks.back();
         tasks.popBack();
-        hkpMoppSplitPrimitive* idx = work.begin() + task.first;
+        Item* idx = work.begin() + task.first;
         const int count = task.last - task.first;
 
         Box box, centres;
@@ -76,17 +109,18 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
         centres.setEmpty();
         for (int i = 0; i < count; ++i)
         {
-            const hkpMoppSplitPrimitive& p = idx[i];
-            box.include(p.m_min, p.m_max);
-            const hkInt32 c[3] = {centre2(p, 0), centre2(p, 1), centre2(p, 2)};
+            const __m128 lo = idx[i].min();
+            const __m128 hi = idx[i].max();
+            box.include(lo, hi);
+            const __m128 c = _mm_add_ps(lo, hi);
             centres.include(c, c);
         }
         {
             hkpMoppTreeNode& node = nodes[task.node];
             for (int k = 0; k < 3; ++k)
             {
-                node.m_min[k] = box.mn[k];
-                node.m_max[k] = box.mx[k];
+                node.m_min[k] = hkInt32(box.lower(k));
+                node.m_max[k] = hkInt32(box.upper(k));
             }
             node.m_count = count;
             node.m_left = node.m_right = -1;
@@ -94,7 +128,7 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
             if (count == 1)
             {
                 node.m_primitive = task.first;
-                node.m_minKey = node.m_maxKey = idx[0].m_key;
+                node.m_minKey = node.m_maxKey = primitives[idx[0].index()].m_key;
                 continue;
             }
             node.m_primitive = -1;
@@ -102,29 +136,50 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
 
         int bestAxis = -1;
         int mid = count / 2;
-        if (task.depth < MAX_COST_DEPTH)
+        float cmin[4], cwidth[4];
+        _mm_storeu_ps(cmin, centres.mn);
+        _mm_storeu_ps(cwidth, _mm_sub_ps(centres.mx, centres.mn));
+        // Nodes of a few primitives split at the median: the assembler picks the axis of their split
+        // instruction itself, and a cost search there would cost the build more than it saves.
+        if (task.depth < MAX_COST_DEPTH && count > MAX_MEDIAN_COUNT)
         {
             const double parentSurface = box.surface();
             // Small nodes need no more candidate planes than they have primitives.
-            const int numBins = count < NUM_BINS / 2 ? 2 * count : int(NUM_BINS);
+            const int numBins = count < NUM_BINS ? count : int(NUM_BINS);
+            // All three axes are binned in one pass; an axis whose centres agree is skipped.
+            float toBin[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int k = 0; k < 3; ++k)
+                if (cwidth[k] > 0.0f) toBin[k] = float(numBins) * (1.0f - 1e-6f) / cwidth[k];
+            const __m128 binOrigin = _mm_loadu_ps(cmin);
+            const __m128 binScale = _mm_loadu_ps(toBin);
+            Box bins[3][NUM_BINS];
+            int counts[3][NUM_BINS];
+            for (int k = 0; k < 3; ++k)
+                for (int b = 0; b < numBins; ++b)
+                {
+                    bins[k][b].setEmpty();
+                    counts[k][b] = 0;
+                }
+            for (int i = 0; i < count; ++i)
+            {
+                const __m128 lo = idx[i].min();
+                const __m128 hi = idx[i].max();
+                int b[4];
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(b),
+                    _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(lo, hi), binOrigin), binScale)));
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int bk = b[k] < numBins - 1 ? b[k] : numBins - 1;
+                    bins[k][bk].include(lo, hi);
+                    counts[k][bk]++;
+                }
+            }
             hkReal bestCost = 1e30f;
             int bestBin = 0;
             for (int k = 0; k < 3; ++k)
             {
-                const double lo = centres.mn[k];
-                const double width = double(centres.mx[k]) - lo;
-                if (width <= 0.0) continue;
-                const double toBin = numBins * (1.0 - 1e-9) / width;
-                Box bins[NUM_BINS];
-                int counts[NUM_BINS] = {};
-                for (int b = 0; b < numBins; ++b) bins[b].setEmpty();
-                for (int i = 0; i < count; ++i)
-                {
-                    const hkpMoppSplitPrimitive& p = idx[i];
-                    const int b = int((centre2(p, k) - lo) * toBin);
-                    bins[b].include(p.m_min, p.m_max);
-                    counts[b]++;
-                }
+                if (cwidth[k] <= 0.0f) continue;
                 double rightSurface[NUM_BINS];
                 int rightCount[NUM_BINS];
                 Box acc;
@@ -132,8 +187,8 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
                 int c = 0;
                 for (int b = numBins - 1; b > 0; --b)
                 {
-                    acc.include(bins[b]);
-                    c += counts[b];
+                    acc.include(bins[k][b]);
+                    c += counts[k][b];
                     rightSurface[b] = acc.surface();
                     rightCount[b] = c;
                 }
@@ -141,8 +196,8 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
                 c = 0;
                 for (int b = 0; b < numBins - 1; ++b)
                 {
-                    acc.include(bins[b]);
-                    c += counts[b];
+                    acc.include(bins[k][b]);
+                    c += counts[k][b];
                     if (c == 0 || rightCount[b + 1] == 0) continue;
                     const hkReal cst = cost.splitCost(parentSurface, acc.surface(), c, rightSurface[b + 1],
                                                       rightCount[b + 1]);
@@ -156,12 +211,15 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
             }
             if (bestAxis >= 0)
             {
-                const double lo = centres.mn[bestAxis];
-                const double toBin = numBins * (1.0 - 1e-9) / (double(centres.mx[bestAxis]) - lo);
-                hkpMoppSplitPrimitive* split =
-                    std::partition(idx, idx + count,
-                                   [&](const hkpMoppSplitPrimitive& p)
-                                   { return int((centre2(p, bestAxis) - lo) * toBin) <= bestBin; });
+                const float lo = cmin[bestAxis];
+                const float scale = toBin[bestAxis];
+                const int last = numBins - 1;
+                Item* split = std::partition(idx, idx + count,
+                                             [&](const Item& p)
+                                             {
+                                                 const int b = int((p.centre2(bestAxis) - lo) * scale);
+                                                 return (b < last ? b : last) <= bestBin;
+                                             });
                 mid = int(split - idx);
             }
         }
@@ -170,16 +228,16 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
             // Median split along the widest spread of centres (order kept when all centres agree).
             int axis = 0;
             for (int k = 1; k < 3; ++k)
-                if (centres.mx[k] - centres.mn[k] > centres.mx[axis] - centres.mn[axis]) axis = k;
+                if (cwidth[k] > cwidth[axis]) axis = k;
             mid = count / 2;
-            if (centres.mx[axis] > centres.mn[axis])
+            if (cwidth[axis] > 0.0f)
             {
                 std::nth_element(idx, idx + mid, idx + count,
-                                 [&](const hkpMoppSplitPrimitive& a, const hkpMoppSplitPrimitive& b)
+                                 [&](const Item& a, const Item& b)
                                  {
-                                     const hkInt32 ca = centre2(a, axis);
-                                     const hkInt32 cb = centre2(b, axis);
-                                     return ca < cb || (ca == cb && a.m_key < b.m_key);
+                                     const float ca = a.centre2(axis);
+                                     const float cb = b.centre2(axis);
+                                     return ca < cb || (ca == cb && a.index() < b.index());
                                  });
             }
             bestAxis = axis;

@@ -37,7 +37,9 @@ public:
         NUM_BINS = 32,
         // Below this depth the cost decides; deeper nodes split at the median, which bounds the depth of
         // any tree by this plus log2 of the primitive count.
-        MAX_COST_DEPTH = 48
+        MAX_COST_DEPTH = 48,
+        // Nodes of at most this many primitives split at the median without a cost search.
+        MAX_MEDIAN_COUNT = 3
     };
 
     // Builds the tree; node 0 is the root (none for no primitives). Children follow their parent; a leaf's

@@ -157,6 +157,9 @@ TEST_F(CompilerFixture, CompiledMeshesAnswerLikeBruteForce)
             {
                 EXPECT_LE(mopp, 4 * brute) << c.name;
             }
+            // Every mesh: the splits, rescales and bounds keep the keys close to the hits (about 1.0 to 1.1
+            // here; a compiler that drops its bounds or rounds its planes outwards too far lands well above).
+            EXPECT_LE(double(mopp), 1.5 * double(brute)) << c.name;
 
             // Above the mesh: nothing.
             const float above[3] = {lo[0], hi[1] + 0.5f * size + 1.0f, lo[2]};
