@@ -813,6 +813,7 @@ struct RayCandidate
 {
     hkReal m_t;
     hkUint32 m_order;
+    hkUint32 m_run; // the axis and the endpoint value: one run of equal values is one crossing
     int m_node;
 };
 } // namespace
@@ -821,7 +822,7 @@ struct RayCandidate
 // A node is reported at its entering crossing taken last (the largest parameter, the lowest axis on equal
 // ones) when none of its leaving crossings on the other axes has been taken before it; nodes containing the
 // start on every axis were reported first. Sorted by that crossing and cut at the collector's fraction as
-// it shrinks, the reports are those of the walk, in its order.
+// it shrinks (once per run of equal values), the reports are those of the walk, in its order.
 void hkp3AxisSweep::castRayThroughTree(const BroadPhaseRayInput& input,
                                        hkpBroadPhaseCastCollector* collectorBase, int collectorStriding) const
 {
@@ -906,14 +907,19 @@ void hkp3AxisSweep::castRayThroughTree(const BroadPhaseRayInput& input,
                             c.m_t = best;
                             c.m_order = (hkUint32(2 - bestAxis) << 16) |
                                         hkUint32(walk.m_step[bestAxis] > 0 ? enter : 0xffff - enter);
+                            c.m_run = (hkUint32(bestAxis) << 16) | axes.m_e[bestAxis][enter].m_value;
                             c.m_node = n;
                         });
         hkQuickSort(candidates, count,
                     [](const RayCandidate& a, const RayCandidate& b)
                     { return a.m_t < b.m_t || (a.m_t == b.m_t && a.m_order < b.m_order); });
+        // The fraction is checked once per crossing: the nodes entered through one run of equal values
+        // are all reported, as in the walk.
         for (int i = 0; i < count; ++i)
         {
-            if (!(candidates[i].m_t <= fraction)) break;
+            if ((i == 0 || candidates[i].m_run != candidates[i - 1].m_run) &&
+                !(candidates[i].m_t <= fraction))
+                break;
             hkReal f = collector->addBroadPhaseHandle(m_handles[candidates[i].m_node], r);
             if (f < fraction) fraction = f;
         }
