@@ -164,10 +164,15 @@ public:
     const hkVector4& getScale() const { return m_scale; }
     // Checks every invariant of the structure; false (and the first fault in whyOut) when one fails.
     bool isConsistent(const char** whyOut = nullptr) const;
-    // Uncached rays in a sweep of at least this many objects gather their candidates from a tree over the
-    // object boxes (built or refitted on the first ray after a change); smaller sweeps walk the axes.
-    // Both report the same objects in the same order.
-    void setRayTreeMinObjects(int minObjects) { m_rayTreeMinObjects = minObjects; }
+    // Uncached rays in a sweep of at least minObjects objects gather their candidates from a tree over the
+    // object boxes; smaller sweeps walk the axes. Both report the same objects in the same order. After a
+    // change the rays walk until the tree's update (a refit after moves, a rebuild after additions and
+    // removals) would have paid for itself, unless warmUp is false: then the first ray updates it.
+    void setRayTreeMinObjects(int minObjects, bool warmUp = true)
+    {
+        m_rayTreeMinObjects = minObjects;
+        m_rayTreeWarmUp = warmUp;
+    }
 
 protected:
     int nodeOf(const hkpBroadPhaseHandle* object) const;
@@ -215,7 +220,9 @@ protected:
     {
         if (m_rayTreeState.load(std::memory_order_relaxed) < state)
             m_rayTreeState.store(state, std::memory_order_relaxed);
+        m_raysSinceChange.store(0, std::memory_order_relaxed);
     }
+    bool useRayTree() const;
     void updateRayTree() const;
     void fixMarkerYZ();
     void removeFromMarker(int markerNode, int nodeIndex);
@@ -258,6 +265,8 @@ protected:
     mutable hkpSweepRayTree m_rayTree;
     mutable hkMutex m_rayTreeLock;
     mutable std::atomic<int> m_rayTreeState{RAY_TREE_STALE};
+    mutable std::atomic<int> m_raysSinceChange{0};
     mutable int m_rayTreeRefits = 0;
     int m_rayTreeMinObjects = 48;
+    bool m_rayTreeWarmUp = true;
 };

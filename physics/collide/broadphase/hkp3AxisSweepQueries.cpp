@@ -482,7 +482,7 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
 {
     if (!input.m_aabbCacheInfo)
     {
-        if (getNumObjects() >= m_rayTreeMinObjects)
+        if (useRayTree())
             castRayThroughTree(input, collectorBase, collectorStriding);
         else
             castRayThroughAxes(input, collectorBase, collectorStriding);
@@ -766,6 +766,20 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             walk.m_t[k] = walk.timeAt(k, e[p]);
         }
     }
+}
+
+// Walking the axes costs a ray about as much as the sweep holds endpoints across its path; a rebuild of the
+// tree costs about numObjects / 128 such rays and a refit numObjects / 1024 (measured on grids of boxes).
+// Rays walk until that many have been cast since the change, so that a few rays after each change never
+// pay for a tree they do not use, and many rays pay it once.
+bool hkp3AxisSweep::useRayTree() const
+{
+    const int n = getNumObjects();
+    if (n < m_rayTreeMinObjects) return false;
+    const int state = m_rayTreeState.load(std::memory_order_acquire);
+    if (state == RAY_TREE_FRESH || !m_rayTreeWarmUp) return true;
+    const int threshold = state == RAY_TREE_STALE ? n >> 7 : n >> 10;
+    return m_raysSinceChange.fetch_add(1, std::memory_order_relaxed) >= threshold;
 }
 
 void hkp3AxisSweep::updateRayTree() const

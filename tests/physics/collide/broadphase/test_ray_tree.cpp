@@ -104,7 +104,7 @@ struct Recorder : hkpBroadPhaseCastCollector
 std::vector<int> cast(TreeScene& scene, bool tree, const hkVector4& from, const hkVector4* to, int numCasts,
                       int every)
 {
-    scene.m_bp->setRayTreeMinObjects(tree ? 0 : INT_MAX);
+    scene.m_bp->setRayTreeMinObjects(tree ? 0 : INT_MAX, false);
     Recorder rec(scene, from, to, every);
     hkpBroadPhase::BroadPhaseRayInput input;
     input.m_from = from;

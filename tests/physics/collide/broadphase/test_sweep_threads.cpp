@@ -100,8 +100,8 @@ std::vector<const hkpBroadPhaseHandle*> castOne(const hkp3AxisSweep& bp, const h
 }
 } // namespace
 
-// Rays cast from several threads at once after the objects moved share the update of the ray tree and
-// report what a walk over the axes reports.
+// Rays cast from several threads at once after the objects moved or one left share the update of the ray
+// tree and report what a walk over the axes reports.
 TEST(hkp3AxisSweepThreads, RaysFromSeveralThreadsAfterAChange)
 {
     hkScopedTestMemory memory;
@@ -129,7 +129,8 @@ TEST(hkp3AxisSweepThreads, RaysFromSeveralThreadsAfterAChange)
         bp->setRayTreeMinObjects(1 << 30);
         std::vector<std::vector<const hkpBroadPhaseHandle*>> expected;
         for (size_t i = 0; i < from.size(); ++i) expected.push_back(castOne(*bp, from[i], to[i]));
-        bp->setRayTreeMinObjects(0);
+        // The last round (a removal) lets the first rays walk before the tree is rebuilt.
+        bp->setRayTreeMinObjects(0, round == 2);
         std::vector<int> mismatches(4, 0);
         auto work = [&](int t)
         {
