@@ -856,8 +856,7 @@ void hkp3AxisSweep::castRayThroughTree(const BroadPhaseRayInput& input,
     reportStartObjects(input, start, startCut, collectorBase, collectorStriding, fractions);
 
     const hkpSweepNode* nodes = m_nodes.begin();
-    hkpSweepScratch candidateBlock(int(sizeof(RayCandidate)) * m_nodes.getSize() + 16);
-    RayCandidate* candidates = candidateBlock.as<RayCandidate>();
+    hkInplaceArray<RayCandidate, 128> candidates;
     for (int r = 0; r < numCasts; ++r)
     {
         const hkVector4& to = *reinterpret_cast<const hkVector4*>(
@@ -877,7 +876,7 @@ void hkp3AxisSweep::castRayThroughTree(const BroadPhaseRayInput& input,
             dir[k] = moving[k] ? 1.0f / walk.m_invD[k] : 0.0f;
             origin[k] = moving[k] ? walk.m_origin[k] : hkReal(start[k]);
         }
-        int count = 0;
+        candidates.clear();
         m_rayTree.query(origin, dir, moving, fraction,
                         [&](int n)
                         {
@@ -917,14 +916,15 @@ void hkp3AxisSweep::castRayThroughTree(const BroadPhaseRayInput& input,
                             }
                             const int enter =
                                 ix[hkpSweepNode::field(bestAxis, walk.m_step[bestAxis] > 0 ? 0 : 1)];
-                            RayCandidate& c = candidates[count++];
+                            RayCandidate& c = candidates.expandOne();
                             c.m_t = best;
                             c.m_order = (hkUint32(2 - bestAxis) << 16) |
                                         hkUint32(walk.m_step[bestAxis] > 0 ? enter : 0xffff - enter);
                             c.m_run = (hkUint32(bestAxis) << 16) | axes.m_e[bestAxis][enter].m_value;
                             c.m_node = n;
                         });
-        hkQuickSort(candidates, count,
+        const int count = candidates.getSize();
+        hkQuickSort(candidates.begin(), count,
                     [](const RayCandidate& a, const RayCandidate& b)
                     { return a.m_t < b.m_t || (a.m_t == b.m_t && a.m_order < b.m_order); });
         // The fraction is checked once per crossing: the nodes entered through one run of equal values

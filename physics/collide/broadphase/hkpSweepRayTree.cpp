@@ -18,6 +18,7 @@ void hkpSweepRayTree::fitLeaf(Node& node, const Box* boxes) const
         node.m_lo[k] = 1e30f;
         node.m_hi[k] = -1e30f;
     }
+    node.m_lo[3] = node.m_hi[3] = 0.0f;
     for (int i = node.m_first; i < node.m_first + node.m_count; ++i)
         for (int k = 0; k < 3; ++k)
         {
@@ -63,6 +64,7 @@ int hkpSweepRayTree::buildRange(Box* boxes, int first, int count)
     Node& node = m_nodes[self];
     node.m_first = right;
     node.m_count = 0;
+    node.m_lo[3] = node.m_hi[3] = 0.0f;
     for (int k = 0; k < 3; ++k)
     {
         node.m_lo[k] = std::min(m_nodes[left].m_lo[k], m_nodes[right].m_lo[k]);

@@ -7,6 +7,11 @@
 
 #include "physics/base/container/hkArray.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <limits>
+
 class hkpSweepRayTree
 {
 public:
@@ -36,8 +41,8 @@ private:
     // m_count ids from m_first.
     struct Node
     {
-        float m_lo[3];
-        float m_hi[3];
+        float m_lo[4]; // the fourth lane 0
+        float m_hi[4];
         int m_first; // leaf: first id; inner: second child
         int m_count; // 0 for an inner node
     };
@@ -53,44 +58,41 @@ void hkpSweepRayTree::query(const float* origin, const float* dir, const bool* m
                             F onId) const
 {
     if (m_nodes.isEmpty()) return;
-    float inv[3];
-    for (int k = 0; k < 3; ++k) inv[k] = moving[k] ? 1.0f / dir[k] : 0.0f;
+    // Slabs four lanes wide (the fourth always passes). A fixed axis gets an infinite inverse: its slab
+    // is everything or nothing; its origin sits a quarter unit off the integer lattice so that no box
+    // face meets it exactly (0 times infinity).
+    const float inf = std::numeric_limits<float>::infinity();
+    const __m128 o =
+        _mm_setr_ps(moving[0] ? origin[0] : origin[0] + 0.25f, moving[1] ? origin[1] : origin[1] + 0.25f,
+                    moving[2] ? origin[2] : origin[2] + 0.25f, 0.0f);
+    const __m128 inv = _mm_setr_ps(moving[0] ? 1.0f / dir[0] : inf, moving[1] ? 1.0f / dir[1] : inf,
+                                   moving[2] ? 1.0f / dir[2] : inf, 0.0f);
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 maxT = _mm_set1_ps(tMax);
+    const __m128 lastLane = _mm_andnot_ps(xyz, maxT);
     int stack[64];
     int top = 0;
     stack[top++] = 0;
     const Node* nodes = m_nodes.begin();
     while (top)
     {
-        const Node& n = nodes[stack[--top]];
-        float t0 = 0.0f, t1 = tMax;
-        bool hit = true;
-        for (int k = 0; k < 3 && hit; ++k)
-        {
-            if (!moving[k])
-            {
-                hit = origin[k] >= n.m_lo[k] && origin[k] <= n.m_hi[k];
-                continue;
-            }
-            float a = (n.m_lo[k] - origin[k]) * inv[k];
-            float b = (n.m_hi[k] - origin[k]) * inv[k];
-            if (a > b)
-            {
-                const float s = a;
-                a = b;
-                b = s;
-            }
-            t0 = a > t0 ? a : t0;
-            t1 = b < t1 ? b : t1;
-            hit = t0 <= t1;
-        }
-        if (!hit) continue;
+        const int index = stack[--top];
+        const Node& n = nodes[index];
+        const __m128 a = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(n.m_lo), o), inv);
+        const __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(n.m_hi), o), inv);
+        __m128 tNear = _mm_max_ps(_mm_and_ps(_mm_min_ps(a, b), xyz), _mm_setzero_ps());
+        __m128 tFar = _mm_min_ps(_mm_or_ps(_mm_and_ps(_mm_max_ps(a, b), xyz), lastLane), maxT);
+        tNear = _mm_max_ps(tNear, _mm_shuffle_ps(tNear, tNear, _MM_SHUFFLE(1, 0, 3, 2)));
+        tNear = _mm_max_ps(tNear, _mm_shuffle_ps(tNear, tNear, _MM_SHUFFLE(2, 3, 0, 1)));
+        tFar = _mm_min_ps(tFar, _mm_shuffle_ps(tFar, tFar, _MM_SHUFFLE(1, 0, 3, 2)));
+        tFar = _mm_min_ps(tFar, _mm_shuffle_ps(tFar, tFar, _MM_SHUFFLE(2, 3, 0, 1)));
+        if (!_mm_comile_ss(tNear, tFar)) continue;
         if (n.m_count)
         {
             for (int i = n.m_first; i < n.m_first + n.m_count; ++i) onId(m_ids[i]);
             continue;
         }
-        const int self = int(&n - nodes);
         stack[top++] = n.m_first;
-        stack[top++] = self + 1;
+        stack[top++] = index + 1;
     }
 }
