@@ -10,6 +10,9 @@
 //   centre at z = 0.39 (0.01 m into the ground), turning about z at the same angular speed;
 // - steps of 1/60 s; a benchmark iteration is one step of the recorded trajectories;
 // - rays: 1,000 seeded rays from z = 5 over the grid down to z = -1, closest hit.
+//   The "moved" and "added" rows cast them right after an update of the broad phase (marked as a move of
+//   the boxes) or after one object far below the scene was added and removed: the rays then bring their
+//   tree up to date first.
 // The terrain scene ("terrain<N>") is the same with a rolling ground instead: a grid of 224 x 224 cells
 // (100,352 triangles, 32-bit indices) over |x|, |y| <= 60, heights a sum of three waves of amplitude 0.3 m
 // and wavelength 12 m (directions and phases from std::mt19937(29)); ours is an extended mesh under a MOPP
@@ -156,23 +159,62 @@ void oursStep(benchmark::State& state, bool onTerrain)
     state.SetItemsProcessed(state.iterations());
 }
 
-void oursRays(benchmark::State& state, bool onTerrain)
+// What happens to the broad phase before each batch of rays: nothing, every box moved (a step), or an object
+// added and removed (its ray structure then starts over).
+enum RayPrelude
+{
+    RAYS_ONLY,
+    RAYS_AFTER_MOVE,
+    RAYS_AFTER_ADD
+};
+
+void oursRaysWith(benchmark::State& state, bool onTerrain, RayPrelude prelude)
 {
     benchMemory();
     OurScene scene(int(state.range(0)), onTerrain);
     const hkReal extent = 0.5f * kSpacing * std::sqrt(hkReal(state.range(0)));
     const std::vector<hkpWorldRayCastInput> rays = makeRays(1000, extent);
     hkpSimpleWorldRayCaster caster;
+    hkpBroadPhase& bp = *scene.m_harness.getBroadPhase();
+    // Far below the scene, where no ray goes.
+    hkpTypedBroadPhaseHandle extra;
+    const hkAabb extraBox(hkVector4(-1, -1, -60), hkVector4(1, 1, -59));
+    hkArray<hkpBroadPhasePair> added, removed;
     int hits = 0;
     for (auto _ : state)
+    {
+        if (prelude == RAYS_AFTER_MOVE)
+            bp.updateAabbs(static_cast<hkpBroadPhaseHandle* const*>(nullptr),
+                           static_cast<const hkAabb*>(nullptr), 0, added, removed);
+        if (prelude == RAYS_AFTER_ADD)
+        {
+            bp.addObject(&extra, extraBox, added);
+            bp.removeObject(&extra, removed);
+            added.clear();
+            removed.clear();
+        }
         for (const hkpWorldRayCastInput& r : rays)
         {
             hkpWorldRayCastOutput out;
-            caster.castRay(*scene.m_harness.getBroadPhase(), r, nullptr, out);
+            caster.castRay(bp, r, nullptr, out);
             hits += out.hasHit() ? 1 : 0;
         }
+    }
     benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations() * long(rays.size()));
+}
+
+void oursRays(benchmark::State& state, bool onTerrain)
+{
+    oursRaysWith(state, onTerrain, RAYS_ONLY);
+}
+void oursRaysAfterMove(benchmark::State& state, bool onTerrain)
+{
+    oursRaysWith(state, onTerrain, RAYS_AFTER_MOVE);
+}
+void oursRaysAfterAdd(benchmark::State& state, bool onTerrain)
+{
+    oursRaysWith(state, onTerrain, RAYS_AFTER_ADD);
 }
 
 #ifdef NE_BENCH_WITH_BULLET
@@ -296,6 +338,16 @@ BENCHMARK_CAPTURE(oursStep, slide, false)->Arg(256)->Arg(1024)->Arg(4096)->Unit(
 BENCHMARK_CAPTURE(oursRays, slide, false)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursStep, terrain, true)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursRays, terrain, true)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursRaysAfterMove, slide, false)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursRaysAfterAdd, slide, false)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
 
 // Bullet's rate over ours is our time over Bullet's: 1.0 or below means at least as fast.
 void printRatios(const hkBenchRatioReporter& r)
@@ -309,6 +361,16 @@ void printRatios(const hkBenchRatioReporter& r)
             r.printRatio(("time ours/Bullet, 1000 rays, " + std::string(scene) + n).c_str(),
                          "bulletRays/" + tail, "oursRays/" + tail);
         }
+    // Rays right after the boxes moved or the set of objects changed: the cost of bringing the rays' tree
+    // up to date (a refit, a rebuild) spread over the 1000 rays.
+    for (const char* n : {"256", "1024", "4096"})
+    {
+        const std::string tail = std::string("slide/") + n;
+        r.printRatio((std::string("time ours/Bullet, moved + 1000 rays, slide") + n).c_str(),
+                     "bulletRays/" + tail, "oursRaysAfterMove/" + tail);
+        r.printRatio((std::string("time ours/Bullet, added + 1000 rays, slide") + n).c_str(),
+                     "bulletRays/" + tail, "oursRaysAfterAdd/" + tail);
+    }
 }
 } // namespace
 

@@ -326,6 +326,7 @@ hkResult hkp3AxisSweep::refuseHandles(const char* why)
 hkResult hkp3AxisSweep::addObjectInt(hkpBroadPhaseHandle* object, const hkUint16* minv, const hkUint16* maxv,
                                      hkArray<hkpBroadPhasePair>& newPairs)
 {
+    markRayTree(RAY_TREE_STALE);
     if (!object) return refuseHandles("no handle");
     if (holds(object)) return refuseHandles("the object is already in the broad phase");
     if (m_nodes.getSize() >= MAX_NODES) return refuseAdd(1, &object, 1);
@@ -373,6 +374,7 @@ hkResult hkp3AxisSweep::addObjectInt(hkpBroadPhaseHandle* object, const hkUint16
 
 void hkp3AxisSweep::removeObject(hkpBroadPhaseHandle* object, hkArray<hkpBroadPhasePair>& removedPairs)
 {
+    markRayTree(RAY_TREE_STALE);
     const int nodeIndex = nodeOf(object);
     if (nodeIndex < 0) return;
     forEachOverlap(
@@ -518,6 +520,7 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
                                 hkArray<hkpBroadPhasePair>& newPairs,
                                 hkArray<hkpBroadPhasePair>& removedPairs)
 {
+    markRayTree(RAY_TREE_MOVED);
     const hkQuadReal offLow = m_offsetLow.quad, offHigh = m_offsetHigh.quad, scale = m_scale.quad;
     const __m128i even = _mm_set1_epi32(0xfffe), odd = _mm_set1_epi32(1);
     const int numNodes = m_nodes.getSize();
@@ -547,6 +550,7 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
                                 int numObjects, hkArray<hkpBroadPhasePair>& newPairs,
                                 hkArray<hkpBroadPhasePair>& removedPairs)
 {
+    markRayTree(RAY_TREE_MOVED);
     const int numNodes = m_nodes.getSize();
     for (int k = 0; k < numObjects; ++k)
     {
@@ -620,6 +624,7 @@ void hkp3AxisSweep::batchSweep(const hkUint32* flagged, bool add, hkArray<hkpBro
 hkResult hkp3AxisSweep::addObjectBatch(const hkArray<hkpBroadPhaseHandle*>& objects,
                                        const hkArray<hkAabb>& aabbs, hkArray<hkpBroadPhasePair>& newPairs)
 {
+    markRayTree(RAY_TREE_STALE);
     const int n = objects.getSize();
     if (n == 0) return HK_SUCCESS;
     if (aabbs.getSize() != n)
@@ -707,6 +712,7 @@ hkResult hkp3AxisSweep::addObjectBatch(const hkArray<hkpBroadPhaseHandle*>& obje
 void hkp3AxisSweep::removeObjectBatch(const hkArray<hkpBroadPhaseHandle*>& objects,
                                       hkArray<hkpBroadPhasePair>& removedPairs)
 {
+    markRayTree(RAY_TREE_STALE);
     const int numNodes = m_nodes.getSize();
     hkpNodeBits flags(getBitFieldWords());
     int n = 0;

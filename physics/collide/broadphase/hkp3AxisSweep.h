@@ -10,7 +10,11 @@
 // reported. The owner word is 0 for objects and the sentinel, and (marker index * 16) | 1 for markers.
 #pragma once
 
+#include "physics/base/thread/hkMutex.h"
 #include "physics/collide/broadphase/hkpBroadPhase.h"
+#include "physics/collide/broadphase/hkpSweepRayTree.h"
+
+#include <atomic>
 
 struct hkpSweepEndpoint
 {
@@ -160,6 +164,15 @@ public:
     const hkVector4& getScale() const { return m_scale; }
     // Checks every invariant of the structure; false (and the first fault in whyOut) when one fails.
     bool isConsistent(const char** whyOut = nullptr) const;
+    // Uncached rays in a sweep of at least minObjects objects gather their candidates from a tree over the
+    // object boxes; smaller sweeps walk the axes. Both report the same objects in the same order. After a
+    // change the rays walk until the tree's update (a refit after moves, a rebuild after additions and
+    // removals) would have paid for itself, unless warmUp is false: then the first ray updates it.
+    void setRayTreeMinObjects(int minObjects, bool warmUp = true)
+    {
+        m_rayTreeMinObjects = minObjects;
+        m_rayTreeWarmUp = warmUp;
+    }
 
 protected:
     int nodeOf(const hkpBroadPhaseHandle* object) const;
@@ -191,6 +204,26 @@ protected:
                              const int* cutHi) const;
     void castRayThroughAxes(const BroadPhaseRayInput& input, hkpBroadPhaseCastCollector* collectorBase,
                             int collectorStriding) const;
+    void castRayThroughTree(const BroadPhaseRayInput& input, hkpBroadPhaseCastCollector* collectorBase,
+                            int collectorStriding) const;
+    // Reports the objects containing every ray's start, in node order; lowers fractions[r] by the answers.
+    void reportStartObjects(const BroadPhaseRayInput& input, const hkUint32* start, const int* startCut,
+                            hkpBroadPhaseCastCollector* collectorBase, int collectorStriding,
+                            hkReal* fractions) const;
+    enum RayTreeState
+    {
+        RAY_TREE_FRESH = 0, // matches the boxes
+        RAY_TREE_MOVED = 1, // same objects, boxes moved: a refit will do
+        RAY_TREE_STALE = 2  // objects added, removed or renumbered: rebuild
+    };
+    void markRayTree(int state)
+    {
+        if (m_rayTreeState.load(std::memory_order_relaxed) < state)
+            m_rayTreeState.store(state, std::memory_order_relaxed);
+        m_raysSinceChange.store(0, std::memory_order_relaxed);
+    }
+    bool useRayTree() const;
+    void updateRayTree() const;
     void fixMarkerYZ();
     void removeFromMarker(int markerNode, int nodeIndex);
     void replaceInMarkers(int oldIndex, int newIndex, hkUint16 minValue, hkUint16 maxValue);
@@ -226,4 +259,14 @@ protected:
     hkpSweepMarker* m_markers;
 
     hkReal m_roundingCorrection;
+
+    // The ray tree: changed by the sweep's own updates (marking) and by the first ray after them, under
+    // the lock, so that rays cast from several threads at once share one update.
+    mutable hkpSweepRayTree m_rayTree;
+    mutable hkMutex m_rayTreeLock;
+    mutable std::atomic<int> m_rayTreeState{RAY_TREE_STALE};
+    mutable std::atomic<int> m_raysSinceChange{0};
+    mutable int m_rayTreeRefits = 0;
+    int m_rayTreeMinObjects = 48;
+    bool m_rayTreeWarmUp = true;
 };

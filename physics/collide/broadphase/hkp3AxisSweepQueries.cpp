@@ -482,7 +482,10 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
 {
     if (!input.m_aabbCacheInfo)
     {
-        castRayThroughAxes(input, collectorBase, collectorStriding);
+        if (useRayTree())
+            castRayThroughTree(input, collectorBase, collectorStriding);
+        else
+            castRayThroughAxes(input, collectorBase, collectorStriding);
         return;
     }
     // A cache holds its own copies of the endpoints, whose positions the nodes do not know: the walk keeps
@@ -625,6 +628,33 @@ void hkp3AxisSweep::castRay(const BroadPhaseRayInput& input, hkpBroadPhaseCastCo
     }
 }
 
+void hkp3AxisSweep::reportStartObjects(const BroadPhaseRayInput& input, const hkUint32* start,
+                                       const int* startCut, hkpBroadPhaseCastCollector* collectorBase,
+                                       int collectorStriding, hkReal* fractions) const
+{
+    const hkpSweepNode* nodes = m_nodes.begin();
+    hkUint16 startValue[3] = {hkUint16(start[0]), hkUint16(start[1]), hkUint16(start[2])};
+    hkpNodeBits open(getBitFieldWords());
+    collectAxisOverlaps(open.words(), startCut, startValue, startCut);
+    open.forEachSet(
+        [&](int n)
+        {
+            const hkpSweepNode& node = nodes[n];
+            if (node.isMarker()) return;
+            for (int k = 0; k < 3; ++k)
+                if (!(node.m_index[hkpSweepNode::field(k, 0)] < startCut[k] &&
+                      node.m_index[hkpSweepNode::field(k, 1)] >= startCut[k]))
+                    return;
+            for (int r = 0; r < input.m_numCasts; ++r)
+            {
+                hkpBroadPhaseCastCollector* collector = reinterpret_cast<hkpBroadPhaseCastCollector*>(
+                    reinterpret_cast<char*>(collectorBase) + hkLong(r) * collectorStriding);
+                hkReal f = collector->addBroadPhaseHandle(m_handles[n], r);
+                if (f < fractions[r]) fractions[r] = f;
+            }
+        });
+}
+
 // Without a cache the ray's position on each axis is a cut between two endpoints, and a node lies across
 // the ray's position on an axis when its minimum index is below the cut and its maximum index is not: the
 // nodes themselves hold the state, so a ray costs three searches, one walk for the objects containing the
@@ -641,12 +671,6 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
         startCut[k] = firstAbove(axes.m_e[k], axes.m_size[k], start[k]);
     }
     const hkpSweepNode* nodes = m_nodes.begin();
-    auto across = [&](const hkpSweepNode& n, const int* cut)
-    {
-        return n.m_index[hkpSweepNode::MIN_X] < cut[0] && n.m_index[hkpSweepNode::MAX_X] >= cut[0] &&
-               n.m_index[hkpSweepNode::MIN_Y] < cut[1] && n.m_index[hkpSweepNode::MAX_Y] >= cut[1] &&
-               n.m_index[hkpSweepNode::MIN_Z] < cut[2] && n.m_index[hkpSweepNode::MAX_Z] >= cut[2];
-    };
 
     const int numCasts = input.m_numCasts;
     hkpSweepScratch fractionBlock(numCasts * 4 + 4);
@@ -658,22 +682,7 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
                                                              hkLong(r) * collectorStriding);
     };
 
-    // Objects containing the start point, in node order.
-    {
-        hkUint16 startValue[3] = {hkUint16(start[0]), hkUint16(start[1]), hkUint16(start[2])};
-        hkpNodeBits open(getBitFieldWords());
-        collectAxisOverlaps(open.words(), startCut, startValue, startCut);
-        open.forEachSet(
-            [&](int n)
-            {
-                if (nodes[n].isMarker() || !across(nodes[n], startCut)) return;
-                for (int r = 0; r < numCasts; ++r)
-                {
-                    hkReal f = collectorOf(r)->addBroadPhaseHandle(m_handles[n], r);
-                    if (f < fractions[r]) fractions[r] = f;
-                }
-            });
-    }
+    reportStartObjects(input, start, startCut, collectorBase, collectorStriding, fractions);
 
     // Only a crossing into a node's interval (a minimum forward, a maximum backward) can report it, so each
     // axis walks its entering endpoints alone and steps over the others. Whether a node lies across another
@@ -755,6 +764,178 @@ void hkp3AxisSweep::castRayThroughAxes(const BroadPhaseRayInput& input,
             walk.m_pos[k] = p;
             walk.setBounds(k, startCut);
             walk.m_t[k] = walk.timeAt(k, e[p]);
+        }
+    }
+}
+
+// Walking the axes costs a ray about as much as the sweep holds endpoints across its path; a rebuild of the
+// tree costs about numObjects / 128 such rays and a refit numObjects / 1024 (measured on grids of boxes).
+// Rays walk until that many have been cast since the change, so that a few rays after each change never
+// pay for a tree they do not use, and many rays pay it once.
+bool hkp3AxisSweep::useRayTree() const
+{
+    const int n = getNumObjects();
+    if (n < m_rayTreeMinObjects) return false;
+    const int state = m_rayTreeState.load(std::memory_order_acquire);
+    if (state == RAY_TREE_FRESH || !m_rayTreeWarmUp) return true;
+    const int threshold = state == RAY_TREE_STALE ? n >> 7 : n >> 10;
+    return m_raysSinceChange.fetch_add(1, std::memory_order_relaxed) >= threshold;
+}
+
+void hkp3AxisSweep::updateRayTree() const
+{
+    if (m_rayTreeState.load(std::memory_order_acquire) == RAY_TREE_FRESH) return;
+    hkMutexLock lock(m_rayTreeLock);
+    const int state = m_rayTreeState.load(std::memory_order_relaxed);
+    if (state == RAY_TREE_FRESH) return;
+    auto boxOf = [&](int n, hkpSweepRayTree::Box& b)
+    {
+        const hkpSweepNode& node = m_nodes[n];
+        for (int k = 0; k < 3; ++k)
+        {
+            b.m_min[k] = m_axis[k][node.m_index[hkpSweepNode::field(k, 0)]].m_value;
+            b.m_max[k] = m_axis[k][node.m_index[hkpSweepNode::field(k, 1)]].m_value;
+        }
+        b.m_id = n;
+    };
+    hkArray<hkpSweepRayTree::Box> boxes;
+    // Refits loosen the tree as objects travel: rebuild now and then.
+    if (state == RAY_TREE_MOVED && !m_rayTree.isEmpty() && m_rayTreeRefits < 32)
+    {
+        const hkArray<int>& ids = m_rayTree.getIds();
+        boxes.setSize(ids.getSize());
+        for (int i = 0; i < ids.getSize(); ++i) boxOf(ids[i], boxes[i]);
+        m_rayTree.refit(boxes.begin());
+        ++m_rayTreeRefits;
+    }
+    else
+    {
+        boxes.reserve(m_nodes.getSize());
+        for (int n = 1; n < m_nodes.getSize(); ++n)
+            if (!m_nodes[n].isMarker()) boxOf(n, boxes.expandOne());
+        m_rayTree.build(boxes);
+        m_rayTreeRefits = 0;
+    }
+    m_rayTreeState.store(RAY_TREE_FRESH, std::memory_order_release);
+}
+
+namespace
+{
+// A node the ray reaches, with the crossing it is reported at: its parameter, then the axis (taken from z
+// down on equal parameters), then the endpoint's place along the walk on that axis.
+struct RayCandidate
+{
+    hkReal m_t;
+    hkUint32 m_order;
+    hkUint32 m_run; // the axis and the endpoint value: one run of equal values is one crossing
+    int m_node;
+};
+} // namespace
+
+// The tree only gathers nodes near the segment; each is then judged by the rule of the walk over the axes.
+// A node is reported at its entering crossing taken last (the largest parameter, the lowest axis on equal
+// ones) when none of its leaving crossings on the other axes has been taken before it; nodes containing the
+// start on every axis were reported first. Sorted by that crossing and cut at the collector's fraction as
+// it shrinks (once per run of equal values), the reports are those of the walk, in its order.
+void hkp3AxisSweep::castRayThroughTree(const BroadPhaseRayInput& input,
+                                       hkpBroadPhaseCastCollector* collectorBase, int collectorStriding) const
+{
+    updateRayTree();
+    const CastAxes axes(m_axis);
+    hkUint32 start[3];
+    int startCut[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        start[k] = toInt(input.m_from(k), m_offsetLow(k), m_scale(k));
+        startCut[k] = firstAbove(axes.m_e[k], axes.m_size[k], start[k]);
+    }
+    const int numCasts = input.m_numCasts;
+    hkpSweepScratch fractionBlock(numCasts * 4 + 4);
+    hkReal* fractions = fractionBlock.as<hkReal>();
+    for (int r = 0; r < numCasts; ++r) fractions[r] = 1.0f;
+    reportStartObjects(input, start, startCut, collectorBase, collectorStriding, fractions);
+
+    const hkpSweepNode* nodes = m_nodes.begin();
+    hkInplaceArray<RayCandidate, 128> candidates;
+    for (int r = 0; r < numCasts; ++r)
+    {
+        const hkVector4& to = *reinterpret_cast<const hkVector4*>(
+            reinterpret_cast<const char*>(input.m_toBase) + hkLong(r) * input.m_toStride);
+        hkpBroadPhaseCastCollector* collector = reinterpret_cast<hkpBroadPhaseCastCollector*>(
+            reinterpret_cast<char*>(collectorBase) + hkLong(r) * collectorStriding);
+        hkReal& fraction = fractions[r];
+        if (!(fraction >= 0.0f)) continue;
+        RayWalk walk;
+        walk.init(input.m_from, to, start, startCut, axes, m_offsetLow, m_scale, m_roundingCorrection);
+        // The ray in the tree's terms: the walk's line on the moving axes, the start elsewhere.
+        float origin[3], dir[3];
+        bool moving[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            moving[k] = walk.m_step[k] != 0;
+            dir[k] = moving[k] ? 1.0f / walk.m_invD[k] : 0.0f;
+            origin[k] = moving[k] ? walk.m_origin[k] : hkReal(start[k]);
+        }
+        candidates.clear();
+        m_rayTree.query(origin, dir, moving, fraction,
+                        [&](int n)
+                        {
+                            const hkUint16* ix = nodes[n].m_index;
+                            hkReal best = -1.0f;
+                            int bestAxis = -1;
+                            hkReal leave[3] = {0.0f, 0.0f, 0.0f};
+                            for (int k = 0; k < 3; ++k)
+                            {
+                                const int lo = ix[hkpSweepNode::field(k, 0)];
+                                const int hi = ix[hkpSweepNode::field(k, 1)];
+                                const int step = walk.m_step[k];
+                                const bool behind = lo < startCut[k] && hi >= startCut[k];
+                                if (step == 0)
+                                {
+                                    if (!behind) return;
+                                    continue;
+                                }
+                                const int enter = step > 0 ? lo : hi;
+                                const int exit = step > 0 ? hi : lo;
+                                if (step > 0 ? hi < startCut[k] : lo >= startCut[k]) return; // passed
+                                leave[k] = walk.timeAt(k, axes.m_e[k][exit]);
+                                if (behind) continue;
+                                const hkReal t = walk.timeAt(k, axes.m_e[k][enter]);
+                                // The later crossing; on equal parameters the lower axis, taken after.
+                                if (bestAxis < 0 || t > best)
+                                {
+                                    best = t;
+                                    bestAxis = k;
+                                }
+                            }
+                            if (bestAxis < 0 || !(best <= fraction)) return; // contains the start / too far
+                            for (int j = 0; j < 3; ++j)
+                            {
+                                if (j == bestAxis || walk.m_step[j] == 0) continue;
+                                if (leave[j] < best || (leave[j] == best && j > bestAxis)) return;
+                            }
+                            const int enter =
+                                ix[hkpSweepNode::field(bestAxis, walk.m_step[bestAxis] > 0 ? 0 : 1)];
+                            RayCandidate& c = candidates.expandOne();
+                            c.m_t = best;
+                            c.m_order = (hkUint32(2 - bestAxis) << 16) |
+                                        hkUint32(walk.m_step[bestAxis] > 0 ? enter : 0xffff - enter);
+                            c.m_run = (hkUint32(bestAxis) << 16) | axes.m_e[bestAxis][enter].m_value;
+                            c.m_node = n;
+                        });
+        const int count = candidates.getSize();
+        hkQuickSort(candidates.begin(), count,
+                    [](const RayCandidate& a, const RayCandidate& b)
+                    { return a.m_t < b.m_t || (a.m_t == b.m_t && a.m_order < b.m_order); });
+        // The fraction is checked once per crossing: the nodes entered through one run of equal values
+        // are all reported, as in the walk.
+        for (int i = 0; i < count; ++i)
+        {
+            if ((i == 0 || candidates[i].m_run != candidates[i - 1].m_run) &&
+                !(candidates[i].m_t <= fraction))
+                break;
+            hkReal f = collector->addBroadPhaseHandle(m_handles[candidates[i].m_node], r);
+            if (f < fraction) fraction = f;
         }
     }
 }
@@ -1008,6 +1189,7 @@ void hkp3AxisSweep::castAabb(const BroadPhaseBoxCastInput& input, hkpBroadPhaseC
 void hkp3AxisSweep::shiftAllObjects(const hkVector4& shiftDistance, hkVector4& effectiveShiftOut,
                                     hkArray<hkpBroadPhaseHandle*>& clampedObjects)
 {
+    markRayTree(RAY_TREE_STALE);
     effectiveShiftOut.setZero4();
     for (int axis = 0; axis < 3; ++axis)
     {
@@ -1043,6 +1225,7 @@ void hkp3AxisSweep::shiftAllObjects(const hkVector4& shiftDistance, hkVector4& e
 void hkp3AxisSweep::shiftBroadPhase(const hkVector4& shiftDistance, hkVector4& effectiveShiftOut,
                                     hkArray<hkpBroadPhaseHandle*>& clampedObjects)
 {
+    markRayTree(RAY_TREE_STALE);
     hkVector4 negated;
     negated.setNeg4(shiftDistance);
     hkVector4 e;
@@ -1061,6 +1244,7 @@ void hkp3AxisSweep::shiftBroadPhase(const hkVector4& shiftDistance, hkVector4& e
 
 void hkp3AxisSweep::sortNodesByX()
 {
+    markRayTree(RAY_TREE_STALE);
     const int numNodes = m_nodes.getSize();
     if (numNodes <= 2) return;
     struct Key

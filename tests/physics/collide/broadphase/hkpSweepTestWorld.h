@@ -7,6 +7,7 @@
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -49,6 +50,28 @@ inline hkAabb hkpRandomBox(std::mt19937& rng, hkReal half, hkReal size)
     }
     box.m_min(3) = box.m_max(3) = 0.0f;
     return box;
+}
+
+// Entry fraction of the segment from + t (to - from), t in [0, 1], into a box; -1 when it misses.
+inline float hkpTestSlabEnter(const hkVector4& from, const hkVector4& to, const hkAabb& box, float grow)
+{
+    float t0 = 0.0f, t1 = 1.0f;
+    for (int a = 0; a < 3; ++a)
+    {
+        float lo = box.m_min(a) - grow, hi = box.m_max(a) + grow;
+        float d = to(a) - from(a);
+        if (std::fabs(d) < 1e-12f)
+        {
+            if (from(a) < lo || from(a) > hi) return -1.0f;
+            continue;
+        }
+        float ta = (lo - from(a)) / d, tb = (hi - from(a)) / d;
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1) return -1.0f;
+    }
+    return t0;
 }
 
 // Unordered pair of object indices.

@@ -13,28 +13,6 @@ namespace
 
 const int kObjects = 300;
 
-// Entry fraction of the segment from + t (to - from), t in [0, 1], into a box; -1 when it misses.
-float slabEnter(const hkVector4& from, const hkVector4& to, const hkAabb& box, float grow)
-{
-    float t0 = 0.0f, t1 = 1.0f;
-    for (int a = 0; a < 3; ++a)
-    {
-        float lo = box.m_min(a) - grow, hi = box.m_max(a) + grow;
-        float d = to(a) - from(a);
-        if (std::fabs(d) < 1e-12f)
-        {
-            if (from(a) < lo || from(a) > hi) return -1.0f;
-            continue;
-        }
-        float ta = (lo - from(a)) / d, tb = (hi - from(a)) / d;
-        if (ta > tb) std::swap(ta, tb);
-        t0 = std::max(t0, ta);
-        t1 = std::min(t1, tb);
-        if (t0 > t1) return -1.0f;
-    }
-    return t0;
-}
-
 // A scene of seeded boxes and the boxes as the broad phase holds them (its integer boxes in world units).
 struct CastScene
 {
@@ -112,7 +90,7 @@ struct ClosestCollector : hkpBroadPhaseCastCollector
         hkAabb box = m_scene.m_boxes[size_t(i)];
         box.m_min.sub4(m_grow);
         box.m_max.add4(m_grow);
-        float t = slabEnter(m_from, m_to, box, 0.0f);
+        float t = hkpTestSlabEnter(m_from, m_to, box, 0.0f);
         if (t >= 0.0f && t < m_best)
         {
             m_best = t;
@@ -146,8 +124,8 @@ void expectSetWithinMargin(const CastScene& scene, const hkVector4& from, const 
         hkAabb box = scene.m_boxes[size_t(i)];
         box.m_min.sub4(grow);
         box.m_max.add4(grow);
-        bool surely = slabEnter(from, to, box, -margin) >= 0.0f;
-        bool maybe = slabEnter(from, to, box, margin) >= 0.0f;
+        bool surely = hkpTestSlabEnter(from, to, box, -margin) >= 0.0f;
+        bool maybe = hkpTestSlabEnter(from, to, box, margin) >= 0.0f;
         if (surely)
         {
             EXPECT_TRUE(got.count(i)) << "missed object " << i;
@@ -206,7 +184,7 @@ TEST(hkp3AxisSweepCasts, ARayStartingInsideReportsThatObjectFirstAndAZeroLengthR
     scene.m_bp->castRay(input, collectors, int(sizeof(RecordingCollector)));
     std::set<int> containing;
     for (int i = 0; i <= kObjects; ++i)
-        if (slabEnter(inside, inside, scene.m_boxes[size_t(i)], -2.5f * scene.m_unit) >= 0.0f)
+        if (hkpTestSlabEnter(inside, inside, scene.m_boxes[size_t(i)], -2.5f * scene.m_unit) >= 0.0f)
             containing.insert(i);
     ASSERT_TRUE(containing.count(10));
     std::set<int> zeroLength(collectors[0].m_hits.begin(), collectors[0].m_hits.end());
@@ -231,7 +209,7 @@ TEST(hkp3AxisSweepCasts, ClosestHitCollectorsFindTheNearestBoxAndZeroStopsTheRay
         float best = 2.0f;
         for (int i = 0; i <= kObjects; ++i)
         {
-            float t = slabEnter(from, to, scene.m_boxes[size_t(i)], 0.0f);
+            float t = hkpTestSlabEnter(from, to, scene.m_boxes[size_t(i)], 0.0f);
             if (t >= 0.0f && t < best) best = t;
         }
         ClosestCollector closest(scene, from, to, hkVector4(0, 0, 0));
@@ -251,7 +229,7 @@ TEST(hkp3AxisSweepCasts, ClosestHitCollectorsFindTheNearestBoxAndZeroStopsTheRay
 
         bool startsInside = false;
         for (int i = 0; i <= kObjects; ++i)
-            startsInside |= slabEnter(from, from, scene.m_boxes[size_t(i)], 3 * scene.m_unit) >= 0.0f;
+            startsInside |= hkpTestSlabEnter(from, from, scene.m_boxes[size_t(i)], 3 * scene.m_unit) >= 0.0f;
         if (startsInside || best > 1.0f) continue;
         RecordingCollector stopper(&scene, 0.0f);
         scene.m_bp->castRay(input, &stopper, 0);
@@ -305,7 +283,7 @@ TEST(hkp3AxisSweepCasts, RaysFromOutsideEveryIntervalOnAnAxisReportTheBoxesTheyC
                 float best = 2.0f;
                 for (int i = 0; i <= kObjects; ++i)
                 {
-                    const float t = slabEnter(from, to, scene.m_boxes[size_t(i)], 0.0f);
+                    const float t = hkpTestSlabEnter(from, to, scene.m_boxes[size_t(i)], 0.0f);
                     if (t >= 0.0f && t < best) best = t;
                 }
                 ClosestCollector closest(scene, from, to, hkVector4(0, 0, 0));
@@ -443,7 +421,7 @@ TEST(hkp3AxisSweepCasts, BoxCastsReportTheBoxesTheSweptBoxMeets)
                 hkAabb box = scene.m_boxes[size_t(i)];
                 box.m_min.sub4(grow);
                 box.m_max.add4(grow);
-                float t = slabEnter(from, to, box, 0.0f);
+                float t = hkpTestSlabEnter(from, to, box, 0.0f);
                 if (t >= 0.0f && t < best) best = t;
             }
             if (best <= 1.0f)

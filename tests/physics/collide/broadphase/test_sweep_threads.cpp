@@ -75,3 +75,74 @@ TEST(hkp3AxisSweepThreads, TwoThreadsBehindTheLock)
 }
 
 } // namespace
+
+namespace
+{
+struct HandleRecorder : hkpBroadPhaseCastCollector
+{
+    hkReal addBroadPhaseHandle(const hkpBroadPhaseHandle* handle, int) override
+    {
+        m_hits.push_back(handle);
+        return 1.0f;
+    }
+    std::vector<const hkpBroadPhaseHandle*> m_hits;
+};
+
+std::vector<const hkpBroadPhaseHandle*> castOne(const hkp3AxisSweep& bp, const hkVector4& from,
+                                                const hkVector4& to)
+{
+    HandleRecorder rec;
+    hkpBroadPhase::BroadPhaseRayInput input;
+    input.m_from = from;
+    input.m_toBase = &to;
+    bp.castRay(input, &rec, 0);
+    return rec.m_hits;
+}
+} // namespace
+
+// Rays cast from several threads at once after the objects moved or one left share the update of the ray
+// tree and report what a walk over the axes reports.
+TEST(hkp3AxisSweepThreads, RaysFromSeveralThreadsAfterAChange)
+{
+    hkScopedTestMemory memory;
+    hkp3AxisSweep* bp = hkpCreateTestSweep(100.0f, 0);
+    std::vector<hkpTypedBroadPhaseHandle> handles(400);
+    std::mt19937 rng(7);
+    hkArray<hkpBroadPhasePair> added, removed;
+    for (auto& h : handles) bp->addObject(&h, hkpRandomBox(rng, 90.0f, 12.0f), added);
+    std::vector<hkVector4> from(200), to(200);
+    std::uniform_real_distribution<float> u(-95.0f, 95.0f);
+    for (size_t i = 0; i < from.size(); ++i)
+    {
+        from[i].set(u(rng), u(rng), u(rng), 0.0f);
+        to[i].set(u(rng), u(rng), u(rng), 0.0f);
+    }
+    for (int round = 0; round < 3; ++round)
+    {
+        for (size_t i = 0; i < handles.size(); i += 3)
+        {
+            hkpBroadPhaseHandle* h = &handles[i];
+            hkAabb box = hkpRandomBox(rng, 90.0f, 12.0f);
+            bp->updateAabbs(&h, &box, 1, added, removed);
+        }
+        if (round == 2) bp->removeObject(&handles[5], removed);
+        bp->setRayTreeMinObjects(1 << 30);
+        std::vector<std::vector<const hkpBroadPhaseHandle*>> expected;
+        for (size_t i = 0; i < from.size(); ++i) expected.push_back(castOne(*bp, from[i], to[i]));
+        // The last round (a removal) lets the first rays walk before the tree is rebuilt.
+        bp->setRayTreeMinObjects(0, round == 2);
+        std::vector<int> mismatches(4, 0);
+        auto work = [&](int t)
+        {
+            hkScopedThreadMemory threadMemory(&memory.pool());
+            for (size_t i = size_t(t); i < from.size(); i += 2)
+                if (castOne(*bp, from[i], to[i]) != expected[i]) ++mismatches[size_t(t)];
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back(work, t);
+        for (auto& th : threads) th.join();
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ(mismatches[size_t(t)], 0) << "round " << round << " thread " << t;
+    }
+    bp->removeReference();
+}
