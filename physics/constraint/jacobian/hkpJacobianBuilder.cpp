@@ -476,6 +476,9 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     const hkReal recoveryLimit = kRecoverySpeedLimit * in.m_stepDeltaTime;
     hkUint8* previous = HK_NULL;
     RowParts previousRow;
+    previousRow.m_lin.setZero4();
+    previousRow.m_angA.setZero4();
+    previousRow.m_angB.setZero4();
     hkReal previousK = 0.0f;
 
     for (int i = 0; i < n; ++i)

@@ -244,6 +244,7 @@ hkUint32 hkpMotionIntegrateUtil::integrateFromAccumulators(const hkpSolverInfo& 
         bool integrate = true;
         bool thinBox = false;
         hkVector4 momentum;
+        momentum.setZero4(); // read only for thin boxes, which set it
         switch (motion.m_type)
         {
             case hkpMotion::MOTION_SPHERE_INERTIA:
@@ -331,6 +332,7 @@ hkUint32 hkpMotionIntegrateUtil::applyGravityAndIntegrate(const hkpSolverInfo& s
             motion.m_angularVelocity.mul4(af > 0.0f ? af : 0.0f);
         }
         hkVector4 momentum;
+        momentum.setZero4(); // read only for thin boxes, which set it
         const bool thinBox = type == hkpMotion::MOTION_THIN_BOX_INERTIA;
         if (thinBox)
         {
