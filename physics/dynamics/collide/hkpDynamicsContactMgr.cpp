@@ -372,11 +372,15 @@ hkpContactPointId hkpSimpleConstraintContactMgr::addContactPoint(
     properties = getContactPointProperties(id);
     if (properties->m_restitution == 0 && !hasListeners(first) && !hasListeners(second))
     {
+        // A point made while the bodies are still apart starts with no impulse and an allowed depth at
+        // the surface: the first solve lets the bodies close the gap instead of holding them where the
+        // point was found.
+        const hkReal distance = contactPoint.getDistance();
         const hkReal invMasses =
             first->getMotion()->getMassInv() + second->getMotion()->getMassInv() + 1e-10f;
-        properties->m_impulseApplied = -0.2f * velocity / invMasses;
+        properties->m_impulseApplied = distance > 0.0f ? 0.0f : -0.2f * velocity / invMasses;
         properties->m_internalSolverData = 0.0f;
-        properties->m_internalDataA = contactPoint.getDistance();
+        properties->m_internalDataA = distance > 0.0f ? 0.0f : distance;
     }
     else if (m_constraint->getInternal())
     {

@@ -116,6 +116,10 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
 
         if (sink) sink->fireContactPointCallback(&data, point, props, approach);
 
+        // A point still apart starts with no impulse and its allowed depth at the surface, so that the
+        // bodies may close the gap within the step.
+        const bool apart = point.getDistance() > 0.0f;
+        const hkReal depth = apart ? 0.0f : point.getDistance();
         const hkReal e = props.getRestitution();
         if (approach < -minBounceSpeed && e > 0.3f)
         {
@@ -127,14 +131,14 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
             applyContactImpulses(data, point, input, accA, accB, motionA, motionB);
             if (input.m_impulseCapped && sink) sink->fireContactImpulseLimitBreached(&data, point, props);
             props.m_impulseApplied = 0.0f;
-            props.m_internalDataA = point.getDistance();
+            props.m_internalDataA = depth;
         }
         else
         {
             const hkReal m = 1.0f / (bodyA.m_invMass + bodyB.m_invMass + 1e-10f);
-            props.m_impulseApplied = (1.0f + e) * (m * -0.2f * approach);
+            props.m_impulseApplied = apart ? 0.0f : (1.0f + e) * (m * -0.2f * approach);
             props.m_internalSolverData = -1.3f * e * approach * stepTime;
-            props.m_internalDataA = props.m_internalSolverData + point.getDistance();
+            props.m_internalDataA = props.m_internalSolverData + depth;
         }
         props.m_flags &= hkUint8(~hkpContactPointProperties::CONTACT_IS_NEW);
     }

@@ -272,7 +272,7 @@ TEST_F(hkpStepSceneTest, Pyramid20IsBitIdenticalRunToRunAndMatchesItsGoldenHash)
     }
     EXPECT_EQ(hashes[0], hashes[1]);
     // 500 steps of the 210-box pyramid; a change here is a change in the physics.
-    const hkUint64 golden = 11851766438246693389ull;
+    const hkUint64 golden = 221239591534878649ull;
     EXPECT_EQ(hashes[0], golden) << hashes[0];
 }
 

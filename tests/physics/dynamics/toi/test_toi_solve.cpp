@@ -146,7 +146,9 @@ TEST(ToiSolve, SphereHittingAStackMovesOnlyWhatItMust)
     ASSERT_TRUE(finite(sphereVelocity) && finite(boxVelocity));
     EXPECT_LT(sphereVelocity(0), 0.75f * kSpeed);
     EXPECT_GT(boxVelocity(0), 0.25f * kSpeed);
-    EXPECT_LE(sphereVelocity(0), boxVelocity(0) + 1.0f);
+    // The solve takes out at least 99% of the closing speed (the sphere's contact was made 5 cm short of
+    // the box and does not push it back out to that gap).
+    EXPECT_LE(sphereVelocity(0), boxVelocity(0) + 0.01f * kSpeed);
     // Over the rest of the step the sphere stays out of the box.
     const hkReal gap =
         hit.m_stack[2]->getCenterOfMassInWorld()(0) - hit.m_sphere->getCenterOfMassInWorld()(0);

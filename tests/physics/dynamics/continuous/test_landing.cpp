@@ -1,0 +1,66 @@
+// A body dropped onto the fixed ground falls until it touches, then rests on it: the contact points made
+// while it is still above the ground never hold it up or push it back.
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/continuous/hkpTestFastBodyScene.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const int kDiscrete = hkpWorldCinfo::SIMULATION_TYPE_DISCRETE;
+const int kContinuous = hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
+// The default collision quality of a dynamic body.
+const int kDebris = 3;
+const hkReal kHalfSize = 0.5f;
+} // namespace
+
+class hkpLandingTest : public ::testing::Test
+{
+protected:
+    hkScopedTestMemory m_memory;
+};
+
+TEST_F(hkpLandingTest, DroppedBodyFallsWithoutStoppingAboveTheGroundAndRestsOnIt)
+{
+    struct Case
+    {
+        int m_type;
+        bool m_sphere;
+        hkReal m_dropHeight; // of the body's lowest point above the ground
+    };
+    const Case cases[] = {{kDiscrete, false, 0.5f},  {kDiscrete, false, 3.0f},   {kDiscrete, true, 0.5f},
+                          {kDiscrete, true, 3.0f},   {kContinuous, false, 0.5f}, {kContinuous, false, 3.0f},
+                          {kContinuous, true, 0.5f}, {kContinuous, true, 3.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "type " << c.m_type << (c.m_sphere ? " sphere" : " box")
+                                          << " from " << c.m_dropHeight);
+        hkpTestFastBodyScene scene(c.m_type);
+        scene.addGround();
+        const hkVector4 start(0.0f, kHalfSize + c.m_dropHeight, 0.0f);
+        const hkVector4 still(0.0f, 0.0f, 0.0f);
+        hkpRigidBody* body =
+            c.m_sphere ? scene.addSphere(kHalfSize, start, still, kDebris)
+                       : scene.addBoxBody(hkVector4(kHalfSize, kHalfSize, kHalfSize), start, still, kDebris);
+        // While the body is clearly above the ground it keeps falling: every step lowers it.
+        hkReal previous = body->getPosition()(1);
+        int step = 0;
+        for (; step < 600 && previous - kHalfSize > 0.01f; ++step)
+        {
+            scene.step();
+            const hkReal height = body->getPosition()(1);
+            ASSERT_LT(height, previous) << "step " << step << " gap " << previous - kHalfSize;
+            // No stop above the ground: a body still clearly apart from it is still moving down.
+            if (height - kHalfSize > 0.01f)
+            {
+                ASSERT_LT(body->getLinearVelocity()(1), -0.1f)
+                    << "step " << step << " gap " << height - kHalfSize;
+            }
+            previous = height;
+        }
+        // Then it lands and stays on the ground.
+        scene.step(120);
+        EXPECT_NEAR(body->getPosition()(1), kHalfSize, 0.01f);
+        EXPECT_LT(body->getLinearVelocity().length3(), 0.05f);
+    }
+}
