@@ -53,9 +53,7 @@ hkpContactPointId hkpRecordingContactMgr::addContactPoint(const hkpCdBody& bodyA
     }
     if (id == m_live.size()) m_live.push_back(false);
     m_live[id] = true;
-    m_added.push_back({hkpContactPointId(id), contactPoint, &bodyA, &bodyB, gskCache != nullptr,
-                       bodyA.getShape(), bodyB.getShape(), bodyA.getShapeKey(), bodyB.getShapeKey(),
-                       bodyA.getParent(), bodyB.getParent()});
+    m_added.push_back({hkpContactPointId(id), contactPoint, &bodyA, &bodyB, gskCache != nullptr});
     return hkpContactPointId(id);
 }
 

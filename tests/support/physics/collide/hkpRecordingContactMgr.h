@@ -15,16 +15,10 @@ public:
         hkpContactPointId m_id;
         hkContactPoint m_point;
         // The bodies passed in may live on the caller's stack: these two are valid only during the
-        // call; what they said is kept below.
+        // call. A test that needs what they said records it in an override (see the mesh agents').
         const hkpCdBody* m_bodyA;
         const hkpCdBody* m_bodyB;
         bool m_hadGskCache;
-        const hkpShape* m_shapeA;
-        const hkpShape* m_shapeB;
-        hkpShapeKey m_keyA;
-        hkpShapeKey m_keyB;
-        const hkpCdBody* m_parentA;
-        const hkpCdBody* m_parentB;
     };
     struct ProcessCall
     {
