@@ -1,5 +1,6 @@
 #include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/simulation/mt/hkpDeferredConstraintOwner.h"
+#include "physics/dynamics/simulation/toi/hkpToiSolve.h"
 
 #include "physics/base/math/hkUFloat8.h"
 #include "physics/collide/agent/hkpCollidable.h"
@@ -524,7 +525,7 @@ void hkpSimpleConstraintContactMgr::removeToi(hkpConstraintOwner& constraintOwne
 }
 
 void hkpSimpleConstraintContactMgr::confirmToi(hkpToiEvent& toiEvent, hkReal rotateNormal,
-                                               hkArray<hkpEntity*>&)
+                                               hkArray<hkpEntity*>& activateOut)
 {
     hkpContactPointConfirmedEvent event;
     event.m_collidableA = m_constraint->getEntityA()->getCollidable();
@@ -535,7 +536,10 @@ void hkpSimpleConstraintContactMgr::confirmToi(hkpToiEvent& toiEvent, hkReal rot
     event.m_toi = toiEvent.m_time;
     event.m_contactData = m_contactData;
     fireConfirmed(event, m_constraint->getEntityA(), m_constraint->getEntityB());
-    // The time-of-impact response belongs to the continuous simulation.
+    // The impact's own response, unless neither body can be moved by it.
+    if (!m_constraint->getEntityA()->isFixedOrKeyframed() ||
+        !m_constraint->getEntityB()->isFixedOrKeyframed())
+        hkpToiSolve::toiContactResponse(m_world, toiEvent, rotateNormal, activateOut);
 }
 
 hkpContactPointProperties* hkpSimpleConstraintContactMgr::getContactPointProperties(hkpContactPointId id)

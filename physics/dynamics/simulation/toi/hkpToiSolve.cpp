@@ -342,10 +342,6 @@ int hkpToiSolve::solveToiGroup(const hkpToiSolveLimits& limits, hkpToiScratch& l
     if (mgr)
     {
         mgr->confirmToi(event, rotateNormal, activated);
-        // The simple constraint contact manager leaves the response to this solve.
-        if (mgr->m_type == hkpDynamicsContactMgr::TYPE_SIMPLE_CONSTRAINT_CONTACT_MGR &&
-            !(isFixedOrKeyframed(event.m_entities[0]) && isFixedOrKeyframed(event.m_entities[1])))
-            toiContactResponse(world, event, rotateNormal, activated);
     }
     if (activated.getSize() == 0)
     {
