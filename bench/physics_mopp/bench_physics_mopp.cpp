@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -229,10 +230,11 @@ void BM_BulletBuild(benchmark::State& state, std::string kind, int n)
     state.SetItemsProcessed(state.iterations());
 }
 
-struct CountCallback : btNodeOverlapCallback
+// Collects the triangle indices into an array, as our query collects its keys.
+struct CollectCallback : btNodeOverlapCallback
 {
-    int count = 0;
-    void processNode(int, int) override { ++count; }
+    std::vector<int> keys;
+    void processNode(int, int triangle) override { keys.push_back(triangle); }
 };
 
 void BM_BulletAabb(benchmark::State& state, std::string kind, int n, float cells)
@@ -245,19 +247,20 @@ void BM_BulletAabb(benchmark::State& state, std::string kind, int n, float cells
     {
         float mn[3], mx[3];
         queryBox(s, rng, cells, mn, mx);
-        CountCallback cb;
+        CollectCallback cb;
         bvh->reportAabbOverlappingNodex(&cb, btVector3(mn[0], mn[1], mn[2]), btVector3(mx[0], mx[1], mx[2]));
-        got += cb.count;
+        got += double(cb.keys.size());
         brute += double(hkMoppTest::bruteBox(s.mesh, mn, mx).size());
     }
     rng.seed(2);
+    CollectCallback cb;
     for (auto _ : state)
     {
         float mn[3], mx[3];
         queryBox(s, rng, cells, mn, mx);
-        CountCallback cb;
+        cb.keys.clear();
         bvh->reportAabbOverlappingNodex(&cb, btVector3(mn[0], mn[1], mn[2]), btVector3(mx[0], mx[1], mx[2]));
-        benchmark::DoNotOptimize(cb.count);
+        benchmark::DoNotOptimize(cb.keys.size());
     }
     state.counters["tightness"] = brute > 0 ? got / brute : 0.0;
     state.SetItemsProcessed(state.iterations());

@@ -27,8 +27,9 @@ public:
     static constexpr double BOUND_SLACK = 0.4;
     static constexpr double LEAF_BOUND_SLACK = 0.5;
     // A primitive offset is written where the bytes it saves exceed its own size this many times: every
-    // query that passes it pays one instruction.
-    static constexpr int OFFSET_COST_FACTOR = 1;
+    // query that passes it pays one instruction, as much as a split, while a few bytes more per terminal
+    // cost the walk nothing. So only offsets over large subtrees pay.
+    static constexpr int OFFSET_COST_FACTOR = 64;
 
     hkpMoppDefaultAssembler(const hkpMoppBuildInput::AssemblerParameters& params,
                             hkpMoppCodeGenerator* generator)

@@ -9,24 +9,34 @@ const char* const hkpMoppObbVirtualMachine::SOURCE_FILE =
 
 namespace
 {
-// The node-space state of the walk. The query bounds lo (inclusive) and hi (exclusive after the + 1) are
-// clipped to just around the node's 0..255: a query is only compared with planes inside the node, and any
-// primitive it may reach lies inside the node too.
-struct ObbState
+// The query bounds and the node frame below one rescale. lo is inclusive, hi exclusive (after the + 1); both
+// are clipped to just around the node's 0..255: a query is only compared with planes inside the node, and
+// any primitive it may reach lies inside the node too.
+struct Level
 {
     hkInt32 lo[3];
     hkInt32 hi[3];
     hkInt32 offset[3];
     hkInt32 shift;
+};
+
+// A branch waiting for its turn: where it starts, and the state it starts with. Its frame is a pointer
+// into the walk's levels: a rescale only ever writes the level just above the current one, and every branch
+// queued above that level has been walked before the walk returns below it. The chunk is kept for chunked
+// code only.
+struct Pending
+{
+    const Level* level;
+    hkInt32 pc;
     hkUint32 primitiveOffset;
     hkUint32 chunk;
 };
 
-// A branch waiting for its turn: where it starts and the state it starts with.
-struct ObbPending
+enum
 {
-    hkInt32 pc;
-    ObbState state;
+    // The shifts of the rescales on a path add up to 16 at most, one at least each.
+    MAX_LEVELS = 17,
+    INPLACE_PENDING = 128
 };
 
 HK_FORCE_INLINE hkInt32 clampNode(hkInt32 v)
@@ -40,12 +50,51 @@ HK_FORCE_INLINE bool isBound(int op)
     return unsigned(op - 0x26) <= 2u;
 }
 
+// Whether the query passes the node-space bound b (opcode, lo, hi) of the level.
+HK_FORCE_INLINE bool passes(const Level* level, const hkUint8* b)
+{
+    const int k = b[0] - 0x26;
+    return (level->hi[k] >= b[1]) & (level->lo[k] < b[2]);
+}
+
+// The children of an axis split that the query needs: the left one holds coordinates below leftEnd, the
+// right one above rightStart.
+HK_FORCE_INLINE void axisChildren(const Level* level, int k, int leftEnd, int rightStart, bool& left,
+                                  bool& right)
+{
+    left = level->lo[k] < leftEnd;
+    right = level->hi[k] > rightStart;
+}
+
+// The same for a diagonal split, with the query's extent along the direction.
+HK_FORCE_INLINE void diagonalChildren(const Level* level, int op, const hkUint8* planes, bool& left,
+                                      bool& right)
+{
+    const Diagonal& d = s_diagonals[op - 0x13];
+    int lo = 0;
+    int hi = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        if (d.sign[k] > 0)
+        {
+            lo += level->lo[k];
+            hi += level->hi[k];
+        }
+        else if (d.sign[k] < 0)
+        {
+            lo -= level->hi[k];
+            hi -= level->lo[k];
+        }
+    }
+    left = lo < diagonalPlane(d, planes[0]);
+    right = hi > diagonalPlane(d, planes[1]);
+}
+
 class ObbWalk
 {
 public:
     ObbWalk(const hkpMoppCodeInfo& code, const hkInt32* qmin, const hkInt32* qmax, hkArray<hkUint32>& results)
-        : m_code(code), m_results(results),
-          m_chunked(code.m_size > 0 && code.m_data[0] == hkpMoppOp::CHUNK_HEADER)
+        : m_code(code), m_results(results)
     {
         for (int k = 0; k < 3; ++k)
         {
@@ -54,288 +103,246 @@ public:
         }
     }
 
-    // False on damaged code. The current branch's state lives here; a queued branch carries a copy of its
-    // own. Every instruction costs one unit of the budget (the code size).
+    // False on damaged code.
+    //
+    // Within one branch the walk only moves forward, so it ends inside the code. Across branches the walk of
+    // a well-formed tree executes every instruction at most once: each run of instructions walked in
+    // sequence (up to a split, a jump or the end of its branch) charges its bytes to a budget of the code
+    // size, and damaged code whose branches share instructions runs out of it. A terminal's key is added
+    // only once its branch has been paid for.
+    bool run() { return m_code.m_data[0] == hkpMoppOp::CHUNK_HEADER ? run<true>() : run<false>(); }
+
+private:
+    template<bool CHUNKED>
     bool run()
     {
-        hkInplaceArray<ObbPending, 64> pending;
-        ObbState st;
-        for (int k = 0; k < 3; ++k)
-        {
-            st.lo[k] = clampNode(m_min[k] >> 16);
-            st.hi[k] = clampNode((m_max[k] >> 16) + 1);
-            st.offset[k] = 0;
-        }
-        st.shift = 0;
-        st.primitiveOffset = 0;
-        st.chunk = 0;
-
         const hkUint8* const data = m_code.m_data;
         const int size = m_code.m_size;
         // Up to here every instruction's operands lie inside the code (6 operand bytes at most).
         const int safeEnd = size - 7;
+
+        Level levels[MAX_LEVELS];
+        for (int k = 0; k < 3; ++k)
+        {
+            levels[0].lo[k] = clampNode(m_min[k] >> 16);
+            levels[0].hi[k] = clampNode((m_max[k] >> 16) + 1);
+            levels[0].offset[k] = 0;
+        }
+        levels[0].shift = 0;
+        const Level* cur = levels;
+
+        hkInplaceArray<Pending, INPLACE_PENDING> pending;
+        pending.setSize(INPLACE_PENDING);
+        Pending* stack = pending.begin();
+        int capacity = INPLACE_PENDING;
+        int sp = 0; // the slot above the top is always there, and written before it is known to be needed
+
+        hkUint32 primitiveOffset = 0;
+        hkUint32 chunk = 0;
         int budget = size;
         int pc = 0;
+        int start = 0;
         for (;;)
         {
-            // One branch: follow it to its end, queueing the far side of splits that need both children.
-            for (;;)
+            int op;
+            const hkUint8* a;
+            hkUint32 id;
+            bool left, right;
+            int leftPc, rightPc;
+            if (pc > safeEnd)
             {
-                if (--budget < 0) return false;
-                if (pc > safeEnd)
+                if (pc >= size) return false;
+                const int operands = s_operands.bytes[data[pc]];
+                if (operands < 0 || pc + 1 + operands > size) return false;
+            }
+            op = data[pc];
+            a = data + pc + 1;
+            // The commonest families first: bounds, axis splits, terminals.
+            if (isBound(op))
+            {
+                if (!passes(cur, a - 1)) goto branchEnd;
+                pc += 3;
+                continue;
+            }
+            if (unsigned(op - 0x10) <= 2u)
+            {
+                axisChildren(cur, op - 0x10, a[0], a[1], left, right);
+                leftPc = pc + 4;
+                rightPc = leftPc + a[2];
+                goto split;
+            }
+            if (unsigned(op - 0x30) <= 0x1Fu)
+            {
+                id = hkUint32(op - 0x30);
+                goto terminal;
+            }
+            if (unsigned(op - 0x13) <= unsigned(0x1C - 0x13))
+            {
+                diagonalChildren(cur, op, a, left, right);
+                leftPc = pc + 4;
+                rightPc = leftPc + a[2];
+                goto split;
+            }
+            switch (op)
+            {
+                case 0x50:
+                    id = a[0];
+                    goto terminal;
+                case 0x51:
+                    id = read16(a);
+                    goto terminal;
+                case 0x52:
+                    id = read24(a);
+                    goto terminal;
+                case 0x53:
+                    id = read32(a);
+                    goto terminal;
+                case 0x20:
+                case 0x21:
+                case 0x22:
+                    axisChildren(cur, op - 0x20, a[0] + 1, a[0], left, right);
+                    leftPc = pc + 3;
+                    rightPc = leftPc + a[1];
+                    goto split;
+                case 0x23:
+                case 0x24:
+                case 0x25:
                 {
-                    if (pc >= size) return false;
-                    const int operands = s_operands.bytes[data[pc]];
-                    if (operands < 0 || pc + 1 + operands > size) return false;
+                    axisChildren(cur, op - 0x23, a[0], a[1], left, right);
+                    leftPc = pc + 7 + int(read16(a + 2));
+                    rightPc = pc + 7 + int(read16(a + 4));
+                    goto split;
                 }
-                const int op = data[pc];
-                const hkUint8* a = data + pc + 1;
-                bool left, right;
-                int leftPc, rightPc;
-                // The two commonest families first: bounds (leaves) and axis splits.
-                if (unsigned(op - 0x26) <= 2u)
+                case 0x29:
+                case 0x2A:
+                case 0x2B:
                 {
-                    const int k = op - 0x26;
-                    if (st.hi[k] < a[0] || st.lo[k] >= a[1]) goto branchEnd;
-                    pc += 3;
+                    const int k = op - 0x29;
+                    if (m_max[k] < hkInt32(read24(a)) || m_min[k] > hkInt32(read24(a + 3))) goto branchEnd;
+                    pc += 7;
                     continue;
                 }
-                if (unsigned(op - 0x10) <= 2u)
+                case 0x01:
+                case 0x02:
+                case 0x03:
+                case 0x04:
                 {
-                    const int k = op - 0x10;
-                    left = st.lo[k] < a[0];
-                    right = st.hi[k] > a[1];
-                    leftPc = pc + 4;
-                    rightPc = leftPc + a[2];
-                }
-                else
-                {
-                    switch (op)
+                    if (cur->shift + op > 16) return false;
+                    Level& next = levels[cur - levels + 1];
+                    next.shift = cur->shift + op;
+                    const int down = 16 - next.shift;
+                    for (int k = 0; k < 3; ++k)
                     {
-                        case 0x20:
-                        case 0x21:
-                        case 0x22:
-                        {
-                            const int k = op - 0x20;
-                            left = st.lo[k] <= a[0];
-                            right = st.hi[k] > a[0];
-                            leftPc = pc + 3;
-                            rightPc = leftPc + a[1];
-                            break;
-                        }
-                        case 0x13:
-                        case 0x14:
-                        case 0x15:
-                        case 0x16:
-                        case 0x17:
-                        case 0x18:
-                        case 0x19:
-                        case 0x1A:
-                        case 0x1B:
-                        case 0x1C:
-                        {
-                            const Diagonal& d = s_diagonals[op - 0x13];
-                            int lo = 0;
-                            int hi = 0;
-                            for (int k = 0; k < 3; ++k)
-                            {
-                                if (d.sign[k] > 0)
-                                {
-                                    lo += st.lo[k];
-                                    hi += st.hi[k];
-                                }
-                                else if (d.sign[k] < 0)
-                                {
-                                    lo -= st.hi[k];
-                                    hi -= st.lo[k];
-                                }
-                            }
-                            left = lo < diagonalPlane(d, a[0]);
-                            right = hi > diagonalPlane(d, a[1]);
-                            leftPc = pc + 4;
-                            rightPc = leftPc + a[2];
-                            break;
-                        }
-                        case 0x23:
-                        case 0x24:
-                        case 0x25:
-                        {
-                            const int k = op - 0x23;
-                            left = st.lo[k] < a[0];
-                            right = st.hi[k] > a[1];
-                            leftPc = pc + 7 + int(read16(a + 2));
-                            rightPc = pc + 7 + int(read16(a + 4));
-                            break;
-                        }
-                        case 0x29:
-                        case 0x2A:
-                        case 0x2B:
-                        {
-                            const int k = op - 0x29;
-                            if (m_max[k] < hkInt32(read24(a)) || m_min[k] > hkInt32(read24(a + 3)))
-                                goto branchEnd;
-                            pc += 7;
-                            continue;
-                        }
-                        case 0x01:
-                        case 0x02:
-                        case 0x03:
-                        case 0x04:
-                            if (st.shift + op > 16) return false;
-                            rescale(st, op, a);
-                            pc += 4;
-                            continue;
-                        case 0x00:
-                            goto branchEnd;
-                        case 0x05:
-                            pc += 2 + a[0];
-                            continue;
-                        case 0x06:
-                            pc += 3 + int(read16(a));
-                            continue;
-                        case 0x07:
-                            pc += 4 + int(read24(a));
-                            continue;
-                        case 0x09:
-                            st.primitiveOffset += a[0];
-                            pc += 2;
-                            continue;
-                        case 0x0A:
-                            st.primitiveOffset += read16(a);
-                            pc += 3;
-                            continue;
-                        case 0x0B:
-                            st.primitiveOffset = read32(a);
-                            pc += 5;
-                            continue;
-                        case 0x0C:
-                        {
-                            const hkUint32 chunk = read16(a);
-                            const int target = int(chunk) * hkpMoppCode::CHUNK_SIZE;
-                            if (target <= pc) return false;
-                            st.chunk = chunk;
-                            pc = target;
-                            continue;
-                        }
-                        case 0x50:
-                            addKey(st, a[0]);
-                            goto branchEnd;
-                        case 0x51:
-                            addKey(st, read16(a));
-                            goto branchEnd;
-                        case 0x52:
-                            addKey(st, read24(a));
-                            goto branchEnd;
-                        case 0x53:
-                            addKey(st, read32(a));
-                            goto branchEnd;
-                        default:
-                        {
-                            if (op >= 0x30 && op <= 0x4F)
-                            {
-                                addKey(st, hkUint32(op - 0x30));
-                                goto branchEnd;
-                            }
-                            // The chunk header and the property slots: nothing any query uses.
-                            const int operands = s_operands.bytes[op];
-                            if (operands < 0) return false;
-                            pc += 1 + operands;
-                            continue;
-                        }
+                        next.offset[k] = (cur->offset[k] + a[k]) << op;
+                        next.lo[k] = clampNode((m_min[k] >> down) - next.offset[k]);
+                        next.hi[k] = clampNode((m_max[k] >> down) - next.offset[k] + 1);
                     }
+                    cur = &next;
+                    pc += 4;
+                    continue;
                 }
-                // A split.
-                if (left)
+                case 0x00:
+                    goto branchEnd;
+                case 0x05:
+                    budget -= pc - start + 1;
+                    start = pc += 2 + a[0];
+                    continue;
+                case 0x06:
+                    budget -= pc - start + 1;
+                    start = pc += 3 + int(read16(a));
+                    continue;
+                case 0x07:
+                    budget -= pc - start + 1;
+                    start = pc += 4 + int(read24(a));
+                    continue;
+                case 0x09:
+                    primitiveOffset += a[0];
+                    pc += 2;
+                    continue;
+                case 0x0A:
+                    primitiveOffset += read16(a);
+                    pc += 3;
+                    continue;
+                case 0x0B:
+                    primitiveOffset = read32(a);
+                    pc += 5;
+                    continue;
+                case 0x0C:
                 {
-                    // A left child that is a leaf (bounds, then a terminal) is walked at once when both
-                    // children are needed: no branch to queue.
-                    if (right && !walkLeaf(st, leftPc, budget))
-                    {
-                        ObbPending& far = pending.expandOne();
-                        far.pc = rightPc;
-                        far.state = st;
-                        pc = leftPc;
-                    }
-                    else
-                        pc = right ? rightPc : leftPc;
+                    const hkUint32 c = read16(a);
+                    const int target = int(c) * hkpMoppCode::CHUNK_SIZE;
+                    if (target <= pc) return false;
+                    if (CHUNKED) chunk = c;
+                    budget -= pc - start + 1;
+                    start = pc = target;
+                    continue;
                 }
-                else if (right)
-                    pc = rightPc;
-                else
-                    break;
+                default:
+                {
+                    // The chunk header and the property slots: nothing any query uses.
+                    const int operands = s_operands.bytes[op];
+                    if (operands < 0) return false;
+                    pc += 1 + operands;
+                    continue;
+                }
             }
+
+        split:
+            // The far child is written to the free slot every time and kept only when both are needed.
+            stack[sp].level = cur;
+            stack[sp].pc = rightPc;
+            stack[sp].primitiveOffset = primitiveOffset;
+            if (CHUNKED) stack[sp].chunk = chunk;
+            sp += int(left & right);
+            if (sp == capacity)
+            {
+                pending.setSize(2 * capacity);
+                stack = pending.begin();
+                capacity = pending.getSize();
+            }
+            if (left | right)
+            {
+                budget -= pc - start + 1;
+                start = pc = left ? leftPc : rightPc;
+                continue;
+            }
+            goto branchEnd;
+
+        terminal:
+            budget -= pc - start + 1;
+            if (budget < 0) return false;
+            addKey<CHUNKED>(chunk, primitiveOffset + id);
+            goto nextBranch;
+
         branchEnd:
-            if (pending.isEmpty()) return true;
-            const ObbPending& next = pending.back();
-            pc = next.pc;
-            st = next.state;
-            pending.popBack();
+            budget -= pc - start + 1;
+            if (budget < 0) return false;
+
+        nextBranch:
+            if (sp == 0) return true;
+            {
+                const Pending& p = stack[--sp];
+                pc = start = p.pc;
+                primitiveOffset = p.primitiveOffset;
+                if (CHUNKED) chunk = p.chunk;
+                cur = p.level;
+            }
         }
     }
 
-private:
-    // Walks the leaf at p when it is one: any bound instructions, then a terminal, all inside the code and
-    // within the budget. False, having walked nothing, otherwise.
-    bool walkLeaf(const ObbState& st, int p, int& budget)
+    template<bool CHUNKED>
+    HK_FORCE_INLINE void addKey(hkUint32 chunk, hkUint32 key)
     {
-        const hkUint8* const data = m_code.m_data;
-        const int size = m_code.m_size;
-        int q = p;
-        int steps = 1;
-        while (q + 3 <= size && isBound(data[q]))
+        if (CHUNKED)
         {
-            q += 3;
-            ++steps;
-        }
-        if (q >= size || steps > budget) return false;
-        const int op = data[q];
-        hkUint32 id;
-        if (op >= 0x30 && op <= 0x4F)
-            id = hkUint32(op - 0x30);
-        else if (op == 0x50 && q + 2 <= size)
-            id = data[q + 1];
-        else if (op == 0x51 && q + 3 <= size)
-            id = read16(data + q + 1);
-        else
-            return false;
-        // The bounds in order, as the walk would take them: the first that fails ends the leaf.
-        for (; p < q; p += 3)
-        {
-            --budget;
-            const int k = data[p] - 0x26;
-            if (st.hi[k] < data[p + 1] || st.lo[k] >= data[p + 2]) return true;
-        }
-        --budget;
-        addKey(st, id);
-        return true;
-    }
-
-    HK_FORCE_INLINE void addKey(const ObbState& st, hkUint32 id)
-    {
-        hkUint32 key = st.primitiveOffset + id;
-        if (m_chunked)
-        {
-            key = remapChunkKey(m_code, (st.chunk << 8) | key);
+            key = remapChunkKey(m_code, (chunk << 8) | key);
             if (key == INVALID_KEY) return;
         }
         m_results.pushBack(key);
     }
 
-    void rescale(ObbState& st, int s, const hkUint8* o)
-    {
-        st.shift += s;
-        const int down = 16 - st.shift;
-        for (int k = 0; k < 3; ++k)
-        {
-            st.offset[k] = (st.offset[k] + o[k]) << s;
-            st.lo[k] = clampNode((m_min[k] >> down) - st.offset[k]);
-            st.hi[k] = clampNode((m_max[k] >> down) - st.offset[k] + 1);
-        }
-    }
-
     const hkpMoppCodeInfo& m_code;
     hkArray<hkUint32>& m_results;
-    const bool m_chunked;
     hkInt32 m_min[3];
     hkInt32 m_max[3];
 };
