@@ -82,18 +82,29 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
     }
     const hkUint32 add = newBase - s.base;
     s.base = newBase;
+    const State parentState = s;
 
-    // Bounds on the axes where the path is much looser than the node's box.
+    // Bounds on the axes where the path is much looser than the node's box. A leaf that needs one gets one
+    // on every axis: the walk then meets the same run of three bounds before most terminals, which it takes
+    // faster than fewer bounds in varying runs, and the leaf is held to its own box.
     hkUint8 bounds[3][3];
     int numBounds = 0;
+    for (int pass = 0; pass < (node.m_left < 0 ? 2 : 1); ++pass)
     {
+        if (pass == 1)
+        {
+            if (numBounds == 0 || numBounds == 3) break;
+            numBounds = 0;
+            s = parentState;
+        }
         const int down = 16 - s.shift;
         hkInt32 largest = 1;
         for (int k = 0; k < 3; ++k) largest = std::max(largest, node.m_max[k] - node.m_min[k] + 1);
         for (int k = 0; k < 3; ++k)
         {
             const double slack = double(s.reachHi[k] - s.reachLo[k]) - double(node.m_max[k] - node.m_min[k]);
-            const double allowed = (node.m_left < 0 ? LEAF_BOUND_SLACK : BOUND_SLACK) * largest;
+            const double allowed =
+                pass == 1 ? -1.0 : (node.m_left < 0 ? LEAF_BOUND_SLACK : BOUND_SLACK) * largest;
             if (slack <= allowed) continue;
             const hkInt32 cmin = (node.m_min[k] >> down) - s.offset[k];
             const hkInt32 cmax = (node.m_max[k] >> down) - s.offset[k];
