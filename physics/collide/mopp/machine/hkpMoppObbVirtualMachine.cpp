@@ -2,6 +2,8 @@
 
 #include "physics/collide/mopp/machine/hkpMoppMachineUtil.h"
 
+#include <emmintrin.h>
+
 using namespace hkpMoppMachineUtil;
 
 const char* const hkpMoppObbVirtualMachine::SOURCE_FILE =
@@ -14,11 +16,23 @@ namespace
 // any primitive it may reach lies inside the node too.
 struct Level
 {
-    hkInt32 lo[3];
-    hkInt32 hi[3];
-    hkInt32 offset[3];
+    // Four lanes each, the last unused, so that a rescale works on all three axes at once.
+    hkInt32 lo[4];
+    hkInt32 hi[4];
+    hkInt32 offset[4];
     hkInt32 shift;
 };
+
+// Lane-wise clampNode.
+HK_FORCE_INLINE __m128i clampNode4(__m128i v)
+{
+    const __m128i low = _mm_set1_epi32(-1);
+    const __m128i high = _mm_set1_epi32(257);
+    const __m128i below = _mm_cmplt_epi32(v, low);
+    v = _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, v));
+    const __m128i above = _mm_cmpgt_epi32(v, high);
+    return _mm_or_si128(_mm_and_si128(above, high), _mm_andnot_si128(above, v));
+}
 
 // A branch waiting for its turn: where it starts, and the state it starts with. Its frame is a pointer
 // into the walk's levels: a rescale only ever writes the level just above the current one, and every branch
@@ -96,10 +110,12 @@ public:
     ObbWalk(const hkpMoppCodeInfo& code, const hkInt32* qmin, const hkInt32* qmax, hkArray<hkUint32>& results)
         : m_code(code), m_results(results)
     {
+        m_min = _mm_setr_epi32(qmin[0], qmin[1], qmin[2], 0);
+        m_max = _mm_setr_epi32(qmax[0], qmax[1], qmax[2], 0);
         for (int k = 0; k < 3; ++k)
         {
-            m_min[k] = qmin[k];
-            m_max[k] = qmax[k];
+            m_qmin[k] = qmin[k];
+            m_qmax[k] = qmax[k];
         }
     }
 
@@ -124,10 +140,11 @@ private:
         Level levels[MAX_LEVELS];
         for (int k = 0; k < 3; ++k)
         {
-            levels[0].lo[k] = clampNode(m_min[k] >> 16);
-            levels[0].hi[k] = clampNode((m_max[k] >> 16) + 1);
+            levels[0].lo[k] = clampNode(m_qmin[k] >> 16);
+            levels[0].hi[k] = clampNode((m_qmax[k] >> 16) + 1);
             levels[0].offset[k] = 0;
         }
+        levels[0].lo[3] = levels[0].hi[3] = levels[0].offset[3] = 0;
         levels[0].shift = 0;
         const Level* cur = levels;
 
@@ -218,7 +235,7 @@ private:
                 case 0x2B:
                 {
                     const int k = op - 0x29;
-                    if (m_max[k] < hkInt32(read24(a)) || m_min[k] > hkInt32(read24(a + 3))) goto branchEnd;
+                    if (m_qmax[k] < hkInt32(read24(a)) || m_qmin[k] > hkInt32(read24(a + 3))) goto branchEnd;
                     pc += 7;
                     continue;
                 }
@@ -230,13 +247,17 @@ private:
                     if (cur->shift + op > 16) return false;
                     Level& next = levels[cur - levels + 1];
                     next.shift = cur->shift + op;
-                    const int down = 16 - next.shift;
-                    for (int k = 0; k < 3; ++k)
-                    {
-                        next.offset[k] = (cur->offset[k] + a[k]) << op;
-                        next.lo[k] = clampNode((m_min[k] >> down) - next.offset[k]);
-                        next.hi[k] = clampNode((m_max[k] >> down) - next.offset[k] + 1);
-                    }
+                    const __m128i down = _mm_cvtsi32_si128(16 - next.shift);
+                    const __m128i offset = _mm_sll_epi32(
+                        _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur->offset)),
+                                      _mm_setr_epi32(a[0], a[1], a[2], 0)),
+                        _mm_cvtsi32_si128(op));
+                    const __m128i lo = _mm_sub_epi32(_mm_sra_epi32(m_min, down), offset);
+                    const __m128i hi =
+                        _mm_add_epi32(_mm_sub_epi32(_mm_sra_epi32(m_max, down), offset), _mm_set1_epi32(1));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(next.offset), offset);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(next.lo), clampNode4(lo));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(next.hi), clampNode4(hi));
                     cur = &next;
                     pc += 4;
                     continue;
@@ -343,8 +364,11 @@ private:
 
     const hkpMoppCodeInfo& m_code;
     hkArray<hkUint32>& m_results;
-    hkInt32 m_min[3];
-    hkInt32 m_max[3];
+    // The box in 24-bit space, in lanes and per axis.
+    __m128i m_min;
+    __m128i m_max;
+    hkInt32 m_qmin[3];
+    hkInt32 m_qmax[3];
 };
 
 // The box in the code's 24-bit space, clipped to the domain first so that no conversion overflows. False
