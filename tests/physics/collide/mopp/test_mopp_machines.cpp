@@ -185,6 +185,32 @@ TEST_F(CodeFixture, ChunkedCodeReportsContainerKeysThroughTheRemap)
     EXPECT_EQ(corruptReports(), 0);
 }
 
+// A chain of 300 splits that all need both children queues 300 far children at once, more than the walker
+// keeps in place: they come back in reverse, after the deepest left child.
+TEST_F(CodeFixture, DeepQueuesOfFarChildrenKeepTheirOrder)
+{
+    const int n = 300;
+    std::vector<hkUint8> c;
+    for (int i = 0; i < n; ++i)
+    {
+        // Left child next, right child at its terminal after the chain.
+        const int right = 7 * n + 3 + 3 * (n - 1 - i) - (7 * i + 7);
+        const hkUint8 split[] = {0x23, 255, 0, 0, 0, hkUint8(right >> 8), hkUint8(right)};
+        c.insert(c.end(), split, split + 7);
+    }
+    const hkUint8 deepest[] = {0x51, 0x03, 0xE8}; // 1000
+    c.insert(c.end(), deepest, deepest + 3);
+    for (int i = n - 1; i >= 0; --i)
+    {
+        const hkUint8 t[] = {0x51, hkUint8(i >> 8), hkUint8(i)};
+        c.insert(c.end(), t, t + 3);
+    }
+    std::vector<hkUint32> expected = {1000};
+    for (int i = n - 1; i >= 0; --i) expected.push_back(hkUint32(i));
+    EXPECT_EQ(query(info(c), v(0, 0, 0), v(255, 255, 255)), expected);
+    EXPECT_EQ(corruptReports(), 0);
+}
+
 TEST_F(CodeFixture, RayVisitsNearerChildFirstAndStopsAtHits)
 {
     const std::vector<hkUint8> split = {0x10, 100, 50, 1, 0x30, 0x31};
