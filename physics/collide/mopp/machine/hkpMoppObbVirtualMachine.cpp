@@ -23,17 +23,6 @@ struct Level
     hkInt32 shift;
 };
 
-// Lane-wise clampNode.
-HK_FORCE_INLINE __m128i clampNode4(__m128i v)
-{
-    const __m128i low = _mm_set1_epi32(-1);
-    const __m128i high = _mm_set1_epi32(257);
-    const __m128i below = _mm_cmplt_epi32(v, low);
-    v = _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, v));
-    const __m128i above = _mm_cmpgt_epi32(v, high);
-    return _mm_or_si128(_mm_and_si128(above, high), _mm_andnot_si128(above, v));
-}
-
 // A branch waiting for its turn: where it starts, and the state it starts with. Its frame is a pointer
 // into the walk's levels: a rescale only ever writes the level just above the current one, and every branch
 // queued above that level has been walked before the walk returns below it. The chunk is kept for chunked
@@ -58,7 +47,18 @@ HK_FORCE_INLINE hkInt32 clampNode(hkInt32 v)
     return v < -1 ? -1 : v > 257 ? 257 : v;
 }
 
-// Opcodes by role (see the operand table for their sizes).
+// clampNode in each lane.
+HK_FORCE_INLINE __m128i clampNode4(__m128i v)
+{
+    const __m128i low = _mm_set1_epi32(-1);
+    const __m128i high = _mm_set1_epi32(257);
+    const __m128i below = _mm_cmplt_epi32(v, low);
+    v = _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, v));
+    const __m128i above = _mm_cmpgt_epi32(v, high);
+    return _mm_or_si128(_mm_and_si128(above, high), _mm_andnot_si128(above, v));
+}
+
+// Whether an opcode is a node-space bound (0x26-0x28).
 HK_FORCE_INLINE bool isBound(int op)
 {
     return unsigned(op - 0x26) <= 2u;
