@@ -95,7 +95,9 @@ struct hkpIslandTask
     int m_numStageJobsLeft = 0;  // gravity slices, tasks of the current batch, or velocity slices
     int m_numVelocitySlices = 0; // ((entities - 1) >> 10) + 1
     hkArray<int> m_areaEnds;     // per Jacobian task: where its schemas end, from the stream's start
-    int m_numEntityBatches = 0;  // ((entities - 1) >> 7) + 1
+    // Export jobs still running: the last one gathers the capped points of every area.
+    std::atomic<int> m_numExportJobsLeft{0};
+    int m_numEntityBatches = 0; // ((entities - 1) >> 7) + 1
     hkUint32 m_smallestRestCount = 0xffffffffu;
     hkUint8* m_buffer = HK_NULL;                      // the island output's solver buffer
     int m_bufferSize = 0;                             // the part of it this step uses

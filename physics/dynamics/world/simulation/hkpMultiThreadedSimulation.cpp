@@ -386,11 +386,13 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
         }
         case hkpDynamicsJob::BUILD_JACOBIANS:
         case hkpDynamicsJob::SOLVE_BATCH:
+        case hkpDynamicsJob::EXPORT:
         case hkpDynamicsJob::NARROW_PHASE:
         case hkpDynamicsJob::NARROW_PHASE_TOI:
         {
-            const bool oneTaskEach =
-                out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || out.m_kind == hkpDynamicsJob::SOLVE_BATCH;
+            const bool oneTaskEach = out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS ||
+                                     out.m_kind == hkpDynamicsJob::SOLVE_BATCH ||
+                                     out.m_kind == hkpDynamicsJob::EXPORT;
             const hkUint32 batch = oneTaskEach || taken.m_batch == 0 ? 1 : taken.m_batch;
             if (taken.m_count <= batch) return 0;
             out.m_count = batch;
@@ -468,8 +470,13 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         case hkpDynamicsJob::INTEGRATE_VELOCITIES:
             if (--task->m_numStageJobsLeft != 0) return 1;
             if (finished.m_step + 1 < solverInfo.m_numSteps) return solveBatch(0, finished.m_step + 1, 0);
-            return follow(hkpDynamicsJob::EXPORT, 0, 0);
+            // Every task's area is exported by a job of its own.
+            task->m_numStageJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
+            return follow(hkpDynamicsJob::EXPORT, 0, hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
         case hkpDynamicsJob::EXPORT:
+            task->m_numStageJobsLeft -= int(finished.m_count);
+            if (task->m_numStageJobsLeft != 0) return 1;
+            return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
         case hkpDynamicsJob::SOLVE_AND_EXPORT:
             return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
         case hkpDynamicsJob::INTEGRATE_MOTIONS:

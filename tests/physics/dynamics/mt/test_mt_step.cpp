@@ -4,6 +4,10 @@
 
 #include "hkpMtTestScenes.h"
 #include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
+#include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
+#include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
@@ -468,5 +472,60 @@ TEST_F(hkpMtStepTest, CollectedPairsAreOrderedByUidAndAPairFoundAndLostIsDropped
         for (const auto& p : c.m_lostOut) expectedLost.push_back({u[p.first], u[p.second]});
         EXPECT_EQ(uids(newOut), expectedNew);
         EXPECT_EQ(uids(lostOut), expectedLost);
+    }
+}
+
+namespace
+{
+// The upward impulse the ground's contact points took in the last solve, read from the results the solve
+// exported to them.
+hkReal groundImpulse(const hkpTestBoxWorld& scene)
+{
+    hkReal sum = 0.0f;
+    for (hkpRigidBody* body : scene.m_dynamic)
+        for (const hkpConstraintInternal& record : body->getConstraintsMaster())
+        {
+            if (!record.m_entities[0]->isFixed() && !record.m_entities[1]->isFixed()) continue;
+            const hkpConstraintData* data = record.m_constraint->getData();
+            if (data->getType() != hkpConstraintData::CONSTRAINT_TYPE_CONTACT) continue;
+            hkpSimpleContactConstraintAtom* atom =
+                static_cast<const hkpSimpleContactConstraintData*>(data)->getAtom();
+            for (int i = 0; i < atom->m_numContactPoints; ++i)
+                sum += atom->getProperties(i)->m_impulseApplied *
+                       hkMath::fabs(atom->getContactPoints()[i].getNormal()(1));
+        }
+    return sum;
+}
+} // namespace
+
+TEST_F(hkpMtStepTest, EveryContactGetsTheImpulseItsSolveFoundHoweverTheIslandIsSolved)
+{
+    // A settled heap: its contacts with the ground carry its weight, whether its island is solved by one
+    // job or in batches whose tasks hold constraints that use fewer solver temps than they have room for.
+    struct Case
+    {
+        const char* m_name;
+        int m_parallelSolveLimit;
+    };
+    const Case cases[] = {{"solved by one job", 1 << 30}, {"solved in batches", 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpTestBoxWorld scene(worldCinfo());
+        addHeap(scene, 8);
+        simulationOf(scene)->setParallelSolveConstraintLimit(c.m_parallelSolveLimit);
+        for (int i = 0; i < 300; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        ASSERT_GE(largestActiveIsland(scene)->m_numConstraints,
+                  int(hkpMultiThreadedSimulation::DEFAULT_PARALLEL_SOLVE_CONSTRAINT_LIMIT));
+        hkReal impulse = 0.0f;
+        const int steps = 10;
+        for (int i = 0; i < steps; ++i)
+        {
+            ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+            impulse += groundImpulse(scene);
+        }
+        const hkReal weight = hkReal(scene.m_dynamic.size()) * -scene.m_world->m_gravity(1) *
+                              hkpTestBoxWorld::kDeltaTime * hkReal(steps);
+        EXPECT_NEAR(impulse / weight, 1.0f, 0.05f);
     }
 }
