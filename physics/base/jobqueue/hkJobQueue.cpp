@@ -320,7 +320,7 @@ hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEnt
             {
                 hkJobQueueEntry taken;
                 ring.take(taken);
-                if (m_popCallback(*this, m_data, taken, jobOut)) ring.addFront(taken);
+                if (m_popCallback(*this, m_data, threadType, taken, jobOut)) ring.addFront(taken);
             }
             ++m_data->m_numJobsInProgress;
             wakeOneWaiterLocked();

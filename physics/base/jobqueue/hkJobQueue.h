@@ -111,10 +111,10 @@ public:
         hkUint8 m_queues[NUM_QUEUES];
     };
 
-    // Writes the job the caller runs into jobOut; answers 1 when it split jobTaken, which (left as the
-    // remainder) then goes back to the front of its queue.
-    typedef int (*PopCallback)(hkJobQueue& queue, DynamicData* data, hkJobQueueEntry& jobTaken,
-                               hkJobQueueEntry& jobOut);
+    // Writes the job the caller (a thread of threadType) runs into jobOut; answers 1 when it split jobTaken,
+    // which (left as the remainder) then goes back to the front of its queue.
+    typedef int (*PopCallback)(hkJobQueue& queue, DynamicData* data, int threadType,
+                               hkJobQueueEntry& jobTaken, hkJobQueueEntry& jobOut);
     // Answers 0 when it wrote a follow-up job into newJob.
     typedef int (*FinishCallback)(hkJobQueue& queue, DynamicData* data, const hkJobQueueEntry& finishedJob,
                                   hkJobQueueEntryInput& newJob);

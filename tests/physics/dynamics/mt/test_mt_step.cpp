@@ -529,3 +529,64 @@ TEST_F(hkpMtStepTest, EveryContactGetsTheImpulseItsSolveFoundHoweverTheIslandIsS
         EXPECT_NEAR(impulse / weight, 1.0f, 0.05f);
     }
 }
+
+TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherThreadFromItsFront)
+{
+    using J = hkpDynamicsJob;
+    using S = hkpMultiThreadedSimulation;
+    struct Case
+    {
+        const char* m_name;
+        int m_kind;
+        int m_threadType;
+        hkUint32 m_first;
+        hkUint32 m_count;
+        hkUint32 m_batch;
+        int m_split;
+        hkUint32 m_takenFirst;
+        hkUint32 m_takenCount;
+        hkUint32 m_restFirst; // the part left queued, when split
+        hkUint32 m_restCount;
+    };
+    const Case cases[] = {
+        {"entity slices, master", J::BUILD_ACCUMULATORS, S::THREAD_TYPE_MASTER, 0, 300, 0, 1, 0, 128, 128,
+         172},
+        {"entity slices, second", J::INTEGRATE_MOTIONS, S::THREAD_TYPE_SECOND, 0, 300, 0, 1, 256, 44, 0, 256},
+        {"entity slices, second, rest of one slice", J::BUILD_ACCUMULATORS, S::THREAD_TYPE_SECOND, 128, 128,
+         0, 0, 128, 128, 0, 0},
+        {"velocity slices, second", J::INTEGRATE_VELOCITIES, S::THREAD_TYPE_SECOND, 0, 2100, 0, 1, 2048, 52,
+         0, 2048},
+        {"solve tasks, other", J::SOLVE_BATCH, S::THREAD_TYPE_OTHER, 10, 6, 0, 1, 10, 1, 11, 5},
+        {"solve tasks, second", J::SOLVE_BATCH, S::THREAD_TYPE_SECOND, 10, 6, 0, 1, 15, 1, 10, 5},
+        {"Jacobian tasks, second", J::BUILD_JACOBIANS, S::THREAD_TYPE_SECOND, 0, 3, 0, 1, 2, 1, 0, 2},
+        {"export tasks, second", J::EXPORT, S::THREAD_TYPE_SECOND, 0, 3, 0, 1, 2, 1, 0, 2},
+        {"sector batches, master", J::NARROW_PHASE, S::THREAD_TYPE_MASTER, 0, 10, 4, 1, 0, 4, 4, 6},
+        {"sector batches, second", J::NARROW_PHASE, S::THREAD_TYPE_SECOND, 0, 10, 4, 1, 8, 2, 0, 8},
+        {"sector batches, second, whole batches", J::NARROW_PHASE, S::THREAD_TYPE_SECOND, 4, 8, 4, 1, 8, 4, 4,
+         4},
+        {"time-of-impact entries in order, second", J::NARROW_PHASE_TOI, S::THREAD_TYPE_SECOND, 0, 10, 4, 1,
+         0, 4, 4, 6},
+        {"the last piece, second", J::SOLVE_BATCH, S::THREAD_TYPE_SECOND, 7, 1, 0, 0, 7, 1, 0, 0},
+    };
+    hkpTestBoxWorld scene(worldCinfo());
+    scene.addGround();
+    hkJobQueue& queue = simulationOf(scene)->getJobQueue();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkJobQueueEntry queued = J::make(J::Kind(c.m_kind), 0, HK_NULL, HK_NULL);
+        J::from(queued).m_first = c.m_first;
+        J::from(queued).m_count = c.m_count;
+        J::from(queued).m_batch = c.m_batch;
+        hkJobQueueEntry taken;
+        EXPECT_EQ(S::splitJobCallback(queue, HK_NULL, c.m_threadType, queued, taken), c.m_split);
+        EXPECT_EQ(J::from(taken).m_kind, c.m_kind);
+        EXPECT_EQ(J::from(taken).m_first, c.m_takenFirst);
+        EXPECT_EQ(J::from(taken).m_count, c.m_takenCount);
+        if (c.m_split)
+        {
+            EXPECT_EQ(J::from(queued).m_first, c.m_restFirst);
+            EXPECT_EQ(J::from(queued).m_count, c.m_restCount);
+        }
+    }
+}
