@@ -458,7 +458,9 @@ hkJobQueue::JobStatus broadPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& 
     const int numSectors = island->m_agentTrack.m_sectors.getSize();
     if (numSectors == 0) return finish(context, queue, entry);
     // Narrow-phase jobs of a batch of sectors each, every one with a deferred owner of its own.
-    const int batch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
+    int batch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
+    if (numSectors / batch > hkpDynamicsJob::MAX_NARROW_PHASE_JOBS)
+        batch = (numSectors - 1) / hkpDynamicsJob::MAX_NARROW_PHASE_JOBS + 1;
     const int numJobs = (numSectors - 1) / batch + 1;
     while (output->m_narrowPhaseOwners.getSize() < numJobs)
         output->m_narrowPhaseOwners.pushBack(new hkpDeferredConstraintOwner());

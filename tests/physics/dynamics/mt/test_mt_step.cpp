@@ -186,18 +186,35 @@ TEST_F(hkpMtStepTest, AnIslandOf300BodiesIsCutIntoJobsOf128_128And44)
     const std::vector<std::pair<hkUint32, hkUint32>> expected = {{0, 128}, {128, 128}, {256, 44}};
     EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::BUILD_ACCUMULATORS), expected);
     EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::INTEGRATE_MOTIONS), expected);
-    // The island's agent sectors go to narrow-phase jobs of at most the world's batch, covering each once.
+    // The island's agent sectors go to narrow-phase jobs of one batch each, covering each once: the world's
+    // batch, or more sectors a job where that would make more than the most narrow-phase jobs.
     const int numSectors = largestActiveIsland(scene)->m_agentTrack.m_sectors.getSize();
-    const hkUint32 batch = hkUint32(scene.m_world->m_maxSectorsPerCollideTask);
-    hkUint32 next = 0;
-    for (const std::pair<hkUint32, hkUint32>& range : trace.rangesOf(hkpDynamicsJob::NARROW_PHASE))
+    const hkUint32 worldBatch = hkUint32(scene.m_world->m_maxSectorsPerCollideTask);
+    const std::vector<std::pair<hkUint32, hkUint32>> ranges = trace.rangesOf(hkpDynamicsJob::NARROW_PHASE);
+    ASSERT_GT(ranges.size(), 1u);
+    const hkUint32 batch = ranges[0].second;
+    EXPECT_LE(int(ranges.size()), int(hkpDynamicsJob::MAX_NARROW_PHASE_JOBS));
+    if (hkUint32(numSectors) <= worldBatch * hkpDynamicsJob::MAX_NARROW_PHASE_JOBS)
     {
-        EXPECT_EQ(range.first, next);
-        EXPECT_LE(range.second, batch);
-        next = range.first + range.second;
+        EXPECT_EQ(batch, worldBatch);
+    }
+    else
+    {
+        EXPECT_GT(batch, worldBatch);
+        EXPECT_GT(int(ranges.size()), hkpDynamicsJob::MAX_NARROW_PHASE_JOBS / 2);
+    }
+    hkUint32 next = 0;
+    for (size_t i = 0; i < ranges.size(); ++i)
+    {
+        EXPECT_EQ(ranges[i].first, next);
+        if (i + 1 < ranges.size())
+        {
+            EXPECT_EQ(ranges[i].second, batch);
+        }
+        EXPECT_LE(ranges[i].second, batch);
+        next = ranges[i].first + ranges[i].second;
     }
     EXPECT_EQ(next, hkUint32(numSectors));
-    EXPECT_GT(numSectors, int(batch));
     // The layer still rests where it was made.
     EXPECT_EQ(scene.countInPlace(0.05f), 300);
 }
