@@ -5,8 +5,10 @@
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/base/thread/hkSemaphore.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 // ---- Ring ----------------------------------------------------------------------------------------------
 
@@ -140,6 +142,27 @@ HK_FORCE_INLINE void pause()
 #endif
 }
 } // namespace
+
+bool hkJobQueue::lookForChange(hkUint32 seen) const
+{
+    for (int i = 0; i < SPIN_ROUNDS_BEFORE_YIELD; ++i)
+    {
+        if (m_changes.load(std::memory_order_acquire) != seen) return true;
+        pause();
+    }
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const std::chrono::microseconds lookTime(LOOK_MICROSECONDS_BEFORE_SLEEP);
+    while (std::chrono::steady_clock::now() - start < lookTime)
+    {
+        std::this_thread::yield();
+        for (int i = 0; i < 64; ++i)
+        {
+            if (m_changes.load(std::memory_order_acquire) != seen) return true;
+            pause();
+        }
+    }
+    return false;
+}
 
 void hkJobQueue::enterLock()
 {
@@ -305,7 +328,7 @@ hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEnt
 {
     if (threadType < 0 || threadType >= NUM_THREAD_TYPES) return leave(NO_JOB, "Et");
     const QueueOrder& order = m_queueOrder[threadType];
-    bool spun = false;
+    bool lookedLongEnough = false;
     for (;;)
     {
         for (int i = 0; i < order.m_numQueues; ++i)
@@ -320,7 +343,7 @@ hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEnt
             {
                 hkJobQueueEntry taken;
                 ring.take(taken);
-                if (m_popCallback(*this, m_data, taken, jobOut)) ring.addFront(taken);
+                if (m_popCallback(*this, m_data, threadType, taken, jobOut)) ring.addFront(taken);
             }
             ++m_data->m_numJobsInProgress;
             wakeOneWaiterLocked();
@@ -345,15 +368,13 @@ hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEnt
 
         if (waitMode == DO_NOT_WAIT) return leave(NO_JOB, afterAdd ? "EtGetNextJob" : "Et");
 
-        if (!spun)
+        if (!lookedLongEnough)
         {
-            // Look again once something changes, if it does so soon; sleep only after that.
-            spun = true;
+            // Look again once something changes, if it does so within the look time; sleep only after a
+            // look time without any change.
             const hkUint32 seen = m_changes.load(std::memory_order_relaxed);
             leaveLockAndWake();
-            for (int i = 0; i < SPIN_ROUNDS_BEFORE_SLEEP && m_changes.load(std::memory_order_acquire) == seen;
-                 ++i)
-                pause();
+            lookedLongEnough = !lookForChange(seen);
             enterLock();
             continue;
         }
@@ -373,6 +394,6 @@ hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEnt
         semaphore->acquire();
         hkMonitorStream::timerEnd("Et");
         enterLock();
-        spun = false;
+        lookedLongEnough = false;
     }
 }

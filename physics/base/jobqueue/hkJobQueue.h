@@ -111,10 +111,10 @@ public:
         hkUint8 m_queues[NUM_QUEUES];
     };
 
-    // Writes the job the caller runs into jobOut; answers 1 when it split jobTaken, which (left as the
-    // remainder) then goes back to the front of its queue.
-    typedef int (*PopCallback)(hkJobQueue& queue, DynamicData* data, hkJobQueueEntry& jobTaken,
-                               hkJobQueueEntry& jobOut);
+    // Writes the job the caller (a thread of threadType) runs into jobOut; answers 1 when it split jobTaken,
+    // which (left as the remainder) then goes back to the front of its queue.
+    typedef int (*PopCallback)(hkJobQueue& queue, DynamicData* data, int threadType,
+                               hkJobQueueEntry& jobTaken, hkJobQueueEntry& jobOut);
     // Answers 0 when it wrote a follow-up job into newJob.
     typedef int (*FinishCallback)(hkJobQueue& queue, DynamicData* data, const hkJobQueueEntry& finishedJob,
                                   hkJobQueueEntryInput& newJob);
@@ -164,10 +164,14 @@ public:
     enum
     {
         // Rounds of the processor's pause a thread spends looking for new work (or the end of the work)
-        // before it sleeps, and before it queues for a held lock: jobs of tens of microseconds mostly
-        // arrive or end within that time, and a wake-up costs more than the wait.
-        SPIN_ROUNDS_BEFORE_SLEEP = 2000,
-        SPIN_ROUNDS_BEFORE_LOCK = 100
+        // before it starts giving its time slice away between looks, and before it queues for a held
+        // lock: jobs of tens of microseconds mostly arrive or end within that time.
+        SPIN_ROUNDS_BEFORE_YIELD = 2000,
+        SPIN_ROUNDS_BEFORE_LOCK = 100,
+        // How long a thread keeps looking (yielding between looks) before it sleeps: an island's serial
+        // jobs take hundreds of microseconds, and waking a sleeper costs the thread that adds the next
+        // job a system call and the sleeper a wake-up far longer than a look.
+        LOOK_MICROSECONDS_BEFORE_SLEEP = 2000
     };
 
 private:
@@ -181,6 +185,8 @@ private:
     void wakeOneWaiterLocked();
     void handInFinishedLocked(const hkJobQueueEntry& finishedJob);
     void jobHandedInLocked();
+    // Waits outside the lock until m_changes differs from seen (answers true) or the look time is over.
+    bool lookForChange(hkUint32 seen) const;
     JobStatus getNextJobLocked(int threadType, hkJobQueueEntry& jobOut, WaitMode waitMode, bool afterAdd);
     JobStatus leave(JobStatus status, const char* timerName);
 

@@ -38,8 +38,12 @@ struct alignas(16) hkpDynamicsJob
     {
         // Entities per build-accumulator and integrate-motions job.
         ENTITIES_PER_JOB = 128,
-        // Records per gravity and velocity-pass job: these passes are short, their jobs few.
-        RECORDS_PER_VELOCITY_JOB = 1024
+        // Records per gravity and velocity-pass job: these passes are short, their jobs few, yet enough
+        // that two threads share a large island's pass about evenly.
+        RECORDS_PER_VELOCITY_JOB = 512,
+        // A large island's narrow phase is cut into at most about this many jobs: more sectors per job
+        // than the world's batch where that would make more.
+        MAX_NARROW_PHASE_JOBS = 64
     };
     enum QueueIndex
     {
@@ -93,9 +97,11 @@ struct hkpIslandTask
     bool m_parallelSolve = false;
     int m_firstTaskFixedRecord = 0;
     int m_numStageJobsLeft = 0;  // gravity slices, tasks of the current batch, or velocity slices
-    int m_numVelocitySlices = 0; // ((entities - 1) >> 10) + 1
+    int m_numVelocitySlices = 0; // ((entities - 1) >> 9) + 1
     hkArray<int> m_areaEnds;     // per Jacobian task: where its schemas end, from the stream's start
-    int m_numEntityBatches = 0;  // ((entities - 1) >> 7) + 1
+    // Export jobs still running: the last one gathers the capped points of every area.
+    std::atomic<int> m_numExportJobsLeft{0};
+    int m_numEntityBatches = 0; // ((entities - 1) >> 7) + 1
     hkUint32 m_smallestRestCount = 0xffffffffu;
     hkUint8* m_buffer = HK_NULL;                      // the island output's solver buffer
     int m_bufferSize = 0;                             // the part of it this step uses

@@ -206,6 +206,7 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         task->m_numSetupJobsLeft = task->m_numEntityBatches;
         task->m_numJacobianJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
         task->m_numIntegrateJobsLeft = task->m_numEntityBatches;
+        task->m_numExportJobsLeft.store(task->m_jacobianTasks.m_tasks.getSize(), std::memory_order_relaxed);
         job.m_task = task;
         job.m_first = 0;
         job.m_count = hkUint32(numEntities);
@@ -294,7 +295,7 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
         const bool last = int(t) + 1 == tasks.m_tasks.getSize();
         if (task->m_parallelSolve || last)
         {
-            // A task solved on its own ends its area; the export job chains the areas afterwards.
+            // A task solved on its own ends its area, and is exported on its own.
             if (task->m_parallelSolve) task->m_areaEnds[int(t)] = int(cursor - task->m_schemas);
             const hkUint32 endMarker = 0;
             memcpy(cursor, &endMarker, sizeof(endMarker));
@@ -385,14 +386,30 @@ hkJobQueue::JobStatus exportJob(hkpMtThreadJobContext& context, hkJobQueue& queu
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
     const hkpJacobianTasks& tasks = task->m_jacobianTasks;
-    hkMonitorStream::timerBegin("StExport");
-    // The areas, each ended for its own solve, become one stream in task order.
-    for (int t = 0; t + 1 < tasks.m_tasks.getSize(); ++t)
+    const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
+    hkMonitorStream::timerBegin("StSolverExport");
+    // Each area is exported with the temps its solve walked: they start at the task's own offset, and a
+    // constraint may use fewer temps than it was given room for, so one walk over all areas would read
+    // the later areas' results from the wrong temps.
+    for (hkUint32 t = job.m_first; t < job.m_first + job.m_count; ++t)
     {
-        writeGoto(task->m_schemas + task->m_areaEnds[t],
-                  task->m_schemas + tasks.m_tasks[t + 1].m_schemaOffset);
+        const hkpJacobianTask& jt = tasks.m_tasks[int(t)];
+        hkpSolverExport::exportResultsWrapper(solverInfo,
+                                              task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
+                                              task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
     }
-    exportSolverResults(context, job);
+    if (task->m_numExportJobsLeft.fetch_sub(int(job.m_count), std::memory_order_acq_rel) == int(job.m_count))
+    {
+        // The last export of the island hands on every area's capped points, in task order.
+        JobSolveListener listener(context.m_world, outputOf(context, job));
+        for (int t = 0; t < tasks.m_tasks.getSize(); ++t)
+        {
+            hkUint8* area = task->m_schemas + tasks.m_tasks[t].m_schemaOffset;
+            const int numRecords = hkpSolverExport::getNumImpulseLimitRecords(area);
+            if (numRecords != 0)
+                listener.fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(area), numRecords);
+        }
+    }
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
 }
@@ -441,7 +458,9 @@ hkJobQueue::JobStatus broadPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& 
     const int numSectors = island->m_agentTrack.m_sectors.getSize();
     if (numSectors == 0) return finish(context, queue, entry);
     // Narrow-phase jobs of a batch of sectors each, every one with a deferred owner of its own.
-    const int batch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
+    int batch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
+    if (numSectors / batch > hkpDynamicsJob::MAX_NARROW_PHASE_JOBS)
+        batch = (numSectors - 1) / hkpDynamicsJob::MAX_NARROW_PHASE_JOBS + 1;
     const int numJobs = (numSectors - 1) / batch + 1;
     while (output->m_narrowPhaseOwners.getSize() < numJobs)
         output->m_narrowPhaseOwners.pushBack(new hkpDeferredConstraintOwner());

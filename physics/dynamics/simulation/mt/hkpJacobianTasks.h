@@ -1,8 +1,10 @@
 // An island's constraints cut into Jacobian build tasks and solver batches for a solve spread over jobs.
 // Constraints are placed in passes: within one pass no two constraints share a body of the island (a body
-// outside it, such as a fixed body, addresses the shared record 0), and each pass is one solver batch
-// whose constraints are written into tasks of at most MAX_TASK_ENTRIES. Every task owns its own area of
-// the schema stream, so tasks are built independently; the areas are chained in task order.
+// outside it, such as a fixed body, addresses the shared record 0), and each pass is one solver batch cut
+// into tasks of about equal size, at most MAX_TASK_ENTRIES each; the few constraints of the last passes
+// form one batch of a single task, which one job solves in pass order. So the tasks of one batch never
+// share a body. Every task owns its own area of the schema stream, so tasks are built independently; the
+// areas are chained in task order.
 #pragma once
 
 #include "physics/base/container/hkArray.h"
@@ -50,6 +52,8 @@ public:
     enum
     {
         MAX_TASK_ENTRIES = 144,
+        // Fewest entries of a task that shares its batch with others.
+        MIN_TASK_ENTRIES = 32,
         // Constraints of this priority or more are placed after all others.
         HIGH_PRIORITY = 3,
         // Bytes behind every task's schemas for the goto to the next area or the end marker.
@@ -64,6 +68,8 @@ public:
     // batch, which a solve by one job walks with the best locality and the same result.
     void build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches = true);
     void clear();
+    // Tasks a batch of numEntries is cut into.
+    static int getNumTasksOfBatch(int numEntries, bool conflictFree);
 
     int getStreamBytes() const { return m_streamBytes; }
     int getTempBytes() const { return m_tempBytes; }
@@ -74,8 +80,13 @@ public:
     hkArray<hkpConstraintInternal*> m_callbackRecords;
 
 private:
-    void placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& takenInPass, int& pass,
-                   bool conflictFree);
+    // Appends the list's entries to m_entries in passes of constraints that share no body of the island,
+    // and the end of each pass to passEnds.
+    void placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& takenInPass,
+                   hkArray<int>& passEnds);
+    // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
+    // of about equal size.
+    void cutIntoTasks(const hkArray<int>& passEnds, bool conflictFree);
 
     int m_streamBytes = 0;
     int m_tempBytes = 0;

@@ -106,6 +106,25 @@ void collectKeyed(const hkArray<hkpBroadPhasePair>& pairs, hkArray<KeyedPair>& o
     }
 }
 
+// Gives out the first (or, fromBack, the last) piece of size pieces of the range [first, first + count) of
+// queued; answers 1 when the rest stays queued. Pieces keep their places, the last one being the shorter.
+int takePiece(hkpDynamicsJob& queued, hkpDynamicsJob& out, hkUint32 size, bool fromBack)
+{
+    if (queued.m_count <= size) return 0;
+    if (fromBack)
+    {
+        const hkUint32 rest = (queued.m_count - 1) / size * size;
+        out.m_first = queued.m_first + rest;
+        out.m_count = queued.m_count - rest;
+        queued.m_count = rest;
+        return 1;
+    }
+    out.m_count = size;
+    queued.m_first += size;
+    queued.m_count -= size;
+    return 1;
+}
+
 bool memoryAvailable(int bytes)
 {
     hkMemory* memory = hkMemory::getInstancePtr();
@@ -351,7 +370,7 @@ void hkpMultiThreadedSimulation::processDynamicsJobs(int threadType)
         m_numVelocityResetsInJobs.fetch_add(context.m_numVelocityResets, std::memory_order_relaxed);
 }
 
-int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData*,
+int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData*, int threadType,
                                                  hkJobQueueEntry& jobTaken, hkJobQueueEntry& jobOut)
 {
     hkpWorld* world = static_cast<hkpWorld*>(queue.getCallbackContext());
@@ -378,25 +397,22 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
                                            out.m_kind == hkpDynamicsJob::INTEGRATE_VELOCITIES
                                        ? hkUint32(hkpDynamicsJob::RECORDS_PER_VELOCITY_JOB)
                                        : hkUint32(hkpDynamicsJob::ENTITIES_PER_JOB);
-            if (taken.m_count <= slice) return 0;
-            out.m_count = slice;
-            taken.m_first += slice;
-            taken.m_count -= slice;
-            return 1;
+            return takePiece(taken, out, slice, threadType == THREAD_TYPE_SECOND);
         }
         case hkpDynamicsJob::BUILD_JACOBIANS:
         case hkpDynamicsJob::SOLVE_BATCH:
+        case hkpDynamicsJob::EXPORT:
         case hkpDynamicsJob::NARROW_PHASE:
         case hkpDynamicsJob::NARROW_PHASE_TOI:
         {
-            const bool oneTaskEach =
-                out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || out.m_kind == hkpDynamicsJob::SOLVE_BATCH;
+            const bool oneTaskEach = out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS ||
+                                     out.m_kind == hkpDynamicsJob::SOLVE_BATCH ||
+                                     out.m_kind == hkpDynamicsJob::EXPORT;
             const hkUint32 batch = oneTaskEach || taken.m_batch == 0 ? 1 : taken.m_batch;
-            if (taken.m_count <= batch) return 0;
-            out.m_count = batch;
-            taken.m_first += batch;
-            taken.m_count -= batch;
-            return 1;
+            // Time-of-impact entries are taken in order.
+            const bool fromBack =
+                threadType == THREAD_TYPE_SECOND && out.m_kind != hkpDynamicsJob::NARROW_PHASE_TOI;
+            return takePiece(taken, out, batch, fromBack);
         }
         default:
             return 0;
@@ -468,8 +484,13 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         case hkpDynamicsJob::INTEGRATE_VELOCITIES:
             if (--task->m_numStageJobsLeft != 0) return 1;
             if (finished.m_step + 1 < solverInfo.m_numSteps) return solveBatch(0, finished.m_step + 1, 0);
-            return follow(hkpDynamicsJob::EXPORT, 0, 0);
+            // Every task's area is exported by a job of its own.
+            task->m_numStageJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
+            return follow(hkpDynamicsJob::EXPORT, 0, hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
         case hkpDynamicsJob::EXPORT:
+            task->m_numStageJobsLeft -= int(finished.m_count);
+            if (task->m_numStageJobsLeft != 0) return 1;
+            return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
         case hkpDynamicsJob::SOLVE_AND_EXPORT:
             return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
         case hkpDynamicsJob::INTEGRATE_MOTIONS:

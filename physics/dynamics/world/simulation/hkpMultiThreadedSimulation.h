@@ -96,9 +96,12 @@ public:
     int getNumJoinedThreads() const { return m_numJoined.load(std::memory_order_relaxed); }
     int getNumLateThreads() const { return m_numLate.load(std::memory_order_relaxed); }
 
-    // Job queue callbacks (the world is the context).
-    static int splitJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData* data, hkJobQueueEntry& jobTaken,
-                                hkJobQueueEntry& jobOut);
+    // Job queue callbacks (the world is the context). A job of several tasks, slices or sector batches is
+    // taken one piece at a time: from its front, or from its back by the second thread, so that each of
+    // two threads keeps to its own end of an island's work from pass to pass and from step to step (and
+    // finds that data still in its cache).
+    static int splitJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData* data, int threadType,
+                                hkJobQueueEntry& jobTaken, hkJobQueueEntry& jobOut);
     static int finishJobCallback(hkJobQueue& queue, hkJobQueue::DynamicData* data,
                                  const hkJobQueueEntry& finishedJob, hkJobQueueEntryInput& newJob);
 

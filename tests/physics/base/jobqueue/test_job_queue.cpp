@@ -190,7 +190,7 @@ TEST_F(hkJobQueueTest, NineJobsInQueue2GrowItsRingAndComeOutInOrder)
 }
 
 // Splits a record standing for several jobs: one is taken, the rest goes back to the front.
-int splitOne(hkJobQueue&, hkJobQueue::DynamicData*, hkJobQueueEntry& taken, hkJobQueueEntry& out)
+int splitOne(hkJobQueue&, hkJobQueue::DynamicData*, int, hkJobQueueEntry& taken, hkJobQueueEntry& out)
 {
     out = taken;
     out.m_data[COUNT] = 1;
@@ -221,6 +221,38 @@ TEST_F(hkJobQueueTest, TakenJobsAreSplitAndFinishedJobsFollowedUp)
     // 0, 1, 2 from the split; each gets a follow-up (1000..1002) and those get theirs (1003..1005), each in
     // queue (finished id % 2). Type 0 empties queue 0 first, so 1001 and its follow-up 1005 come last.
     EXPECT_EQ(seen, (std::vector<hkUint32>{0, 1, 2, 1000, 1002, 1003, 1004, 1001, 1005}));
+}
+
+namespace
+{
+// Splits by the taking thread's type: type 1 takes the job's last piece, any other its first.
+int splitByType(hkJobQueue&, hkJobQueue::DynamicData*, int threadType, hkJobQueueEntry& taken,
+                hkJobQueueEntry& out)
+{
+    out = taken;
+    out.m_data[COUNT] = 1;
+    if (taken.m_data[COUNT] <= 1) return 0;
+    if (threadType == 1)
+        out.m_data[ID] = taken.m_data[ID] + taken.m_data[COUNT] - 1;
+    else
+        ++taken.m_data[ID];
+    --taken.m_data[COUNT];
+    return 1;
+}
+} // namespace
+
+TEST_F(hkJobQueueTest, ThePopCallbackKnowsTheTakingThreadsType)
+{
+    m_queue.setCallbacks(&splitByType, nullptr, nullptr);
+    m_queue.addJob(job(10, 4), true, 0);
+    std::vector<hkUint32> taken;
+    for (int type : {1, 2, 1, 0})
+    {
+        hkJobQueueEntry j;
+        ASSERT_EQ(m_queue.getNextJob(type, j, hkJobQueue::DO_NOT_WAIT), hkJobQueue::GOT_NEXT_JOB);
+        taken.push_back(j.m_data[ID]);
+    }
+    EXPECT_EQ(taken, (std::vector<hkUint32>{13, 10, 12, 11}));
 }
 
 TEST_F(hkJobQueueTest, AddJobAndGetNextJobHandsInTheCallersJob)

@@ -58,6 +58,19 @@ inline void addPile(hkpTestBoxWorld& scene, int count)
     }
 }
 
+// layers of 6 x 6 boxes dropped 1.5 apart, each layer 0.35 aside of the one below: they fall into a heap
+// whose contacts have every number of points.
+inline void addHeap(hkpTestBoxWorld& scene, int layers)
+{
+    scene.addGround();
+    hkReal offset = 0.0f;
+    for (int layer = 0; layer < layers; ++layer, offset -= 0.35f)
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j)
+                scene.addBox(kUnitHalf, hkVector4(offset + 1.5f * hkReal(i), 1.0f + 1.5f * hkReal(layer),
+                                                  offset + 1.5f * hkReal(j)));
+}
+
 inline const hkpSimulationIsland* largestActiveIsland(hkpTestBoxWorld& scene)
 {
     const hkpSimulationIsland* best = HK_NULL;

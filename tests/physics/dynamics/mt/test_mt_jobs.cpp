@@ -12,6 +12,7 @@
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -25,8 +26,10 @@ protected:
     hkScopedTestMemory m_memory;
 };
 
-// Every constraint the island's entities master, placed once; no two constraints of a batch share a body
-// of the island; tasks hold at most 144 entries and own disjoint 16-byte aligned areas in stream order.
+// Every constraint the island's entities master, placed once; the tasks of a batch are of about equal size
+// and no two constraints of a batch share a body of the island, except in a last batch of one task (the
+// short last passes, solved in order by one job); tasks hold at most 144 entries and own disjoint 16-byte
+// aligned areas in stream order.
 void checkTasks(const hkpSimulationIsland& island)
 {
     hkpEntity* const* entities = island.m_entities.begin();
@@ -44,12 +47,18 @@ void checkTasks(const hkpSimulationIsland& island)
     for (int b = 0; b < tasks.m_batches.getSize(); ++b)
     {
         const hkpSolverBatch& batch = tasks.m_batches[b];
-        EXPECT_EQ(batch.m_next, b + 1 < tasks.m_batches.getSize() ? b + 1 : -1);
+        const bool last = b + 1 == tasks.m_batches.getSize();
+        EXPECT_EQ(batch.m_next, last ? -1 : b + 1);
+        const bool mayShare = last && batch.m_numTasks == 1;
+        int smallest = 1 << 30;
+        int largest = 0;
         std::set<int> bodies;
         for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
         {
             const hkpJacobianTask& task = tasks.m_tasks[t];
             EXPECT_EQ(task.m_batch, b);
+            smallest = std::min(smallest, task.m_numEntries);
+            largest = std::max(largest, task.m_numEntries);
             EXPECT_LE(task.m_numEntries, int(hkpJacobianTasks::MAX_TASK_ENTRIES));
             EXPECT_EQ(task.m_schemaOffset % 16, 0);
             EXPECT_EQ(task.m_schemaOffset, lastEnd);
@@ -68,7 +77,7 @@ void checkTasks(const hkpSimulationIsland& island)
                 {
                     if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
                     ASSERT_LT(int(body), n);
-                    EXPECT_TRUE(bodies.insert(body).second)
+                    EXPECT_TRUE(bodies.insert(body).second || mayShare)
                         << "two constraints of batch " << b << " share a body";
                 }
                 // A body outside the island addresses the fixed record 0.
@@ -78,6 +87,7 @@ void checkTasks(const hkpSimulationIsland& island)
             EXPECT_EQ(task.m_schemaBytes, bytes);
             lastEnd = task.m_schemaOffset + ((task.m_schemaBytes + 15) & ~15);
         }
+        EXPECT_LE(largest - smallest, 1) << "batch " << b;
     }
     EXPECT_EQ(lastEnd, tasks.getStreamBytes());
     EXPECT_EQ(placed, expected);
@@ -105,6 +115,57 @@ TEST_F(hkpMtJobsTest, BatchesOfJacobianTasksNeverShareABodyOfTheIsland)
         ASSERT_GT(island->m_numConstraints, 100);
         checkTasks(*island);
     }
+}
+
+TEST_F(hkpMtJobsTest, ABatchIsCutIntoEqualTasksThatTwoOrFourThreadsShareEvenly)
+{
+    const int most = hkpJacobianTasks::MAX_TASK_ENTRIES;
+    for (int entries = 1; entries <= 3000; ++entries)
+    {
+        SCOPED_TRACE(entries);
+        const int tasks = hkpJacobianTasks::getNumTasksOfBatch(entries, true);
+        ASSERT_GE(tasks, 1);
+        EXPECT_LE((entries + tasks - 1) / tasks, most);
+        if (tasks > 1)
+        {
+            EXPECT_GE(entries / tasks, int(hkpJacobianTasks::MIN_TASK_ENTRIES));
+        }
+        if (entries > most)
+        {
+            EXPECT_EQ(tasks % 4, 0);
+        }
+        else if (tasks > 1)
+        {
+            EXPECT_EQ(tasks % 2, 0);
+        }
+        // A solve by one job needs no more tasks than its size asks for.
+        EXPECT_EQ(hkpJacobianTasks::getNumTasksOfBatch(entries, false), (entries + most - 1) / most);
+    }
+}
+
+TEST_F(hkpMtJobsTest, TheShortLastPassesOfAHeapBecomeOneTaskInPassOrder)
+{
+    hkpTestBoxWorld scene(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+    addHeap(scene, 8);
+    scene.step(120);
+    const hkpSimulationIsland* island = largestActiveIsland(scene);
+    ASSERT_NE(island, nullptr);
+    hkpJacobianTasks tasks;
+    tasks.build(island->m_entities.begin(), island->getEntityCount());
+    ASSERT_GE(tasks.m_batches.getSize(), 3);
+    const hkpSolverBatch& last = tasks.m_batches.back();
+    ASSERT_EQ(last.m_numTasks, 1);
+    const hkpJacobianTask& merged = tasks.m_tasks[last.m_firstTask];
+    EXPECT_LE(merged.m_numEntries, int(hkpJacobianTasks::MAX_TASK_ENTRIES));
+
+    // The constraints of the merged task share bodies: they come from more than one pass.
+    std::set<int> bodies;
+    bool shared = false;
+    for (int e = merged.m_firstEntry; e < merged.m_firstEntry + merged.m_numEntries; ++e)
+        for (hkUint16 body : {tasks.m_entries[e].m_bodyA, tasks.m_entries[e].m_bodyB})
+            if (body != hkpJacobianTaskEntry::OUTSIDE_ISLAND && !bodies.insert(body).second) shared = true;
+    EXPECT_TRUE(shared);
+    checkTasks(*island);
 }
 
 TEST_F(hkpMtJobsTest, AStackOfTenIsPlacedInTwoBatchesOfAlternateLevels)

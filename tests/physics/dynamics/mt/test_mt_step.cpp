@@ -4,6 +4,10 @@
 
 #include "hkpMtTestScenes.h"
 #include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
+#include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
+#include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
@@ -182,18 +186,35 @@ TEST_F(hkpMtStepTest, AnIslandOf300BodiesIsCutIntoJobsOf128_128And44)
     const std::vector<std::pair<hkUint32, hkUint32>> expected = {{0, 128}, {128, 128}, {256, 44}};
     EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::BUILD_ACCUMULATORS), expected);
     EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::INTEGRATE_MOTIONS), expected);
-    // The island's agent sectors go to narrow-phase jobs of at most the world's batch, covering each once.
+    // The island's agent sectors go to narrow-phase jobs of one batch each, covering each once: the world's
+    // batch, or more sectors a job where that would make more than the most narrow-phase jobs.
     const int numSectors = largestActiveIsland(scene)->m_agentTrack.m_sectors.getSize();
-    const hkUint32 batch = hkUint32(scene.m_world->m_maxSectorsPerCollideTask);
-    hkUint32 next = 0;
-    for (const std::pair<hkUint32, hkUint32>& range : trace.rangesOf(hkpDynamicsJob::NARROW_PHASE))
+    const hkUint32 worldBatch = hkUint32(scene.m_world->m_maxSectorsPerCollideTask);
+    const std::vector<std::pair<hkUint32, hkUint32>> ranges = trace.rangesOf(hkpDynamicsJob::NARROW_PHASE);
+    ASSERT_GT(ranges.size(), 1u);
+    const hkUint32 batch = ranges[0].second;
+    EXPECT_LE(int(ranges.size()), int(hkpDynamicsJob::MAX_NARROW_PHASE_JOBS));
+    if (hkUint32(numSectors) <= worldBatch * hkpDynamicsJob::MAX_NARROW_PHASE_JOBS)
     {
-        EXPECT_EQ(range.first, next);
-        EXPECT_LE(range.second, batch);
-        next = range.first + range.second;
+        EXPECT_EQ(batch, worldBatch);
+    }
+    else
+    {
+        EXPECT_GT(batch, worldBatch);
+        EXPECT_GT(int(ranges.size()), hkpDynamicsJob::MAX_NARROW_PHASE_JOBS / 2);
+    }
+    hkUint32 next = 0;
+    for (size_t i = 0; i < ranges.size(); ++i)
+    {
+        EXPECT_EQ(ranges[i].first, next);
+        if (i + 1 < ranges.size())
+        {
+            EXPECT_EQ(ranges[i].second, batch);
+        }
+        EXPECT_LE(ranges[i].second, batch);
+        next = ranges[i].first + ranges[i].second;
     }
     EXPECT_EQ(next, hkUint32(numSectors));
-    EXPECT_GT(numSectors, int(batch));
     // The layer still rests where it was made.
     EXPECT_EQ(scene.countInPlace(0.05f), 300);
 }
@@ -468,5 +489,121 @@ TEST_F(hkpMtStepTest, CollectedPairsAreOrderedByUidAndAPairFoundAndLostIsDropped
         for (const auto& p : c.m_lostOut) expectedLost.push_back({u[p.first], u[p.second]});
         EXPECT_EQ(uids(newOut), expectedNew);
         EXPECT_EQ(uids(lostOut), expectedLost);
+    }
+}
+
+namespace
+{
+// The upward impulse the ground's contact points took in the last solve, read from the results the solve
+// exported to them.
+hkReal groundImpulse(const hkpTestBoxWorld& scene)
+{
+    hkReal sum = 0.0f;
+    for (hkpRigidBody* body : scene.m_dynamic)
+        for (const hkpConstraintInternal& record : body->getConstraintsMaster())
+        {
+            if (!record.m_entities[0]->isFixed() && !record.m_entities[1]->isFixed()) continue;
+            const hkpConstraintData* data = record.m_constraint->getData();
+            if (data->getType() != hkpConstraintData::CONSTRAINT_TYPE_CONTACT) continue;
+            hkpSimpleContactConstraintAtom* atom =
+                static_cast<const hkpSimpleContactConstraintData*>(data)->getAtom();
+            for (int i = 0; i < atom->m_numContactPoints; ++i)
+                sum += atom->getProperties(i)->m_impulseApplied *
+                       hkMath::fabs(atom->getContactPoints()[i].getNormal()(1));
+        }
+    return sum;
+}
+} // namespace
+
+TEST_F(hkpMtStepTest, EveryContactGetsTheImpulseItsSolveFoundHoweverTheIslandIsSolved)
+{
+    // A settled heap: its contacts with the ground carry its weight, whether its island is solved by one
+    // job or in batches whose tasks hold constraints that use fewer solver temps than they have room for.
+    struct Case
+    {
+        const char* m_name;
+        int m_parallelSolveLimit;
+    };
+    const Case cases[] = {{"solved by one job", 1 << 30}, {"solved in batches", 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpTestBoxWorld scene(worldCinfo());
+        addHeap(scene, 8);
+        simulationOf(scene)->setParallelSolveConstraintLimit(c.m_parallelSolveLimit);
+        for (int i = 0; i < 300; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        ASSERT_GE(largestActiveIsland(scene)->m_numConstraints,
+                  int(hkpMultiThreadedSimulation::DEFAULT_PARALLEL_SOLVE_CONSTRAINT_LIMIT));
+        hkReal impulse = 0.0f;
+        const int steps = 10;
+        for (int i = 0; i < steps; ++i)
+        {
+            ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+            impulse += groundImpulse(scene);
+        }
+        const hkReal weight = hkReal(scene.m_dynamic.size()) * -scene.m_world->m_gravity(1) *
+                              hkpTestBoxWorld::kDeltaTime * hkReal(steps);
+        EXPECT_NEAR(impulse / weight, 1.0f, 0.05f);
+    }
+}
+
+TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherThreadFromItsFront)
+{
+    using J = hkpDynamicsJob;
+    using S = hkpMultiThreadedSimulation;
+    struct Case
+    {
+        const char* m_name;
+        int m_kind;
+        int m_threadType;
+        hkUint32 m_first;
+        hkUint32 m_count;
+        hkUint32 m_batch;
+        int m_split;
+        hkUint32 m_takenFirst;
+        hkUint32 m_takenCount;
+        hkUint32 m_restFirst; // the part left queued, when split
+        hkUint32 m_restCount;
+    };
+    const Case cases[] = {
+        {"entity slices, master", J::BUILD_ACCUMULATORS, S::THREAD_TYPE_MASTER, 0, 300, 0, 1, 0, 128, 128,
+         172},
+        {"entity slices, second", J::INTEGRATE_MOTIONS, S::THREAD_TYPE_SECOND, 0, 300, 0, 1, 256, 44, 0, 256},
+        {"entity slices, second, rest of one slice", J::BUILD_ACCUMULATORS, S::THREAD_TYPE_SECOND, 128, 128,
+         0, 0, 128, 128, 0, 0},
+        {"velocity slices, second", J::INTEGRATE_VELOCITIES, S::THREAD_TYPE_SECOND, 0, 2100, 0, 1, 2048, 52,
+         0, 2048},
+        {"solve tasks, other", J::SOLVE_BATCH, S::THREAD_TYPE_OTHER, 10, 6, 0, 1, 10, 1, 11, 5},
+        {"solve tasks, second", J::SOLVE_BATCH, S::THREAD_TYPE_SECOND, 10, 6, 0, 1, 15, 1, 10, 5},
+        {"Jacobian tasks, second", J::BUILD_JACOBIANS, S::THREAD_TYPE_SECOND, 0, 3, 0, 1, 2, 1, 0, 2},
+        {"export tasks, second", J::EXPORT, S::THREAD_TYPE_SECOND, 0, 3, 0, 1, 2, 1, 0, 2},
+        {"sector batches, master", J::NARROW_PHASE, S::THREAD_TYPE_MASTER, 0, 10, 4, 1, 0, 4, 4, 6},
+        {"sector batches, second", J::NARROW_PHASE, S::THREAD_TYPE_SECOND, 0, 10, 4, 1, 8, 2, 0, 8},
+        {"sector batches, second, whole batches", J::NARROW_PHASE, S::THREAD_TYPE_SECOND, 4, 8, 4, 1, 8, 4, 4,
+         4},
+        {"time-of-impact entries in order, second", J::NARROW_PHASE_TOI, S::THREAD_TYPE_SECOND, 0, 10, 4, 1,
+         0, 4, 4, 6},
+        {"the last piece, second", J::SOLVE_BATCH, S::THREAD_TYPE_SECOND, 7, 1, 0, 0, 7, 1, 0, 0},
+    };
+    hkpTestBoxWorld scene(worldCinfo());
+    scene.addGround();
+    hkJobQueue& queue = simulationOf(scene)->getJobQueue();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkJobQueueEntry queued = J::make(J::Kind(c.m_kind), 0, HK_NULL, HK_NULL);
+        J::from(queued).m_first = c.m_first;
+        J::from(queued).m_count = c.m_count;
+        J::from(queued).m_batch = c.m_batch;
+        hkJobQueueEntry taken;
+        EXPECT_EQ(S::splitJobCallback(queue, HK_NULL, c.m_threadType, queued, taken), c.m_split);
+        EXPECT_EQ(J::from(taken).m_kind, c.m_kind);
+        EXPECT_EQ(J::from(taken).m_first, c.m_takenFirst);
+        EXPECT_EQ(J::from(taken).m_count, c.m_takenCount);
+        if (c.m_split)
+        {
+            EXPECT_EQ(J::from(queued).m_first, c.m_restFirst);
+            EXPECT_EQ(J::from(queued).m_count, c.m_restCount);
+        }
     }
 }
