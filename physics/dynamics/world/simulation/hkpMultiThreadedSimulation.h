@@ -26,6 +26,7 @@
 #include <atomic>
 
 struct hkpDynamicsJob;
+struct hkpIslandTask;
 class hkpMtThreadJobContext;
 
 class hkpMultiThreadedSimulation : public hkpContinuousSimulation
@@ -125,11 +126,13 @@ public:
         hkUint8* m_solverBuffer = HK_NULL;
         int m_solverBufferCapacity = 0;
         void releaseSolverBuffer();
-        ~IslandOutput()
-        {
-            for (hkpDeferredConstraintOwner* owner : m_narrowPhaseOwners) delete owner;
-            releaseSolverBuffer();
-        }
+        // The task of the island's solve cut into jobs, made once and reset for every step that needs it.
+        hkpIslandTask* m_task = HK_NULL;
+        hkpIslandTask* takeTask();
+        IslandOutput() = default;
+        IslandOutput(const IslandOutput&) = delete;
+        IslandOutput& operator=(const IslandOutput&) = delete;
+        ~IslandOutput();
         hkUint32 m_restCount = 0;
         bool m_allBodiesInactive = false;
     };
