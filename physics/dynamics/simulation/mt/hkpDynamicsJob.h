@@ -86,7 +86,10 @@ struct hkpIslandTask
 {
     int m_numSetupJobsLeft = 0;     // build-accumulator jobs
     int m_numJacobianJobsLeft = 0;  // Jacobian build tasks
-    int m_numIntegrateJobsLeft = 0; // integrate-motion jobs
+    int m_numIntegrateJobsLeft = 0; // integrate-motion jobs, and the export job of a solve in batches
+    // A solve in batches exports in a job of its own beside the integrate-motion jobs (both only read
+    // the accumulators); it is handed out first, as the longest of them.
+    bool m_exportTaken = false;
     // A solve spread over jobs: the island's constraints in conflict-free batches, each Jacobian task
     // with a fixed record of its own (from m_firstTaskFixedRecord on), so that no two jobs write one
     // record. The jobs of a solver batch, then a velocity pass, run one stage at a time.
@@ -113,6 +116,7 @@ struct hkpIslandTask
         m_numSetupJobsLeft = 0;
         m_numJacobianJobsLeft = 0;
         m_numIntegrateJobsLeft = 0;
+        m_exportTaken = false;
         m_parallelSolve = false;
         m_firstTaskFixedRecord = 0;
         m_numStageJobsLeft = 0;

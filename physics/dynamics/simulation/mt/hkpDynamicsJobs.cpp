@@ -198,7 +198,7 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         task->m_numVelocitySlices = (numEntities - 1) / hkpDynamicsJob::RECORDS_PER_VELOCITY_JOB + 1;
         task->m_numSetupJobsLeft = task->m_numEntityBatches;
         task->m_numJacobianJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
-        task->m_numIntegrateJobsLeft = task->m_numEntityBatches;
+        task->m_numIntegrateJobsLeft = task->m_numEntityBatches + (task->m_parallelSolve ? 1 : 0);
         job.m_task = task;
         job.m_first = 0;
         job.m_count = hkUint32(numEntities);

@@ -241,6 +241,26 @@ void hkpMultiThreadedSimulation::runSingleThreadedResume(hkReal physicsDeltaTime
     hkpSimulation::stepDeltaTime(physicsDeltaTime);
 }
 
+void hkpMultiThreadedSimulation::splitRequestedIslandsOnTheirTurn()
+{
+    // Looking for the parts of a large island costs about as much as a share of its solve, and an
+    // island that lost a contact asks for it nearly every step: each island counts its steps and is
+    // split, when it asked for it, at every SPLIT_CHECK_INTERVAL-th of them.
+    hkpWorld* world = m_world;
+    if (!world->m_wantSimulationIslands) return;
+    world->lockCriticalOperations();
+    hkArray<hkpSimulationIsland*>& active = world->m_activeSimulationIslands;
+    for (int i = active.getSize() - 1; i >= 0; --i)
+    {
+        if (i >= active.getSize()) continue;
+        hkpSimulationIsland* island = active[i];
+        island->m_splitCheckFrameCounter = hkUint8(island->m_splitCheckFrameCounter + 1);
+        if (island->m_splitRequested && island->m_splitCheckFrameCounter % SPLIT_CHECK_INTERVAL == 0)
+            hkpWorldOperationUtil::splitIslandIfFlagged(world, island);
+    }
+    world->unlockCriticalOperations();
+}
+
 void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
 {
     m_stepState.store(STEP_PREPARING, std::memory_order_release);
@@ -279,7 +299,8 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
 
     hkpStepInfo stepInfo(m_currentPsiTime, m_currentPsiTime + m_physicsDeltaTime);
     setStepInterval(stepInfo);
-    if (world->m_maintenanceMgr) world->m_maintenanceMgr->performMaintenance(world, stepInfo);
+    if (world->m_maintenanceMgr) world->m_maintenanceMgr->performMaintenanceNoSplit(world, stepInfo);
+    splitRequestedIslandsOnTheirTurn();
     m_stepInfo = world->m_dynamicsStepInfo.m_stepInfo;
     setStepInterval(m_stepInfo);
     hkpSolverInfo& solverInfo = world->m_dynamicsStepInfo.m_solverInfo;
@@ -369,8 +390,18 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
             ++taken.m_islandIndex;
             --taken.m_numIslands;
             return 1;
-        case hkpDynamicsJob::BUILD_ACCUMULATORS:
         case hkpDynamicsJob::INTEGRATE_MOTIONS:
+            if (out.m_task && out.m_task->m_parallelSolve && !out.m_task->m_exportTaken)
+            {
+                // The export of a solve in batches goes first; the motions stay queued behind it.
+                out.m_task->m_exportTaken = true;
+                out.m_kind = hkpDynamicsJob::EXPORT;
+                out.m_first = 0;
+                out.m_count = 0;
+                return 1;
+            }
+            [[fallthrough]];
+        case hkpDynamicsJob::BUILD_ACCUMULATORS:
         case hkpDynamicsJob::APPLY_GRAVITY:
         case hkpDynamicsJob::INTEGRATE_VELOCITIES:
         {
@@ -468,12 +499,13 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         case hkpDynamicsJob::INTEGRATE_VELOCITIES:
             if (--task->m_numStageJobsLeft != 0) return 1;
             if (finished.m_step + 1 < solverInfo.m_numSteps) return solveBatch(0, finished.m_step + 1, 0);
-            return follow(hkpDynamicsJob::EXPORT, 0, 0);
-        case hkpDynamicsJob::EXPORT:
+            return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
         case hkpDynamicsJob::SOLVE_AND_EXPORT:
             return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
+        case hkpDynamicsJob::EXPORT:
         case hkpDynamicsJob::INTEGRATE_MOTIONS:
-            if (finished.m_result < task->m_smallestRestCount) task->m_smallestRestCount = finished.m_result;
+            if (finished.m_kind == hkpDynamicsJob::INTEGRATE_MOTIONS && finished.m_result < task->m_smallestRestCount)
+                task->m_smallestRestCount = finished.m_result;
             if (--task->m_numIntegrateJobsLeft != 0) return 1;
             simulation->m_islandOutputs[finished.m_islandIndex]->m_restCount = task->m_smallestRestCount;
             newJob.m_queueIndex = hkpDynamicsJob::QUEUE_COLLIDE;

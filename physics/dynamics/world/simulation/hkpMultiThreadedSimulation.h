@@ -45,7 +45,9 @@ public:
         THREAD_TYPE_SECOND = 1,
         THREAD_TYPE_OTHER = 0,
         // An island whose bodies have rested for more than this many checks goes to sleep.
-        REST_COUNT_TO_DEACTIVATE = 5
+        REST_COUNT_TO_DEACTIVATE = 5,
+        // An island that asked to be split is split only at every this many of its steps.
+        SPLIT_CHECK_INTERVAL = 8
     };
     // Where the step stands, for threads entering it.
     enum StepState
@@ -162,6 +164,7 @@ private:
     friend struct hkpDynamicsJobRunner;
 
     void finishStepLocked();
+    void splitRequestedIslandsOnTheirTurn();
     void handleCollectedPairs();
     void closeStep(hkpStepResult result);
     void waitForStepState(int notState);
