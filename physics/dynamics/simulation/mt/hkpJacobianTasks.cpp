@@ -46,8 +46,10 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
                    : hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
     };
 
-    hkArray<hkpJacobianTaskEntry> normal;
-    hkArray<hkpJacobianTaskEntry> high;
+    hkArray<hkpJacobianTaskEntry>& normal = m_normal;
+    hkArray<hkpJacobianTaskEntry>& high = m_high;
+    normal.clear();
+    high.clear();
     const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
                                  hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
     for (int i = 0; i < numEntities; ++i)
@@ -65,29 +67,31 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
         }
     }
 
-    hkArray<int> takenInPass;
-    takenInPass.setSize(numEntities > 0 ? numEntities : 0, -1);
+    m_takenInPass.clear();
+    m_takenInPass.setSize(numEntities > 0 ? numEntities : 0, -1);
     int pass = 0;
     if (conflictFreeBatches)
     {
-        placeList(normal, takenInPass, pass, true);
-        placeList(high, takenInPass, pass, true);
+        placeList(normal, pass, true);
+        placeList(high, pass, true);
     }
     else
     {
         for (const hkpJacobianTaskEntry& entry : high) normal.pushBack(entry);
-        placeList(normal, takenInPass, pass, false);
+        placeList(normal, pass, false);
     }
     hkMonitorStream::timerEnd("Et");
 }
 
-void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& takenInPass,
-                                 int& pass, bool conflictFree)
+void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int& pass, bool conflictFree)
 {
-    hkArray<hkpJacobianTaskEntry> remaining;
-    remaining = list;
-    hkArray<hkpJacobianTaskEntry> waiting;
-    while (remaining.getSize() > 0)
+    hkArray<int>& takenInPass = m_takenInPass;
+    // The first pass reads the list itself; every later one what the pass before left waiting.
+    hkArray<hkpJacobianTaskEntry>& remaining = m_remaining;
+    hkArray<hkpJacobianTaskEntry>& waiting = m_waiting;
+    remaining.clear();
+    const hkArray<hkpJacobianTaskEntry>* source = &list;
+    while (source->getSize() > 0)
     {
         hkpSolverBatch batch;
         batch.m_firstTask = m_tasks.getSize();
@@ -97,7 +101,7 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, hkAr
         batch.m_next = -1;
         waiting.clear();
         hkpJacobianTask* task = HK_NULL;
-        for (const hkpJacobianTaskEntry& entry : remaining)
+        for (const hkpJacobianTaskEntry& entry : *source)
         {
             const bool freeA = !conflictFree || entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND ||
                                takenInPass[entry.m_bodyA] != pass;
@@ -132,5 +136,6 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, hkAr
         m_batches.pushBack(batch);
         ++pass;
         remaining.swap(waiting);
+        source = &remaining;
     }
 }

@@ -74,9 +74,14 @@ public:
     hkArray<hkpConstraintInternal*> m_callbackRecords;
 
 private:
-    void placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& takenInPass, int& pass,
-                   bool conflictFree);
+    void placeList(const hkArray<hkpJacobianTaskEntry>& list, int& pass, bool conflictFree);
 
     int m_streamBytes = 0;
     int m_tempBytes = 0;
+    // Working lists of build, kept so that an island's build allocates nothing once they have grown.
+    hkArray<hkpJacobianTaskEntry> m_normal;
+    hkArray<hkpJacobianTaskEntry> m_high;
+    hkArray<hkpJacobianTaskEntry> m_remaining;
+    hkArray<hkpJacobianTaskEntry> m_waiting;
+    hkArray<int> m_takenInPass;
 };
