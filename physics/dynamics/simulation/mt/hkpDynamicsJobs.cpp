@@ -447,6 +447,8 @@ hkJobQueue::JobStatus broadPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& 
     mode.m_collectNewPairs = &output->m_newPairs;
     mode.m_collectLostPairs = &output->m_lostPairs;
     hkpSimulation::broadPhaseUpdate(island->m_entities.begin(), island->m_entities.getSize(), world, mode);
+    // Sorted here, beside the narrow phase, rather than by the master after every job.
+    output->sortPairs();
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
 }

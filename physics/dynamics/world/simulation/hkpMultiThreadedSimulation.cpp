@@ -71,24 +71,7 @@ hkUint64 handleKey(const hkpBroadPhaseHandle* handle)
     return (hkUint64(typed->getType()) << 32) | 0xffffffffu;
 }
 
-struct KeyedPair
-{
-    hkUint64 m_keyA;
-    hkUint64 m_keyB;
-    hkpBroadPhasePair m_pair;
-    bool operator<(const KeyedPair& o) const
-    {
-        if (m_keyA != o.m_keyA) return m_keyA < o.m_keyA;
-        if (m_keyB != o.m_keyB) return m_keyB < o.m_keyB;
-        // Two non-entity handles of one type: any fixed order of the pair itself.
-        if (m_pair.m_a != o.m_pair.m_a) return m_pair.m_a < o.m_pair.m_a;
-        return m_pair.m_b < o.m_pair.m_b;
-    }
-    bool samePair(const KeyedPair& o) const
-    {
-        return m_pair.m_a == o.m_pair.m_a && m_pair.m_b == o.m_pair.m_b;
-    }
-};
+typedef hkpMultiThreadedSimulation::KeyedPair KeyedPair;
 
 void collectKeyed(const hkArray<hkpBroadPhasePair>& pairs, hkArray<KeyedPair>& out)
 {
@@ -334,6 +317,8 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
         IslandOutput* output = m_islandOutputs[i];
         output->m_newPairs.clear();
         output->m_lostPairs.clear();
+        output->m_sortedNewPairs.clear();
+        output->m_sortedLostPairs.clear();
         output->m_breachedImpulses.clear();
         for (hkpDeferredConstraintOwner* owner : output->m_narrowPhaseOwners) owner->clear();
         output->m_numNarrowPhaseJobs = 0;
@@ -504,7 +489,8 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
             return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
         case hkpDynamicsJob::EXPORT:
         case hkpDynamicsJob::INTEGRATE_MOTIONS:
-            if (finished.m_kind == hkpDynamicsJob::INTEGRATE_MOTIONS && finished.m_result < task->m_smallestRestCount)
+            if (finished.m_kind == hkpDynamicsJob::INTEGRATE_MOTIONS &&
+                finished.m_result < task->m_smallestRestCount)
                 task->m_smallestRestCount = finished.m_result;
             if (--task->m_numIntegrateJobsLeft != 0) return 1;
             simulation->m_islandOutputs[finished.m_islandIndex]->m_restCount = task->m_smallestRestCount;
@@ -523,18 +509,21 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
 
 // ---- The master's finish --------------------------------------------------------------------------------
 
-void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhasePair>& addedIn,
-                                                    const hkArray<hkpBroadPhasePair>& lostIn,
-                                                    hkArray<hkpBroadPhasePair>& newPairsOut,
-                                                    hkArray<hkpBroadPhasePair>& lostPairsOut)
+void hkpMultiThreadedSimulation::IslandOutput::sortPairs()
 {
-    hkArray<KeyedPair> added;
-    hkArray<KeyedPair> lost;
-    collectKeyed(addedIn, added);
-    collectKeyed(lostIn, lost);
-    hkMonitorStream::timerBegin("StsortPairs");
-    std::sort(added.begin(), added.end());
-    std::sort(lost.begin(), lost.end());
+    m_sortedNewPairs.clear();
+    m_sortedLostPairs.clear();
+    collectKeyed(m_newPairs, m_sortedNewPairs);
+    collectKeyed(m_lostPairs, m_sortedLostPairs);
+    std::sort(m_sortedNewPairs.begin(), m_sortedNewPairs.end());
+    std::sort(m_sortedLostPairs.begin(), m_sortedLostPairs.end());
+}
+
+void hkpMultiThreadedSimulation::cancelSortedPairs(const hkArray<KeyedPair>& added,
+                                                   const hkArray<KeyedPair>& lost,
+                                                   hkArray<hkpBroadPhasePair>& newPairsOut,
+                                                   hkArray<hkpBroadPhasePair>& lostPairsOut)
+{
     // A pair found and lost within the step (by the updates of two islands) is no change.
     hkMonitorStream::timerBegin("Stduplicates");
     int a = 0;
@@ -557,21 +546,59 @@ void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhaseP
     }
 }
 
+void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhasePair>& addedIn,
+                                                    const hkArray<hkpBroadPhasePair>& lostIn,
+                                                    hkArray<hkpBroadPhasePair>& newPairsOut,
+                                                    hkArray<hkpBroadPhasePair>& lostPairsOut)
+{
+    hkArray<KeyedPair> added;
+    hkArray<KeyedPair> lost;
+    collectKeyed(addedIn, added);
+    collectKeyed(lostIn, lost);
+    hkMonitorStream::timerBegin("StsortPairs");
+    std::sort(added.begin(), added.end());
+    std::sort(lost.begin(), lost.end());
+    cancelSortedPairs(added, lost, newPairsOut, lostPairsOut);
+}
+
 void hkpMultiThreadedSimulation::handleCollectedPairs()
 {
     hkpWorld* world = m_world;
-    hkArray<hkpBroadPhasePair> added;
-    hkArray<hkpBroadPhasePair> lost;
+    // Each island's broad-phase job sorted its own pairs; with one island that is the whole order.
+    const hkArray<KeyedPair>* added = HK_NULL;
+    const hkArray<KeyedPair>* lost = HK_NULL;
+    int numWithPairs = 0;
     for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
     {
-        for (const hkpBroadPhasePair& pair : m_islandOutputs[i]->m_newPairs) added.pushBack(pair);
-        for (const hkpBroadPhasePair& pair : m_islandOutputs[i]->m_lostPairs) lost.pushBack(pair);
+        const IslandOutput* output = m_islandOutputs[i];
+        if (output->m_sortedNewPairs.getSize() + output->m_sortedLostPairs.getSize() == 0) continue;
+        ++numWithPairs;
+        added = &output->m_sortedNewPairs;
+        lost = &output->m_sortedLostPairs;
     }
-    if (added.getSize() + lost.getSize() == 0 || !world->m_broadPhaseDispatcher) return;
+    if (numWithPairs == 0 || !world->m_broadPhaseDispatcher) return;
     hkMonitorStream::timerBegin("LtInterIsland");
-    hkArray<hkpBroadPhasePair> newPairs;
-    hkArray<hkpBroadPhasePair> lostPairs;
-    sortAndCancelPairs(added, lost, newPairs, lostPairs);
+    if (numWithPairs > 1)
+    {
+        hkMonitorStream::timerBegin("StsortPairs");
+        m_allNewPairs.clear();
+        m_allLostPairs.clear();
+        for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
+        {
+            const IslandOutput* output = m_islandOutputs[i];
+            for (const KeyedPair& pair : output->m_sortedNewPairs) m_allNewPairs.pushBack(pair);
+            for (const KeyedPair& pair : output->m_sortedLostPairs) m_allLostPairs.pushBack(pair);
+        }
+        std::sort(m_allNewPairs.begin(), m_allNewPairs.end());
+        std::sort(m_allLostPairs.begin(), m_allLostPairs.end());
+        added = &m_allNewPairs;
+        lost = &m_allLostPairs;
+    }
+    hkArray<hkpBroadPhasePair>& newPairs = m_newPairsToAdd;
+    hkArray<hkpBroadPhasePair>& lostPairs = m_lostPairsToRemove;
+    newPairs.clear();
+    lostPairs.clear();
+    cancelSortedPairs(*added, *lost, newPairs, lostPairs);
 
     hkMonitorStream::timerBegin("StremoveAgt");
     if (lostPairs.getSize() > 0)

@@ -113,11 +113,36 @@ public:
                                    hkArray<hkpBroadPhasePair>& newPairsOut,
                                    hkArray<hkpBroadPhasePair>& lostPairsOut);
 
+    // A pair as the master orders it: the keys of its two handles (an entity's uid; anything else after
+    // every entity, by its type), the handle of smaller key first.
+    struct KeyedPair
+    {
+        hkUint64 m_keyA;
+        hkUint64 m_keyB;
+        hkpBroadPhasePair m_pair;
+        bool operator<(const KeyedPair& o) const
+        {
+            if (m_keyA != o.m_keyA) return m_keyA < o.m_keyA;
+            if (m_keyB != o.m_keyB) return m_keyB < o.m_keyB;
+            // Two non-entity handles of one type: any fixed order of the pair itself.
+            if (m_pair.m_a != o.m_pair.m_a) return m_pair.m_a < o.m_pair.m_a;
+            return m_pair.m_b < o.m_pair.m_b;
+        }
+        bool samePair(const KeyedPair& o) const
+        {
+            return m_pair.m_a == o.m_pair.m_a && m_pair.m_b == o.m_pair.m_b;
+        }
+    };
+
     // What one island's jobs leave for the master's finish; one per active island of the step.
     struct IslandOutput
     {
         hkArray<hkpBroadPhasePair> m_newPairs;
         hkArray<hkpBroadPhasePair> m_lostPairs;
+        // The same pairs keyed and sorted, by the island's broad-phase job (sortPairs).
+        hkArray<KeyedPair> m_sortedNewPairs;
+        hkArray<KeyedPair> m_sortedLostPairs;
+        void sortPairs();
         hkArray<hkpImpulseLimitBreachedElem> m_breachedImpulses;
         // One deferred owner per narrow-phase job of the island (kept from step to step).
         hkArray<hkpDeferredConstraintOwner*> m_narrowPhaseOwners;
@@ -164,6 +189,9 @@ private:
     friend struct hkpDynamicsJobRunner;
 
     void finishStepLocked();
+    static void cancelSortedPairs(const hkArray<KeyedPair>& added, const hkArray<KeyedPair>& lost,
+                                  hkArray<hkpBroadPhasePair>& newPairsOut,
+                                  hkArray<hkpBroadPhasePair>& lostPairsOut);
     void splitRequestedIslandsOnTheirTurn();
     void handleCollectedPairs();
     void closeStep(hkpStepResult result);
@@ -186,6 +214,11 @@ private:
     std::atomic<int> m_numLate{0};
 
     hkArray<IslandOutput*> m_islandOutputs;
+    // The finish's lists of every island's pairs, kept from step to step.
+    hkArray<KeyedPair> m_allNewPairs;
+    hkArray<KeyedPair> m_allLostPairs;
+    hkArray<hkpBroadPhasePair> m_newPairsToAdd;
+    hkArray<hkpBroadPhasePair> m_lostPairsToRemove;
     hkMutex m_constraintLock;
 
     JobObserver m_jobObserver = HK_NULL;
