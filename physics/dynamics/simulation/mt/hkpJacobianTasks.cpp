@@ -8,6 +8,9 @@
 
 namespace
 {
+// Entities ahead of the one at hand whose data the walks over the island's entities fetch early.
+constexpr int kPrefetchAhead = 8;
+
 int roundUp16(int n)
 {
     return (n + 15) & ~15;
@@ -30,6 +33,8 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
     clear();
     for (int i = 0; i < numEntities; ++i)
     {
+        if (i + kPrefetchAhead < numEntities)
+            __builtin_prefetch(&entities[i + kPrefetchAhead]->m_solverData, 1);
         const hkUint32 solverData = hkUint32(i + 1) * hkpVelocityAccumulator::SIZE;
         if (entities[i]->m_solverData != solverData) entities[i]->m_solverData = solverData;
     }
@@ -52,16 +57,44 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
     high.clear();
     const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
                                  hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
+    // The records, then their partners, are fetched a few entities ahead: the walk is bound by memory.
+    auto prefetchRecords = [entities, numEntities](int i)
+    {
+        if (i >= numEntities) return;
+        const hkSmallArray<hkpConstraintInternal>& records = entities[i]->m_constraintsMaster;
+        const char* bytes = reinterpret_cast<const char*>(records.begin());
+        const char* end = reinterpret_cast<const char*>(records.end());
+        for (; bytes < end; bytes += 64) __builtin_prefetch(bytes);
+    };
+    auto prefetchPartners = [entities, numEntities](int i)
+    {
+        if (i >= numEntities) return;
+        for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
+        {
+            for (const hkpEntity* partner : record.m_entities)
+            {
+                if (partner == entities[i]) continue;
+                __builtin_prefetch(&partner->m_solverData);
+                __builtin_prefetch(&partner->m_simulationIsland);
+            }
+        }
+    };
+    for (int i = 0; i < kPrefetchAhead && i < numEntities; ++i) prefetchRecords(i);
     for (int i = 0; i < numEntities; ++i)
     {
+        prefetchRecords(i + kPrefetchAhead);
+        prefetchPartners(i + kPrefetchAhead / 2);
         hkSmallArray<hkpConstraintInternal>& records = entities[i]->m_constraintsMaster;
         for (int c = 0; c < records.getSize(); ++c)
         {
             hkpConstraintInternal& record = records[c];
             hkpJacobianTaskEntry entry;
             entry.m_record = &record;
-            entry.m_bodyA = indexOf(record.m_entities[0]);
-            entry.m_bodyB = indexOf(record.m_entities[1]);
+            // The master entity is the listed one at hand; only its partner needs looking up.
+            const hkpEntity* a = record.m_entities[0];
+            const hkpEntity* b = record.m_entities[1];
+            entry.m_bodyA = a == entities[i] ? hkUint16(i) : indexOf(a);
+            entry.m_bodyB = b == entities[i] ? hkUint16(i) : indexOf(b);
             if (record.m_callbackRequest & callbackBits) m_callbackRecords.pushBack(&record);
             (record.m_priority < HIGH_PRIORITY ? normal : high).pushBack(entry);
         }
