@@ -663,7 +663,9 @@ hkpStepResult hkpMultiThreadedSimulation::finishStep()
 
     // Everything the islands' jobs left, in island order.
     const int numIslands = m_numActiveIslandsAtStart;
-    hkArray<hkpSimulationIsland*> islands;
+    // The islands as the step's jobs knew them (deactivation below reorders the active list).
+    hkArray<hkpSimulationIsland*>& islands = m_islandsAtStart;
+    islands.clear();
     for (int i = 0; i < numIslands; ++i) islands.pushBack(world->m_activeSimulationIslands[i]);
     for (int i = 0; i < numIslands; ++i)
     {

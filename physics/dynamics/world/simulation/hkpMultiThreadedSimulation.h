@@ -219,6 +219,7 @@ private:
     hkArray<KeyedPair> m_allLostPairs;
     hkArray<hkpBroadPhasePair> m_newPairsToAdd;
     hkArray<hkpBroadPhasePair> m_lostPairsToRemove;
+    hkArray<hkpSimulationIsland*> m_islandsAtStart;
     hkMutex m_constraintLock;
 
     JobObserver m_jobObserver = HK_NULL;
