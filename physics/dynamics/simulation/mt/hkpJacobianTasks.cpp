@@ -100,31 +100,79 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
         }
     }
 
-    m_takenInPass.clear();
-    m_takenInPass.setSize(numEntities > 0 ? numEntities : 0, -1);
-    int pass = 0;
+    m_numBodies = numEntities > 0 ? numEntities : 0;
     if (conflictFreeBatches)
     {
-        placeList(normal, pass, true);
-        placeList(high, pass, true);
+        placeList(normal, true);
+        placeList(high, true);
     }
     else
     {
         for (const hkpJacobianTaskEntry& entry : high) normal.pushBack(entry);
-        placeList(normal, pass, false);
+        placeList(normal, false);
     }
     hkMonitorStream::timerEnd("Et");
 }
 
-void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int& pass, bool conflictFree)
+void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, bool conflictFree)
 {
-    hkArray<int>& takenInPass = m_takenInPass;
-    // The first pass reads the list itself; every later one what the pass before left waiting.
-    hkArray<hkpJacobianTaskEntry>& remaining = m_remaining;
-    hkArray<hkpJacobianTaskEntry>& waiting = m_waiting;
-    remaining.clear();
-    const hkArray<hkpJacobianTaskEntry>* source = &list;
-    while (source->getSize() > 0)
+    const int n = list.getSize();
+    if (n == 0) return;
+    // Passes over the list, each taking in list order every entry whose bodies no entry of the pass has
+    // taken yet, put each entry in the first pass where no entry before it in the list holds one of its
+    // bodies. That pass is found in one sweep: every body keeps a bit per pass it is held in (more words
+    // of bits when the passes outgrow them).
+    m_entryPass.setSize(n);
+    int numPasses = 1;
+    if (conflictFree)
+    {
+        for (int words = 1;; words *= 2)
+        {
+            m_bodyPasses.clear();
+            m_bodyPasses.setSize(m_numBodies * words, 0);
+            numPasses = 0;
+            int e = 0;
+            for (; e < n; ++e)
+            {
+                const hkpJacobianTaskEntry& entry = list[e];
+                hkUint64* a = entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND
+                                  ? HK_NULL
+                                  : &m_bodyPasses[entry.m_bodyA * words];
+                hkUint64* b = entry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND
+                                  ? HK_NULL
+                                  : &m_bodyPasses[entry.m_bodyB * words];
+                int p = -1;
+                for (int w = 0; w < words && p < 0; ++w)
+                {
+                    const hkUint64 held = (a ? a[w] : 0) | (b ? b[w] : 0);
+                    if (~held) p = 64 * w + __builtin_ctzll(~held);
+                }
+                if (p < 0) break;
+                const hkUint64 bit = hkUint64(1) << (p & 63);
+                if (a) a[p >> 6] |= bit;
+                if (b) b[p >> 6] |= bit;
+                m_entryPass[e] = p;
+                if (p >= numPasses) numPasses = p + 1;
+            }
+            if (e == n) break;
+        }
+    }
+    else
+    {
+        for (int e = 0; e < n; ++e) m_entryPass[e] = 0;
+    }
+
+    // The entries by pass, each pass in list order.
+    m_passStart.clear();
+    m_passStart.setSize(numPasses + 1, 0);
+    for (int e = 0; e < n; ++e) ++m_passStart[m_entryPass[e] + 1];
+    for (int p = 0; p < numPasses; ++p) m_passStart[p + 1] += m_passStart[p];
+    m_byPass.setSize(n);
+    for (int e = 0; e < n; ++e) m_byPass[m_passStart[m_entryPass[e]]++] = e;
+
+    // Each pass is a solver batch of tasks of at most MAX_TASK_ENTRIES.
+    int next = 0;
+    for (int p = 0; p < numPasses; ++p)
     {
         hkpSolverBatch batch;
         batch.m_firstTask = m_tasks.getSize();
@@ -132,21 +180,11 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int&
         batch.m_schemaOffset = m_streamBytes;
         batch.m_tempOffset = m_tempBytes;
         batch.m_next = -1;
-        waiting.clear();
         hkpJacobianTask* task = HK_NULL;
-        for (const hkpJacobianTaskEntry& entry : *source)
+        const int end = m_passStart[p];
+        for (; next < end; ++next)
         {
-            const bool freeA = !conflictFree || entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND ||
-                               takenInPass[entry.m_bodyA] != pass;
-            const bool freeB = !conflictFree || entry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND ||
-                               takenInPass[entry.m_bodyB] != pass;
-            if (!freeA || !freeB)
-            {
-                waiting.pushBack(entry);
-                continue;
-            }
-            if (entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND) takenInPass[entry.m_bodyA] = pass;
-            if (entry.m_bodyB != hkpJacobianTaskEntry::OUTSIDE_ISLAND) takenInPass[entry.m_bodyB] = pass;
+            const hkpJacobianTaskEntry& entry = list[m_byPass[next]];
             if (!task || task->m_numEntries == MAX_TASK_ENTRIES)
             {
                 if (task) m_streamBytes += roundUp16(task->m_schemaBytes);
@@ -167,8 +205,5 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int&
         if (task) m_streamBytes += roundUp16(task->m_schemaBytes);
         if (m_batches.getSize() > 0) m_batches.back().m_next = m_batches.getSize();
         m_batches.pushBack(batch);
-        ++pass;
-        remaining.swap(waiting);
-        source = &remaining;
     }
 }

@@ -74,14 +74,16 @@ public:
     hkArray<hkpConstraintInternal*> m_callbackRecords;
 
 private:
-    void placeList(const hkArray<hkpJacobianTaskEntry>& list, int& pass, bool conflictFree);
+    void placeList(const hkArray<hkpJacobianTaskEntry>& list, bool conflictFree);
 
     int m_streamBytes = 0;
     int m_tempBytes = 0;
     // Working lists of build, kept so that an island's build allocates nothing once they have grown.
     hkArray<hkpJacobianTaskEntry> m_normal;
     hkArray<hkpJacobianTaskEntry> m_high;
-    hkArray<hkpJacobianTaskEntry> m_remaining;
-    hkArray<hkpJacobianTaskEntry> m_waiting;
-    hkArray<int> m_takenInPass;
+    int m_numBodies = 0;
+    hkArray<hkUint64> m_bodyPasses; // per body, a bit for each pass that holds it
+    hkArray<int> m_entryPass;
+    hkArray<int> m_passStart;
+    hkArray<int> m_byPass;
 };
