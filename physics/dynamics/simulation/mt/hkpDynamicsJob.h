@@ -112,4 +112,29 @@ struct hkpIslandTask
     hkpEntity* const* m_entities = HK_NULL;
     int m_numEntities = 0;
     hkpJacobianTasks m_jacobianTasks;
+
+    // Back to the state of a new task for another step; the arrays keep their storage.
+    void reset()
+    {
+        m_numSetupJobsLeft = 0;
+        m_numJacobianJobsLeft = 0;
+        m_numIntegrateJobsLeft = 0;
+        m_parallelSolve = false;
+        m_firstTaskFixedRecord = 0;
+        m_numStageJobsLeft = 0;
+        m_numVelocitySlices = 0;
+        m_areaEnds.clear();
+        m_numExportJobsLeft.store(0, std::memory_order_relaxed);
+        m_numEntityBatches = 0;
+        m_smallestRestCount = 0xffffffffu;
+        m_buffer = HK_NULL;
+        m_bufferSize = 0;
+        m_accumulators = HK_NULL;
+        m_schemas = HK_NULL;
+        m_temps = HK_NULL;
+        m_tempsBytes = 0;
+        m_entities = HK_NULL;
+        m_numEntities = 0;
+        m_jacobianTasks.clear();
+    }
 };

@@ -63,12 +63,6 @@ hkJobQueue::JobStatus becomeJob(hkpMtThreadJobContext& context, hkJobQueue& queu
     return queue.addJobAndGetNextJob(queueIndex, toBack, context.m_threadType, entry);
 }
 
-void freeIslandTask(hkpIslandTask* task)
-{
-    // The solver buffer stays with the island's output for the next step.
-    delete task;
-}
-
 // Lays out the solver buffer of a large island: the fixed record, one accumulator per entity and the
 // terminator; the schema stream (every Jacobian task's area); the temps.
 bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandOutput* output)
@@ -176,7 +170,7 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
     if (hasConstraints && size >= limit)
     {
         hkMonitorStream::timerBegin("StSetupJobs");
-        hkpIslandTask* task = new hkpIslandTask();
+        hkpIslandTask* task = output->takeTask();
         task->m_entities = entities;
         task->m_numEntities = numEntities;
         // Many constraints are solved in conflict-free batches spread over jobs (the same batches for
@@ -195,7 +189,6 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         {
             // No room for the solver buffer: the island keeps its motion this step, the step reports it.
             setOutOfMemory();
-            freeIslandTask(task);
             output->m_restCount = 0;
             hkMonitorStream::timerEnd("lt");
             return becomeJob(context, queue, entry, hkpDynamicsJob::BROAD_PHASE,
@@ -436,41 +429,47 @@ hkJobQueue::JobStatus broadPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& 
     hkpWorld* world = context.m_world;
     hkpSimulationIsland* island = job.m_island;
     IslandOutput* output = outputOf(context, job);
-    hkMonitorStream::timerBegin("TtBroadphase");
-    if (job.m_task)
-    {
-        // The island's last solve job is done: its buffer and task go back now, exactly once.
-        freeIslandTask(job.m_task);
-        job.m_task = HK_NULL;
-    }
+    // The island's solve is done; its task stays with the island's output for the next step.
+    job.m_task = HK_NULL;
     output->m_allBodiesInactive = output->m_restCount > hkpMultiThreadedSimulation::REST_COUNT_TO_DEACTIVATE;
+
+    // The narrow phase needs nothing from this update (its pairs wait for the master), so its jobs are
+    // queued first and run on the other threads while this one updates the broad phase: narrow-phase
+    // jobs of a batch of sectors each, every one with a deferred owner of its own.
+    const int numSectors = island->m_agentTrack.m_sectors.getSize();
+    if (numSectors > 0)
+    {
+        int batch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
+        if (numSectors / batch > hkpDynamicsJob::MAX_NARROW_PHASE_JOBS)
+            batch = (numSectors - 1) / hkpDynamicsJob::MAX_NARROW_PHASE_JOBS + 1;
+        const int numJobs = (numSectors - 1) / batch + 1;
+        while (output->m_narrowPhaseOwners.getSize() < numJobs)
+            output->m_narrowPhaseOwners.pushBack(new hkpDeferredConstraintOwner());
+        for (int i = 0; i < numJobs; ++i) output->m_narrowPhaseOwners[i]->setIsland(island);
+        output->m_numNarrowPhaseJobs = numJobs;
+        output->m_numNarrowPhaseJobsLeft = numJobs;
+        hkJobQueueEntry narrowPhase =
+            hkpDynamicsJob::make(hkpDynamicsJob::NARROW_PHASE, job.m_islandIndex, island, HK_NULL);
+        hkpDynamicsJob& np = hkpDynamicsJob::from(narrowPhase);
+        np.m_first = 0;
+        np.m_count = hkUint32(numSectors);
+        np.m_batch = hkUint32(batch);
+        queue.addJob(narrowPhase, true, hkpDynamicsJob::QUEUE_SOLVE);
+    }
 
     // The continuous simulation's update (boxes widened by their expansion, under the broad phase's
     // lock); the pairs it finds and loses are kept for the master.
+    hkMonitorStream::timerBegin("TtBroadphase");
     hkpSimulation::BroadPhaseUpdateMode mode;
     mode.m_widenByExpansion = true;
     mode.m_lockBroadPhase = true;
     mode.m_collectNewPairs = &output->m_newPairs;
     mode.m_collectLostPairs = &output->m_lostPairs;
     hkpSimulation::broadPhaseUpdate(island->m_entities.begin(), island->m_entities.getSize(), world, mode);
+    // Sorted here, beside the narrow phase, rather than by the master after every job.
+    output->sortPairs();
     hkMonitorStream::timerEnd("Et");
-
-    const int numSectors = island->m_agentTrack.m_sectors.getSize();
-    if (numSectors == 0) return finish(context, queue, entry);
-    // Narrow-phase jobs of a batch of sectors each, every one with a deferred owner of its own.
-    int batch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
-    if (numSectors / batch > hkpDynamicsJob::MAX_NARROW_PHASE_JOBS)
-        batch = (numSectors - 1) / hkpDynamicsJob::MAX_NARROW_PHASE_JOBS + 1;
-    const int numJobs = (numSectors - 1) / batch + 1;
-    while (output->m_narrowPhaseOwners.getSize() < numJobs)
-        output->m_narrowPhaseOwners.pushBack(new hkpDeferredConstraintOwner());
-    for (int i = 0; i < numJobs; ++i) output->m_narrowPhaseOwners[i]->setIsland(island);
-    output->m_numNarrowPhaseJobs = numJobs;
-    output->m_numNarrowPhaseJobsLeft = numJobs;
-    job.m_first = 0;
-    job.m_count = hkUint32(numSectors);
-    job.m_batch = hkUint32(batch);
-    return becomeJob(context, queue, entry, hkpDynamicsJob::NARROW_PHASE, hkpDynamicsJob::QUEUE_SOLVE, true);
+    return finish(context, queue, entry);
 }
 
 hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
@@ -529,6 +528,22 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
     return finish(context, queue, entry);
 }
 } // namespace
+
+hkpMultiThreadedSimulation::IslandOutput::~IslandOutput()
+{
+    for (hkpDeferredConstraintOwner* owner : m_narrowPhaseOwners) delete owner;
+    delete m_task;
+    releaseSolverBuffer();
+}
+
+hkpIslandTask* hkpMultiThreadedSimulation::IslandOutput::takeTask()
+{
+    if (!m_task)
+        m_task = new hkpIslandTask();
+    else
+        m_task->reset();
+    return m_task;
+}
 
 void hkpMultiThreadedSimulation::IslandOutput::releaseSolverBuffer()
 {

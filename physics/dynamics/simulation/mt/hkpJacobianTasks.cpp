@@ -8,6 +8,9 @@
 
 namespace
 {
+// Entities ahead of the one at hand whose data the walks over the island's entities fetch early.
+constexpr int kPrefetchAhead = 8;
+
 int roundUp16(int n)
 {
     return (n + 15) & ~15;
@@ -30,6 +33,8 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
     clear();
     for (int i = 0; i < numEntities; ++i)
     {
+        if (i + kPrefetchAhead < numEntities)
+            __builtin_prefetch(&entities[i + kPrefetchAhead]->m_solverData, 1);
         const hkUint32 solverData = hkUint32(i + 1) * hkpVelocityAccumulator::SIZE;
         if (entities[i]->m_solverData != solverData) entities[i]->m_solverData = solverData;
     }
@@ -46,32 +51,62 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
                    : hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
     };
 
-    hkArray<hkpJacobianTaskEntry> normal;
-    hkArray<hkpJacobianTaskEntry> high;
+    hkArray<hkpJacobianTaskEntry>& normal = m_normal;
+    hkArray<hkpJacobianTaskEntry>& high = m_high;
+    normal.clear();
+    high.clear();
     const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
                                  hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
+    // The records, then their partners, are fetched a few entities ahead: the walk is bound by memory.
+    auto prefetchRecords = [entities, numEntities](int i)
+    {
+        if (i >= numEntities) return;
+        const hkSmallArray<hkpConstraintInternal>& records = entities[i]->m_constraintsMaster;
+        const char* bytes = reinterpret_cast<const char*>(records.begin());
+        const char* end = reinterpret_cast<const char*>(records.end());
+        for (; bytes < end; bytes += 64) __builtin_prefetch(bytes);
+    };
+    auto prefetchPartners = [entities, numEntities](int i)
+    {
+        if (i >= numEntities) return;
+        for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
+        {
+            for (const hkpEntity* partner : record.m_entities)
+            {
+                if (partner == entities[i]) continue;
+                __builtin_prefetch(&partner->m_solverData);
+                __builtin_prefetch(&partner->m_simulationIsland);
+            }
+        }
+    };
+    for (int i = 0; i < kPrefetchAhead && i < numEntities; ++i) prefetchRecords(i);
     for (int i = 0; i < numEntities; ++i)
     {
+        prefetchRecords(i + kPrefetchAhead);
+        prefetchPartners(i + kPrefetchAhead / 2);
         hkSmallArray<hkpConstraintInternal>& records = entities[i]->m_constraintsMaster;
         for (int c = 0; c < records.getSize(); ++c)
         {
             hkpConstraintInternal& record = records[c];
             hkpJacobianTaskEntry entry;
             entry.m_record = &record;
-            entry.m_bodyA = indexOf(record.m_entities[0]);
-            entry.m_bodyB = indexOf(record.m_entities[1]);
+            // The master entity is the listed one at hand; only its partner needs looking up.
+            const hkpEntity* a = record.m_entities[0];
+            const hkpEntity* b = record.m_entities[1];
+            entry.m_bodyA = a == entities[i] ? hkUint16(i) : indexOf(a);
+            entry.m_bodyB = b == entities[i] ? hkUint16(i) : indexOf(b);
             if (record.m_callbackRequest & callbackBits) m_callbackRecords.pushBack(&record);
             (record.m_priority < HIGH_PRIORITY ? normal : high).pushBack(entry);
         }
     }
 
-    hkArray<int> takenInPass;
-    takenInPass.setSize(numEntities > 0 ? numEntities : 0, -1);
-    hkArray<int> passEnds;
+    m_numBodies = numEntities > 0 ? numEntities : 0;
+    hkArray<int>& passEnds = m_passEnds;
+    passEnds.clear();
     if (conflictFreeBatches)
     {
-        placeList(normal, takenInPass, passEnds);
-        placeList(high, takenInPass, passEnds);
+        placeList(normal, passEnds);
+        placeList(high, passEnds);
     }
     else
     {
@@ -83,35 +118,59 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
     hkMonitorStream::timerEnd("Et");
 }
 
-void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& takenInPass,
-                                 hkArray<int>& passEnds)
+void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& passEnds)
 {
-    hkArray<hkpJacobianTaskEntry> remaining;
-    remaining = list;
-    hkArray<hkpJacobianTaskEntry> waiting;
-    // Passes are numbered on from the previous list's, so that a body taken there counts as free here.
-    int pass = passEnds.getSize();
-    while (remaining.getSize() > 0)
+    const int n = list.getSize();
+    if (n == 0) return;
+    // Passes over the list, each taking in list order every entry whose bodies no entry of the pass has
+    // taken yet, put each entry in the first pass where no entry before it in the list holds one of its
+    // bodies. That pass is found in one sweep: every body keeps a bit per pass it is held in (more words
+    // of bits when the passes outgrow them).
+    m_entryPass.setSize(n);
+    int numPasses = 0;
+    for (int words = 1;; words *= 2)
     {
-        waiting.clear();
-        for (const hkpJacobianTaskEntry& entry : remaining)
+        m_bodyPasses.clear();
+        m_bodyPasses.setSize(m_numBodies * words, 0);
+        numPasses = 0;
+        int e = 0;
+        for (; e < n; ++e)
         {
-            const bool freeA =
-                entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND || takenInPass[entry.m_bodyA] != pass;
-            const bool freeB =
-                entry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND || takenInPass[entry.m_bodyB] != pass;
-            if (!freeA || !freeB)
+            const hkpJacobianTaskEntry& entry = list[e];
+            hkUint64* a = entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND
+                              ? HK_NULL
+                              : &m_bodyPasses[entry.m_bodyA * words];
+            hkUint64* b = entry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND
+                              ? HK_NULL
+                              : &m_bodyPasses[entry.m_bodyB * words];
+            int p = -1;
+            for (int w = 0; w < words && p < 0; ++w)
             {
-                waiting.pushBack(entry);
-                continue;
+                const hkUint64 held = (a ? a[w] : 0) | (b ? b[w] : 0);
+                if (~held) p = 64 * w + __builtin_ctzll(~held);
             }
-            if (entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND) takenInPass[entry.m_bodyA] = pass;
-            if (entry.m_bodyB != hkpJacobianTaskEntry::OUTSIDE_ISLAND) takenInPass[entry.m_bodyB] = pass;
-            m_entries.pushBack(entry);
+            if (p < 0) break;
+            const hkUint64 bit = hkUint64(1) << (p & 63);
+            if (a) a[p >> 6] |= bit;
+            if (b) b[p >> 6] |= bit;
+            m_entryPass[e] = p;
+            if (p >= numPasses) numPasses = p + 1;
         }
+        if (e == n) break;
+    }
+
+    // The entries by pass, each pass in list order, after the passes of the lists placed before.
+    m_passStart.clear();
+    m_passStart.setSize(numPasses + 1, 0);
+    for (int e = 0; e < n; ++e) ++m_passStart[m_entryPass[e] + 1];
+    for (int p = 0; p < numPasses; ++p) m_passStart[p + 1] += m_passStart[p];
+    m_byPass.setSize(n);
+    for (int e = 0; e < n; ++e) m_byPass[m_passStart[m_entryPass[e]]++] = e;
+    int next = 0;
+    for (int p = 0; p < numPasses; ++p)
+    {
+        for (; next < m_passStart[p]; ++next) m_entries.pushBack(list[m_byPass[next]]);
         passEnds.pushBack(m_entries.getSize());
-        ++pass;
-        remaining.swap(waiting);
     }
 }
 

@@ -71,24 +71,7 @@ hkUint64 handleKey(const hkpBroadPhaseHandle* handle)
     return (hkUint64(typed->getType()) << 32) | 0xffffffffu;
 }
 
-struct KeyedPair
-{
-    hkUint64 m_keyA;
-    hkUint64 m_keyB;
-    hkpBroadPhasePair m_pair;
-    bool operator<(const KeyedPair& o) const
-    {
-        if (m_keyA != o.m_keyA) return m_keyA < o.m_keyA;
-        if (m_keyB != o.m_keyB) return m_keyB < o.m_keyB;
-        // Two non-entity handles of one type: any fixed order of the pair itself.
-        if (m_pair.m_a != o.m_pair.m_a) return m_pair.m_a < o.m_pair.m_a;
-        return m_pair.m_b < o.m_pair.m_b;
-    }
-    bool samePair(const KeyedPair& o) const
-    {
-        return m_pair.m_a == o.m_pair.m_a && m_pair.m_b == o.m_pair.m_b;
-    }
-};
+typedef hkpMultiThreadedSimulation::KeyedPair KeyedPair;
 
 void collectKeyed(const hkArray<hkpBroadPhasePair>& pairs, hkArray<KeyedPair>& out)
 {
@@ -260,6 +243,26 @@ void hkpMultiThreadedSimulation::runSingleThreadedResume(hkReal physicsDeltaTime
     hkpSimulation::stepDeltaTime(physicsDeltaTime);
 }
 
+void hkpMultiThreadedSimulation::splitRequestedIslandsOnTheirTurn()
+{
+    // Looking for the parts of a large island costs about as much as a share of its solve, and an
+    // island that lost a contact asks for it nearly every step: each island counts its steps and is
+    // split, when it asked for it, at every SPLIT_CHECK_INTERVAL-th of them.
+    hkpWorld* world = m_world;
+    if (!world->m_wantSimulationIslands) return;
+    world->lockCriticalOperations();
+    hkArray<hkpSimulationIsland*>& active = world->m_activeSimulationIslands;
+    for (int i = active.getSize() - 1; i >= 0; --i)
+    {
+        if (i >= active.getSize()) continue;
+        hkpSimulationIsland* island = active[i];
+        island->m_splitCheckFrameCounter = hkUint8(island->m_splitCheckFrameCounter + 1);
+        if (island->m_splitRequested && island->m_splitCheckFrameCounter % SPLIT_CHECK_INTERVAL == 0)
+            hkpWorldOperationUtil::splitIslandIfFlagged(world, island);
+    }
+    world->unlockCriticalOperations();
+}
+
 void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
 {
     m_stepState.store(STEP_PREPARING, std::memory_order_release);
@@ -298,7 +301,8 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
 
     hkpStepInfo stepInfo(m_currentPsiTime, m_currentPsiTime + m_physicsDeltaTime);
     setStepInterval(stepInfo);
-    if (world->m_maintenanceMgr) world->m_maintenanceMgr->performMaintenance(world, stepInfo);
+    if (world->m_maintenanceMgr) world->m_maintenanceMgr->performMaintenanceNoSplit(world, stepInfo);
+    splitRequestedIslandsOnTheirTurn();
     m_stepInfo = world->m_dynamicsStepInfo.m_stepInfo;
     setStepInterval(m_stepInfo);
     hkpSolverInfo& solverInfo = world->m_dynamicsStepInfo.m_solverInfo;
@@ -332,6 +336,8 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
         IslandOutput* output = m_islandOutputs[i];
         output->m_newPairs.clear();
         output->m_lostPairs.clear();
+        output->m_sortedNewPairs.clear();
+        output->m_sortedLostPairs.clear();
         output->m_breachedImpulses.clear();
         for (hkpDeferredConstraintOwner* owner : output->m_narrowPhaseOwners) owner->clear();
         output->m_numNarrowPhaseJobs = 0;
@@ -388,8 +394,8 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
             ++taken.m_islandIndex;
             --taken.m_numIslands;
             return 1;
-        case hkpDynamicsJob::BUILD_ACCUMULATORS:
         case hkpDynamicsJob::INTEGRATE_MOTIONS:
+        case hkpDynamicsJob::BUILD_ACCUMULATORS:
         case hkpDynamicsJob::APPLY_GRAVITY:
         case hkpDynamicsJob::INTEGRATE_VELOCITIES:
         {
@@ -512,18 +518,21 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
 
 // ---- The master's finish --------------------------------------------------------------------------------
 
-void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhasePair>& addedIn,
-                                                    const hkArray<hkpBroadPhasePair>& lostIn,
-                                                    hkArray<hkpBroadPhasePair>& newPairsOut,
-                                                    hkArray<hkpBroadPhasePair>& lostPairsOut)
+void hkpMultiThreadedSimulation::IslandOutput::sortPairs()
 {
-    hkArray<KeyedPair> added;
-    hkArray<KeyedPair> lost;
-    collectKeyed(addedIn, added);
-    collectKeyed(lostIn, lost);
-    hkMonitorStream::timerBegin("StsortPairs");
-    std::sort(added.begin(), added.end());
-    std::sort(lost.begin(), lost.end());
+    m_sortedNewPairs.clear();
+    m_sortedLostPairs.clear();
+    collectKeyed(m_newPairs, m_sortedNewPairs);
+    collectKeyed(m_lostPairs, m_sortedLostPairs);
+    std::sort(m_sortedNewPairs.begin(), m_sortedNewPairs.end());
+    std::sort(m_sortedLostPairs.begin(), m_sortedLostPairs.end());
+}
+
+void hkpMultiThreadedSimulation::cancelSortedPairs(const hkArray<KeyedPair>& added,
+                                                   const hkArray<KeyedPair>& lost,
+                                                   hkArray<hkpBroadPhasePair>& newPairsOut,
+                                                   hkArray<hkpBroadPhasePair>& lostPairsOut)
+{
     // A pair found and lost within the step (by the updates of two islands) is no change.
     hkMonitorStream::timerBegin("Stduplicates");
     int a = 0;
@@ -546,21 +555,59 @@ void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhaseP
     }
 }
 
+void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhasePair>& addedIn,
+                                                    const hkArray<hkpBroadPhasePair>& lostIn,
+                                                    hkArray<hkpBroadPhasePair>& newPairsOut,
+                                                    hkArray<hkpBroadPhasePair>& lostPairsOut)
+{
+    hkArray<KeyedPair> added;
+    hkArray<KeyedPair> lost;
+    collectKeyed(addedIn, added);
+    collectKeyed(lostIn, lost);
+    hkMonitorStream::timerBegin("StsortPairs");
+    std::sort(added.begin(), added.end());
+    std::sort(lost.begin(), lost.end());
+    cancelSortedPairs(added, lost, newPairsOut, lostPairsOut);
+}
+
 void hkpMultiThreadedSimulation::handleCollectedPairs()
 {
     hkpWorld* world = m_world;
-    hkArray<hkpBroadPhasePair> added;
-    hkArray<hkpBroadPhasePair> lost;
+    // Each island's broad-phase job sorted its own pairs; with one island that is the whole order.
+    const hkArray<KeyedPair>* added = HK_NULL;
+    const hkArray<KeyedPair>* lost = HK_NULL;
+    int numWithPairs = 0;
     for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
     {
-        for (const hkpBroadPhasePair& pair : m_islandOutputs[i]->m_newPairs) added.pushBack(pair);
-        for (const hkpBroadPhasePair& pair : m_islandOutputs[i]->m_lostPairs) lost.pushBack(pair);
+        const IslandOutput* output = m_islandOutputs[i];
+        if (output->m_sortedNewPairs.getSize() + output->m_sortedLostPairs.getSize() == 0) continue;
+        ++numWithPairs;
+        added = &output->m_sortedNewPairs;
+        lost = &output->m_sortedLostPairs;
     }
-    if (added.getSize() + lost.getSize() == 0 || !world->m_broadPhaseDispatcher) return;
+    if (numWithPairs == 0 || !world->m_broadPhaseDispatcher) return;
     hkMonitorStream::timerBegin("LtInterIsland");
-    hkArray<hkpBroadPhasePair> newPairs;
-    hkArray<hkpBroadPhasePair> lostPairs;
-    sortAndCancelPairs(added, lost, newPairs, lostPairs);
+    if (numWithPairs > 1)
+    {
+        hkMonitorStream::timerBegin("StsortPairs");
+        m_allNewPairs.clear();
+        m_allLostPairs.clear();
+        for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
+        {
+            const IslandOutput* output = m_islandOutputs[i];
+            for (const KeyedPair& pair : output->m_sortedNewPairs) m_allNewPairs.pushBack(pair);
+            for (const KeyedPair& pair : output->m_sortedLostPairs) m_allLostPairs.pushBack(pair);
+        }
+        std::sort(m_allNewPairs.begin(), m_allNewPairs.end());
+        std::sort(m_allLostPairs.begin(), m_allLostPairs.end());
+        added = &m_allNewPairs;
+        lost = &m_allLostPairs;
+    }
+    hkArray<hkpBroadPhasePair>& newPairs = m_newPairsToAdd;
+    hkArray<hkpBroadPhasePair>& lostPairs = m_lostPairsToRemove;
+    newPairs.clear();
+    lostPairs.clear();
+    cancelSortedPairs(*added, *lost, newPairs, lostPairs);
 
     hkMonitorStream::timerBegin("StremoveAgt");
     if (lostPairs.getSize() > 0)
@@ -625,7 +672,9 @@ hkpStepResult hkpMultiThreadedSimulation::finishStep()
 
     // Everything the islands' jobs left, in island order.
     const int numIslands = m_numActiveIslandsAtStart;
-    hkArray<hkpSimulationIsland*> islands;
+    // The islands as the step's jobs knew them (deactivation below reorders the active list).
+    hkArray<hkpSimulationIsland*>& islands = m_islandsAtStart;
+    islands.clear();
     for (int i = 0; i < numIslands; ++i) islands.pushBack(world->m_activeSimulationIslands[i]);
     for (int i = 0; i < numIslands; ++i)
     {

@@ -26,6 +26,7 @@
 #include <atomic>
 
 struct hkpDynamicsJob;
+struct hkpIslandTask;
 class hkpMtThreadJobContext;
 
 class hkpMultiThreadedSimulation : public hkpContinuousSimulation
@@ -44,7 +45,9 @@ public:
         THREAD_TYPE_SECOND = 1,
         THREAD_TYPE_OTHER = 0,
         // An island whose bodies have rested for more than this many checks goes to sleep.
-        REST_COUNT_TO_DEACTIVATE = 5
+        REST_COUNT_TO_DEACTIVATE = 5,
+        // An island that asked to be split is split only at every this many of its steps.
+        SPLIT_CHECK_INTERVAL = 8
     };
     // Where the step stands, for threads entering it.
     enum StepState
@@ -113,11 +116,36 @@ public:
                                    hkArray<hkpBroadPhasePair>& newPairsOut,
                                    hkArray<hkpBroadPhasePair>& lostPairsOut);
 
+    // A pair as the master orders it: the keys of its two handles (an entity's uid; anything else after
+    // every entity, by its type), the handle of smaller key first.
+    struct KeyedPair
+    {
+        hkUint64 m_keyA;
+        hkUint64 m_keyB;
+        hkpBroadPhasePair m_pair;
+        bool operator<(const KeyedPair& o) const
+        {
+            if (m_keyA != o.m_keyA) return m_keyA < o.m_keyA;
+            if (m_keyB != o.m_keyB) return m_keyB < o.m_keyB;
+            // Two non-entity handles of one type: any fixed order of the pair itself.
+            if (m_pair.m_a != o.m_pair.m_a) return m_pair.m_a < o.m_pair.m_a;
+            return m_pair.m_b < o.m_pair.m_b;
+        }
+        bool samePair(const KeyedPair& o) const
+        {
+            return m_pair.m_a == o.m_pair.m_a && m_pair.m_b == o.m_pair.m_b;
+        }
+    };
+
     // What one island's jobs leave for the master's finish; one per active island of the step.
     struct IslandOutput
     {
         hkArray<hkpBroadPhasePair> m_newPairs;
         hkArray<hkpBroadPhasePair> m_lostPairs;
+        // The same pairs keyed and sorted, by the island's broad-phase job (sortPairs).
+        hkArray<KeyedPair> m_sortedNewPairs;
+        hkArray<KeyedPair> m_sortedLostPairs;
+        void sortPairs();
         hkArray<hkpImpulseLimitBreachedElem> m_breachedImpulses;
         // One deferred owner per narrow-phase job of the island (kept from step to step).
         hkArray<hkpDeferredConstraintOwner*> m_narrowPhaseOwners;
@@ -128,11 +156,13 @@ public:
         hkUint8* m_solverBuffer = HK_NULL;
         int m_solverBufferCapacity = 0;
         void releaseSolverBuffer();
-        ~IslandOutput()
-        {
-            for (hkpDeferredConstraintOwner* owner : m_narrowPhaseOwners) delete owner;
-            releaseSolverBuffer();
-        }
+        // The task of the island's solve cut into jobs, made once and reset for every step that needs it.
+        hkpIslandTask* m_task = HK_NULL;
+        hkpIslandTask* takeTask();
+        IslandOutput() = default;
+        IslandOutput(const IslandOutput&) = delete;
+        IslandOutput& operator=(const IslandOutput&) = delete;
+        ~IslandOutput();
         hkUint32 m_restCount = 0;
         bool m_allBodiesInactive = false;
     };
@@ -162,6 +192,10 @@ private:
     friend struct hkpDynamicsJobRunner;
 
     void finishStepLocked();
+    static void cancelSortedPairs(const hkArray<KeyedPair>& added, const hkArray<KeyedPair>& lost,
+                                  hkArray<hkpBroadPhasePair>& newPairsOut,
+                                  hkArray<hkpBroadPhasePair>& lostPairsOut);
+    void splitRequestedIslandsOnTheirTurn();
     void handleCollectedPairs();
     void closeStep(hkpStepResult result);
     void waitForStepState(int notState);
@@ -183,6 +217,12 @@ private:
     std::atomic<int> m_numLate{0};
 
     hkArray<IslandOutput*> m_islandOutputs;
+    // The finish's lists of every island's pairs, kept from step to step.
+    hkArray<KeyedPair> m_allNewPairs;
+    hkArray<KeyedPair> m_allLostPairs;
+    hkArray<hkpBroadPhasePair> m_newPairsToAdd;
+    hkArray<hkpBroadPhasePair> m_lostPairsToRemove;
+    hkArray<hkpSimulationIsland*> m_islandsAtStart;
     hkMutex m_constraintLock;
 
     JobObserver m_jobObserver = HK_NULL;

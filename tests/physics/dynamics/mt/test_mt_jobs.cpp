@@ -182,6 +182,42 @@ TEST_F(hkpMtJobsTest, AStackOfTenIsPlacedInTwoBatchesOfAlternateLevels)
     checkTasks(*island);
 }
 
+TEST_F(hkpMtJobsTest, ABodyHeldByMoreThanSixtyFourConstraintsGetsOneBatchForEach)
+{
+    // 81 boxes resting on one dynamic plate: every contact holds the plate, so no two share a batch.
+    hkpTestBoxWorld scene(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+    scene.addGround();
+    scene.addBox(hkVector4(14.0f, 0.5f, 14.0f), hkVector4(0.0f, 0.5f, 0.0f), 50.0f);
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j)
+            scene.addBox(kUnitHalf, hkVector4(3.0f * hkReal(i) - 12.0f, 1.5f, 3.0f * hkReal(j) - 12.0f));
+    scene.step(3);
+    const hkpSimulationIsland* island = largestActiveIsland(scene);
+    ASSERT_EQ(island->getEntityCount(), 82);
+    hkpJacobianTasks tasks;
+    tasks.build(island->m_entities.begin(), island->getEntityCount());
+    // A pass for each contact of the plate; no pass holds a body twice.
+    const hkArray<int>& passEnds = tasks.getPassEnds();
+    EXPECT_GE(passEnds.getSize(), 81);
+    int begin = 0;
+    for (int p = 0; p < passEnds.getSize(); ++p)
+    {
+        std::set<int> bodies;
+        for (int e = begin; e < passEnds[p]; ++e)
+        {
+            for (int body : {int(tasks.m_entries[e].m_bodyA), int(tasks.m_entries[e].m_bodyB)})
+            {
+                const bool repeated =
+                    body != hkpJacobianTaskEntry::OUTSIDE_ISLAND && !bodies.insert(body).second;
+                EXPECT_FALSE(repeated) << p;
+            }
+        }
+        begin = passEnds[p];
+    }
+    EXPECT_EQ(begin, tasks.m_entries.getSize());
+    checkTasks(*island);
+}
+
 namespace
 {
 // A contact constraint between two bodies of a world, with n points in its atom.

@@ -358,6 +358,46 @@ TEST_F(hkpMtStepTest, BodiesOfTwoIslandsThatStartToTouchGetTheirAgentAndOneIslan
     EXPECT_EQ(a->getSimulationIsland(), b->getSimulationIsland());
 }
 
+TEST_F(hkpMtStepTest, AnIslandThatAsksToBeSplitIsSplitOnlyAtEveryEighthOfItsSteps)
+{
+    hkpWorldCinfo info = worldCinfo();
+    info.m_gravity.setZero4();
+    hkpTestBoxWorld scene(info);
+    hkpRigidBody* a = scene.addBox(kUnitHalf, hkVector4(0.0f, 5.0f, 0.0f));
+    hkpRigidBody* b = scene.addBox(kUnitHalf, hkVector4(1.0f, 5.0f, 0.0f));
+    int step = 0;
+    while (a->getSimulationIsland() != b->getSimulationIsland() && step < 10)
+    {
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        ++step;
+    }
+    ASSERT_EQ(a->getSimulationIsland(), b->getSimulationIsland());
+
+    // Apart and without their agent, the two still share the island that asked to be split.
+    a->setLinearVelocity(hkVector4(-2.0f, 0.0f, 0.0f));
+    b->setLinearVelocity(hkVector4(2.0f, 0.0f, 0.0f));
+    step = 0;
+    while (hkpAgentTrack::findAgent(*a->getCollidable(), *b->getCollidable()) && step < 60)
+    {
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        ++step;
+    }
+    hkpSimulationIsland* island = a->getSimulationIsland();
+    ASSERT_EQ(island, b->getSimulationIsland());
+    ASSERT_TRUE(island->m_splitRequested);
+
+    const int interval = hkpMultiThreadedSimulation::SPLIT_CHECK_INTERVAL;
+    island->m_splitCheckFrameCounter = 0;
+    for (int s = 1; s < interval; ++s)
+    {
+        ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        EXPECT_EQ(a->getSimulationIsland(), b->getSimulationIsland()) << "split after " << s << " steps";
+    }
+    ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+    EXPECT_NE(a->getSimulationIsland(), b->getSimulationIsland());
+    EXPECT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 2);
+}
+
 TEST_F(hkpMtStepTest, PairsFoundAndLostByTheUpdatesOfDifferentIslandsEndAsInTheSingleThreadedWorld)
 {
     // A moves into the space B leaves within the same step: whichever island's update runs first, the
