@@ -16,6 +16,9 @@ const hkReal ROOT_UNIT = 1.52587890625e-5f; // 2^-16: 24-bit units to root node 
 // Direction components below this (root units over the whole segment) count as zero: the segment keeps its
 // value on that axis, and the inverse stays finite (at most 1e30), so fractions never become not-a-number.
 const hkReal FLAT_DIRECTION = 1e-30f;
+// Relative widening of the swept box of a part of the segment (2^-20): four times the rounding of
+// origin + t * dir.
+const hkReal RANGE_SLACK = 9.5367431640625e-7f;
 
 // A pending branch with its whole walk state: where it continues, its fraction interval, the node space
 // (shift, its scale 2^-shift and the offset) and the primitive offset and chunk.
@@ -63,6 +66,8 @@ struct Segment
     hkReal dir[3];
     hkReal inverse[3]; // 1 / dir; unused on flat axes
     hkReal half[3];
+    // Widens the swept box of a part of the segment beyond the rounding of origin + t * dir.
+    hkReal slack[3];
     bool flat[3];
 };
 
@@ -87,6 +92,7 @@ public:
             m_seg.half[k] = hkMath::fabs(in.halfExtents(k)) * scale;
             m_seg.flat[k] = !(hkMath::fabs(d) >= FLAT_DIRECTION);
             m_seg.inverse[k] = m_seg.flat[k] ? 0.0f : 1.0f / d;
+            m_seg.slack[k] = (hkMath::fabs(o) + hkMath::fabs(d) + 1.0f) * RANGE_SLACK;
             if (!clip(k, -m_seg.half[k], 256.0f + m_seg.half[k], tmin, tmax)) return false;
             if (!(o == o) || !(d == d)) return false;
         }
@@ -143,6 +149,24 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
     hkReal earlyOut = m_earlyOut;
     int budget = size;
 
+    // The box swept by the part [tmin, tmax] of the segment, per axis in root units. Most splits see it on
+    // one side of their planes and take that child without touching the fraction interval; only splits
+    // that the part crosses cut the interval.
+    hkReal lo[3];
+    hkReal hi[3];
+    auto refresh = [&]() SWEEP_INLINE
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            const hkReal a = m_seg.origin[k] + tmin * m_seg.dir[k];
+            const hkReal b = m_seg.origin[k] + tmax * m_seg.dir[k];
+            const hkReal widen = m_seg.half[k] + m_seg.slack[k];
+            lo[k] = minR(a, b) - widen;
+            hi[k] = maxR(a, b) + widen;
+        }
+    };
+    refresh();
+
     auto push = [&](int farPc, hkReal farMin, hkReal farMax) SWEEP_INLINE
     {
         if (depth == capacity)
@@ -197,19 +221,41 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
             if (farMin <= tmax) push(farPc, farMin, tmax);
             pc = nearPc;
             tmax = nearMax;
-            return true;
         }
-        pc = farPc;
-        tmin = farMin;
-        return farMin <= tmax;
+        else
+        {
+            pc = farPc;
+            tmin = farMin;
+            if (!(farMin <= tmax)) return false;
+        }
+        refresh();
+        return true;
     };
 
-    auto axisSplit = [&](int k, int leftPlane, int rightPlane, int leftPc, int rightPc) -> bool
+    auto axisSplit = [&](int k, int leftPlane, int rightPlane, int leftPc, int rightPc) SWEEP_INLINE -> bool
     {
+        const hkReal l = hkReal(leftPlane + offset[k]) * unit;
+        const hkReal r = hkReal(rightPlane + offset[k]) * unit;
+        const bool toLeft = lo[k] <= l;
+        const bool toRight = hi[k] >= r;
+        if (toLeft != toRight)
+        {
+            pc = toLeft ? leftPc : rightPc;
+            return true;
+        }
+        if (!toLeft) return false;
         const hkReal h = m_seg.half[k];
-        return split(m_seg.origin[k], m_seg.inverse[k], m_seg.flat[k],
-                     hkReal(leftPlane + offset[k]) * unit + h, hkReal(rightPlane + offset[k]) * unit - h,
-                     leftPc, rightPc);
+        return split(m_seg.origin[k], m_seg.inverse[k], m_seg.flat[k], l + h, r - h, leftPc, rightPc);
+    };
+
+    // Keeps the part of the branch whose swept box reaches [l, r] on axis k (root units); false when none.
+    auto bound = [&](int k, hkReal l, hkReal r) SWEEP_INLINE -> bool
+    {
+        if (hi[k] < l || lo[k] > r) return false;
+        if (lo[k] >= l && hi[k] <= r) return true;
+        if (!clip(k, l - m_seg.half[k], r + m_seg.half[k], tmin, tmax)) return false;
+        refresh();
+        return true;
     };
 
     auto terminal = [&](hkUint32 id)
@@ -241,6 +287,7 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
             offset[2] = f.offset[2];
             primitiveOffset = f.primitiveOffset;
             chunk = f.chunk;
+            refresh();
             return true;
         }
         return false;
@@ -299,8 +346,7 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
             {
                 // The box walker passes a primitive reaching node cells lo - 1 .. hi - 1.
                 const int k = op - 0x26;
-                go = clip(k, hkReal(int(a[0]) - 1 + offset[k]) * unit - m_seg.half[k],
-                          hkReal(int(a[1]) + offset[k]) * unit + m_seg.half[k], tmin, tmax);
+                go = bound(k, hkReal(int(a[0]) - 1 + offset[k]) * unit, hkReal(int(a[1]) + offset[k]) * unit);
                 pc += 3;
                 break;
             }
@@ -309,8 +355,7 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
             case 0x2B:
             {
                 const int k = op - 0x29;
-                go = clip(k, hkReal(read24(a)) * ROOT_UNIT - m_seg.half[k],
-                          hkReal(read24(a + 3) + 1) * ROOT_UNIT + m_seg.half[k], tmin, tmax);
+                go = bound(k, hkReal(read24(a)) * ROOT_UNIT, hkReal(read24(a + 3) + 1) * ROOT_UNIT);
                 pc += 7;
                 break;
             }
