@@ -194,7 +194,7 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
     // segment meets first and queues the other when the segment reaches it too. False when it reaches
     // neither.
     auto split = [&](hkReal o, hkReal inv, bool flat, hkReal leftPlane, hkReal rightPlane, int leftPc,
-                     int rightPc) -> bool
+                     int rightPc) SWEEP_INLINE -> bool
     {
         if (flat)
         {
@@ -258,7 +258,7 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
         return true;
     };
 
-    auto terminal = [&](hkUint32 id)
+    auto terminal = [&](hkUint32 id) SWEEP_INLINE
     {
         hkUint32 key = primitiveOffset + id;
         if (chunked)
@@ -271,7 +271,7 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
 
     // Ends the branch: resumes the latest queued branch that still starts within the early-out fraction.
     // False when none is left.
-    auto pop = [&]() -> bool
+    auto pop = [&]() SWEEP_INLINE -> bool
     {
         while (depth > 0)
         {
