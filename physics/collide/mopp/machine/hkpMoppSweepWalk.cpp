@@ -4,8 +4,10 @@
 
 #if defined(__GNUC__)
 #define SWEEP_INLINE __attribute__((always_inline))
+#define SWEEP_PREFETCH(p) __builtin_prefetch(p)
 #else
 #define SWEEP_INLINE
+#define SWEEP_PREFETCH(p)
 #endif
 
 namespace hkpMoppMachineUtil
@@ -234,6 +236,8 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
 
     auto axisSplit = [&](int k, int leftPlane, int rightPlane, int leftPc, int rightPc) SWEEP_INLINE -> bool
     {
+        // The right child usually lies on another cache line: fetch it while the side is decided.
+        SWEEP_PREFETCH(data + rightPc);
         const hkReal l = hkReal(leftPlane + offset[k]) * unit;
         const hkReal r = hkReal(rightPlane + offset[k]) * unit;
         const bool toLeft = lo[k] <= l;
