@@ -114,12 +114,13 @@ private:
     {
         const hkReal o = m_seg.origin[k];
         if (m_seg.flat[k]) return o >= lo && o <= hi;
+        if (!(lo <= hi)) return false;
+        // The slab's crossings in either order: the direction's sign costs no branch.
         const hkReal inv = m_seg.inverse[k];
         const hkReal a = (lo - o) * inv;
         const hkReal b = (hi - o) * inv;
-        const bool up = inv > 0.0f;
-        tmin = maxR(tmin, up ? a : b);
-        tmax = minR(tmax, up ? b : a);
+        tmin = maxR(tmin, minR(a, b));
+        tmax = minR(tmax, maxR(a, b));
         return tmin <= tmax;
     }
 
