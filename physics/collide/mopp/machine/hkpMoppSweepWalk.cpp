@@ -52,6 +52,18 @@ HK_FORCE_INLINE hkReal nodeScale(int shift)
     return r;
 }
 
+// a where mask is all ones, b where it is zero.
+HK_FORCE_INLINE hkReal pick(int mask, hkReal a, hkReal b)
+{
+    hkInt32 ia, ib;
+    memcpy(&ia, &a, sizeof(ia));
+    memcpy(&ib, &b, sizeof(ib));
+    const hkInt32 r = (ia & mask) | (ib & ~mask);
+    hkReal f;
+    memcpy(&f, &r, sizeof(f));
+    return f;
+}
+
 HK_FORCE_INLINE hkReal minR(hkReal a, hkReal b)
 {
     return a < b ? a : b;
@@ -214,11 +226,12 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
         }
         const hkReal tl = (leftPlane - o) * inv;
         const hkReal tr = (rightPlane - o) * inv;
-        const bool up = inv > 0.0f;
-        const hkReal nearMax = minR(tmax, up ? tl : tr);
-        const hkReal farMin = maxR(tmin, up ? tr : tl);
-        const int nearPc = up ? leftPc : rightPc;
-        const int farPc = up ? rightPc : leftPc;
+        // Which child is near follows the direction's sign, which changes from axis to axis: pick by masks.
+        const int up = -int(inv > 0.0f);
+        const hkReal nearMax = minR(tmax, pick(up, tl, tr));
+        const hkReal farMin = maxR(tmin, pick(up, tr, tl));
+        const int nearPc = (leftPc & up) | (rightPc & ~up);
+        const int farPc = (rightPc & up) | (leftPc & ~up);
         if (tmin <= nearMax)
         {
             if (farMin <= tmax) push(farPc, farMin, tmax);
