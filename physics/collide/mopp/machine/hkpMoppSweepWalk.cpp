@@ -36,6 +36,9 @@ struct SweepFrame
     hkUint32 chunk;
 };
 
+// The last split opcode (16-bit jumps on z).
+const int SPLIT_JUMP_Z = hkpMoppOp::SPLIT_JUMP_X + 2;
+
 // Pending branches: a fixed room on the stack; deeper walks (damaged or very unbalanced code) move to the
 // heap.
 enum
@@ -266,11 +269,15 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
         return split(m_seg.origin[k], m_seg.inverse[k], m_seg.flat[k], l + h, r - h, leftPc, rightPc);
     };
 
-    // Keeps the part of the branch whose swept box reaches [l, r] on axis k (root units); false when none.
+    // False when the branch's swept box misses [l, r] on axis k (root units). The instruction after the
+    // bound is at pc: when a split follows, the fraction interval is also cut to the slab, which tightens the
+    // splits below; before a terminal or another bound the box test alone decides (cutting would not pay).
     auto bound = [&](int k, hkReal l, hkReal r) SWEEP_INLINE -> bool
     {
         if (hi[k] < l || lo[k] > r) return false;
-        if (lo[k] >= l && hi[k] <= r) return true;
+        if (!(pc < size &&
+              unsigned(data[pc] - hkpMoppOp::SPLIT_X) <= unsigned(SPLIT_JUMP_Z - hkpMoppOp::SPLIT_X)))
+            return true;
         if (!clip(k, l - m_seg.half[k], r + m_seg.half[k], tmin, tmax)) return false;
         refresh();
         return true;
@@ -364,8 +371,8 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
             {
                 // The box walker passes a primitive reaching node cells lo - 1 .. hi - 1.
                 const int k = op - 0x26;
-                go = bound(k, hkReal(int(a[0]) - 1 + offset[k]) * unit, hkReal(int(a[1]) + offset[k]) * unit);
                 pc += 3;
+                go = bound(k, hkReal(int(a[0]) - 1 + offset[k]) * unit, hkReal(int(a[1]) + offset[k]) * unit);
                 break;
             }
             case 0x29:
@@ -373,8 +380,8 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
             case 0x2B:
             {
                 const int k = op - 0x29;
-                go = bound(k, hkReal(read24(a)) * ROOT_UNIT, hkReal(read24(a + 3) + 1) * ROOT_UNIT);
                 pc += 7;
+                go = bound(k, hkReal(read24(a)) * ROOT_UNIT, hkReal(read24(a + 3) + 1) * ROOT_UNIT);
                 break;
             }
             case 0x13:
