@@ -269,17 +269,17 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
         return split(m_seg.origin[k], m_seg.inverse[k], m_seg.flat[k], l + h, r - h, leftPc, rightPc);
     };
 
-    // False when the branch's swept box misses [l, r] on axis k (root units). The instruction after the
-    // bound is at pc: when a split follows, the fraction interval is also cut to the slab, which tightens the
-    // splits below; before a terminal or another bound the box test alone decides (cutting would not pay).
+    // Cuts the branch's fraction interval to the slab [l, r] on axis k (root units); false when nothing is
+    // left. The swept box answers a miss first. The instruction after the bound is at pc: the box follows
+    // the cut only when a split comes next; a terminal or another bound needs the interval alone (the box
+    // stays a looser cover until then).
     auto bound = [&](int k, hkReal l, hkReal r) SWEEP_INLINE -> bool
     {
         if (hi[k] < l || lo[k] > r) return false;
-        if (!(pc < size &&
-              unsigned(data[pc] - hkpMoppOp::SPLIT_X) <= unsigned(SPLIT_JUMP_Z - hkpMoppOp::SPLIT_X)))
-            return true;
         if (!clip(k, l - m_seg.half[k], r + m_seg.half[k], tmin, tmax)) return false;
-        refresh();
+        if (pc < size &&
+            unsigned(data[pc] - hkpMoppOp::SPLIT_X) <= unsigned(SPLIT_JUMP_Z - hkpMoppOp::SPLIT_X))
+            refresh();
         return true;
     };
 
