@@ -86,6 +86,10 @@ struct Segment
     // Widens the swept box of a part of the segment beyond the rounding of origin + t * dir.
     hkReal slack[3];
     bool flat[3];
+    // The same origin and direction, and half + slack, as vectors (w 0) for the swept box.
+    hkVector4 originV;
+    hkVector4 dirV;
+    hkVector4 widenV;
 };
 
 class SweepWalk
@@ -113,6 +117,10 @@ public:
             if (!clip(k, -m_seg.half[k], 256.0f + m_seg.half[k], tmin, tmax)) return false;
             if (!(o == o) || !(d == d)) return false;
         }
+        m_seg.originV.set(m_seg.origin[0], m_seg.origin[1], m_seg.origin[2]);
+        m_seg.dirV.set(m_seg.dir[0], m_seg.dir[1], m_seg.dir[2]);
+        m_seg.widenV.set(m_seg.half[0] + m_seg.slack[0], m_seg.half[1] + m_seg.slack[1],
+                         m_seg.half[2] + m_seg.slack[2]);
         return tmin <= tmax;
     }
 
@@ -170,18 +178,17 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
     // The box swept by the part [tmin, tmax] of the segment, per axis in root units. Most splits see it on
     // one side of their planes and take that child without touching the fraction interval; only splits
     // that the part crosses cut the interval.
-    hkReal lo[3];
-    hkReal hi[3];
+    hkVector4 lo;
+    hkVector4 hi;
     auto refresh = [&]() SWEEP_INLINE
     {
-        for (int k = 0; k < 3; ++k)
-        {
-            const hkReal a = m_seg.origin[k] + tmin * m_seg.dir[k];
-            const hkReal b = m_seg.origin[k] + tmax * m_seg.dir[k];
-            const hkReal widen = m_seg.half[k] + m_seg.slack[k];
-            lo[k] = minR(a, b) - widen;
-            hi[k] = maxR(a, b) + widen;
-        }
+        hkVector4 a, b;
+        a.setAddMul4(m_seg.originV, m_seg.dirV, tmin);
+        b.setAddMul4(m_seg.originV, m_seg.dirV, tmax);
+        lo.setMin4(a, b);
+        lo.sub4(m_seg.widenV);
+        hi.setMax4(a, b);
+        hi.add4(m_seg.widenV);
     };
     refresh();
 
@@ -257,8 +264,8 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
         SWEEP_PREFETCH(data + rightPc);
         const hkReal l = hkReal(leftPlane + offset[k]) * unit;
         const hkReal r = hkReal(rightPlane + offset[k]) * unit;
-        const bool toLeft = lo[k] <= l;
-        const bool toRight = hi[k] >= r;
+        const bool toLeft = lo(k) <= l;
+        const bool toRight = hi(k) >= r;
         if (toLeft != toRight)
         {
             pc = toLeft ? leftPc : rightPc;
@@ -275,7 +282,7 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
     // stays a looser cover until then).
     auto bound = [&](int k, hkReal l, hkReal r) SWEEP_INLINE -> bool
     {
-        if (hi[k] < l || lo[k] > r) return false;
+        if (hi(k) < l || lo(k) > r) return false;
         if (!clip(k, l - m_seg.half[k], r + m_seg.half[k], tmin, tmax)) return false;
         if (pc < size &&
             unsigned(data[pc] - hkpMoppOp::SPLIT_X) <= unsigned(SPLIT_JUMP_Z - hkpMoppOp::SPLIT_X))
