@@ -1,6 +1,7 @@
 #include "physics/collide/mopp/machine/hkpMoppSweepWalk.h"
 
 #include <cstring>
+#include <limits>
 
 #if defined(__GNUC__)
 #define SWEEP_INLINE __attribute__((always_inline))
@@ -108,6 +109,10 @@ public:
         {
             const hkReal o = (in.from(k) - m_code.m_offset(k)) * scale;
             const hkReal d = (in.to(k) - m_code.m_offset(k)) * scale - o;
+            // Not-a-number or infinite end points (or ends beyond the float range) reach nothing.
+            if (!(hkMath::fabs(o) <= std::numeric_limits<hkReal>::max()) ||
+                !(hkMath::fabs(d) <= std::numeric_limits<hkReal>::max()))
+                return false;
             m_seg.origin[k] = o;
             m_seg.dir[k] = d;
             m_seg.half[k] = hkMath::fabs(in.halfExtents(k)) * scale;
@@ -115,7 +120,6 @@ public:
             m_seg.inverse[k] = m_seg.flat[k] ? 0.0f : 1.0f / d;
             m_seg.slack[k] = (hkMath::fabs(o) + hkMath::fabs(d) + 1.0f) * RANGE_SLACK;
             if (!clip(k, -m_seg.half[k], 256.0f + m_seg.half[k], tmin, tmax)) return false;
-            if (!(o == o) || !(d == d)) return false;
         }
         m_seg.originV.set(m_seg.origin[0], m_seg.origin[1], m_seg.origin[2]);
         m_seg.dirV.set(m_seg.dir[0], m_seg.dir[1], m_seg.dir[2]);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace
@@ -361,9 +362,15 @@ TEST_F(CodeFixture, QueryObbEnclosesTheRotatedBoxAndClipsFarBoxes)
     keys.clear();
     hkpMoppObbVirtualMachine::queryAabb(code, v(nan, 0, 0), v(10, 10, 10), keys);
     EXPECT_EQ(keys.getSize(), 0);
+    // Rays with a not-a-number or infinite end reach nothing; a huge but finite one crosses the domain.
+    const hkReal inf = std::numeric_limits<hkReal>::infinity();
     RecordingCaster caster;
     hkpMoppLongRayVirtualMachine::castRay(code, v(nan, 0, 0), v(10, 10, 10), 1.0f, caster);
+    hkpMoppLongRayVirtualMachine::castRay(code, v(-inf, 1, 1), v(10, 1, 1), 1.0f, caster);
+    hkpMoppLongRayVirtualMachine::castRay(code, v(10, 1, 1), v(10, inf, 1), 1.0f, caster);
+    EXPECT_TRUE(caster.keys.empty());
     hkpMoppLongRayVirtualMachine::castRay(code, v(-1e30f, 1, 1), v(1e30f, 1, 1), 1.0f, caster);
+    EXPECT_EQ(caster.keys, (std::vector<hkUint32>{0, 1}));
     EXPECT_EQ(corruptReports(), 0);
 }
 
