@@ -94,6 +94,26 @@ void queryRay(const Scene& s, std::mt19937& rng, bool longRay, float* from, floa
         to[k] = longRay ? s.lo[k] + (s.hi[k] - s.lo[k]) * u(rng) : from[k] + (u(rng) - 0.5f) * 8.0f * s.cell;
 }
 
+// The seeded rays both trees cast, made before timing so that the timed loops hold the cast alone: long
+// rays join two points of the mesh's box, short ones go up to 4 triangle sizes from a point in it per axis.
+struct Ray
+{
+    float from[3];
+    float to[3];
+};
+const std::vector<Ray>& rays(const std::string& kind, int n, bool longRay)
+{
+    static std::map<std::string, std::vector<Ray>> sets;
+    std::vector<Ray>& r = sets[kind + std::to_string(n) + (longRay ? "long" : "short")];
+    if (r.empty())
+    {
+        std::mt19937 rng(3);
+        r.resize(16384);
+        for (Ray& ray : r) queryRay(scene(kind, n), rng, longRay, ray.from, ray.to);
+    }
+    return r;
+}
+
 // Keys are triangle indices here, so the caster needs no lookup.
 struct IndexRayCaster : hkpMoppPrimitiveCaster
 {
@@ -167,18 +187,18 @@ void BM_MoppRay(benchmark::State& state, std::string kind, int n, bool longRay)
     memory();
     const Scene& s = scene(kind, n);
     const hkpMoppCodeInfo info = moppOf(kind, n)->getCodeInfo();
-    std::mt19937 rng(3);
+    const std::vector<Ray>& set = rays(kind, n, longRay);
     IndexRayCaster caster;
     caster.mesh = &s.mesh;
+    size_t i = 0;
     for (auto _ : state)
     {
-        float from[3], to[3];
-        queryRay(s, rng, longRay, from, to);
-        caster.from = from;
-        caster.to = to;
+        const Ray& ray = set[i++ & (set.size() - 1)];
+        caster.from = ray.from;
+        caster.to = ray.to;
         hkVector4 a, b;
-        a.set(from[0], from[1], from[2]);
-        b.set(to[0], to[1], to[2]);
+        a.set(ray.from[0], ray.from[1], ray.from[2]);
+        b.set(ray.to[0], ray.to[1], ray.to[2]);
         benchmark::DoNotOptimize(hkpMoppLongRayVirtualMachine::castRay(info, a, b, 1.0f, caster));
     }
     state.counters["triangles_tested"] = double(caster.tested) / double(state.iterations());
@@ -286,19 +306,19 @@ void BM_BulletRay(benchmark::State& state, std::string kind, int n, bool longRay
 {
     const Scene& s = scene(kind, n);
     btOptimizedBvh* bvh = bulletOf(kind, n).shape->getOptimizedBvh();
-    std::mt19937 rng(3);
+    const std::vector<Ray>& set = rays(kind, n, longRay);
     long tested = 0;
+    size_t i = 0;
     for (auto _ : state)
     {
-        float from[3], to[3];
-        queryRay(s, rng, longRay, from, to);
+        const Ray& ray = set[i++ & (set.size() - 1)];
         ClosestCallback cb;
         cb.tested = &tested;
         cb.mesh = &s.mesh;
-        cb.from = from;
-        cb.to = to;
-        bvh->reportRayOverlappingNodex(&cb, btVector3(from[0], from[1], from[2]),
-                                       btVector3(to[0], to[1], to[2]));
+        cb.from = ray.from;
+        cb.to = ray.to;
+        bvh->reportRayOverlappingNodex(&cb, btVector3(ray.from[0], ray.from[1], ray.from[2]),
+                                       btVector3(ray.to[0], ray.to[1], ray.to[2]));
         benchmark::DoNotOptimize(cb.best);
     }
     state.counters["triangles_tested"] = double(tested) / double(state.iterations());

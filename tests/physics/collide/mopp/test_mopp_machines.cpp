@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace
@@ -289,6 +290,36 @@ TEST_F(CodeFixture, RayFollowsDiagonalsRescalesAndBounds)
     EXPECT_EQ(corruptReports(), 0);
 }
 
+TEST_F(CodeFixture, RayWalksTreesDeeperThanItsFixedStack)
+{
+    // A chain of splits that a ray along x crosses everywhere: each queues its right child (a terminal
+    // behind the chain) and walks on into the next split, so the pending branches pile up far beyond the
+    // walker's fixed room before the last split's left terminal is reached.
+    const int depth = 150;
+    std::vector<hkUint8> code;
+    const int chainEnd = 7 * depth;
+    for (int i = 0; i < depth; ++i)
+    {
+        const int right = chainEnd + 2 + 2 * i; // after the final terminal (2 bytes) and the earlier ones
+        const int jump = right - 7 * (i + 1);
+        const hkUint8 split[] = {0x23, 255, 0, 0, 0, hkUint8(jump >> 8), hkUint8(jump & 0xFF)};
+        code.insert(code.end(), split, split + 7);
+    }
+    code.push_back(0x50);
+    code.push_back(255);
+    for (int i = 0; i < depth; ++i)
+    {
+        code.push_back(0x50);
+        code.push_back(hkUint8(i));
+    }
+    RecordingCaster caster;
+    hkpMoppLongRayVirtualMachine::castRay(info(code), v(10, 1, 1), v(200, 1, 1), 1.0f, caster);
+    std::vector<hkUint32> expected = {255};
+    for (int i = depth - 1; i >= 0; --i) expected.push_back(hkUint32(i));
+    EXPECT_EQ(caster.keys, expected);
+    EXPECT_EQ(corruptReports(), 0);
+}
+
 TEST_F(CodeFixture, AabbCastWidensEveryPlaneByTheBox)
 {
     const std::vector<hkUint8> split = {0x10, 30, 60, 1, 0x30, 0x31};
@@ -357,9 +388,15 @@ TEST_F(CodeFixture, QueryObbEnclosesTheRotatedBoxAndClipsFarBoxes)
     keys.clear();
     hkpMoppObbVirtualMachine::queryAabb(code, v(nan, 0, 0), v(10, 10, 10), keys);
     EXPECT_EQ(keys.getSize(), 0);
+    // Rays with a not-a-number or infinite end reach nothing; a huge but finite one crosses the domain.
+    const hkReal inf = std::numeric_limits<hkReal>::infinity();
     RecordingCaster caster;
     hkpMoppLongRayVirtualMachine::castRay(code, v(nan, 0, 0), v(10, 10, 10), 1.0f, caster);
+    hkpMoppLongRayVirtualMachine::castRay(code, v(-inf, 1, 1), v(10, 1, 1), 1.0f, caster);
+    hkpMoppLongRayVirtualMachine::castRay(code, v(10, 1, 1), v(10, inf, 1), 1.0f, caster);
+    EXPECT_TRUE(caster.keys.empty());
     hkpMoppLongRayVirtualMachine::castRay(code, v(-1e30f, 1, 1), v(1e30f, 1, 1), 1.0f, caster);
+    EXPECT_EQ(caster.keys, (std::vector<hkUint32>{0, 1}));
     EXPECT_EQ(corruptReports(), 0);
 }
 
