@@ -21,6 +21,18 @@ bool hkpMoppDefaultAssembler::assemble(const hkArray<hkpMoppTreeNode>& nodes)
     return emitNode(nodes, 0, root);
 }
 
+bool hkpMoppDefaultAssembler::leafBoundsPay(const hkpMoppTreeNode& node, const State& s, hkInt32 largest)
+{
+    // A query of about the leaf's own size that the path lets through reaches the terminal when it touches
+    // the leaf's box: the chance of that is the volume ratio of the two boxes, each grown by the query.
+    const double query = LEAF_QUERY_SIZE * largest;
+    double reached = 1.0;
+    for (int k = 0; k < 3; ++k)
+        reached *= (double(node.m_max[k] - node.m_min[k]) + 1.0 + query) /
+                   (double(s.reachHi[k] - s.reachLo[k]) + 1.0 + query);
+    return 1.0 - reached > LEAF_BOUND_CUT;
+}
+
 bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, int index, const State& parent)
 {
     const hkpMoppTreeNode& node = nodes[index];
@@ -82,29 +94,23 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
     }
     const hkUint32 add = newBase - s.base;
     s.base = newBase;
-    const State parentState = s;
 
-    // Bounds on the axes where the path is much looser than the node's box. A leaf that needs one gets one
-    // on every axis: the walk then meets the same run of three bounds before most terminals, which it takes
-    // faster than fewer bounds in varying runs, and the leaf is held to its own box.
+    // Bounds on the axes where the path is much looser than the node's box. A leaf gets them when they
+    // would turn away a real share of the small queries the path lets through to its terminal, and then on
+    // every axis: the walk meets the same run of three bounds before most terminals, which it takes faster
+    // than fewer bounds in varying runs, and the leaf is held to its own box.
     hkUint8 bounds[3][3];
     int numBounds = 0;
-    for (int pass = 0; pass < (node.m_left < 0 ? 2 : 1); ++pass)
+    hkInt32 largest = 1;
+    for (int k = 0; k < 3; ++k) largest = std::max(largest, node.m_max[k] - node.m_min[k] + 1);
+    const bool leaf = node.m_left < 0;
+    if (!leaf || leafBoundsPay(node, s, largest))
     {
-        if (pass == 1)
-        {
-            if (numBounds == 0 || numBounds == 3) break;
-            numBounds = 0;
-            s = parentState;
-        }
         const int down = 16 - s.shift;
-        hkInt32 largest = 1;
-        for (int k = 0; k < 3; ++k) largest = std::max(largest, node.m_max[k] - node.m_min[k] + 1);
+        const double allowed = leaf ? -1.0 : BOUND_SLACK * largest;
         for (int k = 0; k < 3; ++k)
         {
             const double slack = double(s.reachHi[k] - s.reachLo[k]) - double(node.m_max[k] - node.m_min[k]);
-            const double allowed =
-                pass == 1 ? -1.0 : (node.m_left < 0 ? LEAF_BOUND_SLACK : BOUND_SLACK) * largest;
             if (slack <= allowed) continue;
             const hkInt32 cmin = (node.m_min[k] >> down) - s.offset[k];
             const hkInt32 cmax = (node.m_max[k] >> down) - s.offset[k];

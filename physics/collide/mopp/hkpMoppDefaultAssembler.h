@@ -21,11 +21,15 @@ public:
         // Node coordinates stay within 0..254.
         MAX_NODE_COORDINATE = 254
     };
-    // A bound instruction is written for an axis where the path leaves more room around the node's box than
+    // An inner node gets a bound instruction on an axis where the path leaves more room around its box than
     // this part of the box's largest extent. Inner bounds pay for themselves readily: one rejects a whole
     // subtree's splits and leaves.
     static constexpr double BOUND_SLACK = 0.4;
-    static constexpr double LEAF_BOUND_SLACK = 0.5;
+    // A leaf's bounds are written when they turn away more than this share of the queries of
+    // LEAF_QUERY_SIZE times the leaf's largest extent that the path lets through: a bound costs every query
+    // that meets it a step of the walk, a terminal a primitive test.
+    static constexpr double LEAF_BOUND_CUT = 0.3;
+    static constexpr double LEAF_QUERY_SIZE = 0.7;
     // A primitive offset is written where the bytes it saves exceed its own size this many times: every
     // query that passes it pays one instruction, as much as a split, while a few bytes more per terminal
     // cost the walk nothing. So only offsets over large subtrees pay.
@@ -59,6 +63,7 @@ private:
         hkInt32 reachHi[3];
     };
     bool emitNode(const hkArray<hkpMoppTreeNode>& nodes, int index, const State& parent);
+    static bool leafBoundsPay(const hkpMoppTreeNode& node, const State& s, hkInt32 largest);
 
     // Chunk planning: which subtrees of a chunk go to chunks of their own.
     struct Chunking
