@@ -337,7 +337,8 @@ private:
             if (lowest > vertexCount) return Invalid("vertex range");
             part.vertexSpan = static_cast<int32_t>(std::min<uint32_t>(span, vertexCount - lowest));
             part.lowestVertex = static_cast<int32_t>(lowest);
-            if (m_version == 2 && !part.depthFlag)
+            // An empty part copies nothing (its buffers may not even exist).
+            if (m_version == 2 && !part.depthFlag && count > 0)
             {
                 std::memcpy(depthIndices.data() + depthWritten, indices.data() + written,
                             count * sizeof(uint16_t));

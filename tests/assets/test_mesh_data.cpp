@@ -354,6 +354,19 @@ TEST_F(MeshDataTest, ASpanPastTheVerticesIsCutToThem)
     }
 }
 
+// An object without triangles whose one part is empty copies no indices anywhere; the device then has
+// no index buffer of no bytes to give, which is the one error.
+TEST_F(MeshDataTest, AnObjectWithoutTrianglesStopsAtItsIndexBuffer)
+{
+    NEMeshFileDesc mesh = SmallMesh();
+    NEMeshFileObjectDesc& object = mesh.objects[0];
+    object.triangles.clear();
+    object.parts.resize(1);
+    object.parts[0].indices.clear();
+    object.parts[0].depthFlag = 0;
+    EXPECT_EQ(LoadMessage(mesh), "Could not create indexbuffer for " + object.name);
+}
+
 TEST_F(MeshDataTest, BoundsBlocksOfEveryAcceptedLength)
 {
     for (uint32_t length : {56u, 80u, 96u})
