@@ -98,7 +98,6 @@ struct hkpIslandTask
     int m_firstTaskFixedRecord = 0;
     int m_numStageJobsLeft = 0;  // gravity slices, tasks of the current batch, or velocity slices
     int m_numVelocitySlices = 0; // ((entities - 1) >> 9) + 1
-    hkArray<int> m_areaEnds;     // per Jacobian task: where its schemas end, from the stream's start
     // Export jobs still running: the last one gathers the capped points of every area.
     std::atomic<int> m_numExportJobsLeft{0};
     int m_numEntityBatches = 0; // ((entities - 1) >> 7) + 1
@@ -123,7 +122,6 @@ struct hkpIslandTask
         m_firstTaskFixedRecord = 0;
         m_numStageJobsLeft = 0;
         m_numVelocitySlices = 0;
-        m_areaEnds.clear();
         m_numExportJobsLeft.store(0, std::memory_order_relaxed);
         m_numEntityBatches = 0;
         m_smallestRestCount = 0xffffffffu;

@@ -184,7 +184,6 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
             task->m_parallelSolve = false;
             task->m_jacobianTasks.build(entities, numEntities, false);
         }
-        if (task->m_parallelSolve) task->m_areaEnds.setSize(task->m_jacobianTasks.m_tasks.getSize(), 0);
         if (!setUpIslandTask(task, *island, output))
         {
             // No room for the solver buffer: the island keeps its motion this step, the step reports it.
@@ -289,7 +288,6 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
         if (task->m_parallelSolve || last)
         {
             // A task solved on its own ends its area, and is exported on its own.
-            if (task->m_parallelSolve) task->m_areaEnds[int(t)] = int(cursor - task->m_schemas);
             const hkUint32 endMarker = 0;
             memcpy(cursor, &endMarker, sizeof(endMarker));
         }
@@ -300,19 +298,28 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
     return finish(context, queue, entry);
 }
 
+// Hands the capped points of the first numAreas schema areas (one area when the island is solved as one
+// stream) to the island's listeners, in task order.
+void reportBreachedImpulses(hkpMtThreadJobContext& context, const hkpDynamicsJob& job, int numAreas)
+{
+    const hkpIslandTask* task = job.m_task;
+    JobSolveListener listener(context.m_world, outputOf(context, job));
+    for (int t = 0; t < numAreas; ++t)
+    {
+        hkUint8* area = task->m_schemas + task->m_jacobianTasks.m_tasks[t].m_schemaOffset;
+        const int numRecords = hkpSolverExport::getNumImpulseLimitRecords(area);
+        if (numRecords != 0)
+            listener.fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(area), numRecords);
+    }
+}
+
 void exportSolverResults(hkpMtThreadJobContext& context, const hkpDynamicsJob& job)
 {
     hkpIslandTask* task = job.m_task;
     const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
     hkMonitorStream::timerBegin("StSolverExport");
     hkpSolverExport::exportResultsWrapper(solverInfo, task->m_temps, task->m_schemas, task->m_accumulators);
-    const int numRecords = hkpSolverExport::getNumImpulseLimitRecords(task->m_schemas);
-    if (numRecords != 0)
-    {
-        JobSolveListener listener(context.m_world, outputOf(context, job));
-        listener.fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(task->m_schemas),
-                                           numRecords);
-    }
+    reportBreachedImpulses(context, job, 1);
 }
 
 hkJobQueue::JobStatus solveAndExportJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
@@ -394,14 +401,7 @@ hkJobQueue::JobStatus exportJob(hkpMtThreadJobContext& context, hkJobQueue& queu
     if (task->m_numExportJobsLeft.fetch_sub(int(job.m_count), std::memory_order_acq_rel) == int(job.m_count))
     {
         // The last export of the island hands on every area's capped points, in task order.
-        JobSolveListener listener(context.m_world, outputOf(context, job));
-        for (int t = 0; t < tasks.m_tasks.getSize(); ++t)
-        {
-            hkUint8* area = task->m_schemas + tasks.m_tasks[t].m_schemaOffset;
-            const int numRecords = hkpSolverExport::getNumImpulseLimitRecords(area);
-            if (numRecords != 0)
-                listener.fireImpulseLimitsBreached(hkpSolverExport::getImpulseLimitRecords(area), numRecords);
-        }
+        reportBreachedImpulses(context, job, tasks.m_tasks.getSize());
     }
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);

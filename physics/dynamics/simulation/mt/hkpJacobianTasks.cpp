@@ -100,25 +100,24 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
         }
     }
 
-    m_numBodies = numEntities > 0 ? numEntities : 0;
-    hkArray<int>& passEnds = m_passEnds;
-    passEnds.clear();
+    m_passEnds.clear();
     if (conflictFreeBatches)
     {
-        placeList(normal, passEnds);
-        placeList(high, passEnds);
+        const int numBodies = numEntities > 0 ? numEntities : 0;
+        placeList(normal, numBodies);
+        placeList(high, numBodies);
     }
     else
     {
         for (const hkpJacobianTaskEntry& entry : normal) m_entries.pushBack(entry);
         for (const hkpJacobianTaskEntry& entry : high) m_entries.pushBack(entry);
-        if (m_entries.getSize() > 0) passEnds.pushBack(m_entries.getSize());
+        if (m_entries.getSize() > 0) m_passEnds.pushBack(m_entries.getSize());
     }
-    cutIntoTasks(passEnds, conflictFreeBatches);
+    cutIntoTasks(conflictFreeBatches);
     hkMonitorStream::timerEnd("Et");
 }
 
-void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& passEnds)
+void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies)
 {
     const int n = list.getSize();
     if (n == 0) return;
@@ -131,7 +130,7 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, hkAr
     for (int words = 1;; words *= 2)
     {
         m_bodyPasses.clear();
-        m_bodyPasses.setSize(m_numBodies * words, 0);
+        m_bodyPasses.setSize(numBodies * words, 0);
         numPasses = 0;
         int e = 0;
         for (; e < n; ++e)
@@ -170,7 +169,7 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, hkAr
     for (int p = 0; p < numPasses; ++p)
     {
         for (; next < m_passStart[p]; ++next) m_entries.pushBack(list[m_byPass[next]]);
-        passEnds.pushBack(m_entries.getSize());
+        m_passEnds.pushBack(m_entries.getSize());
     }
 }
 
@@ -186,8 +185,9 @@ int hkpJacobianTasks::getNumTasksOfBatch(int numEntries, bool conflictFree)
     return tasks > 1 ? tasks & ~1 : tasks;
 }
 
-void hkpJacobianTasks::cutIntoTasks(const hkArray<int>& passEnds, bool conflictFree)
+void hkpJacobianTasks::cutIntoTasks(bool conflictFree)
 {
+    const hkArray<int>& passEnds = m_passEnds;
     const int numPasses = passEnds.getSize();
     // The last passes of a pile are short: solved one after another by one job, in the same order, they
     // cost one job instead of a round of jobs each.

@@ -84,18 +84,17 @@ public:
 
 private:
     // Appends the list's entries to m_entries in passes of constraints that share no body of the island,
-    // and the end of each pass to passEnds.
-    void placeList(const hkArray<hkpJacobianTaskEntry>& list, hkArray<int>& passEnds);
+    // and the end of each pass to m_passEnds.
+    void placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies);
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
     // of about equal size.
-    void cutIntoTasks(const hkArray<int>& passEnds, bool conflictFree);
+    void cutIntoTasks(bool conflictFree);
 
     int m_streamBytes = 0;
     int m_tempBytes = 0;
     // Working lists of build, kept so that an island's build allocates nothing once they have grown.
     hkArray<hkpJacobianTaskEntry> m_normal;
     hkArray<hkpJacobianTaskEntry> m_high;
-    int m_numBodies = 0;
     hkArray<hkUint64> m_bodyPasses; // per body, a bit for each pass that holds it
     hkArray<int> m_entryPass;
     hkArray<int> m_passStart;

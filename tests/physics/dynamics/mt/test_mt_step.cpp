@@ -223,9 +223,11 @@ TEST_F(hkpMtStepTest, AnIslandOf300BodiesIsCutIntoJobsOf128_128And44)
 std::set<int> recordsOfTask(const hkpIslandTask& task, int t)
 {
     std::set<int> records;
-    const hkUint8* schema = task.m_schemas + task.m_jacobianTasks.m_tasks[t].m_schemaOffset;
-    const hkUint8* const end = task.m_schemas + task.m_areaEnds[t];
-    while (schema < end)
+    // A task solved on its own ends its area with an end marker, within the room the area was given.
+    const hkpJacobianTask& jt = task.m_jacobianTasks.m_tasks[t];
+    const hkUint8* schema = task.m_schemas + jt.m_schemaOffset;
+    const hkUint8* const room = schema + jt.m_schemaBytes;
+    while (schema < room && schema[0] != SCHEMA_TYPE_END)
     {
         if (schema[0] == SCHEMA_TYPE_HEADER)
         {
@@ -237,7 +239,7 @@ std::set<int> recordsOfTask(const hkpIslandTask& task, int t)
         if (bytes <= 0 || bytes == 255) break;
         schema += bytes;
     }
-    EXPECT_EQ(schema, end) << "task " << t;
+    EXPECT_TRUE(schema < room && schema[0] == SCHEMA_TYPE_END) << "task " << t;
     return records;
 }
 
