@@ -349,6 +349,7 @@ void hkpAgentTrack::processWithTimeCheck(hkpConstraintOwner& constraintOwner, hk
         for (int offset = 0; offset < used;)
         {
             hkpAgentEntry* entry = entryAt(sector, offset);
+            track.prefetchAhead(s, offset, track.m_sectors.getSize());
             output.reset();
             if (runEntry(entry, input, output)) ++numSkipped;
             // The entry's points reach its manager even when memory runs out now.

@@ -478,4 +478,40 @@ public:
                                    : (m_sectors.getSize() - 1) * ENTRIES_PER_SECTOR +
                                          m_bytesUsedInLastSector / hkpAgentEntry::ENTRY_SIZE;
     }
+    // A walk over the entries of sectors [.., endSector) that is at the entry at offset of sector fetches
+    // early what the next entries' runs read first: the motion states of the next entry's bodies, and
+    // the collidables and contact manager of the one after it. A run is bound by these misses, the more
+    // so when another thread integrated the bodies.
+    HK_FORCE_INLINE void prefetchAhead(int sector, int offset, int endSector) const
+    {
+        const int index = sector * ENTRIES_PER_SECTOR + offset / hkpAgentEntry::ENTRY_SIZE;
+        const int numEntries =
+            endSector >= m_sectors.getSize() ? getNumEntries() : endSector * ENTRIES_PER_SECTOR;
+        if (index + 1 < numEntries)
+        {
+            const hkpAgentEntry* next = entryAtIndex(index + 1);
+            const char* a = static_cast<const char*>(next->m_collidableA->getMotionState());
+            const char* b = static_cast<const char*>(next->m_collidableB->getMotionState());
+            __builtin_prefetch(a);
+            __builtin_prefetch(a + 64);
+            __builtin_prefetch(b);
+            __builtin_prefetch(b + 64);
+            __builtin_prefetch(reinterpret_cast<const char*>(next->m_contactMgr) + 64);
+        }
+        if (index + 2 < numEntries)
+        {
+            const hkpAgentEntry* after = entryAtIndex(index + 2);
+            __builtin_prefetch(after->m_collidableA);
+            __builtin_prefetch(after->m_collidableB);
+            __builtin_prefetch(after->m_contactMgr);
+        }
+    }
+
+private:
+    HK_FORCE_INLINE const hkpAgentEntry* entryAtIndex(int index) const
+    {
+        return reinterpret_cast<const hkpAgentEntry*>(m_sectors[index / ENTRIES_PER_SECTOR]->m_data +
+                                                      (index % ENTRIES_PER_SECTOR) *
+                                                          hkpAgentEntry::ENTRY_SIZE);
+    }
 };

@@ -34,6 +34,8 @@ hkUnionFind::hkUnionFind(hkArray<int>& parents, int numNodes) : m_parents(&paren
     for (int i = 0; i < numNodes; ++i) parents[i] = -1;
 }
 
+hkUnionFind::hkUnionFind(hkArray<int>& parents) : m_parents(&parents), m_numNodes(parents.getSize()) {}
+
 int hkUnionFind::findRootAndCompress(int node)
 {
     hkArray<int>& p = *m_parents;

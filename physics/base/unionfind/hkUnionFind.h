@@ -10,6 +10,8 @@ class hkUnionFind
 public:
     // Makes n singleton groups (the array is sized to n).
     hkUnionFind(hkArray<int>& parents, int numNodes);
+    // Goes on with the groups the array already holds (left by an earlier union-find of its nodes).
+    explicit hkUnionFind(hkArray<int>& parents);
 
     // Joins the groups of i and j; the smaller root stays root (no union by size).
     void addEdge(int i, int j);

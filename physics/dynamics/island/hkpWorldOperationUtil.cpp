@@ -346,13 +346,34 @@ hkpSimulationIsland* hkpWorldOperationUtil::mergeIslands(hkpWorld* world, hkpSim
 namespace
 {
 // Adds every edge of the island to the union-find; answers true when one group holds everything.
-bool addIslandEdges(hkpSimulationIsland* island, hkUnionFind& uf, hkArray<int>& parents)
+bool addIslandEdges(const hkpSimulationIsland* island, hkUnionFind& uf, hkArray<int>& parents)
 {
     const int n = island->getEntityCount();
     auto whole = [&]() { return parents[0] == -n; };
     if (n <= 1) return true;
-    for (hkpEntity* entity : island->m_entities)
+    // The walk is bound by memory: each entity's lists, and the partners they name, are fetched a few
+    // entities ahead.
+    hkpEntity* const* entities = island->m_entities.begin();
+    auto prefetchLists = [entities, n](int i)
     {
+        if (i >= n) return;
+        __builtin_prefetch(entities[i]->getCollidable()->getCollisionEntries().begin());
+        __builtin_prefetch(entities[i]->getConstraintsMaster().begin());
+    };
+    auto prefetchPartners = [entities, n](int i)
+    {
+        if (i >= n) return;
+        for (const hkpLinkedCollidable::CollisionEntry& e :
+             entities[i]->getCollidable()->getCollisionEntries())
+            __builtin_prefetch(e.m_partner);
+    };
+    for (int i = 0; i < 4 && i < n; ++i) __builtin_prefetch(entities[i]);
+    for (int i = 0; i < n; ++i)
+    {
+        if (i + 4 < n) __builtin_prefetch(entities[i + 4]);
+        prefetchLists(i + 2);
+        prefetchPartners(i + 1);
+        hkpEntity* entity = entities[i];
         for (const hkpLinkedCollidable::CollisionEntry& e : entity->getCollidable()->getCollisionEntries())
         {
             hkpEntity* partner = entityOf(e.m_partner);
@@ -388,17 +409,33 @@ bool addIslandEdges(hkpSimulationIsland* island, hkUnionFind& uf, hkArray<int>& 
 }
 } // namespace
 
+bool hkpWorldOperationUtil::findIslandParts(const hkpSimulationIsland* island, hkArray<int>& partsOut)
+{
+    hkUnionFind uf(partsOut, island->getEntityCount());
+    return addIslandEdges(island, uf, partsOut);
+}
+
 void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* island,
-                                        hkArray<hkpSimulationIsland*>& newIslandsOut)
+                                        hkArray<hkpSimulationIsland*>& newIslandsOut,
+                                        hkArray<int>* foundParts)
 {
     const int n = island->getEntityCount();
     hkArray<int> parents;
-    hkUnionFind uf(parents, n);
-    if (addIslandEdges(island, uf, parents))
+    if (foundParts && foundParts->getSize() == n && n > 1)
     {
-        island->m_sparse = 0;
-        return;
+        parents.swap(*foundParts);
+        foundParts->clear();
     }
+    else
+    {
+        hkUnionFind search(parents, n);
+        if (addIslandEdges(island, search, parents))
+        {
+            island->m_sparse = 0;
+            return;
+        }
+    }
+    hkUnionFind uf(parents);
     hkArray<int> groupSizes;
     uf.assignGroups(groupSizes);
     int numGroups = groupSizes.getSize();
@@ -584,13 +621,14 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
     }
 }
 
-void hkpWorldOperationUtil::splitIslandIfFlagged(hkpWorld* world, hkpSimulationIsland* island)
+void hkpWorldOperationUtil::splitIslandIfFlagged(hkpWorld* world, hkpSimulationIsland* island,
+                                                 hkArray<int>* foundParts)
 {
     hkArray<hkpSimulationIsland*>& list = listOf(world, island);
     island->m_splitRequested = 0;
     const int before = list.getSize();
     hkArray<hkpSimulationIsland*> created;
-    splitIsland(world, island, created);
+    splitIsland(world, island, created, foundParts);
     for (hkpSimulationIsland* n : created)
     {
         n->m_isInActiveIslandsArray = island->m_isInActiveIslandsArray;

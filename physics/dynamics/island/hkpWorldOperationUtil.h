@@ -32,9 +32,17 @@ bool allEntitiesBelowDeactivationThreshold(hkpEntity* const* entities, int count
 void mergeIslandsOfEntities(hkpWorld* world, hkpEntity* a, hkpEntity* b);
 // The island with more entities survives (the smaller storage index on ties, then a).
 hkpSimulationIsland* mergeIslands(hkpWorld* world, hkpSimulationIsland* a, hkpSimulationIsland* b);
+// Whether the island's entities are all joined by its agents, constraints and actions (fixed entities
+// join nothing): a connected island is not split. partsOut receives the union-find of the island's
+// entities (by storage index). Reads the island and its entities only, so it may run while jobs solve
+// the island.
+bool findIslandParts(const hkpSimulationIsland* island, hkArray<int>& partsOut);
 // Keeps the biggest part in the island; the other parts become islands appended to newIslandsOut.
-void splitIsland(hkpWorld* world, hkpSimulationIsland* island, hkArray<hkpSimulationIsland*>& newIslandsOut);
-void splitIslandIfFlagged(hkpWorld* world, hkpSimulationIsland* island);
+// foundParts, when given, is what findIslandParts found apart for the island's present entities,
+// agents, constraints and actions; it is used (and emptied) in place of a new search.
+void splitIsland(hkpWorld* world, hkpSimulationIsland* island, hkArray<hkpSimulationIsland*>& newIslandsOut,
+                 hkArray<int>* foundParts = nullptr);
+void splitIslandIfFlagged(hkpWorld* world, hkpSimulationIsland* island, hkArray<int>* foundParts = nullptr);
 void splitRequestedIslands(hkpWorld* world);
 // Calls visitor on every active island (last first), every inactive island (last first), then the fixed
 // island.

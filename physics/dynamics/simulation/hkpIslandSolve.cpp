@@ -221,8 +221,18 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
     // Schemas: every constraint the entities master, those of high priority last.
     IslandBuild build = {&input, area, listener, schemas};
     hkInplaceArray<hkpConstraintInternal*, kDeferredInline> deferred;
+    // The walk is bound by memory: the next entities' records, and the atoms of the one after this,
+    // are fetched early.
+    auto prefetchAtoms = [entities, numEntities](int i)
+    {
+        if (i >= numEntities) return;
+        for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
+            hkpSolverSetupUtil::prefetchConstraintForBuild(record);
+    };
     for (int i = 0; i < numEntities; ++i)
     {
+        if (i + 2 < numEntities) hkpSolverSetupUtil::prefetchMasterRecords(entities[i + 2]);
+        prefetchAtoms(i + 1);
         hkSmallArray<hkpConstraintInternal>& records = entities[i]->m_constraintsMaster;
         for (int c = 0; c < records.getSize(); ++c)
         {

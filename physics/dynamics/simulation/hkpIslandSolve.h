@@ -3,9 +3,11 @@
 // motions integrated from the accumulators (with their deactivation checks and new bounds).
 #pragma once
 
+#include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/constraint/instance/hkpConstraintOwner.h"
 #include "physics/constraint/jacobian/hkpJacobianBuildInput.h"
 #include "physics/constraint/jacobian/hkpSolverExport.h"
+#include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/solver/hkpContactImpulseUtil.h"
 
 class hkpEntity;
@@ -60,6 +62,24 @@ void runConstraintCallbacks(hkpJacobianBuildInput& input, hkpVelocityAccumulator
                             hkpIslandSolveListener* listener, hkpConstraintInternal& record);
 void buildConstraintSchemas(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
                             const hkpConstraintInternal& record, hkUint8*& cursor);
+// Fetches the records the entity masters: walks over an island's entities call it a few entities ahead,
+// since such a walk is bound by memory.
+HK_FORCE_INLINE void prefetchMasterRecords(const hkpEntity* entity)
+{
+    const hkSmallArray<hkpConstraintInternal>& records = entity->m_constraintsMaster;
+    const char* bytes = reinterpret_cast<const char*>(records.begin());
+    const char* end = reinterpret_cast<const char*>(records.end());
+    for (; bytes < end; bytes += 64) __builtin_prefetch(bytes);
+}
+// Fetches early what building the record's schemas reads first (its atoms and runtime, which lie apart
+// from the record): a build walk calls it a few records ahead.
+HK_FORCE_INLINE void prefetchConstraintForBuild(const hkpConstraintInternal& record)
+{
+    const char* atoms = reinterpret_cast<const char*>(record.m_atoms);
+    const int bytes = record.m_atomsSize < 256 ? record.m_atomsSize : 256;
+    for (int offset = 0; offset < bytes; offset += 64) __builtin_prefetch(atoms + offset);
+    if (record.m_runtime) __builtin_prefetch(record.m_runtime, 1);
+}
 
 // Sets the solver parameters that depend on the step: sub-step lengths and the gravity increments.
 void setSolverInfoForStep(hkpSolverInfo& solverInfo, const hkpStepInfo& stepInfo, const hkVector4& gravity);

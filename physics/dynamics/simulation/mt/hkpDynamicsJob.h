@@ -88,14 +88,18 @@ static_assert(sizeof(hkpDynamicsJob) <= sizeof(hkJobQueueEntry), "a job fits the
 // the task.
 struct hkpIslandTask
 {
-    int m_numSetupJobsLeft = 0;     // build-accumulator jobs
+    int m_numSetupJobsLeft = 0;     // build-accumulator jobs and the integrate job's set-up record
     int m_numJacobianJobsLeft = 0;  // Jacobian build tasks
     int m_numIntegrateJobsLeft = 0; // integrate-motion jobs
     // A solve spread over jobs: the island's constraints in conflict-free batches, each Jacobian task
-    // with a fixed record of its own (from m_firstTaskFixedRecord on), so that no two jobs write one
-    // record. The jobs of a solver batch, then a velocity pass, run one stage at a time.
+    // of a batch with a fixed record of its own (the t-th task of a batch uses the t-th record from
+    // m_firstTaskFixedRecord on), so that no two jobs write one record. The jobs of a solver batch, then
+    // a velocity pass, run one stage at a time.
     bool m_parallelSolve = false;
     int m_firstTaskFixedRecord = 0;
+    int m_numTaskFixedRecords = 0;
+    // No room for the solver buffer: the set-up's last job sends the island on to its broad phase.
+    bool m_setupFailed = false;
     int m_numStageJobsLeft = 0;  // gravity slices, tasks of the current batch, or velocity slices
     int m_numVelocitySlices = 0; // ((entities - 1) >> 9) + 1
     // Export jobs still running: the last one gathers the capped points of every area.
@@ -112,6 +116,13 @@ struct hkpIslandTask
     int m_numEntities = 0;
     hkpJacobianTasks m_jacobianTasks;
 
+    // The accumulator index of task t's fixed record.
+    int getFixedRecordOfTask(int t) const
+    {
+        const hkpJacobianTask& task = m_jacobianTasks.m_tasks[t];
+        return m_firstTaskFixedRecord + (t - m_jacobianTasks.m_batches[task.m_batch].m_firstTask);
+    }
+
     // Back to the state of a new task for another step; the arrays keep their storage.
     void reset()
     {
@@ -120,6 +131,8 @@ struct hkpIslandTask
         m_numIntegrateJobsLeft = 0;
         m_parallelSolve = false;
         m_firstTaskFixedRecord = 0;
+        m_numTaskFixedRecords = 0;
+        m_setupFailed = false;
         m_numStageJobsLeft = 0;
         m_numVelocitySlices = 0;
         m_numExportJobsLeft.store(0, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/collide/hkpCollisionEvents.h"
 #include "physics/dynamics/entity/hkpEntity.h"
+#include "physics/dynamics/island/hkpWorldOperationUtil.h"
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 #include "physics/dynamics/simulation/hkpWorldSolveListener.h"
@@ -63,39 +64,36 @@ hkJobQueue::JobStatus becomeJob(hkpMtThreadJobContext& context, hkJobQueue& queu
     return queue.addJobAndGetNextJob(queueIndex, toBack, context.m_threadType, entry);
 }
 
-// Lays out the solver buffer of a large island: the fixed record, one accumulator per entity and the
-// terminator; the schema stream (every Jacobian task's area); the temps.
-bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandOutput* output)
+// Grows one of an island output's buffers (from the physics memory) to hold bytes: with room to spare,
+// since a settling pile gains contacts over many steps.
+hkUint8* ensureBuffer(hkUint8*& buffer, int& capacity, int bytes)
+{
+    hkMemory* memory = hkMemory::getInstancePtr();
+    if (memory && !memory->hasMemoryAvailable(bytes)) return HK_NULL;
+    if (capacity < bytes)
+    {
+        IslandOutput::releaseBuffer(buffer, capacity);
+        const int grown = (bytes + bytes / 4 + 4095) & ~4095;
+        buffer = static_cast<hkUint8*>(
+            hkThreadMemory::getInstance().allocateChunk(grown, kSolverBufferMemoryClass));
+        if (!buffer) return HK_NULL;
+        capacity = grown;
+    }
+    return buffer;
+}
+
+// Lays out the accumulator area of a large island: the fixed record, one accumulator per entity, the
+// terminator, then the fixed records of a batch's tasks (the t-th task of every batch uses the t-th).
+// Needs nothing of the Jacobian tasks, so the accumulators are built while they are made.
+bool setUpAccumulators(hkpIslandTask* task, int numTaskFixedRecords, IslandOutput* output)
 {
     const int n = task->m_numEntities;
-    const int numTaskFixedRecords = task->m_parallelSolve ? task->m_jacobianTasks.m_tasks.getSize() : 0;
     task->m_firstTaskFixedRecord = n + 2;
-    const int accumulatorBytes = (n + 2 + numTaskFixedRecords) * hkpVelocityAccumulator::SIZE;
-    const int streamBytes = task->m_jacobianTasks.getStreamBytes() + hkpJacobianTasks::AREA_CLOSE_BYTES;
-    int tempBytes = task->m_jacobianTasks.getTempBytes();
-    const int islandTempBytes = 4 * (totals.m_constraintInfo.m_numSolverElemTemps > 0
-                                         ? int(totals.m_constraintInfo.m_numSolverElemTemps)
-                                         : 0);
-    if (islandTempBytes > tempBytes) tempBytes = islandTempBytes;
-    tempBytes = (tempBytes + 8 + 15) & ~15;
-    task->m_bufferSize = accumulatorBytes + streamBytes + tempBytes;
-    hkMemory* memory = hkMemory::getInstancePtr();
-    if (memory && !memory->hasMemoryAvailable(task->m_bufferSize)) return false;
-    if (output->m_solverBufferCapacity < task->m_bufferSize)
-    {
-        // Grown with room to spare: a settling pile gains contacts over many steps.
-        output->releaseSolverBuffer();
-        const int capacity = (task->m_bufferSize + task->m_bufferSize / 4 + 4095) & ~4095;
-        output->m_solverBuffer = static_cast<hkUint8*>(
-            hkThreadMemory::getInstance().allocateChunk(capacity, kSolverBufferMemoryClass));
-        if (!output->m_solverBuffer) return false;
-        output->m_solverBufferCapacity = capacity;
-    }
-    task->m_buffer = output->m_solverBuffer;
-    task->m_accumulators = reinterpret_cast<hkpVelocityAccumulator*>(task->m_buffer);
-    task->m_schemas = task->m_buffer + accumulatorBytes;
-    task->m_temps = reinterpret_cast<hkReal*>(task->m_schemas + streamBytes);
-    task->m_tempsBytes = tempBytes;
+    task->m_numTaskFixedRecords = numTaskFixedRecords;
+    const int bytes = (n + 2 + numTaskFixedRecords) * hkpVelocityAccumulator::SIZE;
+    hkUint8* area = ensureBuffer(output->m_accumulatorBuffer, output->m_accumulatorBufferCapacity, bytes);
+    if (!area) return false;
+    task->m_accumulators = reinterpret_cast<hkpVelocityAccumulator*>(area);
     task->m_accumulators[0].setFixed();
     task->m_accumulators[0].m_deactivationClass = 0;
     task->m_accumulators[n + 1].m_type = hkpVelocityAccumulator::HK_END;
@@ -105,6 +103,26 @@ bool setUpIslandTask(hkpIslandTask* task, const hkpConstraintOwner& totals, Isla
         fixedRecord.setFixed();
         fixedRecord.m_deactivationClass = 0;
     }
+    return true;
+}
+
+// Lays out the solver buffer once the Jacobian tasks are made: the schema stream (every task's area),
+// then the temps.
+bool setUpSchemas(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandOutput* output)
+{
+    const int streamBytes = task->m_jacobianTasks.getStreamBytes() + hkpJacobianTasks::AREA_CLOSE_BYTES;
+    int tempBytes = task->m_jacobianTasks.getTempBytes();
+    const int islandTempBytes = 4 * (totals.m_constraintInfo.m_numSolverElemTemps > 0
+                                         ? int(totals.m_constraintInfo.m_numSolverElemTemps)
+                                         : 0);
+    if (islandTempBytes > tempBytes) tempBytes = islandTempBytes;
+    tempBytes = (tempBytes + 8 + 15) & ~15;
+    task->m_bufferSize = streamBytes + tempBytes;
+    task->m_buffer = ensureBuffer(output->m_solverBuffer, output->m_solverBufferCapacity, task->m_bufferSize);
+    if (!task->m_buffer) return false;
+    task->m_schemas = task->m_buffer;
+    task->m_temps = reinterpret_cast<hkReal*>(task->m_schemas + streamBytes);
+    task->m_tempsBytes = tempBytes;
     memset(task->m_temps, 0, size_t(tempBytes));
     return true;
 }
@@ -159,6 +177,15 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
             if (hkpAction* action = island->m_actions[a]) action->applyAction(context.m_stepInfo);
     }
 
+    // A split check, when due, looks at the island as the step found it: a large island's runs as a job
+    // of its own beside the solve, a small one's here.
+    const bool checkSplit = context.m_simulation->isSplitCheckDue(island);
+    if (checkSplit)
+    {
+        island->m_splitRequested = 0;
+        output->m_splitChecked = true;
+    }
+
     const hkpSolverInfo& solverInfo = world->m_dynamicsStepInfo.m_solverInfo;
     hkpEntity* const* entities = island->m_entities.begin();
     const int numEntities = island->m_entities.getSize();
@@ -170,21 +197,30 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
     if (hasConstraints && size >= limit)
     {
         hkMonitorStream::timerBegin("StSetupJobs");
+        if (checkSplit)
+        {
+            output->m_splitCheckRunning = true;
+            queue.addJob(
+                hkpDynamicsJob::make(hkpDynamicsJob::SPLIT_ISLAND, job.m_islandIndex, island, HK_NULL), true,
+                hkpDynamicsJob::QUEUE_SOLVE);
+        }
         hkpIslandTask* task = output->takeTask();
         task->m_entities = entities;
         task->m_numEntities = numEntities;
         // Many constraints are solved in conflict-free batches spread over jobs (the same batches for
-        // any number of threads); fewer keep the single-threaded solve's order in one job. Accumulator
-        // indices are 16 bits: an island whose task fixed records would pass them is solved by one job.
+        // any number of threads); fewer keep the single-threaded solve's order in one job. A batch has no
+        // more tasks than a batch of all the island's constraints would have, and accumulator indices are
+        // 16 bits: an island whose task fixed records would pass them is solved by one job.
         task->m_parallelSolve =
             island->m_numConstraints >= context.m_simulation->getParallelSolveConstraintLimit();
-        task->m_jacobianTasks.build(entities, numEntities, task->m_parallelSolve);
-        if (task->m_parallelSolve && numEntities + 2 + task->m_jacobianTasks.m_tasks.getSize() > 65535)
+        int numTaskFixedRecords =
+            task->m_parallelSolve ? hkpJacobianTasks::getNumTasksOfBatch(island->m_numConstraints, true) : 0;
+        if (numEntities + 2 + numTaskFixedRecords > 65535)
         {
             task->m_parallelSolve = false;
-            task->m_jacobianTasks.build(entities, numEntities, false);
+            numTaskFixedRecords = 0;
         }
-        if (!setUpIslandTask(task, *island, output))
+        if (!setUpAccumulators(task, numTaskFixedRecords, output))
         {
             // No room for the solver buffer: the island keeps its motion this step, the step reports it.
             setOutOfMemory();
@@ -195,16 +231,37 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         }
         task->m_numEntityBatches = ((numEntities - 1) >> 7) + 1;
         task->m_numVelocitySlices = (numEntities - 1) / hkpDynamicsJob::RECORDS_PER_VELOCITY_JOB + 1;
-        task->m_numSetupJobsLeft = task->m_numEntityBatches;
-        task->m_numJacobianJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
+        // The build-accumulator jobs and this job's set-up record.
+        task->m_numSetupJobsLeft = task->m_numEntityBatches + 1;
         task->m_numIntegrateJobsLeft = task->m_numEntityBatches;
-        task->m_numExportJobsLeft.store(task->m_jacobianTasks.m_tasks.getSize(), std::memory_order_relaxed);
         job.m_task = task;
-        job.m_first = 0;
-        job.m_count = hkUint32(numEntities);
+
+        // The accumulators are built by jobs of their own while this job cuts the constraints into tasks.
+        hkJobQueueEntry accumulators = entry;
+        hkpDynamicsJob& accumulatorJob = hkpDynamicsJob::from(accumulators);
+        accumulatorJob.m_kind = hkpDynamicsJob::BUILD_ACCUMULATORS;
+        accumulatorJob.m_first = 0;
+        accumulatorJob.m_count = hkUint32(numEntities);
+        queue.addJob(accumulators, false, hkpDynamicsJob::QUEUE_SOLVE);
+
+        task->m_jacobianTasks.build(entities, numEntities, task->m_parallelSolve);
+        if (task->m_parallelSolve && task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords)
+        {
+            task->m_parallelSolve = false;
+            task->m_jacobianTasks.build(entities, numEntities, false);
+        }
+        if (!setUpSchemas(task, *island, output))
+        {
+            // The set-up's last job sends the island to its broad phase; it keeps its motion this step.
+            setOutOfMemory();
+            output->m_restCount = 0;
+            task->m_setupFailed = true;
+        }
+        task->m_numJacobianJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
+        task->m_numExportJobsLeft.store(task->m_jacobianTasks.m_tasks.getSize(), std::memory_order_relaxed);
         hkMonitorStream::timerEnd("lt");
-        return becomeJob(context, queue, entry, hkpDynamicsJob::BUILD_ACCUMULATORS,
-                         hkpDynamicsJob::QUEUE_SOLVE, false);
+        job.m_kind = hkpDynamicsJob::SETUP_DONE;
+        return finish(context, queue, entry);
     }
 
     hkUint32 restCount;
@@ -225,9 +282,24 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         hkpMotionIntegrateUtil::recomputeAabbs(entities, numEntities);
     }
     output->m_restCount = restCount;
+    if (checkSplit)
+        output->m_splitFound = !hkpWorldOperationUtil::findIslandParts(island, output->m_splitParts);
     hkMonitorStream::timerEnd("lt");
     return becomeJob(context, queue, entry, hkpDynamicsJob::BROAD_PHASE, hkpDynamicsJob::QUEUE_COLLIDE,
                      false);
+}
+
+hkJobQueue::JobStatus splitIslandJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                     hkJobQueueEntry& entry)
+{
+    // Only reads the island's entities, agents, constraints and actions: no job changes them before the
+    // island's post-collide flush, and that waits for this job (finishJobCallback).
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkMonitorStream::timerBegin("StSplitCheck");
+    IslandOutput* output = outputOf(context, job);
+    output->m_splitFound = !hkpWorldOperationUtil::findIslandParts(job.m_island, output->m_splitParts);
+    hkMonitorStream::timerEnd("Et");
+    return finish(context, queue, entry);
 }
 
 hkJobQueue::JobStatus buildAccumulatorsJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
@@ -268,15 +340,22 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
     hkpIslandTask* task = job.m_task;
     const hkpJacobianTasks& tasks = task->m_jacobianTasks;
     hkMonitorStream::timerBegin("StBuildJacobians");
-    for (hkUint32 t = job.m_first; t < job.m_first + job.m_count; ++t)
+    for (hkUint32 k = job.m_first; k < job.m_first + job.m_count; ++k)
     {
-        const hkpJacobianTask& jt = tasks.m_tasks[int(t)];
+        const int t = tasks.m_taskOrder[int(k)];
+        const hkpJacobianTask& jt = tasks.m_tasks[t];
         hkUint8* const areaStart = task->m_schemas + jt.m_schemaOffset;
         hkUint8* cursor = areaStart;
-        const hkUint16 fixedRecord = hkUint16(task->m_firstTaskFixedRecord + int(t));
+        const hkUint16 fixedRecord = hkUint16(task->getFixedRecordOfTask(t));
+        const hkpJacobianTaskEntry* const entries = tasks.m_entries.begin() + jt.m_firstEntry;
         for (int e = 0; e < jt.m_numEntries; ++e)
         {
-            const hkpJacobianTaskEntry& taskEntry = tasks.m_entries[jt.m_firstEntry + e];
+            // Records lie in their master entities' lists and their atoms elsewhere again: both are
+            // fetched a few entries ahead.
+            if (e + 4 < jt.m_numEntries) __builtin_prefetch(entries[e + 4].m_record);
+            if (e + 2 < jt.m_numEntries)
+                hkpSolverSetupUtil::prefetchConstraintForBuild(*entries[e + 2].m_record);
+            const hkpJacobianTaskEntry& taskEntry = entries[e];
             hkUint8* const constraintStart = cursor;
             hkpSolverSetupUtil::buildConstraintSchemas(context.m_buildInput, task->m_accumulators,
                                                        *taskEntry.m_record, cursor);
@@ -284,7 +363,7 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
                                           taskEntry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND))
                 redirectFixedRecord(constraintStart, cursor, fixedRecord);
         }
-        const bool last = int(t) + 1 == tasks.m_tasks.getSize();
+        const bool last = t + 1 == tasks.m_tasks.getSize();
         if (task->m_parallelSolve || last)
         {
             // A task solved on its own ends its area, and is exported on its own.
@@ -292,7 +371,7 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
             memcpy(cursor, &endMarker, sizeof(endMarker));
         }
         else
-            writeGoto(cursor, task->m_schemas + tasks.m_tasks[int(t) + 1].m_schemaOffset);
+            writeGoto(cursor, task->m_schemas + tasks.m_tasks[t + 1].m_schemaOffset);
     }
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
@@ -391,9 +470,9 @@ hkJobQueue::JobStatus exportJob(hkpMtThreadJobContext& context, hkJobQueue& queu
     // Each area is exported with the temps its solve walked: they start at the task's own offset, and a
     // constraint may use fewer temps than it was given room for, so one walk over all areas would read
     // the later areas' results from the wrong temps.
-    for (hkUint32 t = job.m_first; t < job.m_first + job.m_count; ++t)
+    for (hkUint32 k = job.m_first; k < job.m_first + job.m_count; ++k)
     {
-        const hkpJacobianTask& jt = tasks.m_tasks[int(t)];
+        const hkpJacobianTask& jt = tasks.m_tasks[tasks.m_taskOrder[int(k)]];
         hkpSolverExport::exportResultsWrapper(solverInfo,
                                               task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
                                               task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
@@ -494,6 +573,7 @@ hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue&
             for (int offset = 0; offset < used;)
             {
                 hkpAgentEntry* agent = reinterpret_cast<hkpAgentEntry*>(sector + offset);
+                track.prefetchAhead(s, offset, int(job.m_first + job.m_count));
                 hkpContinuousSimulation::collideContinuousAgent(agent, input, collisionOutput,
                                                                 context.m_simulation);
                 hkMemory* memory = hkMemory::getInstancePtr();
@@ -533,7 +613,8 @@ hkpMultiThreadedSimulation::IslandOutput::~IslandOutput()
 {
     for (hkpDeferredConstraintOwner* owner : m_narrowPhaseOwners) delete owner;
     delete m_task;
-    releaseSolverBuffer();
+    releaseBuffer(m_solverBuffer, m_solverBufferCapacity);
+    releaseBuffer(m_accumulatorBuffer, m_accumulatorBufferCapacity);
 }
 
 hkpIslandTask* hkpMultiThreadedSimulation::IslandOutput::takeTask()
@@ -545,13 +626,11 @@ hkpIslandTask* hkpMultiThreadedSimulation::IslandOutput::takeTask()
     return m_task;
 }
 
-void hkpMultiThreadedSimulation::IslandOutput::releaseSolverBuffer()
+void hkpMultiThreadedSimulation::IslandOutput::releaseBuffer(hkUint8*& buffer, int& capacity)
 {
-    if (m_solverBuffer)
-        hkThreadMemory::getInstance().deallocateChunk(m_solverBuffer, m_solverBufferCapacity,
-                                                      kSolverBufferMemoryClass);
-    m_solverBuffer = HK_NULL;
-    m_solverBufferCapacity = 0;
+    if (buffer) hkThreadMemory::getInstance().deallocateChunk(buffer, capacity, kSolverBufferMemoryClass);
+    buffer = HK_NULL;
+    capacity = 0;
 }
 
 hkpMtThreadJobContext::hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSimulation* simulation,
@@ -574,6 +653,8 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
             return integrateIslandJob(context, queue, entry);
         case hkpDynamicsJob::BUILD_ACCUMULATORS:
             return buildAccumulatorsJob(context, queue, entry);
+        case hkpDynamicsJob::SPLIT_ISLAND:
+            return splitIslandJob(context, queue, entry);
         case hkpDynamicsJob::CONSTRAINT_CALLBACKS:
             return constraintCallbacksJob(context, queue, entry);
         case hkpDynamicsJob::BUILD_JACOBIANS:

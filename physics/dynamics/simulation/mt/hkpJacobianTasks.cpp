@@ -5,6 +5,9 @@
 #include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/constraint/solver/hkpVelocityAccumulator.h"
 #include "physics/dynamics/entity/hkpEntity.h"
+#include "physics/dynamics/simulation/hkpIslandSolve.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -23,6 +26,7 @@ void hkpJacobianTasks::clear()
     m_tasks.clear();
     m_batches.clear();
     m_callbackRecords.clear();
+    m_taskOrder.clear();
     m_streamBytes = 0;
     m_tempBytes = 0;
 }
@@ -60,11 +64,7 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
     // The records, then their partners, are fetched a few entities ahead: the walk is bound by memory.
     auto prefetchRecords = [entities, numEntities](int i)
     {
-        if (i >= numEntities) return;
-        const hkSmallArray<hkpConstraintInternal>& records = entities[i]->m_constraintsMaster;
-        const char* bytes = reinterpret_cast<const char*>(records.begin());
-        const char* end = reinterpret_cast<const char*>(records.end());
-        for (; bytes < end; bytes += 64) __builtin_prefetch(bytes);
+        if (i < numEntities) hkpSolverSetupUtil::prefetchMasterRecords(entities[i]);
     };
     auto prefetchPartners = [entities, numEntities](int i)
     {
@@ -114,6 +114,7 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
         if (m_entries.getSize() > 0) m_passEnds.pushBack(m_entries.getSize());
     }
     cutIntoTasks(conflictFreeBatches);
+    orderTasks();
     hkMonitorStream::timerEnd("Et");
 }
 
@@ -236,4 +237,30 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree)
         begin = end;
         if (merged) break;
     }
+}
+
+void hkpJacobianTasks::orderTasks()
+{
+    // A task's place is the middle of its share of its batch, (2i + 1) / 2n for the i-th of n tasks;
+    // equal places keep batch order.
+    const int numTasks = m_tasks.getSize();
+    m_taskOrder.setSize(numTasks);
+    for (int t = 0; t < numTasks; ++t) m_taskOrder[t] = t;
+    std::sort(m_taskOrder.begin(), m_taskOrder.end(),
+              [this](int a, int b)
+              {
+                  const hkpSolverBatch& batchA = m_batches[m_tasks[a].m_batch];
+                  const hkpSolverBatch& batchB = m_batches[m_tasks[b].m_batch];
+                  const hkInt64 placeA = hkInt64(2 * (a - batchA.m_firstTask) + 1) * batchB.m_numTasks;
+                  const hkInt64 placeB = hkInt64(2 * (b - batchB.m_firstTask) + 1) * batchA.m_numTasks;
+                  return placeA != placeB ? placeA < placeB : a < b;
+              });
+}
+
+int hkpJacobianTasks::getMostTasksOfABatch() const
+{
+    int most = 0;
+    for (const hkpSolverBatch& batch : m_batches)
+        if (batch.m_numTasks > most) most = batch.m_numTasks;
+    return most;
 }

@@ -71,6 +71,8 @@ public:
     // Tasks a batch of numEntries is cut into.
     static int getNumTasksOfBatch(int numEntries, bool conflictFree);
 
+    // The most tasks one batch of the last build has.
+    int getMostTasksOfABatch() const;
     int getStreamBytes() const { return m_streamBytes; }
     int getTempBytes() const { return m_tempBytes; }
     // Where each pass of the last build ends in m_entries: the entries of a pass share no body of the
@@ -81,6 +83,10 @@ public:
     hkArray<hkpJacobianTask> m_tasks;
     hkArray<hkpSolverBatch> m_batches;
     hkArray<hkpConstraintInternal*> m_callbackRecords;
+    // Every task once, by its place within its batch (the batches' first tasks, ..., their last ones):
+    // the jobs that build and export tasks take this order from its two ends, as the solve takes each
+    // batch's tasks, so that a thread mostly builds, solves and exports the same bodies' constraints.
+    hkArray<int> m_taskOrder;
 
 private:
     // Appends the list's entries to m_entries in passes of constraints that share no body of the island,
@@ -89,6 +95,7 @@ private:
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
     // of about equal size.
     void cutIntoTasks(bool conflictFree);
+    void orderTasks();
 
     int m_streamBytes = 0;
     int m_tempBytes = 0;

@@ -229,6 +229,7 @@ void hkpContinuousSimulation::collideIslandContinuous(hkpSimulationIsland* islan
         for (int offset = 0; offset < used;)
         {
             hkpAgentEntry* entry = reinterpret_cast<hkpAgentEntry*>(sector + offset);
+            track.prefetchAhead(s, offset, track.m_sectors.getSize());
             collideContinuousAgent(entry, input, output, this);
             if (!memoryAvailable(0) || isOutOfMemory())
             {

@@ -243,24 +243,38 @@ void hkpMultiThreadedSimulation::runSingleThreadedResume(hkReal physicsDeltaTime
     hkpSimulation::stepDeltaTime(physicsDeltaTime);
 }
 
-void hkpMultiThreadedSimulation::splitRequestedIslandsOnTheirTurn()
+void hkpMultiThreadedSimulation::countIslandSteps()
 {
     // Looking for the parts of a large island costs about as much as a share of its solve, and an
     // island that lost a contact asks for it nearly every step: each island counts its steps and is
-    // split, when it asked for it, at every SPLIT_CHECK_INTERVAL-th of them.
+    // checked, when it asked for it, at every SPLIT_CHECK_INTERVAL-th of them. The check runs in the
+    // island's jobs (isSplitCheckDue); the master's finish splits the islands found apart.
     hkpWorld* world = m_world;
     if (!world->m_wantSimulationIslands) return;
-    world->lockCriticalOperations();
-    hkArray<hkpSimulationIsland*>& active = world->m_activeSimulationIslands;
-    for (int i = active.getSize() - 1; i >= 0; --i)
-    {
-        if (i >= active.getSize()) continue;
-        hkpSimulationIsland* island = active[i];
+    for (hkpSimulationIsland* island : world->m_activeSimulationIslands)
         island->m_splitCheckFrameCounter = hkUint8(island->m_splitCheckFrameCounter + 1);
-        if (island->m_splitRequested && island->m_splitCheckFrameCounter % SPLIT_CHECK_INTERVAL == 0)
-            hkpWorldOperationUtil::splitIslandIfFlagged(world, island);
+}
+
+bool hkpMultiThreadedSimulation::isSplitCheckDue(const hkpSimulationIsland* island) const
+{
+    return m_world->m_wantSimulationIslands && island->m_splitRequested &&
+           island->m_splitCheckFrameCounter % SPLIT_CHECK_INTERVAL == 0;
+}
+
+void hkpMultiThreadedSimulation::splitIslandsFoundApart(const hkArray<hkpSimulationIsland*>& islands)
+{
+    for (int i = 0; i < islands.getSize(); ++i)
+    {
+        IslandOutput* output = m_islandOutputs[i];
+        if (!output->m_splitChecked) continue;
+        hkpSimulationIsland* island = islands[i];
+        if (!output->m_splitFound)
+        {
+            island->m_sparse = 0;
+            continue;
+        }
+        hkpWorldOperationUtil::splitIslandIfFlagged(m_world, island, &output->m_splitParts);
     }
-    world->unlockCriticalOperations();
 }
 
 void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
@@ -302,7 +316,7 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
     hkpStepInfo stepInfo(m_currentPsiTime, m_currentPsiTime + m_physicsDeltaTime);
     setStepInterval(stepInfo);
     if (world->m_maintenanceMgr) world->m_maintenanceMgr->performMaintenanceNoSplit(world, stepInfo);
-    splitRequestedIslandsOnTheirTurn();
+    countIslandSteps();
     m_stepInfo = world->m_dynamicsStepInfo.m_stepInfo;
     setStepInterval(m_stepInfo);
     hkpSolverInfo& solverInfo = world->m_dynamicsStepInfo.m_solverInfo;
@@ -344,6 +358,10 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
         output->m_numNarrowPhaseJobsLeft = 0;
         output->m_restCount = 0;
         output->m_allBodiesInactive = false;
+        output->m_splitChecked = false;
+        output->m_splitFound = false;
+        output->m_splitCheckRunning = false;
+        output->m_narrowPhaseDone = false;
     }
     m_numVelocityResetsInJobs.store(0, std::memory_order_relaxed);
 
@@ -457,7 +475,13 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
     switch (finished.m_kind)
     {
         case hkpDynamicsJob::BUILD_ACCUMULATORS:
+        case hkpDynamicsJob::SETUP_DONE:
             if (--task->m_numSetupJobsLeft != 0) return 1;
+            if (task->m_setupFailed)
+            {
+                newJob.m_queueIndex = hkpDynamicsJob::QUEUE_COLLIDE;
+                return follow(hkpDynamicsJob::BROAD_PHASE, 0, 0);
+            }
             if (task->m_jacobianTasks.m_callbackRecords.getSize() > 0)
                 return follow(hkpDynamicsJob::CONSTRAINT_CALLBACKS, 0, 0);
             return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0,
@@ -506,11 +530,21 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
             newJob.m_queueIndex = hkpDynamicsJob::QUEUE_COLLIDE;
             return follow(hkpDynamicsJob::BROAD_PHASE, 0, 0);
         case hkpDynamicsJob::NARROW_PHASE:
-            if (--simulation->m_islandOutputs[finished.m_islandIndex]->m_numNarrowPhaseJobsLeft != 0)
-                return 1;
+        case hkpDynamicsJob::SPLIT_ISLAND:
+        {
+            // The post-collide flush changes the island's constraint lists, which its split check reads:
+            // it follows the island's last narrow-phase job and its split check, whichever ends last.
+            IslandOutput* output = simulation->m_islandOutputs[finished.m_islandIndex];
+            if (finished.m_kind == hkpDynamicsJob::SPLIT_ISLAND)
+                output->m_splitCheckRunning = false;
+            else if (--output->m_numNarrowPhaseJobsLeft == 0)
+                output->m_narrowPhaseDone = true;
+            if (!output->m_narrowPhaseDone || output->m_splitCheckRunning) return 1;
+            output->m_narrowPhaseDone = false;
             newJob.m_job = hkpDynamicsJob::make(hkpDynamicsJob::POST_COLLIDE, finished.m_islandIndex,
                                                 finished.m_island, HK_NULL);
             return 0;
+        }
         default:
             return 1;
     }
@@ -690,6 +724,7 @@ hkpStepResult hkpMultiThreadedSimulation::finishStep()
             world->m_wantDeactivation && island->m_isInActiveIslandsArray)
             hkpWorldOperationUtil::markIslandInactive(world, island);
     }
+    splitIslandsFoundApart(islands);
     if (!isOutOfMemory()) handleCollectedPairs();
     if (world->m_islandPostCollideListeners.getSize() != 0)
         for (int i = 0; i < world->m_activeSimulationIslands.getSize(); ++i)

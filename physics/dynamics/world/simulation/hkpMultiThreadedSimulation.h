@@ -150,12 +150,17 @@ public:
         // One deferred owner per narrow-phase job of the island (kept from step to step).
         hkArray<hkpDeferredConstraintOwner*> m_narrowPhaseOwners;
         int m_numNarrowPhaseJobs = 0;
-        int m_numNarrowPhaseJobsLeft = 0; // changed under the job queue's lock
-        // The solver buffer of the island's solves cut into jobs (from the physics memory), kept from
-        // step to step and grown when a solve needs more.
+        // Changed under the job queue's lock: the post-collide job waits for both.
+        int m_numNarrowPhaseJobsLeft = 0;
+        bool m_narrowPhaseDone = false;
+        bool m_splitCheckRunning = false; // the island's split-check job is queued or running
+        // The accumulator area and the solver buffer (schemas and temps) of the island's solves cut
+        // into jobs (from the physics memory), kept from step to step and grown when a solve needs more.
+        hkUint8* m_accumulatorBuffer = HK_NULL;
+        int m_accumulatorBufferCapacity = 0;
         hkUint8* m_solverBuffer = HK_NULL;
         int m_solverBufferCapacity = 0;
-        void releaseSolverBuffer();
+        static void releaseBuffer(hkUint8*& buffer, int& capacity);
         // The task of the island's solve cut into jobs, made once and reset for every step that needs it.
         hkpIslandTask* m_task = HK_NULL;
         hkpIslandTask* takeTask();
@@ -165,6 +170,13 @@ public:
         ~IslandOutput();
         hkUint32 m_restCount = 0;
         bool m_allBodiesInactive = false;
+        // The island asked to be split and it was its turn: whether its entities were found apart (by a
+        // job of its own, beside its solve); the master's finish then splits it.
+        bool m_splitChecked = false;
+        bool m_splitFound = false;
+        // What the check found: the finish splits by it, since no agent, constraint or action of the
+        // island comes or goes before then.
+        hkArray<int> m_splitParts;
     };
 
     // Observes every job a thread runs (before it runs); for tests. Called from the job threads.
@@ -176,6 +188,8 @@ public:
     }
 
     IslandOutput* getIslandOutput(int islandIndex) { return m_islandOutputs[islandIndex]; }
+    // Whether the island asked to be split and this step is its turn to be checked.
+    bool isSplitCheckDue(const hkpSimulationIsland* island) const;
     hkMutex& getConstraintLock() { return m_constraintLock; }
     void observeJob(const hkpDynamicsJob& job)
     {
@@ -195,7 +209,8 @@ private:
     static void cancelSortedPairs(const hkArray<KeyedPair>& added, const hkArray<KeyedPair>& lost,
                                   hkArray<hkpBroadPhasePair>& newPairsOut,
                                   hkArray<hkpBroadPhasePair>& lostPairsOut);
-    void splitRequestedIslandsOnTheirTurn();
+    void countIslandSteps();
+    void splitIslandsFoundApart(const hkArray<hkpSimulationIsland*>& islands);
     void handleCollectedPairs();
     void closeStep(hkpStepResult result);
     void waitForStepState(int notState);

@@ -29,7 +29,7 @@ protected:
 // Every constraint the island's entities master, placed once; the tasks of a batch are of about equal size
 // and no two constraints of a batch share a body of the island, except in a last batch of one task (the
 // short last passes, solved in order by one job); tasks hold at most 144 entries and own disjoint 16-byte
-// aligned areas in stream order.
+// aligned areas in stream order; the build and export order holds every task once.
 void checkTasks(const hkpSimulationIsland& island)
 {
     hkpEntity* const* entities = island.m_entities.begin();
@@ -91,6 +91,25 @@ void checkTasks(const hkpSimulationIsland& island)
     }
     EXPECT_EQ(lastEnd, tasks.getStreamBytes());
     EXPECT_EQ(placed, expected);
+
+    // The order the build and export jobs take: every task once, by the middle of its share of its
+    // batch, so that its two ends hold the two ends of every batch.
+    ASSERT_EQ(tasks.m_taskOrder.getSize(), tasks.m_tasks.getSize());
+    std::set<int> ordered;
+    double lastPlace = -1.0;
+    int lastTask = -1;
+    for (int k = 0; k < tasks.m_taskOrder.getSize(); ++k)
+    {
+        const int t = tasks.m_taskOrder[k];
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, tasks.m_tasks.getSize());
+        EXPECT_TRUE(ordered.insert(t).second);
+        const hkpSolverBatch& batch = tasks.m_batches[tasks.m_tasks[t].m_batch];
+        const double place = (2.0 * (t - batch.m_firstTask) + 1.0) / (2.0 * batch.m_numTasks);
+        EXPECT_TRUE(place > lastPlace || (place == lastPlace && t > lastTask)) << "order position " << k;
+        lastPlace = place;
+        lastTask = t;
+    }
     for (int i = 0; i < n; ++i) EXPECT_EQ(entities[i]->m_solverData, hkUint32(i + 1) * 128u);
 }
 } // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -274,7 +275,7 @@ struct BatchRecordCheck
             std::map<int, int> owner;
             for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
             {
-                const int fixedRecord = task.m_firstTaskFixedRecord + t;
+                const int fixedRecord = task.getFixedRecordOfTask(t);
                 for (int record : recordsOfTask(task, t))
                 {
                     EXPECT_NE(record, 0) << "task " << t;
@@ -398,6 +399,131 @@ TEST_F(hkpMtStepTest, AnIslandThatAsksToBeSplitIsSplitOnlyAtEveryEighthOfItsStep
     ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
     EXPECT_NE(a->getSimulationIsland(), b->getSimulationIsland());
     EXPECT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 2);
+}
+
+TEST_F(hkpMtStepTest, AnIslandSolvedByJobsIsCheckedForItsPartsByAJobOfItsOwnAndSplitInTheFinish)
+{
+    // Two stacks joined by a plank across their tops; the plank goes, and the island of both asks to be
+    // split. It is solved by jobs, so its check is a job beside the solve, and the flush of its narrow
+    // phase (which changes the lists the check reads) waits for it. On one thread or two, the island is
+    // split at its eighth step, in the same way.
+    hkUint64 hashes[2] = {0, 0};
+    for (int threads : {1, 2})
+    {
+        SCOPED_TRACE(threads);
+        hkpTestBoxWorld scene(worldCinfo());
+        addStacks(scene, 2, 1, 2);
+        hkpRigidBody* plank = scene.addBox(hkVector4(2.0f, 0.25f, 0.5f), hkVector4(1.5f, 2.25f, 0.0f));
+        scene.m_world->setMultithreadedSetting(1);
+        simulationOf(scene)->setParallelSolveConstraintLimit(1);
+        hkpTestMtStepper stepper(scene.m_world, threads);
+        auto step = [&] { return stepper.step(hkpTestBoxWorld::kDeltaTime)[0]; };
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(step(), HK_STEP_RESULT_SUCCESS);
+        const hkpRigidBody* left = scene.m_dynamic[0];
+        const hkpRigidBody* right = scene.m_dynamic[2];
+        ASSERT_EQ(left->getSimulationIsland(), right->getSimulationIsland());
+
+        scene.m_world->removeEntity(plank);
+        hkpSimulationIsland* island = left->getSimulationIsland();
+        ASSERT_TRUE(island->m_splitRequested);
+        island->m_splitCheckFrameCounter = 0;
+        for (int s = 1; s < hkpMultiThreadedSimulation::SPLIT_CHECK_INTERVAL; ++s)
+        {
+            ASSERT_EQ(step(), HK_STEP_RESULT_SUCCESS);
+            ASSERT_EQ(left->getSimulationIsland(), right->getSimulationIsland()) << "split after " << s;
+        }
+        JobTrace trace;
+        trace.attach(scene);
+        ASSERT_EQ(step(), HK_STEP_RESULT_SUCCESS);
+        simulationOf(scene)->setJobObserver(HK_NULL, HK_NULL);
+
+        EXPECT_NE(left->getSimulationIsland(), right->getSimulationIsland());
+        EXPECT_EQ(scene.m_dynamic[1]->getSimulationIsland(), left->getSimulationIsland());
+        EXPECT_EQ(scene.m_dynamic[3]->getSimulationIsland(), right->getSimulationIsland());
+        int check = -1;
+        int flush = -1;
+        for (size_t r = 0; r < trace.m_records.size(); ++r)
+        {
+            if (trace.m_records[r].m_island != island) continue;
+            if (trace.m_records[r].m_kind == hkpDynamicsJob::SPLIT_ISLAND) check = int(r);
+            if (trace.m_records[r].m_kind == hkpDynamicsJob::POST_COLLIDE) flush = int(r);
+        }
+        ASSERT_GE(check, 0);
+        EXPECT_GT(flush, check);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(step(), HK_STEP_RESULT_SUCCESS);
+        hashes[threads - 1] = scene.hashState();
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+namespace
+{
+// Counts the step's questions for a number of bytes and answers no to the one numbered m_refuse.
+class RefusingMemory : public hkMallocMemory
+{
+public:
+    hkBool hasMemoryAvailable(int nbytes) override
+    {
+        if (nbytes <= 0) return true;
+        m_asked.push_back(nbytes);
+        return int(m_asked.size()) != m_refuse;
+    }
+    std::vector<int> m_asked;
+    int m_refuse = 0;
+};
+} // namespace
+
+TEST_F(hkpMtStepTest, NoRoomForTheSchemasAfterTheAccumulatorsIsTheStepsFailureAndTheNextStepResumes)
+{
+    // A large island lays out its accumulators (so that jobs build them) before its Jacobian tasks are
+    // made; when the schemas then find no room, the island keeps its motion, the step reports the
+    // shortage once its accumulator jobs are done, and the next step completes it.
+    hkMemory* previous = hkMemory::getInstancePtr();
+    previous->addReference();
+    RefusingMemory* memory = new RefusingMemory();
+    hkMemory::replaceInstance(memory);
+    memory->removeReference();
+    {
+        hkScopedThreadMemory threadMemory(memory);
+        hkpTestBoxWorld scene(worldCinfo());
+        addTouchingLayer(scene, 15, 20);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        const hkpSimulationIsland* island = largestActiveIsland(scene);
+        ASSERT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 1);
+        const int accumulatorBytes = (island->getEntityCount() + 2 +
+                                      hkpJacobianTasks::getNumTasksOfBatch(island->m_numConstraints, true)) *
+                                     hkpVelocityAccumulator::SIZE;
+
+        // The step asks for the largest solver buffer, then the accumulators, then the schemas.
+        memory->m_asked.clear();
+        memory->m_refuse = 3;
+        JobTrace trace;
+        trace.attach(scene);
+        const hkReal psi = scene.m_world->getCurrentPsiTime();
+        std::vector<hkVector4> before;
+        for (const hkpRigidBody* body : scene.m_dynamic) before.push_back(body->getLinearVelocity());
+        EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE);
+        ASSERT_GE(memory->m_asked.size(), 3u);
+        EXPECT_EQ(memory->m_asked[1], accumulatorBytes);
+        EXPECT_EQ(scene.m_world->getCurrentPsiTime(), psi);
+        for (size_t i = 0; i < scene.m_dynamic.size(); ++i)
+            EXPECT_TRUE(scene.m_dynamic[i]->getLinearVelocity().equals3(before[i], 0.0f)) << "body " << i;
+        // The accumulators were built, no Jacobian was, and the island went on to its broad phase.
+        const std::vector<int> kinds = trace.kindsOf(0);
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), int(hkpDynamicsJob::BUILD_ACCUMULATORS)),
+                  kinds.end());
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), int(hkpDynamicsJob::BUILD_JACOBIANS)), kinds.end());
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), int(hkpDynamicsJob::BROAD_PHASE)), kinds.end());
+        simulationOf(scene)->setJobObserver(HK_NULL, HK_NULL);
+
+        memory->m_refuse = 0;
+        EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        EXPECT_FLOAT_EQ(scene.m_world->getCurrentPsiTime(), psi + hkpTestBoxWorld::kDeltaTime);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        EXPECT_EQ(scene.countInPlace(0.05f), 300);
+    }
+    hkMemory::replaceInstance(previous);
+    previous->removeReference();
 }
 
 TEST_F(hkpMtStepTest, PairsFoundAndLostByTheUpdatesOfDifferentIslandsEndAsInTheSingleThreadedWorld)
