@@ -1,7 +1,8 @@
 // The multithreaded world against the single-threaded continuous world on the same scenes, in the same
 // run: the 3,000-body fall and 64 stacks of 8 boxes, each stepped by the continuous world (the baseline)
-// and by the multithreaded world with 1, 2, 4 and 8 threads. Prints ms/step, the speed-up over the
-// baseline and over one thread, and the final state hash (the same for every thread count). With Bullet
+// and by the multithreaded world with 1, 2, 4 and 8 threads, all in turns of a few steps so that the
+// machine's changes of speed weigh on every world alike. Prints ms/step, the speed-up over the baseline
+// and over one thread, and the final state hash (the same for every thread count). With Bullet
 // built in, the fall's 2-thread row also prints its ratio to Bullet's single-threaded ms/step.
 //
 // bench_physics_mt [fall3000|stacks64] [--steps N] [--threads N]
@@ -76,27 +77,54 @@ hkpWorldCinfo worldInfo(const SceneSetup& setup, int simulationType)
     return info;
 }
 
-RunResult runContinuous(const SceneSetup& setup, int steps)
+// One world of the comparison: the continuous baseline (no stepper) or a multithreaded world with its
+// threads.
+struct Contender
 {
-    RunResult result;
-    hkpTestBoxWorld scene(worldInfo(setup, hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
-    setup.m_build(scene);
-    result.m_msPerStep = msPerStep(steps, [&scene] { scene.step(); });
-    result.m_hash = scene.hashState();
-    result.m_inPlace = scene.countInPlace();
-    return result;
-}
+    Contender(const SceneSetup& setup, int threads)
+        : m_threads(threads),
+          m_scene(worldInfo(setup, threads == 0 ? hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS
+                                                : hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED))
+    {
+        setup.m_build(m_scene);
+        if (threads > 0) m_stepper.reset(new hkpTestMtStepper(m_scene.m_world, threads));
+    }
+    void step()
+    {
+        if (m_stepper)
+            m_stepper->step(hkpTestBoxWorld::kDeltaTime);
+        else
+            m_scene.step();
+    }
 
-RunResult runMultithreaded(const SceneSetup& setup, int steps, int threads)
+    int m_threads;
+    hkpTestBoxWorld m_scene;
+    std::unique_ptr<hkpTestMtStepper> m_stepper;
+    double m_ms = 0.0;
+};
+
+// Steps every contender through the scene in turns of kStepsPerTurn steps, so that a change in the
+// machine's speed during the run weighs on all of them alike: the ratios compare like with like.
+std::vector<RunResult> runInTurns(const SceneSetup& setup, int steps, const std::vector<int>& threadCounts)
 {
-    RunResult result;
-    hkpTestBoxWorld scene(worldInfo(setup, hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED));
-    setup.m_build(scene);
-    hkpTestMtStepper stepper(scene.m_world, threads);
-    result.m_msPerStep = msPerStep(steps, [&stepper] { stepper.step(hkpTestBoxWorld::kDeltaTime); });
-    result.m_hash = scene.hashState();
-    result.m_inPlace = scene.countInPlace();
-    return result;
+    constexpr int kStepsPerTurn = 20;
+    std::vector<std::unique_ptr<Contender>> contenders;
+    for (int threads : threadCounts) contenders.emplace_back(new Contender(setup, threads));
+    for (int done = 0; done < steps; done += kStepsPerTurn)
+    {
+        const int turn = steps - done < kStepsPerTurn ? steps - done : kStepsPerTurn;
+        for (auto& c : contenders) c->m_ms += msPerStep(turn, [&c] { c->step(); }) * turn;
+    }
+    std::vector<RunResult> results;
+    for (auto& c : contenders)
+    {
+        RunResult r;
+        r.m_msPerStep = c->m_ms / steps;
+        r.m_hash = c->m_scene.hashState();
+        r.m_inPlace = c->m_scene.countInPlace();
+        results.push_back(r);
+    }
+    return results;
 }
 
 #ifdef HK_BENCH_WITH_BULLET
@@ -187,7 +215,11 @@ int main(int argc, char** argv)
         const int steps = stepsOverride > 0 ? stepsOverride : setup->m_steps;
         printf("%s (%d steps of 1/60 s, sleeping %s)\n", setup->m_name, steps,
                setup->m_sleeping ? "on" : "off");
-        const RunResult baseline = runContinuous(*setup, steps);
+        std::vector<int> threadCounts = {0};
+        for (int threads : {1, 2, 4, 8})
+            if (onlyThreads == 0 || threads == onlyThreads) threadCounts.push_back(threads);
+        const std::vector<RunResult> results = runInTurns(*setup, steps, threadCounts);
+        const RunResult& baseline = results[0];
         printf("  %-22s %8.3f ms/step                      hash %016llx  in place %d\n",
                "continuous, 1 thread", baseline.m_msPerStep, static_cast<unsigned long long>(baseline.m_hash),
                baseline.m_inPlace);
@@ -197,10 +229,10 @@ int main(int argc, char** argv)
 #endif
         double oneThread = 0.0;
         hkUint64 oneThreadHash = 0;
-        for (int threads : {1, 2, 4, 8})
+        for (size_t k = 1; k < threadCounts.size(); ++k)
         {
-            if (onlyThreads > 0 && threads != onlyThreads) continue;
-            const RunResult r = runMultithreaded(*setup, steps, threads);
+            const int threads = threadCounts[k];
+            const RunResult& r = results[k];
             if (threads == 1 || oneThread == 0.0)
             {
                 oneThread = r.m_msPerStep;
