@@ -273,6 +273,12 @@ void hkpMultiThreadedSimulation::splitIslandsFoundApart(const hkArray<hkpSimulat
             island->m_sparse = 0;
             continue;
         }
+        // A step short of memory makes no islands: the island asks again for its next check.
+        if (isOutOfMemory())
+        {
+            island->m_splitRequested = 1;
+            continue;
+        }
         hkpWorldOperationUtil::splitIslandIfFlagged(m_world, island, &output->m_splitParts);
     }
 }

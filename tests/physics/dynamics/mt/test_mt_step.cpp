@@ -401,6 +401,20 @@ TEST_F(hkpMtStepTest, AnIslandThatAsksToBeSplitIsSplitOnlyAtEveryEighthOfItsStep
     EXPECT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 2);
 }
 
+namespace
+{
+// Two stacks of two joined by a plank across their tops, in a world that solves every island with
+// constraints by jobs: one island once their contacts exist.
+hkpRigidBody* addPlankedStacks(hkpTestBoxWorld& scene)
+{
+    addStacks(scene, 2, 1, 2);
+    hkpRigidBody* plank = scene.addBox(hkVector4(2.0f, 0.25f, 0.5f), hkVector4(1.5f, 2.25f, 0.0f));
+    scene.m_world->setMultithreadedSetting(1);
+    simulationOf(scene)->setParallelSolveConstraintLimit(1);
+    return plank;
+}
+} // namespace
+
 TEST_F(hkpMtStepTest, AnIslandSolvedByJobsIsCheckedForItsPartsByAJobOfItsOwnAndSplitInTheFinish)
 {
     // Two stacks joined by a plank across their tops; the plank goes, and the island of both asks to be
@@ -412,10 +426,7 @@ TEST_F(hkpMtStepTest, AnIslandSolvedByJobsIsCheckedForItsPartsByAJobOfItsOwnAndS
     {
         SCOPED_TRACE(threads);
         hkpTestBoxWorld scene(worldCinfo());
-        addStacks(scene, 2, 1, 2);
-        hkpRigidBody* plank = scene.addBox(hkVector4(2.0f, 0.25f, 0.5f), hkVector4(1.5f, 2.25f, 0.0f));
-        scene.m_world->setMultithreadedSetting(1);
-        simulationOf(scene)->setParallelSolveConstraintLimit(1);
+        hkpRigidBody* plank = addPlankedStacks(scene);
         hkpTestMtStepper stepper(scene.m_world, threads);
         auto step = [&] { return stepper.step(hkpTestBoxWorld::kDeltaTime)[0]; };
         for (int i = 0; i < 10; ++i) ASSERT_EQ(step(), HK_STEP_RESULT_SUCCESS);
@@ -458,18 +469,44 @@ TEST_F(hkpMtStepTest, AnIslandSolvedByJobsIsCheckedForItsPartsByAJobOfItsOwnAndS
 
 namespace
 {
-// Counts the step's questions for a number of bytes and answers no to the one numbered m_refuse.
+// Counts the step's questions for a number of bytes and answers no to the one numbered m_refuse; with
+// m_shortInNarrowPhase, answers no to the question for any memory at all.
 class RefusingMemory : public hkMallocMemory
 {
 public:
     hkBool hasMemoryAvailable(int nbytes) override
     {
-        if (nbytes <= 0) return true;
+        if (nbytes <= 0) return !m_shortInNarrowPhase; // the narrow phase asks for any memory at all
         m_asked.push_back(nbytes);
         return int(m_asked.size()) != m_refuse;
     }
     std::vector<int> m_asked;
     int m_refuse = 0;
+    bool m_shortInNarrowPhase = false;
+};
+
+// A RefusingMemory in place of the physics memory for the object's lifetime.
+class ScopedRefusingMemory
+{
+public:
+    ScopedRefusingMemory() : m_memory(new RefusingMemory()), m_previous(hkMemory::getInstancePtr())
+    {
+        m_previous->addReference();
+        hkMemory::replaceInstance(m_memory);
+        m_memory->removeReference();
+    }
+    ~ScopedRefusingMemory()
+    {
+        hkMemory::replaceInstance(m_previous);
+        m_previous->removeReference();
+    }
+    ScopedRefusingMemory(const ScopedRefusingMemory&) = delete;
+    ScopedRefusingMemory& operator=(const ScopedRefusingMemory&) = delete;
+
+    RefusingMemory* m_memory;
+
+private:
+    hkMemory* m_previous;
 };
 } // namespace
 
@@ -478,11 +515,8 @@ TEST_F(hkpMtStepTest, NoRoomForTheSchemasAfterTheAccumulatorsIsTheStepsFailureAn
     // A large island lays out its accumulators (so that jobs build them) before its Jacobian tasks are
     // made; when the schemas then find no room, the island keeps its motion, the step reports the
     // shortage once its accumulator jobs are done, and the next step completes it.
-    hkMemory* previous = hkMemory::getInstancePtr();
-    previous->addReference();
-    RefusingMemory* memory = new RefusingMemory();
-    hkMemory::replaceInstance(memory);
-    memory->removeReference();
+    ScopedRefusingMemory refusing;
+    RefusingMemory* memory = refusing.m_memory;
     {
         hkScopedThreadMemory threadMemory(memory);
         hkpTestBoxWorld scene(worldCinfo());
@@ -522,8 +556,44 @@ TEST_F(hkpMtStepTest, NoRoomForTheSchemasAfterTheAccumulatorsIsTheStepsFailureAn
         for (int i = 0; i < 10; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
         EXPECT_EQ(scene.countInPlace(0.05f), 300);
     }
-    hkMemory::replaceInstance(previous);
-    previous->removeReference();
+}
+
+TEST_F(hkpMtStepTest, AnIslandFoundApartInAStepShortOfMemoryStaysWholeAndAsksAgain)
+{
+    ScopedRefusingMemory refusing;
+    RefusingMemory* memory = refusing.m_memory;
+    {
+        hkScopedThreadMemory threadMemory(memory);
+        hkpTestBoxWorld scene(worldCinfo());
+        hkpRigidBody* plank = addPlankedStacks(scene);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+        const hkpRigidBody* left = scene.m_dynamic[0];
+        const hkpRigidBody* right = scene.m_dynamic[2];
+        ASSERT_EQ(left->getSimulationIsland(), right->getSimulationIsland());
+        scene.m_world->removeEntity(plank);
+        hkpSimulationIsland* island = left->getSimulationIsland();
+        island->m_splitCheckFrameCounter = 0;
+        for (int s = 1; s < hkpMultiThreadedSimulation::SPLIT_CHECK_INTERVAL; ++s)
+            ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+
+        // The check finds the two stacks apart, but the narrow phase runs short of memory.
+        memory->m_shortInNarrowPhase = true;
+        EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE);
+        EXPECT_EQ(left->getSimulationIsland(), right->getSimulationIsland());
+        EXPECT_TRUE(island->m_splitRequested);
+
+        // The step that completes it and the next ones succeed; the island is split at its next check.
+        memory->m_shortInNarrowPhase = false;
+        int steps = 0;
+        while (left->getSimulationIsland() == right->getSimulationIsland() &&
+               steps <= hkpMultiThreadedSimulation::SPLIT_CHECK_INTERVAL + 1)
+        {
+            ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
+            ++steps;
+        }
+        EXPECT_NE(left->getSimulationIsland(), right->getSimulationIsland());
+        EXPECT_GT(steps, 1);
+    }
 }
 
 TEST_F(hkpMtStepTest, PairsFoundAndLostByTheUpdatesOfDifferentIslandsEndAsInTheSingleThreadedWorld)
