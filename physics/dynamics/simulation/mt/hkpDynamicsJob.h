@@ -97,7 +97,6 @@ struct hkpIslandTask
     // a velocity pass, run one stage at a time.
     bool m_parallelSolve = false;
     int m_firstTaskFixedRecord = 0;
-    int m_numTaskFixedRecords = 0;
     // No room for the solver buffer: the set-up's last job sends the island on to its broad phase.
     bool m_setupFailed = false;
     int m_numStageJobsLeft = 0;  // gravity slices, tasks of the current batch, or velocity slices
@@ -106,12 +105,10 @@ struct hkpIslandTask
     std::atomic<int> m_numExportJobsLeft{0};
     int m_numEntityBatches = 0; // ((entities - 1) >> 7) + 1
     hkUint32 m_smallestRestCount = 0xffffffffu;
-    hkUint8* m_buffer = HK_NULL;                      // the island output's solver buffer
-    int m_bufferSize = 0;                             // the part of it this step uses
-    hkpVelocityAccumulator* m_accumulators = HK_NULL; // record 0 is the fixed record
+    // The island output's accumulator area (record 0 is the fixed record) and solver buffer.
+    hkpVelocityAccumulator* m_accumulators = HK_NULL;
     hkUint8* m_schemas = HK_NULL;
     hkReal* m_temps = HK_NULL;
-    int m_tempsBytes = 0;
     hkpEntity* const* m_entities = HK_NULL;
     int m_numEntities = 0;
     hkpJacobianTasks m_jacobianTasks;
@@ -131,19 +128,15 @@ struct hkpIslandTask
         m_numIntegrateJobsLeft = 0;
         m_parallelSolve = false;
         m_firstTaskFixedRecord = 0;
-        m_numTaskFixedRecords = 0;
         m_setupFailed = false;
         m_numStageJobsLeft = 0;
         m_numVelocitySlices = 0;
         m_numExportJobsLeft.store(0, std::memory_order_relaxed);
         m_numEntityBatches = 0;
         m_smallestRestCount = 0xffffffffu;
-        m_buffer = HK_NULL;
-        m_bufferSize = 0;
         m_accumulators = HK_NULL;
         m_schemas = HK_NULL;
         m_temps = HK_NULL;
-        m_tempsBytes = 0;
         m_entities = HK_NULL;
         m_numEntities = 0;
         m_jacobianTasks.clear();

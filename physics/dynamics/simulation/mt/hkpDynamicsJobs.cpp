@@ -89,7 +89,6 @@ bool setUpAccumulators(hkpIslandTask* task, int numTaskFixedRecords, IslandOutpu
 {
     const int n = task->m_numEntities;
     task->m_firstTaskFixedRecord = n + 2;
-    task->m_numTaskFixedRecords = numTaskFixedRecords;
     const int bytes = (n + 2 + numTaskFixedRecords) * hkpVelocityAccumulator::SIZE;
     hkUint8* area = ensureBuffer(output->m_accumulatorBuffer, output->m_accumulatorBufferCapacity, bytes);
     if (!area) return false;
@@ -117,12 +116,10 @@ bool setUpSchemas(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandO
                                          : 0);
     if (islandTempBytes > tempBytes) tempBytes = islandTempBytes;
     tempBytes = (tempBytes + 8 + 15) & ~15;
-    task->m_bufferSize = streamBytes + tempBytes;
-    task->m_buffer = ensureBuffer(output->m_solverBuffer, output->m_solverBufferCapacity, task->m_bufferSize);
-    if (!task->m_buffer) return false;
-    task->m_schemas = task->m_buffer;
+    task->m_schemas =
+        ensureBuffer(output->m_solverBuffer, output->m_solverBufferCapacity, streamBytes + tempBytes);
+    if (!task->m_schemas) return false;
     task->m_temps = reinterpret_cast<hkReal*>(task->m_schemas + streamBytes);
-    task->m_tempsBytes = tempBytes;
     memset(task->m_temps, 0, size_t(tempBytes));
     return true;
 }
