@@ -1,6 +1,9 @@
 #include "physics/dynamics/collide/hkpEntityEntityBroadPhaseListener.h"
 
+#include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dispatch/hkpCollisionInterface.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/island/hkpWorldOperationUtil.h"
 #include "physics/dynamics/world/hkpWorld.h"
@@ -12,7 +15,85 @@ hkpLinkedCollidable* collidableOf(hkpBroadPhaseHandle* handle)
     return static_cast<hkpLinkedCollidable*>(
         static_cast<hkpCollidable*>(static_cast<hkpTypedBroadPhaseHandle*>(handle)->getOwner()));
 }
+
+bool isEntityPair(const hkpBroadPhasePair& pair)
+{
+    return static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_a)->getType() ==
+               hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY &&
+           static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_b)->getType() ==
+               hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY;
+}
+
+void prefetchEntries(const hkpLinkedCollidable* collidable)
+{
+    const hkArray<hkpLinkedCollidable::CollisionEntry>& entries = collidable->getCollisionEntries();
+    const char* data = reinterpret_cast<const char*>(entries.begin());
+    const int bytes = entries.getSize() * int(sizeof(hkpLinkedCollidable::CollisionEntry));
+    for (int offset = 0; offset < bytes; offset += 64) __builtin_prefetch(data + offset);
+}
 } // namespace
+
+void hkpEntityEntityBroadPhaseListener::prefetchPairs(const hkpBroadPhasePair* pairs, int numPairs, bool lost)
+{
+    for (int i = 0; i < numPairs; ++i)
+    {
+        __builtin_prefetch(pairs[i].m_a);
+        __builtin_prefetch(pairs[i].m_b);
+    }
+    for (int i = 0; i < numPairs; ++i)
+    {
+        if (!isEntityPair(pairs[i])) continue;
+        // The collidable's partner list and its entity's island and motion type.
+        for (int side = 0; side < 2; ++side)
+        {
+            const hkpLinkedCollidable* collidable = collidableOf(side == 0 ? pairs[i].m_a : pairs[i].m_b);
+            __builtin_prefetch(&collidable->getCollisionEntries());
+            __builtin_prefetch(hkpWorldObject::getWorldObject(collidable));
+        }
+    }
+    for (int i = 0; i < numPairs; ++i)
+    {
+        if (!isEntityPair(pairs[i])) continue;
+        prefetchEntries(collidableOf(pairs[i].m_a));
+        prefetchEntries(collidableOf(pairs[i].m_b));
+    }
+    if (!lost) return;
+    // A lost pair's agent, then its contact manager, then what the manager frees with itself.
+    auto agentOf = [pairs](int i) -> const hkpAgentEntry*
+    {
+        if (!isEntityPair(pairs[i])) return HK_NULL;
+        return hkpAgentTrack::findAgent(*collidableOf(pairs[i].m_a), *collidableOf(pairs[i].m_b));
+    };
+    for (int i = 0; i < numPairs; ++i)
+    {
+        if (const hkpAgentEntry* entry = agentOf(i))
+        {
+            __builtin_prefetch(entry);
+            __builtin_prefetch(reinterpret_cast<const char*>(entry) + 64);
+        }
+    }
+    for (int i = 0; i < numPairs; ++i)
+    {
+        const hkpAgentEntry* entry = agentOf(i);
+        if (entry && entry->m_contactMgr) __builtin_prefetch(entry->m_contactMgr);
+    }
+    for (int i = 0; i < numPairs; ++i)
+    {
+        const hkpAgentEntry* entry = agentOf(i);
+        const hkpSimpleConstraintContactMgr* mgr =
+            entry ? dynamic_cast<const hkpSimpleConstraintContactMgr*>(entry->m_contactMgr) : HK_NULL;
+        if (!mgr) continue;
+        __builtin_prefetch(mgr->m_constraint);
+        __builtin_prefetch(mgr->m_contactData);
+    }
+    for (int i = 0; i < numPairs; ++i)
+    {
+        const hkpAgentEntry* entry = agentOf(i);
+        const hkpSimpleConstraintContactMgr* mgr =
+            entry ? dynamic_cast<const hkpSimpleConstraintContactMgr*>(entry->m_contactMgr) : HK_NULL;
+        if (mgr && mgr->m_contactData) __builtin_prefetch(mgr->m_contactData->getAtom());
+    }
+}
 
 void hkpEntityEntityBroadPhaseListener::addCollisionPair(hkpBroadPhasePair& pair)
 {

@@ -16,5 +16,11 @@ public:
     void addCollisionPair(hkpBroadPhasePair& pair);
     void removeCollisionPair(hkpBroadPhasePair& pair);
 
+    // Fetches into the cache what handling the pairs reads: the handles, the collidables' partner lists
+    // and, for lost pairs, the agents those lists name. Each stage runs over all pairs before the next,
+    // so that the misses of many pairs overlap instead of each pair waiting on its own chain of them.
+    // Changes nothing.
+    static void prefetchPairs(const hkpBroadPhasePair* pairs, int numPairs, bool lost);
+
     hkpWorld* m_world;
 };

@@ -10,6 +10,7 @@
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
 #include "physics/collide/filter/hkpCollisionFilter.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/collide/hkpEntityEntityBroadPhaseListener.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/motion/hkpMotion.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
@@ -157,10 +158,12 @@ void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities
         hkMutex* agentLock = mode.m_lockAgentChanges ? world->m_modifyConstraintCriticalSection : nullptr;
         if (agentLock) agentLock->enter();
         hkMonitorStream::timerBegin("StRemoveAgt");
+        hkpEntityEntityBroadPhaseListener::prefetchPairs(removedPairs.begin(), removedPairs.getSize(), true);
         world->m_broadPhaseDispatcher->removePairs(removedPairs.begin(), removedPairs.getSize());
         if (memoryAvailable(mode.m_bytesPerNewPair * newPairs.getSize()))
         {
             hkMonitorStream::timerBegin("StAddAgt");
+            hkpEntityEntityBroadPhaseListener::prefetchPairs(newPairs.begin(), newPairs.getSize(), false);
             world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(),
                                                     world->m_collisionFilter);
         }

@@ -8,6 +8,7 @@
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
 #include "physics/collide/filter/hkpCollisionFilter.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/collide/hkpEntityEntityBroadPhaseListener.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/island/hkpWorldOperationUtil.h"
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
@@ -651,7 +652,10 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
 
     hkMonitorStream::timerBegin("StremoveAgt");
     if (lostPairs.getSize() > 0)
+    {
+        hkpEntityEntityBroadPhaseListener::prefetchPairs(lostPairs.begin(), lostPairs.getSize(), true);
         world->m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
+    }
     hkMonitorStream::timerBegin("StaddAgt");
     if (newPairs.getSize() > 0)
     {
@@ -661,6 +665,7 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
         }
         else
         {
+            hkpEntityEntityBroadPhaseListener::prefetchPairs(newPairs.begin(), newPairs.getSize(), false);
             world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(),
                                                     world->m_collisionFilter);
             // The new agents see the step's positions once, as the island's narrow phase would have.

@@ -6,6 +6,7 @@
 #include "physics/collide/broadphase/hkpBroadPhase.h"
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
 #include "physics/collide/shape/hkpBoxShape.h"
+#include "physics/dynamics/collide/hkpEntityEntityBroadPhaseListener.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/collide/hkpTestRandom.h"
 #include "tests/support/physics/dynamics/hkpTestScenes.h"
@@ -238,4 +239,45 @@ TEST_F(WorldPairListTest, FiveThousandDriftingBoxesLoseNoPair)
     EXPECT_EQ(listener.m_removedUnopened, 0);
     // The scene is only a test of the lists if single updates overflow their starting room.
     EXPECT_GT(changedInOneStep, m_scene.m_world->m_broadPhaseUpdateSize);
+}
+
+// Fetching pairs ahead reads them only: pairs with agents and points, a pair without an agent, either
+// kind of list, and an empty one leave the world to step exactly as a world that was never asked.
+TEST(WorldPairPrefetch, FetchingPairsAheadChangesNothing)
+{
+    hkScopedTestMemory memory;
+    auto build = [](hkpTestBoxWorld& scene, std::vector<hkpRigidBody*>& bodies)
+    {
+        scene.addGround();
+        for (int i = 0; i < 6; ++i)
+            bodies.push_back(scene.addBox(hkVector4(0.5f, 0.5f, 0.5f),
+                                          hkVector4(0.9f * hkReal(i), 0.5f + 0.2f * hkReal(i % 2), 0.0f)));
+        bodies.push_back(scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(40.0f, 0.5f, 0.0f)));
+        scene.step(3);
+    };
+    hkpTestBoxWorld asked;
+    hkpTestBoxWorld untouched;
+    std::vector<hkpRigidBody*> bodies;
+    std::vector<hkpRigidBody*> others;
+    build(asked, bodies);
+    build(untouched, others);
+
+    std::vector<hkpBroadPhasePair> pairs;
+    for (size_t i = 0; i + 1 < bodies.size(); ++i)
+    {
+        hkpBroadPhasePair pair;
+        pair.m_a = bodies[i]->getCollidable()->getBroadPhaseHandle();
+        pair.m_b = bodies[i + 1]->getCollidable()->getBroadPhaseHandle(); // the last pair has no agent
+        pairs.push_back(pair);
+    }
+    const hkUint64 before = asked.hashState();
+    for (bool lost : {true, false})
+    {
+        hkpEntityEntityBroadPhaseListener::prefetchPairs(pairs.data(), int(pairs.size()), lost);
+        hkpEntityEntityBroadPhaseListener::prefetchPairs(pairs.data(), 0, lost);
+    }
+    EXPECT_EQ(asked.hashState(), before);
+    asked.step(20);
+    untouched.step(20);
+    EXPECT_EQ(asked.hashState(), untouched.hashState());
 }
