@@ -35,63 +35,63 @@ void prefetchEntries(const hkpLinkedCollidable* collidable)
 
 void hkpEntityEntityBroadPhaseListener::prefetchPairs(const hkpBroadPhasePair* pairs, int numPairs, bool lost)
 {
-    for (int i = 0; i < numPairs; ++i)
+    // In chunks, so that what one stage finds is kept on the stack for the next.
+    constexpr int kChunk = 32;
+    for (int first = 0; first < numPairs; first += kChunk)
     {
-        __builtin_prefetch(pairs[i].m_a);
-        __builtin_prefetch(pairs[i].m_b);
-    }
-    for (int i = 0; i < numPairs; ++i)
-    {
-        if (!isEntityPair(pairs[i])) continue;
-        // The collidable's partner list and its entity's island and motion type.
-        for (int side = 0; side < 2; ++side)
+        const hkpBroadPhasePair* chunk = pairs + first;
+        const int n = numPairs - first < kChunk ? numPairs - first : kChunk;
+        for (int i = 0; i < n; ++i)
         {
-            const hkpLinkedCollidable* collidable = collidableOf(side == 0 ? pairs[i].m_a : pairs[i].m_b);
-            __builtin_prefetch(&collidable->getCollisionEntries());
-            __builtin_prefetch(hkpWorldObject::getWorldObject(collidable));
+            __builtin_prefetch(chunk[i].m_a);
+            __builtin_prefetch(chunk[i].m_b);
         }
-    }
-    for (int i = 0; i < numPairs; ++i)
-    {
-        if (!isEntityPair(pairs[i])) continue;
-        prefetchEntries(collidableOf(pairs[i].m_a));
-        prefetchEntries(collidableOf(pairs[i].m_b));
-    }
-    if (!lost) return;
-    // A lost pair's agent, then its contact manager, then what the manager frees with itself.
-    auto agentOf = [pairs](int i) -> const hkpAgentEntry*
-    {
-        if (!isEntityPair(pairs[i])) return HK_NULL;
-        return hkpAgentTrack::findAgent(*collidableOf(pairs[i].m_a), *collidableOf(pairs[i].m_b));
-    };
-    for (int i = 0; i < numPairs; ++i)
-    {
-        if (const hkpAgentEntry* entry = agentOf(i))
+        bool entityPair[kChunk];
+        for (int i = 0; i < n; ++i)
         {
-            __builtin_prefetch(entry);
-            __builtin_prefetch(reinterpret_cast<const char*>(entry) + 64);
+            entityPair[i] = isEntityPair(chunk[i]);
+            if (!entityPair[i]) continue;
+            // The collidable's partner list and its entity's island and motion type.
+            for (int side = 0; side < 2; ++side)
+            {
+                const hkpLinkedCollidable* collidable = collidableOf(side == 0 ? chunk[i].m_a : chunk[i].m_b);
+                __builtin_prefetch(&collidable->getCollisionEntries());
+                __builtin_prefetch(hkpWorldObject::getWorldObject(collidable));
+            }
         }
-    }
-    for (int i = 0; i < numPairs; ++i)
-    {
-        const hkpAgentEntry* entry = agentOf(i);
-        if (entry && entry->m_contactMgr) __builtin_prefetch(entry->m_contactMgr);
-    }
-    for (int i = 0; i < numPairs; ++i)
-    {
-        const hkpAgentEntry* entry = agentOf(i);
-        const hkpSimpleConstraintContactMgr* mgr =
-            entry ? dynamic_cast<const hkpSimpleConstraintContactMgr*>(entry->m_contactMgr) : HK_NULL;
-        if (!mgr) continue;
-        __builtin_prefetch(mgr->m_constraint);
-        __builtin_prefetch(mgr->m_contactData);
-    }
-    for (int i = 0; i < numPairs; ++i)
-    {
-        const hkpAgentEntry* entry = agentOf(i);
-        const hkpSimpleConstraintContactMgr* mgr =
-            entry ? dynamic_cast<const hkpSimpleConstraintContactMgr*>(entry->m_contactMgr) : HK_NULL;
-        if (mgr && mgr->m_contactData) __builtin_prefetch(mgr->m_contactData->getAtom());
+        for (int i = 0; i < n; ++i)
+        {
+            if (!entityPair[i]) continue;
+            prefetchEntries(collidableOf(chunk[i].m_a));
+            prefetchEntries(collidableOf(chunk[i].m_b));
+        }
+        if (!lost) continue;
+        // A lost pair's agent, then its contact manager, then what the manager frees with itself.
+        const hkpAgentEntry* agents[kChunk];
+        for (int i = 0; i < n; ++i)
+        {
+            agents[i] = entityPair[i] ? hkpAgentTrack::findAgent(*collidableOf(chunk[i].m_a),
+                                                                 *collidableOf(chunk[i].m_b))
+                                      : HK_NULL;
+            if (!agents[i]) continue;
+            __builtin_prefetch(agents[i]);
+            __builtin_prefetch(reinterpret_cast<const char*>(agents[i]) + 64);
+        }
+        for (int i = 0; i < n; ++i)
+            if (agents[i] && agents[i]->m_contactMgr) __builtin_prefetch(agents[i]->m_contactMgr);
+        const hkpSimpleConstraintContactMgr* managers[kChunk];
+        for (int i = 0; i < n; ++i)
+        {
+            managers[i] = agents[i]
+                              ? dynamic_cast<const hkpSimpleConstraintContactMgr*>(agents[i]->m_contactMgr)
+                              : HK_NULL;
+            if (!managers[i]) continue;
+            __builtin_prefetch(managers[i]->m_constraint);
+            __builtin_prefetch(managers[i]->m_contactData);
+        }
+        for (int i = 0; i < n; ++i)
+            if (managers[i] && managers[i]->m_contactData)
+                __builtin_prefetch(managers[i]->m_contactData->getAtom());
     }
 }
 
