@@ -133,16 +133,19 @@ void BM_MoppBuild(benchmark::State& state, std::string kind, int n)
 {
     memory();
     const Scene& s = scene(kind, n);
-    double bytes = 0;
+    double bytes = 0, indexBytes = 0;
     for (auto _ : state)
     {
         hkMoppTestMediator mediator(s.mesh);
         hkpMoppCode* code =
             hkpMoppCompiler::buildMoppCode(hkpMoppBuildInput(hkpMoppCompilerSettings()), &mediator);
         bytes = code->getCodeSize();
+        indexBytes = code->m_keyIndex.getAllocatedBytes();
         code->removeReference();
     }
+    // The code, and the key index that box queries use besides it.
     state.counters["bytes_per_triangle"] = bytes / s.mesh.numTriangles();
+    state.counters["index_bytes_per_triangle"] = indexBytes / s.mesh.numTriangles();
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -1,4 +1,5 @@
-// Arbitrary bytes as MOPP code: all three walkers stay inside the buffer, end, and report at most once.
+// Arbitrary bytes as MOPP code: all three walkers stay inside the buffer, end, and report at most once; a
+// key index built from them changes no box query's answer.
 #include "physics/base/error/hkMessageHook.h"
 #include "physics/base/memory/hkPoolMemory.h"
 #include "physics/base/memory/hkThreadMemory.h"
@@ -72,6 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hkArray<hkUint32> keys;
     hkpMoppObbVirtualMachine::queryAabb(info, a, b, keys);
     checkWalk(keys.getSize(), code.size());
+
+    // Where the bytes get a key index, queries with it answer as the walk does.
+    hkpMoppKeyIndex index;
+    if (hkpMoppObbVirtualMachine::buildKeyIndex(info, index))
+    {
+        hkpMoppCodeInfo indexed = info;
+        indexed.m_keyIndex = &index;
+        hkVector4 wide;
+        wide.set(q[0] + 200.0f, q[1] + 200.0f, q[2] + 200.0f, 0.0f);
+        for (const hkVector4* top : {&b, &wide})
+        {
+            hkArray<hkUint32> plain, fast;
+            hkpMoppObbVirtualMachine::queryAabb(info, a, *top, plain);
+            hkpMoppObbVirtualMachine::queryAabb(indexed, a, *top, fast);
+            if (plain.getSize() != fast.getSize()) std::abort();
+            for (int i = 0; i < plain.getSize(); ++i)
+                if (plain[i] != fast[i]) std::abort();
+        }
+    }
+    s_reports = 0;
 
     CountingCaster ray;
     hkpMoppLongRayVirtualMachine::castRay(info, a, b, 1.0f, ray);

@@ -26,6 +26,7 @@ hkpMoppCodeInfo hkMoppBvTreeShapeBase::getCodeInfo() const
     info.m_size = m_moppDataSize;
     info.m_chunkRemap = m_code->m_chunkRemap.begin();
     info.m_chunkRemapSize = m_code->m_chunkRemap.getSize() / 2;
+    info.m_keyIndex = &m_code->m_keyIndex;
     return info;
 }
 

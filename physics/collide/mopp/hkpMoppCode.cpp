@@ -1,6 +1,28 @@
 #include "physics/collide/mopp/hkpMoppCode.h"
 
 #include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/collide/mopp/machine/hkpMoppObbVirtualMachine.h"
+
+void hkpMoppKeyIndex::clear()
+{
+    m_codeData = nullptr;
+    m_codeSize = 0;
+    for (int k = 0; k < 4; ++k) m_leastWidth[k] = 0;
+    m_keys.clearAndDeallocate();
+    m_blocks.clearAndDeallocate();
+    m_frames.clearAndDeallocate();
+}
+
+int hkpMoppKeyIndex::getAllocatedBytes() const
+{
+    return m_keys.getCapacity() * int(sizeof(hkUint32)) + m_blocks.getCapacity() * int(sizeof(Block)) +
+           m_frames.getCapacity() * int(sizeof(Frame));
+}
+
+bool hkpMoppCode::buildKeyIndex()
+{
+    return hkpMoppObbVirtualMachine::buildKeyIndex(getCodeInfo(), m_keyIndex);
+}
 
 hkpMoppCodeInfo hkpMoppCode::getCodeInfo() const
 {
@@ -10,6 +32,7 @@ hkpMoppCodeInfo hkpMoppCode::getCodeInfo() const
     info.m_size = m_bytes.getSize();
     info.m_chunkRemap = m_chunkRemap.begin();
     info.m_chunkRemapSize = m_chunkRemap.getSize() / 2;
+    info.m_keyIndex = &m_keyIndex;
     return info;
 }
 
@@ -24,5 +47,10 @@ void hkpMoppCode::calcContentStatistics(hkStatisticsCollector* collector)
     collector->beginObject("hkpMoppCode", 0, this);
     collector->addChunk("Code", HK_MEMORY_CLASS_MOPP, m_bytes.begin(), m_bytes.getSize(),
                         m_bytes.getCapacity());
+    if (m_keyIndex.getAllocatedBytes() > 0)
+    {
+        collector->addChunk("KeyIndex", HK_MEMORY_CLASS_MOPP, m_keyIndex.m_keys.begin(),
+                            m_keyIndex.getAllocatedBytes(), m_keyIndex.getAllocatedBytes());
+    }
     collector->endObject();
 }

@@ -45,6 +45,58 @@ enum : hkUint8
 };
 }
 
+// What a box walk may take instead of walking: for the rescales of unchunked code whose branches hold
+// enough keys, the keys of the branch and the least box (in the 24-bit code space) that reaches all of
+// them. A walk whose box holds that box copies the keys instead of walking the branch; the index is built
+// for one buffer of code and is used only with it.
+struct hkpMoppKeyIndex
+{
+    struct Frame
+    {
+        // A box reaches every key of the branch when its minimum is at most m_box[0..2] and its maximum at
+        // least m_box[3..5] on each axis.
+        hkInt32 m_box[6];
+        hkUint32 m_firstKey;
+        hkUint32 m_numKeys;
+    };
+
+    // Fewest keys of a branch worth a frame.
+    enum
+    {
+        MIN_FRAME_KEYS = 8
+    };
+
+    const hkUint8* m_codeData = nullptr;
+    int m_codeSize = 0;
+    // Per axis, the least width of any frame's least box: a smaller box holds no frame and skips the index.
+    hkInt32 m_leastWidth[4] = {0, 0, 0, 0};
+    hkArray<hkUint32> m_keys; // every key of the code in walk order: a frame's keys are a run of them
+    // Per 64 code bytes: a bit for each byte that is a rescale with a frame, and the frames before them.
+    struct Block
+    {
+        hkUint64 m_bits;
+        hkUint32 m_firstFrame;
+        hkUint32 m_unused;
+    };
+    hkArray<Block> m_blocks;
+    hkArray<Frame> m_frames; // in code order
+
+    bool isFor(const hkUint8* data, int size) const
+    {
+        return m_codeData == data && m_codeSize == size && data;
+    }
+    void clear();
+    int getAllocatedBytes() const;
+    // The frame of the rescale at pc, or null.
+    HK_FORCE_INLINE const Frame* findFrame(int pc) const
+    {
+        const Block& block = m_blocks[pc >> 6];
+        const hkUint64 bit = hkUint64(1) << (pc & 63);
+        if (!(block.m_bits & bit)) return nullptr;
+        return &m_frames[int(block.m_firstFrame) + __builtin_popcountll(block.m_bits & (bit - 1))];
+    }
+};
+
 // The walkers read the code through this view: the shape keeps copies of the code's bytes and offset so
 // that a query does not chase the code object.
 struct hkpMoppCodeInfo
@@ -56,6 +108,8 @@ struct hkpMoppCodeInfo
     // Chunked code renumbers its primitives; pairs (renumbered key, container key) sorted by the first.
     const hkUint32* m_chunkRemap = nullptr;
     int m_chunkRemapSize = 0; // in pairs
+    // Box walks use it when it was built for m_data and m_size.
+    const hkpMoppKeyIndex* m_keyIndex = nullptr;
 };
 
 class hkpMoppCode : public hkReferencedObject
@@ -78,6 +132,13 @@ public:
     // Chunked code only: (renumbered key, container key) pairs, sorted by the renumbered key, through which
     // the walkers turn every reported key back into the container's.
     hkArray<hkUint32> m_chunkRemap;
+    // Built by buildKeyIndex for the bytes as they are then: bytes changed in place need it built again
+    // (bytes moved to another buffer or resized are walked without it).
+    hkpMoppKeyIndex m_keyIndex;
+
+    // Builds the key index of unchunked code (the compiler does for the code it builds). False, with an
+    // empty index, for chunked code or code a walk cannot finish.
+    bool buildKeyIndex();
 
     int getCodeSize() const { return m_bytes.getSize(); }
     hkBool isChunked() const { return m_bytes.getSize() > 0 && m_bytes[0] == hkpMoppOp::CHUNK_HEADER; }

@@ -2,6 +2,9 @@
 
 #include "physics/collide/mopp/machine/hkpMoppMachineUtil.h"
 
+#include "physics/base/string/hkString.h"
+
+#include <algorithm>
 #include <emmintrin.h>
 
 using namespace hkpMoppMachineUtil;
@@ -39,7 +42,9 @@ enum
 {
     // The shifts of the rescales on a path add up to 16 at most, one at least each.
     MAX_LEVELS = 17,
-    INPLACE_PENDING = 128
+    INPLACE_PENDING = 128,
+    // Beyond any box of the 24-bit space: no need on this axis yet.
+    NO_NEED = 1 << 28
 };
 
 HK_FORCE_INLINE hkInt32 clampNode(hkInt32 v)
@@ -104,11 +109,54 @@ HK_FORCE_INLINE void diagonalChildren(const Level* level, int op, const hkUint8*
     right = hi > diagonalPlane(d, planes[1]);
 }
 
+// What the walk that builds a key index keeps besides the keys.
+struct Recording
+{
+    // The boxes that reach the current branch: a box reaches it only if on each axis its minimum is at most
+    // minAtMost and its maximum at least maxAtLeast (24-bit code space).
+    struct Need
+    {
+        hkInt32 minAtMost[3];
+        hkInt32 maxAtLeast[3];
+    };
+    struct Open
+    {
+        int frame;
+        int sp;
+    };
+
+    bool recordFrames = false;
+    hkArray<hkUint32> terminalPcs; // per key
+    hkArray<hkpMoppKeyIndex::Frame> frames;
+    hkArray<hkUint32> framePcs;
+    // Per frame: a diagonal split lies in its branch (its least box is then only a guess).
+    hkArray<hkUint8> frameDiagonal;
+    hkArray<Need> needs; // per pending branch
+    hkArray<Open> open;
+};
+
+// The 24-bit value of v in the frame of a level on axis k.
+HK_FORCE_INLINE hkInt32 codeSpace(const Level* level, int k, int v)
+{
+    return (v + level->offset[k]) * (1 << (16 - level->shift));
+}
+
+HK_FORCE_INLINE void needAtMost(Recording::Need& need, int k, hkInt32 v)
+{
+    need.minAtMost[k] = v < need.minAtMost[k] ? v : need.minAtMost[k];
+}
+
+HK_FORCE_INLINE void needAtLeast(Recording::Need& need, int k, hkInt32 v)
+{
+    need.maxAtLeast[k] = v > need.maxAtLeast[k] ? v : need.maxAtLeast[k];
+}
+
 class ObbWalk
 {
 public:
-    ObbWalk(const hkpMoppCodeInfo& code, const hkInt32* qmin, const hkInt32* qmax, hkArray<hkUint32>& results)
-        : m_code(code), m_results(results)
+    ObbWalk(const hkpMoppCodeInfo& code, const hkInt32* qmin, const hkInt32* qmax, hkArray<hkUint32>& results,
+            Recording* recording = nullptr)
+        : m_code(code), m_results(results), m_recording(recording)
     {
         m_min = _mm_setr_epi32(qmin[0], qmin[1], qmin[2], 0);
         m_max = _mm_setr_epi32(qmax[0], qmax[1], qmax[2], 0);
@@ -126,10 +174,16 @@ public:
     // sequence (up to a split, a jump or the end of its branch) charges its bytes to a budget of the code
     // size, and damaged code whose branches share instructions runs out of it. A terminal's key is added
     // only once its branch has been paid for.
-    bool run() { return m_code.m_data[0] == hkpMoppOp::CHUNK_HEADER ? run<true>() : run<false>(); }
+    bool run()
+    {
+        if (m_code.m_data[0] == hkpMoppOp::CHUNK_HEADER) return m_recording ? false : run<true, false>();
+        return m_recording ? run<false, true>() : run<false, false>();
+    }
 
 private:
-    template<bool CHUNKED>
+    // RECORD: the walk that builds a key index (unchunked code only); it keeps every terminal's position and,
+    // when asked, the frames of the rescales it meets.
+    template<bool CHUNKED, bool RECORD>
     bool run()
     {
         const hkUint8* const data = m_code.m_data;
@@ -157,6 +211,18 @@ private:
         hkUint32 primitiveOffset = 0;
         hkUint32 chunk = 0;
         int budget = size;
+
+        const hkpMoppKeyIndex* const index = CHUNKED || RECORD ? nullptr : usableIndex();
+        Recording::Need need;
+        int splitAxis = 3, leftEnd = 0, rightStart = 0;
+        if (RECORD)
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                need.minAtMost[k] = NO_NEED;
+                need.maxAtLeast[k] = -NO_NEED;
+            }
+        }
         int pc = 0;
         int start = 0;
         for (;;)
@@ -178,11 +244,18 @@ private:
             if (isBound(op))
             {
                 if (!passes(cur, a - 1)) goto branchEnd;
+                if (RECORD)
+                {
+                    const int k = op - 0x26;
+                    needAtLeast(need, k, codeSpace(cur, k, a[0] - 1));
+                    needAtMost(need, k, codeSpace(cur, k, a[1]) - 1);
+                }
                 pc += 3;
                 continue;
             }
             if (unsigned(op - 0x10) <= 2u)
             {
+                if (RECORD) splitAxis = op - 0x10, leftEnd = a[0], rightStart = a[1];
                 axisChildren(cur, op - 0x10, a[0], a[1], left, right);
                 leftPc = pc + 4;
                 rightPc = leftPc + a[2];
@@ -195,6 +268,12 @@ private:
             }
             if (unsigned(op - 0x13) <= unsigned(0x1C - 0x13))
             {
+                if (RECORD)
+                {
+                    splitAxis = 3;
+                    for (int i = 0; i < m_recording->open.getSize(); ++i)
+                        m_recording->frameDiagonal[m_recording->open[i].frame] = 1;
+                }
                 diagonalChildren(cur, op, a, left, right);
                 leftPc = pc + 4;
                 rightPc = leftPc + a[2];
@@ -217,6 +296,7 @@ private:
                 case 0x20:
                 case 0x21:
                 case 0x22:
+                    if (RECORD) splitAxis = op - 0x20, leftEnd = a[0] + 1, rightStart = a[0];
                     axisChildren(cur, op - 0x20, a[0] + 1, a[0], left, right);
                     leftPc = pc + 3;
                     rightPc = leftPc + a[1];
@@ -225,6 +305,7 @@ private:
                 case 0x24:
                 case 0x25:
                 {
+                    if (RECORD) splitAxis = op - 0x23, leftEnd = a[0], rightStart = a[1];
                     axisChildren(cur, op - 0x23, a[0], a[1], left, right);
                     leftPc = pc + 7 + int(read16(a + 2));
                     rightPc = pc + 7 + int(read16(a + 4));
@@ -236,6 +317,11 @@ private:
                 {
                     const int k = op - 0x29;
                     if (m_qmax[k] < hkInt32(read24(a)) || m_qmin[k] > hkInt32(read24(a + 3))) goto branchEnd;
+                    if (RECORD)
+                    {
+                        needAtLeast(need, k, hkInt32(read24(a)));
+                        needAtMost(need, k, hkInt32(read24(a + 3)));
+                    }
                     pc += 7;
                     continue;
                 }
@@ -245,6 +331,28 @@ private:
                 case 0x04:
                 {
                     if (cur->shift + op > 16) return false;
+                    if constexpr (!CHUNKED && !RECORD)
+                    {
+                        if (index && takeFrame(*index, pc))
+                        {
+                            pc += 3;
+                            goto branchEnd;
+                        }
+                    }
+                    if (RECORD && m_recording->recordFrames)
+                    {
+                        hkpMoppKeyIndex::Frame& f = m_recording->frames.expandOne();
+                        for (int k = 0; k < 3; ++k)
+                        {
+                            f.m_box[k] = NO_NEED;
+                            f.m_box[3 + k] = -NO_NEED;
+                        }
+                        f.m_firstKey = hkUint32(m_results.getSize());
+                        f.m_numKeys = 0;
+                        m_recording->framePcs.pushBack(hkUint32(pc));
+                        m_recording->frameDiagonal.pushBack(0);
+                        m_recording->open.pushBack({m_recording->frames.getSize() - 1, sp});
+                    }
                     Level& next = levels[cur - levels + 1];
                     next.shift = cur->shift + op;
                     const __m128i down = _mm_cvtsi32_si128(16 - next.shift);
@@ -314,6 +422,18 @@ private:
             stack[sp].pc = rightPc;
             stack[sp].primitiveOffset = primitiveOffset;
             if (CHUNKED) stack[sp].chunk = chunk;
+            if (RECORD)
+            {
+                if (sp >= m_recording->needs.getSize()) m_recording->needs.setSize(2 * sp + 2);
+                Recording::Need& far = m_recording->needs[sp];
+                far = need;
+                if (splitAxis < 3)
+                {
+                    needAtLeast(far, splitAxis, codeSpace(cur, splitAxis, rightStart));
+                    needAtMost(need, splitAxis, codeSpace(cur, splitAxis, leftEnd) - 1);
+                }
+                if (!left) need = far;
+            }
             sp += int(left & right);
             if (sp == capacity)
             {
@@ -332,6 +452,20 @@ private:
         terminal:
             budget -= pc - start + 1;
             if (budget < 0) return false;
+            if (RECORD)
+            {
+                m_recording->terminalPcs.pushBack(hkUint32(pc));
+                for (int i = 0; i < m_recording->open.getSize(); ++i)
+                {
+                    hkpMoppKeyIndex::Frame& f = m_recording->frames[m_recording->open[i].frame];
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        f.m_box[k] = need.minAtMost[k] < f.m_box[k] ? need.minAtMost[k] : f.m_box[k];
+                        f.m_box[3 + k] =
+                            need.maxAtLeast[k] > f.m_box[3 + k] ? need.maxAtLeast[k] : f.m_box[3 + k];
+                    }
+                }
+            }
             addKey<CHUNKED>(chunk, primitiveOffset + id);
             goto nextBranch;
 
@@ -340,6 +474,17 @@ private:
             if (budget < 0) return false;
 
         nextBranch:
+            if (RECORD)
+            {
+                // The frames opened at this depth have no branch left.
+                while (m_recording->open.getSize() > 0 && m_recording->open.back().sp == sp)
+                {
+                    hkpMoppKeyIndex::Frame& f = m_recording->frames[m_recording->open.back().frame];
+                    f.m_numKeys = hkUint32(m_results.getSize()) - f.m_firstKey;
+                    m_recording->open.popBack();
+                }
+                if (sp > 0) need = m_recording->needs[sp - 1];
+            }
             if (sp == 0) return true;
             {
                 const Pending& p = stack[--sp];
@@ -349,6 +494,35 @@ private:
                 cur = p.level;
             }
         }
+    }
+
+    // The code's key index, when it was built for this code and the box is wide enough to hold a frame.
+    const hkpMoppKeyIndex* usableIndex() const
+    {
+        const hkpMoppKeyIndex* index = m_code.m_keyIndex;
+        if (!index || !index->isFor(m_code.m_data, m_code.m_size) || index->m_frames.getSize() == 0)
+            return nullptr;
+        const __m128i narrow =
+            _mm_cmplt_epi32(_mm_sub_epi32(m_max, m_min),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(index->m_leastWidth)));
+        return _mm_movemask_epi8(narrow) ? nullptr : index;
+    }
+
+    // When the box holds the least box of the frame of the rescale at pc, adds the frame's keys (those a walk
+    // of the branch would add, in the same order) and says so.
+    __attribute__((noinline)) bool takeFrame(const hkpMoppKeyIndex& index, int pc)
+    {
+        const hkpMoppKeyIndex::Frame* f = index.findFrame(pc);
+        if (!f) return false;
+        // Lane 3 of each load is the next field: only lanes 0-2 count.
+        const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f->m_box));
+        const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f->m_box + 3));
+        const __m128i out = _mm_or_si128(_mm_cmpgt_epi32(m_min, least), _mm_cmpgt_epi32(most, m_max));
+        if (_mm_movemask_epi8(out) & 0x0FFF) return false;
+        const int n = int(f->m_numKeys);
+        hkString::memCpy(m_results.expandBy(n), index.m_keys.begin() + f->m_firstKey,
+                         n * int(sizeof(hkUint32)));
+        return true;
     }
 
     template<bool CHUNKED>
@@ -364,6 +538,7 @@ private:
 
     const hkpMoppCodeInfo& m_code;
     hkArray<hkUint32>& m_results;
+    Recording* m_recording;
     // The box in 24-bit space, in lanes and per axis.
     __m128i m_min;
     __m128i m_max;
@@ -399,6 +574,108 @@ bool convertBox(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkV
     return true;
 }
 } // namespace
+
+bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index)
+{
+    index.clear();
+    if (!code.m_data || code.m_size <= 0 || code.m_data[0] == hkpMoppOp::CHUNK_HEADER) return false;
+    hkpMoppCodeInfo plain = code;
+    plain.m_keyIndex = nullptr;
+
+    // One walk reaching everything: every key in walk order, and each rescale's branch with the least box
+    // that its tests let through.
+    const hkInt32 everywhereMin[3] = {-NO_NEED, -NO_NEED, -NO_NEED};
+    const hkInt32 everywhereMax[3] = {NO_NEED, NO_NEED, NO_NEED};
+    Recording all;
+    all.recordFrames = true;
+    hkArray<hkUint32> keys;
+    {
+        ObbWalk walk(plain, everywhereMin, everywhereMax, keys, &all);
+        if (!walk.run()) return false;
+    }
+    // A terminal walked twice would name two keys at one place: such code gets no index.
+    hkArray<int> keyAt;
+    keyAt.setSize(code.m_size, -1);
+    for (int i = 0; i < all.terminalPcs.getSize(); ++i)
+    {
+        int& at = keyAt[int(all.terminalPcs[i])];
+        if (at >= 0) return false;
+        at = i;
+    }
+
+    // The least box of a frame is exact when its branch has only axis tests: each of them lets a box through
+    // exactly when its minimum or maximum on one axis passes a bound, which is what the walk gathered. A
+    // branch with a diagonal split keeps its frame only when a walk with just that box reaches all of its
+    // keys; a walk whose box holds that box then reaches them too, since a larger box fails no test that a
+    // smaller one passes. (Were a box ever too small, the frame would only add keys of its own branch.)
+    hkArray<int> kept;
+    hkArray<int> reachedBy;
+    reachedBy.setSize(all.terminalPcs.getSize(), -1);
+    for (int f = 0; f < all.frames.getSize(); ++f)
+    {
+        const hkpMoppKeyIndex::Frame& frame = all.frames[f];
+        if (frame.m_numKeys < hkpMoppKeyIndex::MIN_FRAME_KEYS) continue;
+        if (all.frameDiagonal[f])
+        {
+            Recording reached;
+            hkArray<hkUint32> got;
+            ObbWalk check(plain, frame.m_box, frame.m_box + 3, got, &reached);
+            if (!check.run()) continue;
+            for (int i = 0; i < reached.terminalPcs.getSize(); ++i)
+            {
+                const int key = keyAt[int(reached.terminalPcs[i])];
+                if (key >= 0) reachedBy[key] = f;
+            }
+            bool allReached = true;
+            for (hkUint32 i = frame.m_firstKey; i < frame.m_firstKey + frame.m_numKeys; ++i)
+                allReached &= reachedBy[int(i)] == f;
+            if (!allReached) continue;
+        }
+        kept.pushBack(f);
+    }
+    std::sort(kept.begin(), kept.end(),
+              [&](int x, int y)
+              { return all.framePcs[x] < all.framePcs[y] || (all.framePcs[x] == all.framePcs[y] && x < y); });
+
+    const int words = (code.m_size >> 6) + 1;
+    index.m_blocks.setSize(words, hkpMoppKeyIndex::Block{0, 0, 0});
+    index.m_frames.reserveExactly(kept.getSize());
+    for (int i = 0; i < kept.getSize(); ++i)
+    {
+        const hkUint32 pc = all.framePcs[kept[i]];
+        const bool shared = (i > 0 && all.framePcs[kept[i - 1]] == pc) ||
+                            (i + 1 < kept.getSize() && all.framePcs[kept[i + 1]] == pc);
+        if (shared) continue;
+        index.m_frames.pushBack(all.frames[kept[i]]);
+        index.m_blocks[int(pc >> 6)].m_bits |= hkUint64(1) << (pc & 63);
+    }
+    if (index.m_frames.getSize() == 0)
+    {
+        index.clear();
+        return true;
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+        index.m_leastWidth[k] = NO_NEED;
+        for (const hkpMoppKeyIndex::Frame& frame : index.m_frames)
+        {
+            const hkInt32 width = frame.m_box[3 + k] - frame.m_box[k];
+            index.m_leastWidth[k] = width < index.m_leastWidth[k] ? width : index.m_leastWidth[k];
+        }
+    }
+    hkUint32 total = 0;
+    for (int w = 0; w < words; ++w)
+    {
+        index.m_blocks[w].m_firstFrame = total;
+        total += hkUint32(__builtin_popcountll(index.m_blocks[w].m_bits));
+    }
+    index.m_keys.reserveExactly(keys.getSize());
+    index.m_keys.setSize(keys.getSize());
+    hkString::memCpy(index.m_keys.begin(), keys.begin(), keys.getSize() * int(sizeof(hkUint32)));
+    index.m_codeData = code.m_data;
+    index.m_codeSize = code.m_size;
+    return true;
+}
 
 void hkpMoppObbVirtualMachine::queryAabb(const hkpMoppCodeInfo& code, const hkVector4& aabbMin,
                                          const hkVector4& aabbMax, hkArray<hkUint32>& results)

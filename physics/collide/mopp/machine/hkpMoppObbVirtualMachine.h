@@ -25,6 +25,10 @@ public:
         queryAabb(code->getCodeInfo(), aabbMin, aabbMax, results);
     }
 
+    // Builds the key index of unchunked code (see hkpMoppKeyIndex): queries with it give the same keys in the
+    // same order as without. False, with an empty index, for chunked code or code a walk cannot finish.
+    static bool buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index);
+
     // Where the corrupt-code error says it comes from.
     static const char* const SOURCE_FILE;
     enum

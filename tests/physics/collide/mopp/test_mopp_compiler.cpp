@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -385,6 +387,177 @@ TEST_F(CompilerFixture, SettingsGiveTheBuildInput)
     EXPECT_EQ(chunked.enableChunks, 1);
 }
 
+// A copy of the code's bytes with 1 to maxFlips of them set at random.
+std::vector<hkUint8> flipped(const hkpMoppCode* code, std::mt19937& rng, int maxFlips)
+{
+    std::vector<hkUint8> bytes(code->m_bytes.begin(), code->m_bytes.end());
+    const int flips = 1 + int(rng() % unsigned(maxFlips));
+    for (int f = 0; f < flips; ++f) bytes[rng() % bytes.size()] = hkUint8(rng());
+    return bytes;
+}
+
+// The keys of a box query, optionally without the code's key index.
+std::vector<hkUint32> boxKeys(hkpMoppCodeInfo info, const float* mn, const float* mx, bool useIndex)
+{
+    if (!useIndex) info.m_keyIndex = nullptr;
+    hkArray<hkUint32> keys;
+    hkpMoppObbVirtualMachine::queryAabb(info, v(mn), v(mx), keys);
+    return std::vector<hkUint32>(keys.begin(), keys.end());
+}
+
+// Seeded boxes from a tenth of a triangle to larger than the mesh, some beyond it.
+void seededBox(std::mt19937& rng, const float* lo, const float* hi, float* mn, float* mx)
+{
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    float size = 0.0f;
+    for (int k = 0; k < 3; ++k) size = std::max(size, hi[k] - lo[k]);
+    const float half = size * std::pow(2.0f, -8.0f * u(rng)) * (rng() % 9 == 0 ? 1.5f : 0.5f);
+    for (int k = 0; k < 3; ++k)
+    {
+        const float centre = lo[k] - 0.1f * size + 1.2f * size * u(rng);
+        mn[k] = centre - half * (0.5f + u(rng));
+        mx[k] = centre + half * (0.5f + u(rng));
+    }
+}
+
+void meshBounds(const hkMoppTestMesh& m, float* lo, float* hi)
+{
+    for (int k = 0; k < 3; ++k) lo[k] = 1e30f, hi[k] = -1e30f;
+    for (size_t i = 0; i < m.vertices.size(); ++i)
+    {
+        lo[i % 3] = std::min(lo[i % 3], m.vertices[i]);
+        hi[i % 3] = std::max(hi[i % 3], m.vertices[i]);
+    }
+}
+
+// The compiler indexes the keys of the branches behind its rescales; a box query that holds a branch's
+// least box copies its keys from the index. The answers are the walk's, key for key and in order.
+TEST_F(CompilerFixture, KeyIndexGivesTheWalksKeysInItsOrder)
+{
+    for (const MeshCase& c : meshCases())
+    {
+        hkpMoppCode* code = compile(c.mesh);
+        ASSERT_NE(code, nullptr) << c.name;
+        const hkpMoppKeyIndex& index = code->m_keyIndex;
+        if (c.mesh.numTriangles() >= 1000)
+        {
+            EXPECT_GT(index.m_frames.getSize(), 0) << c.name;
+        }
+        const hkpMoppCodeInfo info = code->getCodeInfo();
+        float lo[3], hi[3];
+        meshBounds(c.mesh, lo, hi);
+        std::mt19937 rng(31);
+        for (int q = 0; q < 400; ++q)
+        {
+            float mn[3], mx[3];
+            seededBox(rng, lo, hi, mn, mx);
+            ASSERT_EQ(boxKeys(info, mn, mx, true), boxKeys(info, mn, mx, false)) << c.name << " query " << q;
+        }
+        // Each frame's least box, as a query, gives the frame's keys among the rest.
+        for (int f = 0; f < index.m_frames.getSize(); f += 1 + index.m_frames.getSize() / 50)
+        {
+            const hkpMoppKeyIndex::Frame& frame = index.m_frames[f];
+            hkArray<hkUint32> keys;
+            hkpMoppObbVirtualMachine::queryAabb(info, v(lo), v(hi), keys);
+            std::vector<hkUint32> all(keys.begin(), keys.end());
+            std::vector<hkUint32> framed(index.m_keys.begin() + frame.m_firstKey,
+                                         index.m_keys.begin() + frame.m_firstKey + frame.m_numKeys);
+            EXPECT_NE(std::search(all.begin(), all.end(), framed.begin(), framed.end()), all.end())
+                << c.name << " frame " << f;
+        }
+        code->removeReference();
+    }
+    EXPECT_EQ(reports(), 0);
+}
+
+// The index is taken, not just built: keys planted in a frame come back from a box that holds it all.
+TEST_F(CompilerFixture, KeyIndexFramesAreCopiedWhole)
+{
+    hkpMoppCode* code = compile(hkMoppTestMesh::grid(40, 40, 1.0f, 0.5f, 12));
+    ASSERT_NE(code, nullptr);
+    hkpMoppKeyIndex& index = code->m_keyIndex;
+    ASSERT_GT(index.m_frames.getSize(), 0);
+    const hkpMoppKeyIndex::Frame& frame = index.m_frames[0];
+    for (hkUint32 i = 0; i < frame.m_numKeys; ++i) index.m_keys[int(frame.m_firstKey + i)] = 0xF0000000u + i;
+    const float mn[3] = {-10, -10, -10}, mx[3] = {50, 10, 50};
+    const std::vector<hkUint32> keys = boxKeys(code->getCodeInfo(), mn, mx, true);
+    for (hkUint32 i = 0; i < frame.m_numKeys; ++i)
+    {
+        EXPECT_NE(std::find(keys.begin(), keys.end(), 0xF0000000u + i), keys.end()) << i;
+    }
+    EXPECT_EQ(keys.size(), boxKeys(code->getCodeInfo(), mn, mx, false).size());
+    code->removeReference();
+}
+
+// Chunked code and code no walk can finish get no index; an index is only used with the bytes it was built
+// for, so a changed copy of the code is walked.
+TEST_F(CompilerFixture, KeyIndexIsOnlyForTheCodeItWasBuiltFrom)
+{
+    const hkMoppTestMesh mesh = hkMoppTestMesh::grid(30, 30, 1.0f, 0.5f, 13);
+    hkpMoppCode* chunked = compile(mesh, true);
+    ASSERT_NE(chunked, nullptr);
+    EXPECT_EQ(chunked->m_keyIndex.m_frames.getSize(), 0);
+    EXPECT_FALSE(chunked->buildKeyIndex());
+    EXPECT_EQ(chunked->m_keyIndex.getAllocatedBytes(), 0);
+    chunked->removeReference();
+
+    hkpMoppCode* code = compile(mesh);
+    ASSERT_NE(code, nullptr);
+    ASSERT_GT(code->m_keyIndex.m_frames.getSize(), 0);
+    // Keys planted in the index come back for the code's own bytes, not for a copy of them.
+    for (int i = 0; i < code->m_keyIndex.m_keys.getSize(); ++i) code->m_keyIndex.m_keys[i] = 0xF0000000u;
+    const float mn[3] = {-5, -5, -5}, mx[3] = {40, 5, 40};
+    const std::vector<hkUint32> own = boxKeys(code->getCodeInfo(), mn, mx, true);
+    EXPECT_NE(std::find(own.begin(), own.end(), 0xF0000000u), own.end());
+    std::vector<hkUint8> bytes(code->m_bytes.begin(), code->m_bytes.end());
+    hkpMoppCodeInfo copy = code->getCodeInfo();
+    copy.m_data = bytes.data();
+    const std::vector<hkUint32> copied = boxKeys(copy, mn, mx, true);
+    EXPECT_EQ(std::find(copied.begin(), copied.end(), 0xF0000000u), copied.end());
+    EXPECT_EQ(copied.size(), own.size());
+
+    // Cut code: no walk finishes, no index.
+    hkpMoppCodeInfo cut = code->getCodeInfo();
+    cut.m_size = code->getCodeSize() / 2;
+    hkpMoppKeyIndex index;
+    EXPECT_FALSE(hkpMoppObbVirtualMachine::buildKeyIndex(cut, index));
+    EXPECT_EQ(index.m_frames.getSize(), 0);
+    code->removeReference();
+    recorder.clear();
+}
+
+// Byte flips of valid code: whenever the flipped code still gets an index, queries with it give what the
+// walk gives (a frame is kept only when a walk with its least box reaches all of its keys).
+TEST_F(CompilerFixture, KeyIndexOfMutatedCodeChangesNoAnswer)
+{
+    const hkMoppTestMesh mesh = hkMoppTestMesh::grid(24, 24, 1.0f, 2.0f, 14);
+    hkpMoppCode* code = compile(mesh);
+    ASSERT_NE(code, nullptr);
+    float lo[3], hi[3];
+    meshBounds(mesh, lo, hi);
+    std::mt19937 rng(41);
+    int indexed = 0;
+    for (int i = 0; i < 600; ++i)
+    {
+        std::vector<hkUint8> bytes = flipped(code, rng, 3);
+        hkpMoppCodeInfo info = code->getCodeInfo();
+        info.m_data = bytes.data();
+        hkpMoppKeyIndex index;
+        if (!hkpMoppObbVirtualMachine::buildKeyIndex(info, index) || index.m_frames.getSize() == 0) continue;
+        ++indexed;
+        info.m_keyIndex = &index;
+        for (int q = 0; q < 12; ++q)
+        {
+            float mn[3], mx[3];
+            seededBox(rng, lo, hi, mn, mx);
+            ASSERT_EQ(boxKeys(info, mn, mx, true), boxKeys(info, mn, mx, false)) << "mutation " << i;
+        }
+    }
+    EXPECT_GT(indexed, 100);
+    code->removeReference();
+    recorder.clear();
+}
+
 // Byte flips and cuts of valid code: every walker stays inside the code and reports at most once.
 TEST_F(CompilerFixture, MutatedCodeStaysBoundedAndReportsAtMostOnce)
 {
@@ -394,9 +567,7 @@ TEST_F(CompilerFixture, MutatedCodeStaysBoundedAndReportsAtMostOnce)
     std::mt19937 rng(21);
     for (int i = 0; i < 2000; ++i)
     {
-        std::vector<hkUint8> bytes(code->m_bytes.begin(), code->m_bytes.end());
-        const int flips = 1 + int(rng() % 4);
-        for (int f = 0; f < flips; ++f) bytes[rng() % bytes.size()] = hkUint8(rng());
+        std::vector<hkUint8> bytes = flipped(code, rng, 4);
         if (i % 7 == 0) bytes.resize(1 + rng() % bytes.size());
         hkpMoppCodeInfo info = code->getCodeInfo();
         info.m_data = bytes.data();

@@ -160,6 +160,74 @@ TEST_F(CodeFixture, HandAssembledCodesAnswerBoxQueries)
     EXPECT_EQ(corruptReports(), 0);
 }
 
+// A rescaled branch of eight terminals behind a diagonal split (x + y, both planes at 120 frame units). Every
+// leaf is bounded to [0, 20] on x and y, so the leaves on the far side are reached only by boxes reaching
+// past x + y = 120: the boxes of the axis tests alone do not tell, and the branch's frame must not be
+// taken for a box that holds those bounds but stops short of the diagonal.
+std::vector<hkUint8> diagonalFrameCode(bool diagonal = true)
+{
+    auto leaf = [](hkUint8 key)
+    { return std::vector<hkUint8>{0x26, 0, 20, 0x27, 0, 20, hkUint8(0x30 + key)}; };
+    auto split = [](hkUint8 op, const std::vector<hkUint8>& l, const std::vector<hkUint8>& r)
+    {
+        std::vector<hkUint8> c = {op, 10, hkUint8(l.size())};
+        c.insert(c.end(), l.begin(), l.end());
+        c.insert(c.end(), r.begin(), r.end());
+        return c;
+    };
+    auto four = [&](hkUint8 first)
+    {
+        return split(0x20, split(0x21, leaf(first), leaf(first + 1)),
+                     split(0x21, leaf(first + 2), leaf(first + 3)));
+    };
+    const std::vector<hkUint8> near = four(0), far = four(4);
+    // Without the diagonal, an x split at 10 whose sides the leaves' bounds agree with.
+    std::vector<hkUint8> c = {0x01,
+                              0,
+                              0,
+                              0,
+                              hkUint8(diagonal ? 0x17 : 0x10),
+                              hkUint8(diagonal ? 60 : 10),
+                              hkUint8(diagonal ? 60 : 10),
+                              hkUint8(near.size())};
+    c.insert(c.end(), near.begin(), near.end());
+    c.insert(c.end(), far.begin(), far.end());
+    return c;
+}
+
+// With a key index, box queries give the walk's keys in its order, on hand-assembled codes as well.
+TEST_F(CodeFixture, KeyIndexAnswersLikeTheWalk)
+{
+    struct Case
+    {
+        std::vector<hkUint8> code;
+        bool framed;
+    };
+    std::vector<Case> cases = {{diagonalFrameCode(true), false}, {diagonalFrameCode(false), true}};
+    for (const BoxCase& c : boxCases()) cases.push_back({c.code, false}); // fewer keys than a frame takes
+    for (const Case& c : cases)
+    {
+        hkpMoppCodeInfo plain = info(c.code);
+        hkpMoppKeyIndex index;
+        if (!hkpMoppObbVirtualMachine::buildKeyIndex(plain, index)) continue;
+        hkpMoppCodeInfo indexed = plain;
+        indexed.m_keyIndex = &index;
+        EXPECT_EQ(index.m_frames.getSize() > 0, c.framed);
+        for (hkReal x0 : {-1.0f, 0.0f, 4.0f, 9.5f})
+            for (hkReal size : {0.2f, 9.0f, 10.5f, 30.0f, 61.0f, 300.0f})
+                for (hkReal y0 : {-1.0f, 0.0f, 3.0f})
+                {
+                    const hkVector4 mn = v(x0, y0, -1.0f), mx = v(x0 + size, y0 + size, 300.0f);
+                    EXPECT_EQ(query(indexed, mn, mx), query(plain, mn, mx)) << x0 << " " << y0 << " " << size;
+                }
+    }
+    // The diagonal's far side is reached only by boxes past it.
+    EXPECT_EQ(query(info(diagonalFrameCode()), v(0, 0, 0), v(10.5f, 10.5f, 1)),
+              (std::vector<hkUint32>{0, 1, 2, 3}));
+    EXPECT_EQ(query(info(diagonalFrameCode()), v(0, 0, 0), v(61, 61, 1)).size(), 8u);
+    EXPECT_EQ(corruptReports(), 0);
+}
+
 // Chunk 0 splits on x; its left child continues in chunk 1. Keys go back through the remap pairs.
 std::vector<hkUint8> chunkedCode()
 {
