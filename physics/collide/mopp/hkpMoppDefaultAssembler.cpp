@@ -100,6 +100,7 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
     // every axis: the walk meets the same run of three bounds before most terminals, which it takes faster
     // than fewer bounds in varying runs, and the leaf is held to its own box.
     hkUint8 bounds[3][3];
+    double boundSlack[3];
     int numBounds = 0;
     hkInt32 largest = 1;
     for (int k = 0; k < 3; ++k) largest = std::max(largest, node.m_max[k] - node.m_min[k] + 1);
@@ -121,6 +122,8 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
             bounds[numBounds][0] = hkUint8(hkpMoppOp::BOUND_X + k);
             bounds[numBounds][1] = hkUint8(cmin + 1);
             bounds[numBounds][2] = hkUint8(cmax + 1);
+            boundSlack[numBounds] = (double(s.reachHi[k] - s.reachLo[k]) - double(hi - lo)) /
+                                    double(s.reachHi[k] - s.reachLo[k] + 1);
             ++numBounds;
             s.reachLo[k] = lo;
             s.reachHi[k] = hi;
@@ -228,7 +231,12 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         }
     }
 
-    for (int i = numBounds - 1; i >= 0; --i) m_generator->pushBytes(bounds[i], 3);
+    // The bound that turns away the largest share of what reaches it is walked first.
+    int order[3] = {0, 1, 2};
+    for (int i = 1; i < numBounds; ++i)
+        for (int j = i; j > 0 && boundSlack[order[j]] > boundSlack[order[j - 1]]; --j)
+            std::swap(order[j], order[j - 1]);
+    for (int i = numBounds - 1; i >= 0; --i) m_generator->pushBytes(bounds[order[i]], 3);
     if (add) m_generator->pushPrimitiveOffset(add, newBase);
     if (rescale) m_generator->pushRescale(rescale, rescaleOffset);
     return true;
