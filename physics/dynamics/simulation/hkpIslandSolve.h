@@ -10,9 +10,6 @@
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/solver/hkpContactImpulseUtil.h"
 
-class hkpEntity;
-struct hkpConstraintInternal;
-
 // What the island solve reports to the world: the contact-point callbacks of new points and immediate
 // bounces (through the sink), and the capped contact points whose impulse reached its cap. The world (or
 // a test) implements it; a null listener reports nothing.

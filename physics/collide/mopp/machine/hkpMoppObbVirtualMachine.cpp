@@ -633,19 +633,21 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
         }
         kept.pushBack(f);
     }
-    std::sort(kept.begin(), kept.end(),
-              [&](int x, int y)
-              { return all.framePcs[x] < all.framePcs[y] || (all.framePcs[x] == all.framePcs[y] && x < y); });
+    std::sort(kept.begin(), kept.end(), [&](int x, int y) { return all.framePcs[x] < all.framePcs[y]; });
 
+    // A rescale is walked once when every terminal is (behind a second walk of it lie the same terminals):
+    // code that still shows one twice gets no index.
     const int words = (code.m_size >> 6) + 1;
     index.m_blocks.setSize(words, hkpMoppKeyIndex::Block{0, 0, 0});
     index.m_frames.reserveExactly(kept.getSize());
     for (int i = 0; i < kept.getSize(); ++i)
     {
         const hkUint32 pc = all.framePcs[kept[i]];
-        const bool shared = (i > 0 && all.framePcs[kept[i - 1]] == pc) ||
-                            (i + 1 < kept.getSize() && all.framePcs[kept[i + 1]] == pc);
-        if (shared) continue;
+        if (i > 0 && all.framePcs[kept[i - 1]] == pc)
+        {
+            index.clear();
+            return false;
+        }
         index.m_frames.pushBack(all.frames[kept[i]]);
         index.m_blocks[int(pc >> 6)].m_bits |= hkUint64(1) << (pc & 63);
     }

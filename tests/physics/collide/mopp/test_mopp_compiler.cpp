@@ -453,13 +453,11 @@ TEST_F(CompilerFixture, KeyIndexGivesTheWalksKeysInItsOrder)
             seededBox(rng, lo, hi, mn, mx);
             ASSERT_EQ(boxKeys(info, mn, mx, true), boxKeys(info, mn, mx, false)) << c.name << " query " << q;
         }
-        // Each frame's least box, as a query, gives the frame's keys among the rest.
+        // Each sampled frame's keys are a run of what the walk alone gives for the whole mesh.
+        const std::vector<hkUint32> all = boxKeys(info, lo, hi, false);
         for (int f = 0; f < index.m_frames.getSize(); f += 1 + index.m_frames.getSize() / 50)
         {
             const hkpMoppKeyIndex::Frame& frame = index.m_frames[f];
-            hkArray<hkUint32> keys;
-            hkpMoppObbVirtualMachine::queryAabb(info, v(lo), v(hi), keys);
-            std::vector<hkUint32> all(keys.begin(), keys.end());
             std::vector<hkUint32> framed(index.m_keys.begin() + frame.m_firstKey,
                                          index.m_keys.begin() + frame.m_firstKey + frame.m_numKeys);
             EXPECT_NE(std::search(all.begin(), all.end(), framed.begin(), framed.end()), all.end())
@@ -526,45 +524,18 @@ TEST_F(CompilerFixture, KeyIndexIsOnlyForTheCodeItWasBuiltFrom)
     recorder.clear();
 }
 
-// Byte flips of valid code: whenever the flipped code still gets an index, queries with it give what the
-// walk gives (a frame is kept only when a walk with its least box reaches all of its keys).
-TEST_F(CompilerFixture, KeyIndexOfMutatedCodeChangesNoAnswer)
-{
-    const hkMoppTestMesh mesh = hkMoppTestMesh::grid(24, 24, 1.0f, 2.0f, 14);
-    hkpMoppCode* code = compile(mesh);
-    ASSERT_NE(code, nullptr);
-    float lo[3], hi[3];
-    meshBounds(mesh, lo, hi);
-    std::mt19937 rng(41);
-    int indexed = 0;
-    for (int i = 0; i < 600; ++i)
-    {
-        std::vector<hkUint8> bytes = flipped(code, rng, 3);
-        hkpMoppCodeInfo info = code->getCodeInfo();
-        info.m_data = bytes.data();
-        hkpMoppKeyIndex index;
-        if (!hkpMoppObbVirtualMachine::buildKeyIndex(info, index) || index.m_frames.getSize() == 0) continue;
-        ++indexed;
-        info.m_keyIndex = &index;
-        for (int q = 0; q < 12; ++q)
-        {
-            float mn[3], mx[3];
-            seededBox(rng, lo, hi, mn, mx);
-            ASSERT_EQ(boxKeys(info, mn, mx, true), boxKeys(info, mn, mx, false)) << "mutation " << i;
-        }
-    }
-    EXPECT_GT(indexed, 100);
-    code->removeReference();
-    recorder.clear();
-}
-
-// Byte flips and cuts of valid code: every walker stays inside the code and reports at most once.
+// Byte flips and cuts of valid code: every walker stays inside the code and reports at most once; the
+// original's key index is not used for the changed bytes, and whenever they still get an index of their
+// own, box queries with it give what the walk gives.
 TEST_F(CompilerFixture, MutatedCodeStaysBoundedAndReportsAtMostOnce)
 {
     const hkMoppTestMesh mesh = hkMoppTestMesh::grid(12, 12, 1.0f, 0.5f, 9);
     hkpMoppCode* code = compile(mesh);
     ASSERT_NE(code, nullptr);
+    float lo[3], hi[3];
+    meshBounds(mesh, lo, hi);
     std::mt19937 rng(21);
+    int indexed = 0;
     for (int i = 0; i < 2000; ++i)
     {
         std::vector<hkUint8> bytes = flipped(code, rng, 4);
@@ -593,7 +564,21 @@ TEST_F(CompilerFixture, MutatedCodeStaysBoundedAndReportsAtMostOnce)
         hkMoppTest::RayCaster cast(mesh, from, to);
         hkpMoppAabbCastVirtualMachine::aabbCast(info, v(from), v(to), a, 1.0f, cast);
         EXPECT_LE(recorder.messages().size(), 1u);
+
+        hkpMoppKeyIndex index;
+        if (!hkpMoppObbVirtualMachine::buildKeyIndex(info, index) || index.m_frames.getSize() == 0) continue;
+        ++indexed;
+        hkpMoppCodeInfo withIndex = info;
+        withIndex.m_keyIndex = &index;
+        for (int q = 0; q < 8; ++q)
+        {
+            float mn[3], mx[3];
+            seededBox(rng, lo, hi, mn, mx);
+            ASSERT_EQ(boxKeys(withIndex, mn, mx, true), boxKeys(info, mn, mx, false)) << "mutation " << i;
+        }
     }
+    EXPECT_GT(indexed, 300);
     code->removeReference();
+    recorder.clear();
 }
 } // namespace
