@@ -7,16 +7,16 @@ void hkpMoppKeyIndex::clear()
 {
     m_codeData = nullptr;
     m_codeSize = 0;
-    for (int k = 0; k < 4; ++k) m_leastWidth[k] = 0;
     m_keys.clearAndDeallocate();
     m_blocks.clearAndDeallocate();
     m_frames.clearAndDeallocate();
+    m_tests.clearAndDeallocate();
 }
 
 int hkpMoppKeyIndex::getAllocatedBytes() const
 {
     return m_keys.getCapacity() * int(sizeof(hkUint32)) + m_blocks.getCapacity() * int(sizeof(Block)) +
-           m_frames.getCapacity() * int(sizeof(Frame));
+           m_frames.getCapacity() * int(sizeof(Frame)) + m_tests.getCapacity();
 }
 
 bool hkpMoppCode::buildKeyIndex()

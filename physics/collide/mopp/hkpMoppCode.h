@@ -47,7 +47,10 @@ enum : hkUint8
 
 // What a box walk may take instead of walking: for the rescales of unchunked code whose branches hold
 // enough keys, the keys of the branch and the least box (in the 24-bit code space) that reaches all of
-// them. A walk whose box holds that box copies the keys instead of walking the branch; the index is built
+// them. A walk whose box holds that box copies the keys instead of walking the branch. The smaller
+// branches also keep, for each key, what the box tests between the rescale and its terminal ask of a box,
+// in the cells of the rescaled level: a walk whose box does not hold the least box tests that and copies
+// the keys that pass, which are the keys the branch's walk reaches, in the same order. The index is built
 // for one buffer of code and is used only with it.
 struct hkpMoppKeyIndex
 {
@@ -58,20 +61,28 @@ struct hkpMoppKeyIndex
         hkInt32 m_box[6];
         hkUint32 m_firstKey;
         hkUint32 m_numKeys;
+        // Where the frame's key tests start in m_tests, or NO_TESTS.
+        hkUint32 m_tests;
     };
 
-    // Fewest keys of a branch worth a frame.
-    enum
+    enum : hkUint32
     {
-        MIN_FRAME_KEYS = 8
+        // Fewest keys of a branch worth a frame.
+        MIN_FRAME_KEYS = 8,
+        // Most keys of a branch whose key tests are kept.
+        MAX_TESTED_KEYS = 128,
+        NO_TESTS = 0xFFFFFFFFu,
+        // A bit of a block stands for this many code bytes (a rescale takes four, so no two share one).
+        BYTES_PER_BIT_SHIFT = 2,
+        // Readers of the key tests load 16 bytes at a time: the table ends with this much slack.
+        TESTS_SLACK = 16
     };
 
     const hkUint8* m_codeData = nullptr;
     int m_codeSize = 0;
-    // Per axis, the least width of any frame's least box: a smaller box holds no frame and skips the index.
-    hkInt32 m_leastWidth[4] = {0, 0, 0, 0};
     hkArray<hkUint32> m_keys; // every key of the code in walk order: a frame's keys are a run of them
-    // Per 64 code bytes: a bit for each byte that is a rescale with a frame, and the frames before them.
+    // Per 256 code bytes: a bit for each 4 bytes that start a rescale with a frame, and the frames before
+    // them.
     struct Block
     {
         hkUint64 m_bits;
@@ -80,6 +91,10 @@ struct hkpMoppKeyIndex
     };
     hkArray<Block> m_blocks;
     hkArray<Frame> m_frames; // in code order
+    // Per frame with key tests, six runs of one byte per key in the cells of the rescaled level (the box's
+    // cells clamped to 0..255): the highest cell on x, y and z in which the box's minimum still reaches the
+    // key (255: any), then the lowest cell its maximum has to reach (0: any).
+    hkArray<hkUint8> m_tests;
 
     bool isFor(const hkUint8* data, int size) const
     {
@@ -90,8 +105,8 @@ struct hkpMoppKeyIndex
     // The frame of the rescale at pc, or null.
     HK_FORCE_INLINE const Frame* findFrame(int pc) const
     {
-        const Block& block = m_blocks[pc >> 6];
-        const hkUint64 bit = hkUint64(1) << (pc & 63);
+        const Block& block = m_blocks[pc >> (BYTES_PER_BIT_SHIFT + 6)];
+        const hkUint64 bit = hkUint64(1) << ((pc >> BYTES_PER_BIT_SHIFT) & 63);
         if (!(block.m_bits & bit)) return nullptr;
         return &m_frames[int(block.m_firstFrame) + __builtin_popcountll(block.m_bits & (bit - 1))];
     }

@@ -125,10 +125,20 @@ struct Recording
         int sp;
     };
 
+    // The level a rescale opens: its offset (in its own cells) and shift.
+    struct FrameLevel
+    {
+        hkInt32 offset[3];
+        hkInt32 shift;
+    };
+
     bool recordFrames = false;
     hkArray<hkUint32> terminalPcs; // per key
+    hkArray<Need> keyNeeds;        // per key, when recording frames
     hkArray<hkpMoppKeyIndex::Frame> frames;
     hkArray<hkUint32> framePcs;
+    hkArray<Need> frameNeeds; // per frame: what reaching its rescale takes
+    hkArray<FrameLevel> frameLevels;
     // Per frame: a diagonal split lies in its branch (its least box is then only a guess).
     hkArray<hkUint8> frameDiagonal;
     hkArray<Need> needs; // per pending branch
@@ -331,28 +341,6 @@ private:
                 case 0x04:
                 {
                     if (cur->shift + op > 16) return false;
-                    if constexpr (!CHUNKED && !RECORD)
-                    {
-                        if (index && takeFrame(*index, pc))
-                        {
-                            pc += 3;
-                            goto branchEnd;
-                        }
-                    }
-                    if (RECORD && m_recording->recordFrames)
-                    {
-                        hkpMoppKeyIndex::Frame& f = m_recording->frames.expandOne();
-                        for (int k = 0; k < 3; ++k)
-                        {
-                            f.m_box[k] = NO_NEED;
-                            f.m_box[3 + k] = -NO_NEED;
-                        }
-                        f.m_firstKey = hkUint32(m_results.getSize());
-                        f.m_numKeys = 0;
-                        m_recording->framePcs.pushBack(hkUint32(pc));
-                        m_recording->frameDiagonal.pushBack(0);
-                        m_recording->open.pushBack({m_recording->frames.getSize() - 1, sp});
-                    }
                     Level& next = levels[cur - levels + 1];
                     next.shift = cur->shift + op;
                     const __m128i down = _mm_cvtsi32_si128(16 - next.shift);
@@ -366,6 +354,19 @@ private:
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(next.offset), offset);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(next.lo), clampNode4(lo));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(next.hi), clampNode4(hi));
+                    if constexpr (!CHUNKED && !RECORD)
+                    {
+                        if (index)
+                        {
+                            const hkpMoppKeyIndex::Frame* f = index->findFrame(pc);
+                            if (f && takeFrame(*index, *f, lo, hi))
+                            {
+                                pc += 3;
+                                goto branchEnd;
+                            }
+                        }
+                    }
+                    if (RECORD && m_recording->recordFrames) openFrame(pc, sp, need, next);
                     cur = &next;
                     pc += 4;
                     continue;
@@ -455,6 +456,7 @@ private:
             if (RECORD)
             {
                 m_recording->terminalPcs.pushBack(hkUint32(pc));
+                if (m_recording->recordFrames) m_recording->keyNeeds.pushBack(need);
                 for (int i = 0; i < m_recording->open.getSize(); ++i)
                 {
                     hkpMoppKeyIndex::Frame& f = m_recording->frames[m_recording->open[i].frame];
@@ -496,33 +498,91 @@ private:
         }
     }
 
-    // The code's key index, when it was built for this code and the box is wide enough to hold a frame.
+    // The code's key index, when it was built for this code.
     const hkpMoppKeyIndex* usableIndex() const
     {
         const hkpMoppKeyIndex* index = m_code.m_keyIndex;
         if (!index || !index->isFor(m_code.m_data, m_code.m_size) || index->m_frames.getSize() == 0)
             return nullptr;
-        const __m128i narrow =
-            _mm_cmplt_epi32(_mm_sub_epi32(m_max, m_min),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(index->m_leastWidth)));
-        return _mm_movemask_epi8(narrow) ? nullptr : index;
+        return index;
     }
 
-    // When the box holds the least box of the frame of the rescale at pc, adds the frame's keys (those a walk
-    // of the branch would add, in the same order) and says so.
-    __attribute__((noinline)) bool takeFrame(const hkpMoppKeyIndex& index, int pc)
+    // At the rescale of frame f, with the box's cells on the rescaled level (lo inclusive, hi exclusive, not
+    // yet clamped): adds the keys a walk of the branch would add, in the same order, and says so; false when
+    // the branch has to be walked. A box that holds the least box takes all keys; else the frame's key tests
+    // pick them.
+    __attribute__((noinline)) bool takeFrame(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
+                                             __m128i lo, __m128i hi)
     {
-        const hkpMoppKeyIndex::Frame* f = index.findFrame(pc);
-        if (!f) return false;
+        const int n = int(f.m_numKeys);
+        const hkUint32* keys = index.m_keys.begin() + f.m_firstKey;
         // Lane 3 of each load is the next field: only lanes 0-2 count.
-        const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f->m_box));
-        const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f->m_box + 3));
+        const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.m_box));
+        const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.m_box + 3));
         const __m128i out = _mm_or_si128(_mm_cmpgt_epi32(m_min, least), _mm_cmpgt_epi32(most, m_max));
-        if (_mm_movemask_epi8(out) & 0x0FFF) return false;
-        const int n = int(f->m_numKeys);
-        hkString::memCpy(m_results.expandBy(n), index.m_keys.begin() + f->m_firstKey,
-                         n * int(sizeof(hkUint32)));
+        if (!(_mm_movemask_epi8(out) & 0x0FFF))
+        {
+            hkString::memCpy(m_results.expandBy(n), keys, n * int(sizeof(hkUint32)));
+            return true;
+        }
+        if (f.m_tests == hkpMoppKeyIndex::NO_TESTS) return false;
+
+        // The box's cells clamped to 0..255, each axis in every byte of its own register.
+        const __m128i cells = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+        alignas(16) hkUint8 c[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), cells);
+        const __m128i loX = _mm_set1_epi8(char(c[0])), loY = _mm_set1_epi8(char(c[1])),
+                      loZ = _mm_set1_epi8(char(c[2]));
+        const __m128i hiX = _mm_set1_epi8(char(c[4])), hiY = _mm_set1_epi8(char(c[5])),
+                      hiZ = _mm_set1_epi8(char(c[6]));
+        const hkUint8* t = index.m_tests.begin() + f.m_tests;
+        hkUint32* to = m_results.expandBy(n);
+        int added = 0;
+        for (int i = 0; i < n; i += 16)
+        {
+            const __m128i* at = reinterpret_cast<const __m128i*>(t + i);
+            const __m128i minX = _mm_loadu_si128(at),
+                          minY = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + n + i)),
+                          minZ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * n + i));
+            const __m128i maxX = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 3 * n + i)),
+                          maxY = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 4 * n + i)),
+                          maxZ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 5 * n + i));
+            // lo <= min and hi >= max on every axis, as unsigned bytes.
+            __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(loX, minX), minX),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(hiX, maxX), hiX));
+            ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(loY, minY), minY),
+                                                 _mm_cmpeq_epi8(_mm_max_epu8(hiY, maxY), hiY)));
+            ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(loZ, minZ), minZ),
+                                                 _mm_cmpeq_epi8(_mm_max_epu8(hiZ, maxZ), hiZ)));
+            unsigned mask = unsigned(_mm_movemask_epi8(ok));
+            if (n - i < 16) mask &= (1u << (n - i)) - 1u;
+            while (mask)
+            {
+                to[added++] = keys[i + __builtin_ctz(mask)];
+                mask &= mask - 1;
+            }
+        }
+        m_results.setSize(m_results.getSize() - n + added);
         return true;
+    }
+
+    // Records the frame of a rescale at pc, opened with the given need at stack depth sp, and its level.
+    void openFrame(int pc, int sp, const Recording::Need& need, const Level& next)
+    {
+        hkpMoppKeyIndex::Frame& f = m_recording->frames.expandOne();
+        for (int k = 0; k < 3; ++k)
+        {
+            f.m_box[k] = NO_NEED;
+            f.m_box[3 + k] = -NO_NEED;
+        }
+        f.m_firstKey = hkUint32(m_results.getSize());
+        f.m_numKeys = 0;
+        f.m_tests = hkpMoppKeyIndex::NO_TESTS;
+        m_recording->framePcs.pushBack(hkUint32(pc));
+        m_recording->frameDiagonal.pushBack(0);
+        m_recording->frameNeeds.pushBack(need);
+        m_recording->frameLevels.pushBack({{next.offset[0], next.offset[1], next.offset[2]}, next.shift});
+        m_recording->open.pushBack({m_recording->frames.getSize() - 1, sp});
     }
 
     template<bool CHUNKED>
@@ -571,6 +631,63 @@ bool convertBox(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkV
         qmin[k] = hkInt32(__builtin_lrintf(fmin)) - 1;
         qmax[k] = hkInt32(__builtin_lrintf(fmax)) + 1;
     }
+    return true;
+}
+} // namespace
+
+namespace
+{
+// The key tests of frame f, appended to tests, and where they start written to the frame. A key is reached
+// from the frame's rescale exactly when the box's minimum is at most the key's need on each axis and its
+// maximum at least it; the needs of the frame's rescale are met already. The rest, tests of the branch
+// itself, are told in the cells of the rescaled level when they lie on cell edges: the minimum passes
+// min <= c * cell - 1 exactly when its cell is below c, the maximum passes max >= c * cell exactly when its
+// cell (the walk's exclusive hi) is above c. False, with nothing appended, when a test cannot be told so.
+bool addKeyTests(Recording& all, int f, hkArray<hkUint8>& tests)
+{
+    hkpMoppKeyIndex::Frame& frame = all.frames[f];
+    const Recording::Need& start = all.frameNeeds[f];
+    const Recording::FrameLevel& level = all.frameLevels[f];
+    const int n = int(frame.m_numKeys);
+    const int down = 16 - level.shift;
+    const hkInt32 cellMask = (1 << down) - 1;
+    const int first = tests.getSize();
+    hkUint8* t = tests.expandBy(6 * n);
+    for (int i = 0; i < n; ++i)
+    {
+        const Recording::Need& need = all.keyNeeds[int(frame.m_firstKey) + i];
+        for (int k = 0; k < 3; ++k)
+        {
+            // Highest cell of the minimum, 255 for any.
+            int highest = 255;
+            const hkInt32 a = need.minAtMost[k];
+            if (a < start.minAtMost[k])
+            {
+                const int below = ((a + 1) & cellMask) ? -1 : ((a + 1) >> down) - level.offset[k];
+                if (below < 1 || below > 255)
+                {
+                    tests.setSize(first);
+                    return false;
+                }
+                highest = below - 1;
+            }
+            // Lowest exclusive cell of the maximum, 0 for any.
+            int lowest = 0;
+            const hkInt32 b = need.maxAtLeast[k];
+            if (b > start.maxAtLeast[k])
+            {
+                lowest = (b & cellMask) ? -1 : (b >> down) - level.offset[k] + 1;
+                if (lowest < 1 || lowest > 255)
+                {
+                    tests.setSize(first);
+                    return false;
+                }
+            }
+            t[k * n + i] = hkUint8(highest);
+            t[(3 + k) * n + i] = hkUint8(lowest);
+        }
+    }
+    frame.m_tests = hkUint32(first);
     return true;
 }
 } // namespace
@@ -635,41 +752,58 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     }
     std::sort(kept.begin(), kept.end(), [&](int x, int y) { return all.framePcs[x] < all.framePcs[y]; });
 
-    // A rescale is walked once when every terminal is (behind a second walk of it lie the same terminals):
-    // code that still shows one twice gets no index.
-    const int words = (code.m_size >> 6) + 1;
-    index.m_blocks.setSize(words, hkpMoppKeyIndex::Block{0, 0, 0});
-    index.m_frames.reserveExactly(kept.getSize());
+    // Key tests for the outermost frames small enough to have them, when every test of the branch can be
+    // told in the cells of the frame's level. A frame inside one with tests is never reached by a walk that
+    // has the index (that one is copied or tested whole), so it is left out.
+    hkArray<hkUint8> tests;
+    hkArray<int> frames;
+    frames.reserve(kept.getSize());
+    hkUint32 testedEnd = 0;
     for (int i = 0; i < kept.getSize(); ++i)
     {
-        const hkUint32 pc = all.framePcs[kept[i]];
-        if (i > 0 && all.framePcs[kept[i - 1]] == pc)
+        const int f = kept[i];
+        hkpMoppKeyIndex::Frame& frame = all.frames[f];
+        // In code order a frame comes after any frame whose branch holds it.
+        if (i > 0 && frame.m_firstKey < testedEnd) continue;
+        frames.pushBack(f);
+        if (frame.m_numKeys <= hkpMoppKeyIndex::MAX_TESTED_KEYS && !all.frameDiagonal[f] &&
+            addKeyTests(all, f, tests))
+            testedEnd = frame.m_firstKey + frame.m_numKeys;
+    }
+
+    // A rescale is walked once when every terminal is (behind a second walk of it lie the same terminals):
+    // code that still shows one twice gets no index.
+    const int words = (code.m_size >> (hkpMoppKeyIndex::BYTES_PER_BIT_SHIFT + 6)) + 1;
+    index.m_blocks.setSize(words, hkpMoppKeyIndex::Block{0, 0, 0});
+    index.m_frames.reserveExactly(frames.getSize());
+    for (int i = 0; i < frames.getSize(); ++i)
+    {
+        const hkUint32 pc = all.framePcs[frames[i]];
+        if (i > 0 && all.framePcs[frames[i - 1]] == pc)
         {
             index.clear();
             return false;
         }
-        index.m_frames.pushBack(all.frames[kept[i]]);
-        index.m_blocks[int(pc >> 6)].m_bits |= hkUint64(1) << (pc & 63);
+        index.m_frames.pushBack(all.frames[frames[i]]);
+        const hkUint32 at = pc >> hkpMoppKeyIndex::BYTES_PER_BIT_SHIFT;
+        index.m_blocks[int(at >> 6)].m_bits |= hkUint64(1) << (at & 63);
     }
     if (index.m_frames.getSize() == 0)
     {
         index.clear();
         return true;
     }
-    for (int k = 0; k < 3; ++k)
-    {
-        index.m_leastWidth[k] = NO_NEED;
-        for (const hkpMoppKeyIndex::Frame& frame : index.m_frames)
-        {
-            const hkInt32 width = frame.m_box[3 + k] - frame.m_box[k];
-            index.m_leastWidth[k] = width < index.m_leastWidth[k] ? width : index.m_leastWidth[k];
-        }
-    }
     hkUint32 total = 0;
     for (int w = 0; w < words; ++w)
     {
         index.m_blocks[w].m_firstFrame = total;
         total += hkUint32(__builtin_popcountll(index.m_blocks[w].m_bits));
+    }
+    if (tests.getSize() > 0)
+    {
+        index.m_tests.reserveExactly(tests.getSize() + hkpMoppKeyIndex::TESTS_SLACK);
+        index.m_tests.setSize(tests.getSize() + hkpMoppKeyIndex::TESTS_SLACK, 0);
+        hkString::memCpy(index.m_tests.begin(), tests.begin(), tests.getSize());
     }
     index.m_keys.reserveExactly(keys.getSize());
     index.m_keys.setSize(keys.getSize());

@@ -487,6 +487,78 @@ TEST_F(CompilerFixture, KeyIndexFramesAreCopiedWhole)
     code->removeReference();
 }
 
+// A box that cuts a branch with key tests takes the keys that pass them from the index: keys planted in the
+// branch come back for a box around one of its triangles, and the answers stay the walk's.
+TEST_F(CompilerFixture, KeyTestsPickTheKeysOfACutBranch)
+{
+    const hkMoppTestMesh mesh = hkMoppTestMesh::soup(3000, 30.0f, 1.0f, 14);
+    hkpMoppCode* code = compile(mesh);
+    ASSERT_NE(code, nullptr);
+    hkpMoppKeyIndex& index = code->m_keyIndex;
+    int tested = 0;
+    for (int f = 0; f < index.m_frames.getSize(); ++f)
+    {
+        const hkpMoppKeyIndex::Frame& frame = index.m_frames[f];
+        if (frame.m_tests == hkpMoppKeyIndex::NO_TESTS) continue;
+        ++tested;
+        const hkUint32 key = index.m_keys[int(frame.m_firstKey)];
+        const int triangle = mesh.keyToTriangle.at(key);
+        float mn[3], mx[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            mn[k] = 1e30f, mx[k] = -1e30f;
+            for (int corner = 0; corner < 3; ++corner)
+            {
+                mn[k] = std::min(mn[k], mesh.vertex(triangle, corner)[k]);
+                mx[k] = std::max(mx[k], mesh.vertex(triangle, corner)[k]);
+            }
+        }
+        const std::vector<hkUint32> walked = boxKeys(code->getCodeInfo(), mn, mx, false);
+        ASSERT_EQ(boxKeys(code->getCodeInfo(), mn, mx, true), walked) << "frame " << f;
+        ASSERT_LT(walked.size(), frame.m_numKeys) << "frame " << f;
+        index.m_keys[int(frame.m_firstKey)] = 0xF0000000u;
+        const std::vector<hkUint32> planted = boxKeys(code->getCodeInfo(), mn, mx, true);
+        index.m_keys[int(frame.m_firstKey)] = key;
+        EXPECT_EQ(planted.size(), walked.size()) << "frame " << f;
+        EXPECT_NE(std::find(planted.begin(), planted.end(), 0xF0000000u), planted.end()) << "frame " << f;
+    }
+    EXPECT_GT(tested, 20);
+    code->removeReference();
+}
+
+// The key tests are exact: boxes whose faces lie on, or a hair either side of, the mesh's own coordinates
+// (where the code's bounds and splits lie) get the walk's keys.
+TEST_F(CompilerFixture, KeyTestsAgreeWithTheWalkAtTheEdgesOfTheirCells)
+{
+    for (const MeshCase& c : meshCases())
+    {
+        if (c.mesh.numTriangles() < 1000) continue;
+        hkpMoppCode* code = compile(c.mesh);
+        ASSERT_NE(code, nullptr) << c.name;
+        const hkpMoppCodeInfo info = code->getCodeInfo();
+        std::mt19937 rng(41);
+        const float nudges[] = {-1e-3f, -1e-5f, 0.0f, 1e-5f, 1e-3f};
+        for (int q = 0; q < 600; ++q)
+        {
+            // Every other box spans one triangle's coordinates, the rest two random vertices'.
+            const int t = int(rng() % unsigned(c.mesh.numTriangles()));
+            float mn[3], mx[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                float a = c.mesh.vertex(t, int(rng() % 3))[k];
+                float b = q % 2 ? c.mesh.vertex(t, int(rng() % 3))[k]
+                                : c.mesh.vertices[3 * (rng() % (c.mesh.vertices.size() / 3)) + k];
+                if (a > b) std::swap(a, b);
+                mn[k] = a + nudges[rng() % 5];
+                mx[k] = std::max(mn[k], b + nudges[rng() % 5]);
+            }
+            ASSERT_EQ(boxKeys(info, mn, mx, true), boxKeys(info, mn, mx, false)) << c.name << " query " << q;
+        }
+        code->removeReference();
+    }
+    EXPECT_EQ(reports(), 0);
+}
+
 // Chunked code and code no walk can finish get no index; an index is only used with the bytes it was built
 // for, so a changed copy of the code is walked.
 TEST_F(CompilerFixture, KeyIndexIsOnlyForTheCodeItWasBuiltFrom)
