@@ -531,29 +531,26 @@ private:
         const __m128i cells = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
         alignas(16) hkUint8 c[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(c), cells);
-        const __m128i loX = _mm_set1_epi8(char(c[0])), loY = _mm_set1_epi8(char(c[1])),
-                      loZ = _mm_set1_epi8(char(c[2]));
-        const __m128i hiX = _mm_set1_epi8(char(c[4])), hiY = _mm_set1_epi8(char(c[5])),
-                      hiZ = _mm_set1_epi8(char(c[6]));
+        __m128i low[3], high[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            low[k] = _mm_set1_epi8(char(c[k]));
+            high[k] = _mm_set1_epi8(char(c[4 + k]));
+        }
         const hkUint8* t = index.m_tests.begin() + f.m_tests;
         hkUint32* to = m_results.expandBy(n);
         int added = 0;
         for (int i = 0; i < n; i += 16)
         {
-            const __m128i* at = reinterpret_cast<const __m128i*>(t + i);
-            const __m128i minX = _mm_loadu_si128(at),
-                          minY = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + n + i)),
-                          minZ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * n + i));
-            const __m128i maxX = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 3 * n + i)),
-                          maxY = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 4 * n + i)),
-                          maxZ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 5 * n + i));
-            // lo <= min and hi >= max on every axis, as unsigned bytes.
-            __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(loX, minX), minX),
-                                       _mm_cmpeq_epi8(_mm_max_epu8(hiX, maxX), hiX));
-            ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(loY, minY), minY),
-                                                 _mm_cmpeq_epi8(_mm_max_epu8(hiY, maxY), hiY)));
-            ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(loZ, minZ), minZ),
-                                                 _mm_cmpeq_epi8(_mm_max_epu8(hiZ, maxZ), hiZ)));
+            // The minimum's cell at most the key's and the maximum's at least the key's, as unsigned bytes.
+            __m128i ok = _mm_set1_epi8(-1);
+            for (int k = 0; k < 3; ++k)
+            {
+                const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k * n + i));
+                const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + (3 + k) * n + i));
+                ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(low[k], most), most),
+                                                     _mm_cmpeq_epi8(_mm_max_epu8(high[k], least), high[k])));
+            }
             unsigned mask = unsigned(_mm_movemask_epi8(ok));
             if (n - i < 16) mask &= (1u << (n - i)) - 1u;
             while (mask)
@@ -637,6 +634,13 @@ bool convertBox(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkV
 
 namespace
 {
+// The cell of the level (offset in its own cells, cells of 2^down) that starts at the 24-bit edge, or -1 when
+// no cell does.
+int edgeCell(hkInt32 edge, int down, hkInt32 offset)
+{
+    return (edge & ((1 << down) - 1)) ? -1 : (edge >> down) - offset;
+}
+
 // The key tests of frame f, appended to tests, and where they start written to the frame. A key is reached
 // from the frame's rescale exactly when the box's minimum is at most the key's need on each axis and its
 // maximum at least it; the needs of the frame's rescale are met already. The rest, tests of the branch
@@ -650,7 +654,6 @@ bool addKeyTests(Recording& all, int f, hkArray<hkUint8>& tests)
     const Recording::FrameLevel& level = all.frameLevels[f];
     const int n = int(frame.m_numKeys);
     const int down = 16 - level.shift;
-    const hkInt32 cellMask = (1 << down) - 1;
     const int first = tests.getSize();
     hkUint8* t = tests.expandBy(6 * n);
     for (int i = 0; i < n; ++i)
@@ -658,30 +661,25 @@ bool addKeyTests(Recording& all, int f, hkArray<hkUint8>& tests)
         const Recording::Need& need = all.keyNeeds[int(frame.m_firstKey) + i];
         for (int k = 0; k < 3; ++k)
         {
-            // Highest cell of the minimum, 255 for any.
+            // The highest cell of the minimum (255: any) and the lowest exclusive cell of the maximum (0:
+            // any): the cells of 1..255 that start at the key's needs.
             int highest = 255;
-            const hkInt32 a = need.minAtMost[k];
-            if (a < start.minAtMost[k])
-            {
-                const int below = ((a + 1) & cellMask) ? -1 : ((a + 1) >> down) - level.offset[k];
-                if (below < 1 || below > 255)
-                {
-                    tests.setSize(first);
-                    return false;
-                }
-                highest = below - 1;
-            }
-            // Lowest exclusive cell of the maximum, 0 for any.
             int lowest = 0;
-            const hkInt32 b = need.maxAtLeast[k];
-            if (b > start.maxAtLeast[k])
+            bool told = true;
+            if (need.minAtMost[k] < start.minAtMost[k])
             {
-                lowest = (b & cellMask) ? -1 : (b >> down) - level.offset[k] + 1;
-                if (lowest < 1 || lowest > 255)
-                {
-                    tests.setSize(first);
-                    return false;
-                }
+                highest = edgeCell(need.minAtMost[k] + 1, down, level.offset[k]) - 1;
+                told &= highest >= 0 && highest <= 254;
+            }
+            if (need.maxAtLeast[k] > start.maxAtLeast[k])
+            {
+                lowest = edgeCell(need.maxAtLeast[k], down, level.offset[k]) + 1;
+                told &= lowest >= 1 && lowest <= 255;
+            }
+            if (!told)
+            {
+                tests.setSize(first);
+                return false;
             }
             t[k * n + i] = hkUint8(highest);
             t[(3 + k) * n + i] = hkUint8(lowest);
@@ -764,7 +762,7 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
         const int f = kept[i];
         hkpMoppKeyIndex::Frame& frame = all.frames[f];
         // In code order a frame comes after any frame whose branch holds it.
-        if (i > 0 && frame.m_firstKey < testedEnd) continue;
+        if (frame.m_firstKey < testedEnd) continue;
         frames.pushBack(f);
         if (frame.m_numKeys <= hkpMoppKeyIndex::MAX_TESTED_KEYS && !all.frameDiagonal[f] &&
             addKeyTests(all, f, tests))
