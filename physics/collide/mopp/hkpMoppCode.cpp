@@ -11,12 +11,14 @@ void hkpMoppKeyIndex::clear()
     m_blocks.clearAndDeallocate();
     m_frames.clearAndDeallocate();
     m_tests.clearAndDeallocate();
+    m_nested.clearAndDeallocate();
 }
 
 int hkpMoppKeyIndex::getAllocatedBytes() const
 {
     return m_keys.getCapacity() * int(sizeof(hkUint32)) + m_blocks.getCapacity() * int(sizeof(Block)) +
-           m_frames.getCapacity() * int(sizeof(Frame)) + m_tests.getCapacity();
+           m_frames.getCapacity() * int(sizeof(Frame)) + m_tests.getCapacity() +
+           m_nested.getCapacity() * int(sizeof(Nested));
 }
 
 bool hkpMoppCode::buildKeyIndex()

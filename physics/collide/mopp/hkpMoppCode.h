@@ -47,11 +47,13 @@ enum : hkUint8
 
 // What a box walk may take instead of walking: for the rescales of unchunked code whose branches hold
 // enough keys, the keys of the branch and the least box (in the 24-bit code space) that reaches all of
-// them. A walk whose box holds that box copies the keys instead of walking the branch. The smaller
-// branches also keep, for each key, what the box tests between the rescale and its terminal ask of a box,
-// in the cells of the rescaled level: a walk whose box does not hold the least box tests that and copies
-// the keys that pass, which are the keys the branch's walk reaches, in the same order. The index is built
-// for one buffer of code and is used only with it.
+// them. A walk whose box holds that box copies the keys instead of walking the branch.
+//
+// The smaller branches also keep key tests: the branch as a list of items in walk order, each a key or a
+// nested rescale's branch, with what the branch's tests ask of a box to reach the item, in the cells of the
+// rescaled level. A walk whose box does not hold the least box tests the items, copies the keys that pass
+// and takes the nested branches that pass in turn: the keys the branch's walk reaches, in the same order.
+// The index is built for one buffer of code and is used only with it.
 struct hkpMoppKeyIndex
 {
     struct Frame
@@ -61,20 +63,35 @@ struct hkpMoppKeyIndex
         hkInt32 m_box[6];
         hkUint32 m_firstKey;
         hkUint32 m_numKeys;
-        // Where the frame's key tests start in m_tests, or NO_TESTS.
+        // Where the frame's item tests start in m_tests, or NO_TESTS.
         hkUint32 m_tests;
+        hkUint16 m_numItems;
+        hkUint16 m_numNested;
+        hkUint32 m_firstNested; // in m_nested
+    };
+    // An item of a frame's tests that is a nested branch: the item; how many more keys than items the frame
+    // has up to the end of the branch; the frame of the branch (in m_frames) and its level (corner in its
+    // own cells, shift).
+    struct Nested
+    {
+        hkUint16 m_item;
+        hkUint16 m_keysAhead;
+        hkUint32 m_frame;
+        hkInt32 m_offset[3];
+        hkInt32 m_shift;
     };
 
     enum : hkUint32
     {
         // Fewest keys of a branch worth a frame.
         MIN_FRAME_KEYS = 8,
-        // Most keys of a branch whose key tests are kept.
-        MAX_TESTED_KEYS = 128,
+        // Most keys and items of a branch whose tests are kept.
+        MAX_TESTED_KEYS = 256,
+        MAX_TESTED_ITEMS = 128,
         NO_TESTS = 0xFFFFFFFFu,
         // A bit of a block stands for this many code bytes (a rescale takes four, so no two share one).
         BYTES_PER_BIT_SHIFT = 2,
-        // Readers of the key tests load 16 bytes at a time: the table ends with this much slack.
+        // Readers of the item tests load 16 bytes at a time: the table ends with this much slack.
         TESTS_SLACK = 16
     };
 
@@ -90,11 +107,13 @@ struct hkpMoppKeyIndex
         hkUint32 m_unused;
     };
     hkArray<Block> m_blocks;
-    hkArray<Frame> m_frames; // in code order
-    // Per frame with key tests, six runs of one byte per key in the cells of the rescaled level (the box's
+    // The frames of the blocks first, in code order; then the frames only nested items reach.
+    hkArray<Frame> m_frames;
+    // Per frame with item tests, six runs of one byte per item, in the cells of the rescaled level (the box's
     // cells clamped to 0..255): the highest cell on x, y and z in which the box's minimum still reaches the
-    // key (255: any), then the lowest cell its maximum has to reach (0: any).
+    // item (255: any), then the lowest cell its maximum has to reach (0: any).
     hkArray<hkUint8> m_tests;
+    hkArray<Nested> m_nested; // per frame, in item order
 
     bool isFor(const hkUint8* data, int size) const
     {

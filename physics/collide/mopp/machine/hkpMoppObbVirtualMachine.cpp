@@ -509,58 +509,117 @@ private:
 
     // At the rescale of frame f, with the box's cells on the rescaled level (lo inclusive, hi exclusive, not
     // yet clamped): adds the keys a walk of the branch would add, in the same order, and says so; false when
-    // the branch has to be walked. A box that holds the least box takes all keys; else the frame's key tests
-    // pick them.
+    // the branch has to be walked. A box that holds the least box takes all keys; else the frame's item
+    // tests pick them.
     __attribute__((noinline)) bool takeFrame(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
                                              __m128i lo, __m128i hi)
     {
         const int n = int(f.m_numKeys);
-        const hkUint32* keys = index.m_keys.begin() + f.m_firstKey;
+        if (holdsLeastBox(f))
+        {
+            copyKeys(index, f, m_results.expandBy(n));
+            return true;
+        }
+        if (f.m_tests == hkpMoppKeyIndex::NO_TESTS) return false;
+        hkUint32* const to = m_results.expandBy(n);
+        const hkUint32* const end = testItems(index, f, lo, hi, to);
+        m_results.setSize(m_results.getSize() - n + int(end - to));
+        return true;
+    }
+
+    HK_FORCE_INLINE bool holdsLeastBox(const hkpMoppKeyIndex::Frame& f) const
+    {
         // Lane 3 of each load is the next field: only lanes 0-2 count.
         const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.m_box));
         const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.m_box + 3));
         const __m128i out = _mm_or_si128(_mm_cmpgt_epi32(m_min, least), _mm_cmpgt_epi32(most, m_max));
-        if (!(_mm_movemask_epi8(out) & 0x0FFF))
-        {
-            hkString::memCpy(m_results.expandBy(n), keys, n * int(sizeof(hkUint32)));
-            return true;
-        }
-        if (f.m_tests == hkpMoppKeyIndex::NO_TESTS) return false;
+        return !(_mm_movemask_epi8(out) & 0x0FFF);
+    }
 
+    // Writes the frame's keys to `to` and returns their end.
+    static HK_FORCE_INLINE hkUint32* copyKeys(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
+                                              hkUint32* to)
+    {
+        const int n = int(f.m_numKeys);
+        hkString::memCpy(to, index.m_keys.begin() + f.m_firstKey, n * int(sizeof(hkUint32)));
+        return to + n;
+    }
+
+    // Writes the keys of the items of frame f that the box (cells as for takeFrame) passes to `to`, in item
+    // order, taking each nested branch that passes in turn, and returns their end. There is room for all keys
+    // of the frame.
+    hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f, __m128i lo, __m128i hi,
+                        hkUint32* to) const
+    {
+        return f.m_numNested ? testItems<true>(index, f, lo, hi, to) : testItems<false>(index, f, lo, hi, to);
+    }
+
+    template<bool NESTED>
+    HK_FORCE_INLINE hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
+                                        __m128i lo, __m128i hi, hkUint32* to) const
+    {
         // The box's cells clamped to 0..255, each axis in every byte of its own register.
-        const __m128i cells = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
         alignas(16) hkUint8 c[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(c), cells);
+        _mm_store_si128(reinterpret_cast<__m128i*>(c),
+                        _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
         __m128i low[3], high[3];
         for (int k = 0; k < 3; ++k)
         {
             low[k] = _mm_set1_epi8(char(c[k]));
             high[k] = _mm_set1_epi8(char(c[4 + k]));
         }
+        const int m = int(f.m_numItems);
         const hkUint8* t = index.m_tests.begin() + f.m_tests;
-        hkUint32* to = m_results.expandBy(n);
-        int added = 0;
-        for (int i = 0; i < n; i += 16)
+        const hkUint32* keys = index.m_keys.begin() + f.m_firstKey;
+        const hkpMoppKeyIndex::Nested* nested = index.m_nested.begin() + f.m_firstNested;
+        const hkpMoppKeyIndex::Nested* const nestedEnd = nested + f.m_numNested;
+        // The keys before the next item less the items before it.
+        int ahead = 0;
+        for (int i = 0; i < m; i += 16)
         {
-            // The minimum's cell at most the key's and the maximum's at least the key's, as unsigned bytes.
+            // The minimum's cell at most the item's and the maximum's at least the item's, as unsigned bytes.
             __m128i ok = _mm_set1_epi8(-1);
             for (int k = 0; k < 3; ++k)
             {
-                const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k * n + i));
-                const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + (3 + k) * n + i));
+                const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k * m + i));
+                const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + (3 + k) * m + i));
                 ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(low[k], most), most),
                                                      _mm_cmpeq_epi8(_mm_max_epu8(high[k], least), high[k])));
             }
             unsigned mask = unsigned(_mm_movemask_epi8(ok));
-            if (n - i < 16) mask &= (1u << (n - i)) - 1u;
+            if (m - i < 16) mask &= (1u << (m - i)) - 1u;
             while (mask)
             {
-                to[added++] = keys[i + __builtin_ctz(mask)];
+                const int item = i + __builtin_ctz(mask);
                 mask &= mask - 1;
+                if (!NESTED)
+                {
+                    *to++ = keys[item];
+                    continue;
+                }
+                for (; nested != nestedEnd && int(nested->m_item) < item; ++nested)
+                    ahead = nested->m_keysAhead;
+                if (nested != nestedEnd && int(nested->m_item) == item)
+                    to = takeNested(index, *nested, to);
+                else
+                    *to++ = keys[item + ahead];
             }
         }
-        m_results.setSize(m_results.getSize() - n + added);
-        return true;
+        return to;
+    }
+
+    // A nested branch whose item the box passed: its keys as its own rescale would take them.
+    __attribute__((noinline)) hkUint32* takeNested(const hkpMoppKeyIndex& index,
+                                                   const hkpMoppKeyIndex::Nested& nested, hkUint32* to) const
+    {
+        const hkpMoppKeyIndex::Frame& f = index.m_frames[int(nested.m_frame)];
+        if (holdsLeastBox(f)) return copyKeys(index, f, to);
+        const __m128i down = _mm_cvtsi32_si128(16 - nested.m_shift);
+        const __m128i offset = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nested.m_offset));
+        const __m128i lo = _mm_sub_epi32(_mm_sra_epi32(m_min, down), offset);
+        const __m128i hi =
+            _mm_add_epi32(_mm_sub_epi32(_mm_sra_epi32(m_max, down), offset), _mm_set1_epi32(1));
+        return testItems(index, f, lo, hi, to);
     }
 
     // Records the frame of a rescale at pc, opened with the given need at stack depth sp, and its level.
@@ -575,6 +634,9 @@ private:
         f.m_firstKey = hkUint32(m_results.getSize());
         f.m_numKeys = 0;
         f.m_tests = hkpMoppKeyIndex::NO_TESTS;
+        f.m_numItems = 0;
+        f.m_numNested = 0;
+        f.m_firstNested = 0;
         m_recording->framePcs.pushBack(hkUint32(pc));
         m_recording->frameDiagonal.pushBack(0);
         m_recording->frameNeeds.pushBack(need);
@@ -641,28 +703,49 @@ int edgeCell(hkInt32 edge, int down, hkInt32 offset)
     return (edge & ((1 << down) - 1)) ? -1 : (edge >> down) - offset;
 }
 
-// The key tests of frame f, appended to tests, and where they start written to the frame. A key is reached
-// from the frame's rescale exactly when the box's minimum is at most the key's need on each axis and its
-// maximum at least it; the needs of the frame's rescale are met already. The rest, tests of the branch
-// itself, are told in the cells of the rescaled level when they lie on cell edges: the minimum passes
-// min <= c * cell - 1 exactly when its cell is below c, the maximum passes max >= c * cell exactly when its
-// cell (the walk's exclusive hi) is above c. False, with nothing appended, when a test cannot be told so.
-bool addKeyTests(Recording& all, int f, hkArray<hkUint8>& tests)
+// The item tests of kept frame i, appended to tests and nested, and where they start written to the frame.
+// Its items are its keys in walk order, except that the keys of a nested frame with tests (testedAt gives,
+// per key, the outermost one found so far that starts there) are one item. An item is reached from the
+// frame's rescale exactly when the box's minimum is at most the item's need (the key's, or the nested
+// rescale's) on each axis and its maximum at least it; the needs of the frame's rescale are met already. The
+// rest, the tests of the branch itself, are told in the cells of the rescaled level when they lie on cell
+// edges: the minimum passes min <= c * cell - 1 exactly when its cell is below c, the maximum passes
+// max >= c * cell exactly when its cell (the walk's exclusive hi) is above c. False, with nothing appended,
+// when an item cannot be told so or there are too many items.
+bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray<int>& testedAt,
+                  hkArray<hkUint8>& tests, hkArray<hkpMoppKeyIndex::Nested>& nested)
 {
-    hkpMoppKeyIndex::Frame& frame = all.frames[f];
-    const Recording::Need& start = all.frameNeeds[f];
-    const Recording::FrameLevel& level = all.frameLevels[f];
-    const int n = int(frame.m_numKeys);
+    hkpMoppKeyIndex::Frame& frame = all.frames[kept[i]];
+    const Recording::Need& start = all.frameNeeds[kept[i]];
+    const Recording::FrameLevel& level = all.frameLevels[kept[i]];
+    const int first = int(frame.m_firstKey);
+    const int end = first + int(frame.m_numKeys);
     const int down = 16 - level.shift;
-    const int first = tests.getSize();
-    hkUint8* t = tests.expandBy(6 * n);
-    for (int i = 0; i < n; ++i)
+
+    // Per item, the nested frame's place in kept or -1, and the place of its (first) key in the frame.
+    hkInplaceArray<int, hkpMoppKeyIndex::MAX_TESTED_ITEMS> items;
+    hkInplaceArray<int, hkpMoppKeyIndex::MAX_TESTED_ITEMS> places;
+    for (int key = first; key < end;)
     {
-        const Recording::Need& need = all.keyNeeds[int(frame.m_firstKey) + i];
+        if (items.getSize() == int(hkpMoppKeyIndex::MAX_TESTED_ITEMS)) return false;
+        const int g = testedAt[key];
+        items.pushBack(g);
+        places.pushBack(key - first);
+        key += g >= 0 ? int(all.frames[kept[g]].m_numKeys) : 1;
+    }
+
+    const int m = items.getSize();
+    const int at = tests.getSize();
+    const int firstNested = nested.getSize();
+    hkUint8* t = tests.expandBy(6 * m);
+    for (int j = 0; j < m; ++j)
+    {
+        const int g = items[j];
+        const Recording::Need& need = g >= 0 ? all.frameNeeds[kept[g]] : all.keyNeeds[first + places[j]];
         for (int k = 0; k < 3; ++k)
         {
             // The highest cell of the minimum (255: any) and the lowest exclusive cell of the maximum (0:
-            // any): the cells of 1..255 that start at the key's needs.
+            // any): the cells of 1..255 that start at the item's needs.
             int highest = 255;
             int lowest = 0;
             bool told = true;
@@ -678,14 +761,28 @@ bool addKeyTests(Recording& all, int f, hkArray<hkUint8>& tests)
             }
             if (!told)
             {
-                tests.setSize(first);
+                tests.setSize(at);
+                nested.setSize(firstNested);
                 return false;
             }
-            t[k * n + i] = hkUint8(highest);
-            t[(3 + k) * n + i] = hkUint8(lowest);
+            t[k * m + j] = hkUint8(highest);
+            t[(3 + k) * m + j] = hkUint8(lowest);
+        }
+        if (g >= 0)
+        {
+            const Recording::FrameLevel& inner = all.frameLevels[kept[g]];
+            const int keysAhead = places[j] + int(all.frames[kept[g]].m_numKeys) - (j + 1);
+            nested.pushBack({hkUint16(j),
+                             hkUint16(keysAhead),
+                             hkUint32(g),
+                             {inner.offset[0], inner.offset[1], inner.offset[2]},
+                             inner.shift});
         }
     }
-    frame.m_tests = hkUint32(first);
+    frame.m_tests = hkUint32(at);
+    frame.m_numItems = hkUint16(m);
+    frame.m_numNested = hkUint16(nested.getSize() - firstNested);
+    frame.m_firstNested = hkUint32(firstNested);
     return true;
 }
 } // namespace
@@ -750,23 +847,44 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     }
     std::sort(kept.begin(), kept.end(), [&](int x, int y) { return all.framePcs[x] < all.framePcs[y]; });
 
-    // Key tests for the outermost frames small enough to have them, when every test of the branch can be
-    // told in the cells of the frame's level. A frame inside one with tests is never reached by a walk that
-    // has the index (that one is copied or tested whole), so it is left out.
+    // Item tests, from the innermost frames out (in code order a frame comes after any frame whose branch
+    // holds it), for frames small enough and without a diagonal split.
     hkArray<hkUint8> tests;
+    hkArray<hkpMoppKeyIndex::Nested> nested;
+    hkArray<int> testedAt;
+    testedAt.setSize(keys.getSize(), -1);
+    for (int i = kept.getSize() - 1; i >= 0; --i)
+    {
+        const hkpMoppKeyIndex::Frame& frame = all.frames[kept[i]];
+        if (frame.m_numKeys <= hkpMoppKeyIndex::MAX_TESTED_KEYS && !all.frameDiagonal[kept[i]] &&
+            addItemTests(all, kept, i, testedAt, tests, nested))
+            testedAt[int(frame.m_firstKey)] = i;
+    }
+
+    // The frames the blocks find: those outside any frame with tests (a walk with the index takes such a
+    // frame whole and never reaches the rescales inside it). The frames with tests inside those are reached
+    // as nested items only; every other frame inside them is left out.
+    hkArray<int> place; // per kept frame, its place in the index's frames, or -1
+    place.setSize(kept.getSize(), -1);
     hkArray<int> frames;
     frames.reserve(kept.getSize());
     hkUint32 testedEnd = 0;
     for (int i = 0; i < kept.getSize(); ++i)
     {
-        const int f = kept[i];
-        hkpMoppKeyIndex::Frame& frame = all.frames[f];
-        // In code order a frame comes after any frame whose branch holds it.
+        const hkpMoppKeyIndex::Frame& frame = all.frames[kept[i]];
         if (frame.m_firstKey < testedEnd) continue;
-        frames.pushBack(f);
-        if (frame.m_numKeys <= hkpMoppKeyIndex::MAX_TESTED_KEYS && !all.frameDiagonal[f] &&
-            addKeyTests(all, f, tests))
-            testedEnd = frame.m_firstKey + frame.m_numKeys;
+        place[i] = frames.getSize();
+        frames.pushBack(i);
+        if (frame.m_tests != hkpMoppKeyIndex::NO_TESTS) testedEnd = frame.m_firstKey + frame.m_numKeys;
+    }
+    const int found = frames.getSize();
+    for (int i = 0; i < kept.getSize(); ++i)
+    {
+        if (place[i] < 0 && all.frames[kept[i]].m_tests != hkpMoppKeyIndex::NO_TESTS)
+        {
+            place[i] = frames.getSize();
+            frames.pushBack(i);
+        }
     }
 
     // A rescale is walked once when every terminal is (behind a second walk of it lie the same terminals):
@@ -776,13 +894,14 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     index.m_frames.reserveExactly(frames.getSize());
     for (int i = 0; i < frames.getSize(); ++i)
     {
-        const hkUint32 pc = all.framePcs[frames[i]];
-        if (i > 0 && all.framePcs[frames[i - 1]] == pc)
+        index.m_frames.pushBack(all.frames[kept[frames[i]]]);
+        if (i >= found) continue;
+        const hkUint32 pc = all.framePcs[kept[frames[i]]];
+        if (i > 0 && all.framePcs[kept[frames[i - 1]]] == pc)
         {
             index.clear();
             return false;
         }
-        index.m_frames.pushBack(all.frames[frames[i]]);
         const hkUint32 at = pc >> hkpMoppKeyIndex::BYTES_PER_BIT_SHIFT;
         index.m_blocks[int(at >> 6)].m_bits |= hkUint64(1) << (at & 63);
     }
@@ -802,6 +921,12 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
         index.m_tests.reserveExactly(tests.getSize() + hkpMoppKeyIndex::TESTS_SLACK);
         index.m_tests.setSize(tests.getSize() + hkpMoppKeyIndex::TESTS_SLACK, 0);
         hkString::memCpy(index.m_tests.begin(), tests.begin(), tests.getSize());
+        index.m_nested.reserveExactly(nested.getSize());
+        for (hkpMoppKeyIndex::Nested n : nested)
+        {
+            n.m_frame = hkUint32(place[int(n.m_frame)]);
+            index.m_nested.pushBack(n);
+        }
     }
     index.m_keys.reserveExactly(keys.getSize());
     index.m_keys.setSize(keys.getSize());

@@ -487,14 +487,16 @@ TEST_F(CompilerFixture, KeyIndexFramesAreCopiedWhole)
     code->removeReference();
 }
 
-// A box that cuts a branch with key tests takes the keys that pass them from the index: keys planted in the
-// branch come back for a box around one of its triangles, and the answers stay the walk's.
+// A box that cuts a branch with item tests takes the keys that pass them from the index: keys planted in
+// the branch come back for a box around one of its triangles, and the answers stay the walk's. Branches
+// reached only as nested items of larger ones are among them.
 TEST_F(CompilerFixture, KeyTestsPickTheKeysOfACutBranch)
 {
-    const hkMoppTestMesh mesh = hkMoppTestMesh::soup(3000, 30.0f, 1.0f, 14);
+    const hkMoppTestMesh mesh = hkMoppTestMesh::soup(30000, 62.0f, 1.0f, 14);
     hkpMoppCode* code = compile(mesh);
     ASSERT_NE(code, nullptr);
     hkpMoppKeyIndex& index = code->m_keyIndex;
+    ASSERT_GT(index.m_nested.getSize(), 0);
     int tested = 0;
     for (int f = 0; f < index.m_frames.getSize(); ++f)
     {
