@@ -8,7 +8,8 @@ void hkpMoppKeyIndex::clear()
     m_codeData = nullptr;
     m_codeSize = 0;
     m_keys.clearAndDeallocate();
-    m_blocks.clearAndDeallocate();
+    m_slots.clearAndDeallocate();
+    m_slotShift = 31;
     m_frames.clearAndDeallocate();
     m_tests.clearAndDeallocate();
     m_nested.clearAndDeallocate();
@@ -16,7 +17,7 @@ void hkpMoppKeyIndex::clear()
 
 int hkpMoppKeyIndex::getAllocatedBytes() const
 {
-    return m_keys.getCapacity() * int(sizeof(hkUint32)) + m_blocks.getCapacity() * int(sizeof(Block)) +
+    return m_keys.getCapacity() * int(sizeof(hkUint32)) + m_slots.getCapacity() * int(sizeof(Slot)) +
            m_frames.getCapacity() * int(sizeof(Frame)) + m_tests.getCapacity() +
            m_nested.getCapacity() * int(sizeof(Nested));
 }

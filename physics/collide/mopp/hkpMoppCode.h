@@ -86,11 +86,10 @@ struct hkpMoppKeyIndex
         // Fewest keys of a branch worth a frame.
         MIN_FRAME_KEYS = 8,
         // Most keys and items of a branch whose tests are kept.
-        MAX_TESTED_KEYS = 256,
-        MAX_TESTED_ITEMS = 128,
+        MAX_TESTED_KEYS = 4096,
+        MAX_TESTED_ITEMS = 256,
         NO_TESTS = 0xFFFFFFFFu,
-        // A bit of a block stands for this many code bytes (a rescale takes four, so no two share one).
-        BYTES_PER_BIT_SHIFT = 2,
+        EMPTY_SLOT = 0xFFFFFFFFu,
         // Readers of the item tests load 16 bytes at a time: the table ends with this much slack.
         TESTS_SLACK = 16
     };
@@ -98,16 +97,16 @@ struct hkpMoppKeyIndex
     const hkUint8* m_codeData = nullptr;
     int m_codeSize = 0;
     hkArray<hkUint32> m_keys; // every key of the code in walk order: a frame's keys are a run of them
-    // Per 256 code bytes: a bit for each 4 bytes that start a rescale with a frame, and the frames before
-    // them.
-    struct Block
+    // The frames a walk looks up at its rescales, by the rescale's code position: open addressing over a
+    // power of two of slots, at least twice as many as those frames.
+    struct Slot
     {
-        hkUint64 m_bits;
-        hkUint32 m_firstFrame;
-        hkUint32 m_unused;
+        hkUint32 m_pc; // EMPTY_SLOT in a free slot
+        hkUint32 m_frame;
     };
-    hkArray<Block> m_blocks;
-    // The frames of the blocks first, in code order; then the frames only nested items reach.
+    hkArray<Slot> m_slots;
+    hkUint32 m_slotShift = 31; // 32 less the bits of a slot number
+    // The frames of the slots first, in code order; then the frames only nested items reach.
     hkArray<Frame> m_frames;
     // Per frame with item tests, six runs of one byte per item, in the cells of the rescaled level (the box's
     // cells clamped to 0..255): the highest cell on x, y and z in which the box's minimum still reaches the
@@ -121,13 +120,21 @@ struct hkpMoppKeyIndex
     }
     void clear();
     int getAllocatedBytes() const;
+    // The first slot to look at for the rescale at pc.
+    static HK_FORCE_INLINE hkUint32 slotOf(hkUint32 pc, hkUint32 shift)
+    {
+        return (pc * 0x9E3779B1u) >> shift;
+    }
     // The frame of the rescale at pc, or null.
     HK_FORCE_INLINE const Frame* findFrame(int pc) const
     {
-        const Block& block = m_blocks[pc >> (BYTES_PER_BIT_SHIFT + 6)];
-        const hkUint64 bit = hkUint64(1) << ((pc >> BYTES_PER_BIT_SHIFT) & 63);
-        if (!(block.m_bits & bit)) return nullptr;
-        return &m_frames[int(block.m_firstFrame) + __builtin_popcountll(block.m_bits & (bit - 1))];
+        const hkUint32 mask = hkUint32(m_slots.getSize()) - 1;
+        for (hkUint32 s = slotOf(hkUint32(pc), m_slotShift);; s = (s + 1) & mask)
+        {
+            const Slot& slot = m_slots[int(s)];
+            if (slot.m_pc == hkUint32(pc)) return &m_frames[int(slot.m_frame)];
+            if (slot.m_pc == EMPTY_SLOT) return nullptr;
+        }
     }
 };
 

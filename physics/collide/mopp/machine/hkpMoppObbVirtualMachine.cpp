@@ -861,7 +861,7 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
             testedAt[int(frame.m_firstKey)] = i;
     }
 
-    // The frames the blocks find: those outside any frame with tests (a walk with the index takes such a
+    // The frames the walks look up: those outside any frame with tests (a walk with the index takes such a
     // frame whole and never reaches the rescales inside it). The frames with tests inside those are reached
     // as nested items only; every other frame inside them is left out.
     hkArray<int> place; // per kept frame, its place in the index's frames, or -1
@@ -887,34 +887,34 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
         }
     }
 
-    // A rescale is walked once when every terminal is (behind a second walk of it lie the same terminals):
-    // code that still shows one twice gets no index.
-    const int words = (code.m_size >> (hkpMoppKeyIndex::BYTES_PER_BIT_SHIFT + 6)) + 1;
-    index.m_blocks.setSize(words, hkpMoppKeyIndex::Block{0, 0, 0});
-    index.m_frames.reserveExactly(frames.getSize());
-    for (int i = 0; i < frames.getSize(); ++i)
-    {
-        index.m_frames.pushBack(all.frames[kept[frames[i]]]);
-        if (i >= found) continue;
-        const hkUint32 pc = all.framePcs[kept[frames[i]]];
-        if (i > 0 && all.framePcs[kept[frames[i - 1]]] == pc)
-        {
-            index.clear();
-            return false;
-        }
-        const hkUint32 at = pc >> hkpMoppKeyIndex::BYTES_PER_BIT_SHIFT;
-        index.m_blocks[int(at >> 6)].m_bits |= hkUint64(1) << (at & 63);
-    }
-    if (index.m_frames.getSize() == 0)
+    if (frames.getSize() == 0)
     {
         index.clear();
         return true;
     }
-    hkUint32 total = 0;
-    for (int w = 0; w < words; ++w)
+    index.m_frames.reserveExactly(frames.getSize());
+    for (int i = 0; i < frames.getSize(); ++i) index.m_frames.pushBack(all.frames[kept[frames[i]]]);
+    int bits = 1;
+    while ((1 << bits) < 2 * found) ++bits;
+    index.m_slotShift = hkUint32(32 - bits);
+    index.m_slots.reserveExactly(1 << bits);
+    index.m_slots.setSize(1 << bits, hkpMoppKeyIndex::Slot{hkpMoppKeyIndex::EMPTY_SLOT, 0});
+    const hkUint32 mask = hkUint32(index.m_slots.getSize()) - 1;
+    for (int i = 0; i < found; ++i)
     {
-        index.m_blocks[w].m_firstFrame = total;
-        total += hkUint32(__builtin_popcountll(index.m_blocks[w].m_bits));
+        const hkUint32 pc = all.framePcs[kept[frames[i]]];
+        hkUint32 s = hkpMoppKeyIndex::slotOf(pc, index.m_slotShift);
+        for (; index.m_slots[int(s)].m_pc != hkpMoppKeyIndex::EMPTY_SLOT; s = (s + 1) & mask)
+        {
+            // A rescale is walked once when every terminal is (behind a second walk of it lie the same
+            // terminals): code that still shows one twice gets no index.
+            if (index.m_slots[int(s)].m_pc == pc)
+            {
+                index.clear();
+                return false;
+            }
+        }
+        index.m_slots[int(s)] = {pc, hkUint32(i)};
     }
     if (tests.getSize() > 0)
     {
