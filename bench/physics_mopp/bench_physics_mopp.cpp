@@ -1,5 +1,6 @@
 // MOPP build, box queries and closest-hit rays on terrain grids and random soups of 10k, 100k and 1M
-// triangles; with Bullet found, its quantized triangle-mesh tree on the same meshes side by side.
+// triangles; with Bullet found, its quantized triangle-mesh tree on the same meshes side by side. Each line
+// is the median of five repetitions run in random order with all others.
 #include "bench/support/hkBenchRatio.h"
 #include "physics/collide/mopp/hkpMoppCompiler.h"
 #include "physics/collide/mopp/machine/hkpMoppLongRayVirtualMachine.h"
@@ -395,4 +396,7 @@ void printRatios(hkBenchRatioReporter& reporter)
 }
 } // namespace
 
-HK_BENCH_MAIN_WITH_RATIOS(printRatios)
+// Five repetitions of every benchmark in random order: the lines compare medians that saw the machine's
+// changes of speed alike.
+HK_BENCH_MAIN_WITH_RATIOS_AND_FLAGS(printRatios, {"--benchmark_repetitions=5",
+                                                  "--benchmark_enable_random_interleaving=true"})
