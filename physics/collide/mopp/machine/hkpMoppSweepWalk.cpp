@@ -350,16 +350,25 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
         }
         const hkUint8* a = data + pc + 1;
         bool go = true;
+        // The commonest families first: axis splits and bounds.
+        if (unsigned(op - 0x10) <= 2u)
+        {
+            const int next = pc + 4;
+            if (!axisSplit(op - 0x10, a[0], a[1], next, next + a[2]) && !pop()) break;
+            continue;
+        }
+        if (unsigned(op - 0x26) <= 2u)
+        {
+            // The box walker passes a primitive reaching node cells lo - 1 .. hi - 1.
+            const int k = op - 0x26;
+            pc += 3;
+            if (!bound(k, hkReal(int(a[0]) - 1 + offset[k]) * unit, hkReal(int(a[1]) + offset[k]) * unit) &&
+                !pop())
+                break;
+            continue;
+        }
         switch (op)
         {
-            case 0x10:
-            case 0x11:
-            case 0x12:
-            {
-                const int next = pc + 4;
-                go = axisSplit(op - 0x10, a[0], a[1], next, next + a[2]);
-                break;
-            }
             case 0x23:
             case 0x24:
             case 0x25:
@@ -374,16 +383,6 @@ bool SweepWalk::run(hkReal tmin, hkReal tmax)
             {
                 const int next = pc + 3;
                 go = axisSplit(op - 0x20, a[0] + 1, a[0], next, next + a[1]);
-                break;
-            }
-            case 0x26:
-            case 0x27:
-            case 0x28:
-            {
-                // The box walker passes a primitive reaching node cells lo - 1 .. hi - 1.
-                const int k = op - 0x26;
-                pc += 3;
-                go = bound(k, hkReal(int(a[0]) - 1 + offset[k]) * unit, hkReal(int(a[1]) + offset[k]) * unit);
                 break;
             }
             case 0x29:
