@@ -49,11 +49,11 @@ enum : hkUint8
 // enough keys, the keys of the branch and the least box (in the 24-bit code space) that reaches all of
 // them. A walk whose box holds that box copies the keys instead of walking the branch.
 //
-// The smaller branches also keep key tests: the branch as a list of items in walk order, each a key or a
-// nested rescale's branch, with what the branch's tests ask of a box to reach the item, in the cells of the
-// rescaled level. A walk whose box does not hold the least box tests the items, copies the keys that pass
-// and takes the nested branches that pass in turn: the keys the branch's walk reaches, in the same order.
-// The index is built for one buffer of code and is used only with it.
+// Branches of up to MAX_TESTED_KEYS keys also keep item tests: the branch as a list of items in walk
+// order, each a key or a nested rescale's branch, with what the branch's tests ask of a box to reach the
+// item, in the cells of the rescaled level. A walk whose box does not hold the least box tests the items,
+// copies the keys that pass and takes the nested branches that pass in turn: the keys the branch's walk
+// reaches, in the same order. The index is built for one buffer of code and is used only with it.
 struct hkpMoppKeyIndex
 {
     struct Frame

@@ -490,7 +490,7 @@ TEST_F(CompilerFixture, KeyIndexFramesAreCopiedWhole)
 // A box that cuts a branch with item tests takes the keys that pass them from the index: keys planted in
 // the branch come back for a box around one of its triangles, and the answers stay the walk's. Branches
 // reached only as nested items of larger ones are among them.
-TEST_F(CompilerFixture, KeyTestsPickTheKeysOfACutBranch)
+TEST_F(CompilerFixture, ItemTestsPickTheKeysOfACutBranch)
 {
     const hkMoppTestMesh mesh = hkMoppTestMesh::soup(30000, 62.0f, 1.0f, 14);
     hkpMoppCode* code = compile(mesh);
@@ -528,9 +528,9 @@ TEST_F(CompilerFixture, KeyTestsPickTheKeysOfACutBranch)
     code->removeReference();
 }
 
-// The key tests are exact: boxes whose faces lie on, or a hair either side of, the mesh's own coordinates
+// The item tests are exact: boxes whose faces lie on, or a hair either side of, the mesh's own coordinates
 // (where the code's bounds and splits lie) get the walk's keys.
-TEST_F(CompilerFixture, KeyTestsAgreeWithTheWalkAtTheEdgesOfTheirCells)
+TEST_F(CompilerFixture, ItemTestsAgreeWithTheWalkAtTheEdgesOfTheirCells)
 {
     for (const MeshCase& c : meshCases())
     {
