@@ -13,6 +13,10 @@ void hkpMoppKeyIndex::clear()
     m_frames.clearAndDeallocate();
     m_tests.clearAndDeallocate();
     m_nested.clearAndDeallocate();
+    for (hkReal& v : m_keyBox) v = 0.0f;
+    for (hkReal& v : m_meanKeySize) v = 0.0f;
+    m_keyDensity = 0.0f;
+    m_shortRayKeys = 0.0f;
 }
 
 int hkpMoppKeyIndex::getAllocatedBytes() const

@@ -113,10 +113,42 @@ struct hkpMoppKeyIndex
     // item (255: any), then the lowest cell its maximum has to reach (0: any).
     hkArray<hkUint8> m_tests;
     hkArray<Nested> m_nested; // per frame, in item order
+    // How densely the keys lie, for walks that choose between a box query and a walk of their own: the box
+    // of the keys' least boxes and their mean size (24-bit code space), and keys per unit of the volume
+    // both make (the box widened by the mean size on each axis); 0 without keys.
+    hkReal m_keyBox[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    hkReal m_meanKeySize[3] = {0.0f, 0.0f, 0.0f};
+    hkReal m_keyDensity = 0.0f;
+    // Most keys a ray's box may be expected to reach for the ray to be cast as a box query (see
+    // hkpMoppLongRayVirtualMachine): the query reaches every key the ray could hit, and casts them all, where
+    // the ray's own walk takes the nearer branches first and stops at a hit. Short rays among keys spread
+    // through a volume mostly hit nothing, so both test every key near them and the query is the faster;
+    // on a flat spread of keys (a terrain) they mostly hit, and only the smallest boxes are worth a query.
+    hkReal m_shortRayKeys = 0.0f;
+    enum
+    {
+        SHORT_RAY_KEYS_IN_VOLUME = 8,
+        SHORT_RAY_KEYS_ON_SURFACE = 1,
+        // Keys whose box is thinner than its widest side over this are a flat spread.
+        FLAT_RATIO = 4
+    };
 
     bool isFor(const hkUint8* data, int size) const
     {
         return m_codeData == data && m_codeSize == size && data;
+    }
+    // About how many keys a box query of [lo, hi] (24-bit code space) reaches, were the keys spread evenly
+    // over their box.
+    HK_FORCE_INLINE hkReal estimateKeys(const hkReal* lo, const hkReal* hi) const
+    {
+        hkReal volume = m_keyDensity;
+        for (int k = 0; k < 3; ++k)
+        {
+            const hkReal a = lo[k] > m_keyBox[k] ? lo[k] : m_keyBox[k];
+            const hkReal b = hi[k] < m_keyBox[3 + k] ? hi[k] : m_keyBox[3 + k];
+            volume *= (b > a ? b - a : 0.0f) + m_meanKeySize[k];
+        }
+        return volume;
     }
     void clear();
     int getAllocatedBytes() const;

@@ -1,11 +1,14 @@
 #include "physics/collide/mopp/machine/hkpMoppLongRayVirtualMachine.h"
 
 #include "physics/collide/filter/hkpRayShapeCollectionFilter.h"
+#include "physics/collide/mopp/machine/hkpMoppObbVirtualMachine.h"
 #include "physics/collide/mopp/machine/hkpMoppSweepWalk.h"
 #include "physics/collide/shape/hkpRayHitCollector.h"
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/collide/shape/hkpShapeContainer.h"
 #include "physics/collide/shape/hkpShapeRayCastInput.h"
+
+#include <limits>
 
 namespace
 {
@@ -69,10 +72,63 @@ public:
 const char* const hkpMoppLongRayVirtualMachine::SOURCE_FILE =
     ".\\Collide\\Mopp\\Machine\\hkpMoppLongRayVirtualMachine";
 
+bool hkpMoppLongRayVirtualMachine::boxOfShortRay(const hkpMoppCodeInfo& code, const hkVector4& from,
+                                                 const hkVector4& to, hkReal earlyOutFraction,
+                                                 hkVector4& boxMin, hkVector4& boxMax)
+{
+    const hkpMoppKeyIndex* index = code.m_keyIndex;
+    if (!index || !index->isFor(code.m_data, code.m_size) || !(index->m_keyDensity > 0.0f)) return false;
+    if (!(earlyOutFraction > 0.0f && earlyOutFraction <= 1.0f)) return false;
+    hkVector4 direction;
+    direction.setSub4(to, from);
+    hkVector4 end;
+    end.setAddMul4(from, direction, earlyOutFraction);
+    // Wider than the rounding of the end point and of the hits the caster finds along the segment.
+    hkVector4 a;
+    a.setSub4(from, code.m_offset);
+    a.setAbs4(a);
+    hkVector4 b;
+    b.setSub4(to, code.m_offset);
+    b.setAbs4(b);
+    hkVector4 slack;
+    slack.setAdd4(a, b);
+    slack.mul4(SEGMENT_SLACK);
+    boxMin.setMin4(from, end);
+    boxMin.sub4(slack);
+    boxMax.setMax4(from, end);
+    boxMax.add4(slack);
+    hkVector4 lo;
+    lo.setSub4(boxMin, code.m_offset);
+    lo.mul4(code.m_offset(3));
+    hkVector4 hi;
+    hi.setSub4(boxMax, code.m_offset);
+    hi.mul4(code.m_offset(3));
+    const hkReal l[3] = {lo(0), lo(1), lo(2)};
+    const hkReal h[3] = {hi(0), hi(1), hi(2)};
+    // Infinite and not-a-number end points are the walk's (it casts nothing for them).
+    for (int k = 0; k < 3; ++k)
+        if (!(h[k] - l[k] <= std::numeric_limits<hkReal>::max())) return false;
+    return index->estimateKeys(l, h) <= index->m_shortRayKeys;
+}
+
 hkReal hkpMoppLongRayVirtualMachine::castRay(const hkpMoppCodeInfo& code, const hkVector4& from,
                                              const hkVector4& to, hkReal earlyOutFraction,
                                              hkpMoppPrimitiveCaster& caster)
 {
+    // A ray whose box reaches only a few keys is cheaper as a box query through the key index: every
+    // primitive the segment reaches lies in its box. The caster sees those keys in the query's order.
+    hkVector4 boxMin;
+    hkVector4 boxMax;
+    if (boxOfShortRay(code, from, to, earlyOutFraction, boxMin, boxMax))
+    {
+        hkInplaceArray<hkUint32, SHORT_RAY_ROOM> keys;
+        hkpMoppObbVirtualMachine::queryAabb(code, boxMin, boxMax, keys);
+        hkReal earlyOut = earlyOutFraction;
+        // A hit at the start leaves nothing closer to find.
+        for (int i = 0; i < keys.getSize() && earlyOut > 0.0f; ++i)
+            earlyOut = caster.castPrimitive(keys[i], earlyOut);
+        return earlyOut;
+    }
     hkpMoppMachineUtil::SweepInput input;
     input.from = from;
     input.to = to;

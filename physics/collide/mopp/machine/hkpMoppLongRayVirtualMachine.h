@@ -1,5 +1,6 @@
 // Casts rays through a MOPP and into the primitives it reaches, nearer child first; every hit shortens the
-// ray, so far branches are skipped.
+// ray, so far branches are skipped. A ray whose box the code's key index expects to reach only a few keys
+// is taken as a box query instead, and its keys are cast in the query's order: the closest hit is the same.
 #pragma once
 
 #include "physics/collide/mopp/hkpMoppCode.h"
@@ -16,7 +17,8 @@ class hkpMoppLongRayVirtualMachine
 {
 public:
     // Walks the ray from -> to (local space of the code) up to the early-out fraction, handing each
-    // primitive reached to the caster; answers the early-out fraction after the walk.
+    // primitive reached to the caster (every one the segment meets, and others near it); answers the
+    // early-out fraction after the walk.
     static hkReal castRay(const hkpMoppCodeInfo& code, const hkVector4& from, const hkVector4& to,
                           hkReal earlyOutFraction, hkpMoppPrimitiveCaster& caster);
 
@@ -31,9 +33,19 @@ public:
                                      const hkpMoppCodeInfo& code, const hkpShapeRayCastInput& input,
                                      const hkpCdBody& body, hkpRayHitCollector& collector);
 
+    // True when castRay takes the ray as a box query through the code's key index: the index is built for
+    // the code, the early-out fraction lies in (0, 1], and the box of the segment up to it (answered,
+    // widened by SEGMENT_SLACK) is expected to reach at most the index's m_shortRayKeys keys.
+    static bool boxOfShortRay(const hkpMoppCodeInfo& code, const hkVector4& from, const hkVector4& to,
+                              hkReal earlyOutFraction, hkVector4& boxMin, hkVector4& boxMax);
+
     static const char* const SOURCE_FILE;
     enum
     {
-        CORRUPT_CODE_LINE = 546
+        CORRUPT_CODE_LINE = 546,
+        // Keys a short ray's box query holds without the heap.
+        SHORT_RAY_ROOM = 64
     };
+    // Relative widening of a short ray's box (2^-20 of the end points' distances from the code's corner).
+    static constexpr hkReal SEGMENT_SLACK = 9.5367431640625e-7f;
 };

@@ -787,6 +787,54 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
 }
 } // namespace
 
+namespace
+{
+// The box of the keys' least boxes, their mean size and the keys per unit of volume (see hkpMoppKeyIndex). An
+// axis a key's walk never tests counts as the whole code space.
+void measureKeys(const hkArray<Recording::Need>& needs, hkpMoppKeyIndex& index)
+{
+    const hkReal top = hkReal(1 << hkpMoppCode::CODE_SPACE_BITS);
+    hkReal box[6] = {top, top, top, 0.0f, 0.0f, 0.0f};
+    double size[3] = {0.0, 0.0, 0.0};
+    for (const Recording::Need& need : needs)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            const hkReal lo = need.maxAtLeast[k] > 0 ? hkReal(need.maxAtLeast[k]) : 0.0f;
+            hkReal hi = need.minAtMost[k] < hkInt32(1 << hkpMoppCode::CODE_SPACE_BITS)
+                            ? hkReal(need.minAtMost[k])
+                            : top;
+            hi = hi > lo ? hi : lo;
+            box[k] = lo < box[k] ? lo : box[k];
+            box[3 + k] = hi > box[3 + k] ? hi : box[3 + k];
+            size[k] += double(hi - lo);
+        }
+    }
+    const int n = needs.getSize();
+    if (n == 0) return;
+    double volume = 1.0;
+    for (int k = 0; k < 3; ++k)
+    {
+        index.m_keyBox[k] = box[k];
+        index.m_keyBox[3 + k] = box[3 + k];
+        index.m_meanKeySize[k] = hkReal(size[k] / n) + 1.0f;
+        volume *= double(box[3 + k] - box[k]) + double(index.m_meanKeySize[k]);
+    }
+    index.m_keyDensity = hkReal(double(n) / volume);
+    hkReal widest = 0.0f;
+    hkReal thinnest = top;
+    for (int k = 0; k < 3; ++k)
+    {
+        const hkReal e = box[3 + k] - box[k];
+        widest = e > widest ? e : widest;
+        thinnest = e < thinnest ? e : thinnest;
+    }
+    index.m_shortRayKeys = thinnest * hkReal(hkpMoppKeyIndex::FLAT_RATIO) >= widest
+                               ? hkReal(hkpMoppKeyIndex::SHORT_RAY_KEYS_IN_VOLUME)
+                               : hkReal(hkpMoppKeyIndex::SHORT_RAY_KEYS_ON_SURFACE);
+}
+} // namespace
+
 bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index)
 {
     index.clear();
@@ -928,6 +976,7 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
             index.m_nested.pushBack(n);
         }
     }
+    measureKeys(all.keyNeeds, index);
     index.m_keys.reserveExactly(keys.getSize());
     index.m_keys.setSize(keys.getSize());
     hkString::memCpy(index.m_keys.begin(), keys.begin(), keys.getSize() * int(sizeof(hkUint32)));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -596,6 +597,136 @@ TEST_F(CompilerFixture, KeyIndexIsOnlyForTheCodeItWasBuiltFrom)
     EXPECT_EQ(index.m_frames.getSize(), 0);
     code->removeReference();
     recorder.clear();
+}
+
+// A ray whose box the index expects to reach few keys is cast as a box query: it answers what the walk
+// answers, and the query hands the caster every triangle the segment meets up to the early-out fraction.
+// Keys spread through a volume send most short rays that way, a flat spread only the shortest, long rays
+// seldom; rays the walk alone can take never go (code without its index, early-outs outside (0, 1], end
+// points not finite).
+TEST_F(CompilerFixture, ShortRaysCastAsBoxQueriesAnswerAsTheWalk)
+{
+    struct Case
+    {
+        const char* name;
+        hkMoppTestMesh mesh;
+        hkReal shortRayKeys;
+        float shortRayLength;
+        bool mostShortRaysQueried;
+    };
+    hkMoppTestMesh far = hkMoppTestMesh::soup(4000, 40.0f, 1.5f, 21);
+    for (size_t i = 0; i < far.vertices.size(); ++i) far.vertices[i] += (i % 3 == 1) ? -7000.0f : 9000.0f;
+    const Case cases[] = {
+        {"soup", hkMoppTestMesh::soup(4000, 40.0f, 1.5f, 22), hkpMoppKeyIndex::SHORT_RAY_KEYS_IN_VOLUME, 4.0f,
+         true},
+        {"soup far from the origin", far, hkpMoppKeyIndex::SHORT_RAY_KEYS_IN_VOLUME, 4.0f, true},
+        {"terrain", hkMoppTestMesh::grid(60, 60, 1.0f, 0.5f, 23), hkpMoppKeyIndex::SHORT_RAY_KEYS_ON_SURFACE,
+         1.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const hkMoppTestMesh& m = c.mesh;
+        hkpMoppCode* code = compile(m);
+        ASSERT_NE(code, nullptr);
+        EXPECT_EQ(code->m_keyIndex.m_shortRayKeys, c.shortRayKeys);
+        const hkpMoppCodeInfo info = code->getCodeInfo();
+        hkpMoppCodeInfo walkOnly = info;
+        walkOnly.m_keyIndex = nullptr;
+        float lo[3], hi[3];
+        meshBounds(m, lo, hi);
+        std::mt19937 rng(41);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        int queried[2] = {0, 0};
+        for (int r = 0; r < 600; ++r)
+        {
+            // Long rays cross the mesh from one side to the other.
+            const bool longRay = r % 3 == 0;
+            float from[3], to[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                from[k] = lo[k] + (hi[k] - lo[k]) * u(rng);
+                to[k] =
+                    longRay ? lo[k] + (hi[k] - lo[k]) * u(rng) : from[k] + (u(rng) - 0.5f) * c.shortRayLength;
+            }
+            if (longRay)
+            {
+                from[0] = lo[0] - 1.0f;
+                to[0] = hi[0] + 1.0f;
+            }
+            const hkReal earlyOut = r % 4 == 1 ? 0.5f : 1.0f;
+            hkVector4 boxMin, boxMax;
+            const bool query =
+                hkpMoppLongRayVirtualMachine::boxOfShortRay(info, v(from), v(to), earlyOut, boxMin, boxMax);
+            queried[longRay] += query;
+            EXPECT_FALSE(hkpMoppLongRayVirtualMachine::boxOfShortRay(walkOnly, v(from), v(to), earlyOut,
+                                                                     boxMin, boxMax));
+
+            hkMoppTest::RayCaster cast(m, from, to);
+            hkMoppTest::RayCaster walked(m, from, to);
+            const hkReal fraction =
+                hkpMoppLongRayVirtualMachine::castRay(info, v(from), v(to), earlyOut, cast);
+            EXPECT_EQ(fraction,
+                      hkpMoppLongRayVirtualMachine::castRay(walkOnly, v(from), v(to), earlyOut, walked))
+                << "ray " << r;
+            EXPECT_EQ(cast.m_key, walked.m_key) << "ray " << r;
+            EXPECT_EQ(cast.m_unknownKeys, 0);
+            if (!query) continue;
+            // Every triangle the segment meets before the early-out reached the caster.
+            struct AllCaster : hkpMoppPrimitiveCaster
+            {
+                hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
+                {
+                    keys.insert(key);
+                    return earlyOut;
+                }
+                std::set<hkUint32> keys;
+            };
+            AllCaster all;
+            hkpMoppLongRayVirtualMachine::castRay(info, v(from), v(to), earlyOut, all);
+            for (int t = 0; t < m.numTriangles(); ++t)
+            {
+                const float f = hkMoppTest::rayTriangle(m, t, from, to);
+                if (f >= 0.0f && f <= earlyOut)
+                {
+                    EXPECT_TRUE(all.keys.count(m.keys[t])) << "ray " << r << " misses " << t;
+                }
+            }
+        }
+        // A long ray goes only when its box is thin (nearly along an axis).
+        EXPECT_LT(queried[1], 20) << "long rays";
+        if (c.mostShortRaysQueried)
+        {
+            EXPECT_GT(queried[0], 200) << "short rays";
+        }
+        else
+        {
+            EXPECT_GT(queried[0], 0) << "short rays";
+            EXPECT_LT(queried[0], 200) << "short rays";
+        }
+        // Early-outs the walk alone takes.
+        const float from[3] = {lo[0], lo[1], lo[2]}, to[3] = {lo[0] + 0.1f, lo[1] + 0.1f, lo[2] + 0.1f};
+        hkVector4 boxMin, boxMax;
+        for (const hkReal earlyOut : {0.0f, -1.0f, 1.5f, std::numeric_limits<hkReal>::quiet_NaN()})
+        {
+            EXPECT_FALSE(
+                hkpMoppLongRayVirtualMachine::boxOfShortRay(info, v(from), v(to), earlyOut, boxMin, boxMax))
+                << earlyOut;
+        }
+        // End points the walk casts nothing for.
+        for (const float bad :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        {
+            const float broken[3] = {bad, lo[1], lo[2]};
+            EXPECT_FALSE(
+                hkpMoppLongRayVirtualMachine::boxOfShortRay(info, v(broken), v(to), 1.0f, boxMin, boxMax));
+            hkMoppTest::RayCaster none(m, broken, to);
+            hkpMoppLongRayVirtualMachine::castRay(info, v(broken), v(to), 1.0f, none);
+            EXPECT_EQ(none.m_visited, 0);
+        }
+        code->removeReference();
+    }
+    EXPECT_EQ(reports(), 0);
 }
 
 // Byte flips and cuts of valid code: every walker stays inside the code and reports at most once; the
