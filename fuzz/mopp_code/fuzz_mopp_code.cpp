@@ -1,5 +1,5 @@
 // Arbitrary bytes as MOPP code: all three walkers stay inside the buffer, end, and report at most once; a
-// key index built from them changes no box query's answer.
+// key index built from them changes no box query's answer, and rays taken through it stay bounded too.
 #include "physics/base/error/hkMessageHook.h"
 #include "physics/base/memory/hkPoolMemory.h"
 #include "physics/base/memory/hkThreadMemory.h"
@@ -90,6 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (plain.getSize() != fast.getSize()) std::abort();
             for (int i = 0; i < plain.getSize(); ++i)
                 if (plain[i] != fast[i]) std::abort();
+        }
+        // Short rays, which the index may take as box queries, and the long one.
+        for (const hkReal length : {0.25f, 2.0f, 64.0f})
+        {
+            hkVector4 end;
+            end.set(q[0] + length, q[1] + 0.5f * length, q[2] - length, 0.0f);
+            CountingCaster shortRay;
+            hkpMoppLongRayVirtualMachine::castRay(indexed, a, end, 1.0f, shortRay);
+            checkWalk(shortRay.calls, code.size());
         }
     }
     s_reports = 0;

@@ -181,7 +181,7 @@ struct hkpMoppCodeInfo
     // Chunked code renumbers its primitives; pairs (renumbered key, container key) sorted by the first.
     const hkUint32* m_chunkRemap = nullptr;
     int m_chunkRemapSize = 0; // in pairs
-    // Box walks use it when it was built for m_data and m_size.
+    // Box walks and short rays use it when it was built for m_data and m_size.
     const hkpMoppKeyIndex* m_keyIndex = nullptr;
 };
 

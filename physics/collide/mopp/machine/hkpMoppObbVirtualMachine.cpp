@@ -785,10 +785,7 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
     frame.m_firstNested = hkUint32(firstNested);
     return true;
 }
-} // namespace
 
-namespace
-{
 // The box of the keys' least boxes, their mean size and the keys per unit of volume (see hkpMoppKeyIndex). An
 // axis a key's walk never tests counts as the whole code space.
 void measureKeys(const hkArray<Recording::Need>& needs, hkpMoppKeyIndex& index)
@@ -813,22 +810,19 @@ void measureKeys(const hkArray<Recording::Need>& needs, hkpMoppKeyIndex& index)
     const int n = needs.getSize();
     if (n == 0) return;
     double volume = 1.0;
+    hkReal widest = 0.0f;
+    hkReal thinnest = top;
     for (int k = 0; k < 3; ++k)
     {
         index.m_keyBox[k] = box[k];
         index.m_keyBox[3 + k] = box[3 + k];
         index.m_meanKeySize[k] = hkReal(size[k] / n) + 1.0f;
-        volume *= double(box[3 + k] - box[k]) + double(index.m_meanKeySize[k]);
+        const hkReal extent = box[3 + k] - box[k];
+        volume *= double(extent) + double(index.m_meanKeySize[k]);
+        widest = extent > widest ? extent : widest;
+        thinnest = extent < thinnest ? extent : thinnest;
     }
     index.m_keyDensity = hkReal(double(n) / volume);
-    hkReal widest = 0.0f;
-    hkReal thinnest = top;
-    for (int k = 0; k < 3; ++k)
-    {
-        const hkReal e = box[3 + k] - box[k];
-        widest = e > widest ? e : widest;
-        thinnest = e < thinnest ? e : thinnest;
-    }
     index.m_shortRayKeys = thinnest * hkReal(hkpMoppKeyIndex::FLAT_RATIO) >= widest
                                ? hkReal(hkpMoppKeyIndex::SHORT_RAY_KEYS_IN_VOLUME)
                                : hkReal(hkpMoppKeyIndex::SHORT_RAY_KEYS_ON_SURFACE);
