@@ -72,6 +72,12 @@ hkpVelocityAccumulator* hkpSolverSetupUtil::buildAccumulators(const hkpStepInfo&
     hkpVelocityAccumulator* acc = firstRecord;
     for (int i = 0; i < numEntities; ++i, ++acc)
     {
+        // Bound by memory when the entities lie apart: their motions are fetched a few entities ahead.
+        if (i + 4 < numEntities)
+        {
+            const char* ahead = reinterpret_cast<const char*>(entities[i + 4]) + motionOffset;
+            for (int line = 0; line < int(sizeof(hkpMotion)); line += 64) __builtin_prefetch(ahead + line);
+        }
         hkpMotion& motion =
             *reinterpret_cast<hkpMotion*>(reinterpret_cast<char*>(entities[i]) + motionOffset);
         switch (motion.m_type)

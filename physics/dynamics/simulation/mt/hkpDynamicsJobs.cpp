@@ -226,6 +226,10 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
             return becomeJob(context, queue, entry, hkpDynamicsJob::BROAD_PHASE,
                              hkpDynamicsJob::QUEUE_COLLIDE, false);
         }
+        // A solve spread over jobs has its accumulators laid out in space (the entity-slice jobs follow
+        // that order); the order of the constraints, and so every result, stays the island's.
+        task->m_entities =
+            task->m_parallelSolve ? task->m_jacobianTasks.orderSlotsInSpace(entities, numEntities) : entities;
         task->m_numEntityBatches = ((numEntities - 1) >> 7) + 1;
         task->m_numVelocitySlices = (numEntities - 1) / hkpDynamicsJob::RECORDS_PER_VELOCITY_JOB + 1;
         // The build-accumulator jobs and this job's set-up record.
@@ -241,11 +245,11 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         accumulatorJob.m_count = hkUint32(numEntities);
         queue.addJob(accumulators, false, hkpDynamicsJob::QUEUE_SOLVE);
 
-        task->m_jacobianTasks.build(entities, numEntities, task->m_parallelSolve);
+        task->m_jacobianTasks.build(entities, numEntities, task->m_parallelSolve, task->m_entities);
         if (task->m_parallelSolve && task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords)
         {
             task->m_parallelSolve = false;
-            task->m_jacobianTasks.build(entities, numEntities, false);
+            task->m_jacobianTasks.build(entities, numEntities, false, task->m_entities);
         }
         if (!setUpSchemas(task, *island, output))
         {

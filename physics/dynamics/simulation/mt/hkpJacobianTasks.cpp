@@ -31,26 +31,63 @@ void hkpJacobianTasks::clear()
     m_tempBytes = 0;
 }
 
-void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches)
+hkpEntity* const* hkpJacobianTasks::orderSlotsInSpace(hkpEntity* const* entities, int numEntities)
+{
+    m_slotEntities.setSize(numEntities > 0 ? numEntities : 0);
+    if (numEntities <= 0) return m_slotEntities.begin();
+    // The entities by their place along the axis the island spreads most on, in NUM_SPACE_BUCKETS
+    // slabs (a counting sort: the island's order within a slab).
+    hkVector4 lo = entities[0]->getMotion()->getPosition();
+    hkVector4 hi = lo;
+    for (int i = 1; i < numEntities; ++i)
+    {
+        if (i + kPrefetchAhead < numEntities) __builtin_prefetch(entities[i + kPrefetchAhead]->getMotion());
+        const hkVector4& p = entities[i]->getMotion()->getPosition();
+        lo.setMin4(lo, p);
+        hi.setMax4(hi, p);
+    }
+    hkVector4 extent;
+    extent.setSub4(hi, lo);
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+        if (extent(a) > extent(axis)) axis = a;
+    const hkReal low = lo(axis);
+    const hkReal scale = extent(axis) > 0.0f ? hkReal(NUM_SPACE_BUCKETS) / extent(axis) : 0.0f;
+    m_slotKeys.setSize(numEntities);
+    int counts[NUM_SPACE_BUCKETS + 1] = {};
+    for (int i = 0; i < numEntities; ++i)
+    {
+        int key = int((entities[i]->getMotion()->getPosition()(axis) - low) * scale);
+        key = key < 0 ? 0 : (key >= NUM_SPACE_BUCKETS ? NUM_SPACE_BUCKETS - 1 : key);
+        m_slotKeys[i] = hkUint16(key);
+        ++counts[key + 1];
+    }
+    for (int k = 0; k < NUM_SPACE_BUCKETS; ++k) counts[k + 1] += counts[k];
+    for (int i = 0; i < numEntities; ++i) m_slotEntities[counts[m_slotKeys[i]]++] = entities[i];
+    return m_slotEntities.begin();
+}
+
+void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches,
+                             hkpEntity* const* slots)
 {
     hkMonitorStream::timerBegin("TtBuildJacTask");
     clear();
+    if (!slots) slots = entities;
     for (int i = 0; i < numEntities; ++i)
     {
-        if (i + kPrefetchAhead < numEntities)
-            __builtin_prefetch(&entities[i + kPrefetchAhead]->m_solverData, 1);
+        if (i + kPrefetchAhead < numEntities) __builtin_prefetch(&slots[i + kPrefetchAhead]->m_solverData, 1);
         const hkUint32 solverData = hkUint32(i + 1) * hkpVelocityAccumulator::SIZE;
-        if (entities[i]->m_solverData != solverData) entities[i]->m_solverData = solverData;
+        if (slots[i]->m_solverData != solverData) slots[i]->m_solverData = solverData;
     }
-    // A listed entity finds itself at the list index its accumulator index names; any other does not.
+    // A listed entity finds itself at the slot its accumulator index names; any other does not.
     // Entities of other islands are told apart by their island first: their indices belong to solves
     // that may run meanwhile.
     const hkpSimulationIsland* island = numEntities > 0 ? entities[0]->getSimulationIsland() : HK_NULL;
-    auto indexOf = [entities, numEntities, island](const hkpEntity* entity)
+    auto indexOf = [slots, numEntities, island](const hkpEntity* entity)
     {
         if (entity->getSimulationIsland() != island) return hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
         const hkUint32 index = entity->m_solverData / hkpVelocityAccumulator::SIZE;
-        return index >= 1 && index <= hkUint32(numEntities) && entities[index - 1] == entity
+        return index >= 1 && index <= hkUint32(numEntities) && slots[index - 1] == entity
                    ? hkUint16(index - 1)
                    : hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
     };
@@ -85,6 +122,7 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
         prefetchRecords(i + kPrefetchAhead);
         prefetchPartners(i + kPrefetchAhead / 2);
         hkSmallArray<hkpConstraintInternal>& records = entities[i]->m_constraintsMaster;
+        const hkUint16 self = hkUint16(entities[i]->m_solverData / hkpVelocityAccumulator::SIZE - 1);
         for (int c = 0; c < records.getSize(); ++c)
         {
             hkpConstraintInternal& record = records[c];
@@ -93,8 +131,8 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
             // The master entity is the listed one at hand; only its partner needs looking up.
             const hkpEntity* a = record.m_entities[0];
             const hkpEntity* b = record.m_entities[1];
-            entry.m_bodyA = a == entities[i] ? hkUint16(i) : indexOf(a);
-            entry.m_bodyB = b == entities[i] ? hkUint16(i) : indexOf(b);
+            entry.m_bodyA = a == entities[i] ? self : indexOf(a);
+            entry.m_bodyB = b == entities[i] ? self : indexOf(b);
             if (record.m_callbackRequest & callbackBits) m_callbackRecords.pushBack(&record);
             (record.m_priority < HIGH_PRIORITY ? normal : high).pushBack(entry);
         }
@@ -159,17 +197,29 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int 
         if (e == n) break;
     }
 
-    // The entries by pass, each pass in list order, after the passes of the lists placed before.
+    // The entries by pass, after the passes of the lists placed before; within a pass by the slab of
+    // space their body's slot lies in (slots follow space when orderSlotsInSpace laid them out), then in
+    // list order. The constraints of a pass share no body, so their order within it changes no result;
+    // ordered in space, the tasks a thread takes from one end of every batch keep to one part of the
+    // island and its accumulators stay in that thread's cache.
+    const int numBuckets =
+        numBodies < NUM_SPACE_BUCKETS ? (numBodies > 0 ? numBodies : 1) : NUM_SPACE_BUCKETS;
+    auto bucketOf = [numBodies, numBuckets](const hkpJacobianTaskEntry& entry)
+    {
+        const int body =
+            entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? entry.m_bodyA : entry.m_bodyB;
+        return body == hkpJacobianTaskEntry::OUTSIDE_ISLAND ? 0 : int(hkInt64(body) * numBuckets / numBodies);
+    };
     m_passStart.clear();
-    m_passStart.setSize(numPasses + 1, 0);
-    for (int e = 0; e < n; ++e) ++m_passStart[m_entryPass[e] + 1];
-    for (int p = 0; p < numPasses; ++p) m_passStart[p + 1] += m_passStart[p];
+    m_passStart.setSize(numPasses * numBuckets + 1, 0);
+    for (int e = 0; e < n; ++e) ++m_passStart[m_entryPass[e] * numBuckets + bucketOf(list[e]) + 1];
+    for (int k = 0; k < numPasses * numBuckets; ++k) m_passStart[k + 1] += m_passStart[k];
     m_byPass.setSize(n);
-    for (int e = 0; e < n; ++e) m_byPass[m_passStart[m_entryPass[e]]++] = e;
+    for (int e = 0; e < n; ++e) m_byPass[m_passStart[m_entryPass[e] * numBuckets + bucketOf(list[e])]++] = e;
     int next = 0;
     for (int p = 0; p < numPasses; ++p)
     {
-        for (; next < m_passStart[p]; ++next) m_entries.pushBack(list[m_byPass[next]]);
+        for (; next < m_passStart[(p + 1) * numBuckets - 1]; ++next) m_entries.pushBack(list[m_byPass[next]]);
         m_passEnds.pushBack(m_entries.getSize());
     }
 }

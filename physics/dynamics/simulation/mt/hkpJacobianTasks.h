@@ -57,7 +57,9 @@ public:
         // Constraints of this priority or more are placed after all others.
         HIGH_PRIORITY = 3,
         // Bytes behind every task's schemas for the goto to the next area or the end marker.
-        AREA_CLOSE_BYTES = 16
+        AREA_CLOSE_BYTES = 16,
+        // Slabs of space the accumulator slots and the constraints of a pass are ordered by.
+        NUM_SPACE_BUCKETS = 64
     };
 
     // Gives each entity its accumulator index ((i + 1) x 128 in solverData) and cuts the constraints the
@@ -66,7 +68,16 @@ public:
     // constraints share no body of the island, for solves spread over jobs); without, they keep the
     // order of the single-threaded island solve (the entities' records, high priorities last) in one
     // batch, which a solve by one job walks with the best locality and the same result.
-    void build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches = true);
+    //
+    // slots, when given, is the order of the accumulators (a permutation of entities, from
+    // orderSlotsInSpace): the constraints are still taken in the order of entities, so the passes, and
+    // every result, are those of the list order.
+    void build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches = true,
+               hkpEntity* const* slots = HK_NULL);
+    // The entities in slabs along the axis the island spreads most on (within a slab in list order),
+    // as accumulator slots for build: the entity-slice and task jobs that threads take from the two ends
+    // of a range then keep to their own part of the island. The answer stays valid until the next call.
+    hkpEntity* const* orderSlotsInSpace(hkpEntity* const* entities, int numEntities);
     void clear();
     // Tasks a batch of numEntries is cut into.
     static int getNumTasksOfBatch(int numEntries, bool conflictFree);
@@ -107,4 +118,6 @@ private:
     hkArray<int> m_passStart;
     hkArray<int> m_byPass;
     hkArray<int> m_passEnds;
+    hkArray<hkpEntity*> m_slotEntities;
+    hkArray<hkUint16> m_slotKeys;
 };

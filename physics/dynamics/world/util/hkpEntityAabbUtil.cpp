@@ -217,6 +217,8 @@ void hkpEntityAabbUtil::calcSweptAabbsOfEntities(const hkpCollisionInput& input,
     const hkReal halfTolerance = input.getTolerance() * 0.5f;
     for (int i = 0; i < count; ++i)
     {
+        // The bounding volumes of the entities a few places ahead are fetched early.
+        if (i + 4 < count) __builtin_prefetch(&entities[i + 4]->m_collidable.m_boundingVolumeData, 1);
         hkpEntity* entity = entities[i];
         const hkpShape* shape = entity->getShape();
         if (!shape) continue;

@@ -29,13 +29,17 @@ protected:
 // Every constraint the island's entities master, placed once; the tasks of a batch are of about equal size
 // and no two constraints of a batch share a body of the island, except in a last batch of one task (the
 // short last passes, solved in order by one job); tasks hold at most 144 entries and own disjoint 16-byte
-// aligned areas in stream order; the build and export order holds every task once.
-void checkTasks(const hkpSimulationIsland& island)
+// aligned areas in stream order; the build and export order holds every task once. inSpace lays the
+// accumulator slots out in space first: each entity's record is then its slot's.
+void checkTasks(const hkpSimulationIsland& island, bool inSpace = false)
 {
     hkpEntity* const* entities = island.m_entities.begin();
     const int n = island.getEntityCount();
     hkpJacobianTasks tasks;
-    tasks.build(entities, n);
+    hkpEntity* const* slots = inSpace ? tasks.orderSlotsInSpace(entities, n) : entities;
+    tasks.build(entities, n, true, slots);
+    auto slotOf = [slots, n](const hkpEntity* entity)
+    { return int(std::find(slots, slots + n, entity) - slots); };
 
     std::set<const hkpConstraintInternal*> expected;
     for (int i = 0; i < n; ++i)
@@ -82,7 +86,7 @@ void checkTasks(const hkpSimulationIsland& island)
                 }
                 // A body outside the island addresses the fixed record 0.
                 const hkpEntity* a = entry.m_record->m_entities[0];
-                EXPECT_EQ(entry.accumulatorA(), a->getSimulationIsland() == &island ? entry.m_bodyA + 1 : 0);
+                EXPECT_EQ(entry.accumulatorA(), a->getSimulationIsland() == &island ? slotOf(a) + 1 : 0);
             }
             EXPECT_EQ(task.m_schemaBytes, bytes);
             lastEnd = task.m_schemaOffset + ((task.m_schemaBytes + 15) & ~15);
@@ -110,7 +114,21 @@ void checkTasks(const hkpSimulationIsland& island)
         lastPlace = place;
         lastTask = t;
     }
-    for (int i = 0; i < n; ++i) EXPECT_EQ(entities[i]->m_solverData, hkUint32(i + 1) * 128u);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(slots[i]->m_solverData, hkUint32(i + 1) * 128u);
+}
+
+// The constraint records of each pass of a build, as sets.
+std::vector<std::set<const hkpConstraintInternal*>> recordsByPass(const hkpJacobianTasks& tasks)
+{
+    std::vector<std::set<const hkpConstraintInternal*>> passes;
+    int begin = 0;
+    for (int end : tasks.getPassEnds())
+    {
+        passes.emplace_back();
+        for (int e = begin; e < end; ++e) passes.back().insert(tasks.m_entries[e].m_record);
+        begin = end;
+    }
+    return passes;
 }
 } // namespace
 
@@ -133,6 +151,70 @@ TEST_F(hkpMtJobsTest, BatchesOfJacobianTasksNeverShareABodyOfTheIsland)
         ASSERT_NE(island, nullptr);
         ASSERT_GT(island->m_numConstraints, 100);
         checkTasks(*island);
+        checkTasks(*island, true);
+    }
+}
+
+// Laid out in space, the slots follow the axis the island spreads most on, every pass holds the
+// constraints it holds in list order (so the solve gives the same result), and within a pass the
+// constraints follow their bodies' slots: the tasks at either end of a batch keep to either end of the
+// island.
+TEST_F(hkpMtJobsTest, SlotsLaidOutInSpaceKeepEveryPassAndOrderItsConstraintsAlongTheIsland)
+{
+    hkpTestBoxWorld scene(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+    addPile(scene, 400);
+    scene.step(40);
+    const hkpSimulationIsland* island = largestActiveIsland(scene);
+    ASSERT_NE(island, nullptr);
+    hkpEntity* const* entities = island->m_entities.begin();
+    const int n = island->getEntityCount();
+    ASSERT_GT(n, 2 * int(hkpJacobianTasks::NUM_SPACE_BUCKETS));
+
+    hkpJacobianTasks inList;
+    inList.build(entities, n);
+    const auto listPasses = recordsByPass(inList);
+
+    hkpJacobianTasks inSpace;
+    hkpEntity* const* slots = inSpace.orderSlotsInSpace(entities, n);
+    ASSERT_EQ(std::set<hkpEntity*>(slots, slots + n), std::set<hkpEntity*>(entities, entities + n));
+    inSpace.build(entities, n, true, slots);
+    EXPECT_EQ(recordsByPass(inSpace), listPasses);
+
+    // The longest axis of the island's spread; along it the slots never step back by more than a slab.
+    hkVector4 lo = entities[0]->getMotion()->getPosition();
+    hkVector4 hi = lo;
+    for (int i = 0; i < n; ++i)
+    {
+        lo.setMin4(lo, entities[i]->getMotion()->getPosition());
+        hi.setMax4(hi, entities[i]->getMotion()->getPosition());
+    }
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+        if (hi(a) - lo(a) > hi(axis) - lo(axis)) axis = a;
+    const hkReal slab = (hi(axis) - lo(axis)) / hkReal(hkpJacobianTasks::NUM_SPACE_BUCKETS);
+    hkReal furthest = lo(axis);
+    for (int i = 0; i < n; ++i)
+    {
+        const hkReal x = slots[i]->getMotion()->getPosition()(axis);
+        EXPECT_GE(x, furthest - slab * 1.001f) << "slot " << i;
+        furthest = std::max(furthest, x);
+    }
+
+    // Within each pass, the slots of the constraints' bodies fall into slabs in order.
+    int begin = 0;
+    for (int end : inSpace.getPassEnds())
+    {
+        int lastSlab = 0;
+        for (int e = begin; e < end; ++e)
+        {
+            const hkpJacobianTaskEntry& entry = inSpace.m_entries[e];
+            const int body =
+                entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? entry.m_bodyA : entry.m_bodyB;
+            const int slabOfBody = body * int(hkpJacobianTasks::NUM_SPACE_BUCKETS) / n;
+            EXPECT_GE(slabOfBody, lastSlab) << "entry " << e;
+            lastSlab = slabOfBody;
+        }
+        begin = end;
     }
 }
 
