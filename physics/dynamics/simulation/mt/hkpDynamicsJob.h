@@ -5,6 +5,7 @@
 #include "physics/base/hkBaseTypes.h"
 #include "physics/base/jobqueue/hkJobQueue.h"
 #include "physics/dynamics/simulation/mt/hkpJacobianTasks.h"
+#include "physics/dynamics/simulation/mt/hkpSolvePass.h"
 
 #include <atomic>
 #include <cstring>
@@ -92,14 +93,17 @@ struct hkpIslandTask
     int m_numJacobianJobsLeft = 0;  // Jacobian build tasks
     int m_numIntegrateJobsLeft = 0; // integrate-motion jobs
     // A solve spread over jobs: the island's constraints in conflict-free batches, each Jacobian task
-    // of a batch with a fixed record of its own (the t-th task of a batch uses the t-th record from
-    // m_firstTaskFixedRecord on), so that no two jobs write one record. The jobs of a solver batch, then
-    // a velocity pass, run one stage at a time.
+    // of a batch with a fixed record of its own (the t-th task of a batch uses the t-th record of its
+    // batch's parity from m_firstTaskFixedRecord on), so that no two jobs write one record. Each pass of
+    // the solve runs as one stage (m_solvePass: tasks of two consecutive batches may run at once), the
+    // gravity and velocity passes as stages between them.
     bool m_parallelSolve = false;
     int m_firstTaskFixedRecord = 0;
+    int m_numTaskFixedRecords = 0; // of each parity
+    hkpSolvePass m_solvePass;
     // No room for the solver buffer: the set-up's last job sends the island on to its broad phase.
     bool m_setupFailed = false;
-    int m_numStageJobsLeft = 0;  // gravity slices, tasks of the current batch, or velocity slices
+    int m_numStageJobsLeft = 0;  // gravity slices, tickets of the current solver pass, or velocity slices
     int m_numVelocitySlices = 0; // ((entities - 1) >> 9) + 1
     // Export jobs still running: the last one gathers the capped points of every area.
     std::atomic<int> m_numExportJobsLeft{0};
@@ -117,7 +121,8 @@ struct hkpIslandTask
     int getFixedRecordOfTask(int t) const
     {
         const hkpJacobianTask& task = m_jacobianTasks.m_tasks[t];
-        return m_firstTaskFixedRecord + (t - m_jacobianTasks.m_batches[task.m_batch].m_firstTask);
+        return m_firstTaskFixedRecord + (task.m_batch & 1) * m_numTaskFixedRecords +
+               (t - m_jacobianTasks.m_batches[task.m_batch].m_firstTask);
     }
 
     // Back to the state of a new task for another step; the arrays keep their storage.
@@ -128,6 +133,7 @@ struct hkpIslandTask
         m_numIntegrateJobsLeft = 0;
         m_parallelSolve = false;
         m_firstTaskFixedRecord = 0;
+        m_numTaskFixedRecords = 0;
         m_setupFailed = false;
         m_numStageJobsLeft = 0;
         m_numVelocitySlices = 0;

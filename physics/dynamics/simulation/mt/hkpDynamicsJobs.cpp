@@ -15,6 +15,7 @@
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 #include "physics/dynamics/simulation/hkpWorldSolveListener.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
+#include "physics/dynamics/simulation/mt/hkpSpinWait.h"
 #include "physics/dynamics/solver/hkpSolverSetupUtil.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
@@ -83,12 +84,15 @@ hkUint8* ensureBuffer(hkUint8*& buffer, int& capacity, int bytes)
 }
 
 // Lays out the accumulator area of a large island: the fixed record, one accumulator per entity, the
-// terminator, then the fixed records of a batch's tasks (the t-th task of every batch uses the t-th).
-// Needs nothing of the Jacobian tasks, so the accumulators are built while they are made.
+// terminator, then the fixed records of a batch's tasks, twice (the t-th task of every even batch uses
+// the t-th of the first set, of every odd batch the t-th of the second). Needs nothing of the Jacobian
+// tasks, so the accumulators are built while they are made.
 bool setUpAccumulators(hkpIslandTask* task, int numTaskFixedRecords, IslandOutput* output)
 {
     const int n = task->m_numEntities;
     task->m_firstTaskFixedRecord = n + 2;
+    task->m_numTaskFixedRecords = numTaskFixedRecords;
+    numTaskFixedRecords *= 2;
     const int bytes = (n + 2 + numTaskFixedRecords) * hkpVelocityAccumulator::SIZE;
     hkUint8* area = ensureBuffer(output->m_accumulatorBuffer, output->m_accumulatorBufferCapacity, bytes);
     if (!area) return false;
@@ -212,7 +216,7 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
             island->m_numConstraints >= context.m_simulation->getParallelSolveConstraintLimit();
         int numTaskFixedRecords =
             task->m_parallelSolve ? hkpJacobianTasks::getNumTasksOfBatch(island->m_numConstraints, true) : 0;
-        if (numEntities + 2 + numTaskFixedRecords > 65535)
+        if (numEntities + 2 + 2 * numTaskFixedRecords > 65535)
         {
             task->m_parallelSolve = false;
             numTaskFixedRecords = 0;
@@ -246,11 +250,13 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         queue.addJob(accumulators, false, hkpDynamicsJob::QUEUE_SOLVE);
 
         task->m_jacobianTasks.build(entities, numEntities, task->m_parallelSolve, task->m_entities);
-        if (task->m_parallelSolve && task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords)
+        if (task->m_parallelSolve && (task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords ||
+                                      task->m_jacobianTasks.m_batches.getSize() > hkpSolvePass::MAX_BATCHES))
         {
             task->m_parallelSolve = false;
             task->m_jacobianTasks.build(entities, numEntities, false, task->m_entities);
         }
+        if (task->m_parallelSolve) task->m_solvePass.reserve(task->m_jacobianTasks);
         if (!setUpSchemas(task, *island, output))
         {
             // The set-up's last job sends the island to its broad phase; it keeps its motion this step.
@@ -432,17 +438,32 @@ hkJobQueue::JobStatus applyGravityJob(hkpMtThreadJobContext& context, hkJobQueue
 
 hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
 {
+    // A ticket of a solver pass: its holder claims and solves the pass's tasks until none is left to claim
+    // (the second thread from the back of each batch, so that two threads mostly keep to their own ends
+    // of the island), each once its inputs are done.
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
+    hkpSolvePass& pass = task->m_solvePass;
     const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
+    const bool fromBack = context.m_threadType == hkpMultiThreadedSimulation::THREAD_TYPE_SECOND;
     hkMonitorStream::timerBegin("StSolveBatch");
-    for (hkUint32 t = job.m_first; t < job.m_first + job.m_count; ++t)
+    int batch = 0;
+    int t = 0;
+    while (pass.claim(fromBack, batch, t))
     {
-        // The tasks of one batch share no accumulator (each has its own fixed record) and no temps.
-        const hkpJacobianTask& jt = task->m_jacobianTasks.m_tasks[int(t)];
+        hkpSpinWait spin;
+        while (!pass.inputsReady(batch, t)) spin.wait();
+        hkpDynamicsJob solved = job;
+        solved.m_first = hkUint32(t);
+        solved.m_count = 1;
+        solved.m_batch = hkUint32(batch);
+        context.m_simulation->observeJob(solved);
+        // The tasks that run at once share no accumulator (each has its own fixed record) and no temps.
+        const hkpJacobianTask& jt = task->m_jacobianTasks.m_tasks[t];
         hkpConstraintSolver::solveSchemaBatch(solverInfo, job.m_step, job.m_microStep,
                                               task->m_schemas + jt.m_schemaOffset, task->m_accumulators,
                                               task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)));
+        pass.markDone(batch, t);
     }
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
@@ -647,7 +668,8 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
                                                 hkJobQueueEntry& entry)
 {
     const hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    context.m_simulation->observeJob(job);
+    // A solver pass's ticket is seen once for each task it solves.
+    if (job.m_kind != hkpDynamicsJob::SOLVE_BATCH) context.m_simulation->observeJob(job);
     switch (job.m_kind)
     {
         case hkpDynamicsJob::INTEGRATE:

@@ -152,6 +152,7 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
         if (m_entries.getSize() > 0) m_passEnds.pushBack(m_entries.getSize());
     }
     cutIntoTasks(conflictFreeBatches);
+    if (conflictFreeBatches) linkBatches(numEntities);
     orderTasks();
     hkMonitorStream::timerEnd("Et");
 }
@@ -275,6 +276,7 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree)
             task.m_schemaBytes = AREA_CLOSE_BYTES;
             task.m_tempOffset = m_tempBytes;
             task.m_batch = m_batches.getSize();
+            task.m_previousBatchTasks = 0;
             for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
             {
                 task.m_schemaBytes += m_entries[e].m_record->m_sizeOfSchemas;
@@ -286,6 +288,35 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree)
         m_batches.pushBack(batch);
         begin = end;
         if (merged) break;
+    }
+}
+
+void hkpJacobianTasks::linkBatches(int numBodies)
+{
+    m_bodyBatch.clear();
+    m_bodyBatch.setSize(numBodies, -1);
+    m_bodyTask.setSize(numBodies);
+    for (int b = 0; b < m_batches.getSize(); ++b)
+    {
+        const hkpSolverBatch& batch = m_batches[b];
+        const bool manyBefore = b > 0 && m_batches[b - 1].m_numTasks > 64;
+        for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
+        {
+            hkpJacobianTask& task = m_tasks[t];
+            for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
+            {
+                for (const hkUint16 body : {m_entries[e].m_bodyA, m_entries[e].m_bodyB})
+                {
+                    if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+                    // A body is in one task of a batch (the merged last task may hold it twice).
+                    if (b > 0 && m_bodyBatch[body] == b - 1)
+                        task.m_previousBatchTasks |= manyBefore ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS
+                                                                : hkUint64(1) << m_bodyTask[body];
+                    m_bodyBatch[body] = b;
+                    m_bodyTask[body] = t - batch.m_firstTask;
+                }
+            }
+        }
     }
 }
 

@@ -29,12 +29,19 @@ struct hkpJacobianTaskEntry
 
 struct hkpJacobianTask
 {
+    // m_previousBatchTasks when the batch before has more tasks than bits: the whole batch.
+    static constexpr hkUint64 ALL_PREVIOUS_BATCH_TASKS = ~hkUint64(0);
+
     int m_firstEntry;
     int m_numEntries;
     int m_schemaOffset; // from the stream's start; a multiple of 16
     int m_schemaBytes;  // room of the area, including its closing goto or end marker
     int m_tempOffset;   // bytes from the start of the temps
     int m_batch;
+    // The tasks of the batch before that share a body of the island with this one (bit i: its i-th
+    // task), or ALL_PREVIOUS_BATCH_TASKS; 0 in the first batch and in builds without conflict-free
+    // batches.
+    hkUint64 m_previousBatchTasks;
 };
 
 struct hkpSolverBatch
@@ -106,6 +113,8 @@ private:
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
     // of about equal size.
     void cutIntoTasks(bool conflictFree);
+    // Each task's m_previousBatchTasks.
+    void linkBatches(int numBodies);
     void orderTasks();
 
     int m_streamBytes = 0;
@@ -118,6 +127,8 @@ private:
     hkArray<int> m_passStart;
     hkArray<int> m_byPass;
     hkArray<int> m_passEnds;
+    hkArray<int> m_bodyBatch; // per body, the last batch linkBatches found it in, and its task there
+    hkArray<int> m_bodyTask;
     hkArray<hkpEntity*> m_slotEntities;
     hkArray<hkUint16> m_slotKeys;
 };

@@ -14,6 +14,7 @@
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJobs.h"
+#include "physics/dynamics/simulation/mt/hkpSpinWait.h"
 #include "physics/dynamics/solver/hkpSolverSetupUtil.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
@@ -21,37 +22,11 @@
 #include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace
 {
 constexpr int kBroadPhaseSpinCount = 10000;
 constexpr int kSolverBufferBytesPerEntity = 128;
-
-// Waits by pausing the processor for a while, then by giving the time slice away, so that a waiting
-// thread never starves the one it waits for when threads outnumber cores.
-class SpinWait
-{
-public:
-    void wait()
-    {
-        if (m_rounds < kPauseRounds)
-        {
-            ++m_rounds;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        else
-        {
-            std::this_thread::yield();
-        }
-    }
-
-private:
-    static constexpr int kPauseRounds = 256;
-    int m_rounds = 0;
-};
 
 hkpMultiThreadedSimulation* simulationOf(hkJobQueue& queue)
 {
@@ -170,7 +145,7 @@ void hkpMultiThreadedSimulation::resetThreadTokens()
 
 void hkpMultiThreadedSimulation::waitForStepState(int notState)
 {
-    SpinWait spin;
+    hkpSpinWait spin;
     while (m_stepState.load(std::memory_order_acquire) == notState) spin.wait();
 }
 
@@ -202,7 +177,7 @@ hkpStepResult hkpMultiThreadedSimulation::processJobsForThread(int threadToken)
 hkpStepResult hkpMultiThreadedSimulation::joinStep(int threadToken)
 {
     // The master has taken token 0 and prepares (or is about to).
-    SpinWait spin;
+    hkpSpinWait spin;
     for (;;)
     {
         const int state = m_stepState.load(std::memory_order_acquire);
@@ -216,6 +191,7 @@ hkpStepResult hkpMultiThreadedSimulation::joinStep(int threadToken)
     else
     {
         m_numJoined.fetch_add(1, std::memory_order_relaxed);
+        m_numThreadsInStep.fetch_add(1, std::memory_order_relaxed);
         hkMonitorStream::timerBegin("TtSimulate");
         // Returns once the master has finished the step's jobs and released the waiting threads (at
         // once when that already happened).
@@ -287,6 +263,7 @@ void hkpMultiThreadedSimulation::splitIslandsFoundApart(const hkArray<hkpSimulat
 void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
 {
     m_stepState.store(STEP_PREPARING, std::memory_order_release);
+    m_numThreadsInStep.store(1, std::memory_order_relaxed);
     hkMonitorStream::timerBegin("TtSimulate");
     hkpWorld* world = m_world;
     m_stepDeltaTime = physicsDeltaTime;
@@ -468,13 +445,20 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
     };
     const hkpSolverInfo& solverInfo = simulation->m_world->m_dynamicsStepInfo.m_solverInfo;
     // The tasks of one solver batch for a pass of a step; the next stage waits for all of them.
-    auto solveBatch = [&](int batchIndex, int step, int microStep)
+    // A pass of the solve for a step: one ticket for each thread in the step (no more than a batch has
+    // tasks); the holders of the tickets claim and solve the pass's tasks, and the next stage follows
+    // once every ticket is back.
+    auto solvePass = [&](int step, int microStep)
     {
-        const hkpSolverBatch& batch = task->m_jacobianTasks.m_batches[batchIndex];
-        task->m_numStageJobsLeft = batch.m_numTasks;
-        follow(hkpDynamicsJob::SOLVE_BATCH, hkUint32(batch.m_firstTask), hkUint32(batch.m_numTasks));
+        task->m_solvePass.start();
+        int tickets = simulation->m_numThreadsInStep.load(std::memory_order_relaxed);
+        const int most = task->m_jacobianTasks.getMostTasksOfABatch();
+        if (tickets > most) tickets = most;
+        if (tickets < 1) tickets = 1;
+        task->m_numStageJobsLeft = tickets;
+        follow(hkpDynamicsJob::SOLVE_BATCH, 0, hkUint32(tickets));
         hkpDynamicsJob& job = hkpDynamicsJob::from(newJob.m_job);
-        job.m_batch = hkUint32(batchIndex);
+        job.m_batch = 0;
         job.m_step = hkUint16(step);
         job.m_microStep = hkUint16(microStep);
         return 0;
@@ -504,15 +488,13 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
             return follow(hkpDynamicsJob::APPLY_GRAVITY, 0, hkUint32(task->m_numEntities));
         case hkpDynamicsJob::APPLY_GRAVITY:
             if (--task->m_numStageJobsLeft != 0) return 1;
-            return solveBatch(0, 0, 0);
+            return solvePass(0, 0);
         case hkpDynamicsJob::SOLVE_BATCH:
         {
             task->m_numStageJobsLeft -= int(finished.m_count);
             if (task->m_numStageJobsLeft != 0) return 1;
-            const int next = task->m_jacobianTasks.m_batches[int(finished.m_batch)].m_next;
-            if (next >= 0) return solveBatch(next, finished.m_step, finished.m_microStep);
             if (finished.m_microStep + 1 < solverInfo.m_numMicroSteps)
-                return solveBatch(0, finished.m_step, finished.m_microStep + 1);
+                return solvePass(finished.m_step, finished.m_microStep + 1);
             task->m_numStageJobsLeft = task->m_numVelocitySlices;
             follow(hkpDynamicsJob::INTEGRATE_VELOCITIES, 0, hkUint32(task->m_numEntities));
             hkpDynamicsJob::from(newJob.m_job).m_step = finished.m_step;
@@ -520,7 +502,7 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         }
         case hkpDynamicsJob::INTEGRATE_VELOCITIES:
             if (--task->m_numStageJobsLeft != 0) return 1;
-            if (finished.m_step + 1 < solverInfo.m_numSteps) return solveBatch(0, finished.m_step + 1, 0);
+            if (finished.m_step + 1 < solverInfo.m_numSteps) return solvePass(finished.m_step + 1, 0);
             // Every task's area is exported by a job of its own.
             task->m_numStageJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
             return follow(hkpDynamicsJob::EXPORT, 0, hkUint32(task->m_jacobianTasks.m_tasks.getSize()));

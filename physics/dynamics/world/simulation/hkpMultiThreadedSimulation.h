@@ -229,6 +229,7 @@ private:
     hkpStepInfo m_stepInfo;
     std::atomic<hkUint32> m_numVelocityResetsInJobs{0};
     std::atomic<int> m_numJoined{0};
+    std::atomic<int> m_numThreadsInStep{1}; // the master and the threads that joined the open step
     std::atomic<int> m_numLate{0};
 
     hkArray<IslandOutput*> m_islandOutputs;

@@ -96,6 +96,41 @@ void checkTasks(const hkpSimulationIsland& island, bool inSpace = false)
     EXPECT_EQ(lastEnd, tasks.getStreamBytes());
     EXPECT_EQ(placed, expected);
 
+    // Each task names the tasks of the batch before that share a body of the island with it: exactly
+    // those (or the whole batch, when that has more tasks than bits).
+    auto bodiesOf = [&tasks](int t)
+    {
+        std::set<int> bodies;
+        const hkpJacobianTask& task = tasks.m_tasks[t];
+        for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
+            for (hkUint16 body : {tasks.m_entries[e].m_bodyA, tasks.m_entries[e].m_bodyB})
+                if (body != hkpJacobianTaskEntry::OUTSIDE_ISLAND) bodies.insert(body);
+        return bodies;
+    };
+    for (int b = 0; b < tasks.m_batches.getSize(); ++b)
+    {
+        const hkpSolverBatch& batch = tasks.m_batches[b];
+        for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
+        {
+            hkUint64 expectedMask = 0;
+            if (b > 0)
+            {
+                const hkpSolverBatch& before = tasks.m_batches[b - 1];
+                const std::set<int> mine = bodiesOf(t);
+                for (int u = 0; u < before.m_numTasks; ++u)
+                {
+                    const std::set<int> theirs = bodiesOf(before.m_firstTask + u);
+                    const bool shared = std::any_of(theirs.begin(), theirs.end(),
+                                                    [&mine](int body) { return mine.count(body) > 0; });
+                    if (shared)
+                        expectedMask |= before.m_numTasks > 64 ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS
+                                                               : hkUint64(1) << u;
+                }
+            }
+            EXPECT_EQ(tasks.m_tasks[t].m_previousBatchTasks, expectedMask) << "task " << t;
+        }
+    }
+
     // The order the build and export jobs take: every task once, by the middle of its share of its
     // batch, so that its two ends hold the two ends of every batch.
     ASSERT_EQ(tasks.m_taskOrder.getSize(), tasks.m_tasks.getSize());

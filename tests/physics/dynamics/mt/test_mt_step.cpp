@@ -270,6 +270,20 @@ struct BatchRecordCheck
         for (int b = 0; b >= 0 && int(m_batchOrder.size()) <= m_numBatches; b = tasks.m_batches[b].m_next)
             m_batchOrder.push_back(b);
         for (const hkpJacobianTask& t : tasks.m_tasks) m_batchOfTask.push_back(t.m_batch);
+        // Two consecutive batches run at once: their tasks' fixed records are apart.
+        std::set<int> fixedOfBatchBefore;
+        for (const hkpSolverBatch& batch : tasks.m_batches)
+        {
+            std::set<int> fixedOfBatch;
+            for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
+            {
+                const int fixedRecord = task.getFixedRecordOfTask(t);
+                EXPECT_EQ(fixedOfBatchBefore.count(fixedRecord), 0u) << "task " << t;
+                EXPECT_GT(fixedRecord, task.m_numEntities + 1) << "task " << t;
+                fixedOfBatch.insert(fixedRecord);
+            }
+            fixedOfBatchBefore = fixedOfBatch;
+        }
         for (const hkpSolverBatch& batch : tasks.m_batches)
         {
             std::map<int, int> owner;
@@ -524,9 +538,11 @@ TEST_F(hkpMtStepTest, NoRoomForTheSchemasAfterTheAccumulatorsIsTheStepsFailureAn
         for (int i = 0; i < 3; ++i) ASSERT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
         const hkpSimulationIsland* island = largestActiveIsland(scene);
         ASSERT_EQ(scene.m_world->getActiveSimulationIslands().getSize(), 1);
-        const int accumulatorBytes = (island->getEntityCount() + 2 +
-                                      hkpJacobianTasks::getNumTasksOfBatch(island->m_numConstraints, true)) *
-                                     hkpVelocityAccumulator::SIZE;
+        // The fixed record, the entities', the terminator and two sets of the tasks' fixed records.
+        const int accumulatorBytes =
+            (island->getEntityCount() + 2 +
+             2 * hkpJacobianTasks::getNumTasksOfBatch(island->m_numConstraints, true)) *
+            hkpVelocityAccumulator::SIZE;
 
         // The step asks for the largest solver buffer, then the accumulators, then the schemas.
         memory->m_asked.clear();

@@ -1,0 +1,204 @@
+// A solver pass run by several threads at once: claims, the inputs a task waits for, and the order every
+// body's constraints run in.
+#include <gtest/gtest.h>
+
+#include "physics/dynamics/simulation/mt/hkpJacobianTasks.h"
+#include "physics/dynamics/simulation/mt/hkpSolvePass.h"
+#include "physics/dynamics/simulation/mt/hkpSpinWait.h"
+#include "tests/support/hkTestMemory.h"
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace
+{
+class hkpSolvePassTest : public ::testing::Test
+{
+protected:
+    hkScopedTestMemory m_memory;
+};
+
+// Batches of tasks over a number of bodies, as the Jacobian task build makes them: the tasks of a batch
+// hold no body twice, and each task names the tasks of the batch before that share a body with it.
+struct SyntheticPass
+{
+    hkpJacobianTasks m_tasks;
+    std::vector<std::vector<int>> m_bodiesOfTask;
+
+    // tasksPerBatch[b] tasks in batch b; each body goes into one task of a batch with the given chance.
+    SyntheticPass(const std::vector<int>& tasksPerBatch, int numBodies, unsigned seed, double chance = 0.5)
+    {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> coin(0.0, 1.0);
+        std::vector<int> lastBatch(size_t(numBodies), -1);
+        std::vector<int> lastPlace(size_t(numBodies), 0);
+        for (int b = 0; b < int(tasksPerBatch.size()); ++b)
+        {
+            hkpSolverBatch batch = {};
+            batch.m_firstTask = m_tasks.m_tasks.getSize();
+            batch.m_numTasks = tasksPerBatch[size_t(b)];
+            batch.m_next = b + 1 < int(tasksPerBatch.size()) ? b + 1 : -1;
+            m_tasks.m_batches.pushBack(batch);
+            const size_t first = m_bodiesOfTask.size();
+            m_bodiesOfTask.resize(first + size_t(batch.m_numTasks));
+            for (int body = 0; body < numBodies; ++body)
+                if (coin(random) < chance)
+                    m_bodiesOfTask[first + random() % unsigned(batch.m_numTasks)].push_back(body);
+            for (int place = 0; place < batch.m_numTasks; ++place)
+            {
+                hkpJacobianTask task = {};
+                task.m_batch = b;
+                for (int body : m_bodiesOfTask[first + size_t(place)])
+                {
+                    if (b > 0 && lastBatch[size_t(body)] == b - 1)
+                        task.m_previousBatchTasks |= tasksPerBatch[size_t(b - 1)] > 64
+                                                         ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS
+                                                         : hkUint64(1) << lastPlace[size_t(body)];
+                    lastBatch[size_t(body)] = b;
+                    lastPlace[size_t(body)] = place;
+                }
+                m_tasks.m_tasks.pushBack(task);
+            }
+        }
+    }
+};
+
+void spinUntilReady(const hkpSolvePass& pass, int batch, int task)
+{
+    hkpSpinWait spin;
+    while (!pass.inputsReady(batch, task)) spin.wait();
+}
+} // namespace
+
+TEST_F(hkpSolvePassTest, OneThreadClaimsEveryTaskOnceBatchByBatchFromEitherEnd)
+{
+    SyntheticPass synthetic({4, 3, 1}, 20, 7);
+    hkpSolvePass pass;
+    pass.reserve(synthetic.m_tasks);
+    for (bool fromBack : {false, true})
+    {
+        SCOPED_TRACE(fromBack ? "from the back" : "from the front");
+        pass.start();
+        std::vector<std::pair<int, int>> claimed;
+        int batch = -1;
+        int task = -1;
+        while (pass.claim(fromBack, batch, task))
+        {
+            EXPECT_TRUE(pass.inputsReady(batch, task)) << "task " << task;
+            claimed.push_back({batch, task});
+            pass.markDone(batch, task);
+        }
+        const std::vector<std::pair<int, int>> expected =
+            fromBack ? std::vector<std::pair<int, int>>{{0, 3}, {0, 2}, {0, 1}, {0, 0},
+                                                        {1, 6}, {1, 5}, {1, 4}, {2, 7}}
+                     : std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {0, 3},
+                                                        {1, 4}, {1, 5}, {1, 6}, {2, 7}};
+        EXPECT_EQ(claimed, expected);
+        EXPECT_TRUE(pass.isDone());
+        EXPECT_FALSE(pass.claim(fromBack, batch, task));
+    }
+}
+
+TEST_F(hkpSolvePassTest, ATaskWaitsForTheTasksBeforeThatShareABodyAndForEveryBatchBeforeThose)
+{
+    // Batch 0: tasks 0 and 1; batch 1: task 2 shares a body with task 0 only; batch 2: task 3 shares a
+    // body with neither task of batch 1, yet waits for all of batch 0.
+    hkpJacobianTasks tasks;
+    for (int b = 0; b < 3; ++b)
+    {
+        hkpSolverBatch batch = {};
+        batch.m_firstTask = b == 0 ? 0 : b + 1;
+        batch.m_numTasks = b == 0 ? 2 : 1;
+        batch.m_next = b < 2 ? b + 1 : -1;
+        tasks.m_batches.pushBack(batch);
+    }
+    for (int t = 0; t < 4; ++t)
+    {
+        hkpJacobianTask task = {};
+        task.m_batch = t < 2 ? 0 : t - 1;
+        task.m_previousBatchTasks = t == 2 ? 1 : 0;
+        tasks.m_tasks.pushBack(task);
+    }
+    hkpSolvePass pass;
+    pass.reserve(tasks);
+    pass.start();
+    int batch = 0;
+    int task = 0;
+    ASSERT_TRUE(pass.claim(false, batch, task));
+    ASSERT_EQ(task, 0);
+    ASSERT_TRUE(pass.claim(false, batch, task));
+    ASSERT_EQ(task, 1);
+    ASSERT_TRUE(pass.claim(false, batch, task));
+    ASSERT_EQ(task, 2);
+    ASSERT_TRUE(pass.claim(false, batch, task));
+    ASSERT_EQ(task, 3);
+    EXPECT_FALSE(pass.inputsReady(1, 2));
+    EXPECT_FALSE(pass.inputsReady(2, 3));
+    pass.markDone(0, 0);
+    EXPECT_TRUE(pass.inputsReady(1, 2)); // task 1 still runs
+    EXPECT_FALSE(pass.inputsReady(2, 3));
+    pass.markDone(1, 2);
+    EXPECT_FALSE(pass.inputsReady(2, 3)) << "batch 0 is not done";
+    pass.markDone(0, 1);
+    EXPECT_TRUE(pass.inputsReady(2, 3));
+    EXPECT_FALSE(pass.isDone());
+    pass.markDone(2, 3);
+    EXPECT_TRUE(pass.isDone());
+}
+
+TEST_F(hkpSolvePassTest, ThreadsRunEveryTaskOnceAndEveryBodysTasksInBatchOrder)
+{
+    // Wide and narrow batches, one wider than a task's bits; bodies held by a task are touched without
+    // atomics, so that a task run beside one it should have waited for is also a data race.
+    const std::vector<int> tasksPerBatch = {12, 12, 8, 70, 4, 8, 4, 1, 2, 1};
+    const int numBodies = 300;
+    SyntheticPass synthetic(tasksPerBatch, numBodies, 11);
+    const int numTasks = synthetic.m_tasks.m_tasks.getSize();
+    for (int threads : {1, 2, 4, 8})
+    {
+        SCOPED_TRACE(threads);
+        hkpSolvePass pass;
+        pass.reserve(synthetic.m_tasks);
+        std::vector<int> lastBatchOfBody(static_cast<size_t>(numBodies));
+        std::vector<int> outOfOrder(size_t(threads), 0);
+        std::vector<std::atomic<int>> runs(static_cast<size_t>(numTasks));
+        for (int round = 0; round < 50; ++round)
+        {
+            pass.start();
+            for (int& b : lastBatchOfBody) b = -1;
+            for (std::atomic<int>& r : runs) r.store(0);
+            std::vector<std::thread> workers;
+            for (int k = 0; k < threads; ++k)
+            {
+                workers.emplace_back(
+                    [&, k]
+                    {
+                        std::minstd_rand random(unsigned(round * 31 + k));
+                        int batch = 0;
+                        int task = 0;
+                        while (pass.claim(k == 1, batch, task))
+                        {
+                            spinUntilReady(pass, batch, task);
+                            runs[size_t(task)].fetch_add(1);
+                            for (int body : synthetic.m_bodiesOfTask[size_t(task)])
+                            {
+                                if (lastBatchOfBody[size_t(body)] >= batch) ++outOfOrder[size_t(k)];
+                                lastBatchOfBody[size_t(body)] = batch;
+                            }
+                            // Tasks of uneven length.
+                            for (unsigned spin = random() % 2000; spin > 0; --spin)
+                                std::atomic_signal_fence(std::memory_order_seq_cst);
+                            pass.markDone(batch, task);
+                        }
+                    });
+            }
+            for (std::thread& worker : workers) worker.join();
+            ASSERT_TRUE(pass.isDone()) << "round " << round;
+            for (int t = 0; t < numTasks; ++t) ASSERT_EQ(runs[size_t(t)].load(), 1) << "task " << t;
+        }
+        for (int k = 0; k < threads; ++k) EXPECT_EQ(outOfOrder[size_t(k)], 0) << "thread " << k;
+    }
+}
