@@ -151,8 +151,7 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
         for (const hkpJacobianTaskEntry& entry : high) m_entries.pushBack(entry);
         if (m_entries.getSize() > 0) m_passEnds.pushBack(m_entries.getSize());
     }
-    cutIntoTasks(conflictFreeBatches);
-    if (conflictFreeBatches) linkBatches(numEntities);
+    cutIntoTasks(conflictFreeBatches, numEntities);
     orderTasks();
     hkMonitorStream::timerEnd("Et");
 }
@@ -205,18 +204,29 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int 
     // island and its accumulators stay in that thread's cache.
     const int numBuckets =
         numBodies < NUM_SPACE_BUCKETS ? (numBodies > 0 ? numBodies : 1) : NUM_SPACE_BUCKETS;
-    auto bucketOf = [numBodies, numBuckets](const hkpJacobianTaskEntry& entry)
+    // The slab of slot b is b * numBuckets / numBodies: slab k starts at the first slot b with
+    // b * numBuckets >= k * numBodies.
+    m_bodyBucket.setSize(numBodies > 0 ? numBodies : 0);
+    for (int k = 0; k < numBuckets; ++k)
+    {
+        const int start = int((hkInt64(k) * numBodies + numBuckets - 1) / numBuckets);
+        const int end = int((hkInt64(k + 1) * numBodies + numBuckets - 1) / numBuckets);
+        for (int b = start; b < end && b < numBodies; ++b) m_bodyBucket[b] = hkUint8(k);
+    }
+    // Each entry's pass and slab as one key, then a counting sort on it.
+    for (int e = 0; e < n; ++e)
     {
         const int body =
-            entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? entry.m_bodyA : entry.m_bodyB;
-        return body == hkpJacobianTaskEntry::OUTSIDE_ISLAND ? 0 : int(hkInt64(body) * numBuckets / numBodies);
-    };
+            list[e].m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? list[e].m_bodyA : list[e].m_bodyB;
+        m_entryPass[e] = m_entryPass[e] * numBuckets +
+                         (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND ? 0 : m_bodyBucket[body]);
+    }
     m_passStart.clear();
     m_passStart.setSize(numPasses * numBuckets + 1, 0);
-    for (int e = 0; e < n; ++e) ++m_passStart[m_entryPass[e] * numBuckets + bucketOf(list[e]) + 1];
+    for (int e = 0; e < n; ++e) ++m_passStart[m_entryPass[e] + 1];
     for (int k = 0; k < numPasses * numBuckets; ++k) m_passStart[k + 1] += m_passStart[k];
     m_byPass.setSize(n);
-    for (int e = 0; e < n; ++e) m_byPass[m_passStart[m_entryPass[e] * numBuckets + bucketOf(list[e])]++] = e;
+    for (int e = 0; e < n; ++e) m_byPass[m_passStart[m_entryPass[e]]++] = e;
     int next = 0;
     for (int p = 0; p < numPasses; ++p)
     {
@@ -237,7 +247,7 @@ int hkpJacobianTasks::getNumTasksOfBatch(int numEntries, bool conflictFree)
     return tasks > 1 ? tasks & ~1 : tasks;
 }
 
-void hkpJacobianTasks::cutIntoTasks(bool conflictFree)
+void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
 {
     const hkArray<int>& passEnds = m_passEnds;
     const int numPasses = passEnds.getSize();
@@ -254,10 +264,19 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree)
             if (numPasses - p >= 2) mergeFrom = p;
         }
     }
+    // Each task's inputs in the batch before: per body, the last batch and task it was found in.
+    if (conflictFree)
+    {
+        m_bodyBatch.clear();
+        m_bodyBatch.setSize(numBodies, -1);
+        m_bodyTask.setSize(numBodies);
+    }
     int begin = 0;
     for (int p = 0; p < numPasses; ++p)
     {
         const bool merged = p == mergeFrom;
+        const int b = m_batches.getSize();
+        const bool manyBefore = b > 0 && m_batches[b - 1].m_numTasks > 64;
         const int end = merged ? passEnds[numPasses - 1] : passEnds[p];
         const int numEntries = end - begin;
         hkpSolverBatch batch;
@@ -281,30 +300,7 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree)
             {
                 task.m_schemaBytes += m_entries[e].m_record->m_sizeOfSchemas;
                 m_tempBytes += 4 * m_entries[e].m_record->m_numSolverElemTemps;
-            }
-            m_streamBytes += roundUp16(task.m_schemaBytes);
-        }
-        if (m_batches.getSize() > 0) m_batches.back().m_next = m_batches.getSize();
-        m_batches.pushBack(batch);
-        begin = end;
-        if (merged) break;
-    }
-}
-
-void hkpJacobianTasks::linkBatches(int numBodies)
-{
-    m_bodyBatch.clear();
-    m_bodyBatch.setSize(numBodies, -1);
-    m_bodyTask.setSize(numBodies);
-    for (int b = 0; b < m_batches.getSize(); ++b)
-    {
-        const hkpSolverBatch& batch = m_batches[b];
-        const bool manyBefore = b > 0 && m_batches[b - 1].m_numTasks > 64;
-        for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
-        {
-            hkpJacobianTask& task = m_tasks[t];
-            for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
-            {
+                if (!conflictFree) continue;
                 for (const hkUint16 body : {m_entries[e].m_bodyA, m_entries[e].m_bodyB})
                 {
                     if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
@@ -313,10 +309,15 @@ void hkpJacobianTasks::linkBatches(int numBodies)
                         task.m_previousBatchTasks |= manyBefore ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS
                                                                 : hkUint64(1) << m_bodyTask[body];
                     m_bodyBatch[body] = b;
-                    m_bodyTask[body] = t - batch.m_firstTask;
+                    m_bodyTask[body] = t;
                 }
             }
+            m_streamBytes += roundUp16(task.m_schemaBytes);
         }
+        if (m_batches.getSize() > 0) m_batches.back().m_next = m_batches.getSize();
+        m_batches.pushBack(batch);
+        begin = end;
+        if (merged) break;
     }
 }
 

@@ -111,10 +111,8 @@ private:
     // and the end of each pass to m_passEnds.
     void placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies);
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
-    // of about equal size.
-    void cutIntoTasks(bool conflictFree);
-    // Each task's m_previousBatchTasks.
-    void linkBatches(int numBodies);
+    // of about equal size; with conflictFree, each task's m_previousBatchTasks.
+    void cutIntoTasks(bool conflictFree, int numBodies);
     void orderTasks();
 
     int m_streamBytes = 0;
@@ -127,8 +125,9 @@ private:
     hkArray<int> m_passStart;
     hkArray<int> m_byPass;
     hkArray<int> m_passEnds;
-    hkArray<int> m_bodyBatch; // per body, the last batch linkBatches found it in, and its task there
+    hkArray<int> m_bodyBatch; // per body, the last batch cutIntoTasks found it in, and its task there
     hkArray<int> m_bodyTask;
     hkArray<hkpEntity*> m_slotEntities;
     hkArray<hkUint16> m_slotKeys;
+    hkArray<hkUint8> m_bodyBucket; // per slot, its slab of space
 };
