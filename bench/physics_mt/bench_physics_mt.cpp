@@ -5,8 +5,10 @@
 // and over one thread, and the final state hash (the same for every thread count). With Bullet
 // built in, the fall's 2-thread row also prints its ratio to Bullet's single-threaded ms/step.
 //
-// bench_physics_mt [fall3000|stacks64] [--steps N] [--threads N]
-// (--threads: only that multithreaded row after the baseline, for profiling one thread count)
+// bench_physics_mt [fall3000|stacks64] [--steps N] [--threads N] [--repeat N]
+// (--threads: only that multithreaded row after the baseline, for profiling one thread count;
+// --repeat: the whole comparison N times with new worlds, printing the medians and every run's speed-up,
+// for machines whose speed, or whose placement of threads, changes from run to run)
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
@@ -15,6 +17,7 @@
 #include <btBulletDynamicsCommon.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +185,7 @@ int main(int argc, char** argv)
     std::vector<const SceneSetup*> chosen;
     int stepsOverride = 0;
     int onlyThreads = 0;
+    int repeat = 1;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--steps") && i + 1 < argc)
@@ -192,6 +196,12 @@ int main(int argc, char** argv)
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
         {
             onlyThreads = atoi(argv[++i]);
+            continue;
+        }
+        if (!strcmp(argv[i], "--repeat") && i + 1 < argc)
+        {
+            repeat = atoi(argv[++i]);
+            if (repeat < 1) repeat = 1;
             continue;
         }
         bool known = false;
@@ -218,36 +228,62 @@ int main(int argc, char** argv)
         std::vector<int> threadCounts = {0};
         for (int threads : {1, 2, 4, 8})
             if (onlyThreads == 0 || threads == onlyThreads) threadCounts.push_back(threads);
-        const std::vector<RunResult> results = runInTurns(*setup, steps, threadCounts);
-        const RunResult& baseline = results[0];
-        printf("  %-22s %8.3f ms/step                      hash %016llx  in place %d\n",
-               "continuous, 1 thread", baseline.m_msPerStep, static_cast<unsigned long long>(baseline.m_hash),
+        std::vector<std::vector<RunResult>> runs;
+        for (int r = 0; r < repeat; ++r) runs.push_back(runInTurns(*setup, steps, threadCounts));
+        // Per contender, the median over the runs of its ms/step and of its speed-ups (each run's against
+        // that run's baseline and one-thread world); the hash must be the same in every run.
+        auto medianOver = [&runs](auto value)
+        {
+            std::vector<double> values;
+            for (const std::vector<RunResult>& results : runs) values.push_back(value(results));
+            std::sort(values.begin(), values.end());
+            const size_t n = values.size();
+            return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+        };
+        auto sameInEveryRun = [&runs](size_t k)
+        {
+            for (const std::vector<RunResult>& results : runs)
+                if (results[k].m_hash != runs[0][k].m_hash) return false;
+            return true;
+        };
+        const RunResult& baseline = runs[0][0];
+        printf("  %-22s %8.3f ms/step                      hash %016llx%s  in place %d\n",
+               "continuous, 1 thread",
+               medianOver([](const std::vector<RunResult>& r) { return r[0].m_msPerStep; }),
+               static_cast<unsigned long long>(baseline.m_hash), sameInEveryRun(0) ? "" : " (differs!)",
                baseline.m_inPlace);
 #ifdef HK_BENCH_WITH_BULLET
         const double bullet = onlyThreads > 0 ? 0.0 : runBullet(*setup, steps);
         if (bullet > 0.0) printf("  %-22s %8.3f ms/step\n", "Bullet, 1 thread", bullet);
 #endif
-        double oneThread = 0.0;
-        hkUint64 oneThreadHash = 0;
+        size_t oneThread = 0;
         for (size_t k = 1; k < threadCounts.size(); ++k)
         {
             const int threads = threadCounts[k];
-            const RunResult& r = results[k];
-            if (threads == 1 || oneThread == 0.0)
-            {
-                oneThread = r.m_msPerStep;
-                oneThreadHash = r.m_hash;
-            }
+            const RunResult& r = runs[0][k];
+            if (threads == 1 || oneThread == 0) oneThread = k;
+            const double ms =
+                medianOver([k](const std::vector<RunResult>& run) { return run[k].m_msPerStep; });
+            const double vsBaseline = medianOver([k](const std::vector<RunResult>& run)
+                                                 { return run[0].m_msPerStep / run[k].m_msPerStep; });
+            const double vsOne = medianOver([k, oneThread](const std::vector<RunResult>& run)
+                                            { return run[oneThread].m_msPerStep / run[k].m_msPerStep; });
+            const bool same = sameInEveryRun(k) && r.m_hash == runs[0][oneThread].m_hash;
             char label[32];
             snprintf(label, sizeof(label), "multithreaded, %d", threads);
-            printf("  %-22s %8.3f ms/step  x%5.2f vs baseline  x%5.2f vs 1  hash %016llx%s  in place %d\n",
-                   label, r.m_msPerStep, baseline.m_msPerStep / r.m_msPerStep, oneThread / r.m_msPerStep,
-                   static_cast<unsigned long long>(r.m_hash), r.m_hash == oneThreadHash ? "" : " (differs!)",
-                   r.m_inPlace);
+            printf("  %-22s %8.3f ms/step  x%5.2f vs baseline  x%5.2f vs 1  hash %016llx%s  in place %d",
+                   label, ms, vsBaseline, vsOne, static_cast<unsigned long long>(r.m_hash),
+                   same ? "" : " (differs!)", r.m_inPlace);
+            if (repeat > 1)
+            {
+                printf("  runs:");
+                for (const std::vector<RunResult>& run : runs)
+                    printf(" x%.2f", run[0].m_msPerStep / run[k].m_msPerStep);
+            }
+            printf("\n");
 #ifdef HK_BENCH_WITH_BULLET
             if (threads == 2 && setup == &kScenes[0] && bullet > 0.0)
-                printf("  %-22s ratio ours(2 threads)/Bullet(1 thread) ms/step: %.2f\n", "",
-                       r.m_msPerStep / bullet);
+                printf("  %-22s ratio ours(2 threads)/Bullet(1 thread) ms/step: %.2f\n", "", ms / bullet);
 #endif
         }
     }
