@@ -142,8 +142,19 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
     if (conflictFreeBatches)
     {
         const int numBodies = numEntities > 0 ? numEntities : 0;
-        placeList(normal, numBodies);
-        placeList(high, numBodies);
+        // The slab of slot b is b * numBuckets / numBodies: slab k starts at the first slot b with
+        // b * numBuckets >= k * numBodies.
+        const int numBuckets =
+            numBodies < NUM_SPACE_BUCKETS ? (numBodies > 0 ? numBodies : 1) : NUM_SPACE_BUCKETS;
+        m_bodyBucket.setSize(numBodies);
+        for (int k = 0; k < numBuckets; ++k)
+        {
+            const int start = int((hkInt64(k) * numBodies + numBuckets - 1) / numBuckets);
+            const int end = int((hkInt64(k + 1) * numBodies + numBuckets - 1) / numBuckets);
+            for (int b = start; b < end && b < numBodies; ++b) m_bodyBucket[b] = hkUint8(k);
+        }
+        placeList(normal, numBodies, numBuckets);
+        placeList(high, numBodies, numBuckets);
     }
     else
     {
@@ -156,7 +167,7 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
     hkMonitorStream::timerEnd("Et");
 }
 
-void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies)
+void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies, int numBuckets)
 {
     const int n = list.getSize();
     if (n == 0) return;
@@ -202,17 +213,6 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int 
     // list order. The constraints of a pass share no body, so their order within it changes no result;
     // ordered in space, the tasks a thread takes from one end of every batch keep to one part of the
     // island and its accumulators stay in that thread's cache.
-    const int numBuckets =
-        numBodies < NUM_SPACE_BUCKETS ? (numBodies > 0 ? numBodies : 1) : NUM_SPACE_BUCKETS;
-    // The slab of slot b is b * numBuckets / numBodies: slab k starts at the first slot b with
-    // b * numBuckets >= k * numBodies.
-    m_bodyBucket.setSize(numBodies > 0 ? numBodies : 0);
-    for (int k = 0; k < numBuckets; ++k)
-    {
-        const int start = int((hkInt64(k) * numBodies + numBuckets - 1) / numBuckets);
-        const int end = int((hkInt64(k + 1) * numBodies + numBuckets - 1) / numBuckets);
-        for (int b = start; b < end && b < numBodies; ++b) m_bodyBucket[b] = hkUint8(k);
-    }
     // Each entry's pass and slab as one key, then a counting sort on it.
     for (int e = 0; e < n; ++e)
     {

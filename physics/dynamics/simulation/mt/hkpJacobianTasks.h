@@ -109,7 +109,8 @@ public:
 private:
     // Appends the list's entries to m_entries in passes of constraints that share no body of the island,
     // and the end of each pass to m_passEnds.
-    void placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies);
+    // Within a pass the entries follow the slabs of m_bodyBucket (numBuckets of them).
+    void placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies, int numBuckets);
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
     // of about equal size; with conflictFree, each task's m_previousBatchTasks.
     void cutIntoTasks(bool conflictFree, int numBodies);
