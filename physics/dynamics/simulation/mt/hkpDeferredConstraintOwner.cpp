@@ -5,6 +5,7 @@
 #include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
 #include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/constraint/instance/hkpConstraintInternal.h"
+#include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
 
@@ -111,6 +112,41 @@ void hkpDeferredConstraintOwner::flush(hkpWorld* world)
         }
     }
     clear();
+}
+
+void hkpDeferredConstraintOwner::prefetchPending(hkpDeferredConstraintOwner* const* owners, int numOwners,
+                                                 int level)
+{
+    for (int i = 0; i < numOwners; ++i)
+    {
+        for (const PendingRecord& record : owners[i]->m_pending)
+        {
+            const hkpConstraintInstance* constraint = record.m_constraint;
+            if (level == 0)
+            {
+                __builtin_prefetch(constraint);
+                continue;
+            }
+            const hkpEntity* const entities[2] = {constraint->getEntityA(), constraint->getEntityB()};
+            if (level == 1)
+            {
+                __builtin_prefetch(constraint->getData());
+                __builtin_prefetch(constraint->getInternal());
+                __builtin_prefetch(entities[0]);
+                __builtin_prefetch(entities[1]);
+                continue;
+            }
+            const hkpConstraintData* data = constraint->getData();
+            if (data && data->getType() == hkpConstraintData::CONSTRAINT_TYPE_CONTACT)
+                __builtin_prefetch(static_cast<const hkpSimpleContactConstraintData*>(data)->getAtom());
+            for (const hkpEntity* entity : entities)
+            {
+                if (!entity) continue;
+                __builtin_prefetch(entity->m_constraintsMaster.end());
+                __builtin_prefetch(entity->m_constraintsSlave.end());
+            }
+        }
+    }
 }
 
 void hkpDeferredConstraintOwner::clear()

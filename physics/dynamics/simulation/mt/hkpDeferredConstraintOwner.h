@@ -56,6 +56,10 @@ public:
     // the world's constraint listeners; an addition whose contact constraint lost all its points again is
     // dropped, a removal of a constraint no longer attached is skipped. Empties the buffer.
     void flush(hkpWorld* world);
+    // Fetches early what a flush of the owners reads: the pending constraints (level 0), their data,
+    // records and entities (1), then the contacts' atoms and the ends of the entities' constraint lists
+    // (2). Each level needs the lines the one before fetched; the flush is bound by these misses.
+    static void prefetchPending(hkpDeferredConstraintOwner* const* owners, int numOwners, int level);
     void clear();
 
     // The owner the calling thread's contact managers defer to (null: they attach at once).

@@ -623,6 +623,9 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
     {
         // The fixed body's lists are shared by every island.
         hkMutexLock lock(context.m_simulation->getConstraintLock());
+        for (int level = 0; level < 3; ++level)
+            hkpDeferredConstraintOwner::prefetchPending(output->m_narrowPhaseOwners.begin(),
+                                                        output->m_numNarrowPhaseJobs, level);
         for (int i = 0; i < output->m_numNarrowPhaseJobs; ++i)
             output->m_narrowPhaseOwners[i]->flush(context.m_world);
     }
