@@ -241,15 +241,17 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         task->m_numIntegrateJobsLeft = task->m_numEntityBatches;
         job.m_task = task;
 
-        // The accumulators are built by jobs of their own while this job cuts the constraints into tasks.
+        // The accumulators are built by jobs of their own while this job cuts the constraints into tasks;
+        // the threads that take them first help to collect the constraints.
+        task->m_jacobianTasks.beginSharedBuild(entities, numEntities, task->m_parallelSolve,
+                                               task->m_entities);
         hkJobQueueEntry accumulators = entry;
         hkpDynamicsJob& accumulatorJob = hkpDynamicsJob::from(accumulators);
         accumulatorJob.m_kind = hkpDynamicsJob::BUILD_ACCUMULATORS;
         accumulatorJob.m_first = 0;
         accumulatorJob.m_count = hkUint32(numEntities);
         queue.addJob(accumulators, false, hkpDynamicsJob::QUEUE_SOLVE);
-
-        task->m_jacobianTasks.build(entities, numEntities, task->m_parallelSolve, task->m_entities);
+        task->m_jacobianTasks.finishSharedBuild();
         if (task->m_parallelSolve && (task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords ||
                                       task->m_jacobianTasks.m_batches.getSize() > hkpSolvePass::MAX_BATCHES))
         {
@@ -314,6 +316,8 @@ hkJobQueue::JobStatus buildAccumulatorsJob(hkpMtThreadJobContext& context, hkJob
 {
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
+    // While the island's integrate job makes its Jacobian tasks, parts of its walk may be left to take.
+    task->m_jacobianTasks.collectParts();
     hkMonitorStream::timerBegin("StBuildAccumulators");
     hkpSolverSetupUtil::buildAccumulators(context.m_stepInfo, task->m_entities + job.m_first,
                                           int(job.m_count), hkpMotionIntegrateUtil::getEntityMotionOffset(),

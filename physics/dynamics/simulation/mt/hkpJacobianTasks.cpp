@@ -6,6 +6,7 @@
 #include "physics/constraint/solver/hkpVelocityAccumulator.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
+#include "physics/dynamics/simulation/mt/hkpSpinWait.h"
 
 #include <algorithm>
 
@@ -63,22 +64,46 @@ hkpEntity* const* hkpJacobianTasks::orderSlotsInSpace(hkpEntity* const* entities
         ++counts[key + 1];
     }
     for (int k = 0; k < NUM_SPACE_BUCKETS; ++k) counts[k + 1] += counts[k];
-    for (int i = 0; i < numEntities; ++i) m_slotEntities[counts[m_slotKeys[i]]++] = entities[i];
+    // Each entity's accumulator index names its slot, written only when it changes.
+    for (int i = 0; i < numEntities; ++i)
+    {
+        if (i + kPrefetchAhead < numEntities)
+            __builtin_prefetch(&entities[i + kPrefetchAhead]->m_solverData, 1);
+        const int slot = counts[m_slotKeys[i]]++;
+        m_slotEntities[slot] = entities[i];
+        const hkUint32 solverData = hkUint32(slot + 1) * hkpVelocityAccumulator::SIZE;
+        if (entities[i]->m_solverData != solverData) entities[i]->m_solverData = solverData;
+    }
     return m_slotEntities.begin();
 }
 
-void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches,
-                             hkpEntity* const* slots)
+void hkpJacobianTasks::setSlots(hkpEntity* const* entities, int numEntities, hkpEntity* const* slots)
 {
-    hkMonitorStream::timerBegin("TtBuildJacTask");
     clear();
     if (!slots) slots = entities;
+    m_buildEntities = entities;
+    m_buildSlots = slots;
+    m_numBuildEntities = numEntities > 0 ? numEntities : 0;
+    // Slots laid out in space already carry their indices.
+    if (slots == m_slotEntities.begin() && numEntities == m_slotEntities.getSize()) return;
     for (int i = 0; i < numEntities; ++i)
     {
         if (i + kPrefetchAhead < numEntities) __builtin_prefetch(&slots[i + kPrefetchAhead]->m_solverData, 1);
         const hkUint32 solverData = hkUint32(i + 1) * hkpVelocityAccumulator::SIZE;
         if (slots[i]->m_solverData != solverData) slots[i]->m_solverData = solverData;
     }
+}
+
+void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>& normal,
+                               hkArray<hkpJacobianTaskEntry>& high,
+                               hkArray<hkpConstraintInternal*>& callbackRecords) const
+{
+    hkpEntity* const* entities = m_buildEntities;
+    hkpEntity* const* slots = m_buildSlots;
+    const int numEntities = m_numBuildEntities;
+    normal.clear();
+    high.clear();
+    callbackRecords.clear();
     // A listed entity finds itself at the slot its accumulator index names; any other does not.
     // Entities of other islands are told apart by their island first: their indices belong to solves
     // that may run meanwhile.
@@ -91,21 +116,16 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
                    ? hkUint16(index - 1)
                    : hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
     };
-
-    hkArray<hkpJacobianTaskEntry>& normal = m_normal;
-    hkArray<hkpJacobianTaskEntry>& high = m_high;
-    normal.clear();
-    high.clear();
     const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
                                  hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
     // The records, then their partners, are fetched a few entities ahead: the walk is bound by memory.
-    auto prefetchRecords = [entities, numEntities](int i)
+    auto prefetchRecords = [entities, end](int i)
     {
-        if (i < numEntities) hkpSolverSetupUtil::prefetchMasterRecords(entities[i]);
+        if (i < end) hkpSolverSetupUtil::prefetchMasterRecords(entities[i]);
     };
-    auto prefetchPartners = [entities, numEntities](int i)
+    auto prefetchPartners = [entities, end](int i)
     {
-        if (i >= numEntities) return;
+        if (i >= end) return;
         for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
         {
             for (const hkpEntity* partner : record.m_entities)
@@ -116,8 +136,8 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
             }
         }
     };
-    for (int i = 0; i < kPrefetchAhead && i < numEntities; ++i) prefetchRecords(i);
-    for (int i = 0; i < numEntities; ++i)
+    for (int i = begin; i < begin + kPrefetchAhead && i < end; ++i) prefetchRecords(i);
+    for (int i = begin; i < end; ++i)
     {
         prefetchRecords(i + kPrefetchAhead);
         prefetchPartners(i + kPrefetchAhead / 2);
@@ -128,16 +148,88 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
             hkpConstraintInternal& record = records[c];
             hkpJacobianTaskEntry entry;
             entry.m_record = &record;
+            entry.m_schemaBytes = record.m_sizeOfSchemas;
+            entry.m_numTemps = record.m_numSolverElemTemps;
             // The master entity is the listed one at hand; only its partner needs looking up.
             const hkpEntity* a = record.m_entities[0];
             const hkpEntity* b = record.m_entities[1];
             entry.m_bodyA = a == entities[i] ? self : indexOf(a);
             entry.m_bodyB = b == entities[i] ? self : indexOf(b);
-            if (record.m_callbackRequest & callbackBits) m_callbackRecords.pushBack(&record);
+            if (record.m_callbackRequest & callbackBits) callbackRecords.pushBack(&record);
             (record.m_priority < HIGH_PRIORITY ? normal : high).pushBack(entry);
         }
     }
+}
 
+void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches,
+                             hkpEntity* const* slots)
+{
+    hkMonitorStream::timerBegin("TtBuildJacTask");
+    setSlots(entities, numEntities, slots);
+    m_conflictFree = conflictFreeBatches;
+    collect(0, m_numBuildEntities, m_normal, m_high, m_callbackRecords);
+    place(1);
+    hkMonitorStream::timerEnd("Et");
+}
+
+void hkpJacobianTasks::beginSharedBuild(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches,
+                                        hkpEntity* const* slots)
+{
+    hkMonitorStream::timerBegin("TtBuildJacTask");
+    setSlots(entities, numEntities, slots);
+    m_conflictFree = conflictFreeBatches;
+    m_numPartsDone.store(0, std::memory_order_relaxed);
+    // Other threads come to the parts through the job queue, whose lock orders these stores before them.
+    m_nextPart.store(0, std::memory_order_release);
+}
+
+void hkpJacobianTasks::collectParts()
+{
+    // Parts are looked at without a write until one is left: most callers come after the last.
+    while (m_nextPart.load(std::memory_order_acquire) < NUM_COLLECT_PARTS)
+    {
+        const int part = m_nextPart.fetch_add(1, std::memory_order_acq_rel);
+        if (part >= NUM_COLLECT_PARTS) return;
+        const int begin = int(hkInt64(m_numBuildEntities) * part / NUM_COLLECT_PARTS);
+        const int end = int(hkInt64(m_numBuildEntities) * (part + 1) / NUM_COLLECT_PARTS);
+        if (part == 0)
+        {
+            collect(begin, end, m_normal, m_high, m_callbackRecords);
+        }
+        else
+        {
+            CollectPart& more = m_moreParts[part - 1];
+            collect(begin, end, more.m_normal, more.m_high, more.m_callbackRecords);
+        }
+        m_numPartsDone.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void hkpJacobianTasks::finishSharedBuild()
+{
+    collectParts();
+    hkpSpinWait spin;
+    while (m_numPartsDone.load(std::memory_order_acquire) < NUM_COLLECT_PARTS) spin.wait();
+    place(NUM_COLLECT_PARTS);
+    hkMonitorStream::timerEnd("Et");
+}
+
+void hkpJacobianTasks::place(int numParts)
+{
+    // The parts' lists one after another, as one walk would have made them.
+    EntryParts normal;
+    EntryParts high;
+    normal.add(m_normal);
+    high.add(m_high);
+    for (int part = 1; part < numParts; ++part)
+    {
+        const CollectPart& more = m_moreParts[part - 1];
+        normal.add(more.m_normal);
+        high.add(more.m_high);
+        for (hkpConstraintInternal* record : more.m_callbackRecords) m_callbackRecords.pushBack(record);
+    }
+    const int numEntities = m_numBuildEntities;
+    const bool conflictFreeBatches = m_conflictFree;
     m_passEnds.clear();
     if (conflictFreeBatches)
     {
@@ -158,18 +250,18 @@ void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool c
     }
     else
     {
-        for (const hkpJacobianTaskEntry& entry : normal) m_entries.pushBack(entry);
-        for (const hkpJacobianTaskEntry& entry : high) m_entries.pushBack(entry);
+        for (const EntryParts* list : {&normal, &high})
+            for (int part = 0; part < list->m_numParts; ++part)
+                for (int e = 0; e < list->m_sizes[part]; ++e) m_entries.pushBack(list->m_entries[part][e]);
         if (m_entries.getSize() > 0) m_passEnds.pushBack(m_entries.getSize());
     }
     cutIntoTasks(conflictFreeBatches, numEntities);
     orderTasks();
-    hkMonitorStream::timerEnd("Et");
 }
 
-void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies, int numBuckets)
+void hkpJacobianTasks::placeList(const EntryParts& list, int numBodies, int numBuckets)
 {
-    const int n = list.getSize();
+    const int n = list.m_numEntries;
     if (n == 0) return;
     // Passes over the list, each taking in list order every entry whose bodies no entry of the pass has
     // taken yet, put each entry in the first pass where no entry before it in the list holds one of its
@@ -183,9 +275,16 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int 
         m_bodyPasses.setSize(numBodies * words, 0);
         numPasses = 0;
         int e = 0;
-        for (; e < n; ++e)
+        int part = 0;
+        int inPart = 0;
+        for (; e < n; ++e, ++inPart)
         {
-            const hkpJacobianTaskEntry& entry = list[e];
+            while (inPart == list.m_sizes[part])
+            {
+                ++part;
+                inPart = 0;
+            }
+            const hkpJacobianTaskEntry& entry = list.m_entries[part][inPart];
             hkUint64* a = entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND
                               ? HK_NULL
                               : &m_bodyPasses[entry.m_bodyA * words];
@@ -214,12 +313,18 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int 
     // ordered in space, the tasks a thread takes from one end of every batch keep to one part of the
     // island and its accumulators stay in that thread's cache.
     // Each entry's pass and slab as one key, then a counting sort on it.
-    for (int e = 0; e < n; ++e)
+    m_placeOrder.setSize(n);
+    for (int part = 0, e = 0; part < list.m_numParts; ++part)
     {
-        const int body =
-            list[e].m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? list[e].m_bodyA : list[e].m_bodyB;
-        m_entryPass[e] = m_entryPass[e] * numBuckets +
-                         (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND ? 0 : m_bodyBucket[body]);
+        for (int k = 0; k < list.m_sizes[part]; ++k, ++e)
+        {
+            const hkpJacobianTaskEntry& entry = list.m_entries[part][k];
+            m_placeOrder[e] = &entry;
+            const int body =
+                entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? entry.m_bodyA : entry.m_bodyB;
+            m_entryPass[e] = m_entryPass[e] * numBuckets +
+                             (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND ? 0 : m_bodyBucket[body]);
+        }
     }
     m_passStart.clear();
     m_passStart.setSize(numPasses * numBuckets + 1, 0);
@@ -230,7 +335,8 @@ void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>& list, int 
     int next = 0;
     for (int p = 0; p < numPasses; ++p)
     {
-        for (; next < m_passStart[(p + 1) * numBuckets - 1]; ++next) m_entries.pushBack(list[m_byPass[next]]);
+        for (; next < m_passStart[(p + 1) * numBuckets - 1]; ++next)
+            m_entries.pushBack(*m_placeOrder[m_byPass[next]]);
         m_passEnds.pushBack(m_entries.getSize());
     }
 }
@@ -298,8 +404,8 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
             task.m_previousBatchTasks = 0;
             for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
             {
-                task.m_schemaBytes += m_entries[e].m_record->m_sizeOfSchemas;
-                m_tempBytes += 4 * m_entries[e].m_record->m_numSolverElemTemps;
+                task.m_schemaBytes += m_entries[e].m_schemaBytes;
+                m_tempBytes += 4 * m_entries[e].m_numTemps;
                 if (!conflictFree) continue;
                 for (const hkUint16 body : {m_entries[e].m_bodyA, m_entries[e].m_bodyB})
                 {

@@ -10,6 +10,8 @@
 #include "physics/base/container/hkArray.h"
 #include "physics/base/hkBaseTypes.h"
 
+#include <atomic>
+
 class hkpEntity;
 struct hkpConstraintInternal;
 
@@ -22,6 +24,9 @@ struct hkpJacobianTaskEntry
     hkpConstraintInternal* m_record;
     hkUint16 m_bodyA; // list index of body A in the island, or OUTSIDE_ISLAND
     hkUint16 m_bodyB;
+    // The record's schema bytes and solver temps, kept here so that laying out the tasks reads no record.
+    hkUint16 m_schemaBytes;
+    hkUint16 m_numTemps;
     // Accumulator index: list index + 1, so that a body outside the island addresses record 0.
     hkUint16 accumulatorA() const { return hkUint16(m_bodyA + 1); }
     hkUint16 accumulatorB() const { return hkUint16(m_bodyB + 1); }
@@ -66,7 +71,10 @@ public:
         // Bytes behind every task's schemas for the goto to the next area or the end marker.
         AREA_CLOSE_BYTES = 16,
         // Slabs of space the accumulator slots and the constraints of a pass are ordered by.
-        NUM_SPACE_BUCKETS = 64
+        NUM_SPACE_BUCKETS = 64,
+        // Parts of the entities whose constraint records the walk of a shared build collects one at a
+        // time, whichever thread takes them.
+        NUM_COLLECT_PARTS = 4
     };
 
     // Gives each entity its accumulator index ((i + 1) x 128 in solverData) and cuts the constraints the
@@ -81,9 +89,20 @@ public:
     // every result, are those of the list order.
     void build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches = true,
                hkpEntity* const* slots = HK_NULL);
+    // The same build shared with other threads: beginSharedBuild gives the entities their accumulator
+    // indices and opens the walk over their constraint records in NUM_COLLECT_PARTS parts; any thread may
+    // then collect parts (collectParts, which answers once no part is left to take); finishSharedBuild,
+    // on the thread that began, collects what is left, waits for the parts others took and makes the
+    // tasks and batches. The result is build's. Other threads may only look for parts between the begin
+    // and the build that follows it (build itself takes no part from them).
+    void beginSharedBuild(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches,
+                          hkpEntity* const* slots);
+    void collectParts();
+    void finishSharedBuild();
     // The entities in slabs along the axis the island spreads most on (within a slab in list order),
     // as accumulator slots for build: the entity-slice and task jobs that threads take from the two ends
-    // of a range then keep to their own part of the island. The answer stays valid until the next call.
+    // of a range then keep to their own part of the island. Each entity's solverData then names its slot
+    // (as a build with these slots gives it). The answer stays valid until the next call.
     hkpEntity* const* orderSlotsInSpace(hkpEntity* const* entities, int numEntities);
     void clear();
     // Tasks a batch of numEntries is cut into.
@@ -107,10 +126,38 @@ public:
     hkArray<int> m_taskOrder;
 
 private:
+    struct CollectPart
+    {
+        hkArray<hkpJacobianTaskEntry> m_normal;
+        hkArray<hkpJacobianTaskEntry> m_high;
+        hkArray<hkpConstraintInternal*> m_callbackRecords;
+    };
+    void setSlots(hkpEntity* const* entities, int numEntities, hkpEntity* const* slots);
+    // Sorts the constraint records of the build's entities [begin, end) into the lists.
+    void collect(int begin, int end, hkArray<hkpJacobianTaskEntry>& normal,
+                 hkArray<hkpJacobianTaskEntry>& high, hkArray<hkpConstraintInternal*>& callbackRecords) const;
+    // Places the lists of the first numParts parts (part 0's are m_normal, m_high and m_callbackRecords),
+    // one after another, in passes and cuts them into tasks and batches.
+    void place(int numParts);
+
+    // One list made of the lists of the parts, in part order, read where the parts left them.
+    struct EntryParts
+    {
+        const hkpJacobianTaskEntry* m_entries[NUM_COLLECT_PARTS];
+        int m_sizes[NUM_COLLECT_PARTS];
+        int m_numParts = 0;
+        int m_numEntries = 0;
+        void add(const hkArray<hkpJacobianTaskEntry>& part)
+        {
+            m_entries[m_numParts] = part.begin();
+            m_sizes[m_numParts++] = part.getSize();
+            m_numEntries += part.getSize();
+        }
+    };
     // Appends the list's entries to m_entries in passes of constraints that share no body of the island,
     // and the end of each pass to m_passEnds.
     // Within a pass the entries follow the slabs of m_bodyBucket (numBuckets of them).
-    void placeList(const hkArray<hkpJacobianTaskEntry>& list, int numBodies, int numBuckets);
+    void placeList(const EntryParts& list, int numBodies, int numBuckets);
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
     // of about equal size; with conflictFree, each task's m_previousBatchTasks.
     void cutIntoTasks(bool conflictFree, int numBodies);
@@ -121,10 +168,21 @@ private:
     // Working lists of build, kept so that an island's build allocates nothing once they have grown.
     hkArray<hkpJacobianTaskEntry> m_normal;
     hkArray<hkpJacobianTaskEntry> m_high;
+    // The build under way: its entities, slots and kind, and the parts of its walk.
+    hkpEntity* const* m_buildEntities = HK_NULL;
+    hkpEntity* const* m_buildSlots = HK_NULL;
+    int m_numBuildEntities = 0;
+    bool m_conflictFree = true;
+    CollectPart
+        m_moreParts[NUM_COLLECT_PARTS - 1]; // part 0 collects into m_normal, m_high, m_callbackRecords
+    // The next part to take (NUM_COLLECT_PARTS and more: none), and the parts collected.
+    std::atomic<int> m_nextPart{NUM_COLLECT_PARTS};
+    std::atomic<int> m_numPartsDone{0};
     hkArray<hkUint64> m_bodyPasses; // per body, a bit for each pass that holds it
     hkArray<int> m_entryPass;
     hkArray<int> m_passStart;
     hkArray<int> m_byPass;
+    hkArray<const hkpJacobianTaskEntry*> m_placeOrder; // the list's entries by their place in it
     hkArray<int> m_passEnds;
     hkArray<int> m_bodyBatch; // per body, the last batch cutIntoTasks found it in, and its task there
     hkArray<int> m_bodyTask;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace hkpMtTestScenes;
@@ -250,6 +252,87 @@ TEST_F(hkpMtJobsTest, SlotsLaidOutInSpaceKeepEveryPassAndOrderItsConstraintsAlon
             lastSlab = slabOfBody;
         }
         begin = end;
+    }
+}
+
+namespace
+{
+// What a build makes, field by field.
+std::vector<std::vector<long long>> contentsOf(const hkpJacobianTasks& tasks)
+{
+    std::vector<std::vector<long long>> all;
+    for (const hkpJacobianTaskEntry& entry : tasks.m_entries)
+        all.push_back({0, (long long)(entry.m_record), entry.m_bodyA, entry.m_bodyB});
+    for (const hkpJacobianTask& task : tasks.m_tasks)
+        all.push_back({1, task.m_firstEntry, task.m_numEntries, task.m_schemaOffset, task.m_schemaBytes,
+                       task.m_tempOffset, task.m_batch, (long long)(task.m_previousBatchTasks)});
+    for (const hkpSolverBatch& batch : tasks.m_batches)
+        all.push_back(
+            {2, batch.m_firstTask, batch.m_numTasks, batch.m_schemaOffset, batch.m_tempOffset, batch.m_next});
+    for (const hkpConstraintInternal* record : tasks.m_callbackRecords)
+        all.push_back({3, (long long)(record)});
+    for (int t : tasks.m_taskOrder) all.push_back({4, t});
+    for (int end : tasks.getPassEnds()) all.push_back({5, end});
+    all.push_back({6, tasks.getStreamBytes(), tasks.getTempBytes()});
+    return all;
+}
+} // namespace
+
+// A build whose constraint walk is shared out in parts, taken by however many threads come, makes what
+// a build by one thread makes: the same entries in the same order, tasks, batches and callback records.
+TEST_F(hkpMtJobsTest, ASharedBuildMakesWhatABuildByOneThreadMakes)
+{
+    struct Case
+    {
+        const char* m_name;
+        int m_count; // boxes of the pile
+        bool m_conflictFree;
+        int m_threads; // taking parts beside the thread that began
+    };
+    const Case cases[] = {
+        {"pile of 400, alone", 400, true, 0},
+        {"pile of 400, two threads", 400, true, 1},
+        {"pile of 400, five threads", 400, true, 4},
+        {"pile of 400, one batch", 400, false, 1},
+        {"two boxes, fewer than the parts", 2, true, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpTestBoxWorld scene(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+        addPile(scene, c.m_count);
+        scene.step(40);
+        const hkpSimulationIsland* island = largestActiveIsland(scene);
+        ASSERT_NE(island, nullptr);
+        ASSERT_GT(island->m_numConstraints, 0);
+        hkpEntity* const* entities = island->m_entities.begin();
+        const int n = island->getEntityCount();
+
+        hkpJacobianTasks alone;
+        alone.build(entities, n, c.m_conflictFree, alone.orderSlotsInSpace(entities, n));
+        const auto expected = contentsOf(alone);
+
+        for (int round = 0; round < 3; ++round)
+        {
+            hkpJacobianTasks shared;
+            hkpEntity* const* slots = shared.orderSlotsInSpace(entities, n);
+            shared.beginSharedBuild(entities, n, c.m_conflictFree, slots);
+            std::vector<std::thread> helpers;
+            for (int k = 0; k < c.m_threads; ++k)
+                helpers.emplace_back(
+                    [&shared]
+                    {
+                        hkScopedThreadMemory memory(hkMemory::getInstancePtr());
+                        shared.collectParts();
+                    });
+            shared.finishSharedBuild();
+            for (std::thread& helper : helpers) helper.join();
+            ASSERT_EQ(contentsOf(shared), expected) << "round " << round;
+            // A later look for parts finds none, and a build by one thread that follows is whole.
+            shared.collectParts();
+            shared.build(entities, n, c.m_conflictFree, slots);
+            ASSERT_EQ(contentsOf(shared), expected) << "round " << round;
+        }
     }
 }
 
