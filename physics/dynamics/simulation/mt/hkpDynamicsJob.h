@@ -42,9 +42,12 @@ struct alignas(16) hkpDynamicsJob
         // Records per gravity and velocity-pass job: these passes are short, their jobs few, yet enough
         // that two threads share a large island's pass about evenly.
         RECORDS_PER_VELOCITY_JOB = 512,
-        // A large island's narrow phase is cut into at most about this many jobs: more sectors per job
-        // than the world's batch where that would make more.
-        MAX_NARROW_PHASE_JOBS = 64
+        // A large island's narrow phase is cut into about this many jobs at most while much of it is
+        // left: more sectors per job than the world's batch where that would make more.
+        MAX_NARROW_PHASE_JOBS = 64,
+        // Such a job holds this many sector runs of a deferred owner each; the last two jobs' worth of
+        // sectors is taken a run at a time, so that the threads end the narrow phase close together.
+        NARROW_PHASE_RUNS_PER_JOB = 4
     };
     enum QueueIndex
     {
@@ -63,6 +66,7 @@ struct alignas(16) hkpDynamicsJob
     hkUint32 m_batch;     // time-of-impact re-collision: entries per job; batch solve: the solver batch
     hkUint16 m_step;      // batch solve and velocity integration: the solver step
     hkUint16 m_microStep; // batch solve: the pass within the step
+    hkUint32 m_run;       // narrow phase: sectors per deferred owner (0: m_batch)
     void* m_entries;      // time-of-impact re-collision: the entry list
 
     static hkpDynamicsJob& from(hkJobQueueEntry& entry) { return *reinterpret_cast<hkpDynamicsJob*>(&entry); }

@@ -544,21 +544,31 @@ hkJobQueue::JobStatus broadPhaseJob(hkpMtThreadJobContext& context, hkJobQueue& 
     const int numSectors = island->m_agentTrack.m_sectors.getSize();
     if (numSectors > 0)
     {
-        int batch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
+        // Jobs of the world's batch of sectors, or of more where that would make too many; a large job
+        // is made of runs of sectors, each with a deferred owner of its own.
+        const int worldBatch = world->m_maxSectorsPerCollideTask > 0 ? world->m_maxSectorsPerCollideTask : 1;
+        int batch = worldBatch;
+        int run = worldBatch;
         if (numSectors / batch > hkpDynamicsJob::MAX_NARROW_PHASE_JOBS)
+        {
             batch = (numSectors - 1) / hkpDynamicsJob::MAX_NARROW_PHASE_JOBS + 1;
-        const int numJobs = (numSectors - 1) / batch + 1;
-        while (output->m_narrowPhaseOwners.getSize() < numJobs)
+            run = (batch + hkpDynamicsJob::NARROW_PHASE_RUNS_PER_JOB - 1) /
+                  hkpDynamicsJob::NARROW_PHASE_RUNS_PER_JOB;
+            batch = (batch + run - 1) / run * run;
+        }
+        const int numOwners = (numSectors - 1) / run + 1;
+        while (output->m_narrowPhaseOwners.getSize() < numOwners)
             output->m_narrowPhaseOwners.pushBack(new hkpDeferredConstraintOwner());
-        for (int i = 0; i < numJobs; ++i) output->m_narrowPhaseOwners[i]->setIsland(island);
-        output->m_numNarrowPhaseJobs = numJobs;
-        output->m_numNarrowPhaseJobsLeft = numJobs;
+        for (int i = 0; i < numOwners; ++i) output->m_narrowPhaseOwners[i]->setIsland(island);
+        output->m_numNarrowPhaseOwners = numOwners;
+        output->m_numNarrowPhaseSectorsLeft = numSectors;
         hkJobQueueEntry narrowPhase =
             hkpDynamicsJob::make(hkpDynamicsJob::NARROW_PHASE, job.m_islandIndex, island, HK_NULL);
         hkpDynamicsJob& np = hkpDynamicsJob::from(narrowPhase);
         np.m_first = 0;
         np.m_count = hkUint32(numSectors);
         np.m_batch = hkUint32(batch);
+        np.m_run = hkUint32(run);
         queue.addJob(narrowPhase, true, hkpDynamicsJob::QUEUE_SOLVE);
     }
 
@@ -585,21 +595,26 @@ hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue&
     IslandOutput* output = outputOf(context, job);
     hkMonitorStream::timerBegin("TtNarrowPhase");
     hkpProcessCollisionInput& input = context.m_collisionInput;
-    hkpDeferredConstraintOwner* owner = output->m_narrowPhaseOwners[int(job.m_first / job.m_batch)];
+    // Each run of sectors hands its constraint changes to its own deferred owner: the post-collide job
+    // runs them in sector order, however the runs were shared out.
+    const int run = int(job.m_run != 0 ? job.m_run : job.m_batch);
+    hkpProcessCollisionOutput collisionOutput(island);
+    hkpAgentTrack& track = island->m_agentTrack;
+    const int end = int(job.m_first + job.m_count);
+    bool memoryShort = false;
+    for (int s = int(job.m_first); s < end && !memoryShort;)
     {
+        const int runEnd = (s / run + 1) * run < end ? (s / run + 1) * run : end;
         // Each agent with its own quality; impacts become events of the step (under the queue's lock).
-        hkpDeferredConstraintOwner::Scope deferred(owner);
-        hkpProcessCollisionOutput collisionOutput(island);
-        hkpAgentTrack& track = island->m_agentTrack;
-        bool memoryShort = false;
-        for (int s = int(job.m_first); s < int(job.m_first + job.m_count) && !memoryShort; ++s)
+        hkpDeferredConstraintOwner::Scope deferred(output->m_narrowPhaseOwners[s / run]);
+        for (; s < runEnd && !memoryShort; ++s)
         {
             hkUint8* sector = track.m_sectors[s]->m_data;
             const int used = track.getSectorBytesUsed(s);
             for (int offset = 0; offset < used;)
             {
                 hkpAgentEntry* agent = reinterpret_cast<hkpAgentEntry*>(sector + offset);
-                track.prefetchAhead(s, offset, int(job.m_first + job.m_count));
+                track.prefetchAhead(s, offset, end);
                 hkpContinuousSimulation::collideContinuousAgent(agent, input, collisionOutput,
                                                                 context.m_simulation);
                 hkMemory* memory = hkMemory::getInstancePtr();
@@ -629,8 +644,8 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
         hkMutexLock lock(context.m_simulation->getConstraintLock());
         for (int level = 0; level < 3; ++level)
             hkpDeferredConstraintOwner::prefetchPending(output->m_narrowPhaseOwners.begin(),
-                                                        output->m_numNarrowPhaseJobs, level);
-        for (int i = 0; i < output->m_numNarrowPhaseJobs; ++i)
+                                                        output->m_numNarrowPhaseOwners, level);
+        for (int i = 0; i < output->m_numNarrowPhaseOwners; ++i)
             output->m_narrowPhaseOwners[i]->flush(context.m_world);
     }
     hkMonitorStream::timerEnd("lt");

@@ -338,8 +338,8 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
         output->m_sortedLostPairs.clear();
         output->m_breachedImpulses.clear();
         for (hkpDeferredConstraintOwner* owner : output->m_narrowPhaseOwners) owner->clear();
-        output->m_numNarrowPhaseJobs = 0;
-        output->m_numNarrowPhaseJobsLeft = 0;
+        output->m_numNarrowPhaseOwners = 0;
+        output->m_numNarrowPhaseSectorsLeft = 0;
         output->m_restCount = 0;
         output->m_allBodiesInactive = false;
         output->m_splitChecked = false;
@@ -416,7 +416,10 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
             const bool oneTaskEach = out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS ||
                                      out.m_kind == hkpDynamicsJob::SOLVE_BATCH ||
                                      out.m_kind == hkpDynamicsJob::EXPORT;
-            const hkUint32 batch = oneTaskEach || taken.m_batch == 0 ? 1 : taken.m_batch;
+            hkUint32 batch = oneTaskEach || taken.m_batch == 0 ? 1 : taken.m_batch;
+            // The narrow phase's last two jobs' worth goes a run of sectors at a time.
+            if (out.m_kind == hkpDynamicsJob::NARROW_PHASE && taken.m_run != 0 && taken.m_count <= 2 * batch)
+                batch = taken.m_run;
             // Time-of-impact entries are taken in order.
             const bool fromBack =
                 threadType == THREAD_TYPE_SECOND && out.m_kind != hkpDynamicsJob::NARROW_PHASE_TOI;
@@ -526,7 +529,7 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
             IslandOutput* output = simulation->m_islandOutputs[finished.m_islandIndex];
             if (finished.m_kind == hkpDynamicsJob::SPLIT_ISLAND)
                 output->m_splitCheckRunning = false;
-            else if (--output->m_numNarrowPhaseJobsLeft == 0)
+            else if ((output->m_numNarrowPhaseSectorsLeft -= int(finished.m_count)) == 0)
                 output->m_narrowPhaseDone = true;
             if (!output->m_narrowPhaseDone || output->m_splitCheckRunning) return 1;
             output->m_narrowPhaseDone = false;

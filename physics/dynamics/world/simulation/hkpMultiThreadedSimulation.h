@@ -147,11 +147,12 @@ public:
         hkArray<KeyedPair> m_sortedLostPairs;
         void sortPairs();
         hkArray<hkpImpulseLimitBreachedElem> m_breachedImpulses;
-        // One deferred owner per narrow-phase job of the island (kept from step to step).
+        // One deferred owner per run of sectors of the island's narrow phase (kept from step to step),
+        // flushed in sector order.
         hkArray<hkpDeferredConstraintOwner*> m_narrowPhaseOwners;
-        int m_numNarrowPhaseJobs = 0;
+        int m_numNarrowPhaseOwners = 0;
         // Changed under the job queue's lock: the post-collide job waits for both.
-        int m_numNarrowPhaseJobsLeft = 0;
+        int m_numNarrowPhaseSectorsLeft = 0;
         bool m_narrowPhaseDone = false;
         bool m_splitCheckRunning = false; // the island's split-check job is queued or running
         // The accumulator area and the solver buffer (schemas and temps) of the island's solves cut

@@ -187,34 +187,49 @@ TEST_F(hkpMtStepTest, AnIslandOf300BodiesIsCutIntoJobsOf128_128And44)
     const std::vector<std::pair<hkUint32, hkUint32>> expected = {{0, 128}, {128, 128}, {256, 44}};
     EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::BUILD_ACCUMULATORS), expected);
     EXPECT_EQ(trace.rangesOf(hkpDynamicsJob::INTEGRATE_MOTIONS), expected);
-    // The island's agent sectors go to narrow-phase jobs of one batch each, covering each once: the world's
-    // batch, or more sectors a job where that would make more than the most narrow-phase jobs.
+    using J = hkpDynamicsJob;
+    // The island's agent sectors go to narrow-phase jobs covering each once, in order: the world's batch
+    // each, or more sectors a job where that would make more than the most narrow-phase jobs; such large
+    // jobs are made of runs of sectors, and the last two jobs' worth goes a run at a time.
     const int numSectors = largestActiveIsland(scene)->m_agentTrack.m_sectors.getSize();
     const hkUint32 worldBatch = hkUint32(scene.m_world->m_maxSectorsPerCollideTask);
     const std::vector<std::pair<hkUint32, hkUint32>> ranges = trace.rangesOf(hkpDynamicsJob::NARROW_PHASE);
     ASSERT_GT(ranges.size(), 1u);
     const hkUint32 batch = ranges[0].second;
-    EXPECT_LE(int(ranges.size()), int(hkpDynamicsJob::MAX_NARROW_PHASE_JOBS));
-    if (hkUint32(numSectors) <= worldBatch * hkpDynamicsJob::MAX_NARROW_PHASE_JOBS)
+    const hkUint32 run = (batch + J::NARROW_PHASE_RUNS_PER_JOB - 1) / J::NARROW_PHASE_RUNS_PER_JOB;
+    const bool large = hkUint32(numSectors) > worldBatch * J::MAX_NARROW_PHASE_JOBS;
+    if (large)
     {
-        EXPECT_EQ(batch, worldBatch);
+        EXPECT_GT(batch, worldBatch);
+        EXPECT_GT(int(ranges.size()), J::MAX_NARROW_PHASE_JOBS / 2);
+        EXPECT_LE(int(ranges.size()), J::MAX_NARROW_PHASE_JOBS + 2 * J::NARROW_PHASE_RUNS_PER_JOB + 1);
     }
     else
     {
-        EXPECT_GT(batch, worldBatch);
-        EXPECT_GT(int(ranges.size()), hkpDynamicsJob::MAX_NARROW_PHASE_JOBS / 2);
+        EXPECT_EQ(batch, worldBatch);
+        EXPECT_LE(int(ranges.size()), J::MAX_NARROW_PHASE_JOBS);
     }
     hkUint32 next = 0;
+    hkUint32 inRuns = 0;
     for (size_t i = 0; i < ranges.size(); ++i)
     {
         EXPECT_EQ(ranges[i].first, next);
-        if (i + 1 < ranges.size())
+        const bool last = i + 1 == ranges.size();
+        if (!large && !last)
         {
             EXPECT_EQ(ranges[i].second, batch);
+        }
+        if (large && ranges[i].second != batch)
+        {
+            // A run, or the short piece at the end of the sectors.
+            EXPECT_TRUE(ranges[i].second <= run || ranges[i].first + ranges[i].second == hkUint32(numSectors))
+                << "piece " << i;
+            inRuns += ranges[i].second;
         }
         EXPECT_LE(ranges[i].second, batch);
         next = ranges[i].first + ranges[i].second;
     }
+    EXPECT_LE(inRuns, 3 * batch);
     EXPECT_EQ(next, hkUint32(numSectors));
     // The layer still rests where it was made.
     EXPECT_EQ(scene.countInPlace(0.05f), 300);
@@ -818,6 +833,7 @@ TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherTh
         hkUint32 m_takenCount;
         hkUint32 m_restFirst; // the part left queued, when split
         hkUint32 m_restCount;
+        hkUint32 m_run = 0;
     };
     const Case cases[] = {
         {"entity slices, master", J::BUILD_ACCUMULATORS, S::THREAD_TYPE_MASTER, 0, 300, 0, 1, 0, 128, 128,
@@ -837,6 +853,13 @@ TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherTh
          4},
         {"time-of-impact entries in order, second", J::NARROW_PHASE_TOI, S::THREAD_TYPE_SECOND, 0, 10, 4, 1,
          0, 4, 4, 6},
+        // Jobs of runs of 2 sectors: a whole job while more than two jobs' worth is left, then a run.
+        {"sector runs, master, plenty left", J::NARROW_PHASE, S::THREAD_TYPE_MASTER, 8, 40, 8, 1, 8, 8, 16,
+         32, 2},
+        {"sector runs, master, near the end", J::NARROW_PHASE, S::THREAD_TYPE_MASTER, 8, 16, 8, 1, 8, 2, 10,
+         14, 2},
+        {"sector runs, second, near the end", J::NARROW_PHASE, S::THREAD_TYPE_SECOND, 8, 15, 8, 1, 22, 1, 8,
+         14, 2},
         {"the last piece, second", J::SOLVE_BATCH, S::THREAD_TYPE_SECOND, 7, 1, 0, 0, 7, 1, 0, 0},
     };
     hkpTestBoxWorld scene(worldCinfo());
@@ -849,6 +872,7 @@ TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherTh
         J::from(queued).m_first = c.m_first;
         J::from(queued).m_count = c.m_count;
         J::from(queued).m_batch = c.m_batch;
+        J::from(queued).m_run = c.m_run;
         hkJobQueueEntry taken;
         EXPECT_EQ(S::splitJobCallback(queue, HK_NULL, c.m_threadType, queued, taken), c.m_split);
         EXPECT_EQ(J::from(taken).m_kind, c.m_kind);
