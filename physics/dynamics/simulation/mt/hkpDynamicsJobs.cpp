@@ -365,7 +365,24 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
             // fetched a few entries ahead.
             if (e + 4 < jt.m_numEntries) __builtin_prefetch(entries[e + 4].m_record);
             if (e + 2 < jt.m_numEntries)
+            {
                 hkpSolverSetupUtil::prefetchConstraintForBuild(*entries[e + 2].m_record);
+                // The bodies' accumulators (known from the entry), their entities and motions: another
+                // thread most often built or moved them last.
+                const hkUint16 bodies[2] = {entries[e + 2].m_bodyA, entries[e + 2].m_bodyB};
+                for (const hkUint16 body : bodies)
+                {
+                    if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+                    const char* accumulator = reinterpret_cast<const char*>(task->m_accumulators + 1 + body);
+                    __builtin_prefetch(accumulator);
+                    __builtin_prefetch(accumulator + 64);
+                }
+                for (const hkpEntity* entity : entries[e + 2].m_record->m_entities)
+                {
+                    __builtin_prefetch(&entity->m_solverData);
+                    __builtin_prefetch(&entity->getMotion()->getTransform());
+                }
+            }
             const hkpJacobianTaskEntry& taskEntry = entries[e];
             hkUint8* const constraintStart = cursor;
             hkpSolverSetupUtil::buildConstraintSchemas(context.m_buildInput, task->m_accumulators,
