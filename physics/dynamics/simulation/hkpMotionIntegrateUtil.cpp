@@ -28,12 +28,6 @@ HK_FORCE_INLINE hkpMotion& motionOf(hkpEntity* entity, int motionOffset)
 // Entities ahead of the one at hand whose motions the walks over a list of entities fetch early.
 constexpr int kMotionPrefetchAhead = 4;
 
-HK_FORCE_INLINE void prefetchMotion(hkpEntity* entity, int motionOffset)
-{
-    const char* motion = reinterpret_cast<const char*>(entity) + motionOffset;
-    for (int line = 0; line < int(sizeof(hkpMotion)); line += 64) __builtin_prefetch(motion + line, 1);
-}
-
 // A NaN, or a magnitude of 1e6 or more, in x, y or z.
 HK_FORCE_INLINE bool isRunaway(const hkVector4& v)
 {
@@ -248,7 +242,8 @@ hkUint32 hkpMotionIntegrateUtil::integrateFromAccumulators(const hkpSolverInfo& 
     {
         // The walk is bound by memory when the entities lie apart: their motions are fetched ahead.
         if (i + kMotionPrefetchAhead < numEntities)
-            prefetchMotion(entities[i + kMotionPrefetchAhead], motionOffset);
+            hkpMotionIntegrateUtil::prefetchMotion<true>(entities[i + kMotionPrefetchAhead], motionOffset,
+                                                         int(sizeof(hkpMotion)));
         hkpMotion& motion = motionOf(entities[i], motionOffset);
         const hkRotation& r = motion.m_motionState.transform.rotation;
         hkVector4 lin;

@@ -44,6 +44,15 @@ void recomputeAabbs(hkpEntity* const* entities, int numEntities);
 // The offset of the embedded motion inside an entity.
 int getEntityMotionOffset();
 
+// Fetches the motion at motionOffset in entity early (for writing, or for reading only): the walks over
+// an island's entities are bound by these misses when the entities lie apart.
+template<bool ForWrite>
+HK_FORCE_INLINE void prefetchMotion(const hkpEntity* entity, int motionOffset, int motionBytes)
+{
+    const char* motion = reinterpret_cast<const char*>(entity) + motionOffset;
+    for (int line = 0; line < motionBytes; line += 64) __builtin_prefetch(motion + line, ForWrite ? 1 : 0);
+}
+
 // Unpacks a rotation packed into 32 bits (a byte per component, x lowest).
 void unpackRotation(hkUint32 packed, hkVector4& out);
 } // namespace hkpMotionIntegrateUtil

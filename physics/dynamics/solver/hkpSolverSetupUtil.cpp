@@ -2,6 +2,7 @@
 
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/motion/hkpMotion.h"
+#include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 
 namespace
 {
@@ -74,10 +75,8 @@ hkpVelocityAccumulator* hkpSolverSetupUtil::buildAccumulators(const hkpStepInfo&
     {
         // Bound by memory when the entities lie apart: their motions are fetched a few entities ahead.
         if (i + 4 < numEntities)
-        {
-            const char* ahead = reinterpret_cast<const char*>(entities[i + 4]) + motionOffset;
-            for (int line = 0; line < int(sizeof(hkpMotion)); line += 64) __builtin_prefetch(ahead + line);
-        }
+            hkpMotionIntegrateUtil::prefetchMotion<false>(entities[i + 4], motionOffset,
+                                                          int(sizeof(hkpMotion)));
         hkpMotion& motion =
             *reinterpret_cast<hkpMotion*>(reinterpret_cast<char*>(entities[i]) + motionOffset);
         switch (motion.m_type)

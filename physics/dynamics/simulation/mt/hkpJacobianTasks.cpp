@@ -214,30 +214,34 @@ void hkpJacobianTasks::finishSharedBuild()
     hkMonitorStream::timerEnd("Et");
 }
 
+void hkpJacobianTasks::gatherList(bool highPriority, int numParts)
+{
+    // The parts' lists one after another, as one walk would have made them, read where they lie.
+    m_placeOrder.clear();
+    for (int part = 0; part < numParts; ++part)
+    {
+        const hkArray<hkpJacobianTaskEntry>& list =
+            part == 0 ? (highPriority ? m_high : m_normal)
+                      : (highPriority ? m_moreParts[part - 1].m_high : m_moreParts[part - 1].m_normal);
+        for (const hkpJacobianTaskEntry& entry : list) m_placeOrder.pushBack(&entry);
+    }
+}
+
 void hkpJacobianTasks::place(int numParts)
 {
-    // The parts' lists one after another, as one walk would have made them.
-    EntryParts normal;
-    EntryParts high;
-    normal.add(m_normal);
-    high.add(m_high);
     for (int part = 1; part < numParts; ++part)
-    {
-        const CollectPart& more = m_moreParts[part - 1];
-        normal.add(more.m_normal);
-        high.add(more.m_high);
-        for (hkpConstraintInternal* record : more.m_callbackRecords) m_callbackRecords.pushBack(record);
-    }
+        for (hkpConstraintInternal* record : m_moreParts[part - 1].m_callbackRecords)
+            m_callbackRecords.pushBack(record);
     const int numEntities = m_numBuildEntities;
     const bool conflictFreeBatches = m_conflictFree;
     m_passEnds.clear();
+    const int numBodies = numEntities > 0 ? numEntities : 0;
+    // The slab of slot b is b * numBuckets / numBodies: slab k starts at the first slot b with
+    // b * numBuckets >= k * numBodies.
+    const int numBuckets =
+        numBodies < NUM_SPACE_BUCKETS ? (numBodies > 0 ? numBodies : 1) : NUM_SPACE_BUCKETS;
     if (conflictFreeBatches)
     {
-        const int numBodies = numEntities > 0 ? numEntities : 0;
-        // The slab of slot b is b * numBuckets / numBodies: slab k starts at the first slot b with
-        // b * numBuckets >= k * numBodies.
-        const int numBuckets =
-            numBodies < NUM_SPACE_BUCKETS ? (numBodies > 0 ? numBodies : 1) : NUM_SPACE_BUCKETS;
         m_bodyBucket.setSize(numBodies);
         for (int k = 0; k < numBuckets; ++k)
         {
@@ -245,23 +249,24 @@ void hkpJacobianTasks::place(int numParts)
             const int end = int((hkInt64(k + 1) * numBodies + numBuckets - 1) / numBuckets);
             for (int b = start; b < end && b < numBodies; ++b) m_bodyBucket[b] = hkUint8(k);
         }
-        placeList(normal, numBodies, numBuckets);
-        placeList(high, numBodies, numBuckets);
     }
-    else
+    for (const bool highPriority : {false, true})
     {
-        for (const EntryParts* list : {&normal, &high})
-            for (int part = 0; part < list->m_numParts; ++part)
-                for (int e = 0; e < list->m_sizes[part]; ++e) m_entries.pushBack(list->m_entries[part][e]);
-        if (m_entries.getSize() > 0) m_passEnds.pushBack(m_entries.getSize());
+        gatherList(highPriority, numParts);
+        if (conflictFreeBatches)
+            placeList(numBodies, numBuckets);
+        else
+            for (const hkpJacobianTaskEntry* entry : m_placeOrder) m_entries.pushBack(*entry);
     }
+    if (!conflictFreeBatches && m_entries.getSize() > 0) m_passEnds.pushBack(m_entries.getSize());
     cutIntoTasks(conflictFreeBatches, numEntities);
     orderTasks();
 }
 
-void hkpJacobianTasks::placeList(const EntryParts& list, int numBodies, int numBuckets)
+void hkpJacobianTasks::placeList(int numBodies, int numBuckets)
 {
-    const int n = list.m_numEntries;
+    const hkArray<const hkpJacobianTaskEntry*>& list = m_placeOrder;
+    const int n = list.getSize();
     if (n == 0) return;
     // Passes over the list, each taking in list order every entry whose bodies no entry of the pass has
     // taken yet, put each entry in the first pass where no entry before it in the list holds one of its
@@ -275,16 +280,9 @@ void hkpJacobianTasks::placeList(const EntryParts& list, int numBodies, int numB
         m_bodyPasses.setSize(numBodies * words, 0);
         numPasses = 0;
         int e = 0;
-        int part = 0;
-        int inPart = 0;
-        for (; e < n; ++e, ++inPart)
+        for (; e < n; ++e)
         {
-            while (inPart == list.m_sizes[part])
-            {
-                ++part;
-                inPart = 0;
-            }
-            const hkpJacobianTaskEntry& entry = list.m_entries[part][inPart];
+            const hkpJacobianTaskEntry& entry = *list[e];
             hkUint64* a = entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND
                               ? HK_NULL
                               : &m_bodyPasses[entry.m_bodyA * words];
@@ -313,18 +311,12 @@ void hkpJacobianTasks::placeList(const EntryParts& list, int numBodies, int numB
     // ordered in space, the tasks a thread takes from one end of every batch keep to one part of the
     // island and its accumulators stay in that thread's cache.
     // Each entry's pass and slab as one key, then a counting sort on it.
-    m_placeOrder.setSize(n);
-    for (int part = 0, e = 0; part < list.m_numParts; ++part)
+    for (int e = 0; e < n; ++e)
     {
-        for (int k = 0; k < list.m_sizes[part]; ++k, ++e)
-        {
-            const hkpJacobianTaskEntry& entry = list.m_entries[part][k];
-            m_placeOrder[e] = &entry;
-            const int body =
-                entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? entry.m_bodyA : entry.m_bodyB;
-            m_entryPass[e] = m_entryPass[e] * numBuckets +
-                             (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND ? 0 : m_bodyBucket[body]);
-        }
+        const int body =
+            list[e]->m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? list[e]->m_bodyA : list[e]->m_bodyB;
+        m_entryPass[e] = m_entryPass[e] * numBuckets +
+                         (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND ? 0 : m_bodyBucket[body]);
     }
     m_passStart.clear();
     m_passStart.setSize(numPasses * numBuckets + 1, 0);
@@ -336,7 +328,7 @@ void hkpJacobianTasks::placeList(const EntryParts& list, int numBodies, int numB
     for (int p = 0; p < numPasses; ++p)
     {
         for (; next < m_passStart[(p + 1) * numBuckets - 1]; ++next)
-            m_entries.pushBack(*m_placeOrder[m_byPass[next]]);
+            m_entries.pushBack(*list[m_byPass[next]]);
         m_passEnds.pushBack(m_entries.getSize());
     }
 }

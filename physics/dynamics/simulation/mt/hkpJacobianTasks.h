@@ -140,24 +140,12 @@ private:
     // one after another, in passes and cuts them into tasks and batches.
     void place(int numParts);
 
-    // One list made of the lists of the parts, in part order, read where the parts left them.
-    struct EntryParts
-    {
-        const hkpJacobianTaskEntry* m_entries[NUM_COLLECT_PARTS];
-        int m_sizes[NUM_COLLECT_PARTS];
-        int m_numParts = 0;
-        int m_numEntries = 0;
-        void add(const hkArray<hkpJacobianTaskEntry>& part)
-        {
-            m_entries[m_numParts] = part.begin();
-            m_sizes[m_numParts++] = part.getSize();
-            m_numEntries += part.getSize();
-        }
-    };
-    // Appends the list's entries to m_entries in passes of constraints that share no body of the island,
-    // and the end of each pass to m_passEnds.
+    // m_placeOrder: the normal (or the high-priority) lists of the first numParts parts, in part order.
+    void gatherList(bool highPriority, int numParts);
+    // Appends the entries of m_placeOrder to m_entries in passes of constraints that share no body of the
+    // island, and the end of each pass to m_passEnds.
     // Within a pass the entries follow the slabs of m_bodyBucket (numBuckets of them).
-    void placeList(const EntryParts& list, int numBodies, int numBuckets);
+    void placeList(int numBodies, int numBuckets);
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
     // of about equal size; with conflictFree, each task's m_previousBatchTasks.
     void cutIntoTasks(bool conflictFree, int numBodies);
@@ -182,7 +170,7 @@ private:
     hkArray<int> m_entryPass;
     hkArray<int> m_passStart;
     hkArray<int> m_byPass;
-    hkArray<const hkpJacobianTaskEntry*> m_placeOrder; // the list's entries by their place in it
+    hkArray<const hkpJacobianTaskEntry*> m_placeOrder; // the list being placed, gathered from the parts
     hkArray<int> m_passEnds;
     hkArray<int> m_bodyBatch; // per body, the last batch cutIntoTasks found it in, and its task there
     hkArray<int> m_bodyTask;
