@@ -9,6 +9,7 @@
 #include "physics/dynamics/simulation/mt/hkpSpinWait.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -34,8 +35,28 @@ void hkpJacobianTasks::clear()
 
 hkpEntity* const* hkpJacobianTasks::orderSlotsInSpace(hkpEntity* const* entities, int numEntities)
 {
+    if (numEntities > 0 && numEntities == m_layoutEntities.getSize() &&
+        numEntities == m_slotEntities.getSize() && m_layoutUses < SPACE_LAYOUT_USES &&
+        std::memcmp(entities, m_layoutEntities.begin(), sizeof(hkpEntity*) * size_t(numEntities)) == 0)
+    {
+        ++m_layoutUses;
+        // Other solves (a small island's, a time of impact's) may have used the indices since.
+        for (int slot = 0; slot < numEntities; ++slot)
+        {
+            if (slot + kPrefetchAhead < numEntities)
+                __builtin_prefetch(&m_slotEntities[slot + kPrefetchAhead]->m_solverData, 1);
+            const hkUint32 solverData = hkUint32(slot + 1) * hkpVelocityAccumulator::SIZE;
+            if (m_slotEntities[slot]->m_solverData != solverData)
+                m_slotEntities[slot]->m_solverData = solverData;
+        }
+        return m_slotEntities.begin();
+    }
     m_slotEntities.setSize(numEntities > 0 ? numEntities : 0);
+    m_layoutEntities.setSize(numEntities > 0 ? numEntities : 0);
+    m_layoutUses = 1;
     if (numEntities <= 0) return m_slotEntities.begin();
+    std::memcpy(static_cast<void*>(m_layoutEntities.begin()), entities,
+                sizeof(hkpEntity*) * size_t(numEntities));
     // The entities by their place along the axis the island spreads most on, in NUM_SPACE_BUCKETS
     // slabs (a counting sort: the island's order within a slab).
     hkVector4 lo = entities[0]->getMotion()->getPosition();

@@ -74,7 +74,9 @@ public:
         NUM_SPACE_BUCKETS = 64,
         // Parts of the entities whose constraint records the walk of a shared build collects one at a
         // time, whichever thread takes them.
-        NUM_COLLECT_PARTS = 4
+        NUM_COLLECT_PARTS = 4,
+        // Calls of orderSlotsInSpace that one layout serves while the entities stay the same.
+        SPACE_LAYOUT_USES = 8
     };
 
     // Gives each entity its accumulator index ((i + 1) x 128 in solverData) and cuts the constraints the
@@ -103,6 +105,9 @@ public:
     // as accumulator slots for build: the entity-slice and task jobs that threads take from the two ends
     // of a range then keep to their own part of the island. Each entity's solverData then names its slot
     // (as a build with these slots gives it). The answer stays valid until the next call.
+    // The same entities in the same order keep the layout of the call before, for up to
+    // SPACE_LAYOUT_USES calls: bodies move little from one step to the next, and the layout only places
+    // memory (no result depends on it), while finding it again reads every body's position.
     hkpEntity* const* orderSlotsInSpace(hkpEntity* const* entities, int numEntities);
     void clear();
     // Tasks a batch of numEntries is cut into.
@@ -176,5 +181,7 @@ private:
     hkArray<int> m_bodyTask;
     hkArray<hkpEntity*> m_slotEntities;
     hkArray<hkUint16> m_slotKeys;
-    hkArray<hkUint8> m_bodyBucket; // per slot, its slab of space
+    hkArray<hkpEntity*> m_layoutEntities; // the entities, in their order, m_slotEntities was laid out for
+    int m_layoutUses = 0;                 // calls the layout has served
+    hkArray<hkUint8> m_bodyBucket;        // per slot, its slab of space
 };

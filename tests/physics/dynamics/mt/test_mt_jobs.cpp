@@ -255,6 +255,73 @@ TEST_F(hkpMtJobsTest, SlotsLaidOutInSpaceKeepEveryPassAndOrderItsConstraintsAlon
     }
 }
 
+// A layout serves later calls for the same entities in the same order, up to SPACE_LAYOUT_USES calls,
+// and gives back the indices other solves took meanwhile; other entities, or the last use, get a new one.
+TEST_F(hkpMtJobsTest, ASpaceLayoutServesTheSameEntitiesForItsUsesAndIsMadeAgainAfterThem)
+{
+    hkpTestBoxWorld scene(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+    addPile(scene, 400);
+    scene.step(40);
+    const hkpSimulationIsland* island = largestActiveIsland(scene);
+    ASSERT_NE(island, nullptr);
+    std::vector<hkpEntity*> entities(island->m_entities.begin(), island->m_entities.end());
+    const int n = int(entities.size());
+    ASSERT_GT(n, 2 * int(hkpJacobianTasks::NUM_SPACE_BUCKETS));
+
+    hkpJacobianTasks tasks;
+    const hkpEntity* const* first = tasks.orderSlotsInSpace(entities.data(), n);
+    const std::vector<const hkpEntity*> layout(first, first + n);
+    auto expectIndicesNameSlots = [n](const hkpEntity* const* slots, int call)
+    {
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(slots[i]->m_solverData, hkUint32(i + 1) * hkpVelocityAccumulator::SIZE)
+                << "call " << call << " slot " << i;
+    };
+    expectIndicesNameSlots(first, 0);
+
+    // The body in the first slot is carried past the far end of the island's spread: a new layout puts it
+    // last, a kept one where it was (and, carried as far past the near end, first).
+    hkpRigidBody* moved = static_cast<hkpRigidBody*>(const_cast<hkpEntity*>(layout[0]));
+    hkVector4 lo = entities[0]->getMotion()->getPosition();
+    hkVector4 hi = lo;
+    for (const hkpEntity* entity : entities)
+    {
+        lo.setMin4(lo, entity->getMotion()->getPosition());
+        hi.setMax4(hi, entity->getMotion()->getPosition());
+    }
+    hkVector4 beyond;
+    beyond.setSub4(hi, lo);
+    beyond.setAdd4(hi, beyond);
+    moved->setPosition(beyond);
+
+    for (int call = 1; call < int(hkpJacobianTasks::SPACE_LAYOUT_USES); ++call)
+    {
+        // Another solve took the indices.
+        for (hkpEntity* entity : entities) entity->m_solverData = 0;
+        const hkpEntity* const* slots = tasks.orderSlotsInSpace(entities.data(), n);
+        ASSERT_EQ(std::vector<const hkpEntity*>(slots, slots + n), layout) << "call " << call;
+        expectIndicesNameSlots(slots, call);
+    }
+    const hkpEntity* const* renewed = tasks.orderSlotsInSpace(entities.data(), n);
+    EXPECT_EQ(renewed[n - 1], moved);
+    expectIndicesNameSlots(renewed, hkpJacobianTasks::SPACE_LAYOUT_USES);
+
+    // The same entities in another order, or fewer of them, are laid out at once.
+    hkVector4 below;
+    below.setSub4(hi, lo);
+    below.setSub4(lo, below);
+    moved->setPosition(below);
+    std::reverse(entities.begin(), entities.end());
+    const hkpEntity* const* reversed = tasks.orderSlotsInSpace(entities.data(), n);
+    EXPECT_EQ(reversed[0], moved);
+    expectIndicesNameSlots(reversed, 0);
+    const hkpEntity* const* fewer = tasks.orderSlotsInSpace(entities.data(), n - 1);
+    EXPECT_EQ(std::set<const hkpEntity*>(fewer, fewer + n - 1),
+              std::set<const hkpEntity*>(entities.begin(), entities.end() - 1));
+    for (int i = 0; i < n - 1; ++i)
+        EXPECT_EQ(fewer[i]->m_solverData, hkUint32(i + 1) * hkpVelocityAccumulator::SIZE) << "slot " << i;
+}
+
 namespace
 {
 // What a build makes, field by field.
