@@ -3,13 +3,33 @@
 #include "physics/base/memory/hkMemory.h"
 #include "tests/support/hkTestMemory.h"
 
+#include <chrono>
+
 namespace
 {
+// How long a waiting thread looks for what it waits for before it sleeps: in a run of steps the next one
+// comes within microseconds, and a thread woken by the system joins it tens of microseconds late.
+constexpr std::chrono::microseconds kLookBeforeSleeping(50);
+
 void pause()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// True once ready() holds, false when it still does not after kLookBeforeSleeping.
+template<typename Ready>
+bool lookFor(const Ready& ready)
+{
+    const std::chrono::steady_clock::time_point until =
+        std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    for (int round = 1; !ready(); ++round)
+    {
+        pause();
+        if ((round & 63) == 0 && std::chrono::steady_clock::now() > until) return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -27,7 +47,7 @@ hkpTestMtStepper::~hkpTestMtStepper()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_quit = true;
+        m_quit.store(true, std::memory_order_release);
     }
     m_start.notify_all();
     for (std::thread& worker : m_workers) worker.join();
@@ -50,25 +70,29 @@ void hkpTestMtStepper::workerLoop(int index)
 {
     hkScopedThreadMemory memory(hkMemory::getInstancePtr());
     int seen = 0;
+    auto started = [&] {
+        return m_quit.load(std::memory_order_acquire) || m_generation.load(std::memory_order_acquire) != seen;
+    };
     for (;;)
     {
+        if (!lookFor(started))
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_start.wait(lock, [&] { return m_quit || m_generation != seen; });
-            if (m_quit) return;
-            seen = m_generation;
+            m_start.wait(lock, started);
         }
+        if (m_quit.load(std::memory_order_acquire)) return;
+        seen = m_generation.load(std::memory_order_acquire);
         if (m_lastArrivesLate && index == m_numThreads - 1)
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_done.wait(lock, [&] { return m_finished == m_numThreads - 1; });
+            m_done.wait(lock, [&] { return m_finished.load(std::memory_order_acquire) == m_numThreads - 1; });
         }
         delay(m_random[size_t(index)]);
-        const hkpStepResult result = m_world->stepDeltaTime(m_deltaTime);
+        m_results[size_t(index)] = m_world->stepDeltaTime(m_deltaTime);
+        m_finished.fetch_add(1, std::memory_order_acq_rel);
+        // Taken once so that a thread between its look at m_finished and its sleep is asleep when told.
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_results[size_t(index)] = result;
-            ++m_finished;
         }
         m_done.notify_all();
     }
@@ -77,20 +101,26 @@ void hkpTestMtStepper::workerLoop(int index)
 const std::vector<hkpStepResult>& hkpTestMtStepper::step(hkReal deltaTime)
 {
     m_world->resetThreadTokens();
+    m_deltaTime = deltaTime;
+    m_finished.store(0, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_deltaTime = deltaTime;
-        m_finished = 0;
-        ++m_generation;
+        m_generation.fetch_add(1, std::memory_order_release);
     }
     m_start.notify_all();
     delay(m_random[0]);
-    const hkpStepResult result = m_world->stepDeltaTime(deltaTime);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_results[0] = result;
-    ++m_finished;
+    m_results[0] = m_world->stepDeltaTime(deltaTime);
+    m_finished.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+    }
     m_done.notify_all();
-    m_done.wait(lock, [&] { return m_finished == m_numThreads; });
+    auto allReturned = [&] { return m_finished.load(std::memory_order_acquire) == m_numThreads; };
+    if (!lookFor(allReturned))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, allReturned);
+    }
     return m_results;
 }
 

@@ -44,11 +44,13 @@ private:
     std::vector<hkpStepResult> m_results;
     std::vector<std::minstd_rand> m_random;
     std::vector<std::thread> m_workers;
-    // Idle workers sleep between steps rather than spin, so that they take no time from the step.
+    // A thread that waits (a worker for the next step, the calling thread for the workers' return) looks
+    // for it a short while, then sleeps, so that idle workers take no time from other work while a run of
+    // steps pays no wake-ups.
     std::mutex m_mutex;
     std::condition_variable m_start;
     std::condition_variable m_done;
-    int m_generation = 0;
-    int m_finished = 0; // threads returned from the current step, the calling thread included
-    bool m_quit = false;
+    std::atomic<int> m_generation{0};
+    std::atomic<int> m_finished{0}; // threads returned from the current step, the calling thread included
+    std::atomic<bool> m_quit{false};
 };
