@@ -167,6 +167,27 @@ std::vector<std::set<const hkpConstraintInternal*>> recordsByPass(const hkpJacob
     }
     return passes;
 }
+// A pile of 400 boxes stepped a while in scene: its island has more entities than slabs of space.
+const hkpSimulationIsland* settledPileIsland(hkpTestBoxWorld& scene)
+{
+    addPile(scene, 400);
+    scene.step(40);
+    const hkpSimulationIsland* island = largestActiveIsland(scene);
+    if (island && island->getEntityCount() <= 2 * int(hkpJacobianTasks::NUM_SPACE_BUCKETS)) return HK_NULL;
+    return island;
+}
+
+// The box around the entities' positions.
+void spreadOf(const hkpEntity* const* entities, int n, hkVector4& lo, hkVector4& hi)
+{
+    lo = entities[0]->getMotion()->getPosition();
+    hi = lo;
+    for (int i = 0; i < n; ++i)
+    {
+        lo.setMin4(lo, entities[i]->getMotion()->getPosition());
+        hi.setMax4(hi, entities[i]->getMotion()->getPosition());
+    }
+}
 } // namespace
 
 TEST_F(hkpMtJobsTest, BatchesOfJacobianTasksNeverShareABodyOfTheIsland)
@@ -199,13 +220,10 @@ TEST_F(hkpMtJobsTest, BatchesOfJacobianTasksNeverShareABodyOfTheIsland)
 TEST_F(hkpMtJobsTest, SlotsLaidOutInSpaceKeepEveryPassAndOrderItsConstraintsAlongTheIsland)
 {
     hkpTestBoxWorld scene(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
-    addPile(scene, 400);
-    scene.step(40);
-    const hkpSimulationIsland* island = largestActiveIsland(scene);
+    const hkpSimulationIsland* island = settledPileIsland(scene);
     ASSERT_NE(island, nullptr);
     hkpEntity* const* entities = island->m_entities.begin();
     const int n = island->getEntityCount();
-    ASSERT_GT(n, 2 * int(hkpJacobianTasks::NUM_SPACE_BUCKETS));
 
     hkpJacobianTasks inList;
     inList.build(entities, n);
@@ -218,13 +236,9 @@ TEST_F(hkpMtJobsTest, SlotsLaidOutInSpaceKeepEveryPassAndOrderItsConstraintsAlon
     EXPECT_EQ(recordsByPass(inSpace), listPasses);
 
     // The longest axis of the island's spread; along it the slots never step back by more than a slab.
-    hkVector4 lo = entities[0]->getMotion()->getPosition();
-    hkVector4 hi = lo;
-    for (int i = 0; i < n; ++i)
-    {
-        lo.setMin4(lo, entities[i]->getMotion()->getPosition());
-        hi.setMax4(hi, entities[i]->getMotion()->getPosition());
-    }
+    hkVector4 lo;
+    hkVector4 hi;
+    spreadOf(entities, n, lo, hi);
     int axis = 0;
     for (int a = 1; a < 3; ++a)
         if (hi(a) - lo(a) > hi(axis) - lo(axis)) axis = a;
@@ -260,13 +274,10 @@ TEST_F(hkpMtJobsTest, SlotsLaidOutInSpaceKeepEveryPassAndOrderItsConstraintsAlon
 TEST_F(hkpMtJobsTest, ASpaceLayoutServesTheSameEntitiesForItsUsesAndIsMadeAgainAfterThem)
 {
     hkpTestBoxWorld scene(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
-    addPile(scene, 400);
-    scene.step(40);
-    const hkpSimulationIsland* island = largestActiveIsland(scene);
+    const hkpSimulationIsland* island = settledPileIsland(scene);
     ASSERT_NE(island, nullptr);
     std::vector<hkpEntity*> entities(island->m_entities.begin(), island->m_entities.end());
     const int n = int(entities.size());
-    ASSERT_GT(n, 2 * int(hkpJacobianTasks::NUM_SPACE_BUCKETS));
 
     hkpJacobianTasks tasks;
     const hkpEntity* const* first = tasks.orderSlotsInSpace(entities.data(), n);
@@ -282,13 +293,9 @@ TEST_F(hkpMtJobsTest, ASpaceLayoutServesTheSameEntitiesForItsUsesAndIsMadeAgainA
     // The body in the first slot is carried past the far end of the island's spread: a new layout puts it
     // last, a kept one where it was (and, carried as far past the near end, first).
     hkpRigidBody* moved = static_cast<hkpRigidBody*>(const_cast<hkpEntity*>(layout[0]));
-    hkVector4 lo = entities[0]->getMotion()->getPosition();
-    hkVector4 hi = lo;
-    for (const hkpEntity* entity : entities)
-    {
-        lo.setMin4(lo, entity->getMotion()->getPosition());
-        hi.setMax4(hi, entity->getMotion()->getPosition());
-    }
+    hkVector4 lo;
+    hkVector4 hi;
+    spreadOf(entities.data(), n, lo, hi);
     hkVector4 beyond;
     beyond.setSub4(hi, lo);
     beyond.setAdd4(hi, beyond);
