@@ -16,6 +16,17 @@ namespace
 // Entities ahead of the one at hand whose data the walks over the island's entities fetch early.
 constexpr int kPrefetchAhead = 8;
 
+// Gives each of the slots' entities the accumulator index of its slot, writing only where it differs.
+void giveSlotsTheirIndices(hkpEntity* const* slots, int numSlots)
+{
+    for (int i = 0; i < numSlots; ++i)
+    {
+        if (i + kPrefetchAhead < numSlots) __builtin_prefetch(&slots[i + kPrefetchAhead]->m_solverData, 1);
+        const hkUint32 solverData = hkUint32(i + 1) * hkpVelocityAccumulator::SIZE;
+        if (slots[i]->m_solverData != solverData) slots[i]->m_solverData = solverData;
+    }
+}
+
 int roundUp16(int n)
 {
     return (n + 15) & ~15;
@@ -41,14 +52,7 @@ hkpEntity* const* hkpJacobianTasks::orderSlotsInSpace(hkpEntity* const* entities
     {
         ++m_layoutUses;
         // Other solves (a small island's, a time of impact's) may have used the indices since.
-        for (int slot = 0; slot < numEntities; ++slot)
-        {
-            if (slot + kPrefetchAhead < numEntities)
-                __builtin_prefetch(&m_slotEntities[slot + kPrefetchAhead]->m_solverData, 1);
-            const hkUint32 solverData = hkUint32(slot + 1) * hkpVelocityAccumulator::SIZE;
-            if (m_slotEntities[slot]->m_solverData != solverData)
-                m_slotEntities[slot]->m_solverData = solverData;
-        }
+        giveSlotsTheirIndices(m_slotEntities.begin(), numEntities);
         return m_slotEntities.begin();
     }
     m_slotEntities.setSize(numEntities > 0 ? numEntities : 0);
@@ -107,12 +111,7 @@ void hkpJacobianTasks::setSlots(hkpEntity* const* entities, int numEntities, hkp
     m_numBuildEntities = numEntities > 0 ? numEntities : 0;
     // Slots laid out in space already carry their indices.
     if (slots == m_slotEntities.begin() && numEntities == m_slotEntities.getSize()) return;
-    for (int i = 0; i < numEntities; ++i)
-    {
-        if (i + kPrefetchAhead < numEntities) __builtin_prefetch(&slots[i + kPrefetchAhead]->m_solverData, 1);
-        const hkUint32 solverData = hkUint32(i + 1) * hkpVelocityAccumulator::SIZE;
-        if (slots[i]->m_solverData != solverData) slots[i]->m_solverData = solverData;
-    }
+    giveSlotsTheirIndices(slots, numEntities);
 }
 
 void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>& normal,
