@@ -646,6 +646,14 @@ void hkpAgent3Stream::calcContentStatistics(hkpAgent3Stream& stream, const hkpCo
                  });
 }
 
+void hkpAgent3Stream::calcContentStatistics(hkpAgent3Stream& stream, hkpCollisionDispatcher* dispatcher,
+                                            hkStatisticsCollector* collector)
+{
+    hkpCollisionInput input;
+    input.m_dispatcher = dispatcher;
+    calcContentStatistics(stream, input, collector);
+}
+
 void hkpAgent3Stream::setConflictSolveFunc(ConflictSolveFunc func)
 {
     s_conflictSolve = func ? func : &defaultConflictSolve;

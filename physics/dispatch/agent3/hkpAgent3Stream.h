@@ -148,6 +148,9 @@ public:
 
     static void calcContentStatistics(hkpAgent3Stream& stream, const hkpCollisionInput& input,
                                       hkStatisticsCollector* collector);
+    // The same for an owner that keeps only the dispatcher its children came from.
+    static void calcContentStatistics(hkpAgent3Stream& stream, hkpCollisionDispatcher* dispatcher,
+                                      hkStatisticsCollector* collector);
 
     // Settles the potential points a welding pass recorded (see hkpPotentialContactBuffer).
     static void resolveConflicts(const Context& context, hkpPotentialContactBuffer& buffer,
