@@ -105,7 +105,6 @@ hkBool hkpBoxShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCastOu
             const hkReal a = sign * from(i) - e(i);
             const hkReal b = sign * to(i) - e(i);
             const hkReal t = a / (a - b);
-            if (!(t == t)) return false; // ends too far apart for single precision
             if (fromCode & bit)
             {
                 if (t >= tEnter)

@@ -15,5 +15,10 @@ struct hkpShapeRayCastInput
 
     // False when a coordinate of either end is infinite or not a number: such a ray has no fraction to
     // report and misses every shape.
-    HK_FORCE_INLINE bool hasFiniteEnds() const { return m_from.isOk3() && m_to.isOk3(); }
+    HK_FORCE_INLINE bool hasFiniteEnds() const
+    {
+        const hkQuadReal bad =
+            _mm_or_ps(hkQuad::notFinite(m_from.getQuad()), hkQuad::notFinite(m_to.getQuad()));
+        return (_mm_movemask_ps(bad) & 7) == 0;
+    }
 };
