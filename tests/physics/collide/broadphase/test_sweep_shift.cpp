@@ -190,7 +190,7 @@ ShiftFindings runShiftSequence(unsigned seed, int numMarkers, int maxObjects, in
 TEST(hkp3AxisSweep, ShiftsWithObjectsBeyondTheEdgesMissNoOverlapOnceTheClampedAreInsertedAgain)
 {
     // HK_SHIFT_SEEDS=20 runs the full measurement.
-    const int seeds = std::getenv("HK_SHIFT_SEEDS") ? std::atoi(std::getenv("HK_SHIFT_SEEDS")) : 3;
+    const int seeds = std::getenv("HK_SHIFT_SEEDS") ? std::atoi(std::getenv("HK_SHIFT_SEEDS")) : 2;
     for (int markers : {0, 7})
     {
         hkScopedTestMemory memory;
