@@ -1,7 +1,8 @@
 // The broad phase's step work: updateAabbs over moving boxes (1k, 4k and 16k boxes, about 2 and 8 overlaps
 // per box, small and large motion), batch add and remove, and closest-hit rays. Each line runs beside a
 // brute-force pass over the same boxes and, when Bullet is found, beside btAxisSweep3 (same world bounds)
-// and btDbvtBroadphase on the same seeded motion; pair counts are checked against each other.
+// and btDbvtBroadphase on the same seeded motion; pair counts are checked against each other when the update
+// lines ran. Each line is the median of five repetitions run in random order with all others.
 #include "bench/support/hkBenchRatio.h"
 #include "physics/collide/broadphase/hkp3AxisSweep.h"
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -618,7 +620,8 @@ void printRatios(const hkBenchRatioReporter& reporter)
                             "rays ours/" + key);
 #endif
     }
-    checkPairCounts();
+    // The check steps every scene in every broad phase: only when the update lines were measured too.
+    if (reporter.hasRun("update ours/" + configName(kConfigs[0]) + "/0")) checkPairCounts();
 }
 
 } // namespace
@@ -626,6 +629,12 @@ void printRatios(const hkBenchRatioReporter& reporter)
 int main(int argc, char** argv)
 {
     registerAll();
+    // Five repetitions of every benchmark in random order: the lines compare medians that saw the machine's
+    // changes of speed alike.
+    std::vector<char*> args = hkBenchArguments(
+        argc, argv, {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"});
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     hkBenchRatioReporter reporter;

@@ -30,6 +30,9 @@ public:
         if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
 
+    // Whether the run (by name, without repetitions) was measured.
+    bool hasRun(const std::string& run) const { return m_rates.count(run) != 0; }
+
     // Prints "label: ratio" of the two runs' rates (how many times faster the first is); nothing when either
     // did not run (filtered out).
     void printRatio(const char* label, const std::string& run, const std::string& baseline) const
