@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -111,9 +112,10 @@ struct RayWalk
     hkReal m_invD[3];
     hkReal m_origin[3];
 
-    void init(const hkVector4& from, const hkVector4& to, const hkUint32* start, const int* startPos,
-              const CastAxes& axes, const hkVector4& offsetLow, const hkVector4& scale,
-              hkReal roundingCorrection)
+    // The ray's line in integer space: origin, direction and inverse per axis; an axis the ray moves along
+    // too little against the start's or the end's position does not move.
+    void initDirection(const hkVector4& from, const hkVector4& to, const hkUint32* start,
+                       const hkVector4& offsetLow, const hkVector4& scale, hkReal roundingCorrection)
     {
         const hkReal eps = 1.1920928955078125e-7f;
         for (int k = 0; k < 3; ++k)
@@ -121,14 +123,24 @@ struct RayWalk
             hkReal d = (to(k) - from(k)) * scale(k);
             hkReal endPos = (to(k) + offsetLow(k)) * scale(k);
             m_origin[k] = hkReal(start[k]) - roundingCorrection;
-            m_t[k] = 2.0f;
             m_step[k] = 0;
-            m_pos[k] = startPos[k];
             if (d == 0.0f || std::fabs(d) < eps * hkReal(start[k]) || std::fabs(d) < eps * std::fabs(endPos))
                 continue;
             m_invD[k] = 1.0f / d;
             m_step[k] = d > 0.0f ? 1 : -1;
-            m_pos[k] = d > 0.0f ? startPos[k] : startPos[k] - 1;
+        }
+    }
+    void init(const hkVector4& from, const hkVector4& to, const hkUint32* start, const int* startPos,
+              const CastAxes& axes, const hkVector4& offsetLow, const hkVector4& scale,
+              hkReal roundingCorrection)
+    {
+        initDirection(from, to, start, offsetLow, scale, roundingCorrection);
+        for (int k = 0; k < 3; ++k)
+        {
+            m_t[k] = 2.0f;
+            m_pos[k] = startPos[k];
+            if (!m_step[k]) continue;
+            if (m_step[k] < 0) --m_pos[k];
             m_t[k] = (hkReal(axes.m_e[k][m_pos[k]].m_value) - m_origin[k]) * m_invD[k];
         }
     }
@@ -798,18 +810,15 @@ void hkp3AxisSweep::updateRayTree() const
         }
         b.m_id = n;
     };
-    hkArray<hkpSweepRayTree::Box> boxes;
     // Refits loosen the tree as objects travel: rebuild now and then.
     if (state == RAY_TREE_MOVED && !m_rayTree.isEmpty() && m_rayTreeRefits < 32)
     {
-        const hkArray<int>& ids = m_rayTree.getIds();
-        boxes.setSize(ids.getSize());
-        for (int i = 0; i < ids.getSize(); ++i) boxOf(ids[i], boxes[i]);
-        m_rayTree.refit(boxes.begin());
+        m_rayTree.refit(boxOf);
         ++m_rayTreeRefits;
     }
     else
     {
+        hkArray<hkpSweepRayTree::Box> boxes;
         boxes.reserve(m_nodes.getSize());
         for (int n = 1; n < m_nodes.getSize(); ++n)
             if (!m_nodes[n].isMarker()) boxOf(n, boxes.expandOne());
@@ -819,124 +828,116 @@ void hkp3AxisSweep::updateRayTree() const
     m_rayTreeState.store(RAY_TREE_FRESH, std::memory_order_release);
 }
 
-namespace
-{
-// A node the ray reaches, with the crossing it is reported at: its parameter, then the axis (taken from z
-// down on equal parameters), then the endpoint's place along the walk on that axis.
-struct RayCandidate
-{
-    hkReal m_t;
-    hkUint32 m_order;
-    hkUint32 m_run; // the axis and the endpoint value: one run of equal values is one crossing
-    int m_node;
-};
-} // namespace
-
-// The tree only gathers nodes near the segment; each is then judged by the rule of the walk over the axes.
-// A node is reported at its entering crossing taken last (the largest parameter, the lowest axis on equal
-// ones) when none of its leaving crossings on the other axes has been taken before it; nodes containing the
-// start on every axis were reported first. Sorted by that crossing and cut at the collector's fraction as
-// it shrinks (once per run of equal values), the reports are those of the walk, in its order.
+// The tree finds the nodes near the segment, nearest first; each is judged by the rule of the walk over the
+// axes. A node is reported at its entering crossing taken last (the largest parameter, the lowest axis on
+// equal ones) when none of its leaving crossings on the other axes has been taken before it; nodes
+// containing the start on every axis are reported first. The tree hands the nodes over in the order of
+// that crossing, and the fraction is checked once per run of equal values, so the reports are those of the
+// walk, in its order. The tree's boxes are the endpoint values, so that the start's place on each axis is
+// told by values (an endpoint lies before the start's cut exactly when its value is not above the start)
+// and the walk's index tests need no search.
 void hkp3AxisSweep::castRayThroughTree(const BroadPhaseRayInput& input,
                                        hkpBroadPhaseCastCollector* collectorBase, int collectorStriding) const
 {
     updateRayTree();
-    const CastAxes axes(m_axis);
     hkUint32 start[3];
-    int startCut[3];
-    for (int k = 0; k < 3; ++k)
-    {
-        start[k] = toInt(input.m_from(k), m_offsetLow(k), m_scale(k));
-        startCut[k] = firstAbove(axes.m_e[k], axes.m_size[k], start[k]);
-    }
+    for (int k = 0; k < 3; ++k) start[k] = toInt(input.m_from(k), m_offsetLow(k), m_scale(k));
     const int numCasts = input.m_numCasts;
     hkpSweepScratch fractionBlock(numCasts * 4 + 4);
     hkReal* fractions = fractionBlock.as<hkReal>();
     for (int r = 0; r < numCasts; ++r) fractions[r] = 1.0f;
-    reportStartObjects(input, start, startCut, collectorBase, collectorStriding, fractions);
+    auto collectorOf = [&](int r)
+    {
+        return reinterpret_cast<hkpBroadPhaseCastCollector*>(reinterpret_cast<char*>(collectorBase) +
+                                                             hkLong(r) * collectorStriding);
+    };
+
+    // The objects containing the start, in node order, to every ray.
+    {
+        const hkUint16 point[3] = {hkUint16(start[0]), hkUint16(start[1]), hkUint16(start[2])};
+        hkInplaceArray<int, 32> inside;
+        m_rayTree.queryPoint(point, [&](int n) { inside.pushBack(n); });
+        std::sort(inside.begin(), inside.end());
+        for (int n : inside)
+            for (int r = 0; r < numCasts; ++r)
+            {
+                hkReal f = collectorOf(r)->addBroadPhaseHandle(m_handles[n], r);
+                if (f < fractions[r]) fractions[r] = f;
+            }
+    }
 
     const hkpSweepNode* nodes = m_nodes.begin();
-    hkInplaceArray<RayCandidate, 128> candidates;
     for (int r = 0; r < numCasts; ++r)
     {
         const hkVector4& to = *reinterpret_cast<const hkVector4*>(
             reinterpret_cast<const char*>(input.m_toBase) + hkLong(r) * input.m_toStride);
-        hkpBroadPhaseCastCollector* collector = reinterpret_cast<hkpBroadPhaseCastCollector*>(
-            reinterpret_cast<char*>(collectorBase) + hkLong(r) * collectorStriding);
+        hkpBroadPhaseCastCollector* collector = collectorOf(r);
         hkReal& fraction = fractions[r];
         if (!(fraction >= 0.0f)) continue;
         RayWalk walk;
-        walk.init(input.m_from, to, start, startCut, axes, m_offsetLow, m_scale, m_roundingCorrection);
-        // The ray in the tree's terms: the walk's line on the moving axes, the start elsewhere.
-        float origin[3], dir[3];
-        bool moving[3];
+        walk.initDirection(input.m_from, to, start, m_offsetLow, m_scale, m_roundingCorrection);
+        // The ray in the tree's terms: the walk's line on the moving axes; elsewhere the start, off the
+        // lattice so that no box face meets it exactly.
+        float origin[3], inv[3];
         for (int k = 0; k < 3; ++k)
         {
-            moving[k] = walk.m_step[k] != 0;
-            dir[k] = moving[k] ? 1.0f / walk.m_invD[k] : 0.0f;
-            origin[k] = moving[k] ? walk.m_origin[k] : hkReal(start[k]);
+            const bool moving = walk.m_step[k] != 0;
+            origin[k] = moving ? walk.m_origin[k] : hkReal(start[k]) + 0.25f;
+            inv[k] = moving ? walk.m_invD[k] : std::numeric_limits<float>::infinity();
         }
-        candidates.clear();
-        m_rayTree.query(origin, dir, moving, fraction,
-                        [&](int n)
-                        {
-                            const hkUint16* ix = nodes[n].m_index;
-                            hkReal best = -1.0f;
-                            int bestAxis = -1;
-                            hkReal leave[3] = {0.0f, 0.0f, 0.0f};
-                            for (int k = 0; k < 3; ++k)
-                            {
-                                const int lo = ix[hkpSweepNode::field(k, 0)];
-                                const int hi = ix[hkpSweepNode::field(k, 1)];
-                                const int step = walk.m_step[k];
-                                const bool behind = lo < startCut[k] && hi >= startCut[k];
-                                if (step == 0)
-                                {
-                                    if (!behind) return;
-                                    continue;
-                                }
-                                const int enter = step > 0 ? lo : hi;
-                                const int exit = step > 0 ? hi : lo;
-                                if (step > 0 ? hi < startCut[k] : lo >= startCut[k]) return; // passed
-                                leave[k] = walk.timeAt(k, axes.m_e[k][exit]);
-                                if (behind) continue;
-                                const hkReal t = walk.timeAt(k, axes.m_e[k][enter]);
-                                // The later crossing; on equal parameters the lower axis, taken after.
-                                if (bestAxis < 0 || t > best)
-                                {
-                                    best = t;
-                                    bestAxis = k;
-                                }
-                            }
-                            if (bestAxis < 0 || !(best <= fraction)) return; // contains the start / too far
-                            for (int j = 0; j < 3; ++j)
-                            {
-                                if (j == bestAxis || walk.m_step[j] == 0) continue;
-                                if (leave[j] < best || (leave[j] == best && j > bestAxis)) return;
-                            }
-                            const int enter =
-                                ix[hkpSweepNode::field(bestAxis, walk.m_step[bestAxis] > 0 ? 0 : 1)];
-                            RayCandidate& c = candidates.expandOne();
-                            c.m_t = best;
-                            c.m_order = (hkUint32(2 - bestAxis) << 16) |
-                                        hkUint32(walk.m_step[bestAxis] > 0 ? enter : 0xffff - enter);
-                            c.m_run = (hkUint32(bestAxis) << 16) | axes.m_e[bestAxis][enter].m_value;
-                            c.m_node = n;
-                        });
-        const int count = candidates.getSize();
-        hkQuickSort(candidates.begin(), count,
-                    [](const RayCandidate& a, const RayCandidate& b)
-                    { return a.m_t < b.m_t || (a.m_t == b.m_t && a.m_order < b.m_order); });
-        // The fraction is checked once per crossing: the nodes entered through one run of equal values
-        // are all reported, as in the walk.
-        for (int i = 0; i < count; ++i)
+        auto judge = [&](int n, const hkUint16* mn, const hkUint16* mx, hkpSweepRayTree::Hit& hit)
         {
-            if ((i == 0 || candidates[i].m_run != candidates[i - 1].m_run) &&
-                !(candidates[i].m_t <= fraction))
-                break;
-            hkReal f = collector->addBroadPhaseHandle(m_handles[candidates[i].m_node], r);
+            hkReal best = -1.0f;
+            int bestAxis = -1;
+            hkReal leave[3] = {0.0f, 0.0f, 0.0f};
+            for (int k = 0; k < 3; ++k)
+            {
+                const int step = walk.m_step[k];
+                const bool behind = mn[k] <= start[k] && mx[k] > start[k];
+                if (step == 0)
+                {
+                    if (!behind) return false;
+                    continue;
+                }
+                if (step > 0 ? mx[k] <= start[k] : mn[k] > start[k]) return false; // passed
+                leave[k] = (hkReal(step > 0 ? mx[k] : mn[k]) - walk.m_origin[k]) * walk.m_invD[k];
+                if (behind) continue;
+                const hkReal t = (hkReal(step > 0 ? mn[k] : mx[k]) - walk.m_origin[k]) * walk.m_invD[k];
+                // The later crossing; on equal parameters the lower axis, taken after.
+                if (bestAxis < 0 || t > best)
+                {
+                    best = t;
+                    bestAxis = k;
+                }
+            }
+            if (bestAxis < 0 || !(best <= fraction)) return false; // contains the start / too far
+            for (int j = 0; j < 3; ++j)
+            {
+                if (j == bestAxis || walk.m_step[j] == 0) continue;
+                if (leave[j] < best || (leave[j] == best && j > bestAxis)) return false;
+            }
+            const bool up = walk.m_step[bestAxis] > 0;
+            const int enter = nodes[n].m_index[hkpSweepNode::field(bestAxis, up ? 0 : 1)];
+            hit.m_t = best;
+            hit.m_order = (hkUint32(2 - bestAxis) << 16) | hkUint32(up ? enter : 0xffff - enter);
+            hit.m_run = (hkUint32(bestAxis) << 16) | (up ? mn[bestAxis] : mx[bestAxis]);
+            hit.m_id = n;
+            return true;
+        };
+        // The fraction is checked once per crossing: the nodes entered through one run of equal values are
+        // all reported, as in the walk.
+        bool first = true;
+        hkUint32 run = 0;
+        auto report = [&](const hkpSweepRayTree::Hit& hit)
+        {
+            if ((first || hit.m_run != run) && !(hit.m_t <= fraction)) return false;
+            first = false;
+            run = hit.m_run;
+            hkReal f = collector->addBroadPhaseHandle(m_handles[hit.m_id], r);
             if (f < fraction) fraction = f;
-        }
+            return true;
+        };
+        m_rayTree.castRay(origin, inv, fraction, judge, report);
     }
 }
 

@@ -15,9 +15,10 @@ namespace
 
 enum Layout
 {
-    CLOUD,  // seeded boxes filling a cube
-    FLOOR,  // a grid of equal boxes on one ground box: long runs of equal values on the vertical axis
-    LATTICE // overlapping boxes with corners on a 2 m lattice: diagonal rays cross several axes at once
+    CLOUD,   // seeded boxes filling a cube
+    FLOOR,   // a grid of equal boxes on one ground box: long runs of equal values on the vertical axis
+    LATTICE, // overlapping boxes with corners on a 2 m lattice: diagonal rays cross several axes at once
+    PILE     // a few boxes each shared by hundreds of objects: a ray enters hundreds at one crossing
 };
 
 // A world in which one metre is 256 integer steps: lattice coordinates convert exactly, so that a diagonal
@@ -47,6 +48,11 @@ struct TreeScene
                     box.m_max(a) = box.m_min(a) + 2.0f * float(size(rng));
                 }
                 box.m_min(3) = box.m_max(3) = 0.0f;
+            }
+            else if (layout == PILE)
+            {
+                box = hkAabb(hkVector4(-10.0f + float(i % 3), -10.0f, -10.0f - float(i % 2)),
+                             hkVector4(10.0f, 10.0f + float(i % 5), 10.0f));
             }
             else
             {
@@ -198,13 +204,16 @@ void expectTreeEqualsWalk(TreeScene& scene, unsigned seed, int numRays, const ch
     }
 }
 
+const char* const kLayoutNames[] = {"cloud", "floor", "lattice", "pile"};
+
 struct SceneCase
 {
     Layout m_layout;
     int m_n;
 };
 
-const SceneCase kScenes[] = {{CLOUD, 256}, {FLOOR, 256}, {LATTICE, 256}, {CLOUD, 4096}, {FLOOR, 4096}};
+const SceneCase kScenes[] = {{CLOUD, 256},  {FLOOR, 256},  {LATTICE, 256},
+                             {CLOUD, 4096}, {FLOOR, 4096}, {PILE, 1024}};
 
 } // namespace
 
@@ -214,8 +223,7 @@ TEST(hkp3AxisSweepRayTree, ReportsTheObjectsOfTheAxisWalkInItsOrder)
     for (const SceneCase& c : kScenes)
     {
         TreeScene scene(c.m_layout, c.m_n, 5);
-        expectTreeEqualsWalk(scene, 11, c.m_n > 1000 ? 140 : 350,
-                             c.m_layout == CLOUD ? "cloud" : "floor/lattice");
+        expectTreeEqualsWalk(scene, 11, c.m_n > 1000 ? 140 : 350, kLayoutNames[c.m_layout]);
     }
 }
 
