@@ -78,63 +78,80 @@ const hkReal* hkpMoppCompiler::getSplitDirectionPenalties()
 hkpMoppCode* hkpMoppCompiler::buildMoppCode(const hkpMoppBuildInput& input, hkpMoppMediator* mediator)
 {
     mediator->prepare(getSplitDirections(), NUM_SPLIT_DIRECTIONS);
-    const int n = mediator->primitiveCount();
-    hkArray<hkpMoppCompilerPrimitive> records;
-    records.setSize(n > 0 ? n : 0);
-    if (n > 0) mediator->listPrimitives(records.begin());
-
-    // Each primitive's box; the coordinates' magnitude sets the precision margin.
-    hkArray<hkReal> boxes;
-    boxes.setSize(6 * records.getSize());
+    const int n = mediator->primitiveCount() > 0 ? mediator->primitiveCount() : 0;
+    // Each primitive's box, one axis at a time from the mediator's records, then taken into the 24-bit space
+    // in place; the records' keys are all that is kept of them. The coordinates' magnitude sets the
+    // precision margin.
+    hkArray<hkpMoppSplitPrimitive> primitives;
+    primitives.setSize(n);
+    hkArray<hkUint32> keys;
+    keys.setSize(n);
     double mn[3] = {0, 0, 0};
     double mx[3] = {0, 0, 0};
     double magnitude = 0.0;
-    for (int k = 0; k < 3 && n > 0; ++k)
+    if (n > 0)
     {
-        hkReal lo, hi;
-        mediator->measureAlong(getSplitDirections()[k], k, records.begin(), n, lo, hi);
-        mn[k] = lo;
-        mx[k] = hi;
-        magnitude = std::max(magnitude, std::max(std::fabs(double(lo)), std::fabs(double(hi))));
-        for (int i = 0; i < n; ++i)
+        hkArray<hkpMoppCompilerPrimitive> records;
+        records.setSize(n);
+        mediator->listPrimitives(records.begin());
+        for (int k = 0; k < 3; ++k)
         {
-            boxes[6 * i + k] = records[i].m_extentMin;
-            boxes[6 * i + 3 + k] = records[i].m_extentMax;
+            hkReal lo, hi;
+            mediator->measureAlong(getSplitDirections()[k], k, records.begin(), n, lo, hi);
+            mn[k] = lo;
+            mx[k] = hi;
+            magnitude = std::max(magnitude, std::max(std::fabs(double(lo)), std::fabs(double(hi))));
+            for (int i = 0; i < n; ++i)
+            {
+                primitives[i].m_min[k] = records[i].m_extentMin;
+                primitives[i].m_max[k] = records[i].m_extentMax;
+            }
         }
+        for (int i = 0; i < n; ++i) keys[i] = records[i].m_primitiveKey;
     }
     const double precision = 4.0 * magnitude * double(FLT_EPSILON);
     const RootFrame frame = makeRootFrame(mn, mx, precision);
 
-    hkArray<hkpMoppSplitPrimitive> primitives;
-    primitives.setSize(records.getSize());
     const hkInt32 top = (1 << 24) - 1;
-    for (int i = 0; i < primitives.getSize(); ++i)
+    for (int i = 0; i < n; ++i)
     {
         hkpMoppSplitPrimitive& p = primitives[i];
-        p.m_key = records[i].m_primitiveKey;
         for (int k = 0; k < 3; ++k)
         {
-            double lo = std::floor((boxes[6 * i + k] - precision - frame.origin[k]) * frame.scale) - 2.0;
-            double hi = std::ceil((boxes[6 * i + 3 + k] + precision - frame.origin[k]) * frame.scale) + 2.0;
+            double lo = std::floor((p.m_min[k] - precision - frame.origin[k]) * frame.scale) - 2.0;
+            double hi = std::ceil((p.m_max[k] + precision - frame.origin[k]) * frame.scale) + 2.0;
             if (!(lo >= 0.0)) lo = 0.0; // also a primitive that is not a number: it spans the domain
             if (!(hi <= double(top))) hi = double(top);
             if (!(hi >= lo)) hi = lo;
-            p.m_min[k] = hkInt32(lo);
-            p.m_max[k] = hkInt32(hi);
+            p.m_min[k] = float(hkInt32(lo));
+            p.m_max[k] = float(hkInt32(hi));
         }
+        p.set(i, keys[i]);
     }
+    keys.clearAndDeallocate();
 
+    // Room for about twice the bytes per primitive that meshes take (the buffer is written from its end:
+    // what stays unused is never touched).
     hkpMoppCostFunction cost(input.costWeights);
-    hkArray<hkpMoppTreeNode> nodes;
-    hkpMoppDefaultSplitter::buildHierarchy(cost, input.splitParameters, primitives, nodes);
-
-    hkpMoppCodeGenerator generator((primitives.getSize() + input.splitParameters.maxPrimitiveSplits) * 12);
+    hkpMoppCodeGenerator generator((n + input.splitParameters.maxPrimitiveSplits) * 32);
     hkpMoppDefaultAssembler assembler(input.assemblerParameters, &generator);
     hkArray<hkUint8> chunked;
     hkArray<hkUint32> remap;
-    const bool built = input.enableChunks
-                           ? assembler.assembleChunked(nodes, input.chunkInfo.maxChunkSize, chunked, remap)
-                           : assembler.assemble(nodes);
+    bool built;
+    if (input.enableChunks)
+    {
+        // Chunks are planned over the whole tree.
+        hkArray<hkpMoppTreeNode> nodes;
+        hkpMoppDefaultSplitter::buildHierarchy(cost, input.splitParameters, primitives, nodes);
+        primitives.clearAndDeallocate();
+        built = assembler.assembleChunked(nodes, input.chunkInfo.maxChunkSize, chunked, remap);
+    }
+    else
+    {
+        // The tree is split as its code is written: no node is kept.
+        built = assembler.assembleSplitting(cost, primitives);
+        primitives.clearAndDeallocate();
+    }
     if (!built)
     {
         hkMessageHook::send(hkMessageHook::MESSAGE_ERROR, hkpMoppCodeGenerator::CODE_TOO_LARGE_ID,

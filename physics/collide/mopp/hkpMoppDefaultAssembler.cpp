@@ -2,13 +2,61 @@
 
 #include <algorithm>
 
-bool hkpMoppDefaultAssembler::assemble(const hkArray<hkpMoppTreeNode>& nodes)
+// The node view emitNode reads: a node's box, primitive count and keys, and its two children.
+struct hkpMoppDefaultAssembler::ArrayTree
 {
-    if (nodes.isEmpty())
+    const hkArray<hkpMoppTreeNode>& m_nodes;
+    struct Node
     {
-        m_generator->pushByte(hkpMoppOp::RETURN);
-        return true;
+        int m_index;
+    };
+    const hkpMoppTreeNode& at(const Node& n) const { return m_nodes[n.m_index]; }
+    void box(const Node& n, hkInt32* mn, hkInt32* mx) const
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            mn[k] = at(n).m_min[k];
+            mx[k] = at(n).m_max[k];
+        }
     }
+    int count(const Node& n) const { return at(n).m_count; }
+    hkUint32 minKey(const Node& n) const { return at(n).m_minKey; }
+    hkUint32 maxKey(const Node& n) const { return at(n).m_maxKey; }
+    bool isLeaf(const Node& n) const { return at(n).m_left < 0; }
+    void children(const Node& n, Node& left, Node& right) const
+    {
+        left.m_index = at(n).m_left;
+        right.m_index = at(n).m_right;
+    }
+    static int indexOf(const Node& n) { return n.m_index; }
+};
+
+struct hkpMoppDefaultAssembler::SplittingTree
+{
+    const hkpMoppCostFunction& m_cost;
+    hkpMoppSplitPrimitive* m_primitives;
+    typedef hkpMoppSplitRange Node;
+    static void box(const Node& n, hkInt32* mn, hkInt32* mx)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            mn[k] = n.lower(k);
+            mx[k] = n.upper(k);
+        }
+    }
+    static int count(const Node& n) { return n.m_count; }
+    static hkUint32 minKey(const Node& n) { return n.m_minKey; }
+    static hkUint32 maxKey(const Node& n) { return n.m_maxKey; }
+    static bool isLeaf(const Node& n) { return n.m_count == 1; }
+    void children(const Node& n, Node& left, Node& right) const
+    {
+        hkpMoppDefaultSplitter::split(m_cost, m_primitives, n, left, right);
+    }
+    static int indexOf(const Node&) { return -1; }
+};
+
+hkpMoppDefaultAssembler::State hkpMoppDefaultAssembler::rootState()
+{
     State root;
     root.shift = 0;
     root.offset[0] = root.offset[1] = root.offset[2] = 0;
@@ -18,25 +66,52 @@ bool hkpMoppDefaultAssembler::assemble(const hkArray<hkpMoppTreeNode>& nodes)
         root.reachLo[k] = 0;
         root.reachHi[k] = (1 << 24) - 1;
     }
-    return emitNode(nodes, 0, root);
+    return root;
 }
 
-bool hkpMoppDefaultAssembler::leafBoundsPay(const hkpMoppTreeNode& node, const State& s, hkInt32 largest)
+bool hkpMoppDefaultAssembler::assemble(const hkArray<hkpMoppTreeNode>& nodes)
+{
+    if (nodes.isEmpty())
+    {
+        m_generator->pushByte(hkpMoppOp::RETURN);
+        return true;
+    }
+    ArrayTree tree{nodes};
+    return emitNode(tree, ArrayTree::Node{0}, rootState());
+}
+
+bool hkpMoppDefaultAssembler::assembleSplitting(const hkpMoppCostFunction& cost,
+                                                hkArray<hkpMoppSplitPrimitive>& primitives)
+{
+    if (primitives.isEmpty())
+    {
+        m_generator->pushByte(hkpMoppOp::RETURN);
+        return true;
+    }
+    SplittingTree tree{cost, primitives.begin()};
+    hkpMoppSplitRange root;
+    hkpMoppDefaultSplitter::measureAll(primitives.begin(), primitives.getSize(), root);
+    return emitNode(tree, root, rootState());
+}
+
+bool hkpMoppDefaultAssembler::leafBoundsPay(const hkInt32* mn, const hkInt32* mx, const State& s,
+                                            hkInt32 largest)
 {
     // A query of about the leaf's own size that the path lets through reaches the terminal when it touches
     // the leaf's box: the chance of that is the volume ratio of the two boxes, each grown by the query.
     const double query = LEAF_QUERY_SIZE * largest;
     double reached = 1.0;
     for (int k = 0; k < 3; ++k)
-        reached *= (double(node.m_max[k] - node.m_min[k]) + 1.0 + query) /
-                   (double(s.reachHi[k] - s.reachLo[k]) + 1.0 + query);
+        reached *=
+            (double(mx[k] - mn[k]) + 1.0 + query) / (double(s.reachHi[k] - s.reachLo[k]) + 1.0 + query);
     return 1.0 - reached > LEAF_BOUND_CUT;
 }
 
-bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, int index, const State& parent)
+template<typename TREE>
+bool hkpMoppDefaultAssembler::emitNode(TREE& tree, const typename TREE::Node& node, const State& parent)
 {
-    const hkpMoppTreeNode& node = nodes[index];
     State s = parent;
+    const int index = TREE::indexOf(node);
 
     if (m_chunking && index != m_chunking->chunkRoot && m_chunking->cut[index] >= 0)
     {
@@ -46,22 +121,30 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         return true;
     }
 
+    hkInt32 nodeMin[3];
+    hkInt32 nodeMax[3];
+    tree.box(node, nodeMin, nodeMax);
+    const bool leaf = tree.isLeaf(node);
+    const int count = tree.count(node);
+    const hkUint32 minKey = tree.minKey(node);
+    const hkUint32 maxKey = tree.maxKey(node);
+
     // A finer grid for an inner node whose box spans few units of the current one, when it holds enough
     // primitives to pay for the rescale.
     int rescale = 0;
     hkUint8 rescaleOffset[3] = {0, 0, 0};
-    if (node.m_left >= 0 && node.m_count >= MIN_RESCALE_COUNT)
+    if (!leaf && count >= MIN_RESCALE_COUNT)
     {
         const int down = 16 - s.shift;
         hkInt32 cmin[3];
-        for (int k = 0; k < 3; ++k) cmin[k] = (node.m_min[k] >> down) - s.offset[k];
+        for (int k = 0; k < 3; ++k) cmin[k] = (nodeMin[k] >> down) - s.offset[k];
         for (int shift = std::min(4, 16 - s.shift); shift >= MIN_RESCALE_SHIFT; --shift)
         {
             bool fits = true;
             for (int k = 0; k < 3 && fits; ++k)
             {
                 const hkInt32 offset = (s.offset[k] + cmin[k]) << shift;
-                fits = (node.m_max[k] >> (down - shift)) - offset <= MAX_NODE_COORDINATE;
+                fits = (nodeMax[k] >> (down - shift)) - offset <= MAX_NODE_COORDINATE;
             }
             if (fits)
             {
@@ -85,12 +168,12 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
     hkUint32 newBase = s.base;
     if (!m_chunking)
     {
-        const int now = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - s.base);
-        const int better = hkpMoppCodeGenerator::terminalSize(node.m_maxKey - node.m_minKey);
+        const int now = hkpMoppCodeGenerator::terminalSize(maxKey - s.base);
+        const int better = hkpMoppCodeGenerator::terminalSize(maxKey - minKey);
         if (better < now &&
-            node.m_count * (now - better) >
-                OFFSET_COST_FACTOR * hkpMoppCodeGenerator::primitiveOffsetSize(node.m_minKey - s.base))
-            newBase = node.m_minKey;
+            count * (now - better) >
+                OFFSET_COST_FACTOR * hkpMoppCodeGenerator::primitiveOffsetSize(minKey - s.base))
+            newBase = minKey;
     }
     const hkUint32 add = newBase - s.base;
     s.base = newBase;
@@ -103,18 +186,17 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
     double boundSlack[3];
     int numBounds = 0;
     hkInt32 largest = 1;
-    for (int k = 0; k < 3; ++k) largest = std::max(largest, node.m_max[k] - node.m_min[k] + 1);
-    const bool leaf = node.m_left < 0;
-    if (!leaf || leafBoundsPay(node, s, largest))
+    for (int k = 0; k < 3; ++k) largest = std::max(largest, nodeMax[k] - nodeMin[k] + 1);
+    if (!leaf || leafBoundsPay(nodeMin, nodeMax, s, largest))
     {
         const int down = 16 - s.shift;
         const double allowed = leaf ? -1.0 : BOUND_SLACK * largest;
         for (int k = 0; k < 3; ++k)
         {
-            const double slack = double(s.reachHi[k] - s.reachLo[k]) - double(node.m_max[k] - node.m_min[k]);
+            const double slack = double(s.reachHi[k] - s.reachLo[k]) - double(nodeMax[k] - nodeMin[k]);
             if (slack <= allowed) continue;
-            const hkInt32 cmin = (node.m_min[k] >> down) - s.offset[k];
-            const hkInt32 cmax = (node.m_max[k] >> down) - s.offset[k];
+            const hkInt32 cmin = (nodeMin[k] >> down) - s.offset[k];
+            const hkInt32 cmax = (nodeMax[k] >> down) - s.offset[k];
             // The bound passes queries reaching cells cmin .. cmax.
             const hkInt32 lo = std::max(s.reachLo[k], (cmin + s.offset[k]) << down);
             const hkInt32 hi = std::min(s.reachHi[k], ((cmax + s.offset[k] + 1) << down) - 1);
@@ -130,34 +212,38 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
         }
     }
 
-    if (node.m_left < 0)
+    if (leaf)
     {
         if (m_chunking)
         {
             const hkUint32 renumbered = (hkUint32(m_chunking->chunk) << 8) | hkUint32(m_chunking->nextId++);
             m_chunking->remap.pushBack(renumbered);
-            m_chunking->remap.pushBack(node.m_minKey);
+            m_chunking->remap.pushBack(minKey);
             m_generator->pushTerminal(renumbered & 0xFF);
         }
         else
-            m_generator->pushTerminal(node.m_minKey - s.base);
+            m_generator->pushTerminal(minKey - s.base);
     }
     else
     {
+        typename TREE::Node first;
+        typename TREE::Node second;
+        tree.children(node, first, second);
+        hkInt32 box[2][2][3]; // child, min / max, axis
+        tree.box(first, box[0][0], box[0][1]);
+        tree.box(second, box[1][0], box[1][1]);
         // The axis, and the order of the children, in which each child leaves the most of the node's extent
         // to the other.
-        int axis = node.m_axis;
+        int axis = 0;
         bool swap = false;
         double bestGap = -1.0;
         for (int k = 0; k < 3; ++k)
         {
-            const hkpMoppTreeNode& a = nodes[node.m_left];
-            const hkpMoppTreeNode& b = nodes[node.m_right];
-            const double extent = double(node.m_max[k] - node.m_min[k]) + 1.0;
+            const double extent = double(nodeMax[k] - nodeMin[k]) + 1.0;
             const double gap =
-                (double(node.m_max[k] - a.m_max[k]) + double(b.m_min[k] - node.m_min[k])) / extent;
+                (double(nodeMax[k] - box[0][1][k]) + double(box[1][0][k] - nodeMin[k])) / extent;
             const double gapSwapped =
-                (double(node.m_max[k] - b.m_max[k]) + double(a.m_min[k] - node.m_min[k])) / extent;
+                (double(nodeMax[k] - box[1][1][k]) + double(box[0][0][k] - nodeMin[k])) / extent;
             if (gap > bestGap)
             {
                 bestGap = gap;
@@ -171,22 +257,22 @@ bool hkpMoppDefaultAssembler::emitNode(const hkArray<hkpMoppTreeNode>& nodes, in
                 swap = true;
             }
         }
-        const int leftIndex = swap ? node.m_right : node.m_left;
-        const int rightIndex = swap ? node.m_left : node.m_right;
-        const hkpMoppTreeNode& l = nodes[leftIndex];
-        const hkpMoppTreeNode& r = nodes[rightIndex];
+        const typename TREE::Node& leftNode = swap ? second : first;
+        const typename TREE::Node& rightNode = swap ? first : second;
+        const hkInt32* leftMax = box[swap ? 1 : 0][1];
+        const hkInt32* rightMin = box[swap ? 0 : 1][0];
         const int down = 16 - s.shift;
-        const int leftPlane = std::min(255, (l.m_max[axis] >> down) - s.offset[axis] + 1);
-        const int rightPlane = std::max(0, (r.m_min[axis] >> down) - s.offset[axis]);
+        const int leftPlane = std::min(255, (leftMax[axis] >> down) - s.offset[axis] + 1);
+        const int rightPlane = std::max(0, (rightMin[axis] >> down) - s.offset[axis]);
         // The left child is reached by queries below the left plane, the right one from the right plane on.
         State leftState = s;
         State rightState = s;
         leftState.reachHi[axis] = std::min(s.reachHi[axis], ((leftPlane + s.offset[axis]) << down) - 1);
         rightState.reachLo[axis] = std::max(s.reachLo[axis], (rightPlane + s.offset[axis]) << down);
 
-        if (!emitNode(nodes, rightIndex, rightState)) return false;
+        if (!emitNode(tree, rightNode, rightState)) return false;
         const hkUint32 leftStart = m_generator->getSize();
-        if (!emitNode(nodes, leftIndex, leftState)) return false;
+        if (!emitNode(tree, leftNode, leftState)) return false;
         const hkUint32 leftLength = m_generator->getSize() - leftStart;
 
         if (leftLength < 256)
@@ -290,15 +376,7 @@ bool hkpMoppDefaultAssembler::assembleChunked(const hkArray<hkpMoppTreeNode>& no
         }
     }
 
-    State root;
-    root.shift = 0;
-    root.offset[0] = root.offset[1] = root.offset[2] = 0;
-    root.base = 0;
-    for (int k = 0; k < 3; ++k)
-    {
-        root.reachLo[k] = 0;
-        root.reachHi[k] = (1 << 24) - 1;
-    }
+    const State root = rootState();
     bytes.clear();
     bool ok = true;
     if (n == 0)
@@ -331,7 +409,8 @@ bool hkpMoppDefaultAssembler::assembleChunked(const hkArray<hkpMoppTreeNode>& no
                 chunking.nextId = 0;
                 chunking.idsLeft = 256;
                 planChunk(nodes, chunking.chunkRoot, budget);
-                ok = emitNode(nodes, chunking.chunkRoot, state);
+                ArrayTree tree{nodes};
+                ok = emitNode(tree, ArrayTree::Node{chunking.chunkRoot}, state);
                 generator.pushChunkHeader();
                 if (!ok || int(generator.getSize()) <= chunkSize) break;
                 for (int q = queued; q < chunking.queue.getSize(); ++q) chunking.cut[chunking.queue[q]] = -1;

@@ -44,6 +44,10 @@ public:
     // Writes the code of the tree whose root is node 0 (a bare return for no nodes). False when the code
     // would need a jump the walkers do not read (a tree of more than about 16 MB of code).
     bool assemble(const hkArray<hkpMoppTreeNode>& nodes);
+    // The same for the tree the splitter builds over the primitives (reordered in place) while the code is
+    // written: each node is split as its code is written, and nothing of the tree is kept but the path to
+    // the node being written. The code is that of the tree built whole.
+    bool assembleSplitting(const hkpMoppCostFunction& cost, hkArray<hkpMoppSplitPrimitive>& primitives);
 
     // Chunked code: chunks of at most chunkSize bytes at multiples of the chunk size, each starting with a
     // chunk header and reached by chunk jumps; within a chunk the primitives are renumbered
@@ -62,8 +66,13 @@ private:
         hkInt32 reachLo[3];
         hkInt32 reachHi[3];
     };
-    bool emitNode(const hkArray<hkpMoppTreeNode>& nodes, int index, const State& parent);
-    static bool leafBoundsPay(const hkpMoppTreeNode& node, const State& s, hkInt32 largest);
+    struct ArrayTree;
+    struct SplittingTree;
+    static State rootState();
+    // TREE: how the nodes are read (ArrayTree, SplittingTree in the source file).
+    template<typename TREE>
+    bool emitNode(TREE& tree, const typename TREE::Node& node, const State& parent);
+    static bool leafBoundsPay(const hkInt32* mn, const hkInt32* mx, const State& s, hkInt32 largest);
 
     // Chunk planning: which subtrees of a chunk go to chunks of their own.
     struct Chunking

@@ -42,224 +42,268 @@ struct Box
     }
 };
 
-// A primitive while the tree is built: its box, and its index in lane 3 of the minimum corner.
-struct Item
+typedef hkpMoppSplitPrimitive Item;
+
+Box boxOf(const hkpMoppSplitRange& r)
 {
-    float lo[4];
-    float hi[4];
-    HK_FORCE_INLINE __m128 min() const { return _mm_loadu_ps(lo); }
-    HK_FORCE_INLINE __m128 max() const { return _mm_loadu_ps(hi); }
-    // Twice the centre.
-    HK_FORCE_INLINE __m128 centre2() const { return _mm_add_ps(min(), max()); }
-    float centre2(int k) const { return lo[k] + hi[k]; }
-    int index() const
+    Box b;
+    b.mn = r.m_boxMin;
+    b.mx = r.m_boxMax;
+    return b;
+}
+
+// Measuring a range: its box, its centres' box and its keys, one primitive at a time.
+struct Measure
+{
+    Box box;
+    Box centres;
+    hkUint32 minKey;
+    hkUint32 maxKey;
+
+    Measure()
     {
-        int i;
-        std::memcpy(&i, &lo[3], sizeof(i));
-        return i;
+        box.setEmpty();
+        centres.setEmpty();
+        minKey = 0xFFFFFFFFu;
+        maxKey = 0;
+    }
+    HK_FORCE_INLINE void add(const Item& item)
+    {
+        const __m128 lo = item.min();
+        const __m128 hi = item.max();
+        box.include(lo, hi);
+        const __m128 c = _mm_add_ps(lo, hi);
+        centres.include(c, c);
+        const hkUint32 key = item.getKey();
+        minKey = key < minKey ? key : minKey;
+        maxKey = key > maxKey ? key : maxKey;
+    }
+    void store(int first, int count, int depth, hkpMoppSplitRange& r) const
+    {
+        r.m_first = first;
+        r.m_count = count;
+        r.m_depth = depth;
+        r.m_boxMin = box.mn;
+        r.m_boxMax = box.mx;
+        r.m_centreMin = centres.mn;
+        r.m_centreMax = centres.mx;
+        r.m_minKey = minKey;
+        r.m_maxKey = maxKey;
     }
 };
 
-struct Task
+void measure(const Item* items, int first, int count, int depth, hkpMoppSplitRange& r)
 {
-    int node;
-    int first;
-    int last; // exclusive
-    int depth;
-};
+    Measure m;
+    for (int i = first; i < first + count; ++i) m.add(items[i]);
+    m.store(first, count, depth, r);
+}
+
+// Moves the items for which isLeft holds to the front and answers how many there are; measures both parts on
+// the way, each item once.
+template<typename IS_LEFT>
+int partitionAndMeasure(Item* items, int count, IS_LEFT isLeft, Measure& left, Measure& right)
+{
+    Item* lo = items;
+    Item* hi = items + count;
+    for (;;)
+    {
+        while (lo < hi && isLeft(*lo)) left.add(*lo++);
+        while (lo < hi && !isLeft(hi[-1])) right.add(*--hi);
+        if (lo == hi) break;
+        std::swap(*lo, hi[-1]);
+        left.add(*lo++);
+        right.add(*--hi);
+    }
+    return int(lo - items);
+}
 } // namespace
+
+void hkpMoppDefaultSplitter::measureAll(const hkpMoppSplitPrimitive* primitives, int count,
+                                        hkpMoppSplitRange& range)
+{
+    measure(primitives, 0, count, 0, range);
+}
+
+int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitPrimitive* primitives,
+                                  const hkpMoppSplitRange& range, hkpMoppSplitRange& left,
+                                  hkpMoppSplitRange& right)
+{
+    Item* idx = primitives + range.m_first;
+    const int count = range.m_count;
+    const Box box = boxOf(range);
+    int bestAxis = -1;
+    int mid = count / 2;
+    float cmin[4], cwidth[4];
+    _mm_storeu_ps(cmin, range.m_centreMin);
+    _mm_storeu_ps(cwidth, _mm_sub_ps(range.m_centreMax, range.m_centreMin));
+    Measure leftMeasure;
+    Measure rightMeasure;
+    // Nodes of a few primitives split at the median: the assembler picks the axis of their split
+    // instruction itself, and a cost search there would cost the build more than it saves.
+    if (range.m_depth < MAX_COST_DEPTH && count > MAX_MEDIAN_COUNT)
+    {
+        const double parentSurface = box.surface();
+        // Small nodes need no more candidate planes than they have primitives.
+        const int numBins = count < NUM_BINS ? count : int(NUM_BINS);
+        // All three axes are binned in one pass; an axis whose centres agree is skipped.
+        float toBin[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < 3; ++k)
+            if (cwidth[k] > 0.0f) toBin[k] = float(numBins) * (1.0f - 1e-6f) / cwidth[k];
+        const __m128 binOrigin = _mm_loadu_ps(cmin);
+        const __m128 binScale = _mm_loadu_ps(toBin);
+        Box bins[3][NUM_BINS];
+        int counts[3][NUM_BINS];
+        for (int k = 0; k < 3; ++k)
+            for (int b = 0; b < numBins; ++b)
+            {
+                bins[k][b].setEmpty();
+                counts[k][b] = 0;
+            }
+        for (int i = 0; i < count; ++i)
+        {
+            const __m128 lo = idx[i].min();
+            const __m128 hi = idx[i].max();
+            int b[4];
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(b),
+                _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(lo, hi), binOrigin), binScale)));
+            for (int k = 0; k < 3; ++k)
+            {
+                const int bk = b[k] < numBins - 1 ? b[k] : numBins - 1;
+                bins[k][bk].include(lo, hi);
+                counts[k][bk]++;
+            }
+        }
+        hkReal bestCost = 1e30f;
+        int bestBin = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            if (cwidth[k] <= 0.0f) continue;
+            double rightSurface[NUM_BINS];
+            int rightCount[NUM_BINS];
+            Box acc;
+            acc.setEmpty();
+            int c = 0;
+            for (int b = numBins - 1; b > 0; --b)
+            {
+                acc.include(bins[k][b]);
+                c += counts[k][b];
+                rightSurface[b] = acc.surface();
+                rightCount[b] = c;
+            }
+            acc.setEmpty();
+            c = 0;
+            for (int b = 0; b < numBins - 1; ++b)
+            {
+                acc.include(bins[k][b]);
+                c += counts[k][b];
+                if (c == 0 || rightCount[b + 1] == 0) continue;
+                const hkReal cst =
+                    cost.splitCost(parentSurface, acc.surface(), c, rightSurface[b + 1], rightCount[b + 1]);
+                if (cst < bestCost)
+                {
+                    bestCost = cst;
+                    bestAxis = k;
+                    bestBin = b;
+                }
+            }
+        }
+        if (bestAxis >= 0)
+        {
+            const float lo = cmin[bestAxis];
+            const float scale = toBin[bestAxis];
+            const int last = numBins - 1;
+            mid = partitionAndMeasure(
+                idx, count,
+                [&](const Item& p)
+                {
+                    const int b = int((p.centre2(bestAxis) - lo) * scale);
+                    return (b < last ? b : last) <= bestBin;
+                },
+                leftMeasure, rightMeasure);
+        }
+    }
+    const int depth = range.m_depth + 1;
+    if (bestAxis < 0 || mid == 0 || mid == count)
+    {
+        // Median split along the widest spread of centres (order kept when all centres agree).
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (cwidth[k] > cwidth[axis]) axis = k;
+        mid = count / 2;
+        if (cwidth[axis] > 0.0f)
+        {
+            std::nth_element(idx, idx + mid, idx + count,
+                             [&](const Item& a, const Item& b)
+                             {
+                                 const float ca = a.centre2(axis);
+                                 const float cb = b.centre2(axis);
+                                 return ca < cb || (ca == cb && a.getIndex() < b.getIndex());
+                             });
+        }
+        measure(primitives, range.m_first, mid, depth, left);
+        measure(primitives, range.m_first + mid, count - mid, depth, right);
+        return axis;
+    }
+    leftMeasure.store(range.m_first, mid, depth, left);
+    rightMeasure.store(range.m_first + mid, count - mid, depth, right);
+    return bestAxis;
+}
 
 void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
                                             const hkpMoppBuildInput::SplitParameters& /*params*/,
-                                            const hkArray<hkpMoppSplitPrimitive>& primitives,
+                                            hkArray<hkpMoppSplitPrimitive>& primitives,
                                             hkArray<hkpMoppTreeNode>& nodes)
 {
     nodes.clear();
     const int n = primitives.getSize();
     if (n == 0) return;
     nodes.reserve(2 * n - 1);
-    // The primitives are partitioned in place in a copy, so that every pass over a node reads them in order.
-    hkArray<Item> work;
-    work.setSize(n);
-    for (int i = 0; i < n; ++i)
+    struct Task
     {
-        const hkpMoppSplitPrimitive& p = primitives[i];
-        Item& item = work[i];
-        for (int k = 0; k < 3; ++k)
-        {
-            item.lo[k] = float(p.m_min[k]);
-            item.hi[k] = float(p.m_max[k]);
-        }
-        std::memcpy(&item.lo[3], &i, sizeof(i));
-        item.hi[3] = 0.0f;
-    }
-
+        int node;
+        hkpMoppSplitRange range;
+    };
     hkArray<Task> tasks;
     nodes.expandOne();
-    tasks.pushBack(Task{0, 0, n, 0});
+    {
+        Task& root = tasks.expandOne();
+        root.node = 0;
+        measureAll(primitives.begin(), n, root.range);
+    }
     while (!tasks.isEmpty())
     {
         const Task task = tasks.back();
         tasks.popBack();
-        Item* idx = work.begin() + task.first;
-        const int count = task.last - task.first;
-
-        Box box, centres;
-        box.setEmpty();
-        centres.setEmpty();
-        for (int i = 0; i < count; ++i)
-        {
-            const __m128 lo = idx[i].min();
-            const __m128 hi = idx[i].max();
-            box.include(lo, hi);
-            const __m128 c = _mm_add_ps(lo, hi);
-            centres.include(c, c);
-        }
+        const hkpMoppSplitRange& r = task.range;
         {
             hkpMoppTreeNode& node = nodes[task.node];
             for (int k = 0; k < 3; ++k)
             {
-                node.m_min[k] = hkInt32(box.lower(k));
-                node.m_max[k] = hkInt32(box.upper(k));
+                node.m_min[k] = r.lower(k);
+                node.m_max[k] = r.upper(k);
             }
-            node.m_count = count;
+            node.m_count = r.m_count;
             node.m_left = node.m_right = -1;
             node.m_axis = 0;
-            if (count == 1)
-            {
-                node.m_primitive = task.first;
-                node.m_minKey = node.m_maxKey = primitives[idx[0].index()].m_key;
-                continue;
-            }
-            node.m_primitive = -1;
+            node.m_minKey = r.m_minKey;
+            node.m_maxKey = r.m_maxKey;
+            node.m_primitive = r.m_count == 1 ? r.m_first : -1;
+            if (r.m_count == 1) continue;
         }
-
-        int bestAxis = -1;
-        int mid = count / 2;
-        float cmin[4], cwidth[4];
-        _mm_storeu_ps(cmin, centres.mn);
-        _mm_storeu_ps(cwidth, _mm_sub_ps(centres.mx, centres.mn));
-        // Nodes of a few primitives split at the median: the assembler picks the axis of their split
-        // instruction itself, and a cost search there would cost the build more than it saves.
-        if (task.depth < MAX_COST_DEPTH && count > MAX_MEDIAN_COUNT)
-        {
-            const double parentSurface = box.surface();
-            // Small nodes need no more candidate planes than they have primitives.
-            const int numBins = count < NUM_BINS ? count : int(NUM_BINS);
-            // All three axes are binned in one pass; an axis whose centres agree is skipped.
-            float toBin[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (int k = 0; k < 3; ++k)
-                if (cwidth[k] > 0.0f) toBin[k] = float(numBins) * (1.0f - 1e-6f) / cwidth[k];
-            const __m128 binOrigin = _mm_loadu_ps(cmin);
-            const __m128 binScale = _mm_loadu_ps(toBin);
-            Box bins[3][NUM_BINS];
-            int counts[3][NUM_BINS];
-            for (int k = 0; k < 3; ++k)
-                for (int b = 0; b < numBins; ++b)
-                {
-                    bins[k][b].setEmpty();
-                    counts[k][b] = 0;
-                }
-            for (int i = 0; i < count; ++i)
-            {
-                const __m128 lo = idx[i].min();
-                const __m128 hi = idx[i].max();
-                int b[4];
-                _mm_storeu_si128(
-                    reinterpret_cast<__m128i*>(b),
-                    _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(lo, hi), binOrigin), binScale)));
-                for (int k = 0; k < 3; ++k)
-                {
-                    const int bk = b[k] < numBins - 1 ? b[k] : numBins - 1;
-                    bins[k][bk].include(lo, hi);
-                    counts[k][bk]++;
-                }
-            }
-            hkReal bestCost = 1e30f;
-            int bestBin = 0;
-            for (int k = 0; k < 3; ++k)
-            {
-                if (cwidth[k] <= 0.0f) continue;
-                double rightSurface[NUM_BINS];
-                int rightCount[NUM_BINS];
-                Box acc;
-                acc.setEmpty();
-                int c = 0;
-                for (int b = numBins - 1; b > 0; --b)
-                {
-                    acc.include(bins[k][b]);
-                    c += counts[k][b];
-                    rightSurface[b] = acc.surface();
-                    rightCount[b] = c;
-                }
-                acc.setEmpty();
-                c = 0;
-                for (int b = 0; b < numBins - 1; ++b)
-                {
-                    acc.include(bins[k][b]);
-                    c += counts[k][b];
-                    if (c == 0 || rightCount[b + 1] == 0) continue;
-                    const hkReal cst = cost.splitCost(parentSurface, acc.surface(), c, rightSurface[b + 1],
-                                                      rightCount[b + 1]);
-                    if (cst < bestCost)
-                    {
-                        bestCost = cst;
-                        bestAxis = k;
-                        bestBin = b;
-                    }
-                }
-            }
-            if (bestAxis >= 0)
-            {
-                const float lo = cmin[bestAxis];
-                const float scale = toBin[bestAxis];
-                const int last = numBins - 1;
-                Item* split = std::partition(idx, idx + count,
-                                             [&](const Item& p)
-                                             {
-                                                 const int b = int((p.centre2(bestAxis) - lo) * scale);
-                                                 return (b < last ? b : last) <= bestBin;
-                                             });
-                mid = int(split - idx);
-            }
-        }
-        if (bestAxis < 0 || mid == 0 || mid == count)
-        {
-            // Median split along the widest spread of centres (order kept when all centres agree).
-            int axis = 0;
-            for (int k = 1; k < 3; ++k)
-                if (cwidth[k] > cwidth[axis]) axis = k;
-            mid = count / 2;
-            if (cwidth[axis] > 0.0f)
-            {
-                std::nth_element(idx, idx + mid, idx + count,
-                                 [&](const Item& a, const Item& b)
-                                 {
-                                     const float ca = a.centre2(axis);
-                                     const float cb = b.centre2(axis);
-                                     return ca < cb || (ca == cb && a.index() < b.index());
-                                 });
-            }
-            bestAxis = axis;
-        }
-        const int left = nodes.getSize();
+        Task left;
+        Task right;
+        const int axis = split(cost, primitives.begin(), r, left.range, right.range);
+        const int leftNode = nodes.getSize();
         nodes.expandBy(2);
         hkpMoppTreeNode& node = nodes[task.node];
-        node.m_left = left;
-        node.m_right = left + 1;
-        node.m_axis = bestAxis;
-        tasks.pushBack(Task{left + 1, task.first + mid, task.last, task.depth + 1});
-        tasks.pushBack(Task{left, task.first, task.first + mid, task.depth + 1});
-    }
-
-    // Keys and counts bottom-up: children always follow their parent.
-    for (int i = nodes.getSize() - 1; i >= 0; --i)
-    {
-        hkpMoppTreeNode& node = nodes[i];
-        if (node.m_left < 0) continue;
-        const hkpMoppTreeNode& l = nodes[node.m_left];
-        const hkpMoppTreeNode& r = nodes[node.m_right];
-        node.m_minKey = std::min(l.m_minKey, r.m_minKey);
-        node.m_maxKey = std::max(l.m_maxKey, r.m_maxKey);
+        node.m_left = leftNode;
+        node.m_right = leftNode + 1;
+        node.m_axis = axis;
+        left.node = leftNode;
+        right.node = leftNode + 1;
+        tasks.pushBack(right);
+        tasks.pushBack(left);
     }
 }

@@ -8,6 +8,9 @@
 
 #include "physics/base/container/hkArray.h"
 
+#include <cstring>
+#include <xmmintrin.h>
+
 struct hkpMoppTreeNode
 {
     hkInt32 m_min[3]; // box of the subtree's primitives, 24-bit space, both ends inclusive
@@ -21,12 +24,59 @@ struct hkpMoppTreeNode
     hkInt32 m_count; // primitives below
 };
 
-// A primitive as the splitter sees it.
-struct hkpMoppSplitPrimitive
+// A primitive as the splitter sees it: its box in the 24-bit space, as floats (whole numbers below 2^24 are
+// exact in a float), with the bits of its index in the compiler's order in the fourth lane of the minimum
+// and the bits of its key in the fourth lane of the maximum.
+struct alignas(16) hkpMoppSplitPrimitive
 {
-    hkInt32 m_min[3];
-    hkInt32 m_max[3];
-    hkUint32 m_key;
+    float m_min[4];
+    float m_max[4];
+
+    HK_FORCE_INLINE __m128 min() const { return _mm_load_ps(m_min); }
+    HK_FORCE_INLINE __m128 max() const { return _mm_load_ps(m_max); }
+    // Twice the centre on an axis.
+    float centre2(int k) const { return m_min[k] + m_max[k]; }
+    void set(int index, hkUint32 key)
+    {
+        std::memcpy(&m_min[3], &index, sizeof(index));
+        std::memcpy(&m_max[3], &key, sizeof(key));
+    }
+    int getIndex() const
+    {
+        int i;
+        std::memcpy(&i, &m_min[3], sizeof(i));
+        return i;
+    }
+    hkUint32 getKey() const
+    {
+        hkUint32 k;
+        std::memcpy(&k, &m_max[3], sizeof(k));
+        return k;
+    }
+};
+
+// A run of primitives that forms one node: where it lies in the primitive array, its depth, its box (lanes
+// 0-2), the box of its primitives' doubled centres and its smallest and largest key.
+struct hkpMoppSplitRange
+{
+    int m_first;
+    int m_count;
+    int m_depth;
+    hkUint32 m_minKey;
+    hkUint32 m_maxKey;
+    __m128 m_boxMin;
+    __m128 m_boxMax;
+    __m128 m_centreMin;
+    __m128 m_centreMax;
+
+    hkInt32 lower(int k) const { return hkInt32(lane(m_boxMin, k)); }
+    hkInt32 upper(int k) const { return hkInt32(lane(m_boxMax, k)); }
+    static float lane(__m128 v, int k)
+    {
+        float f[4];
+        _mm_storeu_ps(f, v);
+        return f[k];
+    }
 };
 
 class hkpMoppDefaultSplitter
@@ -42,10 +92,18 @@ public:
         MAX_MEDIAN_COUNT = 3
     };
 
-    // Builds the tree; node 0 is the root (none for no primitives). Children follow their parent; a leaf's
-    // m_primitive is its position in the splitter's own order.
+    // The range of all count primitives (depth 0), measured.
+    static void measureAll(const hkpMoppSplitPrimitive* primitives, int count, hkpMoppSplitRange& range);
+    // Splits the range's primitives (two or more; reordered in place) into the left and right child ranges,
+    // both measured; answers the split axis. Which primitives go left depends only on the range's
+    // primitives, not on their order.
+    static int split(const hkpMoppCostFunction& cost, hkpMoppSplitPrimitive* primitives,
+                     const hkpMoppSplitRange& range, hkpMoppSplitRange& left, hkpMoppSplitRange& right);
+
+    // Builds the whole tree over the primitives (reordered in place); node 0 is the root (none for no
+    // primitives). Children follow their parent; a leaf's m_primitive is its position in the splitter's own
+    // order.
     static void buildHierarchy(const hkpMoppCostFunction& cost,
                                const hkpMoppBuildInput::SplitParameters& params,
-                               const hkArray<hkpMoppSplitPrimitive>& primitives,
-                               hkArray<hkpMoppTreeNode>& nodes);
+                               hkArray<hkpMoppSplitPrimitive>& primitives, hkArray<hkpMoppTreeNode>& nodes);
 };

@@ -847,15 +847,34 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
         ObbWalk walk(plain, everywhereMin, everywhereMax, keys, &all);
         if (!walk.run()) return false;
     }
-    // A terminal walked twice would name two keys at one place: such code gets no index.
-    hkArray<int> keyAt;
-    keyAt.setSize(code.m_size, -1);
-    for (int i = 0; i < all.terminalPcs.getSize(); ++i)
+    // The key of the terminal at a code position: the walk meets the terminals of compiled code in code
+    // order, so its list of positions is already sorted; other code gets a sorted copy. A terminal walked
+    // twice would name two keys at one place: such code gets no index.
+    hkArray<hkUint64> sortedTerminals; // position << 32 | key, when the walk's order is not the code's
+    const hkArray<hkUint32>& terminalPcs = all.terminalPcs;
+    bool inCodeOrder = true;
+    for (int i = 1; i < terminalPcs.getSize() && inCodeOrder; ++i)
+        inCodeOrder = terminalPcs[i - 1] < terminalPcs[i];
+    if (!inCodeOrder)
     {
-        int& at = keyAt[int(all.terminalPcs[i])];
-        if (at >= 0) return false;
-        at = i;
+        sortedTerminals.setSize(terminalPcs.getSize());
+        for (int i = 0; i < terminalPcs.getSize(); ++i)
+            sortedTerminals[i] = (hkUint64(terminalPcs[i]) << 32) | hkUint32(i);
+        std::sort(sortedTerminals.begin(), sortedTerminals.end());
+        for (int i = 1; i < sortedTerminals.getSize(); ++i)
+            if ((sortedTerminals[i - 1] >> 32) == (sortedTerminals[i] >> 32)) return false;
     }
+    auto keyAt = [&](hkUint32 pc) -> int
+    {
+        if (inCodeOrder)
+        {
+            const hkUint32* at = std::lower_bound(terminalPcs.begin(), terminalPcs.end(), pc);
+            return at != terminalPcs.end() && *at == pc ? int(at - terminalPcs.begin()) : -1;
+        }
+        const hkUint64* at =
+            std::lower_bound(sortedTerminals.begin(), sortedTerminals.end(), hkUint64(pc) << 32);
+        return at != sortedTerminals.end() && (*at >> 32) == pc ? int(*at & 0xFFFFFFFFu) : -1;
+    };
 
     // The least box of a frame is exact when its branch has only axis tests: each of them lets a box through
     // exactly when its minimum or maximum on one axis passes a bound, which is what the walk gathered. A
@@ -863,8 +882,7 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     // keys; a walk whose box holds that box then reaches them too, since a larger box fails no test that a
     // smaller one passes. (Were a box ever too small, the frame would only add keys of its own branch.)
     hkArray<int> kept;
-    hkArray<int> reachedBy;
-    reachedBy.setSize(all.terminalPcs.getSize(), -1);
+    hkArray<int> reachedBy; // per key, for frames with a diagonal split
     for (int f = 0; f < all.frames.getSize(); ++f)
     {
         const hkpMoppKeyIndex::Frame& frame = all.frames[f];
@@ -875,9 +893,10 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
             hkArray<hkUint32> got;
             ObbWalk check(plain, frame.m_box, frame.m_box + 3, got, &reached);
             if (!check.run()) continue;
+            if (reachedBy.isEmpty()) reachedBy.setSize(all.terminalPcs.getSize(), -1);
             for (int i = 0; i < reached.terminalPcs.getSize(); ++i)
             {
-                const int key = keyAt[int(reached.terminalPcs[i])];
+                const int key = keyAt(reached.terminalPcs[i]);
                 if (key >= 0) reachedBy[key] = f;
             }
             bool allReached = true;

@@ -1,6 +1,7 @@
 // Codes compiled from seeded meshes against brute force; encodings at their boundaries; degenerate meshes.
 #include "physics/collide/mopp/hkpMoppCodeGenerator.h"
 #include "physics/collide/mopp/hkpMoppCompiler.h"
+#include "physics/collide/mopp/hkpMoppDefaultAssembler.h"
 #include "physics/collide/mopp/machine/hkpMoppAabbCastVirtualMachine.h"
 #include "physics/collide/mopp/machine/hkpMoppLongRayVirtualMachine.h"
 #include "physics/collide/mopp/machine/hkpMoppMachineUtil.h"
@@ -428,6 +429,49 @@ void meshBounds(const hkMoppTestMesh& m, float* lo, float* hi)
     {
         lo[i % 3] = std::min(lo[i % 3], m.vertices[i]);
         hi[i % 3] = std::max(hi[i % 3], m.vertices[i]);
+    }
+}
+
+// The compiler splits the tree of unchunked code as it writes it, keeping no node: the code is that of the
+// same tree built whole first (as chunked code is), byte for byte, over seeded boxes of many sizes, a pile of
+// equal boxes and a row of boxes with equal centres.
+TEST_F(CompilerFixture, TreeSplitAsItIsWrittenGivesTheCodeOfTheWholeTree)
+{
+    std::mt19937 rng(51);
+    for (int c = 0; c < 6; ++c)
+    {
+        const int n = c < 3 ? 7 + 900 * c : 500;
+        hkArray<hkpMoppSplitPrimitive> primitives;
+        primitives.setSize(n);
+        std::uniform_int_distribution<int> corner(0, (1 << 23) - 1), size(0, 1 << (8 + 3 * c));
+        for (int i = 0; i < n; ++i)
+        {
+            hkpMoppSplitPrimitive& p = primitives[i];
+            for (int k = 0; k < 3; ++k)
+            {
+                const int lo = c == 3 ? 1000 : c == 4 ? 1000 + 64 * (i % 30) : corner(rng);
+                const int extent = c == 3 ? 500 : c == 4 ? 64 * (i % 5) : size(rng);
+                p.m_min[k] = float(lo);
+                p.m_max[k] = float(lo + extent);
+            }
+            p.set(i, c == 5 ? hkUint32(n - i) * 977u : hkUint32(i));
+        }
+        hkArray<hkpMoppSplitPrimitive> copy(primitives);
+        const hkpMoppBuildInput input{hkpMoppCompilerSettings()};
+        hkpMoppCostFunction cost(input.costWeights);
+
+        hkpMoppCodeGenerator whole(64);
+        hkArray<hkpMoppTreeNode> nodes;
+        hkpMoppDefaultSplitter::buildHierarchy(cost, input.splitParameters, copy, nodes);
+        ASSERT_EQ(nodes.getSize(), 2 * n - 1);
+        ASSERT_TRUE(hkpMoppDefaultAssembler(input.assemblerParameters, &whole).assemble(nodes));
+
+        hkpMoppCodeGenerator asWritten(64);
+        ASSERT_TRUE(hkpMoppDefaultAssembler(input.assemblerParameters, &asWritten)
+                        .assembleSplitting(cost, primitives));
+        ASSERT_EQ(whole.getSize(), asWritten.getSize()) << "case " << c;
+        EXPECT_TRUE(std::equal(whole.getCode(), whole.getCode() + whole.getSize(), asWritten.getCode()))
+            << "case " << c;
     }
 }
 
