@@ -26,9 +26,9 @@ int hkpMoppKeyIndex::getAllocatedBytes() const
            m_nested.getCapacity() * int(sizeof(Nested));
 }
 
-bool hkpMoppCode::buildKeyIndex()
+bool hkpMoppCode::buildKeyIndex(int expectedKeys)
 {
-    return hkpMoppObbVirtualMachine::buildKeyIndex(getCodeInfo(), m_keyIndex);
+    return hkpMoppObbVirtualMachine::buildKeyIndex(getCodeInfo(), m_keyIndex, expectedKeys);
 }
 
 hkpMoppCodeInfo hkpMoppCode::getCodeInfo() const

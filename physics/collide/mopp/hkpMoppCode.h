@@ -211,7 +211,8 @@ public:
 
     // Builds the key index of unchunked code (the compiler does for the code it builds). False, with an
     // empty index, for chunked code or code a walk cannot finish.
-    bool buildKeyIndex();
+    // expectedKeys: about how many keys the code reaches (the builder's arrays start that large).
+    bool buildKeyIndex(int expectedKeys = 0);
 
     int getCodeSize() const { return m_bytes.getSize(); }
     hkBool isChunked() const { return m_bytes.getSize() > 0 && m_bytes[0] == hkpMoppOp::CHUNK_HEADER; }

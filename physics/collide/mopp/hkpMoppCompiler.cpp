@@ -167,7 +167,7 @@ hkpMoppCode* hkpMoppCompiler::buildMoppCode(const hkpMoppBuildInput& input, hkpM
         code->m_origin.set(hkReal(frame.origin[0]), hkReal(frame.origin[1]), hkReal(frame.origin[2]),
                            hkReal(frame.scale));
         code->m_unchunked = input.enableChunks ? 0 : 1;
-        if (!input.enableChunks) code->buildKeyIndex();
+        if (!input.enableChunks) code->buildKeyIndex(n);
     }
     return code;
 }

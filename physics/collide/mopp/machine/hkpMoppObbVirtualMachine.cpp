@@ -829,7 +829,8 @@ void measureKeys(const hkArray<Recording::Need>& needs, hkpMoppKeyIndex& index)
 }
 } // namespace
 
-bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index)
+bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index,
+                                             int expectedKeys)
 {
     index.clear();
     if (!code.m_data || code.m_size <= 0 || code.m_data[0] == hkpMoppOp::CHUNK_HEADER) return false;
@@ -843,6 +844,12 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     Recording all;
     all.recordFrames = true;
     hkArray<hkUint32> keys;
+    if (expectedKeys > 0)
+    {
+        keys.reserve(expectedKeys);
+        all.terminalPcs.reserve(expectedKeys);
+        all.keyNeeds.reserve(expectedKeys);
+    }
     {
         ObbWalk walk(plain, everywhereMin, everywhereMax, keys, &all);
         if (!walk.run()) return false;
@@ -990,9 +997,14 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
         }
     }
     measureKeys(all.keyNeeds, index);
-    index.m_keys.reserveExactly(keys.getSize());
-    index.m_keys.setSize(keys.getSize());
-    hkString::memCpy(index.m_keys.begin(), keys.begin(), keys.getSize() * int(sizeof(hkUint32)));
+    if (keys.getCapacity() == keys.getSize())
+        index.m_keys.swap(keys);
+    else
+    {
+        index.m_keys.reserveExactly(keys.getSize());
+        index.m_keys.setSize(keys.getSize());
+        hkString::memCpy(index.m_keys.begin(), keys.begin(), keys.getSize() * int(sizeof(hkUint32)));
+    }
     index.m_codeData = code.m_data;
     index.m_codeSize = code.m_size;
     return true;

@@ -27,7 +27,8 @@ public:
 
     // Builds the key index of unchunked code (see hkpMoppKeyIndex): queries with it give the same keys in the
     // same order as without. False, with an empty index, for chunked code or code a walk cannot finish.
-    static bool buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index);
+    // expectedKeys: about how many keys the code reaches (the builder's arrays start that large).
+    static bool buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index, int expectedKeys = 0);
 
     // Where the corrupt-code error says it comes from.
     static const char* const SOURCE_FILE;
