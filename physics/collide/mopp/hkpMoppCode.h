@@ -110,7 +110,9 @@ struct hkpMoppKeyIndex
     hkArray<Frame> m_frames;
     // Per frame with item tests, six runs of one byte per item, in the cells of the rescaled level (the box's
     // cells clamped to 0..255): the highest cell on x, y and z in which the box's minimum still reaches the
-    // item (255: any), then the lowest cell its maximum has to reach (0: any).
+    // item (255: any), then the lowest cell its maximum has to reach (0: any). A frame of more than 32 items
+    // has behind them six runs of one byte per block of 16 items: the highest and the lowest of the block's,
+    // which no box that misses them can pass on any item of the block.
     hkArray<hkUint8> m_tests;
     hkArray<Nested> m_nested; // per frame, in item order
     // How densely the keys lie, for walks that choose between a box query and a walk of their own: the box

@@ -202,13 +202,10 @@ private:
         const int safeEnd = size - 7;
 
         Level levels[MAX_LEVELS];
-        for (int k = 0; k < 3; ++k)
-        {
-            levels[0].lo[k] = clampNode(m_qmin[k] >> 16);
-            levels[0].hi[k] = clampNode((m_qmax[k] >> 16) + 1);
-            levels[0].offset[k] = 0;
-        }
-        levels[0].lo[3] = levels[0].hi[3] = levels[0].offset[3] = 0;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels[0].lo), clampNode4(_mm_srai_epi32(m_min, 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels[0].hi),
+                         clampNode4(_mm_add_epi32(_mm_srai_epi32(m_max, 16), _mm_set1_epi32(1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels[0].offset), _mm_setzero_si128());
         levels[0].shift = 0;
         const Level* cur = levels;
 
@@ -250,7 +247,16 @@ private:
             }
             op = data[pc];
             a = data + pc + 1;
-            // The commonest families first: bounds, axis splits, terminals.
+            // The commonest families first: splits with 16-bit jumps (every inner node of some size), bounds,
+            // axis splits, terminals.
+            if (unsigned(op - 0x23) <= 2u)
+            {
+                if (RECORD) splitAxis = op - 0x23, leftEnd = a[0], rightStart = a[1];
+                axisChildren(cur, op - 0x23, a[0], a[1], left, right);
+                leftPc = pc + 7 + int(read16(a + 2));
+                rightPc = pc + 7 + int(read16(a + 4));
+                goto split;
+            }
             if (isBound(op))
             {
                 if (!passes(cur, a - 1)) goto branchEnd;
@@ -311,16 +317,6 @@ private:
                     leftPc = pc + 3;
                     rightPc = leftPc + a[1];
                     goto split;
-                case 0x23:
-                case 0x24:
-                case 0x25:
-                {
-                    if (RECORD) splitAxis = op - 0x23, leftEnd = a[0], rightStart = a[1];
-                    axisChildren(cur, op - 0x23, a[0], a[1], left, right);
-                    leftPc = pc + 7 + int(read16(a + 2));
-                    rightPc = pc + 7 + int(read16(a + 4));
-                    goto split;
-                }
                 case 0x29:
                 case 0x2A:
                 case 0x2B:
@@ -558,35 +554,50 @@ private:
     HK_FORCE_INLINE hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
                                         __m128i lo, __m128i hi, hkUint32* to) const
     {
-        // The box's cells clamped to 0..255, each axis in every byte of its own register.
-        alignas(16) hkUint8 c[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(c),
-                        _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
-        __m128i low[3], high[3];
-        for (int k = 0; k < 3; ++k)
+        // The box's cells clamped to 0..255, each axis in every byte of its own register: the axis's lane in
+        // every lane, then packed down with saturation.
+        auto everyByte = [](__m128i lane)
         {
-            low[k] = _mm_set1_epi8(char(c[k]));
-            high[k] = _mm_set1_epi8(char(c[4 + k]));
-        }
+            const __m128i w = _mm_packs_epi32(lane, lane);
+            return _mm_packus_epi16(w, w);
+        };
+        const __m128i low[3] = {everyByte(_mm_shuffle_epi32(lo, _MM_SHUFFLE(0, 0, 0, 0))),
+                                everyByte(_mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 1, 1, 1))),
+                                everyByte(_mm_shuffle_epi32(lo, _MM_SHUFFLE(2, 2, 2, 2)))};
+        const __m128i high[3] = {everyByte(_mm_shuffle_epi32(hi, _MM_SHUFFLE(0, 0, 0, 0))),
+                                 everyByte(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 1, 1))),
+                                 everyByte(_mm_shuffle_epi32(hi, _MM_SHUFFLE(2, 2, 2, 2)))};
         const int m = int(f.m_numItems);
         const hkUint8* t = index.m_tests.begin() + f.m_tests;
         const hkUint32* keys = index.m_keys.begin() + f.m_firstKey;
         const hkpMoppKeyIndex::Nested* nested = index.m_nested.begin() + f.m_firstNested;
         const hkpMoppKeyIndex::Nested* const nestedEnd = nested + f.m_numNested;
-        // The keys before the next item less the items before it.
-        int ahead = 0;
-        for (int i = 0; i < m; i += 16)
+        // The minimum's cell at most the item's and the maximum's at least the item's, as unsigned bytes, for
+        // 16 items (or blocks) from `from` in runs of `stride`.
+        auto pass16 = [&](const hkUint8* from, int stride)
         {
-            // The minimum's cell at most the item's and the maximum's at least the item's, as unsigned bytes.
             __m128i ok = _mm_set1_epi8(-1);
             for (int k = 0; k < 3; ++k)
             {
-                const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k * m + i));
-                const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + (3 + k) * m + i));
+                const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k * stride));
+                const __m128i least =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (3 + k) * stride));
                 ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(low[k], most), most),
                                                      _mm_cmpeq_epi8(_mm_max_epu8(high[k], least), high[k])));
             }
-            unsigned mask = unsigned(_mm_movemask_epi8(ok));
+            return unsigned(_mm_movemask_epi8(ok));
+        };
+        // The blocks of 16 items among which the box may pass some (all blocks of a frame of up to 32 items).
+        const int blocks = (m + 15) >> 4;
+        unsigned blockMask = (1u << blocks) - 1u;
+        if (blocks > 2) blockMask &= pass16(t + 6 * m, blocks);
+        // The keys before the next item less the items before it.
+        int ahead = 0;
+        while (blockMask)
+        {
+            const int i = 16 * __builtin_ctz(blockMask);
+            blockMask &= blockMask - 1;
+            unsigned mask = pass16(t + i, m);
             if (m - i < 16) mask &= (1u << (m - i)) - 1u;
             while (mask)
             {
@@ -687,8 +698,9 @@ bool convertBox(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkV
         const hkReal top = hkReal(1 << hkpMoppCode::CODE_SPACE_BITS);
         fmin = fmin < top ? fmin : top; // rounding of the clip may step just past the domain
         fmax = fmax < top ? fmax : top;
-        qmin[k] = hkInt32(__builtin_lrintf(fmin)) - 1;
-        qmax[k] = hkInt32(__builtin_lrintf(fmax)) + 1;
+        // Rounded to nearest, ties to even, as the processor's conversion rounds in its default mode.
+        qmin[k] = _mm_cvtss_si32(_mm_set_ss(fmin)) - 1;
+        qmax[k] = _mm_cvtss_si32(_mm_set_ss(fmax)) + 1;
     }
     return true;
 }
@@ -778,6 +790,29 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
                              {inner.offset[0], inner.offset[1], inner.offset[2]},
                              inner.shift});
         }
+    }
+    // Behind the items of a frame of more than 32, per block of 16 of them: the highest of their minimum
+    // cells and the lowest of their maximum cells on each axis, so that a box passes over a block none of
+    // whose items it can pass.
+    const int blocks = (m + 15) >> 4;
+    if (blocks > 2)
+    {
+        tests.expandBy(6 * blocks);
+        const hkUint8* it = tests.begin() + at;
+        hkUint8* bt = tests.begin() + at + 6 * m;
+        for (int k = 0; k < 3; ++k)
+            for (int b = 0; b < blocks; ++b)
+            {
+                hkUint8 highest = 0;
+                hkUint8 lowest = 255;
+                for (int j = 16 * b; j < m && j < 16 * b + 16; ++j)
+                {
+                    highest = std::max(highest, it[k * m + j]);
+                    lowest = std::min(lowest, it[(3 + k) * m + j]);
+                }
+                bt[k * blocks + b] = highest;
+                bt[(3 + k) * blocks + b] = lowest;
+            }
     }
     frame.m_tests = hkUint32(at);
     frame.m_numItems = hkUint16(m);

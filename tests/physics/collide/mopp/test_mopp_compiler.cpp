@@ -479,11 +479,16 @@ TEST_F(CompilerFixture, TreeSplitAsItIsWrittenGivesTheCodeOfTheWholeTree)
 // least box copies its keys from the index. The answers are the walk's, key for key and in order.
 TEST_F(CompilerFixture, KeyIndexGivesTheWalksKeysInItsOrder)
 {
+    // Frames of more than 32 items test blocks of 16 items before the items: some mesh has to have one.
+    int blockedFrames = 0;
     for (const MeshCase& c : meshCases())
     {
         hkpMoppCode* code = compile(c.mesh);
         ASSERT_NE(code, nullptr) << c.name;
         const hkpMoppKeyIndex& index = code->m_keyIndex;
+        for (int f = 0; f < index.m_frames.getSize(); ++f)
+            blockedFrames +=
+                index.m_frames[f].m_tests != hkpMoppKeyIndex::NO_TESTS && index.m_frames[f].m_numItems > 32;
         if (c.mesh.numTriangles() >= 1000)
         {
             EXPECT_GT(index.m_frames.getSize(), 0) << c.name;
@@ -510,6 +515,7 @@ TEST_F(CompilerFixture, KeyIndexGivesTheWalksKeysInItsOrder)
         }
         code->removeReference();
     }
+    EXPECT_GT(blockedFrames, 0);
     EXPECT_EQ(reports(), 0);
 }
 
