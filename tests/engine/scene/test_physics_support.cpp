@@ -1,6 +1,7 @@
 // What holds bodies up, driven through the script functions of a small game with gravity: a mesh
-// described fixed with a mass is released and pinned again like a body a script pinned, and bodies
-// asleep on a body that is deleted fall at once.
+// described fixed with a mass is released and pinned again like a body a script pinned; bodies asleep
+// on a body that is deleted fall at once; and mesh shapes collide where the file's triangles lie, for
+// files of several objects and for physics parts away from the drawn objects.
 #include "engine/NEPhysicsGlue.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/motion/hkpMotion.h"
@@ -59,6 +60,15 @@ protected:
                   "<physics mass=\"1\" shape=\"box\" fixed=\"true\"/>");
         WriteMesh("loose_slab", NEMakeBlockMesh({slab}), "<physics mass=\"1\" shape=\"box\"/>");
         WriteMesh("platform", NEMakeBlockMesh({slab}), "<physics shape=\"box\"/>");
+        // Two slabs of one file, away from its centre (x = -20) on either side.
+        WriteMesh("twin_slabs",
+                  NEMakeBlockMesh({NEBlock{{-80, 0, 0}, {20, kSlabHalfHeight, 20}},
+                                   NEBlock{{40, 0, 0}, {20, kSlabHalfHeight, 20}}}),
+                  "<physics shape=\"mesh\"/>");
+        // Drawn around y = 105; collides as its physics part, a thin slab around y = 0.
+        WriteMesh("raised_drawing",
+                  NEMakeBlockMesh({NEBlock{{0, 105, 0}, {20, 5, 20}}}, {NEBlock{{0, 0, 0}, {20, 0.5f, 20}}}),
+                  "<physics shape=\"mesh\"/>");
         ASSERT_TRUE(StartWorld());
         ASSERT_EQ(Do("floor = NEModelAdd('floor.xml')"), "");
     }
@@ -246,5 +256,50 @@ INSTANTIATE_TEST_SUITE_P(Supports, PhysicsSupportGoneTest,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) > 0.0f ? "ASecondLater" : "AtOnce");
                          });
+
+// Crates dropped over a mesh rest where the file's triangles lie, and fall where there are none.
+struct LayoutCase
+{
+    const char* name;
+    const char* mesh;
+    float x;       // where the crate is dropped
+    float surface; // what it rests on there: the triangles' top (less the floor: 0)
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PhysicsMeshLayoutTest : public PhysicsSupportTest, public ::testing::WithParamInterface<LayoutCase>
+{
+};
+
+TEST_P(PhysicsMeshLayoutTest, ACrateRestsWhereTheFilesTrianglesAre)
+{
+    const LayoutCase& c = GetParam();
+    ASSERT_EQ(Do(std::string("m = NEModelAdd('") + c.mesh +
+                 ".xml'); NEObjectSetPosition(m, 0, 30, 0)\n"
+                 "c = NEModelAdd('crate.xml'); NEObjectSetPosition(c, " +
+                 std::to_string(c.x) + ", 60, 0)"),
+              "");
+    Play(4.0f);
+    // On a mesh, the triangles' radius and the box's; on the floor, two boxes'.
+    EXPECT_NEAR(Y("c"), RestingOn(c.surface, kCrateHalf), kRestTolerance);
+}
+
+constexpr float kSlabTop = 30.0f + kSlabHalfHeight;
+constexpr float kFloor = 0.0f;
+
+const LayoutCase kLayoutCases[] = {
+    {"OverTheLeftSlab", "twin_slabs", -80.0f, kSlabTop},
+    {"OverTheRightSlab", "twin_slabs", 40.0f, kSlabTop},
+    {"BetweenTheSlabs", "twin_slabs", -20.0f, kFloor},
+    {"OverThePhysicsPart", "raised_drawing", 0.0f, 30.5f},
+};
+
+INSTANTIATE_TEST_SUITE_P(Meshes, PhysicsMeshLayoutTest, ::testing::ValuesIn(kLayoutCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info)
+                         { return std::string(info.param.name); });
 
 } // namespace
