@@ -4,6 +4,7 @@
 #pragma once
 
 #include "physics/base/container/hkArray.h"
+#include "physics/base/memory/hkMemoryClasses.h"
 #include "physics/base/object/hkReferencedObject.h"
 #include "physics/base/thread/hkMultiThreadCheck.h"
 #include "physics/constraint/solver/hkpSolverInfo.h"
@@ -65,6 +66,18 @@ public:
         MULTITHREAD_CHECK_DISABLED = 0xFFFFFFD1u
     };
     static const char* const SOURCE_FILE;
+
+    // A world's block carries the world memory class, its own among the library's objects.
+    static void* operator new(size_t nbytes) noexcept
+    {
+        return allocateCounted(nbytes, HK_MEMORY_CLASS_WORLD);
+    }
+    static void operator delete(void* p, size_t nbytes)
+    {
+        deallocateCounted(p, nbytes, HK_MEMORY_CLASS_WORLD);
+    }
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) {}
 
     // The broad phase every world is made with: (minimum, maximum, number of markers).
     typedef hkpBroadPhase* (*BroadPhaseFactory)(const hkVector4& worldMin, const hkVector4& worldMax,

@@ -67,6 +67,18 @@ hkpRigidBody* hkpTestBoxWorld::addBox(const hkVector4& halfExtents, const hkVect
     return body;
 }
 
+hkpRigidBody* hkpTestBoxWorld::addKeyframedBox(const hkVector4& halfExtents, const hkVector4& position)
+{
+    hkpShape* shape = new hkpBoxShape(halfExtents, 0.0f);
+    m_shapes.push_back(shape);
+    hkpRigidBodyCinfo info =
+        hkpTestBoxBodyInfo(shape, halfExtents, position, 1.0f, hkpMotion::MOTION_KEYFRAMED);
+    hkpRigidBody* body = new hkpRigidBody(info);
+    m_world->addEntity(body);
+    m_bodies.push_back(body);
+    return body;
+}
+
 hkpRigidBody* hkpTestBoxWorld::addGround(hkReal halfSize)
 {
     m_ground = addBox(hkVector4(halfSize, 1.0f, halfSize), hkVector4(0.0f, -1.0f, 0.0f), 0.0f);
