@@ -327,8 +327,14 @@ TEST_F(BoxBox, FeatureIdHelpers)
         hkUint32 bits;
         std::memcpy(&bits, &f, sizeof(bits));
         EXPECT_EQ(hkUint32(feature) << 23, bits) << feature;
-        if (feature > 0 && feature < 255) EXPECT_EQ(std::ldexp(1.0, feature - 127), double(f)) << feature;
-        if (feature < 255) EXPECT_GT(f, previous) << feature;
+        if (feature > 0 && feature < 255)
+        {
+            EXPECT_EQ(std::ldexp(1.0, feature - 127), double(f)) << feature;
+        }
+        if (feature < 255)
+        {
+            EXPECT_GT(f, previous) << feature;
+        }
         previous = f;
     }
     const struct
