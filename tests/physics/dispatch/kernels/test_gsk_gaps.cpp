@@ -161,6 +161,65 @@ TEST_F(KernelTest, ABoxCornerBesideABoxEdgeIsAsFarAsItWasPut)
     boxB->removeReference();
 }
 
+// Cores that touch or come within the solver's tolerance while the rounded shapes overlap deeply: the
+// depth is the radii less the core distance, and the contact lies on B's surface (a capsule against a
+// sphere on its axis used to report the midpoint of the capsule's core, up to a metre off B).
+TEST_F(KernelTest, CoresThatTouchReportAPointOnBsSurface)
+{
+    hkpTestRandom random(5163);
+    hkpTestCoreShape capsule, sphere, crossing, triangle;
+    capsule.m_core = {hkVector4(-1, 0, 0), hkVector4(1, 0, 0)};
+    capsule.m_kind = TEST_CORE_CAPSULE;
+    capsule.m_radius = 0.2f;
+    capsule.m_shape = new hkpCapsuleShape(capsule.m_core[0], capsule.m_core[1], capsule.m_radius);
+    sphere.m_core = {hkVector4(0, 0, 0)};
+    sphere.m_kind = TEST_CORE_SPHERE;
+    sphere.m_radius = 0.5f;
+    sphere.m_shape = new hkpSphereShape(sphere.m_radius);
+    crossing.m_core = {hkVector4(0, 0, -0.6f), hkVector4(0, 0, 0.9f)};
+    crossing.m_kind = TEST_CORE_CAPSULE;
+    crossing.m_radius = 0.3f;
+    crossing.m_shape = new hkpCapsuleShape(crossing.m_core[0], crossing.m_core[1], crossing.m_radius);
+    triangle.m_core = {hkVector4(-1, 0, -1), hkVector4(1.2f, 0, -0.8f), hkVector4(0, 0, 1.1f)};
+    triangle.m_kind = TEST_CORE_TRIANGLE;
+    triangle.m_radius = 0.1f;
+    triangle.m_shape = new hkpTriangleShape(triangle.m_core[0], triangle.m_core[1], triangle.m_core[2], 0.1f);
+
+    struct Case
+    {
+        const hkpTestCoreShape* m_a;
+        const hkpTestCoreShape* m_b;
+        Vec3d m_offset; // of B's origin in A's frame before the core gap is added along y
+    };
+    const Case cases[] = {
+        {&capsule, &sphere, Vec3d(0.7, 0, 0)},     {&sphere, &capsule, Vec3d(-0.7, 0, 0)},
+        {&capsule, &sphere, Vec3d(-0.2, 0, 0)},    {&capsule, &crossing, Vec3d(0.3, 0, 0)},
+        {&crossing, &capsule, Vec3d(0, 0, 0.4)},   {&triangle, &sphere, Vec3d(0.1, 0, 0.2)},
+        {&sphere, &triangle, Vec3d(-0.3, 0, 0.1)},
+    };
+    for (const Case& c : cases)
+        for (const double coreGap : {0.0, 1e-7, 1e-6, 1e-5, 5e-5, 2e-4})
+            for (int trial = 0; trial < 4; ++trial)
+            {
+                // The pair in a frame of its own: A at a random pose, B offset in A's frame.
+                const hkTransform ta = random.transform(1.0f);
+                const Vec3d offsetLocal = c.m_offset + Vec3d(0, coreGap, 0);
+                const std::vector<Vec3d> origin = hkpTestTransformPoints({offsetLocal.toVector()}, ta);
+                const hkTransform tb(ta.getRotation(), origin[0].toVector());
+                const hkpTestClosestPoints cores = hkpTestHullClosestPoints(
+                    hkpTestTransformPoints(c.m_a->m_core, ta), hkpTestTransformPoints(c.m_b->m_core, tb));
+                const double reference = cores.m_distance - c.m_a->m_radius - c.m_b->m_radius;
+                SCOPED_TRACE(testing::Message() << "kinds " << c.m_a->m_kind << "," << c.m_b->m_kind
+                                                << " offset " << c.m_offset.x << "," << c.m_offset.z
+                                                << " core gap " << coreGap << " trial " << trial);
+                hkpGskCache cache;
+                const SurfaceAnswer answer =
+                    querySurfaces(c.m_a->m_shape, ta, c.m_b->m_shape, tb, cache, true);
+                EXPECT_NEAR(answer.m_distance, reference, 1e-4);
+                EXPECT_NEAR(hkpTestDistanceToSurface(answer.m_position, *c.m_b, tb), 0.0, 1e-3);
+            }
+}
+
 // Two capsules lying across each other, their axes turned apart by a small angle about the line of their
 // gap: the axes cross in projection, so the cores are exactly the gap apart. Nearly parallel edges are the
 // hard case of an edge pair: the lines' solution is ill-conditioned, and clamping it can keep the wrong
