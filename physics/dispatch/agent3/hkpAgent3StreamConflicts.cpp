@@ -116,11 +116,17 @@ void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialConta
         }
     }
 
+    // Every recorded point holds one reservation of the manager (see hkpPotentialContactBuffer) until it
+    // is settled: a kept point gives it back to take its place, a withdrawn one when it leaves.
+    hkUint8 held[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
+    for (int i = 0; i < n; ++i) held[i] = 1;
     int listed[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
     int numListed = 0;
     for (int i = 0; i < n; ++i)
     {
         if (state[i] == DROPPED) continue;
+        mgr->reserveContactPoints(-1);
+        held[i] = 0;
         PointBodies bodies(context, contacts[i]);
         hkpProcessCdPoint& point = *contacts[i].m_point;
         point.m_contactPointId =
@@ -174,7 +180,7 @@ void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialConta
         {
             mgr->removeContactPoint(id, *output.m_constraintOwner);
             point.m_contactPointId = HK_INVALID_CONTACT_POINT;
-            mgr->reserveContactPoints(+1);
+            if (mgr->reserveContactPoints(+1) == HK_SUCCESS) held[listed[0]] = 1;
         }
     }
 
@@ -189,7 +195,7 @@ void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialConta
         }
         else
         {
-            mgr->reserveContactPoints(-1);
+            if (held[i]) mgr->reserveContactPoints(-1);
             if (funcs.m_removePointFunc)
                 funcs.m_removePointFunc(pc.m_header, pc.m_data, HK_INVALID_CONTACT_POINT);
             output.abortContactPoint();

@@ -35,7 +35,8 @@ void* weldProcess(const hkpAgent3Input& in, hkpAgent3Header* header, void* data,
     const PointSpec& spec = s_specs[in.m_bodyB->getShapeKey()];
     hkpProcessCdPoint& point = output.getNextContactPoint();
     point.m_contact.set(spec.position, spec.normal, spec.distance);
-    if (output.m_potentialContacts && d->m_id == HK_INVALID_CONTACT_POINT)
+    if (output.m_potentialContacts && d->m_id == HK_INVALID_CONTACT_POINT &&
+        in.m_contactMgr->reserveContactPoints(1) == HK_SUCCESS)
     {
         output.advance();
         output.m_potentialContacts->add(&point, header, data, spec.featureKey);
@@ -126,7 +127,7 @@ struct ConflictCase
 {
     const char* m_name;
     PointSpec m_points[2];
-    int m_solves, m_zombies, m_committed, m_withdrawn, m_outputPoints, m_reservedBalance;
+    int m_solves, m_zombies, m_committed, m_withdrawn, m_outputPoints;
 };
 
 const ConflictCase kCases[] = {
@@ -137,8 +138,7 @@ const ConflictCase kCases[] = {
      2,
      2,
      0,
-     2,
-     0},
+     2},
     {"a deeper point on a feature drops the shallower one",
      {{hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.1f, 3},
       {hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.05f, 3}},
@@ -146,16 +146,14 @@ const ConflictCase kCases[] = {
      0,
      1,
      1,
-     1,
-     -1},
+     1},
     {"of two equal points on features one stays",
      {{hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.1f, 3}, {hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.1f, 3}},
      0,
      0,
      1,
      1,
-     1,
-     -1},
+     1},
     {"shallow points without features are both kept",
      {{hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.05f, NONE},
       {hkVector4(5, 0, 0), hkVector4(1, 0, 0), -0.05f, NONE}},
@@ -163,8 +161,7 @@ const ConflictCase kCases[] = {
      0,
      2,
      0,
-     2,
-     0},
+     2},
     {"a lone conflicted point is withdrawn with the one it dropped",
      {{hkVector4(0, 0, 0), hkVector4(kDiag, kDiag, 0), -0.6f, 3},
       {hkVector4(0, 0, 0), hkVector4(-kDiag, kDiag, 0), -0.6f, NONE}},
@@ -172,8 +169,7 @@ const ConflictCase kCases[] = {
      1,
      0,
      2,
-     0,
-     -1},
+     0},
 };
 } // namespace
 
@@ -195,7 +191,9 @@ TEST_F(ConflictTest, ThePassDecidesWhichPotentialPointsReachTheManager)
         EXPECT_EQ(s_numRemoved, c.m_withdrawn);
         EXPECT_EQ(m_output.getNumContactPoints(), c.m_outputPoints);
         EXPECT_EQ(m_mgr.getNumLive(), c.m_committed);
-        EXPECT_EQ(m_mgr.m_reservedBalance, c.m_reservedBalance);
+        // Each recorded point held one reservation; the pass gives every one back, kept or withdrawn
+        // (a manager left short counts its room as taken and refuses the pair's next points).
+        EXPECT_EQ(m_mgr.m_reservedBalance, 0);
         EXPECT_EQ(m_output.m_potentialContacts, nullptr);
         for (int i = 0; i < m_output.getNumContactPoints(); ++i)
             EXPECT_TRUE(m_mgr.isLive(hkpContactPointId(m_output.m_contactPoints[i].m_contactPointId)));
