@@ -7,6 +7,10 @@
 
 namespace
 {
+// How far (a share of the tolerance) a stored point may lie below the depth of overlapping cores: the
+// penetration solver's answer comes within its own tolerance of the true depth.
+const hkReal kPenetrationSlack = 0.01f;
+
 const hkpConvexShape* convexOf(const hkpCdBody* body)
 {
     return static_cast<const hkpConvexShape*>(body->getShape());
@@ -116,6 +120,11 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
     {
         hkpGskManifoldUpdateInput in;
         fillUpdateInput(c, manifold, normal, in);
+        // Overlapping cores: the query's depth bounds every contact along its normal. A welded normal is
+        // not that normal, and its points are measured against the face it was turned to.
+        const hkReal coreDistance = normal(3) + in.m_radiusA + in.m_radiusB;
+        if (coreDistance < 0.0f && weld != hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
+            in.m_minDistance = normal(3) - kPenetrationSlack * c.m_input->m_tolerance;
         manifold.updateManifold(in, firstOther, output, *c.m_contactMgr);
     }
     if (!output.hasRoom()) return;

@@ -162,14 +162,15 @@ const ConflictCase kCases[] = {
      2,
      0,
      2},
-    {"a lone conflicted point is withdrawn with the one it dropped",
+    // It may be the point that holds A up; only the one it dropped goes.
+    {"a lone conflicted point keeps its place, the one it dropped is withdrawn",
      {{hkVector4(0, 0, 0), hkVector4(kDiag, kDiag, 0), -0.6f, 3},
       {hkVector4(0, 0, 0), hkVector4(-kDiag, kDiag, 0), -0.6f, NONE}},
      0,
      1,
-     0,
-     2,
-     0},
+     1,
+     1,
+     1},
 };
 } // namespace
 
@@ -274,6 +275,14 @@ TEST(hkpAgent3StreamConflicts, ThePairTestFollowsItsFourRules)
         {point(0, 0, 1, 1, -0.1f), point(0, 0, -1, 1, -0.2f), NONE, 1}, // opposed, shallow, Q deeper
         {point(0, 0, 0, 1, -0.1f), point(0, 0, 0, 1, -0.097f), 3, 1},   // Q on a feature, within the margin
         {point(0, 0, 0, 1, -0.1f), point(0, 0, 0, 1, -0.094f), 3, 0},   // Q on a feature, beyond the margin
+        // Points at two places of the mesh are two contacts, however their normals and depths differ: a
+        // box on a flat floor keeps the point at each corner, a box wedged in a V keeps both walls.
+        {point(0, 0, 0.02f, 1, -0.05f), point(1, 0, 0, 1, -0.1f), NONE, 0},
+        {point(0, 0, 0.02f, 1, -0.05f), point(1, 0, 0, 1, -0.1f), 3, 0},
+        {point(0, 0, 1, 1, -0.6f), point(-1.5f, 0, -1, 1, -0.6f), NONE, 0},
+        {point(0, 0, 1, 1, -0.1f), point(0.6f, 0, -1, 1, -0.2f), NONE, 0},
+        // Within the radius of A (0.5) and the margin of each other they are one place.
+        {point(0, 0, 1, 1, -0.1f), point(0.5f, 0, -1, 1, -0.2f), NONE, 1},
     };
     for (int i = 0; i < int(sizeof(cases) / sizeof(cases[0])); ++i)
         EXPECT_EQ(
