@@ -86,17 +86,17 @@ hkpRigidBody* hkpTestTerrainWorld::addBox(const Box& box, const hkVector4& posit
     return body;
 }
 
-hkReal hkpTestTerrainWorld::heightForClearance(const Box& box, const hkTransform& pose,
-                                               hkReal clearance) const
+hkReal hkpTestTerrainWorld::heightForClearance(const hkpTestMoppTerrain& terrain, const Box& box,
+                                               const hkTransform& pose, hkReal clearance)
 {
     hkVector4 corners[8];
     cornersOf(box.m_halfExtents, pose, corners);
-    const hkReal surface = m_terrain->getOptions().m_triangleRadius;
+    const hkReal surface = terrain.getOptions().m_triangleRadius;
     hkReal lift = -HK_REAL_MAX;
     for (const hkVector4& c : corners)
     {
         const hkReal below = c(2) - pose.getTranslation()(2) - box.m_radius;
-        lift = std::max(lift, m_terrain->heightAt(c(0), c(1)) + surface - below);
+        lift = std::max(lift, terrain.heightAt(c(0), c(1)) + surface - below);
     }
     return lift + clearance;
 }
@@ -105,13 +105,18 @@ hkReal hkpTestTerrainWorld::depthUnderTerrain(const hkpRigidBody* body) const
 {
     size_t i = 0;
     while (i < m_boxes.size() && m_boxes[i] != body) ++i;
-    const Box& box = m_boxInfo[i];
+    return depthUnderTerrain(*m_terrain, m_boxInfo[i], body->getTransform());
+}
+
+hkReal hkpTestTerrainWorld::depthUnderTerrain(const hkpTestMoppTerrain& terrain, const Box& box,
+                                              const hkTransform& pose)
+{
     hkVector4 corners[8];
-    cornersOf(box.m_halfExtents, body->getTransform(), corners);
-    const hkReal surface = m_terrain->getOptions().m_triangleRadius;
+    cornersOf(box.m_halfExtents, pose, corners);
+    const hkReal surface = terrain.getOptions().m_triangleRadius;
     hkReal depth = -HK_REAL_MAX;
     for (const hkVector4& c : corners)
-        depth = std::max(depth, m_terrain->heightAt(c(0), c(1)) + surface - (c(2) - box.m_radius));
+        depth = std::max(depth, terrain.heightAt(c(0), c(1)) + surface - (c(2) - box.m_radius));
     return depth;
 }
 

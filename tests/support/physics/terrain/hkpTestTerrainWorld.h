@@ -47,10 +47,18 @@ public:
                          const hkVector4& velocity = hkVector4(0, 0, 0, 0));
     // The centre height that puts the lowest point of the box's surface at clearance above the terrain
     // (checked at its eight corners).
-    hkReal heightForClearance(const Box& box, const hkTransform& pose, hkReal clearance) const;
+    hkReal heightForClearance(const Box& box, const hkTransform& pose, hkReal clearance) const
+    {
+        return heightForClearance(*m_terrain, box, pose, clearance);
+    }
+    static hkReal heightForClearance(const hkpTestMoppTerrain& terrain, const Box& box,
+                                     const hkTransform& pose, hkReal clearance);
     // How far the lowest corner of the box's surface lies under the terrain's surface (triangle radius
     // included) at its place; negative when every corner is above.
     hkReal depthUnderTerrain(const hkpRigidBody* body) const;
+    // The same for a box of the given shape placed by a pose (a body of another engine, say).
+    static hkReal depthUnderTerrain(const hkpTestMoppTerrain& terrain, const Box& box,
+                                    const hkTransform& pose);
 
     void step(int count = 1);
 
