@@ -7,6 +7,10 @@
 
 namespace
 {
+// How far (a share of the tolerance) a stored point may lie below the depth of overlapping cores: the
+// penetration solver's answer comes within its own tolerance of the true depth.
+const hkReal kPenetrationSlack = 0.01f;
+
 const hkpConvexShape* convexOf(const hkpCdBody* body)
 {
     return static_cast<const hkpConvexShape*>(body->getShape());
@@ -116,6 +120,11 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
     {
         hkpGskManifoldUpdateInput in;
         fillUpdateInput(c, manifold, normal, in);
+        // Overlapping cores: the query's depth bounds every contact along its normal. A welded normal is
+        // not that normal, and its points are measured against the face it was turned to.
+        const hkReal coreDistance = normal(3) + in.m_radiusA + in.m_radiusB;
+        if (coreDistance < 0.0f && weld != hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
+            in.m_minDistance = normal(3) - kPenetrationSlack * c.m_input->m_tolerance;
         manifold.updateManifold(in, firstOther, output, *c.m_contactMgr);
     }
     if (!output.hasRoom()) return;
@@ -134,19 +143,26 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
         output.m_firstFreeContactPoint - firstWritten != hkpGskManifold::MAX_POINTS)
         return;
     // Under a weld-conflict pass the point waits in the output's buffer for the pass to decide on it.
+    // A point that waits holds room in the manager until the pass settles it (a point on the triangle's
+    // face, or one that replaces a point of a full manifold, is added at once).
     hkpPotentialContactBuffer* potential = c.m_header ? output.m_potentialContacts : nullptr;
-    const bool allowPotential = potential && potential->hasRoom();
+    const bool allowPotential = potential && potential->hasRoom() && cache.m_dimB != 3 &&
+                                manifold.m_numContactPoints < hkpGskManifold::MAX_POINTS &&
+                                c.m_contactMgr->reserveContactPoints(1) == HK_SUCCESS;
     next.m_contactPointId = HK_INVALID_CONTACT_POINT;
     const int result = manifold.addPoint(*c.m_bodyA, *c.m_bodyB, *c.m_input, output, cache, next.m_contact,
                                          firstWritten, *c.m_contactMgr, allowPotential);
+    bool recorded = false;
     if (result == hkpGskManifold::ADD_APPENDED)
     {
         next.m_contactPointId = manifold.getContactPoints()[0].m_id;
         output.advance();
-        if (next.m_contactPointId == HK_INVALID_CONTACT_POINT) potential->add(&next, c.m_header, c.m_data);
+        if (next.m_contactPointId == HK_INVALID_CONTACT_POINT)
+            recorded = potential->add(&next, c.m_header, c.m_data);
     }
     else if (result == hkpGskManifold::ADD_REFUSED)
     {
         output.abortContactPoint();
     }
+    if (allowPotential && !recorded) c.m_contactMgr->reserveContactPoints(-1);
 }

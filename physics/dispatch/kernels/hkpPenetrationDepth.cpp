@@ -918,23 +918,25 @@ int hkpPenetrationDepth::calcPenetrationDepth2(const hkTransform& transformA, co
             }
         }
         if (!bestFaces[0]) return 1;
-        hkVector4 dir = push;
-        dir.zeroW();
-        dir.normalize3();
-        if (dir.lengthSquared3() == 0.0f) dir = bestFaces[0]->m_normal;
+        // The push holds only where both faces are faces of the true differences: each polytope is
+        // grown at its face of the pair until the support along that face's normal comes no farther
+        // (the face then bounds the difference, and the push clears it). A support taken along the
+        // push itself may stop short of the face while the difference reaches beyond it elsewhere.
         for (int k = 0; k < 2; ++k)
         {
             PairWork& w = work[k];
             Polytope& p = w.m_work.m_polytope;
             if (w.m_finished || p.m_numVertices >= MAX_VERTICES) continue;
-            w.m_solver.getSupport(dir, p.m_vertices[p.m_numVertices++]);
-            const int r = addVertex(w.m_solver, *bestFaces[k], w.m_work.m_flood);
+            Face& face = *bestFaces[k];
+            w.m_solver.getSupport(face.m_normal, p.m_vertices[p.m_numVertices++]);
+            const int r = addVertex(w.m_solver, face, w.m_work.m_flood);
             if (r == RESULT_DEGENERATE) return 1;
-            if (r == SIMPLEX_READY)
-                grew = true;
-            else
+            if (r == SIMPLEX_READY) grew = true;
+            if (r == RESULT_LIMIT)
+            {
+                clearMarks(p);
                 w.m_finished = true;
-            if (r == RESULT_LIMIT) clearMarks(p);
+            }
         }
         if (grew) bestFaces[0] = bestFaces[1] = nullptr;
     }

@@ -197,6 +197,35 @@ TEST_F(StreamTest, AMirroredChildSeesTheBodiesExchanged)
     EXPECT_EQ(all[1]->m_tim, m_input.m_stepInfo.m_endTime);
 }
 
+// A mirrored child sees the pair from the child's side: the motion bound it tests its plane with is the
+// parent body's motion relative to the child, the negated bound of the parent pair.
+TEST_F(StreamTest, AMirroredChildTestsItsPlaneWithTheNegatedMotion)
+{
+    hkpTestAgent3::Config plane;
+    plane.m_withPlane = true;
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plane), HK_SHAPE_BOX, HK_SHAPE_SPHERE);
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plane), HK_SHAPE_CAPSULE, HK_SHAPE_BOX);
+    hkpSphereShape capsule(0.3f);
+    capsule.m_type = HK_SHAPE_CAPSULE;
+    m_collection.m_children[6] = &capsule;
+    setBodyA(m_box);
+    // The box moves 5 cm along +x over the step; the children stand still.
+    m_parent.m_motionBound.set(-0.05f, 0.0f, 0.0f, 0.0f);
+    m_log.m_planeDistance = 0.08f; // within the tolerance (0.1) of each child at the step's start
+    process({2, 6});
+    const std::vector<hkpAgent3StreamEntry*> all = entries();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->m_command, hkpAgent3StreamEntry::COMMAND_AGENT3_WITH_PLANE);
+    EXPECT_EQ(all[1]->m_command, hkpAgent3StreamEntry::COMMAND_AGENT3_WITH_PLANE_FLIPPED);
+    // Both planes face +x from their pair's B: the box recedes from the sphere child's plane (13 cm at the
+    // step's end: skipped) and closes on the capsule child's (3 cm: run).
+    EXPECT_EQ(m_log.m_numSepNormal, 2);
+    ASSERT_EQ(m_log.m_distancesAtStepEnd.size(), 1u);
+    EXPECT_NEAR(m_log.m_distancesAtStepEnd[0], 0.03f, 1e-6f);
+    EXPECT_EQ(hkpTestAgent3::dataOf(all[1]->getAgentData())->m_keyA, 6u);
+    EXPECT_EQ(m_log.m_live[hkpTestAgent3::dataOf(all[1]->getAgentData())->m_serial].m_processCount, 1);
+}
+
 TEST_F(StreamTest, APlaneChildKeepsItsPlaneAcrossStepsAndWarpAndInvalidateReachEveryChild)
 {
     hkpTestAgent3::Config plane;
