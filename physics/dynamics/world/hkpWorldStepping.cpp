@@ -57,14 +57,12 @@ hkpStepResult hkpWorld::advanceTime()
 
 void hkpWorld::reintegrateAndRecollideEntities(hkpEntity** entities, int numEntities, int mode)
 {
+    if (numEntities <= 0) return;
     if (m_criticalOperationsLockCount != 0)
     {
-        hkpWorldOperation::BaseOperation op;
-        op.m_type = hkpWorldOperation::REINTEGRATE_AND_RECOLLIDE;
-        op.m_array = reinterpret_cast<hkReferencedObject**>(entities);
-        op.m_count = hkUint16(numEntities);
-        op.m_bytes[2] = hkUint8(mode);
-        queueOperation(op);
+        hkpWorldOperationQueue::queueBatch(this, hkpWorldOperation::REINTEGRATE_AND_RECOLLIDE,
+                                           reinterpret_cast<const void* const*>(entities), numEntities,
+                                           hkUint8(mode));
         return;
     }
     if (m_simulation) m_simulation->reintegrateAndRecollideEntities(entities, numEntities, this, mode);
