@@ -14,6 +14,7 @@
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 
 class hkAabb;
+class hkJobQueue;
 class hkMutex;
 class hkpAction;
 class hkpBroadPhase;
@@ -41,6 +42,18 @@ enum hkpStepResult
     HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION = 1,
     HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE = 2,
     HK_STEP_RESULT_MEMORY_FAILURE_DURING_TOI_SOLVE = 3
+};
+
+// The tokens a multithreaded world hands to the threads that take part in its step: the first is the
+// step's master. More threads get the values after the sixth.
+enum hkpThreadToken : int
+{
+    HK_THREAD_TOKEN_FIRST = 0,
+    HK_THREAD_TOKEN_SECOND = 1,
+    HK_THREAD_TOKEN_THIRD = 2,
+    HK_THREAD_TOKEN_FOURTH = 3,
+    HK_THREAD_TOKEN_FIFTH = 4,
+    HK_THREAD_TOKEN_SIXTH = 5
 };
 
 enum hkpUpdateCollisionFilterOnEntityMode
@@ -91,12 +104,14 @@ public:
     void setFrameTimeMarker(hkReal frameDeltaTime);
     bool isSimulationAtMarker() const;
     bool isSimulationAtPsi() const;
-    // Forwards to the multithreaded simulation; nothing (or 0) for the other simulations.
+    // Forwards to the multithreaded simulation; nothing (or the first token, or null) for the other
+    // simulations.
     void beginMultithreadedStep(hkReal deltaTime);
-    hkpStepResult processMultithreadedStep(int threadToken);
+    hkpStepResult processMultithreadedStep(hkpThreadToken threadToken);
     void finishMultithreadedStep();
-    int takeThreadToken();
+    hkpThreadToken takeThreadToken();
     void resetThreadTokens();
+    hkJobQueue* getSimulationJobQueue();
     void getMultithreadedSetting(hkInt32& settingOut) const;
     void setMultithreadedSetting(hkInt32 setting);
 

@@ -81,7 +81,7 @@ void hkpWorld::beginMultithreadedStep(hkReal deltaTime)
     if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->prepareStep(deltaTime);
 }
 
-hkpStepResult hkpWorld::processMultithreadedStep(int threadToken)
+hkpStepResult hkpWorld::processMultithreadedStep(hkpThreadToken threadToken)
 {
     if (!m_usable) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
     hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
@@ -95,10 +95,16 @@ void hkpWorld::finishMultithreadedStep()
     if (s->finishStep() == HK_STEP_RESULT_SUCCESS) checkMemoryWatchDog(this);
 }
 
-int hkpWorld::takeThreadToken()
+hkpThreadToken hkpWorld::takeThreadToken()
 {
     hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
-    return s ? s->enterStep() : 0;
+    return s ? hkpThreadToken(s->enterStep()) : HK_THREAD_TOKEN_FIRST;
+}
+
+hkJobQueue* hkpWorld::getSimulationJobQueue()
+{
+    hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
+    return s ? &s->getJobQueue() : nullptr;
 }
 
 void hkpWorld::resetThreadTokens()

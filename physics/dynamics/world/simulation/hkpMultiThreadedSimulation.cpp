@@ -688,6 +688,9 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
 
 hkpStepResult hkpMultiThreadedSimulation::finishStep()
 {
+    // No step was prepared (its preparation was refused, or it is finished already): nothing to finish.
+    if (m_stepState.load(std::memory_order_acquire) != STEP_OPEN)
+        return hkpStepResult(m_stepResult.load(std::memory_order_acquire));
     hkMonitorStream::timerBegin("TtSimulate");
     hkpWorld* world = m_world;
     if (!m_stepHasJobs)
@@ -706,6 +709,8 @@ hkpStepResult hkpMultiThreadedSimulation::finishStep()
     hkArray<hkpSimulationIsland*>& islands = m_islandsAtStart;
     islands.clear();
     for (int i = 0; i < numIslands; ++i) islands.pushBack(world->m_activeSimulationIslands[i]);
+    // The solver's breached-impulse callbacks wait for the step's finish, to be fired in island order.
+    hkMonitorStream::timerBegin("TtWaitForSolverCallbacks");
     for (int i = 0; i < numIslands; ++i)
     {
         const IslandOutput* output = m_islandOutputs[i];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hkpMtTestScenes.h"
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace hkpMtTestScenes;
@@ -864,7 +866,7 @@ TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherTh
     };
     hkpTestBoxWorld scene(worldCinfo());
     scene.addGround();
-    hkJobQueue& queue = simulationOf(scene)->getJobQueue();
+    hkJobQueue& queue = *scene.m_world->getSimulationJobQueue();
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_name);
@@ -884,4 +886,52 @@ TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherTh
             EXPECT_EQ(J::from(queued).m_count, c.m_restCount);
         }
     }
+}
+
+// The step's timers and counters under their names: the passes of a solve spread over jobs ("StAppGrav",
+// "StSolve", "StIntVel"), a split check ("TtSplitIsle"), the wait for the solver's callbacks, and the
+// counters of the Jacobian build ("MiNumEntities", "MiNumConstraints", "MiNumJacobians", counted here
+// from the island's entities) and of the post-collide flush ("MinumCmds").
+TEST_F(hkpMtStepTest, TheStepsTimersAndCountersCarryTheirNames)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addPile(scene, 400);
+    for (int i = 0; i < 30; ++i) stepAlone(scene);
+    hkpSimulationIsland* island = const_cast<hkpSimulationIsland*>(largestActiveIsland(scene));
+    ASSERT_GE(island->m_numConstraints, simulationOf(scene)->getParallelSolveConstraintLimit());
+    // Its split check is due in the next step.
+    island->m_splitRequested = 1;
+    island->m_splitCheckFrameCounter = hkUint8(hkpMultiThreadedSimulation::SPLIT_CHECK_INTERVAL - 1);
+    const int numEntities = island->getEntityCount();
+    int numConstraints = 0;
+    for (const hkpEntity* entity : island->m_entities)
+        numConstraints += entity->m_constraintsMaster.getSize();
+
+    hkMonitorStream::init();
+    hkMonitorStream::getInstancePtr()->resize(8 * 1024 * 1024);
+    hkMonitorStream::setTimersEnabled(true);
+    stepAlone(scene);
+    hkMonitorStream::setTimersEnabled(false);
+    std::map<std::string, std::vector<hkUint32>> seen;
+    hkMonitorStream* stream = hkMonitorStream::getInstancePtr();
+    ASSERT_LT(stream->m_current, stream->m_capacityEnd);
+    for (char* p = stream->m_start; p < stream->m_current; p += hkMonitorStream::RECORD_SIZE)
+    {
+        const hkMonitorStream::TimerRecord* r = reinterpret_cast<const hkMonitorStream::TimerRecord*>(p);
+        std::vector<hkUint32>& values = seen[r->m_name];
+        if (r->m_name[0] == 'M') values.push_back(r->m_value);
+    }
+    hkMonitorStream::quit();
+
+    for (const char* name : {"StAppGrav", "StSolve", "StIntVel", "TtSplitIsle", "TtWaitForSolverCallbacks",
+                             "MiNumEntities", "MiNumConstraints", "MiNumJacobians", "MinumCmds"})
+        EXPECT_EQ(seen.count(name), 1u) << name;
+    for (const char* name : {"StApplyGravity", "StIntegrateVelocities", "StSolveBatch", "StSplitCheck"})
+        EXPECT_EQ(seen.count(name), 0u) << name;
+    // One Jacobian build: the large island's.
+    ASSERT_EQ(seen["MiNumEntities"].size(), 1u);
+    EXPECT_EQ(seen["MiNumEntities"][0], hkUint32(numEntities));
+    EXPECT_EQ(seen["MiNumConstraints"], std::vector<hkUint32>{hkUint32(numConstraints)});
+    EXPECT_EQ(seen["MiNumJacobians"], std::vector<hkUint32>{hkUint32(numConstraints)});
+    EXPECT_FALSE(seen["MinumCmds"].empty());
 }

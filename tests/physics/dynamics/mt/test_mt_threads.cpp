@@ -236,11 +236,11 @@ TEST_F(hkpMtThreadsTest, ThreadsDrivingTheStepsPiecesThemselvesShareOneStep)
     std::atomic<int> failures{0};
     auto stepOnce = [&]()
     {
-        const int token = world->takeThreadToken();
-        if (token == 0)
+        const hkpThreadToken token = world->takeThreadToken();
+        if (token == HK_THREAD_TOKEN_FIRST)
         {
             world->beginMultithreadedStep(hkpTestBoxWorld::kDeltaTime);
-            if (world->processMultithreadedStep(0) != HK_STEP_RESULT_SUCCESS) ++failures;
+            if (world->processMultithreadedStep(token) != HK_STEP_RESULT_SUCCESS) ++failures;
             world->finishMultithreadedStep();
         }
         else if (world->processMultithreadedStep(token) != HK_STEP_RESULT_SUCCESS)

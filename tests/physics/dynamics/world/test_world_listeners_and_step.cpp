@@ -2,6 +2,7 @@
 
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 #include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 
 namespace
 {
@@ -215,10 +216,26 @@ TEST_F(hkpWorldTest, MultithreadedWorldHandsOutTokensAndStepsThroughTheMaster)
     hkpWorldCinfo info;
     info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
     hkpWorld* world = new hkpWorld(info);
-    EXPECT_EQ(world->takeThreadToken(), 0);
-    EXPECT_EQ(world->takeThreadToken(), 1);
+    // Tokens in the order they are taken, whichever thread takes them.
+    const hkpThreadToken tokens[] = {HK_THREAD_TOKEN_FIRST,  HK_THREAD_TOKEN_SECOND, HK_THREAD_TOKEN_THIRD,
+                                     HK_THREAD_TOKEN_FOURTH, HK_THREAD_TOKEN_FIFTH,  HK_THREAD_TOKEN_SIXTH};
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(int(tokens[i]), i);
+        EXPECT_EQ(world->takeThreadToken(), tokens[i]);
+    }
+    EXPECT_EQ(int(world->takeThreadToken()), 6);
     world->resetThreadTokens();
-    EXPECT_EQ(world->takeThreadToken(), 0);
+    EXPECT_EQ(world->takeThreadToken(), HK_THREAD_TOKEN_FIRST);
+    // The job queue is the simulation's; a world of another simulation has none.
+    hkpMultiThreadedSimulation* simulation = static_cast<hkpMultiThreadedSimulation*>(world->getSimulation());
+    EXPECT_EQ(world->getSimulationJobQueue(), &simulation->getJobQueue());
+    {
+        hkpWorld* continuous = new hkpWorld(hkpWorldCinfo());
+        EXPECT_EQ(continuous->getSimulationJobQueue(), nullptr);
+        EXPECT_EQ(continuous->takeThreadToken(), HK_THREAD_TOKEN_FIRST);
+        continuous->removeReference();
+    }
     hkInt32 setting = 0;
     world->getMultithreadedSetting(setting);
     EXPECT_EQ(setting, 70);
@@ -228,11 +245,15 @@ TEST_F(hkpWorldTest, MultithreadedWorldHandsOutTokensAndStepsThroughTheMaster)
 
     world->beginMultithreadedStep(0.25f);
     EXPECT_EQ(world->getCurrentTime(), 33.0f);
-    EXPECT_EQ(world->processMultithreadedStep(0), HK_STEP_RESULT_SUCCESS);
+    EXPECT_EQ(world->processMultithreadedStep(HK_THREAD_TOKEN_FIRST), HK_STEP_RESULT_SUCCESS);
     world->finishMultithreadedStep();
     EXPECT_EQ(world->getCurrentTime(), 33.25f);
     // A token of the finished step returns at once with the step's result.
-    EXPECT_EQ(world->processMultithreadedStep(1), HK_STEP_RESULT_SUCCESS);
+    EXPECT_EQ(world->processMultithreadedStep(HK_THREAD_TOKEN_SECOND), HK_STEP_RESULT_SUCCESS);
+    // Finishing again finishes nothing.
+    world->finishMultithreadedStep();
+    EXPECT_EQ(world->getCurrentTime(), 33.25f);
+    EXPECT_FALSE(world->areCriticalOperationsLocked());
     world->removeReference();
 }
 
