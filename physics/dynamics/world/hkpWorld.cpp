@@ -112,16 +112,28 @@ ValidatedSolverCounts validate(const hkpWorldCinfo& info)
     }
     for (int axis = 0; axis < 3; ++axis)
     {
-        // Also refuses NaN extents.
-        if (!(out.extents[1](axis) > out.extents[0](axis)))
+        // Also refuses NaN and infinite extents (whose size would divide to a scale of 0 or NaN).
+        const hkReal size = out.extents[1](axis) - out.extents[0](axis);
+        if (!(size > 0.0f && size <= std::numeric_limits<hkReal>::max()))
         {
-            hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_EXTENTS_ID,
-                                 hkpWorld::SOURCE_FILE, __LINE__,
-                                 "broad-phase extents are empty on axis %d; using the default extents", axis);
+            hkMessageHook::sendf(
+                hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_EXTENTS_ID, hkpWorld::SOURCE_FILE, __LINE__,
+                "broad-phase extents are empty or not finite on axis %d; using the default extents", axis);
             out.extents[0] = defaults.m_broadPhaseExtents[0];
             out.extents[1] = defaults.m_broadPhaseExtents[1];
             break;
         }
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const hkReal size = out.extents[1](axis) - out.extents[0](axis);
+        if (size < hkpWorld::LARGEST_SENSIBLE_BROAD_PHASE_SIZE) continue;
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, hkpWorld::HUGE_BROAD_PHASE_ID, hkpWorld::SOURCE_FILE, __LINE__,
+            "the broad phase is %g wide on axis %d: one of its integer steps is %g wide, and "
+            "bodies that near each other by less all overlap",
+            double(size), axis, double(size / 65535.0f));
+        break;
     }
     return out;
 }

@@ -41,7 +41,9 @@ enum hkpStepResult
     HK_STEP_RESULT_SUCCESS = 0,
     HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION = 1,
     HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE = 2,
-    HK_STEP_RESULT_MEMORY_FAILURE_DURING_TOI_SOLVE = 3
+    HK_STEP_RESULT_MEMORY_FAILURE_DURING_TOI_SOLVE = 3,
+    // The step was refused, the world untouched: its time was not a finite number of seconds, or negative.
+    HK_STEP_RESULT_INVALID_DELTA_TIME = 4
 };
 
 // The tokens a multithreaded world hands to the threads that take part in its step: the first is the
@@ -74,10 +76,16 @@ public:
         INVALID_SOLVER_VALUE_ID = 0x53C94B44,
         INVALID_EXTENTS_ID = 0x53C94B45,
         ALLOCATION_FAILED_ID = 0x53C94B46,
+        INVALID_DELTA_TIME_ID = 0x53C94B60,
+        HUGE_BROAD_PHASE_ID = 0x53C94B62,
+        ENTITY_OUTSIDE_BROAD_PHASE_ID = 0x53C94B63,
         MUTEX_SPIN_COUNT = 4000,
         MULTITHREAD_CHECK_DISABLED = 0xFFFFFFD1u
     };
     static const char* const SOURCE_FILE;
+    // A broad phase this wide or wider on an axis is warned about: its 16-bit integer steps are about 150
+    // wide, and every two bodies that close to each other overlap in it.
+    static constexpr hkReal LARGEST_SENSIBLE_BROAD_PHASE_SIZE = 1e7f;
 
     // The broad phase every world is made with: (minimum, maximum, number of markers).
     typedef hkpBroadPhase* (*BroadPhaseFactory)(const hkVector4& worldMin, const hkVector4& worldMax,

@@ -24,6 +24,25 @@ namespace
 const hkUint32 kNotAvailableId = 0x53C94B47;
 const hkUint32 kBadResponseTypeId = 0x53C94B48;
 
+// A body added wholly outside the broad phase's extents is accepted (the border, if any, sees it) but
+// warned about: the broad phase clamps it to its edge.
+void warnIfOutsideBroadPhase(const hkpWorld* world, const hkpEntity* entity, const hkAabb& aabb)
+{
+    const hkVector4* extents = world->m_broadPhaseExtents;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (aabb.m_max(axis) >= extents[0](axis) && aabb.m_min(axis) <= extents[1](axis)) continue;
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, hkpWorld::ENTITY_OUTSIDE_BROAD_PHASE_ID, hkpWorld::SOURCE_FILE,
+            __LINE__,
+            "entity %u is added wholly outside the broad phase (axis %d: %g to %g, the broad "
+            "phase %g to %g)",
+            unsigned(entity->getUid()), axis, double(aabb.m_min(axis)), double(aabb.m_max(axis)),
+            double(extents[0](axis)), double(extents[1](axis)));
+        return;
+    }
+}
+
 // While the world is locked the operation on the object is queued: answers true when it was.
 bool queueWhenLocked(hkpWorld* world, hkpWorldOperation::Type type, hkReferencedObject* object)
 {
@@ -59,6 +78,12 @@ hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
     const bool active = activation == hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE;
     hkpWorldOperationUtil::addEntityToIsland(this, entity, active || !m_wantDeactivation);
     m_criticalOperationsAllowed = true;
+    if (entity->getCollidable()->getShape())
+    {
+        hkAabb aabb;
+        calcBroadPhaseAabb(*entity, aabb);
+        warnIfOutsideBroadPhase(this, entity, aabb);
+    }
     addEntityToBroadPhase(*entity);
     fireEntityAdded(entity);
     fireEntityAddedToEntity(entity);
@@ -140,6 +165,7 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
         if (!entity->getCollidable()->getShape()) continue;
         hkAabb aabb;
         calcBroadPhaseAabb(*entity, aabb);
+        warnIfOutsideBroadPhase(this, entity, aabb);
         handles.pushBack(entity->getCollidable()->getBroadPhaseHandle());
         aabbs.pushBack(aabb);
     }
