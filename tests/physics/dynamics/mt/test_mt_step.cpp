@@ -102,14 +102,49 @@ TEST_F(hkpMtStepTest, OneThreadAloneIsTheMasterRunsEveryJobAndFinishesTheStep)
     EXPECT_FALSE(trace.m_records.empty());
     EXPECT_FALSE(scene.m_world->areCriticalOperationsLocked());
 
-    // Without a new generation of tokens, a further call is a late thread of the finished step.
-    const hkVector4 before = falling->getPosition();
-    EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
-    EXPECT_TRUE(falling->getPosition().equals3(before, 0.0f));
-    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
-
     EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
     EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + 2.0f * hkpTestBoxWorld::kDeltaTime);
+}
+
+// A thread that took part in a step and calls the step again without new tokens means the next step: it
+// gets it (a warning, once per world, says that the tokens were not reset), where it used to be taken for
+// a late thread of the finished step and every step after the first was lost.
+TEST_F(hkpMtStepTest, AThreadSteppingAgainWithoutNewTokensStepsWithOneWarningPerWorld)
+{
+    hkMessageRecorder messages;
+    auto warnings = [&]
+    {
+        int n = 0;
+        for (const hkMessageRecorder::Message& m : messages.messages())
+            n += m.id == hkpMultiThreadedSimulation::STEP_AGAIN_WITHOUT_RESET_WARNING_ID;
+        return n;
+    };
+    for (int world = 0; world < 2; ++world)
+    {
+        SCOPED_TRACE(world);
+        hkpTestBoxWorld scene(worldCinfo());
+        addStacks(scene, 1, 1, 2);
+        hkpRigidBody* falling = scene.addBox(kUnitHalf, hkVector4(10.0f, 5.0f, 0.0f));
+        const hkReal start = scene.m_world->getCurrentTime();
+        scene.m_world->resetThreadTokens();
+        hkReal y = falling->getPosition()(1);
+        for (int step = 1; step <= 5; ++step)
+        {
+            EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+            EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(),
+                            start + hkReal(step) * hkpTestBoxWorld::kDeltaTime);
+            EXPECT_LT(falling->getPosition()(1), y) << step;
+            y = falling->getPosition()(1);
+        }
+        EXPECT_EQ(warnings(), world + 1);
+        // The same scene stepped with new tokens every time ends with the same bits.
+        hkpTestBoxWorld reference(worldCinfo());
+        addStacks(reference, 1, 1, 2);
+        reference.addBox(kUnitHalf, hkVector4(10.0f, 5.0f, 0.0f));
+        for (int step = 0; step < 5; ++step) stepAlone(reference);
+        EXPECT_EQ(scene.hashState(), reference.hashState());
+        EXPECT_EQ(warnings(), world + 1);
+    }
 }
 
 TEST_F(hkpMtStepTest, AStepWithoutActiveIslandsQueuesNoJobAndStillAdvancesTime)
@@ -695,9 +730,9 @@ TEST_F(hkpMtStepTest, ResettingTheTokensWhileAStepRunsIsRefusedAndTheStepFinishe
     for (const hkMessageRecorder::Message& m : messages.messages())
         refused += m.id == hkpMultiThreadedSimulation::RESET_DURING_STEP_WARNING_ID;
     EXPECT_GT(refused, 0);
-    // The tokens of the finished step still stand: a further call does not step again.
-    EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+    // The tokens of the finished step still stand: the next token is the second.
     EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+    EXPECT_EQ(scene.m_world->takeThreadToken(), HK_THREAD_TOKEN_SECOND);
 }
 
 TEST_F(hkpMtStepTest, CollectedPairsAreOrderedByUidAndAPairFoundAndLostIsDropped)
