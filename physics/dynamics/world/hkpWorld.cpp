@@ -452,6 +452,28 @@ void hkpWorld::destroyIsland(hkpSimulationIsland* island)
     delete island;
 }
 
+void hkpWorld::setBroadPhaseBorder(hkpBroadPhaseBorder* border)
+{
+    if (border == m_broadPhaseBorder) return;
+    if (border && border->m_world != this)
+    {
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, FOREIGN_BORDER_ID, SOURCE_FILE, __LINE__,
+            "a broad-phase border made for another world (or one deactivated) is refused; the "
+            "world keeps its border");
+        return;
+    }
+    if (m_broadPhaseBorder)
+    {
+        m_broadPhaseBorder->deactivate();
+        m_broadPhaseBorder->removeReference();
+    }
+    m_broadPhaseBorder = border;
+    if (border) border->addReference();
+    m_broadPhaseBorderMode =
+        hkInt8(border ? border->m_mode : hkInt32(hkpWorldCinfo::BROADPHASE_BORDER_DO_NOTHING));
+}
+
 hkpWorld::~hkpWorld()
 {
     // A world released while locked would queue its own removals for ever: what is still queued is

@@ -79,6 +79,7 @@ public:
         INVALID_DELTA_TIME_ID = 0x53C94B60,
         HUGE_BROAD_PHASE_ID = 0x53C94B62,
         ENTITY_OUTSIDE_BROAD_PHASE_ID = 0x53C94B63,
+        FOREIGN_BORDER_ID = 0x53C94B66,
         MUTEX_SPIN_COUNT = 4000,
         MULTITHREAD_CHECK_DISABLED = 0xFFFFFFD1u
     };
@@ -133,6 +134,10 @@ public:
     hkWorldMemoryWatchDog* getMemoryWatchDog() const { return m_memoryWatchDog; }
     void setMemoryWatchDog(hkWorldMemoryWatchDog* watchDog);
     hkpBroadPhaseBorder* getBroadPhaseBorder() const { return m_broadPhaseBorder; }
+    // The old border takes its phantoms out of the world and is released; the new one (made for this
+    // world, or null for none) is kept with a reference. A border made for another world is refused
+    // (reported) and nothing changes.
+    void setBroadPhaseBorder(hkpBroadPhaseBorder* border);
     hkpBroadPhase* getBroadPhase() const { return m_broadPhase; }
     hkpSimulation* getSimulation() const { return m_simulation; }
     hkpRigidBody* getFixedRigidBody() const { return m_fixedRigidBody; }
