@@ -26,10 +26,12 @@
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
 #include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
-#include "physics/dynamics/world/simulation/hkpSimulation.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <limits>
 #include <new>
 
 const char* const hkpWorld::SOURCE_FILE = ".\\World\\hkpWorld.cpp";
@@ -503,11 +505,21 @@ hkpWorld::~hkpWorld()
     }
     while (!m_phantoms.isEmpty()) removePhantom(m_phantoms.back());
 
-    while (!m_activeSimulationIslands.isEmpty() && m_activeSimulationIslands[0]->getEntityCount() > 0)
-        removeEntity(m_activeSimulationIslands[0]->m_entities[0]);
-    // Sleeping islands get the same emptiness test: an empty one has no first entity to read.
-    while (!m_inactiveSimulationIslands.isEmpty() && m_inactiveSimulationIslands[0]->getEntityCount() > 0)
-        removeEntity(m_inactiveSimulationIslands[0]->m_entities[0]);
+    // Every entity of every island leaves, an island's last one taking the island with it (the list's
+    // last island moves into its place). An empty island has no first entity to read: it is passed over,
+    // and the islands behind it still lose their entities.
+    for (hkArray<hkpSimulationIsland*>* list : {&m_activeSimulationIslands, &m_inactiveSimulationIslands})
+    {
+        int i = 0;
+        while (i < list->getSize())
+        {
+            hkpSimulationIsland* island = (*list)[i];
+            if (island->getEntityCount() > 0)
+                removeEntity(island->m_entities[0]);
+            else
+                ++i;
+        }
+    }
     // Empty islands left in either list (the shared island when islands are off) go with the world.
     for (hkpSimulationIsland* island : m_activeSimulationIslands) destroyIsland(island);
     for (hkpSimulationIsland* island : m_inactiveSimulationIslands) destroyIsland(island);
