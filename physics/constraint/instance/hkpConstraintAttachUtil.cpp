@@ -108,7 +108,7 @@ void hkpConstraintAttachUtil::attachConstraint(hkpConstraintInstance* instance)
             hkUint8(hkpConstraintInfoUtil::collectModifierFlags(instance->m_constraintModifiers, info));
 
     instance->m_internal = &record;
-    owner->addConstraintInfo(instance, info);
+    owner->addConstraintStatistics(instance, info);
 
     hkSmallArray<hkpConstraintInternal>& records = ei.getConstraintsMaster(master);
     int index = 0;
@@ -164,7 +164,7 @@ void hkpConstraintAttachUtil::detachConstraint(hkpConstraintInstance* instance)
 
     hkpConstraintInfo share;
     share.add(record->m_sizeOfSchemas, record->m_numSolverResults, record->m_numSolverElemTemps);
-    owner->subConstraintInfo(instance, share);
+    owner->subtractConstraintStatistics(instance, share);
     owner->m_numConstraints--;
     instance->m_owner = HK_NULL;
 
