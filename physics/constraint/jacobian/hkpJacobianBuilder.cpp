@@ -119,6 +119,15 @@ int getAtomSlots(int type, const hkUint8* atom)
     return slots;
 }
 
+bool finiteFrame(const hkTransform& t)
+{
+    hkVector4 sum;
+    sum.setAdd4(t.rotation.getColumn(0), t.rotation.getColumn(1));
+    sum.add4(t.rotation.getColumn(2));
+    sum.add4(t.translation);
+    return hkMath::isFinite(sum(0)) && hkMath::isFinite(sum(1)) && hkMath::isFinite(sum(2));
+}
+
 void refuseAtom(int type)
 {
     hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpJacobianBuilder::UNSUPPORTED_ATOM_ID, kSourceFile,
@@ -372,6 +381,22 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
     const hkUint8* base = reinterpret_cast<const hkUint8*>(atoms);
     const hkUint8* p = base;
     const hkUint8* end = base + atomsSize;
+    // A frame that is not a number (a joint's data changed after it was added) would spread through the
+    // island's whole solve; the rows built from it are left out instead, their results skipped.
+    bool framesKnown = false;
+    bool framesFinite = true;
+    auto skipRowsOfFaultyFrames = [&](int slots)
+    {
+        if (!framesKnown)
+        {
+            framesFinite = finiteFrame(frames.m_frameA) && finiteFrame(frames.m_frameB);
+            framesKnown = true;
+        }
+        if (framesFinite) return false;
+        writeShiftResults(slots, cursor);
+        advanceResults(in, slots);
+        return true;
+    };
     while (p + sizeof(hkUint16) <= end)
     {
         hkUint16 type;
@@ -410,6 +435,7 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
                 }
                 frames.m_frameA.translation.zeroW();
                 frames.m_frameB.translation.zeroW();
+                framesKnown = false;
                 p += sizeof(atom);
                 continue;
             }
@@ -421,6 +447,7 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
                 frames.m_frameB.translation.setTransformedPos(*in.m_transformB, atom.m_translationB);
                 frames.m_frameA.translation.zeroW();
                 frames.m_frameB.translation.zeroW();
+                framesKnown = false;
                 p += sizeof(atom);
                 continue;
             }
@@ -435,12 +462,16 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
                     frames.m_frameA.rotation.getColumn(c).zeroW();
                     frames.m_frameB.rotation.getColumn(c).zeroW();
                 }
+                framesKnown = false;
                 p += sizeof(atom);
                 continue;
             }
             case TYPE_BALL_SOCKET:
-                buildBallSocket(in, frames, cursor);
-                advanceResults(in, 3);
+                if (!skipRowsOfFaultyFrames(3))
+                {
+                    buildBallSocket(in, frames, cursor);
+                    advanceResults(in, 3);
+                }
                 p += hkpConstraintAtomTables::s_costs[TYPE_BALL_SOCKET].m_size;
                 continue;
             default:
@@ -450,6 +481,11 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
         if (type >= TYPE_STIFF_SPRING && type <= TYPE_PULLEY)
         {
             const int size = hkpConstraintAtomTables::s_costs[type].m_size;
+            if (skipRowsOfFaultyFrames(getAtomSlots(type, p)))
+            {
+                p += size;
+                continue;
+            }
             int slots;
             if (RowAtomWriter writer = s_rowWriters[type])
             {

@@ -7,6 +7,7 @@
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/collide/util/hkAabb.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/data/hkpConstraintData.h"
 #include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
@@ -24,6 +25,17 @@ const hkUint32 kNotAvailableId = 0x53C94B47;
 const hkUint32 kBadResponseTypeId = 0x53C94B48;
 
 // While the world is locked the operation on the object is queued: answers true when it was.
+// What keeps a constraint out of the world, or null: the solver would spread the numbers of a faulty
+// joint through its whole island, and a joint of a body with itself holds nothing.
+const char* findReasonToRefuse(const hkpConstraintInstance& constraint)
+{
+    if (!constraint.getEntityA()) return "it has no entity A";
+    const hkpConstraintData* data = constraint.getData();
+    if (!data) return "it has no data";
+    if (constraint.getEntityB() == constraint.getEntityA()) return "it joins a body to itself";
+    return data->checkSettings();
+}
+
 bool queueWhenLocked(hkpWorld* world, hkpWorldOperation::Type type, hkReferencedObject* object)
 {
     if (world->m_criticalOperationsLockCount == 0) return false;
@@ -235,7 +247,13 @@ void hkpWorld::activateRegionAroundAabb(const hkAabb& aabb)
 
 hkpConstraintInstance* hkpWorld::addConstraint(hkpConstraintInstance* constraint)
 {
-    if (!constraint || constraint->getOwner() || !constraint->getEntityA()) return nullptr;
+    if (!constraint || constraint->getOwner()) return nullptr;
+    if (const char* reason = findReasonToRefuse(*constraint))
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, CONSTRAINT_REFUSED_ID, SOURCE_FILE, __LINE__,
+                             "Constraint refused: %s.", reason);
+        return nullptr;
+    }
     if (queueWhenLocked(this, hkpWorldOperation::CONSTRAINT_ADD, constraint)) return nullptr;
     constraint->fillMissingEntityWithFixedBody();
     hkpEntity* a = constraint->getEntityA();
@@ -252,6 +270,11 @@ hkpConstraintInstance* hkpWorld::addConstraint(hkpConstraintInstance* constraint
     fireConstraintAdded(constraint);
     unlockCriticalOperations();
     return constraint;
+}
+
+void hkpWorld::addConstraintBatch(hkpConstraintInstance* const* constraints, int numConstraints)
+{
+    for (int i = 0; i < numConstraints; ++i) addConstraint(constraints[i]);
 }
 
 bool hkpWorld::removeConstraint(hkpConstraintInstance* constraint)

@@ -105,13 +105,13 @@ hkpTestJointWorld::~hkpTestJointWorld()
 
 hkpConstraintInstance* hkpTestJointWorld::addJoint(hkpConstraintData* data, hkpRigidBody* a, hkpRigidBody* b)
 {
-    data->addReference();
     hkpConstraintInstance* instance = new hkpConstraintInstance(a, b, data, 1);
     if (!m_world->addConstraint(instance))
     {
         instance->removeReference();
-        instance = HK_NULL;
+        return HK_NULL;
     }
+    data->addReference();
     m_joints.push_back({data, instance, a, b});
     return instance;
 }
@@ -124,9 +124,9 @@ hkpLimitedHingeConstraintData* hkpTestJointWorld::addHinge(hkpRigidBody* a, hkpR
     identity.setIdentity();
     hinge->placeInWorld(a->getTransform(), b ? b->getTransform() : identity, pivot, axis);
     hinge->setLimitEnabled(false);
-    addJoint(hinge, a, b);
+    const bool added = addJoint(hinge, a, b) != HK_NULL;
     hinge->removeReference();
-    return hinge;
+    return added ? hinge : HK_NULL;
 }
 
 hkpRigidBody* hkpTestJointWorld::buildHingePendulum(hkReal angle, hkReal angularDamping, hkReal length)

@@ -30,9 +30,11 @@ public:
     ~hkpTestJointWorld();
 
     // Adds the joint between a and b (b null: the world's fixed body) through the world; answers the
-    // instance (null when the world refused it). The scene keeps a reference on the data and instance.
+    // instance, or null when the world refused it. The scene keeps the joints it added, with a reference
+    // on their data and instances.
     hkpConstraintInstance* addJoint(hkpConstraintData* data, hkpRigidBody* a, hkpRigidBody* b);
-    // A hinge between a and b (null: the world) about a world axis through a world pivot, limit off.
+    // A hinge between a and b (null: the world) about a world axis through a world pivot, limit off; null
+    // when the world refused it.
     hkpLimitedHingeConstraintData* addHinge(hkpRigidBody* a, hkpRigidBody* b, const hkVector4& pivot,
                                             const hkVector4& axis);
 
