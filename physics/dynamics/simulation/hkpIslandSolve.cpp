@@ -221,10 +221,12 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
     hkpVelocityAccumulator* area = reinterpret_cast<hkpVelocityAccumulator*>(accumulators);
     area[0].setFixed();
     area[0].m_deactivationClass = 0;
+    bool anyJoint = false;
     for (int i = 0; i < numEntities; ++i)
     {
         const hkUint32 solverData = hkUint32(i + 1) * hkpVelocityAccumulator::SIZE;
         if (entities[i]->m_solverData != solverData) entities[i]->m_solverData = solverData;
+        anyJoint |= entities[i]->m_numJoints != 0;
     }
     const int motionOffset = hkpMotionIntegrateUtil::getEntityMotionOffset();
     hkpVelocityAccumulator* end =
@@ -236,7 +238,7 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
     // Schemas: every constraint the entities master, those of high priority last. Joints first stiffen
     // their bodies against their last tension, before any schema reads the bodies' inertia.
     IslandBuild build = {&input, area, listener, schemas};
-    for (int i = 0; i < numEntities; ++i)
+    for (int i = 0; anyJoint && i < numEntities; ++i)
     {
         if (entities[i]->m_numJoints == 0) continue;
         for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)

@@ -6,6 +6,7 @@
 #include "physics/dynamics/world/hkpWorld.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/joint/hkpTestJointWorld.h"
+#include "tests/support/physics/simulation/hkpTestBoxWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,55 @@ TEST_F(JointScenes, HangingChainDoesNotStretch)
     const hkReal rest = 20.0f * 2.0f * half(1);
     EXPECT_LT(10.0f - bottom(1), rest * 1.01f);
     EXPECT_GT(10.0f - bottom(1), rest * 0.99f);
+}
+
+TEST_F(JointScenes, JointedBoxesRestAndSlideOnTheGroundLikeLoneOnes)
+{
+    // Two unit boxes on the ground hinged to each other (bodies a joint holds are solved as stabilized
+    // bodies): they come to rest, and pushed at 3 m/s they slide to a stop about as far as a lone box does
+    // (the closed form v^2 / (2 mu g) is 0.76 m; a lone box, whose friction the solve spreads over the
+    // step's sub-steps, stops at 0.72 m).
+    auto slide = [](bool jointed)
+    {
+        hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(false);
+        info.m_solverIterations = 4;
+        hkpTestBoxWorld scene(info);
+        scene.addGround();
+        const hkVector4 half(0.5f, 0.5f, 0.5f);
+        hkpRigidBody* a = scene.addBox(half, hkVector4(0.0f, 0.5f, 0.0f));
+        hkpRigidBody* b = scene.addBox(half, hkVector4(0.0f, 0.5f, 3.0f));
+        hkpConstraintInstance* joint = HK_NULL;
+        if (jointed)
+        {
+            hkpLimitedHingeConstraintData* hinge = new hkpLimitedHingeConstraintData();
+            hinge->placeInWorld(a->getTransform(), b->getTransform(), hkVector4(0.0f, 0.5f, 1.5f),
+                                hkVector4(1.0f, 0.0f, 0.0f));
+            hinge->setLimitEnabled(false);
+            joint = scene.m_world->createAndAddConstraint(a, b, hinge);
+            hinge->removeReference();
+            EXPECT_NE(joint, nullptr);
+        }
+        scene.step(180);
+        for (hkpRigidBody* body : {a, b})
+        {
+            EXPECT_LT(body->getLinearVelocity().length3(), hkpTestBoxWorld::kRestingSpeed) << jointed;
+            EXPECT_LT(body->getMotion()->m_angularVelocity.length3(), hkpTestBoxWorld::kRestingSpeed)
+                << jointed;
+            EXPECT_NEAR(body->getPosition()(1), 0.5f, 0.02f) << jointed;
+        }
+        const hkReal x0 = a->getPosition()(0);
+        a->setLinearVelocity(hkVector4(3.0f, 0.0f, 0.0f));
+        b->setLinearVelocity(hkVector4(3.0f, 0.0f, 0.0f));
+        scene.step(180);
+        EXPECT_LT(a->getLinearVelocity().length3(), hkpTestBoxWorld::kRestingSpeed) << jointed;
+        if (joint) scene.m_world->removeConstraint(joint);
+        return a->getPosition()(0) - x0;
+    };
+    const hkReal lone = slide(false);
+    const hkReal jointed = slide(true);
+    const hkReal closedForm = 9.0f / (2.0f * 0.6f * 9.81f);
+    EXPECT_NEAR(lone, closedForm, 0.1f * closedForm);
+    EXPECT_NEAR(jointed, lone, 0.2f * lone);
 }
 
 TEST_F(JointScenes, SameChainSameBits)

@@ -2,7 +2,10 @@
 // over long runs: a hinge pendulum never swings higher than it was released, at every solver preset and
 // iteration count; chains with a heavy end hang still; a ragdoll chain dropped from horizontal stays
 // together.
+#include "physics/constraint/solver/hkpVelocityAccumulator.h"
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/hkpWorld.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/joint/hkpTestJointWorld.h"
 
@@ -135,6 +138,43 @@ TEST_F(JointStability, ChainsWithAHeavyEndHangStill)
         EXPECT_LT(last, 0.1f);
         EXPECT_LE(last, middle + 0.005f) << "the stretch grows";
     }
+}
+
+TEST_F(JointStability, AHeavyEndedChainHangsStillInAMultithreadedWorldSolvedInBatches)
+{
+    // The multithreaded solve of a large island: the joints' stiffening runs in its callbacks job, the
+    // passes in batches. 40 links with a 100 kg end, preset 5, 1,000 steps.
+    hkpWorldCinfo info =
+        hkpTestJointWorld::presetCinfo(5, hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, false);
+    info.m_minDesiredIslandSize = 0;
+    hkpTestJointWorld scene(info);
+    hkpMultiThreadedSimulation* simulation =
+        static_cast<hkpMultiThreadedSimulation*>(scene.m_world->getSimulation());
+    simulation->setSingleThreadIslandLimit(1);
+    simulation->setParallelSolveConstraintLimit(1);
+    int callbackJobs = 0;
+    simulation->setJobObserver(
+        [](void* context, const hkpDynamicsJob& job)
+        {
+            if (job.m_kind == hkpDynamicsJob::CONSTRAINT_CALLBACKS) ++*static_cast<int*>(context);
+        },
+        &callbackJobs);
+    scene.buildHingeChain(40, 100.0f, hkVector4(0.0f, 0.0f, 0.0f));
+    hkReal worst = 0.0f, fastest = 0.0f;
+    for (int i = 0; i < 1000; ++i)
+    {
+        scene.m_world->resetThreadTokens();
+        ASSERT_EQ(scene.m_world->stepDeltaTime(hkpTestJointWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+        worst = std::max(worst, scene.maxPivotSeparation());
+        fastest = std::max(fastest, scene.maxSpeed());
+    }
+    EXPECT_EQ(callbackJobs, 1000);
+    // Batches of conflict-free constraints (every other link) pass the tension down more slowly than the
+    // island's own order while the chain settles.
+    EXPECT_LT(fastest, 0.1f * kSpeedClamp);
+    EXPECT_LT(worst, 0.5f);
+    EXPECT_LT(scene.maxPivotSeparation(), 0.1f);
+    simulation->setJobObserver(HK_NULL, HK_NULL);
 }
 
 TEST_F(JointStability, RagdollChainDroppedFromHorizontalStaysTogether)
