@@ -291,6 +291,60 @@ TEST_F(JointScenes, JointedBoxesRestAndSlideOnTheGroundLikeLoneOnes)
     EXPECT_NEAR(jointed, lone, 0.2f * lone);
 }
 
+TEST_F(JointScenes, StabilizedAndJointedBoxesSlideDownAFrictionlessSlopeAtGSinTheta)
+{
+    // A box on a frictionless 30 degree slope slides 1/2 g sin(30) t^2 down it in t: a plain box, a box of
+    // the stabilized motion type (which keeps the mean of its sub-step velocities) and two boxes hinged
+    // side by side (solved as stabilized bodies) alike.
+    const hkReal angle = 0.5235988f;
+    const hkVector4 down(-std::cos(angle), -std::sin(angle), 0.0f, 0.0f);
+    const hkVector4 normal(-std::sin(angle), std::cos(angle), 0.0f, 0.0f);
+    enum Kind
+    {
+        PLAIN,
+        STABILIZED,
+        JOINTED
+    };
+    for (Kind kind : {PLAIN, STABILIZED, JOINTED})
+    {
+        SCOPED_TRACE(kind);
+        hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(false);
+        info.m_solverIterations = 4;
+        hkpTestBoxWorld scene(info);
+        const hkQuaternion tilt(hkVector4(0.0f, 0.0f, 1.0f), angle);
+        scene.addBox(hkVector4(20.0f, 1.0f, 20.0f), hkVector4(0.0f, 0.0f, 0.0f), 0.0f, 0.0f, 0.0f, tilt);
+        const hkVector4 half(0.5f, 0.5f, 0.5f);
+        const int type =
+            kind == STABILIZED ? hkpMotion::MOTION_STABILIZED_BOX_INERTIA : hkpMotion::MOTION_DYNAMIC;
+        hkVector4 onSlope;
+        onSlope.setMul4(1.5f, normal);
+        hkpRigidBody* box = scene.addBox(half, onSlope, 1.0f, 0.0f, 0.0f, tilt, type);
+        if (kind == JOINTED)
+        {
+            hkVector4 beside = onSlope;
+            beside(2) = 2.0f;
+            hkpRigidBody* other = scene.addBox(half, beside, 1.0f, 0.0f, 0.0f, tilt, type);
+            hkVector4 pivot = onSlope;
+            pivot(2) = 1.0f;
+            hkpLimitedHingeConstraintData* hinge = new hkpLimitedHingeConstraintData();
+            hinge->placeInWorld(box->getTransform(), other->getTransform(), pivot,
+                                hkVector4(0.0f, 0.0f, 1.0f));
+            hinge->setLimitEnabled(false);
+            EXPECT_NE(scene.m_world->createAndAddConstraint(box, other, hinge), nullptr);
+            hinge->removeReference();
+        }
+        scene.step(30); // settled on the slope
+        const hkVector4 start = box->getPosition();
+        const hkReal speed = box->getLinearVelocity().dot3(down);
+        scene.step(60);
+        hkVector4 moved;
+        moved.setSub4(box->getPosition(), start);
+        const hkReal expected = speed + 0.5f * 9.81f * std::sin(angle);
+        EXPECT_NEAR(moved.dot3(down), expected, 0.03f * expected);
+        EXPECT_LT(std::fabs(moved.dot3(normal)), 0.01f);
+    }
+}
+
 TEST_F(JointScenes, SameChainSameBits)
 {
     hkUint64 hashes[2];
