@@ -81,6 +81,7 @@ public:
         HUGE_BROAD_PHASE_ID = 0x53C94B62,
         ENTITY_OUTSIDE_BROAD_PHASE_ID = 0x53C94B63,
         FOREIGN_BORDER_ID = 0x53C94B66,
+        CONSTRAINT_REFUSED_ID = 0x53C94B67, // a constraint that cannot be solved, refused by addConstraint
         MUTEX_SPIN_COUNT = 4000,
         MULTITHREAD_CHECK_DISABLED = 0xFFFFFFD1u
     };
@@ -190,8 +191,13 @@ public:
     void updateEntityBroadPhase(hkpEntity* entity) { updateBroadPhase(*entity); }
 
     // Constraints (attached to the island of their master entity, merging the two islands) and actions
-    // (kept in their entities' island, which they merge). Each queued while the world is locked.
+    // (kept in their entities' island, which they merge). Each queued while the world is locked. A
+    // constraint is first checked, locked or not: one without entity A or data, one that joins a body to
+    // itself, or one whose data is not sound (hkpConstraintData::checkSettings) is refused with a warning
+    // (CONSTRAINT_REFUSED_ID) that says why, and null is answered. The batch form adds each of the given
+    // constraints so, the sound ones added (or queued) and the others refused.
     hkpConstraintInstance* addConstraint(hkpConstraintInstance* constraint);
+    void addConstraintBatch(hkpConstraintInstance* const* constraints, int numConstraints);
     bool removeConstraint(hkpConstraintInstance* constraint);
     hkpAction* addAction(hkpAction* action);
     void removeAction(hkpAction* action);

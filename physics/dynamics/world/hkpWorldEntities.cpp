@@ -7,6 +7,7 @@
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/collide/util/hkAabb.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/data/hkpConstraintData.h"
 #include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
@@ -41,6 +42,17 @@ void warnIfOutsideBroadPhase(const hkpWorld* world, const hkpEntity* entity, con
             double(extents[0](axis)), double(extents[1](axis)));
         return;
     }
+}
+
+// What keeps a constraint out of the world, or null: the solver would spread the numbers of a faulty
+// joint through its whole island, and a joint of a body with itself holds nothing.
+const char* findReasonToRefuse(const hkpConstraintInstance& constraint)
+{
+    if (!constraint.getEntityA()) return "it has no entity A";
+    const hkpConstraintData* data = constraint.getData();
+    if (!data) return "it has no data";
+    if (constraint.getEntityB() == constraint.getEntityA()) return "it joins a body to itself";
+    return data->checkSettings();
 }
 
 // While the world is locked the operation on the object is queued: answers true when it was.
@@ -286,7 +298,13 @@ void hkpWorld::activateRegionAroundAabb(const hkAabb& aabb)
 
 hkpConstraintInstance* hkpWorld::addConstraint(hkpConstraintInstance* constraint)
 {
-    if (!constraint || !constraint->getEntityA()) return nullptr;
+    if (!constraint) return nullptr;
+    if (const char* reason = findReasonToRefuse(*constraint))
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, CONSTRAINT_REFUSED_ID, SOURCE_FILE, __LINE__,
+                             "Constraint refused: %s.", reason);
+        return nullptr;
+    }
     if (queueWhenLocked(this, hkpWorldOperation::CONSTRAINT_ADD, constraint)) return nullptr;
     if (constraint->getOwner()) return nullptr;
     constraint->fillMissingEntityWithFixedBody();
@@ -304,6 +322,11 @@ hkpConstraintInstance* hkpWorld::addConstraint(hkpConstraintInstance* constraint
     fireConstraintAdded(constraint);
     unlockCriticalOperations();
     return constraint;
+}
+
+void hkpWorld::addConstraintBatch(hkpConstraintInstance* const* constraints, int numConstraints)
+{
+    for (int i = 0; i < numConstraints; ++i) addConstraint(constraints[i]);
 }
 
 bool hkpWorld::removeConstraint(hkpConstraintInstance* constraint)

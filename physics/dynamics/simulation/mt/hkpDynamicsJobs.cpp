@@ -5,6 +5,7 @@
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/broadphase/hkpBroadPhase.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/data/hkpConstraintCallbackRequest.h"
 #include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
@@ -335,10 +336,17 @@ hkJobQueue::JobStatus constraintCallbacksJob(hkpMtThreadJobContext& context, hkJ
     if (records.getSize() > 0)
     {
         hkMonitorStream::timerBegin("StConstraintCallbacks");
-        JobSolveListener listener(context.m_world, outputOf(context, job));
+        // The joints' stiffening first: the callbacks may read the bodies' inertia.
         for (hkpConstraintInternal* record : records)
-            hkpSolverSetupUtil::runConstraintCallbacks(context.m_buildInput, task->m_accumulators, &listener,
-                                                       *record);
+            if (record->m_callbackRequest & hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION)
+                hkpSolverSetupUtil::stiffenJointBodies(context.m_buildInput, task->m_accumulators, *record);
+        JobSolveListener listener(context.m_world, outputOf(context, job));
+        const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
+                                     hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
+        for (hkpConstraintInternal* record : records)
+            if (record->m_callbackRequest & callbackBits)
+                hkpSolverSetupUtil::runConstraintCallbacks(context.m_buildInput, task->m_accumulators,
+                                                           &listener, *record);
         hkMonitorStream::timerEnd("Et");
     }
     return finish(context, queue, entry);

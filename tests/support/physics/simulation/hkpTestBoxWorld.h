@@ -33,7 +33,9 @@ public:
 
     // A box body with the box's own inertia; mass 0 makes it fixed. The world keeps it.
     hkpRigidBody* addBox(const hkVector4& halfExtents, const hkVector4& position, hkReal mass = 1.0f,
-                         hkReal friction = 0.6f, hkReal restitution = 0.0f);
+                         hkReal friction = 0.6f, hkReal restitution = 0.0f,
+                         const hkQuaternion& rotation = hkQuaternion::getIdentity(),
+                         int motionType = hkpMotion::MOTION_DYNAMIC);
     // A keyframed box standing still at the position (a body the application moves, such as a
     // sensor or a platform on rails). The world keeps it.
     hkpRigidBody* addKeyframedBox(const hkVector4& halfExtents, const hkVector4& position);
