@@ -110,7 +110,7 @@ protected:
     static bool collideEntry(hkpAgentEntry* entry, hkpProcessCollisionInput& input,
                              hkpProcessCollisionOutput& output, int qualityIndex,
                              hkpContinuousSimulation* queue);
-    void collideIslandBroadPhase(hkpSimulationIsland* island) override;
+    void collideEntitiesBroadPhase(hkpEntity* const* entities, int numEntities) override;
     void collideIslandNarrowPhase(hkpSimulationIsland* island, hkpProcessCollisionInput& input) override;
     // The sub-solve of one event: 0 when bodies were solved (they are listed in solvedOut, their state
     // bytes 16), 1 when the impact needed no solve.
