@@ -343,6 +343,7 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     current.m_position.setZero4();
     Probe previous = current;
     bool probed = false;
+    hkReal reachFraction = 0.0f;
     int vertexSearchesLeft = MAX_VERTEX_SEARCHES;
     while (current.m_normal(3) > target + allowed)
     {
@@ -367,6 +368,15 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
             if (ahead > f) f = ahead;
         }
         if (current.m_t + f >= 1.0f) return false;
+        if (f < minStepFraction && linear >= rotational)
+        {
+            // The bodies close mostly along the normal, and the bound reaches the target within less
+            // than the minimal step. A step raised to the minimum could carry them through a thin shape
+            // (a triangle, a thin wall), and the next probe would see them from its far side, apart: the
+            // event is placed where the bound reaches the target, never later than the contact.
+            reachFraction = f;
+            break;
+        }
         f = hkMath::max2(f, minStepFraction);
         previous = current;
         if (!evaluate(in, a, b, cache, hkMath::min2(current.m_t + f, 1.0f), current)) return false;
@@ -374,8 +384,13 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     }
     if (!probed)
     {
-        // Already within the band at the step's start.
-        if (!evaluate(in, a, b, cache, 0.0f, current)) return false;
+        // Already within the band at the step's start, or about to reach it.
+        if (!evaluate(in, a, b, cache, current.m_t, current)) return false;
+        previous = current;
+    }
+    if (reachFraction > 0.0f)
+    {
+        current.m_t += reachFraction;
         previous = current;
     }
 
@@ -403,7 +418,10 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
         current = (hkMath::fabs(inside.m_normal(3) - target) < allowed) ? inside : outside;
     }
 
-    const hkReal minOffset = minStepFraction * step.m_deltaTime;
+    // An event keeps the absolute safe time from both ends of the step, so that handling it always
+    // advances time. The step's minimal fraction would leave the last fortieth of the step to the next
+    // one, whose start then finds a fast body that far inside the other, or through a thin shape.
+    const hkReal minOffset = hkMath::min2(quality.m_safeTimeAbsolute, 0.5f * step.m_deltaTime);
     const hkReal toi = step.m_startTime + hkMath::max2(current.m_t * step.m_deltaTime, minOffset);
     if (!(toi < output.m_toi.m_time) || !(toi < step.m_endTime - minOffset)) return false;
 

@@ -52,3 +52,25 @@ TEST_F(hkpMtImpactTest, HundredBulletsNoneTunnelsWithAnyNumberOfThreads)
         EXPECT_EQ(scene.countTunnelled(), 0);
     }
 }
+
+// The mixed fast shots of the continuous world's test, stepped by 1, 2 and 4 threads: none passes the
+// wall or the MOPP floor.
+TEST_F(hkpMtImpactTest, MixedFastShotsNeverPassTheWallOrTheMoppFloorWithAnyNumberOfThreads)
+{
+    for (int threads : {1, 2, 4})
+    {
+        SCOPED_TRACE(threads);
+        hkpTestFastBodyScene scene(kMultithreaded);
+        scene.buildMixedShots(320, 51u);
+        hkpTestMtStepper stepper(scene.m_world, threads);
+        for (int step = 0; step < 30; ++step)
+        {
+            ASSERT_TRUE(stepper.step(1, hkpTestBoxWorld::kDeltaTime));
+            scene.markPassedShots();
+        }
+        int throughWall, throughFloor;
+        scene.countPassed(throughWall, throughFloor);
+        EXPECT_EQ(throughWall, 0);
+        EXPECT_EQ(throughFloor, 0);
+    }
+}
