@@ -7,6 +7,7 @@
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/shape/hkpConvexShape.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/agents/hkpGskFaceContact.h"
 #include "physics/dispatch/agents/hkpGskManifoldProcess.h"
 
 namespace
@@ -437,8 +438,37 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
             quality.m_enableToiWeldRejection)
             return false;
     }
+    // Two flat faces meet along their whole contact: one impulse at the corner the query found would turn
+    // the body about that corner and let the others go on; under the moving bodies' centre of mass it
+    // stops them all. The corner's own velocity stands for the approach.
+    hkVector4 position = current.m_position;
+    if (hkpGskFaceContact::hasFaces(*in.m_bodyA, *in.m_bodyB))
+    {
+        hkTransform wTa, wTb;
+        const hkSweptTransform& sweepA = a.m_motion->getSweptTransform();
+        const hkSweptTransform& sweepB = b.m_motion->getSweptTransform();
+        sweepA.calcTransformAtTime(toi, wTa);
+        sweepB.calcTransformAtTime(toi, wTb);
+        hkVector4 target, centre;
+        target.setZero4();
+        int numMoving = 0;
+        const hkSweptTransform* sweeps[2] = {&sweepA, &sweepB};
+        for (const hkSweptTransform* sweep : sweeps)
+        {
+            if (!(sweep->getInvDeltaTime() > 0.0f)) continue;
+            sweep->calcInterpolatedCenter(sweep->getInterpolationValue(toi), centre);
+            target.add4(centre);
+            ++numMoving;
+        }
+        if (numMoving == 0) target = current.m_position;
+        if (numMoving == 2) target.mul4(0.5f);
+        target.zeroW();
+        if (hkpGskFaceContact::calcImpactPoint(*in.m_bodyA, wTa, *in.m_bodyB, wTb, normal, input.m_tolerance,
+                                               target, centre))
+            position = centre;
+    }
     hkContactPoint contact;
-    contact.set(current.m_position, normal, normal(3));
+    contact.set(position, normal, normal(3));
     hkVector4 velocityA, velocityB, relative;
     pointVelocity(a, toi, current.m_position, velocityA);
     pointVelocity(b, toi, current.m_position, velocityB);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "physics/base/container/hkPointerMap.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
 #include "physics/dynamics/world/simulation/hkpToiEventQueue.h"
 #include "physics/dynamics/world/simulation/hkpToiResourceMgr.h"
@@ -31,7 +32,7 @@ public:
     // The time of an agent output that found no impact.
     static constexpr hkReal NO_TOI = 3.40282e38f;
     // The dispatcher's quality record with which the group expansion collides its entries.
-    static constexpr int EXPANSION_QUALITY_INDEX = 6;
+    static constexpr int EXPANSION_QUALITY_INDEX = hkpCollisionDispatcher::IMPACT_QUALITY_INFO;
 
     explicit hkpContinuousSimulation(hkpWorld* world);
     ~hkpContinuousSimulation() override;

@@ -114,5 +114,7 @@ TEST_F(hkpCollidePhaseTest, FastBoxStopsAtAThinWallWhenTheImpactFallsAtTheEndOfA
             EXPECT_LT(body->getPosition()(0) + 0.05f, -0.5f * hkpTestFastBodyScene::WALL_THICKNESS + 0.011f)
                 << "step " << step;
         }
+        EXPECT_LT(body->getLinearVelocity()(0), 0.5f);
+        EXPECT_GT(body->getLinearVelocity()(0), -0.5f);
     }
 }
