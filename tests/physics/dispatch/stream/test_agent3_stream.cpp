@@ -249,6 +249,48 @@ TEST_F(StreamTest, APlaneChildKeepsItsPlaneAcrossStepsAndWarpAndInvalidateReachE
     EXPECT_EQ(m_log.m_numInvalidateTim, 2);
 }
 
+// The same plane family registered for (SPHERE, BOX) and (BOX, CAPSULE): under a box parent a capsule
+// child runs as it is, a sphere child runs mirrored, seeing the pair from the child's side. The family's
+// plane is +x at 0.5, the parent's motion moves B by -0.4 along x relative to A, and the turn bound is 0.05:
+// from the child's side B moves +0.4 relative to A, 0.45 closer along the plane, and the pair runs; as it
+// is, it moves 0.35 away and is skipped (0.85 is beyond the tolerance of 0.1).
+TEST_F(StreamTest, AMirroredPlaneChildMeasuresThePairsMotionFromItsOwnSide)
+{
+    hkpTestAgent3::Config plane;
+    plane.m_withPlane = true;
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plane), HK_SHAPE_SPHERE, HK_SHAPE_BOX);
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plane), HK_SHAPE_BOX, HK_SHAPE_CAPSULE);
+    hkpSphereShape capsule(0.3f);
+    capsule.m_type = HK_SHAPE_CAPSULE;
+    m_collection.m_children[1] = &capsule;
+    m_log.m_planeDistance = 0.5f;
+    setBodyA(m_box);
+    m_parent.m_motionBound.set(-0.4f, 0.0f, 0.0f, 0.05f);
+    struct Case
+    {
+        hkpShapeKey m_key;
+        int m_command;
+        bool m_runs;
+        hkReal m_distanceAtStepEnd;
+    };
+    const Case cases[] = {{0, hkpAgent3StreamEntry::COMMAND_AGENT3_WITH_PLANE_FLIPPED, true, 0.05f},
+                          {1, hkpAgent3StreamEntry::COMMAND_AGENT3_WITH_PLANE, false, 0.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_key);
+        m_log.m_distancesAtStepEnd.clear();
+        const int processed = m_log.m_numProcessed;
+        process({c.m_key});
+        const std::vector<hkpAgent3StreamEntry*> all = entries();
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0]->m_command, c.m_command);
+        EXPECT_EQ(m_log.m_numProcessed - processed, c.m_runs ? 1 : 0);
+        if (!c.m_runs) continue;
+        ASSERT_EQ(m_log.m_distancesAtStepEnd.size(), 1u);
+        EXPECT_NEAR(m_log.m_distancesAtStepEnd[0], c.m_distanceAtStepEnd, 1e-5f);
+    }
+}
+
 TEST_F(StreamTest, ClassicChildrenRunThroughTheBridge)
 {
     // Nothing registered for sphere pairs: the bridge with the null agent, a 32-byte entry.
