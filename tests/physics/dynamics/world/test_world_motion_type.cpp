@@ -259,4 +259,11 @@ TEST_F(MotionTypeTest, PairWithAFixedBodyKeepsItsAgentWhileBothAreFixedUnlessThe
     EXPECT_FALSE(hasAgent(a, ground));
     EXPECT_TRUE(hasAgent(a, b));
     expectConsistent(m_world);
+
+    // Enabled again, the pair gets a new agent; the world goes with the body fixed and the agent kept.
+    filter->setPair(a->getCollidable(), ground->getCollidable(), true);
+    m_world->updateCollisionFilterOnEntity(a, HK_UPDATE_FILTER_ON_ENTITY_FULL_CHECK, 0);
+    ASSERT_TRUE(hasAgent(a, ground));
+    a->setMotionType(hkpMotion::MOTION_FIXED);
+    EXPECT_TRUE(hasAgent(a, ground));
 }
