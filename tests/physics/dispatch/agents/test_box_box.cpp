@@ -162,6 +162,38 @@ TEST_F(BoxBox, RestingBoxGetsFourPointsAndKeepsThem)
     agent->cleanup(*m_owner.get());
 }
 
+// A resting box turned over between steps, about the middle of its lower face, so that it now reaches
+// into the ground by its whole height. Its four stored corners stay where they were (still valid points,
+// 1 cm deep) and the manifold is complete, but the contact normal has left the cone of the stored one:
+// the step searches again and finds the new lower face, as deep as the box is high plus 1 cm.
+TEST_F(BoxBox, ABoxTurnedOverBetweenStepsIsSearchedAgain)
+{
+    hkpBoxShape small(hkVector4(0.5f, 0.5f, 0.5f, 0), 0.0f);
+    hkpBoxShape thick(hkVector4(5, 3, 5, 0), 0.0f);
+    hkpTestBody ground(&thick, translation(0, -2.5f, 0)), top(&small, translation(0.3f, 0.99f, -0.2f));
+    hkpBoxBoxAgent* agent = static_cast<hkpBoxBoxAgent*>(
+        hkpBoxBoxAgent::createAgent(ground.m_collidable, top.m_collidable, m_input, &m_mgr));
+    for (int step = 0; step < 3; ++step) process(agent, ground, top);
+    ASSERT_EQ(agent->m_manifold.m_isComplete, 1);
+    ASSERT_EQ(agent->m_manifold.m_normalStored, 1);
+
+    // Half a turn about x through (0.3, 0.49, -0.2): the centre goes to y = 0.49 - 0.5.
+    top.setPose(pose(hkVector4(1, 0, 0, 0), HK_REAL_PI, hkVector4(0.3f, -0.01f, -0.2f, 0)));
+    process(agent, ground, top);
+    hkReal deepest = HK_REAL_MAX;
+    int atDepth = 0;
+    for (int i = 0; i < m_output->getNumContactPoints(); ++i)
+    {
+        const hkContactPoint& c = m_output->m_contactPoints[i].m_contact;
+        EXPECT_VEC_NEAR(c.getNormal(), 0.0f, -1.0f, 0.0f, 1e-5f); // from the box (B) to the ground (A)
+        deepest = hkMath::min2(deepest, c.getDistance());
+        atDepth += std::fabs(c.getDistance() + 1.01f) < 1e-4f ? 1 : 0;
+    }
+    EXPECT_NEAR(deepest, -1.01f, 1e-4f);
+    EXPECT_EQ(atDepth, 4) << "the four corners of the new lower face";
+    agent->cleanup(*m_owner.get());
+}
+
 // A point the manager refuses is neither kept in the manifold nor written; cleanup then removes only
 // ids the manager gave (the recording manager fails the test otherwise).
 TEST_F(BoxBox, RefusedPointsAreNotKept)
@@ -327,8 +359,14 @@ TEST_F(BoxBox, FeatureIdHelpers)
         hkUint32 bits;
         std::memcpy(&bits, &f, sizeof(bits));
         EXPECT_EQ(hkUint32(feature) << 23, bits) << feature;
-        if (feature > 0 && feature < 255) EXPECT_EQ(std::ldexp(1.0, feature - 127), double(f)) << feature;
-        if (feature < 255) EXPECT_GT(f, previous) << feature;
+        if (feature > 0 && feature < 255)
+        {
+            EXPECT_EQ(std::ldexp(1.0, feature - 127), double(f)) << feature;
+        }
+        if (feature < 255)
+        {
+            EXPECT_GT(f, previous) << feature;
+        }
         previous = f;
     }
     const struct

@@ -38,6 +38,52 @@ TEST_F(CapsuleAgents, CapsulePairSlotsFollowTheKernel)
     EXPECT_EQ(m_mgr.getNumLive(), 0);
 }
 
+// Two short capsules, one 0.5 above the other (cores 0.5 apart, radii 0.3: 0.1 deep), turned against
+// each other about the vertical by a table of angles. Nearly parallel (within about 26 degrees) they
+// touch along their length: the closest pair and the two end pairs. Crossing at a wider angle they touch
+// at one point only: an end of one still lies within reach of the other, but a point there would push
+// along the slant from that end, which no longer says how the two separate.
+TEST_F(CapsuleAgents, CapsulesTouchAlongTheirLengthOnlyWhenNearlyParallel)
+{
+    const hkReal radius = 0.3f;
+    hkpCapsuleShape capsule(hkVector4(-0.3f, 0, 0, 0), hkVector4(0.3f, 0, 0, 0), radius);
+    struct Case
+    {
+        double m_degrees;
+        int m_points;
+    };
+    const Case cases[] = {{0, 3}, {10, 3}, {20, 3}, {30, 1}, {45, 1}, {60, 1}, {75, 1}, {90, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.m_degrees << " degrees");
+        const double angle = c.m_degrees * 3.14159265358979 / 180.0;
+        hkpTestBody a(&capsule, pose(hkVector4(0, 1, 0, 0), hkReal(angle), hkVector4(0, 0.5f, 0, 0))),
+            b(&capsule);
+        hkpCollisionAgent* agent =
+            hkpCapsuleCapsuleAgent::createAgent(a.m_collidable, b.m_collidable, m_input, &m_mgr);
+        process(agent, a, b);
+        ASSERT_EQ(m_output->getNumContactPoints(), c.m_points);
+        // Closed forms: the crossing is 0.1 deep along the vertical; an end of A (at +-0.3 along its
+        // turned axis, 0.5 up) lies sqrt(0.25 + (0.3 sin)^2) from B's axis, and so does an end of B from A's.
+        const double endDepth = std::sqrt(0.25 + std::pow(0.3 * std::sin(angle), 2)) - 2.0 * radius;
+        for (int i = 0; i < c.m_points; ++i)
+        {
+            const hkContactPoint& p = m_output->m_contactPoints[i].m_contact;
+            EXPECT_NEAR(p.getNormal().length3(), 1.0f, 1e-5f);
+            EXPECT_GT(p.getNormal()(1), 0.0f) << "from B up to A";
+            if (i == 0)
+            {
+                EXPECT_NEAR(p.getDistance(), -0.1f, 1e-5f);
+                EXPECT_VEC_NEAR(p.getNormal(), 0.0f, 1.0f, 0.0f, 1e-5f);
+            }
+            else
+                EXPECT_NEAR(p.getDistance(), endDepth, 1e-5);
+        }
+        agent->cleanup(*m_owner.get());
+        EXPECT_EQ(m_mgr.getNumLive(), 0);
+    }
+}
+
 TEST_F(CapsuleAgents, CapsuleTriangleQueriesAndMirror)
 {
     hkpCapsuleShape capsule(hkVector4(-0.5f, 0, 0.3f, 0), hkVector4(0.5f, 0, 0.3f, 0), 0.25f);

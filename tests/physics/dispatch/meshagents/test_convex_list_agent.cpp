@@ -7,12 +7,12 @@
 #include <typeinfo>
 
 #include "hkMeshAgentTestUtil.h"
-#include "hkTestConvexList.h"
 #include "physics/collide/filter/hkpConvexListFilter.h"
 #include "physics/collide/shape/hkpConvexTranslateShape.h"
 #include "physics/dispatch/agents/hkpConvexListAgent.h"
 #include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
 #include "physics/dispatch/hkpCdPointCollectors.h"
+#include "tests/support/physics/collide/hkpTestCollections.h"
 #include "tests/support/physics/dispatch/hkpTestStatistics.h"
 
 namespace
@@ -35,7 +35,7 @@ struct ClassicConvexListTest : MeshAgentTest
     hkpBoxShape* m_box = new hkpBoxShape(hkVector4(0.5f, 0.5f, 0.5f), 0.0f);
     hkpConvexTranslateShape* m_left = new hkpConvexTranslateShape(m_box, hkVector4(-0.6f, 0.0f, 0.0f));
     hkpConvexTranslateShape* m_right = new hkpConvexTranslateShape(m_box, hkVector4(0.6f, 0.0f, 0.0f));
-    TestConvexList m_list{{m_left, m_right}};
+    hkpTestConvexList m_list{{m_left, m_right}};
     hkpSphereShape* m_sphere = new hkpSphereShape(0.5f);
     hkpConvexListAgent* m_agent = nullptr;
 
@@ -205,7 +205,7 @@ TEST_F(ClassicConvexListTest, HullIsTestedAgainOnTheTwentySeventhStepOfStreamMod
 TEST_F(ClassicConvexListTest, CreationFollowsTheFilterAnswer)
 {
     place(0.6f, 3.0f);
-    TestConvexList otherList{{m_left, m_right}};
+    hkpTestConvexList otherList{{m_left, m_right}};
     hkpTestBody listA(&otherList);
     AnswerFilter* filter = new AnswerFilter;
     m_input.m_convexListFilter = filter;
