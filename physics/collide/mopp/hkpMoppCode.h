@@ -114,6 +114,15 @@ struct hkpMoppKeyIndex
     // has behind them six runs of one byte per block of 16 items: the highest and the lowest of the block's,
     // which no box that misses them can pass on any item of the block.
     hkArray<hkUint8> m_tests;
+    // Where the six bytes of item j of a frame of m items lie in its tests: the items go in blocks of 16,
+    // and each block holds its six runs side by side (runs of 16 bytes, fewer in the last block), so that the
+    // tests of a block lie together. Byte r of the item is at itemTestsAt(j) + r * itemTestsStride(m, j).
+    static HK_FORCE_INLINE int itemTestsAt(int j) { return 6 * (j & ~15) + (j & 15); }
+    static HK_FORCE_INLINE int itemTestsStride(int m, int j)
+    {
+        const int left = m - (j & ~15);
+        return left < 16 ? left : 16;
+    }
     hkArray<Nested> m_nested; // per frame, in item order
     // How densely the keys lie, for walks that choose between a box query and a walk of their own: the box
     // of the keys' least boxes and their mean size (24-bit code space), and keys per unit of the volume

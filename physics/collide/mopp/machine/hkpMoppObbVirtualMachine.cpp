@@ -597,7 +597,8 @@ private:
         {
             const int i = 16 * __builtin_ctz(blockMask);
             blockMask &= blockMask - 1;
-            unsigned mask = pass16(t + i, m);
+            unsigned mask =
+                pass16(t + hkpMoppKeyIndex::itemTestsAt(i), hkpMoppKeyIndex::itemTestsStride(m, i));
             if (m - i < 16) mask &= (1u << (m - i)) - 1u;
             while (mask)
             {
@@ -752,6 +753,9 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
     hkUint8* t = tests.expandBy(6 * m);
     for (int j = 0; j < m; ++j)
     {
+        // Row r of item j: items lie in blocks of 16, each block's six rows side by side (see testItems).
+        hkUint8* const row = t + hkpMoppKeyIndex::itemTestsAt(j);
+        const int stride = hkpMoppKeyIndex::itemTestsStride(m, j);
         const int g = items[j];
         const Recording::Need& need = g >= 0 ? all.frameNeeds[kept[g]] : all.keyNeeds[first + places[j]];
         for (int k = 0; k < 3; ++k)
@@ -777,8 +781,8 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
                 nested.setSize(firstNested);
                 return false;
             }
-            t[k * m + j] = hkUint8(highest);
-            t[(3 + k) * m + j] = hkUint8(lowest);
+            row[k * stride] = hkUint8(highest);
+            row[(3 + k) * stride] = hkUint8(lowest);
         }
         if (g >= 0)
         {
@@ -807,8 +811,10 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
                 hkUint8 lowest = 255;
                 for (int j = 16 * b; j < m && j < 16 * b + 16; ++j)
                 {
-                    highest = std::max(highest, it[k * m + j]);
-                    lowest = std::min(lowest, it[(3 + k) * m + j]);
+                    const hkUint8* const row = it + hkpMoppKeyIndex::itemTestsAt(j);
+                    const int stride = hkpMoppKeyIndex::itemTestsStride(m, j);
+                    highest = std::max(highest, row[k * stride]);
+                    lowest = std::min(lowest, row[(3 + k) * stride]);
                 }
                 bt[k * blocks + b] = highest;
                 bt[(3 + k) * blocks + b] = lowest;
