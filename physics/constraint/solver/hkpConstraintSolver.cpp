@@ -315,32 +315,49 @@ HK_FORCE_INLINE void solveAngularLimit(const SolveState& st, const hkUint8* s, h
     t[0] += lambda;
 }
 
-HK_FORCE_INLINE void solveContact(const SolveState& st, const hkUint8* s, hkReal* t) // 15, 16
+// A contact row only pushes over the whole solve: its accumulated impulse t0 never goes below 0. A pass may
+// take back part of what earlier passes gave (a sequential pass over several points of one face overshoots:
+// the first points stop the face alone and turn the body, the last ones push the rest up), but never more.
+// Leaving every pass's push in place kept that overshoot for good, and a body pushed into its floor was
+// thrown up and spun; more passes made it worse.
+HK_FORCE_INLINE hkReal clampedContactImpulse(hkReal lambda, hkReal accumulated)
 {
-    Row r = loadLinearRow(s);
-    hkReal e = readReal(s, 12) - velocity(r, st);
-    if (e >= 0.0f)
+    return lambda > -accumulated ? lambda : -accumulated;
+}
+
+// Solves one contact row alone, its impulse clamped over the solve.
+HK_FORCE_INLINE void solveContactRow(const Row& r, hkReal rhs, hkReal invEffMass, const SolveState& st,
+                                     hkReal* t)
+{
+    const hkReal lambda = clampedContactImpulse((rhs - velocity(r, st)) * invEffMass, t[0]);
+    if (lambda != 0.0f)
     {
-        hkReal lambda = e * readReal(s, 28);
         applyImpulse(r, lambda, st);
         t[0] += lambda;
     }
+}
+
+HK_FORCE_INLINE void solveContact(const SolveState& st, const hkUint8* s, hkReal* t) // 15, 16
+{
+    solveContactRow(loadLinearRow(s), readReal(s, 12), readReal(s, 28), st, t);
 }
 
 HK_FORCE_INLINE void solveContactCapped(const SolveState& st, const hkUint8* s, hkReal* t) // 17, 18
 {
     Row r = loadLinearRow(s);
-    hkReal e = readReal(s, 12) - velocity(r, st);
-    if (e >= 0.0f)
+    hkReal lambda = clampedContactImpulse((readReal(s, 12) - velocity(r, st)) * readReal(s, 28), t[0]);
+    const hkReal cap = readReal(s, 44);
+    if (t[0] + lambda > cap) lambda = cap - t[0];
+    if (lambda != 0.0f)
     {
-        hkReal lambda = e * readReal(s, 28);
-        hkReal cap = readReal(s, 44);
-        if (t[0] + lambda > cap) lambda = cap - t[0];
         applyImpulse(r, lambda, st);
         t[0] += lambda;
     }
 }
 
+// Two points solved together. When the coupled solution would leave a point's accumulated impulse
+// negative, the two rows are solved one after the other, each clamped: first the other row, then the one
+// that would have pulled.
 HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hkReal* t) // 19, 20
 {
     Row r1 = loadLinearRow(s);
@@ -352,38 +369,21 @@ HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hk
     hkReal offDiag = readReal(s, 96);
     hkReal lambda1 = diag1 * e1 + offDiag * e2;
     hkReal lambda2 = diag2 * e2 + offDiag * e1;
-    if (lambda1 > 0.0f && lambda2 > 0.0f)
+    if (t[0] + lambda1 > 0.0f && t[1] + lambda2 > 0.0f)
     {
         applyImpulses(r1, lambda1, r2, lambda2, st);
         t[0] += lambda1;
         t[1] += lambda2;
     }
-    else if (lambda1 <= 0.0f)
+    else if (t[0] + lambda1 <= 0.0f)
     {
-        hkReal mu2 = e2 * readReal(s, 76);
-        if (mu2 > 0.0f)
-        {
-            applyImpulse(r2, mu2, st);
-            t[1] += mu2;
-        }
-        else
-        {
-            hkReal mu1 = e1 * readReal(s, 28);
-            if (mu1 > 0.0f)
-            {
-                applyImpulse(r1, mu1, st);
-                t[0] += mu1;
-            }
-        }
+        solveContactRow(r2, readReal(s, 60), readReal(s, 76), st, t + 1);
+        solveContactRow(r1, readReal(s, 12), readReal(s, 28), st, t);
     }
     else
     {
-        hkReal mu1 = e1 * readReal(s, 28);
-        if (mu1 > 0.0f)
-        {
-            applyImpulse(r1, mu1, st);
-            t[0] += mu1;
-        }
+        solveContactRow(r1, readReal(s, 12), readReal(s, 28), st, t);
+        solveContactRow(r2, readReal(s, 60), readReal(s, 76), st, t + 1);
     }
 }
 
