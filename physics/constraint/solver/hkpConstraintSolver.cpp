@@ -330,11 +330,8 @@ HK_FORCE_INLINE void solveContactRow(const Row& r, hkReal rhs, hkReal invEffMass
                                      hkReal* t)
 {
     const hkReal lambda = clampedContactImpulse((rhs - velocity(r, st)) * invEffMass, t[0]);
-    if (lambda != 0.0f)
-    {
-        applyImpulse(r, lambda, st);
-        t[0] += lambda;
-    }
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
 }
 
 HK_FORCE_INLINE void solveContact(const SolveState& st, const hkUint8* s, hkReal* t) // 15, 16
