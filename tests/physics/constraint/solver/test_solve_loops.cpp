@@ -81,48 +81,56 @@ TEST_F(SolveFixture, CappedContactNeverExceedsItsCap)
     EXPECT_FLOAT_EQ(vel(1)(0), -1.0f);
 }
 
-// The pair rule: the coupled solution when it leaves both points pushing; else the two rows one after the
-// other, each clamped on its own: row 2 first when row 1 would pull, row 1 first when row 2 would.
+// The pair rule: the coupled solution when it leaves both points pushing; else, in the island solve, the
+// two rows one after the other, each clamped on its own (row 2 first when row 1 would pull, row 1 first
+// when row 2 would); in a time-of-impact pass one row alone (row 2, else row 1).
 TEST_F(SolveFixture, PairContactFallsBackToSingleRows)
 {
     struct Case
     {
         const char* name;
         hkReal e1, e2, diag1, diag2, offDiag;
-        hkReal t0, t1;
+        hkReal t0, t1;       // island solve
+        hkReal toiT0, toiT1; // time-of-impact pass
     };
     // Rows along y (row 1) and x (row 2) with invEffMass 0.5 each; the body starts at rest, so e = rhs.
     const Case cases[] = {
-        {"both push", 1.0f, 2.0f, 1.0f, 1.0f, 0.25f, 1.5f, 2.25f},
-        {"row 2, then row 1", 1.0f, 1.0f, 1.0f, 1.0f, -2.0f, 0.5f, 0.5f},
-        {"row 1 alone after row 2 fails", 1.0f, -1.0f, 1.0f, 1.0f, 2.0f, 0.5f, 0.0f},
-        {"row 1, then row 2 when only lambda2 fails", 1.0f, 1.0f, 1.0f, -1.0f, 0.5f, 0.5f, 0.5f},
-        {"nothing", -1.0f, -1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+        {"both push", 1.0f, 2.0f, 1.0f, 1.0f, 0.25f, 1.5f, 2.25f, 1.5f, 2.25f},
+        {"row 2, then row 1", 1.0f, 1.0f, 1.0f, 1.0f, -2.0f, 0.5f, 0.5f, 0.0f, 0.5f},
+        {"row 1 alone after row 2 fails", 1.0f, -1.0f, 1.0f, 1.0f, 2.0f, 0.5f, 0.0f, 0.5f, 0.0f},
+        {"row 1, then row 2 when only lambda2 fails", 1.0f, 1.0f, 1.0f, -1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f},
+        {"nothing", -1.0f, -1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
     };
     for (const Case& c : cases)
-    {
-        hkpAccumulatorArea a(1);
-        hkpSchemaStreamBuilder b;
-        b.header(1, 0);
-        auto& pair = b.alloc<hkpPairContactSchema>();
-        hkpSchemaStreamBuilder::writeRow(&pair.m_jac0, kUp, c.e1, kZero, 0.5f, kZero, c.diag1);
-        hkpSchemaStreamBuilder::writeRow(&pair.m_jac1, kRight, c.e2, kZero, 0.5f, kZero, c.diag2);
-        pair.m_pairInvOffDiag = c.offDiag;
-        hkpSchemaStreamBuilder::setType(&pair, SCHEMA_TYPE_PAIR_CONTACT);
-        b.end();
-        hkReal t[4] = {};
-        hkpConstraintSolver::StepValues step = {0, 1.0f};
-        hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
-        EXPECT_FLOAT_EQ(t[0], c.t0) << c.name;
-        EXPECT_FLOAT_EQ(t[1], c.t1) << c.name;
-        EXPECT_FLOAT_EQ(a[1].m_linearVelocity(1), c.t0) << c.name;
-        EXPECT_NEAR(a[1].m_linearVelocity(0), c.t1, 1e-6f) << c.name;
-    }
+        for (bool toi : {false, true})
+        {
+            hkpAccumulatorArea a(1);
+            hkpSchemaStreamBuilder b;
+            b.header(1, 0);
+            auto& pair = b.alloc<hkpPairContactSchema>();
+            hkpSchemaStreamBuilder::writeRow(&pair.m_jac0, kUp, c.e1, kZero, 0.5f, kZero, c.diag1);
+            hkpSchemaStreamBuilder::writeRow(&pair.m_jac1, kRight, c.e2, kZero, 0.5f, kZero, c.diag2);
+            pair.m_pairInvOffDiag = c.offDiag;
+            hkpSchemaStreamBuilder::setType(&pair, SCHEMA_TYPE_PAIR_CONTACT);
+            b.end();
+            hkReal t[4] = {};
+            hkpConstraintSolver::StepValues step = {0, 1.0f};
+            if (toi)
+                hkpConstraintSolver::solveToiSchemas(info, b.data(), a.records(), t);
+            else
+                hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
+            const hkReal t0 = toi ? c.toiT0 : c.t0;
+            const hkReal t1 = toi ? c.toiT1 : c.t1;
+            EXPECT_FLOAT_EQ(t[0], t0) << c.name << " toi " << toi;
+            EXPECT_FLOAT_EQ(t[1], t1) << c.name << " toi " << toi;
+            EXPECT_FLOAT_EQ(a[1].m_linearVelocity(1), t0) << c.name << " toi " << toi;
+            EXPECT_NEAR(a[1].m_linearVelocity(0), t1, 1e-6f) << c.name << " toi " << toi;
+        }
 }
 
 // A contact row's impulse is clamped over the whole solve, not per pass: a later pass takes back what an
 // earlier one gave too much, down to nothing and never further (a contact never pulls). Single, capped and
-// paired rows alike.
+// paired rows alike. A time-of-impact pass takes nothing back.
 TEST_F(SolveFixture, ContactTakesBackAnEarlierPushButNeverPulls)
 {
     struct Case
@@ -168,6 +176,13 @@ TEST_F(SolveFixture, ContactTakesBackAnEarlierPushButNeverPulls)
         EXPECT_NEAR(t[0], c.t0, 1e-6f) << c.type << " " << c.given;
         EXPECT_NEAR(a[1].m_linearVelocity(1), c.v, 1e-6f) << c.type << " " << c.given;
         EXPECT_NEAR(t[1], 0.0f, 1e-6f) << c.type;
+
+        t[0] = c.given;
+        t[1] = 0.0f;
+        a[1].m_linearVelocity.set(0.0f, c.vy, 0.0f, 0.0f);
+        hkpConstraintSolver::solveToiSchemas(info, b.data(), a.records(), t);
+        EXPECT_EQ(t[0], c.given) << "time of impact " << c.type;
+        EXPECT_EQ(a[1].m_linearVelocity(1), c.vy) << "time of impact " << c.type;
     }
 }
 
