@@ -164,6 +164,15 @@ struct BoxStrike
         m_pose = m_box->getTransform();
     }
 
+    static std::string describe(const Setup& s, int separationPasses)
+    {
+        return (::testing::Message() << "hit " << s.m_hitX << " " << s.m_hitZ << " sideways " << s.m_sideways
+                                     << " at " << s.m_fraction << " after " << s.m_settleSteps
+                                     << " steps, wall gap " << s.m_wallGap << ", " << separationPasses
+                                     << " separation passes")
+            .GetString();
+    }
+
     hkpToiTestScene::Solve solve(int separationPasses, CountingArbiter& arbiter)
     {
         hkpToiSolveLimits limits;
@@ -479,9 +488,7 @@ TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
     {
         for (int passes : {0, 1, 2, 4})
         {
-            SCOPED_TRACE(::testing::Message()
-                         << "hit " << setup.m_hitX << " " << setup.m_hitZ << " sideways " << setup.m_sideways
-                         << " at " << setup.m_fraction << ", " << passes << " passes");
+            SCOPED_TRACE(BoxStrike::describe(setup, passes));
             BoxStrike strike(setup);
             CountingArbiter arbiter;
             const hkpToiTestScene::Solve solve = strike.solve(passes, arbiter);
@@ -499,6 +506,53 @@ TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
                 EXPECT_FALSE(violated);
             }
         }
+    }
+}
+
+// The same strike beside a fixed wall a few centimetres away: the box moves at the wall, closing more than
+// the threshold of its wall contacts but less than their gap, so those contacts end the step apart and are
+// not violated; nothing the separation passes could or should change. The arbiter hears only of contacts the
+// reference finds ending the step too deep, and a manager that aborts on a report does not abort this solve.
+TEST(ToiSolve, ContactsClosingLessThanTheirGapAreNotViolations)
+{
+    // Strikes near the wall push the box at it, strikes on the far side tip it so that its foot slides at
+    // it; their neighbours (a few centimetres, another impact time or gap) do the same.
+    const BoxStrike::Setup setups[] = {
+        {0.30f, 0.00f, 0.6f, 0.1f, 20, 0.06f},  {0.30f, 0.20f, 0.0f, 0.1f, 20, 0.08f},
+        {0.20f, 0.20f, 0.3f, 0.3f, 20, 0.06f},  {0.10f, 0.00f, 0.3f, 0.1f, 20, 0.04f},
+        {-0.40f, 0.20f, 0.0f, 0.3f, 20, 0.08f}, {-0.40f, 0.00f, 0.6f, 0.3f, 20, 0.06f},
+    };
+    for (const BoxStrike::Setup& setup : setups)
+    {
+        // The sphere stays clear of the wall: only the box meets it.
+        ASSERT_LT(setup.m_hitX + 0.25f, 0.5f + setup.m_wallGap);
+        for (int passes : {0, 4})
+        {
+            SCOPED_TRACE(BoxStrike::describe(setup, passes));
+            BoxStrike strike(setup);
+            CountingArbiter arbiter;
+            const hkpToiTestScene::Solve solve = strike.solve(passes, arbiter);
+            ASSERT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
+            strike.expectReportMatchesReference(arbiter);
+            // What the scene is about: a wall contact closes by more than its threshold.
+            double wallClosing = -1.0;
+            double wallThreshold = 0.0;
+            for (const BoxStrike::Contact& c : strike.contacts())
+                if (c.m_normal[0] != 0.0)
+                {
+                    wallClosing = std::max(wallClosing, strike.closing(c));
+                    wallThreshold = c.m_threshold;
+                }
+            EXPECT_GT(wallClosing, 2.0 * wallThreshold);
+        }
+        // A manager that aborts on any report leaves the sub-solve alone: the sphere no longer runs into the
+        // box at the impact speed.
+        BoxStrike strike(setup);
+        CountingArbiter aborting(hkpToiSolveArbiter::ABORT);
+        const hkpToiTestScene::Solve solve = strike.solve(4, aborting);
+        EXPECT_EQ(aborting.m_violations, 0);
+        EXPECT_EQ(hkpToiTestScene::stateOf(solve, strike.m_box), hkpToiSolve::STATE_SOLVED);
+        EXPECT_GT(strike.m_sphere->getLinearVelocity()(1), -0.5f * BoxStrike::kSpeed);
     }
 }
 
