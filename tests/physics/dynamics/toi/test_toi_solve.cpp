@@ -1,6 +1,9 @@
 // The localized solve of one impact, driven by hand: a sphere hits the top box of a resting stack from
 // the side, or a box resting on the ground from above, at a given time of the last step.
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/simulation/toi/hkpToiSolve.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
@@ -268,6 +271,20 @@ struct BoxStrike
         return any;
     }
 
+    // Where the box's contact points with the ground lie.
+    std::vector<hkVector4> groundPoints() const
+    {
+        std::vector<hkVector4> out;
+        hkpDynamicsContactMgr* mgr =
+            static_cast<hkpDynamicsContactMgr*>(m_box->findContactMgrTo(m_scene.m_ground));
+        if (!mgr) return out;
+        hkpSimpleContactConstraintAtom* atom =
+            static_cast<hkpSimpleContactConstraintData*>(mgr->getConstraintInstance()->getData())->getAtom();
+        for (int i = 0; i < atom->m_numContactPoints; ++i)
+            out.push_back(atom->getContactPoints()[i].getPosition());
+        return out;
+    }
+
     static constexpr hkReal kSpeed = 150.0f;
     Setup m_setup;
     hkpToiTestScene m_scene;
@@ -507,6 +524,36 @@ TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
             }
         }
     }
+}
+
+// The box rests on the ground at the origin, its bottom corners over the diagonal that splits the ground
+// box's top face into triangles; while it settles, a corner crosses that diagonal now and then. The impact's
+// collision at such a pose dropped the crossing corner's point (its triangle no longer holds it) and took the
+// query's new point, found at another corner a point already held, into the full manifold: the ground
+// constraint held one corner twice and the crossing one not at all, and that corner sank through the ground
+// unseen by the check after the solve. At every impact time of the first steps, the ground constraint
+// holds all four corners after the solve, and the check agrees with the corner reference.
+TEST(ToiSolve, ImpactCollisionKeepsEveryCornerOfAFaceResting)
+{
+    int checked = 0;
+    for (int settleSteps = 4; settleSteps <= 16; ++settleSteps)
+        for (int k = 1; k <= 12; ++k)
+        {
+            const BoxStrike::Setup setup{-0.40f, 0.20f, 0.3f, 0.025f * hkReal(k), settleSteps, -1.0f};
+            SCOPED_TRACE(BoxStrike::describe(setup, 0));
+            BoxStrike strike(setup);
+            CountingArbiter arbiter;
+            ASSERT_EQ(strike.solve(0, arbiter).m_result, hkpToiSolve::RESULT_SOLVED);
+            const std::vector<hkVector4> points = strike.groundPoints();
+            ASSERT_EQ(points.size(), 4u);
+            for (const BoxStrike::Contact& corner : strike.contacts())
+                EXPECT_TRUE(std::any_of(points.begin(), points.end(),
+                                        [&](const hkVector4& p) { return BoxStrike::reportedAt(p, corner); }))
+                    << "no point at " << corner.m_position[0] << " " << corner.m_position[2];
+            strike.expectReportMatchesReference(arbiter);
+            ++checked;
+        }
+    EXPECT_EQ(checked, 13 * 12);
 }
 
 // The same strike beside a fixed wall a few centimetres away: the box moves at the wall, closing more than
