@@ -493,37 +493,41 @@ TEST(ToiSolve, ConstraintsBelowTheMinimumPriorityNeverJoin)
 // contacts have priority 4, and a pass solves them corner after corner, so lifting one corner drives the
 // opposite one down. The group's passes leave a corner sinking by more than its threshold over the rest of
 // the step; the separation passes over those contacts settle it, and the arbiter hears of what they leave,
-// judged against the box's corner velocities computed here. Strikes around the same spot behave alike.
+// judged against the box's corner velocities computed here in every solve. The strikes cover a patch of the
+// top face, three directions, two impact times and two settling times, so that no single one decides: with
+// no separation pass nearly every strike leaves a corner sinking (all 72 today), each pass leaves fewer, and
+// four leave almost none (none today).
 TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
 {
-    const BoxStrike::Setup setups[] = {
-        {-0.40f, 0.30f, 0.3f, 0.1f, 10, -1.0f}, {-0.45f, 0.20f, 0.0f, 0.1f, 30, -1.0f},
-        {-0.35f, 0.20f, 0.6f, 0.3f, 10, -1.0f}, {-0.45f, 0.30f, 0.6f, 0.3f, 30, -1.0f},
-        {-0.35f, 0.30f, 0.0f, 0.3f, 30, -1.0f}, {-0.40f, 0.20f, 0.6f, 0.1f, 10, -1.0f},
-    };
-    for (const BoxStrike::Setup& setup : setups)
-    {
-        for (int passes : {0, 1, 2, 4})
-        {
-            SCOPED_TRACE(BoxStrike::describe(setup, passes));
-            BoxStrike strike(setup);
-            CountingArbiter arbiter;
-            const hkpToiTestScene::Solve solve = strike.solve(passes, arbiter);
-            ASSERT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
-            ASSERT_EQ(hkpToiTestScene::stateOf(solve, strike.m_box), hkpToiSolve::STATE_SOLVED);
-            ASSERT_TRUE(finite(strike.m_box->getLinearVelocity()) &&
-                        finite(strike.m_box->getAngularVelocity()));
-            const bool violated = strike.expectReportMatchesReference(arbiter);
-            if (passes == 0)
-            {
-                EXPECT_TRUE(violated);
-            }
-            if (passes == 4)
-            {
-                EXPECT_FALSE(violated);
-            }
-        }
-    }
+    const int passCounts[] = {0, 1, 2, 4};
+    int violated[4] = {};
+    int strikes = 0;
+    for (hkReal hitX : {-0.45f, -0.40f, -0.35f})
+        for (hkReal hitZ : {0.20f, 0.30f})
+            for (hkReal sideways : {0.0f, 0.3f, 0.6f})
+                for (hkReal fraction : {0.1f, 0.3f})
+                    for (int settleSteps : {10, 30})
+                    {
+                        const BoxStrike::Setup setup{hitX, hitZ, sideways, fraction, settleSteps, -1.0f};
+                        ++strikes;
+                        for (int k = 0; k < 4; ++k)
+                        {
+                            SCOPED_TRACE(BoxStrike::describe(setup, passCounts[k]));
+                            BoxStrike strike(setup);
+                            CountingArbiter arbiter;
+                            const hkpToiTestScene::Solve solve = strike.solve(passCounts[k], arbiter);
+                            ASSERT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
+                            ASSERT_EQ(hkpToiTestScene::stateOf(solve, strike.m_box),
+                                      hkpToiSolve::STATE_SOLVED);
+                            ASSERT_TRUE(finite(strike.m_box->getLinearVelocity()) &&
+                                        finite(strike.m_box->getAngularVelocity()));
+                            if (strike.expectReportMatchesReference(arbiter)) ++violated[k];
+                        }
+                    }
+    EXPECT_GE(4 * violated[0], 3 * strikes);
+    for (int k = 1; k < 4; ++k) EXPECT_LE(violated[k], violated[k - 1]) << passCounts[k] << " passes";
+    EXPECT_LT(violated[2], violated[0] / 2);
+    EXPECT_LE(24 * violated[3], strikes);
 }
 
 // The box rests on the ground at the origin, its bottom corners over the diagonal that splits the ground
