@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -145,3 +147,85 @@ INSTANTIATE_TEST_SUITE_P(
                                                                                          : "Continuous") +
                "_quality" + std::to_string(c.m_qualityType) + "_" + place;
     });
+
+namespace
+{
+struct SpinCase
+{
+    int m_simulationType;
+    bool m_crate; // the engine's crate (half extent 0.1 rounded by 0.05, 2 kg, quality 4), else a unit cube
+    bool m_welding;
+};
+} // namespace
+
+class hkpTerrainSpin : public ::testing::TestWithParam<SpinCase>
+{
+};
+
+// Boxes thrown spinning (up to 30 rad/s about every axis) and sliding (up to 3 m/s) onto a flat floor of
+// two triangles per 5 m cell, triangle radius 0.05 as the engine builds its meshes: each lands, tumbles
+// and ends on the floor, none under it.
+TEST_P(hkpTerrainSpin, ThrownSpinningBoxesEndOnTheFloor)
+{
+    const SpinCase& c = GetParam();
+    hkScopedTestMemory memory;
+    hkpTestTerrainWorld::Options options;
+    options.m_terrain = hkpTestMoppTerrain::gridOptions(16, 40.0f, 0.0f, 6.0f);
+    options.m_terrain.m_triangleRadius = 0.05f;
+    options.m_welding = c.m_welding;
+    options.m_simulationType = c.m_simulationType;
+    hkpTestTerrainWorld world(options);
+    hkpTestTerrainWorld::Box box;
+    box.m_qualityType = 4;
+    if (c.m_crate)
+    {
+        box.m_halfExtents = hkVector4(0.1f, 0.1f, 0.1f, 0.0f);
+        box.m_radius = 0.05f;
+        box.m_mass = 2.0f;
+    }
+    hkUint32 seed = 12345u;
+    const auto next = [&seed]()
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return hkReal(seed >> 8) * (1.0f / 16777216.0f);
+    };
+    std::vector<hkpRigidBody*> bodies;
+    for (int i = 0; i < 24; ++i)
+    {
+        hkVector4 axis(next() - 0.5f, next() - 0.5f, next() - 0.5f, 0.0f);
+        axis.normalize3();
+        const hkQuaternion rotation(axis, 3.0f * next());
+        const hkVector4 position(-20.0f + 8.0f * hkReal(i % 6), -15.0f + 10.0f * hkReal(i / 6),
+                                 1.0f + 3.0f * next(), 0.0f);
+        const hkVector4 velocity(6.0f * (next() - 0.5f), 6.0f * (next() - 0.5f), -4.0f * next(), 0.0f);
+        hkpRigidBody* body = world.addBox(box, position, rotation, velocity);
+        body->setAngularVelocity(
+            hkVector4(60.0f * (next() - 0.5f), 60.0f * (next() - 0.5f), 60.0f * (next() - 0.5f), 0.0f));
+        bodies.push_back(body);
+    }
+    world.step(240);
+    for (size_t i = 0; i < bodies.size(); ++i)
+    {
+        const hkVector4& p = bodies[i]->getPosition();
+        ASSERT_LT(std::max(std::fabs(p(0)), std::fabs(p(1))), 40.0f) << "box " << i << " left the floor";
+        const hkReal depth = world.depthUnderTerrain(bodies[i]);
+        EXPECT_LT(depth, 0.02f) << "box " << i << " under the floor";
+        EXPECT_GT(depth, -0.01f) << "box " << i << " not lying on the floor";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Throws, hkpTerrainSpin,
+                         ::testing::Values(SpinCase{hkpWorldCinfo::SIMULATION_TYPE_DISCRETE, true, true},
+                                           SpinCase{hkpWorldCinfo::SIMULATION_TYPE_DISCRETE, false, false},
+                                           SpinCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, true, true},
+                                           SpinCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, true, false},
+                                           SpinCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, false, true},
+                                           SpinCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, false, false}),
+                         [](const ::testing::TestParamInfo<SpinCase>& info)
+                         {
+                             const SpinCase& c = info.param;
+                             return std::string(c.m_simulationType == hkpWorldCinfo::SIMULATION_TYPE_DISCRETE
+                                                    ? "Discrete"
+                                                    : "Continuous") +
+                                    (c.m_crate ? "_crates" : "_cubes") + (c.m_welding ? "_welded" : "");
+                         });

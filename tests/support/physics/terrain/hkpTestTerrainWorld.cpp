@@ -54,6 +54,11 @@ hkpTestTerrainWorld::hkpTestTerrainWorld(const Options& options)
 hkpTestTerrainWorld::~hkpTestTerrainWorld()
 {
     m_stepper.reset();
+    for (hkpRigidBody* body : m_fixed)
+    {
+        m_world->removeEntity(body);
+        body->removeReference();
+    }
     for (hkpRigidBody* body : m_boxes)
     {
         m_world->removeEntity(body);
@@ -86,6 +91,22 @@ hkpRigidBody* hkpTestTerrainWorld::addBox(const Box& box, const hkVector4& posit
     return body;
 }
 
+hkpRigidBody* hkpTestTerrainWorld::addFixedBox(const hkVector4& halfExtents, const hkVector4& position)
+{
+    hkpShape* shape = new hkpBoxShape(halfExtents, 0.0f);
+    m_shapes.push_back(shape);
+    hkpRigidBodyCinfo info;
+    info.m_shape = shape;
+    info.m_motionType = hkpMotion::MOTION_FIXED;
+    info.m_mass = 0.0f;
+    info.m_position = position;
+    info.m_friction = 0.6f;
+    hkpRigidBody* body = new hkpRigidBody(info);
+    m_world->addEntity(body);
+    m_fixed.push_back(body);
+    return body;
+}
+
 hkReal hkpTestTerrainWorld::heightForClearance(const hkpTestMoppTerrain& terrain, const Box& box,
                                                const hkTransform& pose, hkReal clearance)
 {
@@ -103,9 +124,23 @@ hkReal hkpTestTerrainWorld::heightForClearance(const hkpTestMoppTerrain& terrain
 
 hkReal hkpTestTerrainWorld::depthUnderTerrain(const hkpRigidBody* body) const
 {
+    return depthUnderTerrain(*m_terrain, boxOf(body), body->getTransform());
+}
+
+const hkpTestTerrainWorld::Box& hkpTestTerrainWorld::boxOf(const hkpRigidBody* body) const
+{
     size_t i = 0;
-    while (i < m_boxes.size() && m_boxes[i] != body) ++i;
-    return depthUnderTerrain(*m_terrain, m_boxInfo[i], body->getTransform());
+    while (i + 1 < m_boxes.size() && m_boxes[i] != body) ++i;
+    return m_boxInfo[i];
+}
+
+hkReal hkpTestTerrainWorld::lowestPoint(const Box& box, const hkTransform& pose)
+{
+    hkVector4 corners[8];
+    cornersOf(box.m_halfExtents, pose, corners);
+    hkReal lowest = HK_REAL_MAX;
+    for (const hkVector4& c : corners) lowest = std::min(lowest, c(2) - box.m_radius);
+    return lowest;
 }
 
 hkReal hkpTestTerrainWorld::depthUnderTerrain(const hkpTestMoppTerrain& terrain, const Box& box,

@@ -45,6 +45,9 @@ public:
     // A dynamic box; the world keeps it.
     hkpRigidBody* addBox(const Box& box, const hkVector4& position, const hkQuaternion& rotation,
                          const hkVector4& velocity = hkVector4(0, 0, 0, 0));
+    // A fixed box (convex radius 0, friction 0.6) beside the terrain, as a floor of another kind; the
+    // world keeps it.
+    hkpRigidBody* addFixedBox(const hkVector4& halfExtents, const hkVector4& position);
     // The centre height that puts the lowest point of the box's surface at clearance above the terrain
     // (checked at its eight corners).
     hkReal heightForClearance(const Box& box, const hkTransform& pose, hkReal clearance) const
@@ -59,6 +62,10 @@ public:
     // The same for a box of the given shape placed by a pose (a body of another engine, say).
     static hkReal depthUnderTerrain(const hkpTestMoppTerrain& terrain, const Box& box,
                                     const hkTransform& pose);
+    // The height of the lowest point of a box's surface (convex radius included) under a pose.
+    static hkReal lowestPoint(const Box& box, const hkTransform& pose);
+    // The box a body was added with.
+    const Box& boxOf(const hkpRigidBody* body) const;
 
     void step(int count = 1);
 
@@ -70,5 +77,6 @@ public:
 
 private:
     std::vector<hkpShape*> m_shapes;
+    std::vector<hkpRigidBody*> m_fixed;
     std::unique_ptr<hkpTestMtStepper> m_stepper;
 };
