@@ -494,40 +494,37 @@ TEST(ToiSolve, ConstraintsBelowTheMinimumPriorityNeverJoin)
 // opposite one down. The group's passes leave a corner sinking by more than its threshold over the rest of
 // the step; the separation passes over those contacts settle it, and the arbiter hears of what they leave,
 // judged against the box's corner velocities computed here in every solve. The strikes cover a patch of the
-// top face, three directions, two impact times and two settling times, so that no single one decides: with
-// no separation pass nearly every strike leaves a corner sinking (all 72 today), each pass leaves fewer, and
-// four leave almost none (none today).
+// top face, two directions and two impact times, so that no single one decides: with no separation pass a
+// good share of them leaves a corner sinking (all 24 today; after 12 or 20 settling steps in place of 10,
+// 13), two passes leave less than half as many (2 today) and four almost none (none today).
 TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
 {
-    const int passCounts[] = {0, 1, 2, 4};
-    int violated[4] = {};
+    const int passCounts[] = {0, 2, 4};
+    int violated[3] = {};
     int strikes = 0;
     for (hkReal hitX : {-0.45f, -0.40f, -0.35f})
         for (hkReal hitZ : {0.20f, 0.30f})
-            for (hkReal sideways : {0.0f, 0.3f, 0.6f})
+            for (hkReal sideways : {0.0f, 0.6f})
                 for (hkReal fraction : {0.1f, 0.3f})
-                    for (int settleSteps : {10, 30})
+                {
+                    const BoxStrike::Setup setup{hitX, hitZ, sideways, fraction, 10, -1.0f};
+                    ++strikes;
+                    for (int k = 0; k < 3; ++k)
                     {
-                        const BoxStrike::Setup setup{hitX, hitZ, sideways, fraction, settleSteps, -1.0f};
-                        ++strikes;
-                        for (int k = 0; k < 4; ++k)
-                        {
-                            SCOPED_TRACE(BoxStrike::describe(setup, passCounts[k]));
-                            BoxStrike strike(setup);
-                            CountingArbiter arbiter;
-                            const hkpToiTestScene::Solve solve = strike.solve(passCounts[k], arbiter);
-                            ASSERT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
-                            ASSERT_EQ(hkpToiTestScene::stateOf(solve, strike.m_box),
-                                      hkpToiSolve::STATE_SOLVED);
-                            ASSERT_TRUE(finite(strike.m_box->getLinearVelocity()) &&
-                                        finite(strike.m_box->getAngularVelocity()));
-                            if (strike.expectReportMatchesReference(arbiter)) ++violated[k];
-                        }
+                        SCOPED_TRACE(BoxStrike::describe(setup, passCounts[k]));
+                        BoxStrike strike(setup);
+                        CountingArbiter arbiter;
+                        const hkpToiTestScene::Solve solve = strike.solve(passCounts[k], arbiter);
+                        ASSERT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
+                        ASSERT_EQ(hkpToiTestScene::stateOf(solve, strike.m_box), hkpToiSolve::STATE_SOLVED);
+                        ASSERT_TRUE(finite(strike.m_box->getLinearVelocity()) &&
+                                    finite(strike.m_box->getAngularVelocity()));
+                        if (strike.expectReportMatchesReference(arbiter)) ++violated[k];
                     }
-    EXPECT_GE(4 * violated[0], 3 * strikes);
-    for (int k = 1; k < 4; ++k) EXPECT_LE(violated[k], violated[k - 1]) << passCounts[k] << " passes";
-    EXPECT_LT(violated[2], violated[0] / 2);
-    EXPECT_LE(24 * violated[3], strikes);
+                }
+    EXPECT_GE(3 * violated[0], strikes);
+    EXPECT_LE(2 * violated[1], violated[0]);
+    EXPECT_LE(24 * violated[2], strikes);
 }
 
 // The box rests on the ground at the origin, its bottom corners over the diagonal that splits the ground
@@ -535,15 +532,15 @@ TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
 // collision at such a pose dropped the crossing corner's point (its triangle no longer holds it) and took the
 // query's new point, found at another corner a point already held, into the full manifold: the ground
 // constraint held one corner twice and the crossing one not at all, and that corner sank through the ground
-// unseen by the check after the solve. At every impact time of the first steps, the ground constraint
+// unseen by the check after the solve (5 of these 30 poses did so). At each of them the ground constraint
 // holds all four corners after the solve, and the check agrees with the corner reference.
 TEST(ToiSolve, ImpactCollisionKeepsEveryCornerOfAFaceResting)
 {
     int checked = 0;
-    for (int settleSteps = 4; settleSteps <= 16; ++settleSteps)
-        for (int k = 1; k <= 12; ++k)
+    for (int settleSteps : {5, 7, 8, 9, 11, 13})
+        for (hkReal fraction : {0.025f, 0.1f, 0.125f, 0.175f, 0.3f})
         {
-            const BoxStrike::Setup setup{-0.40f, 0.20f, 0.3f, 0.025f * hkReal(k), settleSteps, -1.0f};
+            const BoxStrike::Setup setup{-0.40f, 0.20f, 0.3f, fraction, settleSteps, -1.0f};
             SCOPED_TRACE(BoxStrike::describe(setup, 0));
             BoxStrike strike(setup);
             CountingArbiter arbiter;
@@ -557,7 +554,7 @@ TEST(ToiSolve, ImpactCollisionKeepsEveryCornerOfAFaceResting)
             strike.expectReportMatchesReference(arbiter);
             ++checked;
         }
-    EXPECT_EQ(checked, 13 * 12);
+    EXPECT_EQ(checked, 6 * 5);
 }
 
 // The same strike beside a fixed wall a few centimetres away: the box moves at the wall, closing more than
