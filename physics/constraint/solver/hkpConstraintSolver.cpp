@@ -329,13 +329,21 @@ HK_FORCE_INLINE hkReal clampedContactImpulse(hkReal lambda, const hkReal* t, con
     return lambda > floor ? lambda : floor;
 }
 
-// Solves one contact row alone, its impulse clamped.
+// Solves one contact row alone from its error e = rhs - u, its impulse clamped. A zero impulse (a
+// separating row with nothing to take back) leaves the bodies alone.
+HK_FORCE_INLINE void solveContactRowError(const Row& r, hkReal e, hkReal invEffMass, const SolveState& st,
+                                          hkReal* t)
+{
+    const hkReal lambda = clampedContactImpulse(e * invEffMass, t, st);
+    if (lambda == 0.0f) return;
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
+}
+
 HK_FORCE_INLINE void solveContactRow(const Row& r, hkReal rhs, hkReal invEffMass, const SolveState& st,
                                      hkReal* t)
 {
-    const hkReal lambda = clampedContactImpulse((rhs - velocity(r, st)) * invEffMass, t, st);
-    applyImpulse(r, lambda, st);
-    t[0] += lambda;
+    solveContactRowError(r, rhs - velocity(r, st), invEffMass, st, t);
 }
 
 HK_FORCE_INLINE void solveContact(const SolveState& st, const hkUint8* s, hkReal* t) // 15, 16
@@ -382,12 +390,12 @@ HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hk
     {
         if (total1 <= 0.0f)
         {
-            solveContactRow(r2, readReal(s, 60), readReal(s, 76), st, t + 1);
+            solveContactRowError(r2, e2, readReal(s, 76), st, t + 1);
             solveContactRow(r1, readReal(s, 12), readReal(s, 28), st, t);
         }
         else
         {
-            solveContactRow(r1, readReal(s, 12), readReal(s, 28), st, t);
+            solveContactRowError(r1, e1, readReal(s, 28), st, t);
             solveContactRow(r2, readReal(s, 60), readReal(s, 76), st, t + 1);
         }
     }
