@@ -150,6 +150,44 @@ void overlap(const std::vector<std::vector<Interval>>& threads, hkUint32 origin,
     }
 }
 
+// A solver pass's claims played out on a number of threads: each thread, once free, claims the next task
+// in batch order and starts it once its inputs are done (the tasks of the batch before that it names,
+// and every batch before that one). Answers when the last task ends.
+int passLength(const hkpJacobianTasks& tasks, int threads)
+{
+    constexpr int kTaskCost = 8;
+    const int numTasks = tasks.m_tasks.getSize();
+    std::vector<int> done(size_t(numTasks), 0);
+    std::vector<int> free(size_t(threads), 0);
+    std::vector<int> batchDone(size_t(tasks.m_batches.getSize()), 0);
+    int end = 0;
+    for (int b = 0; b < tasks.m_batches.getSize(); ++b)
+    {
+        const hkpSolverBatch& batch = tasks.m_batches[b];
+        for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
+        {
+            const hkpJacobianTask& task = tasks.m_tasks[t];
+            size_t thread = size_t(std::min_element(free.begin(), free.end()) - free.begin());
+            int ready = free[thread];
+            if (b >= 2) ready = std::max(ready, batchDone[size_t(b - 2)]);
+            if (b >= 1)
+            {
+                const hkpSolverBatch& previous = tasks.m_batches[b - 1];
+                for (int p = 0; p < previous.m_numTasks; ++p)
+                    if (task.m_previousBatchTasks == hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS ||
+                        (p < 64 && (task.m_previousBatchTasks >> p) & 1))
+                        ready = std::max(ready, done[size_t(previous.m_firstTask + p)]);
+            }
+            done[size_t(t)] = ready + task.m_numEntries + kTaskCost;
+            free[thread] = done[size_t(t)];
+            batchDone[size_t(b)] = std::max(batchDone[size_t(b)], done[size_t(t)]);
+            if (b >= 1) batchDone[size_t(b)] = std::max(batchDone[size_t(b)], batchDone[size_t(b - 1)]);
+            end = std::max(end, done[size_t(t)]);
+        }
+    }
+    return end;
+}
+
 // Jobs run per kind, and the shape of the largest solve spread over jobs.
 struct JobCounts
 {
@@ -158,6 +196,9 @@ struct JobCounts
     std::atomic<int> m_tasks{0};
     std::atomic<int> m_batches{0};
     std::atomic<int> m_mostTasksOfABatch{0};
+    // The pass's length on 1, 2, 4 and 8 threads as the claims would run it, in entries solved (each task
+    // costing its entries and kTaskCost more), when every entry takes the same time.
+    std::atomic<int> m_passLength[4] = {};
     static void observe(void* context, const hkpDynamicsJob& job)
     {
         JobCounts& counts = *static_cast<JobCounts*>(context);
@@ -169,6 +210,7 @@ struct JobCounts
             counts.m_tasks.store(tasks.m_tasks.getSize());
             counts.m_batches.store(tasks.m_batches.getSize());
             counts.m_mostTasksOfABatch.store(tasks.getMostTasksOfABatch());
+            for (int k = 0; k < 4; ++k) counts.m_passLength[k].store(passLength(tasks, 1 << k));
         }
     }
 };
@@ -318,7 +360,14 @@ int main(int argc, char** argv)
             const int c = jobCounts.m_byKind[k].exchange(0);
             if (c) printf(" %d: %.1f", k, double(c) / n);
         }
-        printf("\nthread time per step:\n");
+        printf("\n  its solver pass played out on 1, 2, 4, 8 threads (entries): %d %d %d %d (x%.2f x%.2f "
+               "x%.2f)\n",
+               jobCounts.m_passLength[0].load(), jobCounts.m_passLength[1].load(),
+               jobCounts.m_passLength[2].load(), jobCounts.m_passLength[3].load(),
+               double(jobCounts.m_passLength[0].load()) / std::max(1, jobCounts.m_passLength[1].load()),
+               double(jobCounts.m_passLength[0].load()) / std::max(1, jobCounts.m_passLength[2].load()),
+               double(jobCounts.m_passLength[0].load()) / std::max(1, jobCounts.m_passLength[3].load()));
+        printf("thread time per step:\n");
         std::vector<std::pair<double, std::string>> sorted;
         for (const auto& kv : ticks)
         {
