@@ -1,14 +1,10 @@
 #include "physics/collide/geometry/hkHullBuilder.h"
 
-#include "physics/collide/geometry/hkGeometryUtil.h"
+#include <cstdio>
 
-namespace
-{
-bool isActive(const hkVector4& v)
-{
-    return v(3) == hkHullBuilder::MARK_ACTIVE;
-}
-} // namespace
+#include "physics/base/container/hkSort.h"
+#include "physics/collide/geometry/hkGeometryUtil.h"
+#include "physics/collide/geometry/hkHullExact.h"
 
 void hkHullBuilder::initPoint(int v)
 {
@@ -61,192 +57,21 @@ void hkHullBuilder::assignEdges(const hkHullBuilder& other)
     m_overflow = m_overflow || other.m_overflow;
 }
 
-void hkHullBuilder::buildRecursive(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
-                                   hkHullBuilder& builder)
-{
-    builder.m_vertices = vertices;
-    int active[3];
-    int numActive = 0;
-    for (int i = lo; i <= hi && numActive <= 3; ++i)
-    {
-        if (!isActive(vertices[i])) continue;
-        if (numActive < 3) active[numActive] = i;
-        ++numActive;
-    }
-    if (numActive <= 3)
-    {
-        builder.m_edges.clear();
-        if (numActive == 1) builder.initPoint(active[0]);
-        if (numActive == 2) builder.initSegment(active[0], active[1]);
-        if (numActive == 3) builder.initTriangle(active[0], active[1], active[2]);
-        return;
-    }
-
-    const int mid = (lo + hi) / 2;
-    hkHullBuilder left;
-    hkHullBuilder right;
-    for (;;)
-    {
-        hkBool changed = false;
-        do
-        {
-            left.m_edges.clear();
-            buildRecursive(tol, vertices, lo, mid, left);
-            removeRedundantVertices(left, lo, mid, tol, changed);
-        } while (changed);
-        do
-        {
-            right.m_edges.clear();
-            buildRecursive(tol, vertices, mid + 1, hi, right);
-            removeRedundantVertices(right, mid + 1, hi, tol, changed);
-        } while (changed);
-        hkBool changedLeft = false, changedRight = false;
-        removeRedundantVertices(left, lo, hi, tol, changedLeft);
-        removeRedundantVertices(right, lo, hi, tol, changedRight);
-        if (!changedLeft && !changedRight) break;
-    }
-
-    builder.m_overflow = builder.m_overflow || left.m_overflow || right.m_overflow;
-    if (left.m_edges.isEmpty())
-        builder.assignEdges(right);
-    else if (right.m_edges.isEmpty())
-        builder.assignEdges(left);
-    else
-    {
-        mergeHulls(tol, left, right, builder);
-        if (builder.m_edges.isEmpty()) builder.assignEdges(left);
-    }
-    builder.m_vertices = vertices;
-}
-
-void hkHullBuilder::removeRedundantVertices(hkHullBuilder& builder, int lo, int hi,
-                                            const hkHullBuildTolerances& tol, hkBool& changed)
-{
-    changed = false;
-    if (!tol.m_removeRedundant) return;
-    hkVector4* v = builder.m_vertices;
-    hkArray<hkHullEdge>& edges = builder.m_edges;
-    const int numEdges = edges.getSize();
-
-    // Points on the line of a hull edge, between or beyond its ends: only the outermost two stay.
-    for (int i = 0; i < numEdges; ++i) edges[i].m_mark = 0;
-    hkInplaceArray<int, 32> onLine;
-    for (int e = 0; e < numEdges; ++e)
-    {
-        if (edges[e].m_mark) continue;
-        const int t = edges[e].m_twin;
-        edges[e].m_mark = 1;
-        edges[t].m_mark = 1;
-        const int o = edges[e].m_origin;
-        const int d = edges[t].m_origin;
-        if (o == d || !isActive(v[o]) || !isActive(v[d])) continue;
-        hkVector4 dir;
-        dir.setSub4(v[d], v[o]);
-        dir.zeroW();
-        hkReal minT = 1e-6f, maxT = dir.lengthSquared3();
-        int minEnd = o, maxEnd = d;
-        onLine.clear();
-        for (int k = lo; k <= hi; ++k)
-        {
-            if (k == o || k == d || !isActive(v[k])) continue;
-            hkVector4 r, c;
-            r.setSub4(v[k], v[o]);
-            r.zeroW();
-            c.setCross(r, dir);
-            if (c.lengthSquared3() >= tol.m_collinearTolerance) continue;
-            const hkReal t2 = r.dot3(dir);
-            if (t2 < minT)
-            {
-                onLine.pushBack(minEnd);
-                minEnd = k;
-                minT = t2;
-            }
-            else if (t2 > maxT)
-            {
-                onLine.pushBack(maxEnd);
-                maxEnd = k;
-                maxT = t2;
-            }
-            else
-                onLine.pushBack(k);
-        }
-        for (int i = 0; i < onLine.getSize(); ++i)
-        {
-            const int k = onLine[i];
-            if (k == minEnd || k == maxEnd) continue;
-            v[k](3) = MARK_REMOVED;
-            changed = true;
-        }
-    }
-    for (int i = 0; i < numEdges; ++i) edges[i].m_mark = 0;
-
-    // Vertices in the middle of a flat fan of faces.
-    if (hi - lo < 3 || numEdges < 3) return;
-    hkInplaceArray<hkVector4, 32> normals;
-    for (int k = lo; k <= hi; ++k)
-    {
-        if (!isActive(v[k])) continue;
-        int first = -1;
-        for (int e = 0; e < numEdges; ++e)
-            if (edges[e].m_origin == k && !edges[e].m_mark)
-            {
-                first = e;
-                break;
-            }
-        if (first < 0) continue;
-        normals.clear();
-        const int stop = edges[first].m_twin;
-        int x = stop;
-        int guard = numEdges;
-        do
-        {
-            const int n = edges[x].m_next;
-            edges[n].m_mark = 1;
-            const int a = edges[x].m_origin;
-            const int q = edges[edges[n].m_next].m_origin;
-            hkVector4 nrm = crossAbout(v[a], v[q], v[k]);
-            nrm.normalize3();
-            normals.pushBack(nrm);
-            x = edges[n].m_twin;
-        } while (x != stop && --guard > 0);
-        hkVector4 sum;
-        sum.setZero4();
-        for (int i = 0; i < normals.getSize(); ++i) sum.add4(normals[i]);
-        if (sum.lengthSquared3() <= tol.m_flatnessTolerance) continue;
-        sum.normalize3();
-        bool flat = true;
-        for (int i = 0; i < normals.getSize() && flat; ++i)
-            flat = normals[i].dot3(sum) >= 1.0f - tol.m_flatnessTolerance;
-        if (flat)
-        {
-            v[k](3) = MARK_REMOVED;
-            changed = true;
-        }
-    }
-}
-
 void hkHullBuilder::compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices)
 {
     hkArray<hkHullEdge>& edges = builder.m_edges;
-    for (int e = 0; e < edges.getSize(); ++e) vertices[edges[e].m_origin](3) = MARK_USED;
-    hkArray<int> remap(vertices.getSize());
+    hkInplaceArray<int, 64> remap;
+    remap.setSize(vertices.getSize(), -1);
+    for (int e = 0; e < edges.getSize(); ++e) remap[edges[e].m_origin] = 0;
     int kept = 0;
     for (int i = 0; i < vertices.getSize(); ++i)
     {
-        if (vertices[i](3) == MARK_USED)
-        {
-            remap[i] = kept;
-            vertices[kept++] = vertices[i];
-        }
-        else
-            remap[i] = -1;
+        if (remap[i] < 0) continue;
+        remap[i] = kept;
+        vertices[kept++] = vertices[i];
     }
     vertices.setSize(kept);
-    for (int e = 0; e < edges.getSize(); ++e)
-    {
-        edges[e].m_origin = hkUint16(remap[edges[e].m_origin]);
-        vertices[edges[e].m_origin](3) = MARK_ACTIVE;
-    }
+    for (int e = 0; e < edges.getSize(); ++e) edges[e].m_origin = hkUint32(remap[edges[e].m_origin]);
     builder.m_vertices = vertices.begin();
 }
 
@@ -265,41 +90,42 @@ void hkHullBuilder::extractTriangles(const hkHullBuilder& builder, hkGeometry& g
 hkBool hkHullBuilder::build(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
                             hkHullBuilder& builder, hkGeometry& geometryOut)
 {
-    hkArray<hkVector4>& v = geometryOut.m_vertices;
-    v.clear();
-    v.reserve(count);
-    for (int i = 0; i < count; ++i) v.pushBackUnchecked(vectors[i]);
+    hkArray<hkVector4>& out = geometryOut.m_vertices;
+    out.clear();
     builder.m_edges.clear();
-    builder.m_vertices = v.begin();
-    builder.m_overflow = false;
-    if (count > MAX_INDEX) return false;
+    builder.m_vertices = out.begin();
+    builder.m_overflow = count > MAX_POINTS;
+    if (builder.m_overflow) return false;
+    if (count <= 0) return true;
 
-    hkVector4 extent, centre;
-    if (tol.m_normalizeInput) hkGeometryUtil::normalizePoints(v.begin(), v.getSize(), extent, centre);
-    if (v.getSize() > 1) hkGeometryUtil::sortVectors(v.begin(), 0, v.getSize() - 1, hkGeometryUtil::lessXyz);
-    const int m = hkGeometryUtil::weldSortedPoints(v, tol.m_weldDistanceSq);
-    if (tol.m_flatMode && m < 300) hkGeometryUtil::removeCollinearPoints(v, 0.001f);
+    hkInplaceArray<hkHullGridPoint, 64> grid;
+    if (!hkHullExact::toGrid(vectors, count, grid)) return false;
+    hkHullExact::sortAndWeld(grid, tol.m_weldDistanceSq);
+    hkInplaceArray<hkUint32, 64> corners;
+    const int dim = hkHullExact::buildHull(grid.begin(), grid.getSize(), tol.m_removeRedundant != 0,
+                                           tol.m_flatnessTolerance, builder.m_edges, corners);
 
-    bool previousRemoved = true;
-    for (;;)
+    // The hull's vertices are the input points it uses, in the grid's (lexicographic) order.
+    hkInplaceArray<int, 64> newIndex;
+    newIndex.setSize(grid.getSize(), -1);
+    for (int e = 0; e < builder.m_edges.getSize(); ++e) newIndex[builder.m_edges[e].m_origin] = 0;
+    for (int i = 0; i < corners.getSize(); ++i) newIndex[corners[i]] = 0;
+    for (int i = 0; i < grid.getSize(); ++i)
     {
-        for (int i = 0; i < v.getSize(); ++i) v[i](3) = MARK_ACTIVE;
-        builder.m_edges.clear();
-        builder.m_vertices = v.begin();
-        if (v.getSize() > 0) buildRecursive(tol, v.begin(), 0, v.getSize() - 1, builder);
-        compactToHullVertices(builder, v);
-        hkGeometryUtil::removeMarkedPoints(v);
-        hkBool changed = false;
-        if (v.getSize() > 0) removeRedundantVertices(builder, 0, v.getSize() - 1, tol, changed);
-        hkGeometryUtil::removeMarkedPoints(v);
-        if (!changed && !previousRemoved) break;
-        previousRemoved = changed;
+        if (newIndex[i] < 0) continue;
+        newIndex[i] = out.getSize();
+        hkVector4& v = out.expandOne();
+        v = vectors[grid[i].m_source];
+        v.zeroW();
     }
-    builder.m_vertices = v.begin();
-
-    if (tol.m_normalizeInput) hkGeometryUtil::denormalizePoints(v.begin(), v.getSize(), extent, centre);
-    for (int i = 0; i < v.getSize(); ++i) v[i](3) = 0.0f;
-    return !builder.m_overflow;
+    builder.m_vertices = out.begin();
+    for (int e = 0; e < builder.m_edges.getSize(); ++e)
+        builder.m_edges[e].m_origin = hkUint32(newIndex[builder.m_edges[e].m_origin]);
+    for (int i = 0; i < corners.getSize(); ++i) corners[i] = hkUint32(newIndex[corners[i]]);
+    if (dim == 0) builder.initPoint(int(corners[0]));
+    if (dim == 1) builder.initSegment(int(corners[0]), int(corners[1]));
+    if (dim == 2) builder.setFromPolygon(corners.begin(), corners.getSize());
+    return true;
 }
 
 void hkHullBuilder::rebuildAsPlanarOutline(const hkVector4& plane, const hkVector4* points, int count,
@@ -316,67 +142,47 @@ void hkHullBuilder::rebuildAsPlanarOutline(const hkVector4& plane, const hkVecto
     if (n == 1) builder.initPoint(0);
     if (n == 2) builder.initSegment(0, 1);
     if (n < 3) return;
-    hkInplaceArray<hkUint16, 64> ids;
-    for (int i = 0; i < n; ++i) ids.pushBack(hkUint16(i));
+    hkInplaceArray<hkUint32, 64> ids;
+    for (int i = 0; i < n; ++i) ids.pushBack(hkUint32(i));
     builder.setFromPolygon(ids.begin(), n);
 }
 
 hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
                                        hkGeometry& geometryOut, int mode)
 {
+    // One build: the hull is exact on its grid, so the settings a rebuild could change (tolerances of
+    // the corner tests) have nothing to repair. The validation's verdict is the answer; only flat mode
+    // keeps its last resort, the outline of the points on the sheet's plane.
     hkHullBuildTolerances r;
+    r.m_removeRedundant = 1;
+    r.m_normalizeInput = 1;
     r.m_flatMode = (mode == 2);
-    // Points beyond 16-bit indices, or not finite (no side of any plane), are refused.
-    bool finite = true;
-    for (int i = 0; i < count && finite; ++i) finite = vectors[i].isOk3();
-    if (count > MAX_INDEX || !finite)
+    hkBool ok = build(r, vectors, count, builder, geometryOut);
+    if (!ok)
     {
         geometryOut.m_vertices.clear();
         builder.m_edges.clear();
         return false;
     }
-
-    hkInplaceArray<hkVector4, 64> sorted;
-    sorted.reserve(count);
-    for (int i = 0; i < count; ++i) sorted.pushBackUnchecked(vectors[i]);
-    if (sorted.getSize() > 1)
-        hkGeometryUtil::sortVectors(sorted.begin(), 0, sorted.getSize() - 1, hkGeometryUtil::lessXyz);
-    hkGeometryUtil::weldSortedPoints(sorted, r.m_weldDistanceSq);
-
-    geometryOut.m_vertices.clear();
-    hkBool ok = build(r, sorted.begin(), sorted.getSize(), builder, geometryOut) &&
-                validate(r, sorted.begin(), sorted.getSize(), builder, geometryOut);
-
-    if (r.m_flatMode)
+    ok = validate(r, vectors, count, builder, geometryOut);
+    if (!ok && r.m_flatMode)
     {
-        if (!ok)
+        hkArray<hkVector4> planes;
+        hkArray<hkHullFace> faces;
+        hkVector4 flatPlane;
+        hkBool flat = false;
+        buildPlanes(r, builder, geometryOut, flatPlane, flat, planes, faces);
+        if (flat)
         {
-            hkArray<hkVector4> planes;
-            hkArray<hkHullFace> faces;
-            hkVector4 flatPlane;
-            hkBool flat = false;
-            buildPlanes(r, builder, geometryOut, flatPlane, flat, planes, faces);
-            if (flat)
-            {
-                hkGeometryUtil::removeCollinearPoints(sorted, 0.001f);
-                rebuildAsPlanarOutline(flatPlane, sorted.begin(), sorted.getSize(), builder, geometryOut);
-                ok = !builder.m_overflow && validate(r, vectors, count, builder, geometryOut);
-            }
+            hkArray<hkVector4> sorted(count);
+            for (int i = 0; i < count; ++i) sorted[i] = vectors[i];
+            if (count > 1) hkGeometryUtil::sortVectors(sorted.begin(), 0, count - 1, hkGeometryUtil::lessXyz);
+            hkGeometryUtil::removeCollinearPoints(sorted, 0.001f);
+            rebuildAsPlanarOutline(flatPlane, sorted.begin(), sorted.getSize(), builder, geometryOut);
+            ok = validate(r, vectors, count, builder, geometryOut);
         }
-        return ok;
     }
-
-    r.m_normalizeInput = 1;
-    if (ok) return ok;
-    r.m_removeRedundant = 1;
-    ok = build(r, vectors, count, builder, geometryOut) && validate(r, vectors, count, builder, geometryOut);
-    if (ok) return ok;
-    r.m_collinearTolerance = 2e-7f;
-    ok = build(r, vectors, count, builder, geometryOut) && validate(r, vectors, count, builder, geometryOut);
-    if (ok) return ok;
-    r.m_turnTolerance = 1e-6f;
-    return build(r, vectors, count, builder, geometryOut) &&
-           validate(r, vectors, count, builder, geometryOut);
+    return ok;
 }
 
 hkBool hkHullBuilder::buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,
@@ -402,9 +208,9 @@ hkBool hkHullBuilder::checkConsistency() const
     const int n = m_edges.getSize();
     for (int e = 0; e < n; ++e)
     {
-        const int t = m_edges[e].m_twin;
-        if (t >= n || m_edges[t].m_twin != e) return false;
-        if (m_edges[e].m_next >= n) return false;
+        const hkUint32 t = m_edges[e].m_twin;
+        if (t >= hkUint32(n) || m_edges[t].m_twin != hkUint32(e)) return false;
+        if (m_edges[e].m_next >= hkUint32(n)) return false;
         if (m_edges[m_edges[t].m_next].m_origin != m_edges[e].m_origin) return false;
         if (n > 2 && next(next(next(e))) != e) return false;
     }
@@ -432,4 +238,110 @@ hkBool hkHullBuilder::checkConsistency() const
         } while (x != e);
     }
     return reached == n;
+}
+
+int hkHullBuilder::printEdges(char* out, int outSize) const
+{
+    const bool writing = out && outSize > 0;
+    int written = 0;
+    if (writing) out[0] = 0;
+    for (int e = 0; e < m_edges.getSize(); ++e)
+    {
+        char line[128];
+        snprintf(line, sizeof(line), "%s%d(%d)", e > 0 ? " " : "", e, next(e));
+        if (!writing) continue;
+        for (const char* c = line; *c && written + 1 < outSize; ++c) out[written++] = *c;
+        out[written] = 0;
+    }
+    return m_edges.getSize();
+}
+
+hkBool hkHullBuilder::setFromTriangles(const hkGeometry::Triangle* triangles, int count)
+{
+    m_edges.clear();
+    const int n = count * 3;
+    m_edges.setSize(n);
+    // The cycle runs a -> c -> b, clockwise seen from outside.
+    for (int t = 0; t < count; ++t)
+    {
+        const int e = 3 * t;
+        m_edges[e].set(triangles[t].m_a, 0, e + 1);
+        m_edges[e + 1].set(triangles[t].m_c, 0, e + 2);
+        m_edges[e + 2].set(triangles[t].m_b, 0, e);
+        m_edges[e].m_mark = m_edges[e + 1].m_mark = m_edges[e + 2].m_mark = 0;
+    }
+    // Twins: sort the directed edges by their unordered vertex pair; each pair must occur twice, once
+    // in each direction.
+    struct Key
+    {
+        hkUint32 lo, hi;
+        int edge;
+    };
+    hkArray<Key> keys(n);
+    for (int e = 0; e < n; ++e)
+    {
+        const hkUint32 from = m_edges[e].m_origin;
+        const hkUint32 to = m_edges[m_edges[e].m_next].m_origin;
+        keys[e] = Key{hkMath::min2(from, to), hkMath::max2(from, to), e};
+    }
+    hkQuickSort(keys.begin(), n,
+                [](const Key& a, const Key& b) {
+                    return a.lo < b.lo ||
+                           (a.lo == b.lo && (a.hi < b.hi || (a.hi == b.hi && a.edge < b.edge)));
+                });
+    auto samePair = [](const Key& a, const Key& b) { return a.lo == b.lo && a.hi == b.hi; };
+    for (int i = 0; i < n; i += 2)
+    {
+        if (i + 1 >= n || !samePair(keys[i], keys[i + 1]) || (i + 2 < n && samePair(keys[i + 2], keys[i])))
+        {
+            m_edges.clear();
+            return false;
+        }
+        const int e = keys[i].edge, f = keys[i + 1].edge;
+        if (m_edges[e].m_origin == m_edges[f].m_origin)
+        {
+            m_edges.clear();
+            return false;
+        }
+        m_edges[e].m_twin = hkUint32(f);
+        m_edges[f].m_twin = hkUint32(e);
+    }
+    return true;
+}
+
+hkBool hkHullBuilder::setFromPolygon(const hkUint32* outline, int count)
+{
+    // The front is a fan from one corner, the back a fan from the next, so that no inner diagonal is
+    // shared between the sides and every outline edge joins one front and one back face. For short
+    // outlines the pair whose worst triangle corner is widest is taken, so that nearly collinear corners
+    // do not become slivers; long ones (the search is quadratic) take the first corner.
+    const hkVector4* p = m_vertices;
+    auto corner = [&](int k) -> const hkVector4& { return p[outline[k % count]]; };
+    int apex = 0;
+    hkReal bestWorst = -1.0f;
+    for (int i = 0; i < count && count > 3 && count <= 64; ++i)
+    {
+        hkReal worst = 1.0f;
+        for (int k = 1; k + 1 < count && worst > bestWorst; ++k)
+        {
+            worst = hkMath::min2(worst,
+                                 hkHullBuilder::cornerQuality(corner(i), corner(i + k), corner(i + k + 1)));
+            worst = hkMath::min2(
+                worst, hkHullBuilder::cornerQuality(corner(i + 1), corner(i + k + 2), corner(i + k + 1)));
+        }
+        if (worst > bestWorst)
+        {
+            bestWorst = worst;
+            apex = i;
+        }
+    }
+    hkInplaceArray<hkGeometry::Triangle, 64> triangles;
+    for (int k = 1; k + 1 < count; ++k)
+        triangles.expandOne().set(outline[apex], outline[(apex + k) % count],
+                                  outline[(apex + k + 1) % count]);
+    const int back = (apex + 1) % count;
+    for (int k = 1; k + 1 < count; ++k)
+        triangles.expandOne().set(outline[back], outline[(back + k + 1) % count],
+                                  outline[(back + k) % count]);
+    return setFromTriangles(triangles.begin(), triangles.getSize());
 }

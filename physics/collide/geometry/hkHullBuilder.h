@@ -1,7 +1,9 @@
-// The convex hull builder: a half-edge hull over a sorted point array, built by divide and conquer
-// (elementary hulls of up to three points, neighbouring hulls merged), cleaned by passes that drop
-// redundant vertices, checked against its input and rebuilt with other settings when the check fails.
-// Every hull face is a triangle whose half-edge cycle runs clockwise seen from outside.
+// The convex hull builder: a half-edge hull of a point cloud. The points are moved into the unit box and
+// onto an integer grid fine enough to keep every distinct float apart, and the hull is built there by
+// incremental insertion with exact orientation tests, so that which points are corners never depends on
+// rounding; vertices that lie inside a flat region or on a straight edge of the hull are dropped, and the
+// hull is checked against its input. Every hull face is a triangle whose half-edge cycle runs clockwise
+// seen from outside; hull vertices are input points, unchanged.
 #pragma once
 
 #include "physics/base/container/hkArray.h"
@@ -40,67 +42,49 @@ inline void getVertex(const hkStridedVertices& s, int i, hkVector4& out)
 
 struct hkHullEdge
 {
-    hkUint16 m_origin; // the vertex the half-edge leaves
-    hkUint16 m_twin;   // the same two vertices the other way
-    hkUint16 m_next;   // the next half-edge around the same face
-    hkUint16 m_mark;   // scratch of the passes
+    hkUint32 m_origin; // the vertex the half-edge leaves
+    hkUint32 m_twin;   // the same two vertices the other way
+    hkUint32 m_next;   // the next half-edge around the same face
+    hkUint32 m_mark;   // scratch of the passes
 
     void set(int origin, int twin, int next)
     {
-        m_origin = hkUint16(origin);
-        m_twin = hkUint16(twin);
-        m_next = hkUint16(next);
+        m_origin = hkUint32(origin);
+        m_twin = hkUint32(twin);
+        m_next = hkUint32(next);
     }
 };
-static_assert(sizeof(hkHullEdge) == 8, "four 16-bit fields");
+static_assert(sizeof(hkHullEdge) == 16, "four 32-bit fields");
 
+// Settings of a build. Distances are relative: they are fractions of the largest side of the input's
+// bounding box, so that a hull is the same at every scale.
 struct hkHullBuildTolerances
 {
+    // Drop vertices that are not corners: those inside a flat region of the hull or on a straight edge.
     hkUint8 m_removeRedundant = 0;
+    // Validation measures in the input's frame: centred on its bounds, the largest side 1.
     hkUint8 m_normalizeInput = 0;
     hkUint8 m_flatMode = 0;
-    hkReal m_weldDistanceSq = 2e-5f;
-    hkReal m_collinearTolerance = 4e-6f;
+    // Points closer than the square root of this to an earlier point are merged.
+    hkReal m_weldDistanceSq = 1e-14f;
+    // A point set within this of a line or a plane is a segment or a flat sheet; a hull whose vertices lie
+    // within it of one plane is flat.
     hkReal m_flatnessTolerance = 1e-6f;
-    hkReal m_planeWeldTolerance = 1e-5f;
-    hkReal m_insideTolerance = 0.05f;
-    hkReal m_oppositeFaceTolerance = 1e-6f;
-    hkReal m_frontierTolerance = 1e-8f;
-    hkReal m_turnTolerance = 2e-5f;
+    // A face whose corner angle has a squared sine below this gives no plane.
+    hkReal m_collinearTolerance = 0.0f;
+    // Two planes whose equations (offsets as fractions of the extent) lie closer than the square root of
+    // this are one plane: the later one is dropped.
+    hkReal m_planeWeldTolerance = 1e-12f;
+    // Validation accepts n.p + d below this.
+    hkReal m_insideTolerance = 1e-5f;
 };
 
-// One triangle of a hull while its planes are built: the plane and its three half-edges, ordered so
-// that their origins ascend.
+// One triangle of a hull while its planes are built: the plane (zero for a face without area) and its
+// three half-edges, ordered so that their origins ascend.
 struct hkHullFace
 {
     hkVector4 m_plane;
-    hkUint16 m_edges[3];
-};
-
-// One node of the merge's wrap search: a bridge between a vertex of the left hull and one of the right
-// hull, each given by a half-edge leaving it, reached from its parent by stepping one end along a hull
-// edge.
-struct hkHullBridge
-{
-    hkUint16 m_left;     // half-edge of the left hull leaving the bridge's left end
-    hkUint16 m_right;    // half-edge of the right hull leaving the bridge's right end
-    hkUint16 m_previous; // the vertex the moved end left in the step that made this bridge (NO_VERTEX)
-    hkUint16 m_spare;
-    hkInt32 m_parent; // index of the bridge this one was reached from in the search's pool (-1: none)
-    hkReal m_key;     // accumulated turning cost from the first bridge
-};
-static_assert(sizeof(hkHullBridge) == 16, "four 16-bit fields, a 32-bit index and a key");
-
-// One triangle of the band a merge wraps around two hulls: the parent bridge's ends, the vertex the step
-// reached on the given side (0 left, 1 right) and the hull edge it crossed there (the cut edge, on the
-// hidden face).
-struct hkHullBandStep
-{
-    hkUint16 m_parentLeft;
-    hkUint16 m_parentRight;
-    hkUint16 m_vertex;
-    hkUint16 m_cutEdge;
-    hkUint8 m_side;
+    hkUint32 m_edges[3];
 };
 
 class hkHullBuilder
@@ -109,35 +93,29 @@ public:
     enum
     {
         INLINE_EDGES = 128,
-        MAX_INDEX = 65535, // half-edge and vertex indices are 16-bit
-        NO_VERTEX = 65535
+        MAX_POINTS = 65535 // larger clouds are refused
     };
-
-    // Vertex marks kept in w while a hull is built.
-    static constexpr hkReal MARK_ACTIVE = 0.0f;
-    static constexpr hkReal MARK_REMOVED = 1.0f;
-    static constexpr hkReal MARK_USED = 2.0f;
+    static constexpr hkUint32 NO_EDGE = 0xffffffffu;
 
     hkHullBuilder() : m_vertices(nullptr), m_overflow(false) {}
 
     int getNumEdges() const { return m_edges.getSize(); }
-    int origin(int e) const { return m_edges[e].m_origin; }
-    int twin(int e) const { return m_edges[e].m_twin; }
-    int next(int e) const { return m_edges[e].m_next; }
+    int origin(int e) const { return int(m_edges[e].m_origin); }
+    int twin(int e) const { return int(m_edges[e].m_twin); }
+    int next(int e) const { return int(m_edges[e].m_next); }
     const hkVector4& vertexOf(int e) const { return m_vertices[m_edges[e].m_origin]; }
 
-    // Pipeline. buildFromPoints and buildWithRetries answer whether the hull passed validation;
-    // build answers false only for input beyond the 16-bit index range.
+    // Pipeline. buildFromPoints and buildWithRetries answer whether the hull passed validation; build
+    // answers false only for input it cannot take (too many points, coordinates that are not finite).
     static hkBool buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,
                                   hkGeometry& geometryOut, int mode);
     static hkBool buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
                                    hkGeometry& geometryOut, int mode);
+    // geometryOut's vertices become the hull's vertices (input points, in lexicographic order, w 0) and
+    // the builder's half-edges index them.
     static hkBool build(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
                         hkHullBuilder& builder, hkGeometry& geometryOut);
-    static void buildRecursive(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
-                               hkHullBuilder& builder);
-    static void removeRedundantVertices(hkHullBuilder& builder, int lo, int hi,
-                                        const hkHullBuildTolerances& tol, hkBool& changed);
+    // Keeps only the vertices some half-edge leaves, in order, and renumbers the half-edges.
     static void compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices);
     static void extractTriangles(const hkHullBuilder& builder, hkGeometry& geometryOut);
 
@@ -147,56 +125,11 @@ public:
     void initTriangle(int a, int b, int c);
     void assignEdges(const hkHullBuilder& other);
 
-    // Merge of two neighbouring hulls (left range below right range): 0 when merged, 1 when not (the
-    // result then has no edges).
-    static int mergeHulls(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
-                          hkHullBuilder& result);
-    static hkBool mergeDegenerate(hkReal collinearTolerance, const hkHullBuilder& left,
-                                  const hkHullBuilder& right, hkHullBuilder& result);
-    // The wrap merge of two hulls: a band of triangles wrapped around both, found by a best-first
-    // search over bridges; 0 when it closed (result holds the merged hull), 1 when it gave up.
-    static int wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
-                         hkHullBuilder& result);
-    // The first bridge: a supporting plane through a vertex of each hull; false when the sweeps did not
-    // reach one.
-    static hkBool findInitialBridge(const hkHullBuilder& left, const hkHullBuilder& right,
-                                    hkHullBridge& bridgeOut, hkVector4& normalOut);
-    // A unit vector perpendicular to a - b (zero for a zero difference).
-    static void perpendicularOf(const hkVector4& a, const hkVector4& b, hkVector4& out);
-    // The pseudo-angle (0 to 8) by which the wrap plane with outward normal n turns about the bridge
-    // from left end l to right end r until it meets the candidate.
-    static hkReal turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate, const hkVector4& n,
-                             const hkVector4& l, const hkVector4& r);
-    // Whether the loop's cut edges split the hull into one kept and one hidden region; leaves the marks
-    // 1 (kept), 2 (kept edge along the loop) and 3 (hidden) on the hull's edges.
-    static hkBool validateWrapSide(hkHullBuilder& hull, const hkUint16* cutEdges, int numCut);
-    // Marks one region: the faces reached from the start edges without crossing edges of other marks;
-    // false when a face already carries the other region's mark.
-    static hkBool collectLoopVertices(hkHullBuilder& hull, const hkUint16* starts, int numStarts, int mark);
-    // The merged hull: the kept faces of both hulls joined to the band; false when they do not close.
-    static hkBool stitchMerge(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* band,
-                              int numBand, hkHullBuilder& result);
-    // Appends the hull's kept faces (edges marked 1 or 2) to result, filling the old-to-new edge table
-    // (NO_VERTEX for a dropped edge); links across loop edges stay NO_VERTEX. Answers the number copied,
-    // -1 beyond 16-bit indices.
-    static int markHiddenEdges(const hkHullBuilder& hull, hkUint16* table, hkHullBuilder& result);
-    // Whether the hull is one closed sphere-like surface of triangles whose edges from firstEdge on fold
-    // outwards within tolerance, with no sliver among the faces from firstEdge on; faces folded back onto
-    // each other (a flat sheet) do not count as convex.
-    hkBool isConvexSurface(hkReal collinearTolerance, int firstEdge = 0) const;
-    // The hull of the given vertices, built from scratch; false when the result would not fit 16-bit
-    // indices. Outline corners of a flat hull that turn by less than the collinear tolerance (a sine
-    // squared) are dropped.
-    // A solid seed hull over some of the vertices is kept and only the others are inserted. Vertices
-    // that end inside a flat region are dropped (one more build) unless told otherwise.
-    hkBool buildJointHull(const hkUint16* vertexIds, int count,
-                          hkReal collinearTolerance = hkHullBuildTolerances().m_collinearTolerance,
-                          const hkHullBuilder* seed = nullptr, bool dropFlatInterior = true);
     // Half-edges of closed triangles (counter-clockwise seen from outside); false when they are not a
-    // closed two-sided surface or too many.
+    // closed two-sided surface.
     hkBool setFromTriangles(const hkGeometry::Triangle* triangles, int count);
     // A flat double-sided sheet over a convex outline given counter-clockwise about its normal.
-    hkBool setFromPolygon(const hkUint16* outline, int count);
+    hkBool setFromPolygon(const hkUint32* outline, int count);
 
     // Planes and validation.
     static void buildPlanes(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
@@ -204,6 +137,7 @@ public:
                             hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut);
     static hkBool validate(const hkHullBuildTolerances& tol, const hkVector4* points, int count,
                            const hkHullBuilder& builder, const hkGeometry& geometry);
+    // Every point and every hull vertex below every plane by less than tolerance (in the points' units).
     static hkBool allInside(const hkArray<hkVector4>& points, const hkArray<hkVector4>& hullVertices,
                             const hkArray<hkVector4>& planes, hkReal tolerance);
     static hkBool checkFlatHull(const hkHullBuilder& builder, const hkArray<hkVector4>& points,
@@ -221,7 +155,7 @@ public:
     // True when the half-edge's twin belongs to face b: the edge is on the outline of a flat sheet.
     hkBool sharesBoundaryEdge(int edge, const hkHullFace& b) const;
     void sortFaceVertices(hkHullFace& face) const;
-    int faceVertex(const hkHullFace& f, int i) const { return m_edges[f.m_edges[i]].m_origin; }
+    int faceVertex(const hkHullFace& f, int i) const { return int(m_edges[f.m_edges[i]].m_origin); }
     // The planar outline of the points on a plane, appended to outlineOut; planesOut gets the plane, its
     // opposite and one side plane per outline edge. outlineIdsOut (optional) receives the chosen indices.
     static void buildFlatHullPlanes(const hkVector4& plane, const hkVector4* points, int count,
@@ -275,8 +209,12 @@ public:
 
     // Half-edge sanity: twins, vertex rings, triangle faces and one connected surface.
     hkBool checkConsistency() const;
+    // A debugging aid: formats each half-edge as "index(next)" in a 128-byte scratch line and prints
+    // nothing. When out is given the lines are also written there, separated by spaces and cut to
+    // outSize bytes (terminator included). Answers the number of half-edges formatted.
+    int printEdges(char* out, int outSize) const;
 
     hkVector4* m_vertices;
     hkInplaceArray<hkHullEdge, INLINE_EDGES> m_edges;
-    hkBool m_overflow; // an operation needed more than 16-bit indices
+    hkBool m_overflow; // the input could not be taken (too many points)
 };

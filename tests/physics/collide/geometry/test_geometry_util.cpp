@@ -314,3 +314,19 @@ TEST_F(GeometryUtilTest, Kdop26AndSmallOperations)
     EXPECT_EQ(v[0](3), -0.5f);
     EXPECT_EQ(v[1](3), 1.5f);
 }
+
+TEST_F(GeometryUtilTest, PrintEdgesFormatsEachHalfEdgeWithItsNext)
+{
+    hkVector4 v[3] = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 1, 0)};
+    hkHullBuilder b;
+    b.m_vertices = v;
+    b.initTriangle(0, 1, 2);
+    char text[64];
+    EXPECT_EQ(b.printEdges(text, int(sizeof(text))), 6);
+    EXPECT_STREQ(text, "0(2) 1(5) 2(4) 3(1) 4(0) 5(3)");
+    // Without a buffer nothing is written anywhere; a short buffer is cut, not overrun.
+    EXPECT_EQ(b.printEdges(nullptr, 0), 6);
+    char shortText[8];
+    b.printEdges(shortText, int(sizeof(shortText)));
+    EXPECT_STREQ(shortText, "0(2) 1(");
+}
