@@ -54,10 +54,10 @@ struct Face
 };
 
 // The hull of a subset of the points by incremental insertion in a fixed shuffled order. Each point
-// outside the current hull keeps one face it sees (its conflict); when a face goes, the points that kept
-// it test the new faces only: a point that sees none of them lies inside the new hull (it saw a face
-// that went and no new one, and across the edge where the two meet the new face turns further out than
-// the old one did).
+// outside the current hull keeps one face whose plane it lies above (its conflict); when a face goes, the
+// points that kept it test the new faces only: a point above none of them lies inside the new hull (it
+// was above a face that went and above no new one, and across the edge where the two meet the new face
+// turns at least as far out as the old one did).
 class Incremental
 {
 public:
@@ -89,6 +89,34 @@ private:
         return sign(dot(f.m_exact, d));
     }
     bool above(int face, int point) const { return side(m_faces[face], point) > 0; }
+    // Whether the point, in the face's plane, lies outside the face's closed triangle: exact in the
+    // coordinate plane across the normal's largest component.
+    bool outsideTriangle(const Face& f, int point) const
+    {
+        const hkInt64 n[3] = {f.m_exact.x, f.m_exact.y, f.m_exact.z};
+        int k = 0;
+        for (int a = 1; a < 3; ++a)
+            if ((n[a] < 0 ? -n[a] : n[a]) > (n[k] < 0 ? -n[k] : n[k])) k = a;
+        const int u = (k + 1) % 3, v = (k + 2) % 3;
+        const hkHullGridPoint& q = m_p[point];
+        for (int e = 0; e < 3; ++e)
+        {
+            const hkHullGridPoint& a = m_p[f.m_v[e]];
+            const hkHullGridPoint& b = m_p[f.m_v[(e + 1) % 3]];
+            const hkInt64 turn = (hkInt64(b.m_x[u]) - a.m_x[u]) * (hkInt64(q.m_x[v]) - a.m_x[v]) -
+                                 (hkInt64(b.m_x[v]) - a.m_x[v]) * (hkInt64(q.m_x[u]) - a.m_x[u]);
+            if (n[k] > 0 ? turn < 0 : turn > 0) return true;
+        }
+        return false;
+    }
+    // Whether inserting the point replaces the face: it lies above the face's plane, or in the plane and
+    // outside the face. A flat region is then replaced whole or not at all, so that a corner the point
+    // takes into a flat region loses every face and never stays on as a vertex that is no corner.
+    bool sees(int face, int point) const
+    {
+        const int s = side(m_faces[face], point);
+        return s > 0 || (s == 0 && outsideTriangle(m_faces[face], point));
+    }
 
     int newFace(int a, int b, int c);
     void freeFace(int f)
@@ -301,7 +329,7 @@ bool Incremental::insert(int point)
             const int g = m_faces[f].m_adj[k];
             Face& neighbour = m_faces[g];
             if (neighbour.m_mark == seen) continue;
-            if (neighbour.m_mark != hidden && above(g, point))
+            if (neighbour.m_mark != hidden && sees(g, point))
             {
                 neighbour.m_mark = seen;
                 m_stack.pushBack(g);
