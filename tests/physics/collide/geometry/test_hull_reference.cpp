@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "physics/collide/geometry/hkGeometryUtil.h"
@@ -239,4 +240,129 @@ TEST_F(HullReferenceTest, ValidationCountsEveryVertexOfTheHull)
     builder.m_vertices = g.m_vertices.begin();
     pts.push_back(inner);
     EXPECT_FALSE(hkHullBuilder::validate(tol, pts.data(), 5, builder, g));
+}
+
+TEST_F(HullReferenceTest, DegenerateAndExtremeInputsGiveTheirHullOrAFailure)
+{
+    // Each input gives a failure or its right hull: a point, a segment, a flat sheet (a set within 1e-6 of
+    // its extent of a line or a plane counts as one) or a solid, every input point inside the planes, the
+    // planes tight, the vertices input points. Never a wrong hull reported as success.
+    auto box = [](double h, double o)
+    {
+        std::vector<hkVector4> v;
+        for (int i = 0; i < 8; ++i)
+            v.push_back(hkVector4(hkReal(i & 1 ? h + o : o - h), hkReal(i & 2 ? h + o : o - h),
+                                  hkReal(i & 4 ? h + o : o - h)));
+        return v;
+    };
+    auto repeat = [](const std::vector<hkVector4>& v, int times)
+    {
+        std::vector<hkVector4> out;
+        for (int i = 0; i < times; ++i) out.insert(out.end(), v.begin(), v.end());
+        return out;
+    };
+    std::vector<hkVector4> line, circle, tiltedDisc, thinSlab, flatSlab, outlier, gridPoints;
+    for (int i = 0; i < 100; ++i)
+    {
+        const float t = i * 0.0137f - 0.4f;
+        line.push_back(hkVector4(0.3f * t, -0.7f * t + 1, 0.11f * t + 2)); // collinear up to rounding
+        circle.push_back(hkVector4(std::cos(i * 0.0628f), std::sin(i * 0.0628f), 0.5f));
+    }
+    for (const hkVector4& p : toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_DISC, 300, 4)))
+        tiltedDisc.push_back(
+            hkVector4(p(0), 0.6f * p(1), 0.8f * p(1) + 0.3f * p(0))); // coplanar up to rounding
+    for (const hkVector4& p : toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CUBE, 200, 5)))
+    {
+        thinSlab.push_back(hkVector4(p(0), p(1), 1e-4f * p(2)));
+        flatSlab.push_back(hkVector4(p(0), p(1), 1e-8f * p(2)));
+    }
+    outlier = toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_BALL, 100, 3));
+    outlier.push_back(hkVector4(1e30f, 0, 0));
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 6; ++y)
+            for (int z = 0; z < 6; ++z) gridPoints.push_back(hkVector4(hkReal(x), hkReal(y), hkReal(z)));
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<hkVector4> withNan = box(1, 0), withInf = box(1, 0), many(70000);
+    withNan[2](1) = nan;
+    withInf[5](0) = -inf;
+    for (size_t i = 0; i < many.size(); ++i) many[i].set(hkReal(i % 41), hkReal(i % 43), hkReal(i % 47));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<hkVector4> points;
+        bool succeeds;
+        int vertices; // -1: any
+        int planes;   // -1: any
+    };
+    const Case cases[] = {
+        {"nothing", {}, true, 0, 0},
+        {"one point", {hkVector4(1, 2, 3)}, true, 1, 6},
+        {"one point a thousand times", repeat({hkVector4(-4, 5, 0.25f)}, 1000), true, 1, 6},
+        {"two points", {hkVector4(0, 0, 0), hkVector4(1, 1, 0)}, true, 2, 6},
+        {"two points 1e-30 apart", {hkVector4(0, 0, 0), hkVector4(1e-30f, 0, 0)}, true, 2, 6},
+        {"two points repeated", repeat({hkVector4(1, 2, 3), hkVector4(-1, 0, 5)}, 500), true, 2, 6},
+        {"collinear up to rounding", line, true, 2, 6},
+        {"a ball and a far outlier", outlier, true, 2, 6},
+        {"triangle with points on its edges",
+         {hkVector4(0, 0, 0), hkVector4(2, 0, 0), hkVector4(0, 2, 0), hkVector4(1, 0, 0), hkVector4(1, 1, 0)},
+         true,
+         3,
+         5},
+        {"points on a circle", circle, true, 100, 102},
+        {"coplanar up to rounding", tiltedDisc, true, -1, -1},
+        {"a slab 1e-8 thick is flat", flatSlab, true, -1, -1},
+        {"a slab 1e-4 thick is solid", thinSlab, true, -1, -1},
+        {"integer grid", gridPoints, true, 8, 6},
+        {"box of half extent 1e-40", box(1e-40, 0), true, 8, 6},
+        {"box of half extent 3e38", box(3e38, 0), true, 8, 6},
+        {"box far off centre", box(1, 1e5), true, 8, 6},
+        {"not a number", withNan, false, 0, 0},
+        {"infinite", withInf, false, 0, 0},
+        {"more than 65,535 points", many, false, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Built b;
+        const std::vector<Vec> exact = widen(c.points);
+        b.result = hkGeometryUtil::createConvexHull(hkStrided::of(c.points.data(), int(c.points.size())),
+                                                    b.geometry, b.planes);
+        if (!c.succeeds)
+        {
+            EXPECT_EQ(b.result, HK_FAILURE);
+            EXPECT_EQ(b.geometry.m_vertices.getSize(), 0);
+            EXPECT_EQ(b.planes.getSize(), 0);
+            continue;
+        }
+        ASSERT_EQ(b.result, HK_SUCCESS);
+        if (c.vertices >= 0)
+        {
+            EXPECT_EQ(b.geometry.m_vertices.getSize(), c.vertices);
+        }
+        if (c.planes >= 0)
+        {
+            EXPECT_EQ(b.planes.getSize(), c.planes);
+        }
+        const hkReferenceHull::Hull reference = hkReferenceHull::incrementalHull(exact);
+        const hkReferenceHull::Comparison cmp = hkReferenceHull::compare(exact, plain(b), reference);
+        EXPECT_LE(cmp.outsidePlanes, kHullTolerance);
+        EXPECT_LE(cmp.missingVertex, kHullTolerance);
+        EXPECT_LE(cmp.looseFaces, kHullTolerance);
+        EXPECT_LE(cmp.loosePlanes, kHullTolerance);
+        EXPECT_EQ(cmp.foreignVertices, 0);
+        // A solid has the reference's volume; a sheet is two-sided (twice the outline's fan), a segment or
+        // a point has no triangles.
+        const int v = b.geometry.m_vertices.getSize();
+        const double extent = hkReferenceHull::extentOf(exact);
+        const bool solid = hkReferenceHull::meshVolume(plain(b)) > 1e-6 * extent * extent * extent;
+        if (solid)
+        {
+            EXPECT_LE(cmp.volumeError, kHullTolerance);
+        }
+        else
+        {
+            EXPECT_EQ(b.geometry.m_triangles.getSize(), v >= 3 ? 2 * (v - 2) : 0);
+        }
+    }
 }
