@@ -1,5 +1,5 @@
 // Hull building beside Bullet's btConvexHullComputer on the same points: ball, cylinder (caps and side),
-// cube-surface and thin-slab clouds of 1,000 and 20,000 points, with the vertex counts of both; each
+// cube-surface, thin-slab and sphere clouds of 1,000 and 20,000 points, with the vertex counts of both; each
 // cloud against a ball cloud of the same size; ball clouds beside the tests' reference hull (an
 // incremental hull in double precision); and the mass properties of a body over a convex-vertices shape
 // of 1,000 points.
@@ -24,9 +24,12 @@ namespace
 {
 using hkReferenceHull::Cloud;
 
+// The sphere is the hardest cloud: every point is a corner.
 const Cloud kClouds[] = {hkReferenceHull::CLOUD_BALL, hkReferenceHull::CLOUD_CYLINDER,
-                         hkReferenceHull::CLOUD_CUBE_SURFACE, hkReferenceHull::CLOUD_SLAB};
-const char* const kCloudNames[] = {"ball", "cylinder", "cube surface", "slab"};
+                         hkReferenceHull::CLOUD_CUBE_SURFACE, hkReferenceHull::CLOUD_SLAB,
+                         hkReferenceHull::CLOUD_SPHERE};
+const char* const kCloudNames[] = {"ball", "cylinder", "cube surface", "slab", "sphere"};
+const int kNumClouds = int(sizeof(kClouds) / sizeof(kClouds[0]));
 const int kSizes[] = {1000, 20000};
 
 std::vector<hkVector4> cloudPoints(Cloud kind, int n)
@@ -115,7 +118,7 @@ std::string runName(const char* benchmark, int cloud, int size)
 
 void printRatios(const hkBenchRatioReporter& r)
 {
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < kNumClouds; ++c)
         for (int n : kSizes)
         {
             const std::string what = std::string(kCloudNames[c]) + ", " + std::to_string(n) + " points";
@@ -135,7 +138,7 @@ void printRatios(const hkBenchRatioReporter& r)
 
 void cloudArguments(benchmark::internal::Benchmark* b)
 {
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < kNumClouds; ++c)
         for (int n : kSizes) b->Args({c, n});
 }
 } // namespace

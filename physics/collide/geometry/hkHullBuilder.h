@@ -60,7 +60,8 @@ static_assert(sizeof(hkHullEdge) == 16, "four 32-bit fields");
 // bounding box, so that a hull is the same at every scale.
 struct hkHullBuildTolerances
 {
-    // Drop vertices that are not corners: those inside a flat region of the hull or on a straight edge.
+    // Check that every vertex is a corner (none lies inside a flat region of the hull or on a straight
+    // edge) and build again from the corners should one not be. Insertion already leaves none.
     hkUint8 m_removeRedundant = 0;
     // Validation measures in the input's frame: centred on its bounds, the largest side 1.
     hkUint8 m_normalizeInput = 0;
@@ -131,7 +132,11 @@ public:
     // A flat double-sided sheet over a convex outline given counter-clockwise about its normal.
     hkBool setFromPolygon(const hkUint32* outline, int count);
 
-    // Planes and validation.
+    // Planes and validation. buildPlanes appends the planes of the hull's faces, welded, or for a flat
+    // sheet its two sides (through its farthest vertices) and a side plane on every outline edge, or the
+    // slab of a point or a segment; and a face record for every triangle (its plane zero when it has no
+    // area). validate checks a closed surface of a sphere's shape with every edge folding outwards, no
+    // vertex wound more than once round, and every point below every plane.
     static void buildPlanes(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
                             const hkGeometry& geometry, hkVector4& flatPlaneOut, hkBool& flatFlagOut,
                             hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut);

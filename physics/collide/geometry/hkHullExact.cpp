@@ -40,18 +40,18 @@ constexpr double kGridSpan = 2.0 * hkHullExact::GRID_HALF_RANGE;
 // 4 ulp of sum |n_i d_i|; twice that, with |d_i| at most the grid's span, decides the sign for sure.
 constexpr double kSideBound = 8.0 * 1.1102230246251565e-16 * kGridSpan;
 
-// A triangle of the hull, counter-clockwise seen from outside.
+// A triangle of the hull, counter-clockwise seen from outside: one cache line.
 struct Face
 {
-    double m_normal[3]; // the exact normal rounded to double
+    double m_normal[3]; // the exact normal (v1 - v0) x (v2 - v0) rounded to double
     double m_bound;     // |n . (p - v0)| above this decides the side in double precision
-    Vec3i m_exact;      // (v1 - v0) x (v2 - v0)
     int m_v[3];
     int m_adj[3];    // the face across edge v[k] -> v[k + 1]
-    int m_conflicts; // first outside point that sees this face (-1: none)
-    int m_mark;      // visit mark of the insertion that last reached it
-    bool m_alive;
+    int m_conflicts; // first outside point that keeps this face as its conflict (-1: none)
+    int m_mark;      // visit mark of the insertion that last reached it (DEAD once the face is gone)
 };
+static_assert(sizeof(Face) == 64, "one cache line");
+constexpr int DEAD = -2;
 
 // The hull of a subset of the points by incremental insertion in a fixed shuffled order. Each point
 // outside the current hull keeps one face whose plane it lies above (its conflict); when a face goes, the
@@ -72,12 +72,18 @@ public:
     // outline, the segment's ends or the point.
     int build(const int* ids, int count, double flatness, hkArray<hkUint32>& corners);
 
-    // Half-edges of the live faces; with removeRedundant, the ids of the corners only when some vertex
-    // is not one (answers whether it found such a vertex).
+    // Whether some vertex of the live faces is no corner (it lies inside a flat region or on a straight
+    // edge); cornersOut receives the vertices that are.
     bool findNonCorners(hkArray<int>& cornersOut);
+    // Half-edges of the live faces.
     void writeEdges(hkArray<hkHullEdge>& edges) const;
 
 private:
+    Vec3i exactNormal(const Face& f) const
+    {
+        return cross(diff(m_p[f.m_v[1]], m_p[f.m_v[0]]), diff(m_p[f.m_v[2]], m_p[f.m_v[0]]));
+    }
+    static bool alive(const Face& f) { return f.m_mark != DEAD; }
     // +1 above the face's plane, -1 below, 0 on it.
     int side(const Face& f, int point) const
     {
@@ -86,14 +92,15 @@ private:
             f.m_normal[0] * double(d.x) + f.m_normal[1] * double(d.y) + f.m_normal[2] * double(d.z);
         if (s > f.m_bound) return 1;
         if (s < -f.m_bound) return -1;
-        return sign(dot(f.m_exact, d));
+        return sign(dot(exactNormal(f), d));
     }
     bool above(int face, int point) const { return side(m_faces[face], point) > 0; }
     // Whether the point, in the face's plane, lies outside the face's closed triangle: exact in the
     // coordinate plane across the normal's largest component.
     bool outsideTriangle(const Face& f, int point) const
     {
-        const hkInt64 n[3] = {f.m_exact.x, f.m_exact.y, f.m_exact.z};
+        const Vec3i exact = exactNormal(f);
+        const hkInt64 n[3] = {exact.x, exact.y, exact.z};
         int k = 0;
         for (int a = 1; a < 3; ++a)
             if ((n[a] < 0 ? -n[a] : n[a]) > (n[k] < 0 ? -n[k] : n[k])) k = a;
@@ -121,7 +128,7 @@ private:
     int newFace(int a, int b, int c);
     void freeFace(int f)
     {
-        m_faces[f].m_alive = false;
+        m_faces[f].m_mark = DEAD;
         m_free.pushBack(f);
     }
     void addConflict(int point, int face)
@@ -130,7 +137,7 @@ private:
         m_nextConflict[point] = m_faces[face].m_conflicts;
         m_faces[face].m_conflicts = point;
     }
-    // Gives the point a conflict among the faces first..end of the list, or none.
+    // Gives the point the first of the faces whose plane it lies above as its conflict, or none.
     void assignConflict(int point, const int* faces, int numFaces)
     {
         m_conflictFace[point] = -1;
@@ -183,16 +190,15 @@ int Incremental::newFace(int a, int b, int c)
     face.m_v[0] = a;
     face.m_v[1] = b;
     face.m_v[2] = c;
-    face.m_exact = cross(diff(m_p[b], m_p[a]), diff(m_p[c], m_p[a]));
-    face.m_normal[0] = double(face.m_exact.x);
-    face.m_normal[1] = double(face.m_exact.y);
-    face.m_normal[2] = double(face.m_exact.z);
+    const Vec3i exact = exactNormal(face);
+    face.m_normal[0] = double(exact.x);
+    face.m_normal[1] = double(exact.y);
+    face.m_normal[2] = double(exact.z);
     face.m_bound = kSideBound *
                    (std::fabs(face.m_normal[0]) + std::fabs(face.m_normal[1]) + std::fabs(face.m_normal[2]));
     face.m_adj[0] = face.m_adj[1] = face.m_adj[2] = -1;
     face.m_conflicts = -1;
     face.m_mark = -1;
-    face.m_alive = true;
     return f;
 }
 
@@ -468,7 +474,7 @@ bool Incremental::findNonCorners(hkArray<int>& cornersOut)
     for (int f = 0; f < m_faces.getSize(); ++f)
     {
         const Face& face = m_faces[f];
-        if (!face.m_alive) continue;
+        if (!alive(face)) continue;
         for (int k = 0; k < 3; ++k)
         {
             isVertex[face.m_v[k]] = 1;
@@ -500,12 +506,12 @@ void Incremental::writeEdges(hkArray<hkHullEdge>& edges) const
     newIndex.setSize(m_faces.getSize(), -1);
     int numAlive = 0;
     for (int f = 0; f < m_faces.getSize(); ++f)
-        if (m_faces[f].m_alive) newIndex[f] = numAlive++;
+        if (alive(m_faces[f])) newIndex[f] = numAlive++;
     edges.setSize(3 * numAlive);
     for (int f = 0; f < m_faces.getSize(); ++f)
     {
         const Face& face = m_faces[f];
-        if (!face.m_alive) continue;
+        if (!alive(face)) continue;
         const int nf = newIndex[f];
         for (int k = 0; k < 3; ++k)
         {
@@ -661,8 +667,8 @@ int hkHullExact::buildHull(const hkHullGridPoint* points, int count, bool remove
     for (int i = 0; i < count; ++i) ids[i] = i;
     const double flatGrid = double(flatness) * kGridSpan;
     int dim = hull.build(ids.begin(), count, flatGrid, cornersOut);
-    // Without the points that are not corners the hull is the same; built again from its corners alone
-    // every vertex is one.
+    // Insertion leaves no vertex that is not a corner (a flat region goes whole); should one remain, the
+    // hull is built again from its corners alone, which is the same hull.
     if (dim == 3 && removeRedundant && hull.findNonCorners(ids))
         dim = hull.build(ids.begin(), ids.getSize(), flatGrid, cornersOut);
     if (dim == 3) hull.writeEdges(edgesOut);

@@ -30,9 +30,9 @@ void sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDistanceSq);
 // The hull of distinct, sorted grid points. A set that lies within flatness (relative to the grid's
 // span) of a line or a plane is a segment or a flat sheet. For a solid (answer 3) the half-edges go to
 // edgesOut, their origins indexing the points; for a flat set (2) the outline's corners go to cornersOut
-// in order round the plane, for a segment (1) its two ends, for a single point (0) that point. With
-// removeRedundant the solid's vertices are exactly its corners: points inside a flat region or on a
-// straight edge of the hull are left out.
+// in order round the plane, for a segment (1) its two ends, for a single point (0) that point. The
+// solid's vertices are its corners: points inside a flat region or on a straight edge of the hull are
+// left out; removeRedundant checks that they are and builds again from the corners should one not be.
 int buildHull(const hkHullGridPoint* points, int count, bool removeRedundant, hkReal flatness,
               hkArray<hkHullEdge>& edgesOut, hkArray<hkUint32>& cornersOut);
 } // namespace hkHullExact

@@ -119,27 +119,78 @@ void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double 
 
 // Every face-edge (smaller vertex, larger vertex) of the faces; an edge of a closed surface occurs in
 // exactly two faces.
-hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces)
+// The faces' corner triples grouped by their smallest corner (a counting sort): for each group, its
+// entries (the other two corners, packed) sorted. Corners are the faces' sorted vertex indices.
+struct FaceCorners
 {
-    const int n = faces.getSize() * 3;
-    hkArray<hkUint64> keys(n);
+    struct Entry
+    {
+        hkUint64 m_rest;
+        int m_face;
+    };
+    hkArray<int> m_start; // per vertex: first entry of its group; one more at the end
+    hkArray<Entry> m_entries;
+};
+
+void groupByFirstCorner(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces, int which,
+                        FaceCorners& out)
+{
+    // which 0: every face's three edges (corner pairs), 1: every face's corners (a triple).
+    int numVertices = 0;
     for (int f = 0; f < faces.getSize(); ++f)
+        numVertices = hkMath::max2(numVertices, builder.faceVertex(faces[f], 2) + 1);
+    out.m_start.setSize(numVertices + 1, 0);
+    const int perFace = which == 0 ? 3 : 1;
+    out.m_entries.setSize(faces.getSize() * perFace);
+    auto entries = [&](int f, hkUint32* first, hkUint64* rest)
     {
         const hkUint64 v0 = hkUint32(builder.faceVertex(faces[f], 0)),
                        v1 = hkUint32(builder.faceVertex(faces[f], 1)),
                        v2 = hkUint32(builder.faceVertex(faces[f], 2));
-        keys[3 * f] = (v0 << 32) | v1;
-        keys[3 * f + 1] = (v0 << 32) | v2;
-        keys[3 * f + 2] = (v1 << 32) | v2;
-    }
-    hkQuickSort(keys.begin(), n);
-    for (int i = 0; i < n;)
+        if (which == 0)
+        {
+            first[0] = hkUint32(v0), rest[0] = v1;
+            first[1] = hkUint32(v0), rest[1] = v2;
+            first[2] = hkUint32(v1), rest[2] = v2;
+        }
+        else
+            first[0] = hkUint32(v0), rest[0] = (v1 << 32) | v2;
+    };
+    hkUint32 first[3];
+    hkUint64 rest[3];
+    for (int f = 0; f < faces.getSize(); ++f)
     {
-        int j = i + 1;
-        while (j < n && keys[j] == keys[i]) ++j;
-        if (j - i != 2) return false;
-        i = j;
+        entries(f, first, rest);
+        for (int k = 0; k < perFace; ++k) ++out.m_start[first[k] + 1];
     }
+    for (int v = 0; v < numVertices; ++v) out.m_start[v + 1] += out.m_start[v];
+    hkArray<int> cursor(numVertices);
+    for (int v = 0; v < numVertices; ++v) cursor[v] = out.m_start[v];
+    for (int f = 0; f < faces.getSize(); ++f)
+    {
+        entries(f, first, rest);
+        for (int k = 0; k < perFace; ++k) out.m_entries[cursor[first[k]]++] = FaceCorners::Entry{rest[k], f};
+    }
+    for (int v = 0; v < numVertices; ++v)
+        hkQuickSort(out.m_entries.begin() + out.m_start[v], out.m_start[v + 1] - out.m_start[v],
+                    [](const FaceCorners::Entry& a, const FaceCorners::Entry& b)
+                    { return a.m_rest < b.m_rest; });
+}
+
+// Every face-edge (smaller vertex, larger vertex) of the faces; an edge of a closed surface occurs in
+// exactly two faces.
+hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces)
+{
+    FaceCorners edges;
+    groupByFirstCorner(builder, faces, 0, edges);
+    for (int v = 0; v + 1 < edges.m_start.getSize(); ++v)
+        for (int i = edges.m_start[v], end = edges.m_start[v + 1]; i < end;)
+        {
+            int j = i + 1;
+            while (j < end && edges.m_entries[j].m_rest == edges.m_entries[i].m_rest) ++j;
+            if (j - i != 2) return false;
+            i = j;
+        }
     return true;
 }
 
@@ -201,18 +252,37 @@ void collectNonVertices(const hkArray<hkVector4>& points, const hkArray<hkVector
     const hkReal skip =
         inradius > 0.0f && planes.getSize() > 0 ? 0.999f * inradius + 0.5f * tolerance : -1.0f;
     const hkReal skipSq = skip > 0.0f ? skip * skip : -1.0f;
-    hkInplaceArray<hkVector4, 64> sorted;
-    for (int i = 0; i < vertices.getSize(); ++i) sorted.pushBack(vertices[i]);
-    hkQuickSort(sorted.begin(), sorted.getSize(),
-                [](const hkVector4& a, const hkVector4& b) { return hkGeometryUtil::lessXyz(a, b); });
+    // The vertices by their coordinates' bits in an open-addressing table.
+    int tableSize = 16;
+    while (tableSize < 2 * vertices.getSize()) tableSize *= 2;
+    hkArray<int> table(tableSize, -1);
+    auto hashOf = [tableSize](const hkVector4& v)
+    {
+        hkUint32 bits[3];
+        for (int a = 0; a < 3; ++a)
+        {
+            const hkReal x = v(a) == 0.0f ? 0.0f : v(a); // -0 and 0 alike
+            __builtin_memcpy(&bits[a], &x, 4);
+        }
+        const hkUint64 h = bits[0] * 0x9E3779B97F4A7C15ull ^ bits[1] * 0xC2B2AE3D27D4EB4Full ^
+                           bits[2] * 0x165667B19E3779F9ull;
+        return int((h ^ (h >> 29)) & hkUint64(tableSize - 1));
+    };
+    auto same = [](const hkVector4& a, const hkVector4& b)
+    { return a(0) == b(0) && a(1) == b(1) && a(2) == b(2); };
+    for (int i = 0; i < vertices.getSize(); ++i)
+    {
+        int at = hashOf(vertices[i]);
+        while (table[at] >= 0 && !same(vertices[table[at]], vertices[i])) at = (at + 1) & (tableSize - 1);
+        table[at] = i;
+    }
     for (int i = 0; i < points.getSize(); ++i)
     {
         const hkVector4& p = points[i];
         if (p.distanceToSquared3(centre) < skipSq) continue;
-        const hkVector4* at = std::lower_bound(sorted.begin(), sorted.end(), p,
-                                               [](const hkVector4& a, const hkVector4& b)
-                                               { return hkGeometryUtil::lessXyz(a, b); });
-        if (at != sorted.end() && (*at)(0) == p(0) && (*at)(1) == p(1) && (*at)(2) == p(2)) continue;
+        int at = hashOf(p);
+        while (table[at] >= 0 && !same(vertices[table[at]], p)) at = (at + 1) & (tableSize - 1);
+        if (table[at] >= 0) continue;
         out.pushBack(p);
     }
 }
@@ -452,8 +522,13 @@ void buildPlanesOf(const hkHullBuildTolerances& tol, const hkHullBuilder& builde
     const double extent = extentOf(v, points.getSize());
     const int firstPlane = planesOut.getSize(), firstFace = facesOut.getSize();
     // Each face's unit outward normal (zero for a face without a plane) and twice its area.
+    const int numFaces = edges.getSize() / 3;
     hkInplaceArray<Point, 64> normals;
     hkInplaceArray<double, 64> areas;
+    normals.reserve(numFaces);
+    areas.reserve(numFaces);
+    facesOut.reserve(firstFace + numFaces);
+    planesOut.reserve(firstPlane + numFaces + 6);
     for (int i = 0; i < edges.getSize(); ++i)
     {
         const int j = int(edges[i].m_next);
@@ -612,30 +687,24 @@ hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray
                                      const hkArray<hkHullFace>& faces, hkReal tolerance)
 {
     const int numFaces = faces.getSize();
-    // Duplicated faces: the same corners (each index in 21 bits of one key) and (nearly) the same plane.
-    struct Triple
-    {
-        hkUint64 corners;
-        int face;
-    };
-    hkArray<Triple> triples(numFaces);
     for (int f = 0; f < numFaces; ++f)
     {
-        const hkUint64 v0 = hkUint32(builder.faceVertex(faces[f], 0)),
-                       v1 = hkUint32(builder.faceVertex(faces[f], 1)),
-                       v2 = hkUint32(builder.faceVertex(faces[f], 2));
+        const int v0 = builder.faceVertex(faces[f], 0), v1 = builder.faceVertex(faces[f], 1),
+                  v2 = builder.faceVertex(faces[f], 2);
         if (v1 == v0 || v1 == v2) return false;
-        triples[f].corners = (v0 << 42) | (v1 << 21) | v2;
-        triples[f].face = f;
     }
-    hkQuickSort(triples.begin(), numFaces,
-                [](const Triple& a, const Triple& b)
-                { return a.corners < b.corners || (a.corners == b.corners && a.face < b.face); });
-    for (int i = 0; i + 1 < numFaces; ++i)
-    {
-        if (triples[i].corners != triples[i + 1].corners) continue;
-        if (faces[triples[i].face].m_plane.equals4(faces[triples[i + 1].face].m_plane, 0.001f)) return false;
-    }
+    // Duplicated faces: the same corners and (nearly) the same plane. Faces with the same corners are
+    // found among those of the same smallest corner.
+    FaceCorners corners;
+    groupByFirstCorner(builder, faces, 1, corners);
+    for (int v = 0; v + 1 < corners.m_start.getSize(); ++v)
+        for (int i = corners.m_start[v]; i < corners.m_start[v + 1]; ++i)
+            for (int j = i + 1;
+                 j < corners.m_start[v + 1] && corners.m_entries[j].m_rest == corners.m_entries[i].m_rest;
+                 ++j)
+                if (faces[corners.m_entries[i].m_face].m_plane.equals4(
+                        faces[corners.m_entries[j].m_face].m_plane, 0.001f))
+                    return false;
     if (!everyEdgeMatchedOnce(builder, faces)) return false;
     // One closed surface of a sphere's shape over all of the hull's vertices.
     const int numVertices = hullVertices.getSize();
