@@ -85,19 +85,17 @@ TEST_F(HullReferenceTest, CloudsOfEveryKindAndScaleMatchTheReference)
             }
 }
 
-TEST_F(HullReferenceTest, LargeCylinderCloudsAreWholeAtEveryScale)
+TEST_F(HullReferenceTest, LargeCylinderCloudIsWhole)
 {
     // A third of the points on each cap and a third on the side: the side points are all corners of the
-    // hull, the caps are exactly flat.
-    for (double scale : {1.0, 1e-4, 1e4})
-    {
-        SCOPED_TRACE(scale);
-        const std::vector<hkVector4> pts =
-            toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CYLINDER, 5000, 77, scale));
-        Built b;
-        const hkReferenceHull::Comparison c = buildAndCompare(pts, b);
-        expectMatchesReference(c, b);
-    }
+    // hull, the caps are exactly flat. Such a cloud of 5,000 points took minutes before (scaled ones are in
+    // the table above and, at full size, in its HK_HULL_FULL run).
+    const std::vector<hkVector4> pts =
+        toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CYLINDER, 5000, 77));
+    Built b;
+    const hkReferenceHull::Comparison c = buildAndCompare(pts, b);
+    expectMatchesReference(c, b);
+    EXPECT_GT(b.geometry.m_vertices.getSize(), 1700); // every side point and the caps' rims
 }
 
 TEST_F(HullReferenceTest, ThinFivePointSetsKeepEveryCorner)
