@@ -61,7 +61,8 @@ constexpr int DEAD = -2;
 class Incremental
 {
 public:
-    Incremental(const hkHullGridPoint* points, int count) : m_p(points)
+    Incremental(const hkHullGridPoint* points, int count, bool replaceFlatRegionsWhole)
+        : m_p(points), m_replaceFlatRegionsWhole(replaceFlatRegionsWhole)
     {
         m_conflictFace.setSize(count, -1);
         m_nextConflict.setSize(count, -1);
@@ -122,7 +123,7 @@ private:
     bool sees(int face, int point) const
     {
         const int s = side(m_faces[face], point);
-        return s > 0 || (s == 0 && outsideTriangle(m_faces[face], point));
+        return s > 0 || (s == 0 && m_replaceFlatRegionsWhole && outsideTriangle(m_faces[face], point));
     }
 
     int newFace(int a, int b, int c);
@@ -159,6 +160,7 @@ private:
     };
 
     const hkHullGridPoint* m_p;
+    bool m_replaceFlatRegionsWhole;
     hkArray<Face> m_faces;
     hkArray<int> m_free;
     hkArray<int> m_conflictFace;
@@ -656,12 +658,13 @@ void hkHullExact::sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDista
 }
 
 int hkHullExact::buildHull(const hkHullGridPoint* points, int count, bool removeRedundant, hkReal flatness,
-                           hkArray<hkHullEdge>& edgesOut, hkArray<hkUint32>& cornersOut)
+                           hkArray<hkHullEdge>& edgesOut, hkArray<hkUint32>& cornersOut,
+                           bool replaceFlatRegionsWhole)
 {
     edgesOut.clear();
     cornersOut.clear();
     if (count <= 0) return -1;
-    Incremental hull(points, count);
+    Incremental hull(points, count, replaceFlatRegionsWhole);
     hkInplaceArray<int, 256> ids;
     ids.setSize(count);
     for (int i = 0; i < count; ++i) ids[i] = i;

@@ -33,6 +33,9 @@ void sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDistanceSq);
 // in order round the plane, for a segment (1) its two ends, for a single point (0) that point. The
 // solid's vertices are its corners: points inside a flat region or on a straight edge of the hull are
 // left out; removeRedundant checks that they are and builds again from the corners should one not be.
+// Insertion replaces a flat region whole when a new point in its plane lies outside it, which is what
+// leaves only corners; tests turn that off (replaceFlatRegionsWhole) to exercise the check.
 int buildHull(const hkHullGridPoint* points, int count, bool removeRedundant, hkReal flatness,
-              hkArray<hkHullEdge>& edgesOut, hkArray<hkUint32>& cornersOut);
+              hkArray<hkHullEdge>& edgesOut, hkArray<hkUint32>& cornersOut,
+              bool replaceFlatRegionsWhole = true);
 } // namespace hkHullExact

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "physics/collide/geometry/hkGeometryUtil.h"
+#include "physics/collide/geometry/hkHullExact.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/collide/hkReferenceHullVectors.h"
 
@@ -557,5 +558,41 @@ TEST_F(HullTest, ExtremeInputEndsCleanly)
         extent.setSub4(mx, mn);
         const hkReal scale = hkMath::max2(extent(0), hkMath::max2(extent(1), extent(2)));
         expectInside(c.points, b.planes, 0.05f * hkMath::max2(scale, 1.0f));
+    }
+}
+
+TEST_F(HullTest, OnlyCornersStayAndTheCornerCheckCatchesTheRest)
+{
+    // Points on the faces of a cube and on an integer grid: many lie inside a flat region or on a straight
+    // edge of the hull. Insertion replaces a flat region whole when a new point in its plane lies outside
+    // it, so none of them stays a vertex. With that turned off some do, and the corner check finds them
+    // and builds again from the corners: the same hull, vertex for vertex.
+    std::vector<hkVector4> grid;
+    for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y)
+            for (int z = 0; z < 5; ++z) grid.push_back(hkVector4(hkReal(x), hkReal(y), hkReal(z)));
+    const std::vector<std::vector<hkVector4>> clouds = {
+        toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CUBE_SURFACE, 1000, 31)), grid,
+        toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CYLINDER, 600, 32))};
+    for (const std::vector<hkVector4>& cloud : clouds)
+    {
+        hkInplaceArray<hkHullGridPoint, 64> points;
+        ASSERT_TRUE(hkHullExact::toGrid(cloud.data(), int(cloud.size()), points));
+        hkHullExact::sortAndWeld(points, hkHullBuildTolerances().m_weldDistanceSq);
+        auto vertices = [&](bool removeRedundant, bool whole)
+        {
+            hkArray<hkHullEdge> edges;
+            hkArray<hkUint32> corners;
+            EXPECT_EQ(hkHullExact::buildHull(points.begin(), points.getSize(), removeRedundant, 1e-6f, edges,
+                                             corners, whole),
+                      3);
+            std::set<int> used;
+            for (int e = 0; e < edges.getSize(); ++e) used.insert(int(edges[e].m_origin));
+            return used;
+        };
+        const std::set<int> corners = vertices(false, true);
+        EXPECT_EQ(vertices(true, true), corners);
+        EXPECT_GT(vertices(false, false).size(), corners.size());
+        EXPECT_EQ(vertices(true, false), corners);
     }
 }
