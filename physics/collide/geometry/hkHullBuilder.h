@@ -1,7 +1,7 @@
-// The convex hull builder: a half-edge hull of a point cloud. The points are moved into the unit box and
-// onto an integer grid fine enough to keep every distinct float apart, and the hull is built there by
+// The convex hull builder: a half-edge hull of a point cloud. The points are centred and scaled alike on
+// every axis onto an integer grid (2^30 across the largest side), and the hull is built there by
 // incremental insertion with exact orientation tests, so that which points are corners never depends on
-// rounding; vertices that lie inside a flat region or on a straight edge of the hull are dropped, and the
+// rounding; vertices that lie inside a flat region or on a straight edge of the hull are left out, and the
 // hull is checked against its input. Every hull face is a triangle whose half-edge cycle runs clockwise
 // seen from outside; hull vertices are input points, unchanged.
 #pragma once
@@ -63,7 +63,8 @@ struct hkHullBuildTolerances
     // Check that every vertex is a corner (none lies inside a flat region of the hull or on a straight
     // edge) and build again from the corners should one not be. Insertion already leaves none.
     hkUint8 m_removeRedundant = 0;
-    // Validation measures in the input's frame: centred on its bounds, the largest side 1.
+    // Validation measures in the input's frame (centred on its bounds, the largest side 1), otherwise in
+    // the input's units with the tolerance a fraction of its extent.
     hkUint8 m_normalizeInput = 0;
     hkUint8 m_flatMode = 0;
     // Points closer than the square root of this to an earlier point are merged.
@@ -96,8 +97,6 @@ public:
         INLINE_EDGES = 128,
         MAX_POINTS = 65535 // larger clouds are refused
     };
-    static constexpr hkUint32 NO_EDGE = 0xffffffffu;
-
     hkHullBuilder() : m_vertices(nullptr), m_overflow(false) {}
 
     int getNumEdges() const { return m_edges.getSize(); }
