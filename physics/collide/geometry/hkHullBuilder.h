@@ -141,6 +141,9 @@ public:
                             hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut);
     static hkBool validate(const hkHullBuildTolerances& tol, const hkVector4* points, int count,
                            const hkHullBuilder& builder, const hkGeometry& geometry);
+    // Whether every vertex lies within flatnessTolerance (a fraction of the extent) of the plane of the
+    // largest triangle: a flat sheet (or a point or a segment, with no triangle), which encloses no volume.
+    static hkBool isFlat(const hkGeometry& geometry, hkReal flatnessTolerance);
     // Every point and every hull vertex below every plane by less than tolerance (in the points' units).
     static hkBool allInside(const hkArray<hkVector4>& points, const hkArray<hkVector4>& hullVertices,
                             const hkArray<hkVector4>& planes, hkReal tolerance);

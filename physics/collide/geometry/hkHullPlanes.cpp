@@ -722,6 +722,37 @@ hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray
     return allInside(others, hkArray<hkVector4>(), planes, tolerance);
 }
 
+hkBool hkHullBuilder::isFlat(const hkGeometry& geometry, hkReal flatnessTolerance)
+{
+    hkInplaceArray<Point, 64> v;
+    toFrame(geometry.m_vertices.begin(), geometry.m_vertices.getSize(), Frame(), v);
+    double best = 0.0, normal[3] = {0.0, 0.0, 0.0};
+    const Point* origin = nullptr;
+    for (int t = 0; t < geometry.m_triangles.getSize(); ++t)
+    {
+        const hkGeometry::Triangle& tri = geometry.m_triangles[t];
+        double u[3], w[3], n[3];
+        sub(v[tri.m_b], v[tri.m_a], u);
+        sub(v[tri.m_c], v[tri.m_a], w);
+        cross(u, w, n);
+        const double area = dot(n, n);
+        if (!(area > best)) continue;
+        best = area;
+        origin = &v[tri.m_a];
+        for (int k = 0; k < 3; ++k) normal[k] = n[k];
+    }
+    if (!origin) return true;
+    const double length = std::sqrt(best);
+    const double limit = double(flatnessTolerance) * extentOf(v.begin(), v.getSize()) * length;
+    for (int i = 0; i < v.getSize(); ++i)
+    {
+        double d[3];
+        sub(v[i], *origin, d);
+        if (!(std::fabs(dot(normal, d)) <= limit)) return false;
+    }
+    return true;
+}
+
 hkBool hkHullBuilder::validate(const hkHullBuildTolerances& tol, const hkVector4* points, int count,
                                const hkHullBuilder& builder, const hkGeometry& geometry)
 {

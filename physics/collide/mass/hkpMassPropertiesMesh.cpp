@@ -225,7 +225,17 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computeConvexHullVolumeMassProper
     hkpMassProperties result;
     hkpMassPropertiesResult code = HK_MASS_RESULT_OK;
     if (hkGeometryUtil::buildHullGeometry(input, hull, 1) == HK_SUCCESS)
-        computeGeometryVolumeMassProperties(hull, mass, result);
+    {
+        // A flat hull is a two-sided sheet whose sides are different fans: integrated, it would give
+        // rounding for a volume. It has none, like any mesh without volume.
+        if (hkHullBuilder::isFlat(hull, hkHullBuildTolerances().m_flatnessTolerance))
+        {
+            double centre[3];
+            meshFallback(hull, mass, centre, result);
+        }
+        else
+            computeGeometryVolumeMassProperties(hull, mass, result);
+    }
     else
     {
         // No trustworthy hull: the box of the points' bounds.

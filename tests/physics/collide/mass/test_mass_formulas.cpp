@@ -11,6 +11,7 @@
 
 #include "hkMassTestUtil.h"
 #include "physics/base/math/hkRotation.h"
+#include "physics/collide/geometry/hkGeometryUtil.h"
 #include "physics/collide/mass/hkpMassPropertiesUtil.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/collide/world/hkpConstraintTreeBodyInterface.h"
@@ -658,4 +659,39 @@ TEST_F(MassTest, MomentsFarBelowTheBoundsAreRaisedAndTheCentreStays)
     EXPECT_TRUE(hkMassTest::nearReference(p, expected, 1e-5, 5));
     // The centre is not the bounds' centre (1.4, -0.9, 0.4).
     EXPECT_LT(std::fabs(p.m_centerOfMass(0)), 0.1f);
+}
+
+TEST_F(MassTest, FlatHullsHaveNoVolume)
+{
+    // Points on a disc, flat exactly or only up to rounding (turned into a tilted plane): the hull is a
+    // two-sided sheet whose two sides are different fans, so integrating it gives rounding for a volume.
+    // A flat hull has none: the record is the box of the points' bounds, as for any mesh without volume.
+    using hkReferenceHull::Vec;
+    const std::vector<hkVector4> disc =
+        hkReferenceHull::toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_DISC, 300, 4));
+    for (int tilted = 0; tilted < 2; ++tilted)
+        for (const hkVector4& offset : {hkVector4(0, 0, 0), hkVector4(0.37f, -1.3f, 2.1f)})
+        {
+            SCOPED_TRACE(::testing::Message() << "tilted " << tilted << " offset " << offset(0));
+            std::vector<hkVector4> pts;
+            for (const hkVector4& p : disc)
+            {
+                hkVector4 q = tilted ? hkVector4(p(0), 0.6f * p(1), 0.8f * p(1) + 0.3f * p(0)) : p;
+                q.add4(offset);
+                pts.push_back(q);
+            }
+            hkVector4 lo, hi, half, centre;
+            hkGeometryUtil::computeAabb(pts.data(), int(pts.size()), lo, hi);
+            half.setSub4(hi, lo);
+            half.mul4(0.5f);
+            centre.setAdd4(hi, lo);
+            centre.mul4(0.5f);
+            hkpMassProperties box, p;
+            Util::computeBoxVolumeMassProperties(half, 2, box);
+            ASSERT_EQ(Util::computeConvexHullVolumeMassProperties(&pts[0](0), 16, int(pts.size()), 2, p),
+                      HK_MASS_RESULT_OK);
+            EXPECT_EQ(p.m_mass, 2.0f);
+            EXPECT_TRUE(nearVector(p.m_centerOfMass, centre, 1e-6f));
+            EXPECT_TRUE(nearTensor(p.m_inertiaTensor, box.m_inertiaTensor, 1e-6f));
+        }
 }
