@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -362,5 +363,32 @@ TEST_F(HullReferenceTest, DegenerateAndExtremeInputsGiveTheirHullOrAFailure)
         {
             EXPECT_EQ(b.geometry.m_triangles.getSize(), v >= 3 ? 2 * (v - 2) : 0);
         }
+    }
+}
+
+TEST_F(HullReferenceTest, TheSameInputGivesTheSameHullBitForBit)
+{
+    // The insertion order is a fixed shuffle: two builds of one cloud agree in every vertex, triangle and
+    // plane.
+    for (hkReferenceHull::Cloud kind : {hkReferenceHull::CLOUD_CYLINDER, hkReferenceHull::CLOUD_CUBE_SURFACE})
+    {
+        const std::vector<hkVector4> pts = toVectors(hkReferenceHull::makeCloud(kind, 2000, 5));
+        Built a, b;
+        for (Built* built : {&a, &b})
+            built->result = hkGeometryUtil::createConvexHull(hkStrided::of(pts.data(), int(pts.size())),
+                                                             built->geometry, built->planes);
+        EXPECT_EQ(a.result, HK_SUCCESS);
+        ASSERT_EQ(a.geometry.m_vertices.getSize(), b.geometry.m_vertices.getSize());
+        ASSERT_EQ(a.geometry.m_triangles.getSize(), b.geometry.m_triangles.getSize());
+        ASSERT_EQ(a.planes.getSize(), b.planes.getSize());
+        EXPECT_EQ(std::memcmp(a.geometry.m_vertices.begin(), b.geometry.m_vertices.begin(),
+                              sizeof(hkVector4) * size_t(a.geometry.m_vertices.getSize())),
+                  0);
+        EXPECT_EQ(std::memcmp(a.geometry.m_triangles.begin(), b.geometry.m_triangles.begin(),
+                              sizeof(hkGeometry::Triangle) * size_t(a.geometry.m_triangles.getSize())),
+                  0);
+        EXPECT_EQ(
+            std::memcmp(a.planes.begin(), b.planes.begin(), sizeof(hkVector4) * size_t(a.planes.getSize())),
+            0);
     }
 }
