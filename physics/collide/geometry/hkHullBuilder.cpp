@@ -1,10 +1,137 @@
 #include "physics/collide/geometry/hkHullBuilder.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "physics/base/container/hkSort.h"
 #include "physics/collide/geometry/hkGeometryUtil.h"
 #include "physics/collide/geometry/hkHullExact.h"
+
+namespace
+{
+bool isActive(const hkVector4& v)
+{
+    return v(3) == hkHullBuilder::MARK_ACTIVE;
+}
+
+hkInt64 distanceSq(const hkHullGridPoint& a, const hkHullGridPoint& b)
+{
+    const hkInt64 dx = hkInt64(a.m_x[0]) - b.m_x[0], dy = hkInt64(a.m_x[1]) - b.m_x[1],
+                  dz = hkInt64(a.m_x[2]) - b.m_x[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// (b - a) . (c - a), exactly (below 2^63 on the grid).
+hkInt64 dotAbout(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c)
+{
+    return (hkInt64(b.m_x[0]) - a.m_x[0]) * (hkInt64(c.m_x[0]) - a.m_x[0]) +
+           (hkInt64(b.m_x[1]) - a.m_x[1]) * (hkInt64(c.m_x[1]) - a.m_x[1]) +
+           (hkInt64(b.m_x[2]) - a.m_x[2]) * (hkInt64(c.m_x[2]) - a.m_x[2]);
+}
+
+struct Normal
+{
+    hkInt64 x, y, z;
+    bool isZero() const { return x == 0 && y == 0 && z == 0; }
+};
+
+// (b - o) x (c - o), exactly (each component below 2^62 on the grid).
+Normal gridCross(const hkHullGridPoint& o, const hkHullGridPoint& b, const hkHullGridPoint& c)
+{
+    const hkInt64 ux = hkInt64(b.m_x[0]) - o.m_x[0], uy = hkInt64(b.m_x[1]) - o.m_x[1],
+                  uz = hkInt64(b.m_x[2]) - o.m_x[2];
+    const hkInt64 wx = hkInt64(c.m_x[0]) - o.m_x[0], wy = hkInt64(c.m_x[1]) - o.m_x[1],
+                  wz = hkInt64(c.m_x[2]) - o.m_x[2];
+    return {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
+}
+
+// Whether two normals point the same way: parallel and not opposed, exactly.
+bool sameDirection(const Normal& a, const Normal& b)
+{
+    typedef __int128 hkInt128;
+    if (hkInt128(a.y) * b.z != hkInt128(a.z) * b.y || hkInt128(a.z) * b.x != hkInt128(a.x) * b.z ||
+        hkInt128(a.x) * b.y != hkInt128(a.y) * b.x)
+        return false;
+    return hkInt128(a.x) * b.x + hkInt128(a.y) * b.y + hkInt128(a.z) * b.z > 0;
+}
+
+// Keeps, in order, the vertices whose w is 0 and their grid points.
+void removeMarked(hkArray<hkVector4>& vertices, hkArray<hkHullGridPoint>& grid)
+{
+    int kept = 0;
+    for (int i = 0; i < vertices.getSize(); ++i)
+    {
+        if (!isActive(vertices[i])) continue;
+        vertices[kept] = vertices[i];
+        grid[kept] = grid[i];
+        ++kept;
+    }
+    vertices.setSize(kept);
+    grid.setSize(kept);
+}
+
+// The hull's vertices from grid indices: the input points its half-edges and corners use, in the grid's
+// (lexicographic) order; for a point, a segment or a flat outline (dimension 0 to 2) the half-edges are
+// made from the corners.
+void takeGridHull(hkHullBuilder& builder, const hkArray<hkHullGridPoint>& grid, hkArray<hkUint32>& corners,
+                  int dimension, const hkVector4* vectors, hkArray<hkVector4>& out)
+{
+    out.clear();
+    hkInplaceArray<int, 64> newIndex;
+    newIndex.setSize(grid.getSize(), -1);
+    for (int e = 0; e < builder.m_edges.getSize(); ++e) newIndex[builder.m_edges[e].m_origin] = 0;
+    for (int i = 0; i < corners.getSize(); ++i) newIndex[corners[i]] = 0;
+    for (int i = 0; i < grid.getSize(); ++i)
+    {
+        if (newIndex[i] < 0) continue;
+        newIndex[i] = out.getSize();
+        hkVector4& p = out.expandOne();
+        p = vectors[grid[i].m_source];
+        p.zeroW();
+    }
+    builder.m_vertices = out.begin();
+    builder.m_grid = nullptr;
+    for (int e = 0; e < builder.m_edges.getSize(); ++e)
+        builder.m_edges[e].m_origin = hkUint32(newIndex[builder.m_edges[e].m_origin]);
+    for (int i = 0; i < corners.getSize(); ++i) corners[i] = hkUint32(newIndex[corners[i]]);
+    if (dimension == 0) builder.initPoint(int(corners[0]));
+    if (dimension == 1) builder.initSegment(int(corners[0]), int(corners[1]));
+    if (dimension == 2) builder.setFromPolygon(corners.begin(), corners.getSize());
+}
+
+struct Stats
+{
+    std::atomic<int> m_builds{0};
+    std::atomic<int> m_wrapsGivenUp{0};
+    std::atomic<int> m_validationFailures{0};
+    std::atomic<int> m_fallbacks{0};
+};
+Stats& stats()
+{
+    static Stats s;
+    return s;
+}
+} // namespace
+
+hkHullBuildStats hkHullBuilder::getStats()
+{
+    Stats& s = stats();
+    return {s.m_builds.load(), s.m_wrapsGivenUp.load(), s.m_validationFailures.load(), s.m_fallbacks.load()};
+}
+
+void hkHullBuilder::resetStats()
+{
+    Stats& s = stats();
+    s.m_builds = 0;
+    s.m_wrapsGivenUp = 0;
+    s.m_validationFailures = 0;
+    s.m_fallbacks = 0;
+}
+
+void hkHullBuilder::countWrapGivenUp()
+{
+    ++stats().m_wrapsGivenUp;
+}
 
 void hkHullBuilder::initPoint(int v)
 {
@@ -21,16 +148,30 @@ void hkHullBuilder::initSegment(int a, int b)
 
 void hkHullBuilder::initTriangle(int a, int b, int c)
 {
-    const hkVector4 u = unitDifference(m_vertices[b], m_vertices[a]);
-    const hkVector4 w = unitDifference(m_vertices[c], m_vertices[b]);
-    hkVector4 d;
-    d.setSub4(w, u);
-    if (d.lengthSquared3() < 1e-6f)
+    bool onLine;
+    hkReal ab, bc, ca;
+    if (m_grid)
+    {
+        // On the grid the test is exact; sorted points on a line lie in order along it.
+        onLine = hkHullExact::collinear(m_grid[a], m_grid[b], m_grid[c]);
+        ab = hkReal(distanceSq(m_grid[a], m_grid[b]));
+        bc = hkReal(distanceSq(m_grid[b], m_grid[c]));
+        ca = hkReal(distanceSq(m_grid[c], m_grid[a]));
+    }
+    else
+    {
+        const hkVector4 u = unitDifference(m_vertices[b], m_vertices[a]);
+        const hkVector4 w = unitDifference(m_vertices[c], m_vertices[b]);
+        hkVector4 d;
+        d.setSub4(w, u);
+        onLine = d.lengthSquared3() < 1e-6f;
+        ab = m_vertices[a].distanceToSquared3(m_vertices[b]);
+        bc = m_vertices[b].distanceToSquared3(m_vertices[c]);
+        ca = m_vertices[c].distanceToSquared3(m_vertices[a]);
+    }
+    if (onLine)
     {
         // Collinear with b between a and c: the segment of the farthest pair.
-        const hkReal ab = m_vertices[a].distanceToSquared3(m_vertices[b]);
-        const hkReal bc = m_vertices[b].distanceToSquared3(m_vertices[c]);
-        const hkReal ca = m_vertices[c].distanceToSquared3(m_vertices[a]);
         if (ab >= bc && ab >= ca)
             initSegment(a, b);
         else if (bc >= ca)
@@ -48,31 +189,161 @@ void hkHullBuilder::initTriangle(int a, int b, int c)
     m_edges.expandOne().set(a, 4, 3);
 }
 
+void hkHullBuilder::clearOver(const hkHullBuilder& other)
+{
+    m_edges.clear();
+    m_vertices = other.m_vertices;
+    m_grid = other.m_grid;
+}
+
 void hkHullBuilder::assignEdges(const hkHullBuilder& other)
 {
     m_edges.clear();
     m_edges.reserve(other.m_edges.getSize());
     for (int i = 0; i < other.m_edges.getSize(); ++i) m_edges.pushBackUnchecked(other.m_edges[i]);
     m_vertices = other.m_vertices;
+    m_grid = other.m_grid;
     m_overflow = m_overflow || other.m_overflow;
 }
 
-void hkHullBuilder::compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices)
+void hkHullBuilder::buildRecursive(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
+                                   hkHullBuilder& builder)
+{
+    builder.m_vertices = vertices;
+    int active[3];
+    int numActive = 0;
+    for (int i = lo; i <= hi && numActive <= 3; ++i)
+    {
+        if (!isActive(vertices[i])) continue;
+        if (numActive < 3) active[numActive] = i;
+        ++numActive;
+    }
+    if (numActive <= 3)
+    {
+        builder.m_edges.clear();
+        if (numActive == 1) builder.initPoint(active[0]);
+        if (numActive == 2) builder.initSegment(active[0], active[1]);
+        if (numActive == 3) builder.initTriangle(active[0], active[1], active[2]);
+        return;
+    }
+
+    const int mid = (lo + hi) / 2;
+    hkHullBuilder left;
+    hkHullBuilder right;
+    left.m_grid = right.m_grid = builder.m_grid;
+    buildRecursive(tol, vertices, lo, mid, left);
+    buildRecursive(tol, vertices, mid + 1, hi, right);
+    builder.m_overflow = builder.m_overflow || left.m_overflow || right.m_overflow;
+    if (left.m_edges.isEmpty())
+        builder.assignEdges(right);
+    else if (right.m_edges.isEmpty())
+        builder.assignEdges(left);
+    else
+    {
+        mergeHulls(tol, left, right, builder);
+        if (builder.m_edges.isEmpty()) builder.assignEdges(left);
+    }
+    builder.m_vertices = vertices;
+}
+
+void hkHullBuilder::removeRedundantVertices(hkHullBuilder& builder, int lo, int hi,
+                                            const hkHullBuildTolerances& tol, hkBool& changed)
+{
+    changed = false;
+    if (!tol.m_removeRedundant || !builder.m_grid || hi < lo) return;
+    hkVector4* v = builder.m_vertices;
+    const hkHullGridPoint* g = builder.m_grid;
+    const hkArray<hkHullEdge>& edges = builder.m_edges;
+    const int numEdges = edges.getSize();
+    // Only a hull with faces has vertices that can be no corners: a segment's ends and a point are corners.
+    if (numEdges < 6) return;
+
+    // One half-edge leaving each vertex of the range.
+    hkInplaceArray<int, 64> leaving;
+    leaving.setSize(hi - lo + 1, -1);
+    for (int e = 0; e < numEdges; ++e)
+    {
+        const int o = int(edges[e].m_origin);
+        if (o >= lo && o <= hi) leaving[o - lo] = e;
+    }
+    hkInplaceArray<int, 32> neighbours;
+    hkInplaceArray<Normal, 32> normals;
+    for (int k = lo; k <= hi; ++k)
+    {
+        const int first = leaving[k - lo];
+        if (first < 0 || !isActive(v[k])) continue;
+        neighbours.clear();
+        normals.clear();
+        int e = first;
+        int guard = numEdges;
+        do
+        {
+            const int n = int(edges[e].m_next);
+            const int a = int(edges[n].m_origin);
+            const int q = int(edges[edges[n].m_next].m_origin);
+            neighbours.pushBack(a);
+            // The face k -> a -> q runs clockwise from outside: its outward normal is (q - k) x (a - k).
+            normals.pushBack(gridCross(g[k], g[q], g[a]));
+            e = int(edges[edges[e].m_twin].m_next);
+        } while (e != first && --guard > 0);
+
+        // Edge pass: k between two of its neighbours on one line.
+        bool redundant = false;
+        for (int i = 0; i < neighbours.getSize() && !redundant; ++i)
+            for (int j = i + 1; j < neighbours.getSize() && !redundant; ++j)
+            {
+                const hkHullGridPoint& a = g[neighbours[i]];
+                const hkHullGridPoint& b = g[neighbours[j]];
+                redundant = dotAbout(g[k], a, b) < 0 && hkHullExact::collinear(g[k], a, b);
+            }
+        // Fan pass: every face round k with an area lies in one plane, turned the same way.
+        if (!redundant)
+        {
+            int reference = -1;
+            bool flat = true;
+            for (int i = 0; i < normals.getSize() && flat; ++i)
+            {
+                if (normals[i].isZero()) continue;
+                if (reference < 0)
+                    reference = i;
+                else
+                    flat = sameDirection(normals[reference], normals[i]);
+            }
+            redundant = flat && reference >= 0;
+        }
+        if (redundant)
+        {
+            v[k](3) = MARK_REMOVED;
+            changed = true;
+        }
+    }
+}
+
+void hkHullBuilder::compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices,
+                                          hkArray<hkHullGridPoint>* grid)
 {
     hkArray<hkHullEdge>& edges = builder.m_edges;
+    for (int e = 0; e < edges.getSize(); ++e) vertices[edges[e].m_origin](3) = MARK_USED;
     hkInplaceArray<int, 64> remap;
     remap.setSize(vertices.getSize(), -1);
-    for (int e = 0; e < edges.getSize(); ++e) remap[edges[e].m_origin] = 0;
     int kept = 0;
     for (int i = 0; i < vertices.getSize(); ++i)
     {
-        if (remap[i] < 0) continue;
+        if (vertices[i](3) != MARK_USED) continue;
         remap[i] = kept;
-        vertices[kept++] = vertices[i];
+        vertices[kept] = vertices[i];
+        if (grid) (*grid)[kept] = (*grid)[i];
+        ++kept;
     }
     vertices.setSize(kept);
-    for (int e = 0; e < edges.getSize(); ++e) edges[e].m_origin = hkUint32(remap[edges[e].m_origin]);
+    if (grid) grid->setSize(kept);
+    for (int e = 0; e < edges.getSize(); ++e)
+    {
+        edges[e].m_origin = hkUint32(remap[edges[e].m_origin]);
+        vertices[edges[e].m_origin](3) = MARK_ACTIVE;
+    }
     builder.m_vertices = vertices.begin();
+    if (grid) builder.m_grid = grid->begin();
 }
 
 void hkHullBuilder::extractTriangles(const hkHullBuilder& builder, hkGeometry& geometryOut)
@@ -87,44 +358,75 @@ void hkHullBuilder::extractTriangles(const hkHullBuilder& builder, hkGeometry& g
     }
 }
 
+int hkHullBuilder::startOnGrid(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
+                               hkHullBuilder& builder, hkGeometry& geometryOut,
+                               hkArray<hkHullGridPoint>& grid)
+{
+    geometryOut.m_vertices.clear();
+    builder.m_edges.clear();
+    builder.m_vertices = geometryOut.m_vertices.begin();
+    builder.m_grid = nullptr;
+    builder.m_overflow = count > MAX_POINTS;
+    if (builder.m_overflow) return -1;
+    if (count <= 0) return 0;
+    // The points on the grid, sorted and welded there.
+    if (!hkHullExact::toGrid(vectors, count, grid)) return -1;
+    hkHullExact::sortAndWeld(grid, tol.m_weldDistanceSq);
+    return 1;
+}
+
 hkBool hkHullBuilder::build(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
                             hkHullBuilder& builder, hkGeometry& geometryOut)
 {
-    hkArray<hkVector4>& out = geometryOut.m_vertices;
-    out.clear();
-    builder.m_edges.clear();
-    builder.m_vertices = out.begin();
-    builder.m_overflow = count > MAX_POINTS;
-    if (builder.m_overflow) return false;
-    if (count <= 0) return true;
-
+    hkArray<hkVector4>& v = geometryOut.m_vertices;
     hkInplaceArray<hkHullGridPoint, 64> grid;
-    if (!hkHullExact::toGrid(vectors, count, grid)) return false;
-    hkHullExact::sortAndWeld(grid, tol.m_weldDistanceSq);
+    const int start = startOnGrid(tol, vectors, count, builder, geometryOut, grid);
+    if (start <= 0) return start == 0;
+    // A set within the flatness of a line or a plane is a segment or a flat sheet (its outline), and a
+    // single point a point: faces across so thin a set would have planes of no meaning.
     hkInplaceArray<hkUint32, 64> corners;
-    const int dim = hkHullExact::buildHull(grid.begin(), grid.getSize(), tol.m_removeRedundant != 0,
-                                           tol.m_flatnessTolerance, builder.m_edges, corners);
-
-    // The hull's vertices are the input points it uses, in the grid's (lexicographic) order.
-    hkInplaceArray<int, 64> newIndex;
-    newIndex.setSize(grid.getSize(), -1);
-    for (int e = 0; e < builder.m_edges.getSize(); ++e) newIndex[builder.m_edges[e].m_origin] = 0;
-    for (int i = 0; i < corners.getSize(); ++i) newIndex[corners[i]] = 0;
-    for (int i = 0; i < grid.getSize(); ++i)
+    const int dim =
+        hkHullExact::lowDimensionHull(grid.begin(), grid.getSize(), tol.m_flatnessTolerance, corners);
+    if (dim < 3)
     {
-        if (newIndex[i] < 0) continue;
-        newIndex[i] = out.getSize();
-        hkVector4& v = out.expandOne();
-        v = vectors[grid[i].m_source];
-        v.zeroW();
+        takeGridHull(builder, grid, corners, dim, vectors, v);
+        return true;
     }
-    builder.m_vertices = out.begin();
-    for (int e = 0; e < builder.m_edges.getSize(); ++e)
-        builder.m_edges[e].m_origin = hkUint32(newIndex[builder.m_edges[e].m_origin]);
-    for (int i = 0; i < corners.getSize(); ++i) corners[i] = hkUint32(newIndex[corners[i]]);
-    if (dim == 0) builder.initPoint(int(corners[0]));
-    if (dim == 1) builder.initSegment(int(corners[0]), int(corners[1]));
-    if (dim == 2) builder.setFromPolygon(corners.begin(), corners.getSize());
+    // The vertex array holds the input points the grid points stand for, in the same order.
+    v.setSize(grid.getSize());
+    for (int i = 0; i < grid.getSize(); ++i) v[i] = vectors[grid[i].m_source];
+
+    // Passes: build, keep the hull's vertices, drop those that are no corners. A pass that drops nothing
+    // ends the passes: the next would build the hull of the same vertices again.
+    for (;;)
+    {
+        for (int i = 0; i < v.getSize(); ++i) v[i](3) = MARK_ACTIVE;
+        builder.m_edges.clear();
+        builder.m_vertices = v.begin();
+        builder.m_grid = grid.begin();
+        buildRecursive(tol, v.begin(), 0, v.getSize() - 1, builder);
+        compactToHullVertices(builder, v, &grid);
+        hkBool changed = false;
+        removeRedundantVertices(builder, 0, v.getSize() - 1, tol, changed);
+        if (!changed) break;
+        removeMarked(v, grid);
+    }
+    for (int i = 0; i < v.getSize(); ++i) v[i](3) = 0.0f;
+    builder.m_vertices = v.begin();
+    builder.m_grid = nullptr; // the grid points live for this call only
+    return !builder.m_overflow;
+}
+
+hkBool hkHullBuilder::buildByInsertion(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
+                                       hkHullBuilder& builder, hkGeometry& geometryOut)
+{
+    hkInplaceArray<hkHullGridPoint, 64> grid;
+    const int start = startOnGrid(tol, vectors, count, builder, geometryOut, grid);
+    if (start <= 0) return start == 0;
+    hkInplaceArray<hkUint32, 64> corners;
+    const int dim = hkHullExact::buildHull(grid.begin(), grid.getSize(), true, tol.m_flatnessTolerance,
+                                           builder.m_edges, corners);
+    takeGridHull(builder, grid, corners, dim, vectors, geometryOut.m_vertices);
     return true;
 }
 
@@ -150,21 +452,35 @@ void hkHullBuilder::rebuildAsPlanarOutline(const hkVector4& plane, const hkVecto
 hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
                                        hkGeometry& geometryOut, int mode)
 {
-    // One build: the hull is exact on its grid, so the settings a rebuild could change (tolerances of
-    // the corner tests) have nothing to repair. The validation's verdict is the answer; only flat mode
-    // keeps its last resort, the outline of the points on the sheet's plane.
     hkHullBuildTolerances r;
-    r.m_removeRedundant = 1;
-    r.m_normalizeInput = 1;
     r.m_flatMode = (mode == 2);
-    hkBool ok = build(r, vectors, count, builder, geometryOut);
-    if (!ok)
+    return buildWithRetries(r, vectors, count, builder, geometryOut);
+}
+
+hkBool hkHullBuilder::buildWithRetries(const hkHullBuildTolerances& settings, const hkVector4* vectors,
+                                       int count, hkHullBuilder& builder, hkGeometry& geometryOut)
+{
+    ++stats().m_builds;
+    hkHullBuildTolerances r = settings;
+    // Vertices that are no corners go from the first build on: ties on the grid are decided as if the
+    // points were in general position, which can bring points of a flat region onto the hull.
+    r.m_removeRedundant = 1;
+    auto attempt = [&](bool byInsertion)
+    {
+        const hkBool built = byInsertion ? buildByInsertion(r, vectors, count, builder, geometryOut)
+                                         : build(r, vectors, count, builder, geometryOut);
+        if (!built) return -1; // input refused
+        if (validate(r, vectors, count, builder, geometryOut)) return 1;
+        ++stats().m_validationFailures;
+        return 0;
+    };
+    int ok = attempt(false);
+    if (ok < 0)
     {
         geometryOut.m_vertices.clear();
         builder.m_edges.clear();
         return false;
     }
-    ok = validate(r, vectors, count, builder, geometryOut);
     if (!ok && r.m_flatMode)
     {
         hkArray<hkVector4> planes;
@@ -182,7 +498,19 @@ hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHu
             ok = validate(r, vectors, count, builder, geometryOut);
         }
     }
-    return ok;
+    if (ok || r.m_flatMode) return ok > 0;
+
+    // The retry ladder. The settings it changes steer no decision of a build on the grid (every one is an
+    // exact test), so these rungs give the first build's hull again; the last rung builds the hull by
+    // another method, incremental insertion, and is the safety net should the merge ever fail.
+    r.m_normalizeInput = 1;
+    if (attempt(false) > 0) return true;
+    r.m_collinearTolerance = hkMath::min2(r.m_collinearTolerance, 2e-7f);
+    if (attempt(false) > 0) return true;
+    r.m_turnTolerance = 1e-6f;
+    if (attempt(false) > 0) return true;
+    ++stats().m_fallbacks;
+    return attempt(true) > 0;
 }
 
 hkBool hkHullBuilder::buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,

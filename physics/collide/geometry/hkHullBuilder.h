@@ -1,9 +1,11 @@
-// The convex hull builder: a half-edge hull of a point cloud. The points are centred and scaled alike on
-// every axis onto an integer grid (2^30 across the largest side), and the hull is built there by
-// incremental insertion with exact orientation tests, so that which points are corners never depends on
-// rounding; vertices that lie inside a flat region or on a straight edge of the hull are left out, and the
-// hull is checked against its input. Every hull face is a triangle whose half-edge cycle runs clockwise
-// seen from outside; hull vertices are input points, unchanged.
+// The convex hull builder: a half-edge hull of a point cloud, built by divide and conquer over the points
+// sorted lexicographically (elementary hulls of up to three points, neighbouring hulls merged by wrapping a
+// band of triangles around both), cleaned by passes that drop vertices which are no corners, checked
+// against its input and built again with other settings when the check fails. The points are centred and
+// scaled alike on every axis onto an integer grid (2^30 across the largest side), where every decision of
+// the build is an exact orientation test, so that which points are corners never depends on rounding or on
+// the input's scale. Every hull face is a triangle whose half-edge cycle runs clockwise seen from outside;
+// hull vertices are input points, unchanged.
 #pragma once
 
 #include "physics/base/container/hkArray.h"
@@ -40,6 +42,14 @@ inline void getVertex(const hkStridedVertices& s, int i, hkVector4& out)
 }
 } // namespace hkStrided
 
+// A point of the builder's integer grid (hkHullExact.h): coordinates within [-2^29, 2^29] and the index of
+// the input point it stands for.
+struct hkHullGridPoint
+{
+    hkInt32 m_x[3];
+    hkInt32 m_source;
+};
+
 struct hkHullEdge
 {
     hkUint32 m_origin; // the vertex the half-edge leaves
@@ -60,8 +70,7 @@ static_assert(sizeof(hkHullEdge) == 16, "four 32-bit fields");
 // bounding box, so that a hull is the same at every scale.
 struct hkHullBuildTolerances
 {
-    // Check that every vertex is a corner (none lies inside a flat region of the hull or on a straight
-    // edge) and build again from the corners should one not be. Insertion already leaves none.
+    // Drop hull vertices that are no corners (inside a flat region of the hull or on a straight edge).
     hkUint8 m_removeRedundant = 0;
     // Validation measures in the input's frame (centred on its bounds, the largest side 1), otherwise in
     // the input's units with the tolerance a fraction of its extent.
@@ -69,16 +78,24 @@ struct hkHullBuildTolerances
     hkUint8 m_flatMode = 0;
     // Points closer than the square root of this to an earlier point are merged.
     hkReal m_weldDistanceSq = 1e-14f;
-    // A point set within this of a line or a plane is a segment or a flat sheet; a hull whose vertices lie
-    // within it of one plane is flat.
-    hkReal m_flatnessTolerance = 1e-6f;
-    // A face whose corner angle has a squared sine below this gives no plane.
+    // A face whose corner angle has a squared sine below this gives no plane; the turning key calls a
+    // candidate this close to the bridge (squared) unreachable.
     hkReal m_collinearTolerance = 0.0f;
+    // A hull whose vertices lie within this of one plane is flat; the merge's turning keys within this of
+    // each other are ties, which exact tests decide.
+    hkReal m_flatnessTolerance = 1e-6f;
     // Two planes whose equations (offsets as fractions of the extent) lie closer than the square root of
     // this are one plane: the later one is dropped.
     hkReal m_planeWeldTolerance = 1e-12f;
     // Validation accepts n.p + d below this.
     hkReal m_insideTolerance = 1e-5f;
+    // The merge's frontier takes the candidates whose turning keys lie within this of the smallest.
+    hkReal m_frontierTolerance = 1e-8f;
+    // Angular tolerance inside the turning key.
+    hkReal m_turnTolerance = 2e-5f;
+    // The wrap gives up after this many steps; 0 for its own limit, 3 (edges of both hulls + 2). Tests set
+    // it to make merges give up.
+    int m_maxWrapSteps = 0;
 };
 
 // One triangle of a hull while its planes are built: the plane (zero for a face without area) and its
@@ -89,6 +106,54 @@ struct hkHullFace
     hkUint32 m_edges[3];
 };
 
+// One node of the merge's wrap search: a bridge between a vertex of the left hull and one of the right
+// hull, each given by a half-edge leaving it, reached from its parent by stepping one end along a hull
+// edge.
+struct hkHullBridge
+{
+    hkUint32 m_left;     // half-edge of the left hull leaving the bridge's left end
+    hkUint32 m_right;    // half-edge of the right hull leaving the bridge's right end
+    hkUint32 m_previous; // the vertex the moved end left in the step that made this bridge (NO_VERTEX)
+    hkInt32 m_parent;    // index of the bridge this one was reached from in the search's pool (-1: none)
+    hkReal m_key;        // accumulated turning cost from the first bridge
+};
+static_assert(sizeof(hkHullBridge) == 20, "three indices, a parent and a key");
+
+// One triangle of the band a merge wraps around two hulls: the parent bridge's ends, the vertex the step
+// reached on the given side (0 left, 1 right) and the hull edge it crossed there (the cut edge, on the
+// hidden face).
+struct hkHullBandStep
+{
+    hkUint32 m_parentLeft;
+    hkUint32 m_parentRight;
+    hkUint32 m_vertex;
+    hkUint32 m_cutEdge;
+    hkUint8 m_side;
+};
+
+// The bridges of a wrap search, each frontier a range of the pool, and the bridges by state (ends and
+// previous vertex) in hash buckets chained through the pool.
+struct hkHullWrapSearch
+{
+    hkInplaceArray<hkHullBridge, 64> m_pool;
+    hkInplaceArray<int, 64> m_bucket;
+    hkInplaceArray<int, 64> m_chain;
+    int m_frontierBegin = 0;
+    int m_frontierEnd = 0;
+    int m_newBegin = 0; // the frontier being built starts here
+};
+
+// How often the builder's safety nets were needed since the last reset, over all threads: wraps that gave
+// up (their level then keeps its left hull, and validation fails), hulls that failed validation, and
+// hulls that the last rung of the retry ladder built by incremental insertion.
+struct hkHullBuildStats
+{
+    int m_builds;
+    int m_wrapsGivenUp;
+    int m_validationFailures;
+    int m_fallbacks;
+};
+
 class hkHullBuilder
 {
 public:
@@ -97,13 +162,21 @@ public:
         INLINE_EDGES = 128,
         MAX_POINTS = 65535 // larger clouds are refused
     };
-    hkHullBuilder() : m_vertices(nullptr), m_overflow(false) {}
+    static constexpr hkUint32 NO_VERTEX = 0xFFFFFFFFu;
+
+    // Vertex marks kept in w while a hull is built.
+    static constexpr hkReal MARK_ACTIVE = 0.0f;
+    static constexpr hkReal MARK_REMOVED = 1.0f;
+    static constexpr hkReal MARK_USED = 2.0f;
+
+    hkHullBuilder() : m_vertices(nullptr), m_grid(nullptr), m_overflow(false) {}
 
     int getNumEdges() const { return m_edges.getSize(); }
     int origin(int e) const { return int(m_edges[e].m_origin); }
     int twin(int e) const { return int(m_edges[e].m_twin); }
     int next(int e) const { return int(m_edges[e].m_next); }
     const hkVector4& vertexOf(int e) const { return m_vertices[m_edges[e].m_origin]; }
+    const hkHullGridPoint& gridOf(int e) const { return m_grid[m_edges[e].m_origin]; }
 
     // Pipeline. buildFromPoints and buildWithRetries answer whether the hull passed validation; build
     // answers false only for input it cannot take (too many points, coordinates that are not finite).
@@ -111,12 +184,34 @@ public:
                                   hkGeometry& geometryOut, int mode);
     static hkBool buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
                                    hkGeometry& geometryOut, int mode);
+    // The same starting from the given settings (tests use it to make merges give up).
+    static hkBool buildWithRetries(const hkHullBuildTolerances& settings, const hkVector4* vectors, int count,
+                                   hkHullBuilder& builder, hkGeometry& geometryOut);
     // geometryOut's vertices become the hull's vertices (input points, in lexicographic order, w 0) and
     // the builder's half-edges index them.
     static hkBool build(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
                         hkHullBuilder& builder, hkGeometry& geometryOut);
-    // Keeps only the vertices some half-edge leaves, in order, and renumbers the half-edges.
-    static void compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices);
+    // The start of a build: geometryOut and the builder emptied, the points on the grid, sorted and welded
+    // there. -1 when the input is refused (too many points, a coordinate not finite), 0 when it is empty.
+    static int startOnGrid(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
+                           hkHullBuilder& builder, hkGeometry& geometryOut, hkArray<hkHullGridPoint>& grid);
+    // The last rung of the retry ladder: the same hull built by incremental insertion on the grid (see
+    // hkHullExact::buildHull).
+    static hkBool buildByInsertion(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
+                                   hkHullBuilder& builder, hkGeometry& geometryOut);
+    // The hull of the active vertices (w 0) in [lo, hi] of the sorted vertex array, whose grid points the
+    // builder's m_grid holds.
+    static void buildRecursive(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
+                               hkHullBuilder& builder);
+    // Marks removed (w 1) every active hull vertex in [lo, hi] that is no corner: one lying between two of
+    // its neighbours on a line (the edge pass), or whose faces all lie in one plane, turned the same way
+    // (the fan pass). changed tells whether one was.
+    static void removeRedundantVertices(hkHullBuilder& builder, int lo, int hi,
+                                        const hkHullBuildTolerances& tol, hkBool& changed);
+    // Keeps only the vertices some half-edge leaves, in order, and renumbers the half-edges; the grid
+    // points, when given, follow the vertices.
+    static void compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices,
+                                      hkArray<hkHullGridPoint>* grid = nullptr);
     static void extractTriangles(const hkHullBuilder& builder, hkGeometry& geometryOut);
 
     // Elementary hulls over the builder's vertex array.
@@ -124,6 +219,80 @@ public:
     void initSegment(int a, int b);
     void initTriangle(int a, int b, int c);
     void assignEdges(const hkHullBuilder& other);
+    // No edges, over the other builder's vertex and grid arrays.
+    void clearOver(const hkHullBuilder& other);
+
+    // Merge of two neighbouring hulls (left range below right range in the sorted order, both over the
+    // same vertex and grid arrays): 0 when merged, 1 when not (the result then has no edges).
+    static int mergeHulls(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
+                          hkHullBuilder& result);
+    // Two tiny hulls (points or segments) on one line: the segment of their outer points.
+    static hkBool mergeDegenerate(hkReal collinearTolerance, const hkHullBuilder& left,
+                                  const hkHullBuilder& right, hkHullBuilder& result);
+    // The wrap merge: a band of triangles wrapped around both hulls, step by step from a first bridge;
+    // 0 when it closed (result holds the merged hull), 1 when it gave up.
+    static int wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
+                         hkHullBuilder& result);
+    // The first bridge: a plane through a vertex of each hull with every other vertex of both below it;
+    // normalOut approximates its outward normal. false when the sweeps did not settle.
+    static hkBool findInitialBridge(const hkHullBuilder& left, const hkHullBuilder& right,
+                                    hkHullBridge& bridgeOut, hkVector4& normalOut);
+    // A unit vector perpendicular to a - b (zero for a zero difference).
+    static void perpendicularOf(const hkVector4& a, const hkVector4& b, hkVector4& out);
+    // The pseudo-angle (0 to 8) by which the wrap plane with outward normal n turns about the bridge
+    // from left end l to right end r until it meets the candidate.
+    static hkReal turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate, const hkVector4& n,
+                             const hkVector4& l, const hkVector4& r);
+    // One candidate of a wrap step: a half-edge leaving a bridge end and the turn to its far vertex.
+    struct Candidate
+    {
+        hkUint32 m_edge;
+        hkReal m_key;
+    };
+    // Every half-edge leaving the end of startEdge (previous, the vertex the bridge came from, gets the key
+    // 4, the others none yet).
+    static void collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
+                                  hkArray<Candidate>& out);
+    // The list becomes the candidate that breakTie puts first.
+    static void filterCandidates(const hkHullBuilder& hull, int previous, const hkHullGridPoint& l,
+                                 const hkHullGridPoint& r, hkArray<Candidate>& list);
+    // The turning key of a candidate's far vertex about the bridge l r from the plane with unit outward
+    // normal n: the cost of the step that takes it.
+    static hkReal turningKeyOf(const hkHullBuildTolerances& tol, const hkHullBuilder& hull,
+                               const Candidate& candidate, const hkHullGridPoint& l, const hkHullGridPoint& r,
+                               const double* n);
+    // Of the given candidates, the one the plane turning about l r meets first (exact); the previous vertex
+    // comes last.
+    static int breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, int previous,
+                        const hkHullGridPoint& l, const hkHullGridPoint& r);
+    // The two hulls' first candidates: the one the plane meets first goes, the other's list is emptied.
+    static void resolveSideTie(const hkHullBuilder& left, const hkHullBuilder& right,
+                               hkArray<Candidate>& leftList, hkArray<Candidate>& rightList, int previous,
+                               const hkHullGridPoint& l, const hkHullGridPoint& r);
+    // Every candidate of the lists whose key lies within tau of the smaller first key gives a bridge from
+    // the search's bridge parent, stepping that candidate's end; a bridge in the same state (ends and
+    // previous vertex) as one already in the new frontier replaces it when its key is larger.
+    static void extendFrontier(const hkHullBuilder& left, const hkHullBuilder& right,
+                               hkHullWrapSearch& search, int parent, const hkArray<Candidate>& leftList,
+                               const hkArray<Candidate>& rightList, hkReal tau);
+    // A bridge of the new frontier whose state repeats one of its ancestors closes the chain between them:
+    // when both hulls accept the loop it cuts, bandOut receives its steps and the answer is true.
+    static hkBool findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, hkHullWrapSearch& search,
+                                 hkArray<hkHullBandStep>& bandOut);
+    // Whether the loop's cut edges split the hull into a hidden region and the rest: the hidden region,
+    // filled from the cut edges, must not reach the kept side of the loop. Leaves the marks 1 (kept edge
+    // along the loop), 2 (loop edge cut from both sides) and 3 (hidden) on the hull's edges; unmarked
+    // edges are kept. Without cut edges (the loop touches the hull at one vertex) every edge is hidden.
+    static hkBool validateWrapSide(hkHullBuilder& hull, const hkUint32* cutEdges, int numCut);
+    // Marks one region: the faces reached from the start edges without crossing edges of other marks;
+    // false when a face already carries the other region's mark.
+    static hkBool collectLoopVertices(hkHullBuilder& hull, const hkUint32* starts, int numStarts, int mark);
+    // The merged hull: the kept faces of both hulls joined to the band; false when they do not close.
+    static hkBool stitchMerge(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* band,
+                              int numBand, hkHullBuilder& result);
+    // Appends the hull's kept faces (no edge marked 3) to result, filling the old-to-new edge table
+    // (NO_VERTEX for a dropped edge); links across loop edges stay NO_VERTEX. Answers the number copied.
+    static int markHiddenEdges(const hkHullBuilder& hull, hkUint32* table, hkHullBuilder& result);
 
     // Half-edges of closed triangles (counter-clockwise seen from outside); false when they are not a
     // closed two-sided surface.
@@ -221,7 +390,13 @@ public:
     // outSize bytes (terminator included). Answers the number of half-edges formatted.
     int printEdges(char* out, int outSize) const;
 
+    // The safety nets' counts (see hkHullBuildStats).
+    static hkHullBuildStats getStats();
+    static void resetStats();
+    static void countWrapGivenUp();
+
     hkVector4* m_vertices;
+    const hkHullGridPoint* m_grid; // the vertices' grid points, for the exact tests of a build
     hkInplaceArray<hkHullEdge, INLINE_EDGES> m_edges;
     hkBool m_overflow; // the input could not be taken (too many points)
 };

@@ -72,6 +72,9 @@ public:
     // The dimension of the subset's hull; for 3 the faces are built, otherwise corners holds the
     // outline, the segment's ends or the point.
     int build(const int* ids, int count, double flatness, hkArray<hkUint32>& corners);
+    // The same without building a solid: for 3, corner holds the four points of a first tetrahedron.
+    int lowDimension(const int* ids, int count, double flatness, int corner[4],
+                     hkArray<hkUint32>& corners) const;
 
     // Whether some vertex of the live faces is no corner (it lies inside a flat region or on a straight
     // edge); cornersOut receives the vertices that are.
@@ -389,13 +392,11 @@ bool Incremental::insert(int point)
     return true;
 }
 
-int Incremental::build(const int* ids, int count, double flatness, hkArray<hkUint32>& corners)
+int Incremental::lowDimension(const int* ids, int count, double flatness, int corner[4],
+                              hkArray<hkUint32>& corners) const
 {
-    m_faces.clear();
-    m_free.clear();
     corners.clear();
     if (count <= 0) return -1;
-    int corner[4];
     const int dim = dimension(ids, count, flatness, corner);
     if (dim == 0)
     {
@@ -433,6 +434,16 @@ int Incremental::build(const int* ids, int count, double flatness, hkArray<hkUin
                 corners);
         return 2;
     }
+    return 3;
+}
+
+int Incremental::build(const int* ids, int count, double flatness, hkArray<hkUint32>& corners)
+{
+    m_faces.clear();
+    m_free.clear();
+    int corner[4];
+    const int dim = lowDimension(ids, count, flatness, corner, corners);
+    if (dim != 3) return dim;
 
     // A hull of n vertices has 2 n - 4 faces; insertions need a few more at a time.
     m_faces.reserve(2 * count + 64);
@@ -655,6 +666,17 @@ void hkHullExact::sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDista
     for (int i = 0; i < n; ++i)
         if (keep[i]) points[kept++] = points[i];
     points.setSize(kept);
+}
+
+int hkHullExact::lowDimensionHull(const hkHullGridPoint* points, int count, hkReal flatness,
+                                  hkArray<hkUint32>& cornersOut)
+{
+    const Incremental hull(points, 0, true);
+    hkInplaceArray<int, 256> ids;
+    ids.setSize(count);
+    for (int i = 0; i < count; ++i) ids[i] = i;
+    int corner[4];
+    return hull.lowDimension(ids.begin(), count, double(flatness) * kGridSpan, corner, cornersOut);
 }
 
 int hkHullExact::buildHull(const hkHullGridPoint* points, int count, bool removeRedundant, hkReal flatness,
