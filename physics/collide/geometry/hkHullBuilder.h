@@ -49,6 +49,7 @@ struct hkHullGridPoint
     hkInt32 m_x[3];
     hkInt32 m_source;
 };
+struct hkHullTurnFrame; // hkHullWrap.cpp
 
 struct hkHullEdge
 {
@@ -249,26 +250,25 @@ public:
         hkUint32 m_edge;
         hkReal m_key;
     };
-    // Every half-edge leaving the end of startEdge (previous, the vertex the bridge came from, gets the key
-    // 4, the others none yet).
+    // Every half-edge leaving the end of startEdge with the turning key of its far vertex in the frame
+    // (previous, the vertex the bridge came from, gets 4; a turn the key cannot tell gets -1).
     static void collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
-                                  hkArray<Candidate>& out);
-    // The list becomes the candidate that breakTie puts first.
-    static void filterCandidates(const hkHullBuilder& hull, int previous, const hkHullGridPoint& l,
-                                 const hkHullGridPoint& r, hkArray<Candidate>& list);
-    // The turning key of a candidate's far vertex about the bridge l r from the plane with unit outward
-    // normal n: the cost of the step that takes it.
-    static hkReal turningKeyOf(const hkHullBuildTolerances& tol, const hkHullBuilder& hull,
-                               const Candidate& candidate, const hkHullGridPoint& l, const hkHullGridPoint& r,
-                               const double* n);
+                                  const hkHullTurnFrame& frame, hkArray<Candidate>& out);
+    // The list becomes the candidate that breakTie puts first among the leading ones (keys within the
+    // flatness tolerance of the smallest, and undefined ones), carrying the smallest key.
+    static void filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull, int previous,
+                                 const hkHullGridPoint& l, const hkHullGridPoint& r,
+                                 hkArray<Candidate>& list);
     // Of the given candidates, the one the plane turning about l r meets first (exact); the previous vertex
     // comes last.
     static int breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, int previous,
                         const hkHullGridPoint& l, const hkHullGridPoint& r);
-    // The two hulls' first candidates: the one the plane meets first goes, the other's list is emptied.
-    static void resolveSideTie(const hkHullBuilder& left, const hkHullBuilder& right,
-                               hkArray<Candidate>& leftList, hkArray<Candidate>& rightList, int previous,
-                               const hkHullGridPoint& l, const hkHullGridPoint& r);
+    // The two hulls' first candidates: the one the plane meets first goes (by the keys when they differ by
+    // more than the flatness tolerance, else exactly), the other's list is emptied.
+    static void resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left,
+                               const hkHullBuilder& right, hkArray<Candidate>& leftList,
+                               hkArray<Candidate>& rightList, int previous, const hkHullGridPoint& l,
+                               const hkHullGridPoint& r);
     // Every candidate of the lists whose key lies within tau of the smaller first key gives a bridge from
     // the search's bridge parent, stepping that candidate's end; a bridge in the same state (ends and
     // previous vertex) as one already in the new frontier replaces it when its key is larger.

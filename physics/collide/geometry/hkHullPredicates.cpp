@@ -78,19 +78,25 @@ struct Term
     hkUint8 m_rows[3];   // the rows left, ascending
 };
 
-// The term's minor of rows that end in 1.
+// The term's minor of rows that end in 1. For grid coordinates (below 2^29) it fits 64 bits: differences
+// below 2^30, products below 2^60.
 template<typename ROWS>
-hkInt128 minorOf(const Term& t, const ROWS& m)
+hkInt64 minorOf(const Term& t, const ROWS& m)
 {
     if (t.m_numCoords == 0) return 1;
     const int c0 = t.m_cols[0];
-    if (t.m_numCoords == 1) return hkInt128(m[t.m_rows[0]][c0]) - m[t.m_rows[1]][c0];
+    if (t.m_numCoords == 1) return hkInt64(m[t.m_rows[0]][c0]) - m[t.m_rows[1]][c0];
     const int c1 = t.m_cols[1];
     const auto p0 = m[t.m_rows[0]];
     const auto p1 = m[t.m_rows[1]];
     const auto p2 = m[t.m_rows[2]];
-    return (hkInt128(p1[c0]) - p0[c0]) * (hkInt128(p2[c1]) - p0[c1]) -
-           (hkInt128(p1[c1]) - p0[c1]) * (hkInt128(p2[c0]) - p0[c0]);
+    return (hkInt64(p1[c0]) - p0[c0]) * (hkInt64(p2[c1]) - p0[c1]) -
+           (hkInt64(p1[c1]) - p0[c1]) * (hkInt64(p2[c0]) - p0[c0]);
+}
+
+inline int sign64(hkInt64 v)
+{
+    return v > 0 ? 1 : (v < 0 ? -1 : 0);
 }
 
 // The term of N rows that moves row r along column moveCol[r] for each r in usedRows; its sign is found
@@ -124,12 +130,12 @@ Term makeTerm(int usedRows, const int* moveCol)
             }
             m[r][coords] = 1;
         }
-        const hkInt128 minor = minorOf(t, m);
+        const hkInt64 minor = minorOf(t, m);
         if (minor == 0) continue;
         for (int r = 0; r < N; ++r)
             if (usedRows & (1 << r))
                 for (int c = 0; c < N; ++c) m[r][c] = c == moveCol[r] ? 1 : 0;
-        t.m_sign = hkInt8(sign(detSlow<N>(m)) * sign(minor));
+        t.m_sign = hkInt8(sign(detSlow<N>(m)) * sign64(minor));
     }
     return t;
 }
@@ -163,11 +169,20 @@ struct OrientTerms
 {
     Term m_terms[80];
     int m_numTerms = 0;
+    bool m_firstThreeMoveFirstPoint = true; // the fast path of perturbedDet4 holds
     OrientTerms()
     {
         forEachMoveSet(4, 3,
                        [this](int usedRows, const int* moveCol, int)
                        { m_terms[m_numTerms++] = makeTerm<4>(usedRows, moveCol); });
+        // The first three move the first point alone, along x, y and z (the fast path of perturbedDet4).
+        for (int i = 0; i < 3; ++i)
+        {
+            const Term& t = m_terms[i];
+            m_firstThreeMoveFirstPoint = m_firstThreeMoveFirstPoint && t.m_numCoords == 2 &&
+                                         t.m_rows[0] == 1 && t.m_cols[0] == (i == 0 ? 1 : 0) &&
+                                         t.m_cols[1] == (i == 2 ? 1 : 2);
+        }
     }
 };
 
@@ -225,18 +240,25 @@ int sortByRank(const hkHullGridPoint* const* in, const hkHullGridPoint** out)
     return parity;
 }
 
-// Rows of grid points seen as (x, y, z, 1), or as (x, c, 1) for one other coordinate c.
-struct PointRows
+// Rows of grid points seen as (x, c, 1) for one other coordinate c.
+struct ProjectedRows
 {
     const hkHullGridPoint* const* m_p;
-    int m_map[3];
+    int m_column;
     struct Row
     {
         const hkHullGridPoint* m_point;
-        const int* m_map;
-        hkInt64 operator[](int c) const { return m_point->m_x[m_map[c]]; }
+        int m_column;
+        hkInt64 operator[](int c) const { return m_point->m_x[c == 0 ? 0 : m_column]; }
     };
-    Row operator[](int r) const { return Row{m_p[r], m_map}; }
+    Row operator[](int r) const { return Row{m_p[r], m_column}; }
+};
+
+// Rows of grid points seen as (x, y, z, 1).
+struct PointRows
+{
+    const hkHullGridPoint* const* m_p;
+    const hkInt32* operator[](int r) const { return m_p[r]->m_x; }
 };
 
 // The sign of the perturbed 4x4 determinant of rows (x, y, z, 1) whose own value is 0.
@@ -247,11 +269,24 @@ int perturbedDet4(const hkHullGridPoint* a, const hkHullGridPoint* b, const hkHu
     const hkHullGridPoint* in[4] = {a, b, c, d};
     const hkHullGridPoint* p[4];
     const int parity = sortByRank<4>(in, p);
-    const PointRows rows{p, {0, 1, 2}};
-    for (int i = 0; i < table.m_numTerms; ++i)
+    // The first three terms move the first point along x, y and z: their minors are the orientations of
+    // the other three in the planes (y, z), (x, z) and (x, y), which decide nearly every tie.
+    const hkInt32 *q1 = p[1]->m_x, *q2 = p[2]->m_x, *q3 = p[3]->m_x;
+    const hkInt64 d2[3] = {hkInt64(q2[0]) - q1[0], hkInt64(q2[1]) - q1[1], hkInt64(q2[2]) - q1[2]};
+    const hkInt64 d3[3] = {hkInt64(q3[0]) - q1[0], hkInt64(q3[1]) - q1[1], hkInt64(q3[2]) - q1[2]};
+    const hkInt64 first[3] = {d2[1] * d3[2] - d2[2] * d3[1], d2[0] * d3[2] - d2[2] * d3[0],
+                              d2[0] * d3[1] - d2[1] * d3[0]};
+    int i = 0;
+    if (table.m_firstThreeMoveFirstPoint)
+    {
+        for (; i < 3; ++i)
+            if (first[i] != 0) return sign64(first[i]) * table.m_terms[i].m_sign * parity;
+    }
+    const PointRows rows{p};
+    for (; i < table.m_numTerms; ++i)
     {
         const Term& t = table.m_terms[i];
-        const int s = sign(minorOf(t, rows));
+        const int s = sign64(minorOf(t, rows));
         if (s != 0) return s * t.m_sign * parity;
     }
     return 0; // not reached: a term of three moves has the minor 1
@@ -309,8 +344,8 @@ int hkHullExact::orientAlongZPerturbed(const hkHullGridPoint& a, const hkHullGri
     for (int i = 0; i < table.m_numEntries; ++i)
     {
         const ProjectedTerms::Entry& e = table.m_entries[i];
-        const PointRows rows{q, {0, e.m_column, 0}};
-        const int s = sign(minorOf(e.m_term, rows));
+        const ProjectedRows rows{q, e.m_column};
+        const int s = sign64(minorOf(e.m_term, rows));
         if (s != 0) return s * e.m_term.m_sign * parity;
     }
     return 0; // not reached: a term of two moves has the minor 1

@@ -90,22 +90,67 @@ void toUnit(const hkHullGridPoint& p, double* out)
     for (int k = 0; k < 3; ++k) out[k] = double(p.m_x[k]) * kToUnit;
 }
 
-// The outward normal of the band triangle l r x (counter-clockwise seen from outside), for the keys; out
-// stays as it was for a triangle on a line.
-void bandNormal(const hkHullGridPoint& l, const hkHullGridPoint& r, const hkHullGridPoint& x, double* out)
-{
-    double u[3], w[3], n[3];
-    for (int k = 0; k < 3; ++k)
-    {
-        u[k] = double(r.m_x[k]) - double(l.m_x[k]);
-        w[k] = double(x.m_x[k]) - double(l.m_x[k]);
-    }
-    cross3(u, w, n);
-    if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) return;
-    normalize3(n);
-    for (int k = 0; k < 3; ++k) out[k] = n[k];
-}
+// A turn the key cannot tell (the candidate lies on or next to the bridge's line, or the plane is not
+// known): only the exact test orders it.
+const hkReal UNDEFINED_KEY = -1.0f;
 
+// The pseudo-angle (0 to 8) of a direction with component a down across the plane (along -n) and b ahead
+// in it (along m): 0 ahead in the plane, 2 straight down, 4 behind in the plane, above 4 above it. It grows
+// with the angle, all the way round.
+double pseudoAngle(double a, double b)
+{
+    if (std::fabs(b) < std::fabs(a)) return 2.0 - b / a + (a < 0.0 ? 4.0 : 0.0);
+    const double k = a / b + (b < 0.0 ? 4.0 : 0.0);
+    return k < 0.0 ? k + 8.0 : k;
+}
+} // namespace
+
+// The plane a wrap step turns from, for the turning keys: the unit outward normal n of the band triangle
+// the step before made and m = unit((l - r) x n), the direction ahead in the plane across the bridge l r.
+struct hkHullTurnFrame
+{
+    bool m_valid = false;
+    double m_n[3], m_m[3], m_l[3];
+
+    hkHullTurnFrame() = default;
+    // The band triangle pl pr x (counter-clockwise from outside) whose new bridge runs from l to r.
+    hkHullTurnFrame(const hkHullGridPoint& pl, const hkHullGridPoint& pr, const hkHullGridPoint& x,
+                    const hkHullGridPoint& l, const hkHullGridPoint& r)
+    {
+        // The normal exactly (64-bit), rounded once.
+        const hkInt64 ux = hkInt64(pr.m_x[0]) - pl.m_x[0], uy = hkInt64(pr.m_x[1]) - pl.m_x[1],
+                      uz = hkInt64(pr.m_x[2]) - pl.m_x[2];
+        const hkInt64 wx = hkInt64(x.m_x[0]) - pl.m_x[0], wy = hkInt64(x.m_x[1]) - pl.m_x[1],
+                      wz = hkInt64(x.m_x[2]) - pl.m_x[2];
+        m_n[0] = double(uy * wz - uz * wy);
+        m_n[1] = double(uz * wx - ux * wz);
+        m_n[2] = double(ux * wy - uy * wx);
+        if (m_n[0] == 0.0 && m_n[1] == 0.0 && m_n[2] == 0.0) return; // a band triangle on a line
+        normalize3(m_n);
+        const double lr[3] = {double(l.m_x[0]) - r.m_x[0], double(l.m_x[1]) - r.m_x[1],
+                              double(l.m_x[2]) - r.m_x[2]};
+        cross3(lr, m_n, m_m);
+        normalize3(m_m);
+        for (int k = 0; k < 3; ++k) m_l[k] = double(l.m_x[k]);
+        m_valid = true;
+    }
+
+    // The turning key of the candidate c: the pseudo-angle of c - l about the bridge. Rounding moves it by
+    // less than 1e-7 unless c - l lies within 1e-8 of its length of the bridge's line, where the key is
+    // undefined.
+    hkReal keyOf(const hkHullGridPoint& c) const
+    {
+        if (!m_valid) return UNDEFINED_KEY;
+        const double r[3] = {double(c.m_x[0]) - m_l[0], double(c.m_x[1]) - m_l[1], double(c.m_x[2]) - m_l[2]};
+        const double a = -(m_n[0] * r[0] + m_n[1] * r[1] + m_n[2] * r[2]);
+        const double b = m_m[0] * r[0] + m_m[1] * r[1] + m_m[2] * r[2];
+        if (a * a + b * b <= 1e-16 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2])) return UNDEFINED_KEY;
+        return hkReal(pseudoAngle(a, b));
+    }
+};
+
+namespace
+{
 int farVertex(const hkHullBuilder& hull, const hkHullBuilder::Candidate& c)
 {
     return hull.origin(hull.twin(int(c.m_edge)));
@@ -218,7 +263,7 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullB
 }
 
 void hkHullBuilder::collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
-                                      hkArray<Candidate>& out)
+                                      const hkHullTurnFrame& frame, hkArray<Candidate>& out)
 {
     out.clear();
     int x = startEdge;
@@ -230,7 +275,7 @@ void hkHullBuilder::collectCandidates(const hkHullBuilder& hull, int startEdge, 
         {
             Candidate& c = out.expandOne();
             c.m_edge = hkUint32(x);
-            c.m_key = far == previous ? PREVIOUS_VERTEX_KEY : 0.0f;
+            c.m_key = far == previous ? PREVIOUS_VERTEX_KEY : frame.keyOf(hull.m_grid[far]);
         }
         x = hull.next(hull.twin(x));
     } while (x != startEdge && --guard > 0);
@@ -258,57 +303,57 @@ int hkHullBuilder::breakTie(const hkHullBuilder& hull, const Candidate* tied, in
     return best;
 }
 
-void hkHullBuilder::filterCandidates(const hkHullBuilder& hull, int previous, const hkHullGridPoint& l,
-                                     const hkHullGridPoint& r, hkArray<Candidate>& list)
+void hkHullBuilder::filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull,
+                                     int previous, const hkHullGridPoint& l, const hkHullGridPoint& r,
+                                     hkArray<Candidate>& list)
 {
-    // The candidates' turns are ordered by exact tests, which no rounding of a key can confuse (and a
-    // candidate on the bridge's line has a turn only the perturbation defines): the list becomes the
-    // first.
-    if (list.getSize() < 2) return;
-    const Candidate winner = list[breakTie(hull, list.begin(), list.getSize(), previous, l, r)];
+    if (list.isEmpty()) return;
+    // The leading candidates: keys within the flatness tolerance of the smallest (rounding cannot order
+    // them) and keys that are undefined. Every other candidate turns further for sure.
+    hkReal smallest = HK_REAL_MAX;
+    for (int i = 0; i < list.getSize(); ++i)
+        if (list[i].m_key >= 0.0f) smallest = hkMath::min2(smallest, list[i].m_key);
+    int tied = 0;
+    bool undefined = false;
+    for (int i = 0; i < list.getSize(); ++i)
+    {
+        const hkReal k = list[i].m_key;
+        if (k >= 0.0f && k > smallest + tol.m_flatnessTolerance) continue;
+        undefined = undefined || k < 0.0f;
+        const Candidate c = list[i];
+        list[i] = list[tied];
+        list[tied++] = c;
+    }
+    Candidate winner = list[tied > 1 ? breakTie(hull, list.begin(), tied, previous, l, r) : 0];
+    // The winner carries the smallest key; when an undefined turn took part, what the other hull's
+    // candidate is compared with must be exact too.
+    winner.m_key = undefined || smallest == HK_REAL_MAX ? UNDEFINED_KEY : smallest;
+    if (farVertex(hull, winner) == previous) winner.m_key = PREVIOUS_VERTEX_KEY;
     list.setSize(1);
     list[0] = winner;
 }
 
-hkReal hkHullBuilder::turningKeyOf(const hkHullBuildTolerances& tol, const hkHullBuilder& hull,
-                                   const Candidate& candidate, const hkHullGridPoint& l,
-                                   const hkHullGridPoint& r, const double* n)
+void hkHullBuilder::resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left,
+                                   const hkHullBuilder& right, hkArray<Candidate>& leftList,
+                                   hkArray<Candidate>& rightList, int previous, const hkHullGridPoint& l,
+                                   const hkHullGridPoint& r)
 {
-    double ld[3], rd[3], cd[3], lr[3], m[3];
-    toUnit(l, ld);
-    toUnit(r, rd);
-    toUnit(hull.m_grid[farVertex(hull, candidate)], cd);
-    for (int k = 0; k < 3; ++k) lr[k] = ld[k] - rd[k];
-    cross3(lr, n, m);
-    normalize3(m);
-    return turningKeyAbout<double>(tol, cd, n, m, ld);
-}
-
-void hkHullBuilder::resolveSideTie(const hkHullBuilder& left, const hkHullBuilder& right,
-                                   hkArray<Candidate>& leftList, hkArray<Candidate>& rightList, int previous,
-                                   const hkHullGridPoint& l, const hkHullGridPoint& r)
-{
-    // One candidate on each side: the one the plane meets first goes, the other's list is emptied (it
-    // turns further, so it is no band vertex of this step; the keys of the two need not tell).
+    // One candidate on each side: the one the plane meets first goes, the other's list is emptied (it turns
+    // further, so it is no band vertex of this step). Keys that differ by more than the flatness tolerance
+    // decide; closer ones, and undefined ones, the exact test.
     if (leftList.isEmpty() || rightList.isEmpty()) return;
+    const hkReal kl = leftList[0].m_key, kr = rightList[0].m_key;
     const int fl = farVertex(left, leftList[0]), fr = farVertex(right, rightList[0]);
     bool leftFirst;
     if (fl == previous)
         leftFirst = false;
     else if (fr == previous)
         leftFirst = true;
+    else if (kl >= 0.0f && kr >= 0.0f && hkMath::fabs(kl - kr) > tol.m_flatnessTolerance)
+        leftFirst = kl < kr;
     else
         leftFirst = meetsFirst(l, r, left.m_grid[fl], right.m_grid[fr]);
-    if (leftFirst)
-    {
-        leftList[0].m_key = hkMath::min2(leftList[0].m_key, rightList[0].m_key);
-        rightList.clear();
-    }
-    else
-    {
-        rightList[0].m_key = hkMath::min2(leftList[0].m_key, rightList[0].m_key);
-        leftList.clear();
-    }
+    (leftFirst ? rightList : leftList).clear();
 }
 
 void hkHullBuilder::extendFrontier(const hkHullBuilder& left, const hkHullBuilder& right,
@@ -440,9 +485,6 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
 
     hkInplaceArray<Candidate, 16> leftList, rightList;
     hkInplaceArray<hkHullBandStep, 64> band;
-    // The current plane's outward normal, for the keys: the first bridge's plane, then each band
-    // triangle's (a triangle on a line keeps the one before).
-    double normal[3] = {initialNormal(0), initialNormal(1), initialNormal(2)};
     for (int step = 0; step < stepLimit; ++step)
     {
         if (step > threshold)
@@ -457,26 +499,22 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
             const hkHullGridPoint& l = left.gridOf(int(b.m_left));
             const hkHullGridPoint& r = right.gridOf(int(b.m_right));
             const int previous = b.m_previous == NO_VERTEX ? -1 : int(b.m_previous);
-            collectCandidates(left, int(b.m_left), previous, leftList);
-            collectCandidates(right, int(b.m_right), previous, rightList);
-            filterCandidates(left, previous, l, r, leftList);
-            filterCandidates(right, previous, l, r, rightList);
-            resolveSideTie(left, right, leftList, rightList, previous, l, r);
-            // The step's cost: the turn to the vertex it takes, about the bridge from the current plane.
+            // The keys turn from the plane of the band triangle the step to this bridge made; the first
+            // bridge's plane is known only as a tangent of the projections, and its candidates are ordered
+            // by exact tests alone.
+            hkHullTurnFrame frame;
             if (b.m_parent >= 0)
             {
                 const hkHullBridge& p = search.m_pool[b.m_parent];
                 const bool leftMoved = left.origin(int(p.m_left)) != left.origin(int(b.m_left));
-                bandNormal(left.gridOf(int(p.m_left)), right.gridOf(int(p.m_right)), leftMoved ? l : r,
-                           normal);
+                frame = hkHullTurnFrame(left.gridOf(int(p.m_left)), right.gridOf(int(p.m_right)),
+                                        leftMoved ? l : r, l, r);
             }
-            for (int side = 0; side < 2; ++side)
-            {
-                hkArray<Candidate>& list = side == 0 ? leftList : rightList;
-                const hkHullBuilder& hull = side == 0 ? left : right;
-                if (!list.isEmpty() && farVertex(hull, list[0]) != previous)
-                    list[0].m_key = turningKeyOf(tol, hull, list[0], l, r, normal);
-            }
+            collectCandidates(left, int(b.m_left), previous, frame, leftList);
+            collectCandidates(right, int(b.m_right), previous, frame, rightList);
+            filterCandidates(tol, left, previous, l, r, leftList);
+            filterCandidates(tol, right, previous, l, r, rightList);
+            resolveSideTie(tol, left, right, leftList, rightList, previous, l, r);
             extendFrontier(left, right, search, i, leftList, rightList, tau);
         }
         const int newEnd = search.m_pool.getSize();
