@@ -73,6 +73,7 @@ TEST_F(HullReferenceTest, CloudsOfEveryKindAndScaleMatchTheReference)
         hkReferenceHull::CLOUD_TILTED_SLAB};
     std::vector<int> sizes = {4, 5, 9, 30, 200, 1000};
     if (full) sizes.insert(sizes.end(), {5000, 20000});
+    hkHullBuilder::resetStats();
     for (hkReferenceHull::Cloud kind : kinds)
         for (int n : sizes)
             for (double scale : {1.0, 1e-4, 1e4})
@@ -84,6 +85,13 @@ TEST_F(HullReferenceTest, CloudsOfEveryKindAndScaleMatchTheReference)
                 Built b;
                 expectMatchesReference(buildAndCompare(pts, b), b);
             }
+    // Every one of these hulls is the merge's own: no wrap gave up, no hull failed validation, and the
+    // retry ladder's last rung (insertion) was never needed.
+    const hkHullBuildStats stats = hkHullBuilder::getStats();
+    EXPECT_EQ(stats.m_builds, int(sizeof(kinds) / sizeof(kinds[0]) * sizes.size() * 3));
+    EXPECT_EQ(stats.m_wrapsGivenUp, 0);
+    EXPECT_EQ(stats.m_validationFailures, 0);
+    EXPECT_EQ(stats.m_fallbacks, 0);
 }
 
 TEST_F(HullReferenceTest, LargeCylinderCloudIsWhole)
