@@ -392,6 +392,9 @@ hkBool hkHullBuilder::build(const hkHullBuildTolerances& tol, const hkVector4* v
         takeGridHull(builder, grid, corners, dim, vectors, v);
         return true;
     }
+    // Points strictly inside the hull of a few extreme ones are no corners: the recursion goes without
+    // them (for a ball cloud most of the points).
+    hkHullExact::dropInteriorPoints(grid, tol.m_flatnessTolerance);
     // The vertex array holds the input points the grid points stand for, in the same order.
     v.setSize(grid.getSize());
     for (int i = 0; i < grid.getSize(); ++i) v[i] = vectors[grid[i].m_source];

@@ -699,3 +699,115 @@ int hkHullExact::buildHull(const hkHullGridPoint* points, int count, bool remove
     if (dim == 3) hull.writeEdges(edgesOut);
     return dim;
 }
+
+int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal flatness)
+{
+    const int count = points.getSize();
+    if (count <= MIN_POINTS_TO_FILTER) return 0;
+    // The points extreme along the 26 directions of {-1, 0, 1}^3 (exact dot products: below 2^31).
+    hkInplaceArray<hkUint32, 32> extremes;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz)
+            {
+                if (dx == 0 && dy == 0 && dz == 0) continue;
+                int best = 0;
+                hkInt64 bestDot = 0;
+                for (int i = 0; i < count; ++i)
+                {
+                    const hkInt32* x = points[i].m_x;
+                    const hkInt64 d = hkInt64(dx) * x[0] + hkInt64(dy) * x[1] + hkInt64(dz) * x[2];
+                    if (i == 0 || d > bestDot)
+                    {
+                        best = i;
+                        bestDot = d;
+                    }
+                }
+                bool known = false;
+                for (int k = 0; k < extremes.getSize(); ++k) known = known || extremes[k] == hkUint32(best);
+                if (!known) extremes.pushBack(hkUint32(best));
+            }
+    // Their hull, built exactly; in sorted order, as the insertion wants them.
+    hkQuickSort(extremes.begin(), extremes.getSize());
+    hkInplaceArray<hkHullGridPoint, 32> sub;
+    for (int k = 0; k < extremes.getSize(); ++k) sub.pushBack(points[int(extremes[k])]);
+    hkInplaceArray<hkHullEdge, 256> edges;
+    hkInplaceArray<hkUint32, 32> corners;
+    if (buildHull(sub.begin(), sub.getSize(), false, flatness, edges, corners) != 3) return 0;
+
+    // Its faces' planes in double precision, outward (away from the centre of its vertices), on the grid,
+    // and the sign that turns the exact orientation of a face's corners and a point outward.
+    double centre[3] = {0.0, 0.0, 0.0};
+    for (int k = 0; k < sub.getSize(); ++k)
+        for (int c = 0; c < 3; ++c) centre[c] += double(sub[k].m_x[c]) / sub.getSize();
+    struct Plane
+    {
+        double m_n[3];
+        double m_offset;
+        int m_corners[3];
+        int m_sign;
+    };
+    hkInplaceArray<Plane, 64> planes;
+    for (int e = 0; e < edges.getSize(); ++e)
+    {
+        const int n = int(edges[e].m_next), nn = int(edges[n].m_next);
+        if (!(e < n && e < nn)) continue;
+        Plane& plane = planes.expandOne();
+        plane.m_corners[0] = int(edges[e].m_origin);
+        plane.m_corners[1] = int(edges[n].m_origin);
+        plane.m_corners[2] = int(edges[nn].m_origin);
+        const hkHullGridPoint& a = sub[plane.m_corners[0]];
+        const hkHullGridPoint& b = sub[plane.m_corners[1]];
+        const hkHullGridPoint& c = sub[plane.m_corners[2]];
+        const hkInt64 ux = hkInt64(b.m_x[0]) - a.m_x[0], uy = hkInt64(b.m_x[1]) - a.m_x[1],
+                      uz = hkInt64(b.m_x[2]) - a.m_x[2];
+        const hkInt64 wx = hkInt64(c.m_x[0]) - a.m_x[0], wy = hkInt64(c.m_x[1]) - a.m_x[1],
+                      wz = hkInt64(c.m_x[2]) - a.m_x[2];
+        // ((b - a) x (c - a)): its side of a point is the exact orientation's.
+        double* nv = plane.m_n;
+        nv[0] = double(uy * wz - uz * wy);
+        nv[1] = double(uz * wx - ux * wz);
+        nv[2] = double(ux * wy - uy * wx);
+        const double length = std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
+        if (!(length > 0.0)) return 0;
+        double towardsCentre = 0.0;
+        for (int k = 0; k < 3; ++k) towardsCentre += nv[k] * (centre[k] - double(a.m_x[k]));
+        plane.m_sign = towardsCentre > 0.0 ? -1 : 1;
+        plane.m_offset = 0.0;
+        for (int k = 0; k < 3; ++k)
+        {
+            nv[k] *= plane.m_sign / length;
+            plane.m_offset += nv[k] * double(a.m_x[k]);
+        }
+    }
+
+    // A point of the hull of some input points that is not one of them is no corner of the hull of all
+    // (it is a convex combination of others), and no tie the perturbation decides can make it one: such
+    // points are dropped, also those on the boundary. A point more than a grid unit from a plane is on its
+    // side for sure (rounding errs by less than 1e-6 of a unit on the grid); closer ones are decided by the
+    // exact orientation. The others keep their order.
+    int kept = 0;
+    int nextExtreme = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const hkHullGridPoint p = points[i];
+        bool inside = true;
+        if (nextExtreme < extremes.getSize() && extremes[nextExtreme] == hkUint32(i))
+        {
+            inside = false;
+            ++nextExtreme;
+        }
+        const double x = p.m_x[0], y = p.m_x[1], z = p.m_x[2];
+        for (int f = 0; f < planes.getSize() && inside; ++f)
+        {
+            const Plane& q = planes[f];
+            const double distance = q.m_n[0] * x + q.m_n[1] * y + q.m_n[2] * z - q.m_offset;
+            if (distance < -1.0) continue;
+            inside = distance <= 1.0 &&
+                     q.m_sign * orient(sub[q.m_corners[0]], sub[q.m_corners[1]], sub[q.m_corners[2]], p) <= 0;
+        }
+        if (!inside) points[kept++] = p;
+    }
+    points.setSize(kept);
+    return count - kept;
+}

@@ -56,6 +56,13 @@ bool collinear(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullG
 // weld distance to an earlier kept one; weldDistanceSq is relative to the grid's span, squared.
 void sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDistanceSq);
 
+// Drops the points that lie in the hull of the points extreme along 26 directions (the axes, the face and
+// the body diagonals), inside or on its boundary, other than those points: they are no corners of the
+// hull, and the recursion and its merges need not carry them. Distinct, sorted points stay sorted; sets of MIN_POINTS_TO_FILTER points or fewer, and
+// sets whose extremes are flat, are left as they are. Answers the number dropped.
+constexpr int MIN_POINTS_TO_FILTER = 64;
+int dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal flatness);
+
 // The hull of distinct, sorted grid points when they lie within flatness (relative to the grid's span) of
 // a line or a plane, or are one point: the answer is then 0 (cornersOut holds the point), 1 (the segment's
 // two ends) or 2 (the outline's corners in order round the plane); 3 for a solid set (cornersOut empty).

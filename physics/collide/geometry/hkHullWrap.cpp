@@ -641,6 +641,8 @@ hkBool hkHullBuilder::stitchMerge(hkHullBuilder& left, hkHullBuilder& right, con
                                   int numBand, hkHullBuilder& result)
 {
     result.clearOver(left);
+    // At most every edge of both hulls and the band's: one allocation.
+    result.m_edges.reserve(left.getNumEdges() + right.getNumEdges() + 3 * numBand);
     hkHullBuilder* hulls[2] = {&left, &right};
     // Old-to-new edge tables of both hulls, and for each hull edge the band edge along it.
     hkInplaceArray<hkUint32, 256> tables[2], bandAlong[2];

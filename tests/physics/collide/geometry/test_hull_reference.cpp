@@ -3,13 +3,16 @@
 // Every distance is measured in units of the input's extent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "physics/collide/geometry/hkGeometryUtil.h"
+#include "physics/collide/geometry/hkHullExact.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/collide/hkReferenceHullVectors.h"
 
@@ -399,4 +402,65 @@ TEST_F(HullReferenceTest, TheSameInputGivesTheSameHullBitForBit)
             std::memcmp(a.planes.begin(), b.planes.begin(), sizeof(hkVector4) * size_t(a.planes.getSize())),
             0);
     }
+}
+
+TEST_F(HullReferenceTest, PointsDroppedBeforeTheRecursionAreNoCorners)
+{
+    // The points dropped in or on the hull of a few extreme ones: never a corner of the hull (its corners
+    // found by insertion over every point), and for a ball most of the points, for a cylinder its caps'
+    // insides, for a sphere none (every point is a corner). Small sets are left alone.
+    struct Case
+    {
+        hkReferenceHull::Cloud kind;
+        int count;
+        double minDropped; // fraction of the points
+    };
+    const Case cases[] = {{hkReferenceHull::CLOUD_BALL, 2000, 0.5},
+                          {hkReferenceHull::CLOUD_CUBE, 2000, 0.3},
+                          {hkReferenceHull::CLOUD_CYLINDER, 3000, 0.4},
+                          {hkReferenceHull::CLOUD_CUBE_SURFACE, 2000, 0.1},
+                          {hkReferenceHull::CLOUD_SLAB, 2000, 0.3},
+                          {hkReferenceHull::CLOUD_TILTED_SLAB, 2000, 0.3},
+                          {hkReferenceHull::CLOUD_SPHERE, 2000, 0.0},
+                          {hkReferenceHull::CLOUD_BALL, hkHullExact::MIN_POINTS_TO_FILTER, 0.0}};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 1e-4})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << hkReferenceHull::cloudName(c.kind) << " n " << c.count << " scale " << scale);
+            const std::vector<hkVector4> pts =
+                toVectors(hkReferenceHull::makeCloud(c.kind, c.count, 5, scale));
+            hkArray<hkHullGridPoint> grid;
+            ASSERT_TRUE(hkHullExact::toGrid(pts.data(), int(pts.size()), grid));
+            const hkHullBuildTolerances tol;
+            hkHullExact::sortAndWeld(grid, tol.m_weldDistanceSq);
+            hkArray<hkHullEdge> edges;
+            hkArray<hkUint32> corners;
+            ASSERT_EQ(hkHullExact::buildHull(grid.begin(), grid.getSize(), true, tol.m_flatnessTolerance,
+                                             edges, corners),
+                      3);
+            std::set<int> cornerSources;
+            for (int e = 0; e < edges.getSize(); ++e)
+                cornerSources.insert(grid[int(edges[e].m_origin)].m_source);
+
+            hkArray<hkHullGridPoint> kept;
+            kept = grid;
+            const int dropped = hkHullExact::dropInteriorPoints(kept, tol.m_flatnessTolerance);
+            EXPECT_EQ(dropped + kept.getSize(), grid.getSize());
+            if (c.count <= hkHullExact::MIN_POINTS_TO_FILTER)
+            {
+                EXPECT_EQ(dropped, 0);
+            }
+            EXPECT_GE(dropped, c.minDropped * c.count);
+            std::set<int> keptSources;
+            for (int i = 0; i < kept.getSize(); ++i)
+            {
+                keptSources.insert(kept[i].m_source);
+                const bool sorted =
+                    i == 0 || std::lexicographical_compare(kept[i - 1].m_x, kept[i - 1].m_x + 3, kept[i].m_x,
+                                                           kept[i].m_x + 3);
+                EXPECT_TRUE(sorted) << i;
+            }
+            for (int source : cornerSources) EXPECT_EQ(keptSources.count(source), 1u) << "corner " << source;
+        }
 }
