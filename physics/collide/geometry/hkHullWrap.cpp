@@ -6,8 +6,19 @@
 // Every decision is an exact orientation test on the grid points, with ties (points on one plane with the
 // bridge) decided by the perturbation of hkHullExact::orientPerturbed: the two hulls are then hulls of a
 // point set in general position, where the plane turning about a bridge meets exactly one vertex first and
-// the band closes after visiting each bridge once. The turning keys of the Part's search are kept as the
-// bridges' costs; they order nothing that the exact tests decide.
+// the band closes after visiting each bridge once. Turning keys (pseudo-angles from the plane of the band
+// triangle before) order the candidates only where they differ by more than the flatness tolerance, far
+// more than their rounding; closer keys, and turns no key can tell, go to the exact test.
+//
+// What a search with tolerant keys needed as safety nets, this one does not:
+// - each step takes exactly one bridge, so the frontier never holds more than one and needs no cap;
+// - a closed wrap takes at most as many steps as both hulls have edges, plus two, so the step limit (three
+//   times that) is reached only when something is broken, and the merge then gives up at once;
+// - hulls in one plane need no gate of their own: under the perturbation they are thin solids like any
+//   other, and the passes after the recursion drop the vertices that are no corners;
+// - the merged hull needs no convexity check of its own: validation checks the finished hull against every
+//   input point, and the retry ladder's last rung builds it by insertion should a merge ever give up or go
+//   wrong (counted in hkHullBuildStats; no cloud of the tests or the benchmark needs it).
 #include <cmath>
 
 #include "physics/collide/geometry/hkHullBuilder.h"

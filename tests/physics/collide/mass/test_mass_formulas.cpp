@@ -622,18 +622,18 @@ TEST_F(MassTest, MomentsFarBelowTheBoundsAreRaisedAndTheCentreStays)
     // pull it a little their way), and negative products of a raised axis go to zero.
     hkGeometry g;
     hkReferenceMass::Moments ref;
-    struct Part
+    struct Block
     {
         hkVector4 lo, hi;
     };
-    const Part parts[] = {{hkVector4(-0.2f, -0.2f, -0.2f), hkVector4(0.2f, 0.2f, 0.2f)},
-                          {hkVector4(0.2f, -0.01f, -0.01f), hkVector4(3.0f, 0.01f, 0.01f)},
-                          {hkVector4(-0.01f, -2.0f, -0.01f), hkVector4(0.01f, -0.2f, 0.01f)},
-                          {hkVector4(-0.01f, -0.01f, 0.2f), hkVector4(0.01f, 0.01f, 1.0f)}};
-    for (const Part& part : parts)
+    const Block blocks[] = {{hkVector4(-0.2f, -0.2f, -0.2f), hkVector4(0.2f, 0.2f, 0.2f)},
+                            {hkVector4(0.2f, -0.01f, -0.01f), hkVector4(3.0f, 0.01f, 0.01f)},
+                            {hkVector4(-0.01f, -2.0f, -0.01f), hkVector4(0.01f, -0.2f, 0.01f)},
+                            {hkVector4(-0.01f, -0.01f, 0.2f), hkVector4(0.01f, 0.01f, 1.0f)}};
+    for (const Block& block : blocks)
     {
-        hkMassTest::addBox(g, part.lo, part.hi);
-        ref.addBox({part.lo(0), part.lo(1), part.lo(2)}, {part.hi(0), part.hi(1), part.hi(2)});
+        hkMassTest::addBox(g, block.lo, block.hi);
+        ref.addBox({block.lo(0), block.lo(1), block.lo(2)}, {block.hi(0), block.hi(1), block.hi(2)});
     }
     const double m = 3;
     hkReferenceMass::Props expected = ref.at(m);
