@@ -56,7 +56,8 @@ struct NEMeshBounds
     D3DXVECTOR3 lastHitNormal;
     std::vector<NEMeshTriangle> triangles;
     // The list as the physics mesh sees it, made on first use and kept: four floats per corner,
-    // (corner - centre) x 0.1, corner j of triangle i at 3i + j; and 32-bit indices 0 .. 3K - 1.
+    // (corner - the file's bounds centre) x 0.1, corner j of triangle i at 3i + j; and 32-bit indices
+    // 0 .. 3K - 1.
     std::vector<float> physicsVertices;
     std::vector<uint32_t> physicsIndices;
 

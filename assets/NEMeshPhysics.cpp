@@ -39,7 +39,9 @@ hkVector4 HalfExtents(const NEMeshBounds& bounds, float scale)
     return hkVector4(h[0], h[1], h[2], 0.0f);
 }
 
-void MakePhysicsArrays(NEMeshBounds& list)
+// Every list of a file is placed around the file's centre, which is the offset of the bodies made from
+// it, so that each list lies where its triangles are drawn (not moved onto that centre from its own).
+void MakePhysicsArrays(NEMeshBounds& list, const D3DXVECTOR3& fileCentre)
 {
     if (!list.physicsVertices.empty() || list.triangles.empty()) return;
     const size_t corners = list.triangles.size() * 3;
@@ -49,9 +51,9 @@ void MakePhysicsArrays(NEMeshBounds& list)
     for (const NEMeshTriangle& t : list.triangles)
         for (const D3DXVECTOR3* corner : {&t.a, &t.b, &t.c})
         {
-            *out++ = (corner->x - list.centre.x) * kToPhysics;
-            *out++ = (corner->y - list.centre.y) * kToPhysics;
-            *out++ = (corner->z - list.centre.z) * kToPhysics;
+            *out++ = (corner->x - fileCentre.x) * kToPhysics;
+            *out++ = (corner->y - fileCentre.y) * kToPhysics;
+            *out++ = (corner->z - fileCentre.z) * kToPhysics;
             *out++ = 0.0f;
         }
     for (size_t k = 0; k < corners; ++k) list.physicsIndices[k] = uint32_t(k);
@@ -59,14 +61,14 @@ void MakePhysicsArrays(NEMeshBounds& list)
 
 // The extended mesh over the lists, its tree and its welding; null when no list could be used or
 // the tree could not be built.
-hkpShape* BuildMeshShape(const std::vector<NEMeshBounds*>& lists)
+hkpShape* BuildMeshShape(const std::vector<NEMeshBounds*>& lists, const D3DXVECTOR3& fileCentre)
 {
     hkpExtendedMeshShape* mesh = new hkpExtendedMeshShape(kConvexRadius, kPartIndexBits);
     if (!mesh) return nullptr;
     int parts = 0;
     for (NEMeshBounds* list : lists)
     {
-        MakePhysicsArrays(*list);
+        MakePhysicsArrays(*list, fileCentre);
         if (list->physicsIndices.empty()) continue;
         hkpExtendedMeshShape::TrianglesSubpart part;
         part.m_numTriangleShapes = list->TriangleCount();
@@ -122,7 +124,7 @@ bool NEMeshData::BuildPhysicsShape(int kind, float scale)
                                      name.c_str());
             for (NEMeshFileObject& object : objects) lists.push_back(&object.bounds);
         }
-        physicsShape = BuildMeshShape(lists);
+        physicsShape = BuildMeshShape(lists, bounds.centre);
         if (physicsShape)
         {
             shapeKind = kShapeKindMesh;

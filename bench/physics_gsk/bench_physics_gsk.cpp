@@ -3,22 +3,34 @@
 // points, a few of them overlapping. With Bullet found, its distance algorithm (Voronoi simplex, GJK-EPA
 // penetration) runs the same pairs, margins matched to our convex radii, and the ratios printed are
 // times: ours over Bullet's (below 1 is faster).
+//
+// Before the timings, an accuracy sweep: pairs set at gaps drawn log-uniformly in bins of one decade,
+// each answer judged against the double-precision closest points of the two cores (the reference proves
+// its own bounds), with Bullet on the same pairs beside ours: the worst error and the count of errors
+// above 1e-4 per bin. First boxes, triangles and hulls of 4 to 32 points without convex radius at gaps
+// 1e-6 to 1e-1, then all kinds with spheres, capsules and radii at gaps 1e-6 to 1. --sweep_pairs=N sets
+// the pairs per bin (default 4000; 0 skips the sweep).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "bench/support/hkBenchRatio.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
 #include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/collide/hkpTestConvexDistance.h"
 #include "tests/support/physics/collide/hkpTestShapes.h"
 
 #ifdef NE_BENCH_WITH_BULLET
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btCapsuleShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
@@ -269,6 +281,152 @@ void checkAgreement()
 }
 #endif
 
+// ---- Accuracy sweep
+
+// The surface distance our kernel answers for a gap pair, from a fresh cache as an agent starts it.
+double oursOnGapPair(const hkpTestGapPair& p)
+{
+    hkTransform aTb;
+    aTb.setMulInverseMul(p.m_transformA, p.m_transformB);
+    hkpGskCache cache;
+    hkpGsk::initCacheFromShapes(cache, p.m_a.m_shape, p.m_b.m_shape, aTb);
+    hkpGsk gsk;
+    gsk.init(p.m_a.m_shape, p.m_b.m_shape, cache);
+    hkVector4 out;
+    gsk.getClosestPoint(p.m_a.m_shape, p.m_b.m_shape, aTb, out);
+    return double(out(3)) - p.m_a.m_radius - p.m_b.m_radius;
+}
+
+#ifdef NE_BENCH_WITH_BULLET
+btTransform toBulletDouble(const Vec3d& origin, const Vec3d& x, const Vec3d& y, const Vec3d& z)
+{
+    btMatrix3x3 m(btScalar(x.x), btScalar(y.x), btScalar(z.x), btScalar(x.y), btScalar(y.y), btScalar(z.y),
+                  btScalar(x.z), btScalar(y.z), btScalar(z.z));
+    return btTransform(m, btVector3(btScalar(origin.x), btScalar(origin.y), btScalar(origin.z)));
+}
+
+// Bullet's shape for one side and its transform: the same core and the radius as its margin. A capsule
+// runs along its own y axis, so its frame turns y onto our capsule's segment.
+std::unique_ptr<btConvexShape> toBulletCore(const hkpTestCoreShape& s, const hkTransform& t, btTransform& out)
+{
+    out = toBullet(t);
+    const btScalar r = btScalar(s.m_radius);
+    switch (s.m_kind)
+    {
+        case TEST_CORE_BOX:
+        {
+            const hkVector4& h = s.m_core[0];
+            auto box = std::make_unique<btBoxShape>(btVector3(h(0) + r, h(1) + r, h(2) + r));
+            box->setMargin(r);
+            return box;
+        }
+        case TEST_CORE_TRIANGLE:
+        {
+            auto tri =
+                std::make_unique<btTriangleShape>(btVector3(s.m_core[0](0), s.m_core[0](1), s.m_core[0](2)),
+                                                  btVector3(s.m_core[1](0), s.m_core[1](1), s.m_core[1](2)),
+                                                  btVector3(s.m_core[2](0), s.m_core[2](1), s.m_core[2](2)));
+            tri->setMargin(r);
+            return tri;
+        }
+        case TEST_CORE_HULL:
+        {
+            auto hull = std::make_unique<btConvexHullShape>();
+            for (const hkVector4& p : s.m_core) hull->addPoint(btVector3(p(0), p(1), p(2)), false);
+            hull->recalcLocalAabb();
+            hull->setMargin(r);
+            return hull;
+        }
+        case TEST_CORE_SPHERE:
+            return std::make_unique<btSphereShape>(r);
+        default:
+        {
+            const Vec3d a(s.m_core[0]), b(s.m_core[1]);
+            const double length = (b - a).length();
+            const Vec3d y = (b - a) * (1.0 / length);
+            const Vec3d helper = std::fabs(y.x) < 0.6 ? Vec3d(1, 0, 0) : Vec3d(0, 0, 1);
+            const Vec3d x = helper.cross(y) * (1.0 / helper.cross(y).length());
+            const Vec3d z = x.cross(y);
+            out = out * toBulletDouble((a + b) * 0.5, x, y, z);
+            return std::make_unique<btCapsuleShape>(r, btScalar(length));
+        }
+    }
+}
+
+double bulletOnGapPair(const hkpTestGapPair& p)
+{
+    BulletPair b;
+    b.m_a = toBulletCore(p.m_a, p.m_transformA, b.m_ta);
+    b.m_b = toBulletCore(p.m_b, p.m_transformB, b.m_tb);
+    btVoronoiSimplexSolver simplex;
+    btGjkEpaPenetrationDepthSolver epa;
+    return double(bulletQuery(b, simplex, epa));
+}
+#endif
+
+struct SweepBin
+{
+    int m_pairs = 0;
+    int m_over[2] = {0, 0}; // ours, Bullet's
+    double m_worst[2] = {0.0, 0.0};
+    double m_worstGap = 0.0; // of our worst
+};
+
+constexpr double kSweepLimit = 1e-4;
+
+void accuracySweep(const char* title, const std::vector<hkpTestCoreKind>& kinds, hkReal maxRadius,
+                   int firstDecade, int numBins, int pairsPerBin)
+{
+    hkpTestRandom random(5150 + hkUint64(firstDecade) + hkUint64(numBins));
+    printf("%s\n", title);
+    double uncertified = 0.0;
+    for (int bin = 0; bin < numBins; ++bin)
+    {
+        SweepBin result;
+        const double lo = std::pow(10.0, firstDecade + bin);
+        for (int i = 0; i < pairsPerBin; ++i)
+        {
+            const double gap = lo * std::pow(10.0, double(random.nextReal01()));
+            const hkpTestGapPair p = hkpTestMakeGapPair(random, kinds, maxRadius, gap);
+            uncertified = std::max(uncertified, p.m_closest.m_distance - p.m_closest.m_lowerBound);
+            double errors[2] = {std::fabs(oursOnGapPair(p) - p.m_reference), 0.0};
+#ifdef NE_BENCH_WITH_BULLET
+            errors[1] = std::fabs(bulletOnGapPair(p) - p.m_reference);
+#endif
+            for (int side = 0; side < 2; ++side)
+            {
+                result.m_over[side] += errors[side] > kSweepLimit ? 1 : 0;
+                if (errors[side] > result.m_worst[side])
+                {
+                    result.m_worst[side] = errors[side];
+                    if (side == 0) result.m_worstGap = p.m_reference;
+                }
+            }
+            ++result.m_pairs;
+        }
+        printf("  gaps %.0e..%.0e: %5d pairs; ours: worst %.2g (at gap %.2g), %4d over 1e-4", lo, lo * 10.0,
+               result.m_pairs, result.m_worst[0], result.m_worstGap, result.m_over[0]);
+#ifdef NE_BENCH_WITH_BULLET
+        printf("; Bullet: worst %.2g, %4d over 1e-4", result.m_worst[1], result.m_over[1]);
+#endif
+        printf("\n");
+    }
+    printf("  (reference: upper minus lower bound at most %.2g)\n", uncertified);
+}
+
+void runAccuracySweeps(int pairsPerBin)
+{
+    if (pairsPerBin <= 0) return;
+    World& w = world(); // the thread memory the shapes come from
+    (void)w;
+    accuracySweep("Accuracy: boxes, triangles, hulls of 4-32 points, convex radius 0",
+                  {TEST_CORE_BOX, TEST_CORE_TRIANGLE, TEST_CORE_HULL}, 0.0f, -6, 5, pairsPerBin);
+    accuracySweep("Accuracy: all kinds with spheres, capsules and convex radii up to 0.1",
+                  {TEST_CORE_BOX, TEST_CORE_TRIANGLE, TEST_CORE_HULL, TEST_CORE_SPHERE, TEST_CORE_CAPSULE},
+                  0.1f, -6, 6, pairsPerBin);
+    printf("\n");
+}
+
 void registerAll()
 {
     for (int kind = 0; kind < NUM_PAIR_KINDS; ++kind)
@@ -310,6 +468,16 @@ void printRatios(const hkBenchRatioReporter& reporter)
 
 int main(int argc, char** argv)
 {
+    int sweepPairs = 4000;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--sweep_pairs=", 14) == 0)
+        {
+            sweepPairs = std::atoi(argv[i] + 14);
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
+    runAccuracySweeps(sweepPairs);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     registerAll();

@@ -359,25 +359,25 @@ void NEWorldManager::InstanceModel(NEModel& model, NEMesh* mesh)
 }
 
 // With physics enabled in the mesh and a physics world: a body over the mesh file's shared shape,
-// offset by the file's bounds centre and placed at the model's position and rotation; fixed for fixed
-// meshes, and not read back for those and for massless ones.
+// offset by the file's bounds centre and placed at the model's position and rotation, not read back for
+// massless meshes. A mesh described fixed gets the body its mass makes, then fixed as a script would fix
+// it: the body keeps its motion for the script that lets it go.
 void NEWorldManager::AddMeshBody(NEModel& model, NEMesh& mesh)
 {
     if (!mesh.physicsEnabled || model.rigidBody || !NEPhysicsGlue::World()) return;
     hkpRigidBodyCinfo info;
     if (!mesh.BuildPhysicsShape(info)) return;
-    if (mesh.fixed)
-    {
-        // Fixed from the start: the same as turning a new body fixed, without a motion change.
-        info.m_motionType = hkpMotion::MOTION_FIXED;
-        model.noReadBack = 1;
-    }
     if (mesh.massless) model.noReadBack = 1;
     model.rigidBody = new hkpRigidBody(info);
     if (!model.rigidBody) return;
     model.bodyOffset = mesh.meshData ? mesh.meshData->bounds.centre : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     NEPhysicsGlue::AddEntity(model.rigidBody);
     model.PlaceBody();
+    if (mesh.fixed)
+    {
+        model.rigidBody->setMotionType(hkpMotion::MOTION_FIXED, 1, 0);
+        model.noReadBack = 1;
+    }
 }
 
 int NEWorldManager::AddCamera(int fov, float nearDistance, float farDistance)

@@ -92,6 +92,9 @@ int NEPhysicsSetFixed(lua_State* state)
         // A body that was dynamic already keeps its motion: wake it as a change of type would.
         RestoreMass(*model);
         model->rigidBody->activate();
+        // A mesh described fixed is not read back while it holds; let go, its model follows its body
+        // as any other with a mass does.
+        model->noReadBack = 0;
     }
     model->physicsFixed = fixed ? 1 : 0;
     return 0;

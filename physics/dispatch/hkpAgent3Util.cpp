@@ -61,12 +61,5 @@ void hkpAgent3Util::calcSeparatingPlaneAtStepStart(const hkpAgent3Funcs& funcs, 
 
 void hkpAgent3Util::addMonitorValue(const char* name, hkUint32 value)
 {
-    if (!hkMonitorStream::areTimersEnabled()) return;
-    hkMonitorStream* stream = hkMonitorStream::getInstancePtr();
-    if (!stream || stream->m_current >= stream->m_capacityEnd) return;
-    hkMonitorStream::TimerRecord* record = reinterpret_cast<hkMonitorStream::TimerRecord*>(stream->m_current);
-    record->m_name = name;
-    record->m_time = hkMonitorStream::readTimeStamp();
-    record->m_value = value;
-    stream->m_current += hkMonitorStream::RECORD_SIZE;
+    hkMonitorStream::addValue(name, value);
 }

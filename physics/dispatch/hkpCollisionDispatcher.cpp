@@ -336,6 +336,13 @@ void hkpCollisionDispatcher::initCollisionQualityInfo(const InitCollisionQuality
             q.m_violationLimit = c.violationLimit;
             q.m_minToiTimeStep = c.minToiTimeStepTimesV / v;
             q.m_priority = input.m_collisionQualityPriorities[1 + k];
+            // A pair of continuous quality makes its points within the tolerance, before the shapes
+            // touch, as the records of impacts (5, 6) do. The plain record's thresholds below zero leave
+            // a landing body without a point until it is a centimetre deep, where the point then holds
+            // it, and skip the query of a pair that ends its step less deep than twice that.
+            q.m_create4dDistance = tolerance;
+            q.m_createDistance = tolerance;
+            q.m_manifoldTimThreshold = tolerance;
         }
     }
     m_collisionQualityInfo[5] = m_collisionQualityInfo[4];

@@ -43,6 +43,8 @@ public:
         MAX_RESPONSE_TYPES = 8,
         NUM_QUALITY_TYPES = 10,
         NUM_QUALITY_INFOS = 8,
+        // The quality record of the collisions at a time of impact.
+        IMPACT_QUALITY_INFO = 6,
         // The agent3 entries every dispatcher holds: no agent, and the classic-agent bridge.
         NULL_AGENT3 = 0,
         CLASSIC_AGENT_BRIDGE = 1,

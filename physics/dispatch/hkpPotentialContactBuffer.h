@@ -2,6 +2,9 @@
 // children append their new points to the output as usual but, instead of adding them to the contact
 // manager, record them here as potential points. The stream's conflict pass then decides which of them
 // the manager gets, and settles each with its child (commitPotential with the new id, or removePoint).
+// A child holds room for each point it records (the manager's reserveContactPoints(1)); the pass gives
+// every reservation back as it settles the point, so that the manager's count of reserved points
+// returns to where it was.
 #pragma once
 
 #include "physics/dispatch/hkpAgent3.h"

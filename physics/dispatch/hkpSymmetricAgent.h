@@ -115,6 +115,12 @@ public:
     {
         return new hkpSymmetricAgent<X>(bodyB, bodyA, input, mgr);
     }
+    // Further create functions of the mirrored pairs of an agent class that registers more than one pair;
+    // only the classes that register them define them (explicit specialisations beside the class).
+    static hkpCollisionAgent* createAgent2(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                           const hkpCollisionInput& input, hkpContactMgr* mgr);
+    static hkpCollisionAgent* createAgent3(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                           const hkpCollisionInput& input, hkpContactMgr* mgr);
 
 private:
     template<typename Cast>

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,15 +57,19 @@ std::unique_ptr<NEMeshData> FileOfSize(float x, float y, float z)
     return data;
 }
 
-// A flat grid of cells x cells2 unit quads at height 0, two triangles each, centred on centre.
-void FillGrid(NEMeshBounds& list, int cells, int cells2, const D3DXVECTOR3& centre)
+// A flat grid of cells x cells2 unit quads from the corner (x 0, z 0 unless moved) at height 0 (unless
+// moved), two triangles each; the list's centre is given.
+void FillGrid(NEMeshBounds& list, int cells, int cells2, const D3DXVECTOR3& centre,
+              const D3DXVECTOR3& corner = D3DXVECTOR3(0, 0, 0))
 {
     list.centre = centre;
     for (int i = 0; i < cells; ++i)
         for (int k = 0; k < cells2; ++k)
         {
-            const D3DXVECTOR3 p00(float(i), 0, float(k)), p10(float(i + 1), 0, float(k)),
-                p01(float(i), 0, float(k + 1)), p11(float(i + 1), 0, float(k + 1));
+            const D3DXVECTOR3 p00 = corner + D3DXVECTOR3(float(i), 0, float(k)),
+                              p10 = corner + D3DXVECTOR3(float(i + 1), 0, float(k)),
+                              p01 = corner + D3DXVECTOR3(float(i), 0, float(k + 1)),
+                              p11 = corner + D3DXVECTOR3(float(i + 1), 0, float(k + 1));
             NEMeshTriangle a, b;
             a.a = p00, a.b = p01, a.c = p10;
             b.a = p10, b.b = p01, b.c = p11;
@@ -73,10 +78,11 @@ void FillGrid(NEMeshBounds& list, int cells, int cells2, const D3DXVECTOR3& cent
         }
 }
 
-NEMeshFileObject ObjectWithGrid(int cells, int cells2, const D3DXVECTOR3& centre)
+NEMeshFileObject ObjectWithGrid(int cells, int cells2, const D3DXVECTOR3& centre,
+                                const D3DXVECTOR3& corner = D3DXVECTOR3(0, 0, 0))
 {
     NEMeshFileObject object;
-    FillGrid(object.bounds, cells, cells2, centre);
+    FillGrid(object.bounds, cells, cells2, centre, corner);
     object.triangleCount = object.bounds.TriangleCount();
     return object;
 }
@@ -87,7 +93,8 @@ const hkpExtendedMeshShape* MeshOf(const NEMeshData& data)
     return static_cast<const hkpExtendedMeshShape*>(tree->getShapeCollection());
 }
 
-// A ray straight down through the engine point (x, z) of the mesh: hit fraction and key.
+// A ray straight down through the engine point (x, z) of the mesh, from y = 10 to y = -10 in the file's
+// space, for a body whose offset is the given centre: hit fraction and key.
 bool CastDown(const NEMeshData& data, float x, float z, const D3DXVECTOR3& centre, hkpShapeRayCastOutput& out)
 {
     hkpShapeRayCastInput in;
@@ -181,6 +188,7 @@ TEST_F(MeshPhysicsTest, AMeshShapeIsTheObjectsTrianglesUnderAnUnchunkedTreeWithW
 {
     auto data = FileOfSize(4, 0, 3);
     const D3DXVECTOR3 centre(2.0f, 0.0f, 1.5f);
+    data->bounds.centre = centre;
     data->objects.Append(ObjectWithGrid(4, 3, centre));
     data->objects.Append(ObjectWithGrid(2, 2, centre));
     ASSERT_TRUE(data->BuildPhysicsShape(NEMeshData::kPhysicsMesh, 7.0f)); // the scale is not used
@@ -195,7 +203,7 @@ TEST_F(MeshPhysicsTest, AMeshShapeIsTheObjectsTrianglesUnderAnUnchunkedTreeWithW
     EXPECT_EQ(mesh->getWeldingType(), 4);
     EXPECT_EQ(mesh->getWeldingInfo().getSize(), 24 + 8);
 
-    // (corner - centre) x 0.1, four floats a corner, indices counting up.
+    // (corner - the file's centre) x 0.1, four floats a corner, indices counting up.
     const NEMeshBounds& list = data->objects[0].bounds;
     ASSERT_EQ(list.physicsVertices.size(), size_t(24 * 3 * 4));
     const NEMeshTriangle& t = list.triangles[5];
@@ -236,11 +244,74 @@ TEST_F(MeshPhysicsTest, Version2UsesItsPhysicsPartsOrWarnsAndUsesTheRenderTriang
     EXPECT_FALSE(CastDown(*with, 3.5f, 2.5f, centre, out)); // only the part's one cell is there
 }
 
+// Every list keeps its place around the file's centre, which is the body's offset: a ray down through a
+// point of the file's space hits a list's triangles at their own height there, whatever the list's own
+// centre, and nothing where the file has no triangles.
+TEST_F(MeshPhysicsTest, ListsAwayFromTheFilesCentreKeepTheirPlaceAroundIt)
+{
+    struct Probe
+    {
+        float x, z;
+        float height; // of the triangles there; NAN for none
+    };
+    struct Case
+    {
+        const char* name;
+        int version;
+        bool physicsPart;
+        std::vector<Probe> probes;
+    };
+    // Version 1 and 2: a 4 x 3 grid from (-20, 0, 0) and a 2 x 2 grid from (10, 5, 0), each list centred
+    // on its own grid; the file's centre is the middle of both, (-4, 2.5, 1.5). Version 2 with a physics
+    // part: the objects drawn far up (a grid at y = 105) and the part, a 2 x 2 grid from (-1, -0.5, -1),
+    // collides where it lies.
+    const Case cases[] = {
+        {"two objects, version 1", 1, false, {{-19.5f, 0.5f, 0.0f}, {11.5f, 1.5f, 5.0f}, {0.0f, 1.0f, NAN}}},
+        {"two objects, version 2", 2, false, {{-16.3f, 2.9f, 0.0f}, {10.2f, 0.2f, 5.0f}, {-4.0f, 1.5f, NAN}}},
+        {"a physics part", 2, true, {{0.5f, 0.5f, -0.5f}, {-0.9f, -0.9f, -0.5f}, {3.0f, 0.0f, NAN}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto data = FileOfSize(32, 5, 3);
+        data->version = c.version;
+        data->bounds.centre = D3DXVECTOR3(-4.0f, 2.5f, 1.5f);
+        data->objects.Append(ObjectWithGrid(4, 3, D3DXVECTOR3(-18, 0, 1.5f), D3DXVECTOR3(-20, 0, 0)));
+        data->objects.Append(ObjectWithGrid(2, 2, D3DXVECTOR3(11, 5, 1), D3DXVECTOR3(10, 5, 0)));
+        if (c.physicsPart)
+        {
+            for (NEMeshFileObject& object : data->objects)
+            {
+                object.bounds = NEMeshBounds();
+                FillGrid(object.bounds, 2, 2, D3DXVECTOR3(1, 105, 1), D3DXVECTOR3(0, 105, 0));
+            }
+            data->bounds.centre = D3DXVECTOR3(1.0f, 105.0f, 1.0f);
+            NEMeshCollisionPart part;
+            FillGrid(part.bounds, 2, 2, D3DXVECTOR3(0, -0.5f, 0), D3DXVECTOR3(-1, -0.5f, -1));
+            data->physicsParts.Append(std::move(part));
+        }
+        ASSERT_TRUE(data->BuildPhysicsShape(NEMeshData::kPhysicsMesh, 1.0f));
+        const D3DXVECTOR3 centre = data->bounds.centre;
+        for (const Probe& p : c.probes)
+        {
+            // The ray runs from 10 above the file's y = 0 to 10 below it, in the body's space.
+            hkpShapeRayCastOutput out;
+            const bool hit = CastDown(*data, p.x, p.z, centre, out);
+            EXPECT_EQ(hit, !std::isnan(p.height)) << p.x << ", " << p.z;
+            if (hit && !std::isnan(p.height))
+            {
+                EXPECT_NEAR(10.0f - out.m_hitFraction * 20.0f, p.height, 1e-3f) << p.x << ", " << p.z;
+            }
+        }
+    }
+}
+
 // Past 21,845 triangles 16-bit indices would wrap and name the first triangles' corners again.
 TEST_F(MeshPhysicsTest, AMeshOf30000TrianglesIsHitAtItsFarTriangles)
 {
     const D3DXVECTOR3 centre(75.0f, 0.0f, 50.0f);
     auto data = FileOfSize(150, 0, 100);
+    data->bounds.centre = centre;
     data->objects.Append(ObjectWithGrid(150, 100, centre));
     ASSERT_EQ(data->objects[0].bounds.TriangleCount(), 30000);
     ASSERT_TRUE(data->BuildPhysicsShape(NEMeshData::kPhysicsMesh, 1.0f));
@@ -251,8 +322,7 @@ TEST_F(MeshPhysicsTest, AMeshOf30000TrianglesIsHitAtItsFarTriangles)
         ASSERT_TRUE(CastDown(*data, cell.first + 0.75f, cell.second + 0.75f, centre, out)) << cell.first;
         EXPECT_NEAR(out.m_hitFraction, 0.5f, 1e-5f);
         // The second triangle of the cell's quad.
-        EXPECT_EQ(mesh->getChildIndex(LeafKey(out)), (cell.first * 100 + cell.second) * 2 + 1)
-            << cell.first;
+        EXPECT_EQ(mesh->getChildIndex(LeafKey(out)), (cell.first * 100 + cell.second) * 2 + 1) << cell.first;
     }
 }
 

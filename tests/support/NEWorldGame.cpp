@@ -8,6 +8,19 @@
 namespace
 {
 
+// An object of the default declaration from corners with normals and one run of triangles.
+NEMeshFileObjectDesc Object(const std::string& name, const std::vector<NEMeshVertex>& vertices,
+                            const NEMeshMaterialRun& run)
+{
+    NEVertexLayout layout;
+    NEVertexLayout::Parse("pnt", &layout, nullptr);
+    NEMeshFileObjectDesc object;
+    object.name = name;
+    object.declaration = "default";
+    NEBuildObject(vertices, {run}, layout, &object, nullptr);
+    return object;
+}
+
 NEMeshFileObjectDesc Panel(const std::string& name, float height, float halfSize)
 {
     const float h = halfSize;
@@ -19,16 +32,61 @@ NEMeshFileObjectDesc Panel(const std::string& name, float height, float halfSize
     for (NEMeshVertex& vertex : vertices) vertex.normal = {0.0f, 1.0f, 0.0f};
     NEMeshMaterialRun run;
     run.indices = {0, 1, 2, 1, 3, 2}; // both triangles face up
-    NEVertexLayout layout;
-    NEVertexLayout::Parse("pnt", &layout, nullptr);
-    NEMeshFileObjectDesc object;
-    object.name = name;
-    object.declaration = "default";
-    NEBuildObject(vertices, {run}, layout, &object, nullptr);
-    return object;
+    return Object(name, vertices, run);
+}
+
+NEMeshFileObjectDesc Block(const std::string& name, const NEBlock& block)
+{
+    std::vector<NEMeshVertex> vertices;
+    NEMeshMaterialRun run;
+    // Each face: four corners of its own (flat normals), two triangles turned so that the plane's
+    // normal, (c - a) x (b - a), points out of the block.
+    for (int axis = 0; axis < 3; ++axis)
+        for (float side : {-1.0f, 1.0f})
+        {
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            const uint32_t first = static_cast<uint32_t>(vertices.size());
+            for (float su : {-1.0f, 1.0f})
+                for (float sv : {-1.0f, 1.0f})
+                {
+                    NEMeshVertex vertex;
+                    vertex.position = block.centre;
+                    vertex.position[axis] += side * block.halfSize[axis];
+                    vertex.position[u] += su * block.halfSize[u];
+                    vertex.position[v] += sv * block.halfSize[v];
+                    vertex.normal[axis] = side;
+                    vertices.push_back(vertex);
+                }
+            const uint32_t quads[2][3] = {{0, 1, 2}, {1, 3, 2}};
+            for (const auto& q : quads)
+            {
+                const NEMeshFileTriangle t =
+                    NEMakeTriangle(vertices[first + q[0]].position, vertices[first + q[1]].position,
+                                   vertices[first + q[2]].position);
+                const bool outward = t.normal[axis] * side > 0.0f;
+                run.indices.push_back(first + q[0]);
+                run.indices.push_back(first + (outward ? q[1] : q[2]));
+                run.indices.push_back(first + (outward ? q[2] : q[1]));
+            }
+        }
+    return Object(name, vertices, run);
 }
 
 } // namespace
+
+NEMeshFileDesc NEMakeBlockMesh(const std::vector<NEBlock>& objects, const std::vector<NEBlock>& physicsParts)
+{
+    NEMeshFileDesc mesh;
+    mesh.label = "blocks";
+    mesh.materials = {"m0"};
+    for (size_t i = 0; i < objects.size(); ++i)
+        mesh.objects.push_back(Block("block" + std::to_string(i), objects[i]));
+    for (size_t i = 0; i < physicsParts.size(); ++i)
+        mesh.physicsParts.push_back(
+            NEPartFromObject(Block("part" + std::to_string(i), physicsParts[i]), 0xFFFFFFFFu));
+    NEFinishMesh(&mesh);
+    return mesh;
+}
 
 NEMeshFileDesc NEMakePanelMesh(const NEPanelMeshOptions& options)
 {

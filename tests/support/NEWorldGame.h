@@ -26,6 +26,18 @@ struct NEPanelMeshOptions
 };
 NEMeshFileDesc NEMakePanelMesh(const NEPanelMeshOptions& options);
 
+// An axis-aligned block in engine units.
+struct NEBlock
+{
+    NEVec3 centre{};
+    NEVec3 halfSize{};
+};
+// A mesh of closed blocks, their faces facing out: one object per block of `objects` ("block0",
+// "block1" ...) and one physics part per block of `physicsParts` (following the model's own matrix).
+// The file's bounds are the objects' alone. Its one material is "m0".
+NEMeshFileDesc NEMakeBlockMesh(const std::vector<NEBlock>& objects,
+                               const std::vector<NEBlock>& physicsParts = {});
+
 class NEWorldFixture : public NEEngineFixture
 {
 protected:

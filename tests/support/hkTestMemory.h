@@ -36,6 +36,32 @@ public:
     void calculateStatistics(hkMemoryStatistics&) override {}
 };
 
+// A manager over malloc that records what it is asked for: the exact size and memory class of every block
+// that reaches it (blocks beyond the thread memory's pooled sizes, or every block when the thread memory
+// caches none).
+class hkRecordingMemory : public hkMallocMemory
+{
+public:
+    struct Call
+    {
+        char op; // 'a' allocate, 'd' deallocate
+        int nbytes;
+        int memClass;
+    };
+    std::vector<Call> calls;
+
+    void* allocateChunk(int nbytes, int memClass) override
+    {
+        calls.push_back({'a', nbytes, memClass});
+        return hkMallocMemory::allocateChunk(nbytes, memClass);
+    }
+    void deallocateChunk(void* p, int nbytes, int memClass) override
+    {
+        calls.push_back({'d', nbytes, memClass});
+        hkMallocMemory::deallocateChunk(p, nbytes, memClass);
+    }
+};
+
 // A thread memory over the given manager, installed for the calling thread for the lifetime of the object.
 class hkScopedThreadMemory
 {

@@ -43,6 +43,12 @@ public:
     // Uses the caller's buffer (not owned); returns the capacity end.
     char* setStaticBuffer(char* buffer, int nbytes);
 
+    // A counter ("Mi..." names): a record carrying a value, written like a timer point.
+    static HK_FORCE_INLINE void addValue(const char* name, hkUint32 value)
+    {
+        if (TimerRecord* record = takeRecord(name)) record->m_value = value;
+    }
+
     static HK_FORCE_INLINE void timerBegin(const char* name) { writeRecord(name); }
     static HK_FORCE_INLINE void timerEnd(const char* name) { writeRecord(name); }
 
@@ -57,15 +63,21 @@ public:
 
     static HK_FORCE_INLINE void writeRecord(const char* name)
     {
-        if (!s_timersEnabled) return;
+        takeRecord(name);
+    }
+
+    // The next record of the calling thread's stream with its name and time written; null when timers
+    // are off or the buffer is full.
+    static HK_FORCE_INLINE TimerRecord* takeRecord(const char* name)
+    {
+        if (!s_timersEnabled) return nullptr;
         hkMonitorStream* stream = s_instance;
-        if (stream && stream->m_current < stream->m_capacityEnd)
-        {
-            TimerRecord* record = reinterpret_cast<TimerRecord*>(stream->m_current);
-            record->m_name = name;
-            record->m_time = readTimeStamp();
-            stream->m_current += RECORD_SIZE;
-        }
+        if (!stream || stream->m_current >= stream->m_capacityEnd) return nullptr;
+        TimerRecord* record = reinterpret_cast<TimerRecord*>(stream->m_current);
+        record->m_name = name;
+        record->m_time = readTimeStamp();
+        stream->m_current += RECORD_SIZE;
+        return record;
     }
 
     char* m_start = nullptr;

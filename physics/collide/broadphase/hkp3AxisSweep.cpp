@@ -237,10 +237,13 @@ void hkp3AxisSweep::removeFromMarker(int markerNode, int nodeIndex)
 
 void hkp3AxisSweep::replaceInMarkers(int oldIndex, int newIndex, hkUint16 minValue, hkUint16 maxValue)
 {
+    // An object a shift left at an edge value has not been inserted again yet: its values no longer tell
+    // which markers it spans, so every list is searched.
+    const bool atEdge = minValue < 2 || maxValue > MAX_COORDINATE - 1;
     for (int m = 0; m < m_numMarkers; ++m)
     {
         hkpSweepMarker& marker = m_markers[m];
-        if (minValue > (marker.m_value | 1) || maxValue < marker.m_value) continue;
+        if (!atEdge && (minValue > (marker.m_value | 1) || maxValue < marker.m_value)) continue;
         hkArray<hkUint16>& list = marker.m_spanningNodes;
         for (int i = 0; i < list.getSize(); ++i)
             if (list[i] == oldIndex) list[i] = hkUint16(newIndex);

@@ -225,6 +225,8 @@ protected:
     bool useRayTree() const;
     void updateRayTree() const;
     void fixMarkerYZ();
+    // After a shift on x: the markers' endpoints back at their values and their lists made again.
+    void placeMarkersAgain();
     void removeFromMarker(int markerNode, int nodeIndex);
     void replaceInMarkers(int oldIndex, int newIndex, hkUint16 minValue, hkUint16 maxValue);
     void writeEndpointIndex(int axis, int index)

@@ -1199,27 +1199,78 @@ void hkp3AxisSweep::shiftAllObjects(const hkVector4& shiftDistance, hkVector4& e
         hkpSweepEndpoint* e = m_axis[axis].begin();
         for (int i = 1, end = m_axis[axis].getSize() - 1; i < end; ++i)
         {
-            int v = e[i].m_value;
-            if (v < 2 || v > 65531) continue;
-            int nv = v + shift;
-            bool clamped = false;
-            if (nv < 0)
+            const int node = e[i].m_nodeIndex;
+            if (!m_handles[node]) continue; // a marker: placed again below
+            // An endpoint at an edge value stands for any place beyond the edge: it is not moved, and
+            // like every endpoint that reaches an edge value (clamped, or landing on one exactly) it makes
+            // its object one to insert again from its box. Until then such endpoints may stand out of
+            // order; every other endpoint moves by the same amount and keeps its order.
+            const int v = e[i].m_value;
+            int nv = v;
+            if (v >= 2 && v <= MAX_COORDINATE - 1)
             {
-                nv = v & 1;
-                clamped = true;
+                nv = v + shift;
+                if (nv < 0) nv = v & 1;
+                if (nv >= MAX_COORDINATE) nv = MAX_COORDINATE | (v & 1);
+                e[i].m_value = hkUint16(nv);
             }
-            else if (nv >= 65532)
-            {
-                nv = 0xfffc | (v & 1);
-                clamped = true;
-            }
-            e[i].m_value = hkUint16(nv);
-            if (clamped && m_handles[e[i].m_nodeIndex]) clampedObjects.pushBack(m_handles[e[i].m_nodeIndex]);
+            if (nv < 2 || nv > MAX_COORDINATE - 1) clampedObjects.pushBack(m_handles[node]);
         }
     }
+    if (m_numMarkers && effectiveShiftOut(0) != 0.0f) placeMarkersAgain();
+}
+
+void hkp3AxisSweep::placeMarkersAgain()
+{
+    // The markers keep their values: the objects moved past them. Take the markers' endpoints out of the
+    // x axis and put them back where their values belong among the objects' endpoints (objects at an edge
+    // value, waiting to be inserted again, are passed over in place), then list again the objects each
+    // marker lies inside, by endpoint index as every other walk of the axis reads it.
+    hkArray<hkpSweepEndpoint>& x = m_axis[0];
+    hkArray<hkpSweepEndpoint> merged;
+    merged.reserveExactly(x.getSize());
+    merged.pushBackUnchecked(x[0]);
+    int next = 0; // the next marker endpoint: marker next / 2, its maximum when odd
+    auto markerEndpoint = [this](int k)
+    {
+        const hkpSweepMarker& marker = m_markers[k >> 1];
+        return hkpSweepEndpoint{hkUint16(marker.m_value | (k & 1)), marker.m_nodeIndex};
+    };
+    for (int i = 1, end = x.getSize() - 1; i < end; ++i)
+    {
+        const hkpSweepEndpoint e = x[i];
+        if (!m_handles[e.m_nodeIndex]) continue;
+        if (e.m_value >= 2 && e.m_value <= MAX_COORDINATE - 1)
+        {
+            // A marker's minimum goes behind object endpoints of its value, its maximum before them.
+            while (next < 2 * m_numMarkers)
+            {
+                const hkpSweepEndpoint m = markerEndpoint(next);
+                if (m.isMax() ? e.m_value < m.m_value : e.m_value <= m.m_value) break;
+                merged.pushBackUnchecked(m);
+                ++next;
+            }
+        }
+        merged.pushBackUnchecked(e);
+    }
+    for (; next < 2 * m_numMarkers; ++next) merged.pushBackUnchecked(markerEndpoint(next));
+    merged.pushBackUnchecked(x[x.getSize() - 1]);
+    for (int i = 0; i < merged.getSize(); ++i) x[i] = merged[i];
+    for (int i = 1; i < x.getSize() - 1; ++i) writeEndpointIndex(0, i);
+
     for (int m = 0; m < m_numMarkers; ++m)
-        m_markers[m].m_value =
-            m_axis[0][m_nodes[m_markers[m].m_nodeIndex].m_index[hkpSweepNode::MIN_X]].m_value;
+    {
+        hkpSweepMarker& marker = m_markers[m];
+        const int at = m_nodes[marker.m_nodeIndex].m_index[hkpSweepNode::MIN_X];
+        marker.m_spanningNodes.clear();
+        for (int n = 1; n < m_nodes.getSize(); ++n)
+        {
+            const hkpSweepNode& node = m_nodes[n];
+            if (node.isMarker()) continue;
+            if (node.m_index[hkpSweepNode::MIN_X] < at && node.m_index[hkpSweepNode::MAX_X] > at)
+                marker.m_spanningNodes.pushBack(hkUint16(n));
+        }
+    }
 }
 
 void hkp3AxisSweep::shiftBroadPhase(const hkVector4& shiftDistance, hkVector4& effectiveShiftOut,

@@ -91,6 +91,10 @@ public:
     // Appends (object, other) for every object overlapping the object's box.
     virtual void reQuerySingleObject(const hkpBroadPhaseHandle* object,
                                      hkArray<hkpBroadPhasePair>& pairsOut) const = 0;
+    // Moves every object by the distance (rounded to the integer grid; effectiveShiftOut says by how much)
+    // without reporting pairs. clampedObjects receives every object with an endpoint at an edge of the
+    // integer space afterwards (clamped there, landed there, or beyond the edge before): the caller
+    // removes and adds each again with its box, after which the pairs and the order are right again.
     virtual void shiftAllObjects(const hkVector4& shiftDistance, hkVector4& effectiveShiftOut,
                                  hkArray<hkpBroadPhaseHandle*>& clampedObjects) = 0;
     virtual void shiftBroadPhase(const hkVector4& shiftDistance, hkVector4& effectiveShiftOut,

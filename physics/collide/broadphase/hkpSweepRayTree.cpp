@@ -7,7 +7,12 @@ namespace
 const int LEAF_SIZE = 4;
 // Boxes grow by this many units on each side: a ray parameter rounded in single precision moves the ray's
 // position by far less than one unit anywhere in the 16-bit range, and the walk's origin lies within half a
-// unit of the start's integer position.
+// unit of the start's integer position. The tree only gathers candidates and the walk's own arithmetic
+// decides, so what the margin covers is the tree's slab arithmetic disagreeing with the walk's: it divides
+// by 1 / (1 / invD) where the walk multiplies by invD, and the two differ by a rounding (a few
+// thousandths of a unit at most over the 16-bit range). The suite, seeded corner-crossing rays with their
+// ends moved by units in the last place included, finds no case where that rounding alone drops a node
+// (GROW 0 passes); the margin is kept because nothing else bounds the difference.
 const float GROW = 2.0f;
 } // namespace
 

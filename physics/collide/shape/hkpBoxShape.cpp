@@ -18,11 +18,26 @@ hkVector4 withSmallestExtentInW(const hkVector4& h)
 hkpBoxShape::hkpBoxShape(const hkVector4& halfExtents, hkReal radius)
     : hkpConvexShape(HK_SHAPE_BOX, radius), m_halfExtents(withSmallestExtentInW(halfExtents))
 {
+    checkHalfExtents(halfExtents);
+    checkSize("hkpBoxShape", "convex radius", radius);
 }
 
 void hkpBoxShape::setHalfExtents(const hkVector4& halfExtents)
 {
+    checkHalfExtents(halfExtents);
     m_halfExtents = withSmallestExtentInW(halfExtents);
+}
+
+void hkpBoxShape::setHalfExtentsRaw(const hkVector4& halfExtents)
+{
+    checkHalfExtents(halfExtents);
+    m_halfExtents = halfExtents;
+}
+
+void hkpBoxShape::checkHalfExtents(const hkVector4& halfExtents)
+{
+    static const char* const names[3] = {"half extent x", "half extent y", "half extent z"};
+    for (int i = 0; i < 3; ++i) checkSize("hkpBoxShape", names[i], halfExtents(i));
 }
 
 void hkpBoxShape::calcContentStatistics(hkStatisticsCollector* collector)
@@ -55,6 +70,8 @@ void hkpBoxShape::getAabb(const hkTransform& localToWorld, hkReal tolerance, hkA
 hkBool hkpBoxShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCastOutput& output) const
 {
     hkpShapeTimer timer("TtrcBox");
+    // An end that is not finite would read as inside a slab (not a number) or enter at 0 (infinity).
+    if (!input.hasFiniteEnds()) return false;
     hkVector4 e = m_halfExtents;
     hkVector4 radius;
     radius.setAll(m_radius);

@@ -30,7 +30,7 @@ public:
     // The same copy and w rule as the constructor.
     void setHalfExtents(const hkVector4& halfExtents);
     // Copies all four components as given.
-    void setHalfExtentsRaw(const hkVector4& halfExtents) { m_halfExtents = halfExtents; }
+    void setHalfExtentsRaw(const hkVector4& halfExtents);
     HK_FORCE_INLINE const hkVector4& getHalfExtents() const { return m_halfExtents; }
 
     // The corner of a vertex id (w = 0x3F000000 | id).
@@ -44,4 +44,7 @@ public:
     }
 
     hkVector4 m_halfExtents;
+
+private:
+    static void checkHalfExtents(const hkVector4& halfExtents);
 };

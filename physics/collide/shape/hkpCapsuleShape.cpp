@@ -18,6 +18,9 @@ HK_FORCE_INLINE void setVertexId(hkVector4& v, int id)
 hkpCapsuleShape::hkpCapsuleShape(const hkVector4& vertexA, const hkVector4& vertexB, hkReal radius)
     : hkpConvexShape(HK_SHAPE_CAPSULE, radius)
 {
+    checkSize("hkpCapsuleShape", "radius", radius);
+    checkPoint("hkpCapsuleShape", "vertex A", vertexA);
+    checkPoint("hkpCapsuleShape", "vertex B", vertexB);
     setVertex(0, vertexA);
     setVertex(1, vertexB);
 }

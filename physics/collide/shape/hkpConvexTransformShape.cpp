@@ -16,7 +16,23 @@ HK_FORCE_INLINE void transformKeepW(hkVector4& p, const hkTransform& t)
 hkpConvexTransformShape::hkpConvexTransformShape(const hkpConvexShape* child, const hkTransform& transform)
     : hkpConvexTransformShapeBase(HK_SHAPE_CONVEX_TRANSFORM, child)
 {
+    checkTransform(transform);
     m_transform.copyFrom(transform);
+}
+
+void hkpConvexTransformShape::setTransform(const hkTransform& transform)
+{
+    checkTransform(transform);
+    m_transform.copyFrom(transform);
+}
+
+void hkpConvexTransformShape::checkTransform(const hkTransform& transform)
+{
+    static const char* const parts[4] = {"rotation column 0", "rotation column 1", "rotation column 2",
+                                         "translation"};
+    for (int i = 0; i < 3; ++i)
+        if (!checkPoint("hkpConvexTransformShape", parts[i], transform.getRotation().getColumn(i))) return;
+    checkPoint("hkpConvexTransformShape", parts[3], transform.getTranslation());
 }
 
 void hkpConvexTransformShape::calcContentStatistics(hkStatisticsCollector* collector)

@@ -8,7 +8,7 @@ class alignas(16) hkpConvexTransformShape : public hkpConvexTransformShapeBase
 public:
     hkpConvexTransformShape(const hkpConvexShape* child, const hkTransform& transform);
 
-    void setTransform(const hkTransform& transform) { m_transform.copyFrom(transform); }
+    void setTransform(const hkTransform& transform);
     HK_FORCE_INLINE const hkTransform& getTransform() const { return m_transform; }
 
     void calcContentStatistics(hkStatisticsCollector* collector) override;
@@ -27,4 +27,7 @@ public:
     void getCentre(hkVector4& out) const override;
 
     hkTransform m_transform;
+
+private:
+    static void checkTransform(const hkTransform& transform);
 };

@@ -14,6 +14,7 @@ HK_FORCE_INLINE void moveKeepW(hkVector4& p, const hkVector4& translation)
 hkpConvexTranslateShape::hkpConvexTranslateShape(const hkpConvexShape* child, const hkVector4& translation)
     : hkpConvexTransformShapeBase(HK_SHAPE_CONVEX_TRANSLATE, child)
 {
+    checkPoint("hkpConvexTranslateShape", "translation", translation);
     m_translation.setXYZ_W(translation, 0.0f);
 }
 

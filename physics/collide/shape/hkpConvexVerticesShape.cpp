@@ -21,6 +21,9 @@ hkpConvexVerticesShape::hkpConvexVerticesShape(hkFourTransposedPoints* rotatedVe
                                                hkReal radius)
     : hkpConvexShape(HK_SHAPE_CONVEX_VERTICES, radius), m_numVertices(numVertices), m_connectivity(nullptr)
 {
+    checkSize("hkpConvexVerticesShape", "convex radius", radius);
+    checkPoint("hkpConvexVerticesShape", "box minimum", aabb.m_min);
+    checkPoint("hkpConvexVerticesShape", "box maximum", aabb.m_max);
     m_rotatedVertices.setDataUserFree(rotatedVertices, (numVertices + 3) / 4);
     m_planeEquations.setDataUserFree(planeEquations, numPlanes);
     setLocalBox(aabb, m_aabbHalfExtents, m_aabbCenter);
@@ -30,6 +33,7 @@ hkpConvexVerticesShape::hkpConvexVerticesShape(const hkStridedVertices& points,
                                                const hkArray<hkVector4>& planeEquations, hkReal radius)
     : hkpConvexShape(HK_SHAPE_CONVEX_VERTICES, radius), m_numVertices(0), m_connectivity(nullptr)
 {
+    checkSize("hkpConvexVerticesShape", "convex radius", radius);
     m_aabbHalfExtents.setZero4();
     m_aabbCenter.setZero4();
     m_planeEquations.reserveExactly(planeEquations.getSize());
@@ -58,12 +62,21 @@ void hkpConvexVerticesShape::copyVertexData(const hkReal* vertices, int strideBy
     m_rotatedVertices.setSize(numBlocks);
     m_numVertices = numVertices;
     const char* p = reinterpret_cast<const char*>(vertices);
+    int firstNotFinite = -1;
     for (int i = 0; i < numBlocks * 4; ++i)
     {
         const int source = i < numVertices ? i : numVertices - 1; // the last block repeats the last vertex
         const hkReal* v = reinterpret_cast<const hkReal*>(p + hkLong(source) * strideBytes);
         hkFourTransposedPoints& block = m_rotatedVertices[i >> 2];
         for (int c = 0; c < 3; ++c) block.m_vertices[c](i & 3) = v[c];
+        if (firstNotFinite < 0 &&
+            !(hkMath::isFinite(v[0]) && hkMath::isFinite(v[1]) && hkMath::isFinite(v[2])))
+            firstNotFinite = source;
+    }
+    if (firstNotFinite >= 0)
+    {
+        const hkReal* v = reinterpret_cast<const hkReal*>(p + hkLong(firstNotFinite) * strideBytes);
+        checkPoint("hkpConvexVerticesShape", "a vertex", hkVector4(v[0], v[1], v[2], 0.0f));
     }
 
     hkAabb aabb;
@@ -124,6 +137,8 @@ void hkpConvexVerticesShape::getAabb(const hkTransform& localToWorld, hkReal tol
 hkBool hkpConvexVerticesShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCastOutput& output) const
 {
     hkpShapeTimer timer("TtrcConvexVert");
+    // An infinite end would enter every plane it crosses at 0.
+    if (!input.hasFiniteEnds()) return false;
     hkReal tEnter = -1.0f;
     hkReal tExit = output.m_hitFraction;
     hkVector4 normal;

@@ -84,6 +84,8 @@ hkpCylinderShape::hkpCylinderShape(const hkVector4& vertexA, const hkVector4& ve
                                    hkReal convexRadius)
     : hkpCylinderShape(true)
 {
+    checkSize("hkpCylinderShape", "cylinder radius", cylinderRadius);
+    checkSize("hkpCylinderShape", "convex radius", convexRadius);
     m_radius = convexRadius;
     m_cylRadius = cylinderRadius;
     setVertex(0, vertexA);
@@ -93,6 +95,7 @@ hkpCylinderShape::hkpCylinderShape(const hkVector4& vertexA, const hkVector4& ve
 
 void hkpCylinderShape::setCylinderRadius(hkReal radius)
 {
+    checkSize("hkpCylinderShape", "cylinder radius", radius);
     m_cylRadius = radius;
     m_vertices[0](3) = m_radius + radius;
     m_vertices[1](3) = m_radius + radius;
@@ -100,6 +103,7 @@ void hkpCylinderShape::setCylinderRadius(hkReal radius)
 
 void hkpCylinderShape::setVertex(int i, const hkVector4& v)
 {
+    checkPoint("hkpCylinderShape", i ? "vertex B" : "vertex A", v);
     m_vertices[i] = v;
     m_vertices[i](3) = m_radius + m_cylRadius;
 }
@@ -202,18 +206,51 @@ void hkpCylinderShape::getAabb(const hkTransform& localToWorld, hkReal tolerance
     out.m_max.add4(grow);
 }
 
+namespace
+{
+// Distance from p to the core (the flat-ended cylinder of radius c between a and a + length u) and the
+// direction from the core's closest point to p (zero when p lies in the core).
+HK_FORCE_INLINE hkReal distanceToCore(const hkVector4& p, const hkVector4& a, const hkVector4& u,
+                                      hkReal length, hkReal c, hkVector4& directionOut)
+{
+    hkVector4 rel;
+    rel.setSub4(p, a);
+    const hkReal along = rel.dot3(u);
+    hkVector4 radial;
+    radial.setAddMul4(rel, u, -along);
+    const hkReal radialLength = radial.length3();
+    hkVector4 q;
+    q.setAddMul4(a, u, hkMath::clamp(along, 0.0f, length));
+    q.addMul4(radialLength > c ? c / radialLength : 1.0f, radial);
+    directionOut.setSub4(p, q);
+    directionOut.zeroW();
+    const hkReal distance = directionOut.length3();
+    if (distance > 0.0f) directionOut.mul4(1.0f / distance);
+    return distance;
+}
+} // namespace
+
 hkBool hkpCylinderShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCastOutput& output) const
 {
     hkMonitorStream::timerBegin("TtrcCylinder");
-    const hkReal R = m_cylRadius + m_radius;
+    // The solid the support, the maximum projection and the box describe: the core (discs of cylRadius at
+    // both end centres and the cylinder between them) grown by the convex radius r. Its side and flat ends
+    // are cast in closed form against the cylinder of radius R = cylRadius + r reaching r beyond each end
+    // centre; a hit on that cylinder's rim edge is only a bound, from which the rounded rim (the points at
+    // distance r from the discs' rims) is reached by Newton steps on the distance to the core: that
+    // distance is convex along the ray, so the steps never pass the first point at distance r.
+    const hkReal r = m_radius;
+    const hkReal c = m_cylRadius;
+    const hkReal R = c + r;
     hkVector4 u;
     u.setCross(m_perpendicular1, m_perpendicular2);
     u.zeroW();
+    hkVector4 core0 = m_vertices[0], core1 = m_vertices[1];
+    core0.zeroW();
+    core1.zeroW();
     hkVector4 a, b;
-    a.setAddMul4(m_vertices[0], u, m_radius);
-    b.setAddMul4(m_vertices[1], u, -m_radius);
-    a.zeroW();
-    b.zeroW();
+    a.setAddMul4(core0, u, -r);
+    b.setAddMul4(core1, u, r);
     hkVector4 from = input.m_from, to = input.m_to;
     from.zeroW();
     to.zeroW();
@@ -222,62 +259,105 @@ hkBool hkpCylinderShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayC
     fromRel.setSub4(from, a);
     ab.setSub4(b, a);
     const hkReal length = ab.dot3(u);
+    const hkReal coreLength = length - 2.0f * r;
     const hkReal fromAlong = fromRel.dot3(u);
 
-    hkpSegmentRayCast::Segment axis(a, b);
+    hkVector4 direction;
+    const hkReal startDistance = distanceToCore(from, core0, u, coreLength, c, direction);
     bool hit = false;
-    if (axis.distanceSquaredToPoint(from) < R * R && fromAlong > 0.0f && fromAlong < length)
+    hkReal t = 0.0f;
+    hkVector4 normal;
+    normal.setZero4();
+    bool onRim = false; // t bounds the rounded rim's entry from below
+    hkpSegmentRayCast::Segment axis(a, b);
+    // A start inside the shape (or not a number) misses.
+    const bool startsOutside = startDistance >= r;
+    const bool startsInOuter =
+        axis.distanceSquaredToPoint(from) < R * R && fromAlong > 0.0f && fromAlong < length;
+    if (startsOutside && startsInOuter)
     {
-        hkMonitorStream::timerEnd("Et");
-        return false;
+        // Inside the outer cylinder, outside the rounded one: near a rim, which is walked from here.
+        onRim = true;
     }
-
-    if (ab.lengthSquared3() > hkpSegmentRayCast::ZERO_AXIS_LENGTH_SQUARED &&
-        hkpSegmentRayCast::segmentSegmentDistanceSquared(from, to, a, b) <= R * R)
+    else if (startsOutside)
     {
-        hkReal t, along;
-        hkVector4 entry;
-        axis.enterInfiniteCylinder(from, to, R, t, entry, along);
-        if (t >= 0.0f && t < output.m_hitFraction && along > 0.0f && along < axis.m_length)
+        if (ab.lengthSquared3() > hkpSegmentRayCast::ZERO_AXIS_LENGTH_SQUARED &&
+            hkpSegmentRayCast::segmentSegmentDistanceSquared(from, to, a, b) <= R * R)
         {
-            hkVector4 onAxis;
-            onAxis.setAddMul4(axis.m_start, axis.m_unitAxis, along);
-            output.m_normal.setSub4(entry, onAxis);
-            output.m_normal.zeroW();
-            output.m_normal.normalize3();
-            output.m_hitFraction = t;
-            hit = true;
-        }
-    }
-
-    if (!hit)
-    {
-        // The end plane facing the ray's start.
-        const hkReal dirAlong = dir.dot3(u);
-        const bool atA = fromAlong <= 0.0f;
-        const bool atB = fromAlong >= length;
-        if ((atA && dirAlong > 0.0f) || (atB && !atA && dirAlong < 0.0f))
-        {
-            const hkReal planeAlong = atA ? 0.0f : length;
-            const hkReal t = (planeAlong - fromAlong) / dirAlong;
-            if (t >= 0.0f && t < output.m_hitFraction)
+            hkReal tSide, along;
+            hkVector4 entry;
+            axis.enterInfiniteCylinder(from, to, R, tSide, entry, along);
+            if (tSide >= 0.0f && tSide < output.m_hitFraction && along > 0.0f && along < axis.m_length)
             {
-                hkVector4 p;
-                p.setAddMul4(from, dir, t);
-                if (p.distanceToSquared3(atA ? a : b) < R * R)
+                hkVector4 onAxis;
+                onAxis.setAddMul4(axis.m_start, axis.m_unitAxis, along);
+                normal.setSub4(entry, onAxis);
+                normal.zeroW();
+                normal.normalize3();
+                t = tSide;
+                hit = true;
+                onRim = along < r || along > axis.m_length - r;
+            }
+        }
+        if (!hit)
+        {
+            // The end plane facing the ray's start.
+            const hkReal dirAlong = dir.dot3(u);
+            const bool atA = fromAlong <= 0.0f;
+            const bool atB = fromAlong >= length;
+            if ((atA && dirAlong > 0.0f) || (atB && !atA && dirAlong < 0.0f))
+            {
+                const hkReal planeAlong = atA ? 0.0f : length;
+                const hkReal tCap = (planeAlong - fromAlong) / dirAlong;
+                if (tCap >= 0.0f && tCap < output.m_hitFraction)
                 {
-                    if (atA)
-                        output.m_normal.setNeg4(u);
-                    else
-                        output.m_normal = u;
-                    output.m_normal.zeroW();
-                    output.m_hitFraction = t;
-                    hit = true;
+                    hkVector4 p;
+                    p.setAddMul4(from, dir, tCap);
+                    const hkReal radial2 = p.distanceToSquared3(atA ? a : b);
+                    if (radial2 < R * R)
+                    {
+                        if (atA)
+                            normal.setNeg4(u);
+                        else
+                            normal = u;
+                        normal.zeroW();
+                        t = tCap;
+                        hit = true;
+                        onRim = radial2 > c * c;
+                    }
                 }
             }
         }
     }
-    if (hit) output.m_shapeKeys[output.m_shapeKeyIndex] = HK_INVALID_SHAPE_KEY;
+
+    if (onRim)
+    {
+        hit = false;
+        const hkReal tolerance = 1e-6f * (R + axis.m_length);
+        for (int step = 0; step < MAX_RIM_STEPS && t < output.m_hitFraction; ++step)
+        {
+            hkVector4 p;
+            p.setAddMul4(from, dir, t);
+            const hkReal f = distanceToCore(p, core0, u, coreLength, c, direction) - r;
+            if (f <= tolerance)
+            {
+                normal = direction;
+                hit = true;
+                break;
+            }
+            const hkReal slope = direction.dot3(dir);
+            if (!(slope < 0.0f)) break; // moving away from the core from here on: no entry
+            t -= f / slope;
+        }
+        hit = hit && t < output.m_hitFraction;
+    }
+
+    if (hit)
+    {
+        output.m_normal = normal;
+        output.m_hitFraction = t;
+        output.m_shapeKeys[output.m_shapeKeyIndex] = HK_INVALID_SHAPE_KEY;
+    }
     hkMonitorStream::timerEnd("Et");
     return hit;
 }

@@ -15,7 +15,9 @@ public:
         ID_SWAPPED = 16,
         ID_COS_POSITIVE = 32,
         ID_SIN_POSITIVE = 64,
-        ID_END_A = 128
+        ID_END_A = 128,
+        // Newton steps of a ray cast onto the rounded rim.
+        MAX_RIM_STEPS = 24
     };
 
     static constexpr hkReal DEFAULT_BASE_RADIUS_FACTOR = 0.8f;
@@ -51,6 +53,8 @@ public:
     void calcContentStatistics(hkStatisticsCollector* collector) override;
     int calcSizeForLocalCopy(const void* context, int bytesLeft) const override;
     void getAabb(const hkTransform& localToWorld, hkReal tolerance, hkAabb& out) const override;
+    // Against the core grown by the convex radius, the solid the support and the box describe: its side
+    // and flat ends reach the convex radius beyond the end centres, its rims are rounded.
     hkBool castRay(const hkpShapeRayCastInput& input, hkpShapeRayCastOutput& output) const override;
 
     // hkpSphereRepShape

@@ -1,5 +1,7 @@
 #include "physics/collide/shape/hkpExtendedMeshShape.h"
 
+#include "physics/base/error/hkMessageHook.h"
+
 #include <cstring>
 #include <new>
 
@@ -123,9 +125,16 @@ hkpExtendedMeshShape::hkpExtendedMeshShape(hkReal triangleRadius, int numBitsFor
       m_numBitsForSubpartIndex(hkMath::clamp(numBitsForSubpartIndex, 1, 31)),
       m_weldingType(hkpTriangleShape::WELDING_TYPE_NONE), m_triangleRadius(triangleRadius)
 {
+    checkSize("hkpExtendedMeshShape", "triangle radius", triangleRadius);
     m_scaling.set(1.0f, 1.0f, 1.0f, 1.0f);
     m_aabbHalfExtents.setAll(-HK_REAL_MAX);
     m_aabbCenter.setZero4();
+}
+
+void hkpExtendedMeshShape::setScaling(const hkVector4& scaling)
+{
+    checkPoint("hkpExtendedMeshShape", "scaling", scaling);
+    m_scaling = scaling;
 }
 
 hkpExtendedMeshShape::~hkpExtendedMeshShape() = default;
@@ -221,6 +230,8 @@ hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
     // that the key walk and getChildShape can trust the buffers.
     hkAabb box;
     box.setEmpty();
+    hkVector4 firstNotFinite;
+    bool allFinite = true;
     for (int i = 0; i < part.m_numTriangleShapes; ++i)
     {
         hkUint32 idx[3];
@@ -231,6 +242,11 @@ hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
             hkVector4 v;
             readVertex(part, idx[k], v);
             box.includePoint(v);
+            if (allFinite && !v.isOk3())
+            {
+                allFinite = false;
+                firstNotFinite = v;
+            }
         }
         if (part.m_materialIndexBase)
         {
@@ -242,9 +258,22 @@ hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
         }
     }
 
+    if (!allFinite) checkPoint("hkpExtendedMeshShape", "a scaled vertex", firstNotFinite);
+    checkPoint("hkpExtendedMeshShape", "extrusion", part.m_extrusion);
+
     TrianglesSubpart& stored = m_trianglesSubparts.expandOne();
     stored = part;
     stored.m_type = SUBPART_TRIANGLES;
+    if (m_weldingComputed)
+    {
+        // The codes cover the triangles there were when they were computed; this subpart's come unwelded
+        // until computeWeldingInfo runs again.
+        stored.m_triangleOffset = NO_WELDING_INFO;
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, SUBPART_NOT_WELDED_ID, __FILE__, __LINE__,
+                             "hkpExtendedMeshShape: triangles subpart %d was added after computeWeldingInfo; "
+                             "its %d triangles are not welded until computeWeldingInfo runs again",
+                             m_trianglesSubparts.getSize() - 1, part.m_numTriangleShapes);
+    }
     if (!box.isEmpty())
     {
         // Extruded triangles sweep along the extrusion: the box covers the swept copies too.
@@ -379,9 +408,14 @@ const hkpShape* hkpExtendedMeshShape::getChildShape(hkpShapeKey key, ShapeBuffer
     if (!(key & SHAPES_SUBPART_BIT))
     {
         const TrianglesSubpart& part = m_trianglesSubparts[subpart];
-        hkpTriangleShape* triangle = new (buffer.m_data) hkpTriangleShape(m_triangleRadius);
-        triangle->m_weldingType = m_weldingType;
-        triangle->m_weldingInfo = m_weldingInfo.isEmpty() ? 0 : m_weldingInfo[part.m_triangleOffset + index];
+        // The mesh checked its radius once; the triangle takes it as it stands.
+        hkpTriangleShape* triangle = new (buffer.m_data) hkpTriangleShape();
+        triangle->m_radius = m_triangleRadius;
+        if (part.m_triangleOffset != NO_WELDING_INFO && !m_weldingInfo.isEmpty())
+        {
+            triangle->m_weldingType = m_weldingType;
+            triangle->m_weldingInfo = m_weldingInfo[part.m_triangleOffset + index];
+        }
         hkVector4 extrusion = part.m_extrusion;
         extrusion.zeroW();
         triangle->setExtrusion(extrusion);
@@ -476,4 +510,5 @@ void hkpExtendedMeshShape::computeWeldingInfo(const hkpBvTreeShape* bvTree, hkUi
     }
     m_disableWelding = true;
     m_weldingType = weldingType;
+    m_weldingComputed = true;
 }

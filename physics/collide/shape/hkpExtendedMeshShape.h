@@ -40,7 +40,9 @@ public:
 
     enum : hkUint32
     {
-        SHAPES_SUBPART_BIT = 0x80000000u
+        SHAPES_SUBPART_BIT = 0x80000000u,
+        // A triangles subpart was added after computeWeldingInfo: its triangles are not welded.
+        SUBPART_NOT_WELDED_ID = 0x7E4D21A2u
     };
 
     // The head every subpart shares: its type and its materials. A material begins with its u32 collision
@@ -67,7 +69,13 @@ public:
         int m_indexStriding = 0;           // bytes between triangles
         hkUint8 m_stridingType = INDICES_INT16;
         hkUint8 m_flipAlternateTriangles = 0; // 1: odd triangles take the winding (a, c, b)
-        int m_triangleOffset = 0;             // index of the subpart's first triangle in the welding info
+        // Index of the subpart's first triangle in the welding info; NO_WELDING_INFO for a subpart added
+        // after the codes were computed (its triangles are not welded).
+        int m_triangleOffset = 0;
+    };
+    enum
+    {
+        NO_WELDING_INFO = -1
     };
 
     // Holds a reference to each child; every copy holds references of its own.
@@ -118,7 +126,9 @@ public:
     // Copies the record and merges the box of its triangles (scaled vertices grown by the triangle radius)
     // into the mesh box. Refuses, changing nothing, a subpart that its keys could not name (too many
     // subparts or triangles for the key layout), a negative count or stride, missing buffers, an index
-    // outside the vertices, or a material index outside the materials.
+    // outside the vertices, or a material index outside the materials. Added after computeWeldingInfo,
+    // its triangles are not welded (with a warning, SUBPART_NOT_WELDED_ID) until the codes are computed
+    // again. A vertex or an extrusion that is not finite is reported (hkpShape::NOT_FINITE_POINT_ID).
     hkResult addTrianglesSubpart(const TrianglesSubpart& part);
     // Copies the record (adding references to the children) and merges their boxes under its placement.
     // Placed children get their wrapper here, once: getChildShape then serves it without touching any
@@ -144,7 +154,7 @@ public:
     HK_FORCE_INLINE const hkArray<hkUint16>& getWeldingInfo() const { return m_weldingInfo; }
     // Scaling applies to the vertices of triangles subparts added afterwards as well as before; set it
     // before adding subparts so that the mesh box agrees.
-    HK_FORCE_INLINE void setScaling(const hkVector4& scaling) { m_scaling = scaling; }
+    void setScaling(const hkVector4& scaling);
     HK_FORCE_INLINE const hkVector4& getScaling() const { return m_scaling; }
 
     // The key of triangle or child index of the given subpart.
@@ -189,6 +199,7 @@ public:
     hkArray<hkUint16> m_weldingInfo;
     hkUint8 m_weldingType;
     hkReal m_triangleRadius;
+    bool m_weldingComputed = false; // computeWeldingInfo has run: later subparts have no codes
 
 private:
     // The first key at or after (shapes?, subpart, index) that names a usable child; -1 when none.

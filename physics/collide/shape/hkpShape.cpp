@@ -1,5 +1,7 @@
 #include "physics/collide/shape/hkpShape.h"
 
+#include "physics/base/error/hkMessageHook.h"
+
 void hkpShape::castRayWithCollector(const hkpShapeRayCastInput& input, const hkpCdBody& body,
                                     hkpRayHitCollector& collector) const
 {
@@ -38,4 +40,18 @@ hkpShapeTimer::hkpShapeTimer(const char* name)
 hkpShapeTimer::~hkpShapeTimer()
 {
     hkMonitorStream::timerEnd("Et");
+}
+
+void hkpShape::reportInvalidSize(const char* shapeName, const char* what, hkReal size)
+{
+    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, INVALID_SIZE_ID, __FILE__, __LINE__,
+                         "%s: %s %g is negative or not a finite number; the shape keeps it", shapeName, what,
+                         double(size));
+}
+
+void hkpShape::reportNotFinitePoint(const char* shapeName, const char* what, const hkVector4& point)
+{
+    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, NOT_FINITE_POINT_ID, __FILE__, __LINE__,
+                         "%s: %s (%g, %g, %g) is not finite; the shape keeps it", shapeName, what,
+                         double(point(0)), double(point(1)), double(point(2)));
 }

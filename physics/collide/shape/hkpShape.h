@@ -30,6 +30,14 @@ public:
     static void* operator new(size_t, void* place) noexcept { return place; }
     static void operator delete(void*, void*) {}
 
+    enum : hkUint32
+    {
+        // A size given to a shape (a radius, a half extent) is negative or not a finite number.
+        INVALID_SIZE_ID = 0x7E4D21A0u,
+        // A point or placement given to a shape has a coordinate that is not a finite number.
+        NOT_FINITE_POINT_ID = 0x7E4D21A1u
+    };
+
     explicit hkpShape(hkpShapeType type) : m_userData(0), m_type(hkUint32(type)) {}
 
     // Reports the shape's statistics name (and children where it has some).
@@ -54,6 +62,26 @@ public:
     HK_FORCE_INLINE hkpShapeType getType() const { return hkpShapeType(m_type); }
     HK_FORCE_INLINE hkUlong getUserData() const { return m_userData; }
     HK_FORCE_INLINE void setUserData(hkUlong data) { m_userData = data; }
+
+    // The checks every shape makes of what its constructors and setters are given. A size (a radius, a
+    // half extent) must be a finite number of at least 0, a point or placement finite in x, y and z. A
+    // value that is not is reported as a warning (INVALID_SIZE_ID or NOT_FINITE_POINT_ID, with a text
+    // naming the shape and the value) and kept as given: the shape behaves as it always did with it.
+    // True when the value is sound.
+    static HK_FORCE_INLINE bool checkSize(const char* shapeName, const char* what, hkReal size)
+    {
+        if (size >= 0.0f && size <= HK_REAL_MAX) return true;
+        reportInvalidSize(shapeName, what, size);
+        return false;
+    }
+    static HK_FORCE_INLINE bool checkPoint(const char* shapeName, const char* what, const hkVector4& point)
+    {
+        if (point.isOk3()) return true;
+        reportNotFinitePoint(shapeName, what, point);
+        return false;
+    }
+    static void reportInvalidSize(const char* shapeName, const char* what, hkReal size);
+    static void reportNotFinitePoint(const char* shapeName, const char* what, const hkVector4& point);
 
     // The centre of the shape's own box (getAabb under the identity with tolerance 0).
     void getCentreOfLocalAabb(hkVector4& out) const;

@@ -28,8 +28,10 @@ hkBool hkpSphereShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCas
 
     hkVector4 d;
     d.setSub4(input.m_to, input.m_from);
+    // Every test below is written so that a not-a-number fails it: a ray with an end that is not finite (or
+    // whose quadratic overflows) misses instead of hitting at a fraction of NaN.
     hkReal B = d.dot3(input.m_from);
-    if (B >= 0.0f) return false; // starts beyond the centre or moves away
+    if (!(B < 0.0f)) return false; // starts beyond the centre or moves away
 
     const hkReal A = d.lengthSquared3();
     hkVector4 start = input.m_from;
@@ -46,10 +48,10 @@ hkBool hkpSphereShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayCas
     }
 
     const hkReal disc = B * B - (start.lengthSquared3() - r2) * A;
-    if (disc <= 0.0f) return false; // a grazing ray is no hit
+    if (!(disc > 0.0f)) return false; // a grazing ray is no hit
 
     const hkReal t = -B - hkMath::sqrt(disc) + offset;
-    if (t < 0.0f || t >= A * output.m_hitFraction) return false;
+    if (!(t >= 0.0f && t < A * output.m_hitFraction)) return false;
 
     const hkReal fraction = t / A;
     output.m_hitFraction = fraction;

@@ -6,7 +6,10 @@
 class hkpSphereShape : public hkpConvexShape
 {
 public:
-    explicit hkpSphereShape(hkReal radius) : hkpConvexShape(HK_SHAPE_SPHERE, radius) {}
+    explicit hkpSphereShape(hkReal radius) : hkpConvexShape(HK_SHAPE_SPHERE, radius)
+    {
+        checkSize("hkpSphereShape", "radius", radius);
+    }
 
     void calcContentStatistics(hkStatisticsCollector* collector) override;
     int calcSizeForLocalCopy(const void* context, int bytesLeft) const override;

@@ -26,6 +26,7 @@ hkpTriangleShape::hkpTriangleShape(hkReal radius, hkUint16 weldingInfo, hkUint8 
     : hkpConvexShape(HK_SHAPE_TRIANGLE, radius), m_weldingInfo(weldingInfo), m_weldingType(weldingType),
       m_isExtruded(0)
 {
+    checkSize("hkpTriangleShape", "convex radius", radius);
     m_vertices[0].setZero4();
     m_vertices[1].setZero4();
     m_vertices[2].setZero4();
@@ -36,6 +37,9 @@ hkpTriangleShape::hkpTriangleShape(const hkVector4& v0, const hkVector4& v1, con
                                    hkReal radius)
     : hkpTriangleShape(radius)
 {
+    checkPoint("hkpTriangleShape", "vertex 0", v0);
+    checkPoint("hkpTriangleShape", "vertex 1", v1);
+    checkPoint("hkpTriangleShape", "vertex 2", v2);
     m_vertices[0] = v0;
     m_vertices[1] = v1;
     m_vertices[2] = v2;

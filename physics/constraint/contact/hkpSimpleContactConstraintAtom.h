@@ -11,7 +11,10 @@ struct hkpContactPointProperties
     enum Flags
     {
         CONTACT_IS_NEW = 1,
-        CONTACT_USES_SOLVER_PATH2 = 2 // paired with the point before it
+        CONTACT_USES_SOLVER_PATH2 = 2, // paired with the point before it
+        // A new point still apart that bounces: its callbacks have run, and it stays new until the step
+        // in which the bodies reach it, whose pre-solve callback bounces it.
+        CONTACT_BOUNCE_PENDING = 4
     };
 
     hkReal m_impulseApplied;

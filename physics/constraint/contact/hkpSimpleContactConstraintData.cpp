@@ -62,7 +62,7 @@ hkUint16 hkpSimpleContactConstraintData::addContactPoint(hkpConstraintOwner* own
     {
         hkpConstraintInfo cost;
         hkpConstraintInfoUtil::getAddedContactPointCost(n + 1, cost);
-        owner->addConstraintInfo(m_constraint, cost);
+        owner->addConstraintStatistics(m_constraint, cost);
     }
     if (grown != atom)
     {

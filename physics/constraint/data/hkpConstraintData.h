@@ -32,6 +32,9 @@ public:
     static void operator delete(void*, void*) {}
 
     virtual void isValid(hkBool& valid) const = 0;
+    // What keeps the data from being solved, in a few words of text ("the pivot of body A is not finite"),
+    // or null when it is sound: the reason isValid answers false. By default, isValid's answer alone.
+    virtual const char* checkSettings() const;
     virtual int getType() const = 0;
     virtual void getRuntimeInfo(hkBool wantRuntime, RuntimeInfo& infoOut) const = 0;
     virtual void* getRuntime(void* runtime) const { return runtime; }
@@ -41,6 +44,21 @@ public:
     virtual void isBuildJacobianCallbackRequired(hkBool& required) const { required = false; }
     virtual void buildJacobianCallback(const hkpJacobianBuildInput&) {}
     virtual void getConstraintInfo(hkpConstraintInfo& infoOut) const = 0;
+
+    // A callback record that hands an instance's removal to a data: a first word the binding leaves to
+    // its owner, then the function and the object it is called with.
+    struct RemoveInstanceCallback
+    {
+        void* m_userWord;
+        void (*m_function)(void* object, hkpConstraintInstance* instance, void* runtime);
+        void* m_object;
+    };
+    // Binds the record to the data: its function becomes forwardRemoveInstance, its object the data;
+    // answers the data.
+    static hkpConstraintData* bindRemoveInstanceCallback(RemoveInstanceCallback& callback,
+                                                         hkpConstraintData* data);
+    // Calls the removeInstance of the data the object is.
+    static void forwardRemoveInstance(void* object, hkpConstraintInstance* instance, void* runtime);
 
     hkUint32 m_userData = 0;
 };

@@ -23,6 +23,13 @@ bool sortsAfter(const hkpConstraintInternal& existing, const hkpConstraintIntern
     return ei.getUid(existing.m_entities[1]) > ei.getUid(added.m_entities[1]);
 }
 
+// Every constraint but a contact is a joint: it holds its bodies together, and they are solved as
+// stabilized bodies.
+bool isJoint(const hkpConstraintInstance* instance)
+{
+    return instance->m_data->getType() != hkpConstraintData::CONSTRAINT_TYPE_CONTACT;
+}
+
 // Inserts the record at index keeping order; answers whether the array's storage moved.
 bool insertRecord(hkSmallArray<hkpConstraintInternal>& records, int index,
                   const hkpConstraintInternal& record)
@@ -106,9 +113,15 @@ void hkpConstraintAttachUtil::attachConstraint(hkpConstraintInstance* instance)
     if (instance->m_constraintModifiers)
         record.m_callbackRequest |=
             hkUint8(hkpConstraintInfoUtil::collectModifierFlags(instance->m_constraintModifiers, info));
+    if (isJoint(instance))
+    {
+        record.m_callbackRequest |= hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION;
+        ei.changeNumJoints(a, 1);
+        ei.changeNumJoints(b, 1);
+    }
 
     instance->m_internal = &record;
-    owner->addConstraintInfo(instance, info);
+    owner->addConstraintStatistics(instance, info);
 
     hkSmallArray<hkpConstraintInternal>& records = ei.getConstraintsMaster(master);
     int index = 0;
@@ -164,9 +177,14 @@ void hkpConstraintAttachUtil::detachConstraint(hkpConstraintInstance* instance)
 
     hkpConstraintInfo share;
     share.add(record->m_sizeOfSchemas, record->m_numSolverResults, record->m_numSolverElemTemps);
-    owner->subConstraintInfo(instance, share);
+    owner->subtractConstraintStatistics(instance, share);
     owner->m_numConstraints--;
     instance->m_owner = HK_NULL;
+    if (isJoint(instance))
+    {
+        ei.changeNumJoints(record->m_entities[0], -1);
+        ei.changeNumJoints(record->m_entities[1], -1);
+    }
 
     hkArray<hkpConstraintInstance*>& slaves = ei.getConstraintsSlave(record->getSlaveEntity());
     const int slaveIndex = record->m_slaveIndex;

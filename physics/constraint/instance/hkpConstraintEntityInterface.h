@@ -29,6 +29,8 @@ public:
     virtual void mergeIslands(hkpEntity* a, hkpEntity* b) const = 0;
     // Asks the owner to check whether it falls apart.
     virtual void requestSplitCheck(hkpConstraintOwner* owner) const = 0;
+    // Counts a joint (any constraint but a contact) attached to the entity, or detached when change is -1.
+    virtual void changeNumJoints(hkpEntity* entity, int change) const = 0;
 
     // Entity references through the world (queued while the world is locked).
     virtual void addReference(hkpEntity* entity) const = 0;

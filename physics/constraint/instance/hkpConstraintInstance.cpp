@@ -242,7 +242,7 @@ void hkpConstraintInstance::addModifier(hkpConstraintOwner* owner, hkpModifierCo
     {
         hkpConstraintInfo delta;
         int flags = hkpConstraintInfoUtil::getModifierFlags(modifier, delta);
-        owner->addConstraintInfo(this, delta);
+        owner->addConstraintStatistics(this, delta);
         m_internal->m_callbackRequest |= hkUint8(flags);
     }
 }
@@ -283,7 +283,7 @@ void hkpConstraintInstance::removeModifier(hkpConstraintOwner* owner, int type)
     {
         hkpConstraintInfo delta;
         hkpConstraintInfoUtil::getModifierFlags(found, delta);
-        owner->subConstraintInfo(this, delta);
+        owner->subtractConstraintStatistics(this, delta);
     }
     freeModifier(found);
 }
@@ -306,7 +306,8 @@ hkpConstraintInstance* hkpConstraintInstance::cloneInstance(const hkpConstraintI
 
 // The owner's totals.
 
-void hkpConstraintOwner::addConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta)
+void hkpConstraintOwner::addConstraintStatistics(hkpConstraintInstance* constraint,
+                                                 const hkpConstraintInfo& delta)
 {
     hkpConstraintInfo& total = m_constraintInfo;
     hkInt32 largest = total.m_maxSizeOfSchema;
@@ -325,7 +326,8 @@ void hkpConstraintOwner::addConstraintInfo(hkpConstraintInstance* constraint, co
     }
 }
 
-void hkpConstraintOwner::subConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta)
+void hkpConstraintOwner::subtractConstraintStatistics(hkpConstraintInstance* constraint,
+                                                      const hkpConstraintInfo& delta)
 {
     m_constraintInfo.add(-delta.m_sizeOfSchemas, -delta.m_numSolverResults, -delta.m_numSolverElemTemps);
     if (constraint && constraint->m_internal)

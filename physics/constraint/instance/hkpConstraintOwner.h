@@ -17,9 +17,10 @@ public:
     // Adds a cost to the owner's totals and to the constraint's record: the largest schema size
     // becomes the largest of itself, the info's maximum and the info's schema bytes (a negative cost
     // never raises it), then at least the record's schema bytes.
-    virtual void addConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta);
+    virtual void addConstraintStatistics(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta);
     // Subtracts a cost from the totals and the record; the largest schema size stays.
-    virtual void subConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta);
+    virtual void subtractConstraintStatistics(hkpConstraintInstance* constraint,
+                                              const hkpConstraintInfo& delta);
 
     hkpConstraintInfo m_constraintInfo;
     int m_numConstraints = 0;

@@ -16,6 +16,12 @@ constexpr hkReal kRecoverySpeedLimit = 1.0f; // largest speed at which penetrati
 constexpr hkReal kRecoveryRelaxation = 0.05f;
 constexpr hkReal kMinContactRadius = 1e-6f;
 constexpr int kHeaderBytes = int(sizeof(hkpJacobianHeaderSchema));
+// A joint's tension gives each body it holds a rotational stiffness S (impulse times lever); with the
+// lever arms fixed over a step that stiffness acts explicitly, and a light link of a heavy chain turns
+// at sqrt(S / I) ~ 3 / dt, past the 2 / dt a step can follow. Its inertia in the solve is raised to at
+// least factor * dt * S (the impulse is S * dt already), holding such a mode to about 1 / dt with two
+// joints on a body.
+constexpr hkReal kTensionInertiaFactor = 2.0f;
 
 hkpJacobianBuilder::RowAtomWriter s_rowWriters[TYPE_NUM_TYPES] = {};
 
@@ -113,48 +119,73 @@ int getAtomSlots(int type, const hkUint8* atom)
     return slots;
 }
 
+bool finiteFrame(const hkTransform& t)
+{
+    hkVector4 sum;
+    sum.setAdd4(t.rotation.getColumn(0), t.rotation.getColumn(1));
+    sum.add4(t.rotation.getColumn(2));
+    sum.add4(t.translation);
+    return hkMath::isFinite(sum(0)) && hkMath::isFinite(sum(1)) && hkMath::isFinite(sum(2));
+}
+
 void refuseAtom(int type)
 {
     hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpJacobianBuilder::UNSUPPORTED_ATOM_ID, kSourceFile,
                          __LINE__, "Constraint atom type %d cannot be built; its rows are skipped.", type);
 }
 
+// The three rows of a ball socket at pivots A and B: the first along world x, the second and third turned
+// in the plane of the axes before them until no row's impulse changes the velocity along an earlier row
+// (K-orthogonal). One pass over them then solves the pivot exactly, as a 3x3 block would; rows along the
+// bare world axes are nearly parallel in the bodies' mass metric when a body of small inertia hangs far
+// from its pivot, and a sub-step's single pass left most of the joint unsolved. mix answers the three
+// factors: row 1 = y + mix[0] row 0, row 2 = z + mix[1] row 0 + mix[2] row 1.
+void ballSocketRows(const hkVector4& pA, const hkVector4& pB, const hkpVelocityAccumulator& a,
+                    const hkpVelocityAccumulator& b, RowParts* rows, hkReal* mix)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        hkVector4 axis;
+        axis.setZero4();
+        axis(i) = 1.0f;
+        makeRow(axis, pA, pB, a, b, rows[i]);
+    }
+    int m = 0;
+    for (int i = 1; i < 3; ++i)
+        for (int j = 0; j < i; ++j)
+        {
+            const hkReal kij = coupling(rows[i].m_lin, rows[i].m_angA, rows[i].m_angB, rows[j].m_lin,
+                                        rows[j].m_angA, rows[j].m_angB, a, b);
+            const hkReal f = -kij / (rows[j].m_k + FLT_EPSILON);
+            rows[i].m_lin.addMul4(f, rows[j].m_lin);
+            rows[i].m_angA.addMul4(f, rows[j].m_angA);
+            rows[i].m_angB.addMul4(f, rows[j].m_angB);
+            rows[i].m_k = rowInvMass(rows[i].m_lin, rows[i].m_lin, rows[i].m_angA, rows[i].m_angB, a, b);
+            mix[m++] = f;
+        }
+}
+
+// The rows hold the pivots together: each row's right-hand side is its share of the pivots' separation.
+// (A row target of the pivots' turning velocity, omega x r, would drive the pivots apart at that speed.)
 void buildBallSocket(const hkpJacobianBuildInput& in, const hkpJacobianPivotFrames& frames, hkUint8*& cursor)
 {
     const hkpVelocityAccumulator& a = *in.m_accumulatorA;
     const hkpVelocityAccumulator& b = *in.m_accumulatorB;
     const hkVector4& pA = frames.m_frameA.translation;
     const hkVector4& pB = frames.m_frameB.translation;
-
-    // The pivots' velocities from the bodies' turning (angular velocities back in world space).
-    hkVector4 wA;
-    wA.setRotatedInverseDir(a.m_worldToBody, a.m_angularVelocity);
-    hkVector4 wB;
-    wB.setRotatedInverseDir(b.m_worldToBody, b.m_angularVelocity);
-    hkVector4 rA;
-    rA.setSub4(pA, a.m_centerOfMass);
-    hkVector4 rB;
-    rB.setSub4(pB, b.m_centerOfMass);
-    hkVector4 vA;
-    vA.setCross(wA, rA);
-    hkVector4 vB;
-    vB.setCross(wB, rB);
-    hkVector4 rhs;
-    rhs.setSub4(pB, pA);
-    rhs.mul4(in.m_rhsFactor);
-    rhs.add4(vA);
-    rhs.sub4(vB);
-
+    hkVector4 separation;
+    separation.setSub4(pB, pA);
+    RowParts rows[3];
+    hkReal mix[3];
+    ballSocketRows(pA, pB, a, b, rows, mix);
+    hkReal rhs[3] = {separation(0), separation(1), separation(2)};
+    rhs[1] += mix[0] * rhs[0];
+    rhs[2] += mix[1] * rhs[0] + mix[2] * rhs[1];
     for (int i = 0; i < 3; ++i)
     {
-        hkVector4 axis;
-        axis.setZero4();
-        axis(i) = 1.0f;
-        RowParts row;
-        makeRow(axis, pA, pB, a, b, row);
-        const hkReal k = row.m_k + FLT_EPSILON;
+        const hkReal k = rows[i].m_k + FLT_EPSILON;
         hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
-        storeRow(jac, row, rhs(i), in.m_effMassFactor / k, k);
+        storeRow(jac, rows[i], rhs[i] * in.m_rhsFactor, in.m_effMassFactor / k, k);
         hkpSetSchemaType(cursor, SCHEMA_TYPE_1D_LINEAR);
         cursor += sizeof(hkp1dLinearBilateralSchema);
     }
@@ -350,6 +381,22 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
     const hkUint8* base = reinterpret_cast<const hkUint8*>(atoms);
     const hkUint8* p = base;
     const hkUint8* end = base + atomsSize;
+    // A frame that is not a number (a joint's data changed after it was added) would spread through the
+    // island's whole solve; the rows built from it are left out instead, their results skipped.
+    bool framesKnown = false;
+    bool framesFinite = true;
+    auto skipRowsOfFaultyFrames = [&](int slots)
+    {
+        if (!framesKnown)
+        {
+            framesFinite = finiteFrame(frames.m_frameA) && finiteFrame(frames.m_frameB);
+            framesKnown = true;
+        }
+        if (framesFinite) return false;
+        writeShiftResults(slots, cursor);
+        advanceResults(in, slots);
+        return true;
+    };
     while (p + sizeof(hkUint16) <= end)
     {
         hkUint16 type;
@@ -388,6 +435,7 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
                 }
                 frames.m_frameA.translation.zeroW();
                 frames.m_frameB.translation.zeroW();
+                framesKnown = false;
                 p += sizeof(atom);
                 continue;
             }
@@ -399,6 +447,7 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
                 frames.m_frameB.translation.setTransformedPos(*in.m_transformB, atom.m_translationB);
                 frames.m_frameA.translation.zeroW();
                 frames.m_frameB.translation.zeroW();
+                framesKnown = false;
                 p += sizeof(atom);
                 continue;
             }
@@ -413,12 +462,16 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
                     frames.m_frameA.rotation.getColumn(c).zeroW();
                     frames.m_frameB.rotation.getColumn(c).zeroW();
                 }
+                framesKnown = false;
                 p += sizeof(atom);
                 continue;
             }
             case TYPE_BALL_SOCKET:
-                buildBallSocket(in, frames, cursor);
-                advanceResults(in, 3);
+                if (!skipRowsOfFaultyFrames(3))
+                {
+                    buildBallSocket(in, frames, cursor);
+                    advanceResults(in, 3);
+                }
                 p += hkpConstraintAtomTables::s_costs[TYPE_BALL_SOCKET].m_size;
                 continue;
             default:
@@ -428,6 +481,11 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
         if (type >= TYPE_STIFF_SPRING && type <= TYPE_PULLEY)
         {
             const int size = hkpConstraintAtomTables::s_costs[type].m_size;
+            if (skipRowsOfFaultyFrames(getAtomSlots(type, p)))
+            {
+                p += size;
+                continue;
+            }
             int slots;
             if (RowAtomWriter writer = s_rowWriters[type])
             {
@@ -451,6 +509,105 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
         // A contact atom, the unassigned type or an unknown one: refused, and the walk ends.
         refuseAtom(type);
         return;
+    }
+}
+
+namespace
+{
+// Raises a body's rotational inertia about each of its axes to at least the factor times dt times the
+// geometric stiffness of an impulse P held at lever r about that axis e: (P . r) - (r . e)(P . e). A joint
+// that pushes (no positive stiffness) changes nothing.
+void stiffenBody(hkpVelocityAccumulator& acc, const hkVector4& impulse, const hkVector4& lever, hkReal dt)
+{
+    if (acc.m_type != hkpVelocityAccumulator::HK_RIGID_BODY) return;
+    const hkReal pr = impulse.dot3(lever);
+    for (int k = 0; k < 3; ++k)
+    {
+        hkVector4 axis;
+        if (acc.m_identityFrame)
+        {
+            axis.setZero4();
+            axis(k) = 1.0f;
+        }
+        else
+        {
+            axis.set(acc.m_worldToBody(k, 0), acc.m_worldToBody(k, 1), acc.m_worldToBody(k, 2), 0.0f);
+        }
+        const hkReal stiffness = pr - lever.dot3(axis) * impulse.dot3(axis);
+        const hkReal inverse = acc.m_invMasses(k);
+        const hkReal least = kTensionInertiaFactor * dt * stiffness;
+        if (least * inverse > 1.0f) acc.m_invMasses(k) = 1.0f / least;
+    }
+}
+} // namespace
+
+void hkpJacobianBuilder::stiffenForJointTension(const hkpConstraintAtom* atoms, int atomsSize,
+                                                const hkpJacobianBuildInput& in, hkpVelocityAccumulator& accA,
+                                                hkpVelocityAccumulator& accB)
+{
+    if (!atoms || !in.m_results || atomsSize < int(sizeof(hkUint16))) return;
+    // Only the pivots matter here: the frames' origins.
+    hkVector4 pA = in.m_transformA->translation;
+    hkVector4 pB = in.m_transformB->translation;
+    const hkUint8* base = reinterpret_cast<const hkUint8*>(atoms);
+    const hkUint8* p = base;
+    const hkUint8* end = base + atomsSize;
+    int slots = 0;
+    while (p + sizeof(hkUint16) <= end)
+    {
+        hkUint16 type;
+        memcpy(&type, p, sizeof(type));
+        if (type == TYPE_INVALID)
+        {
+            p = base + ((hkUlong(p - base) + 16) & ~hkUlong(15));
+            continue;
+        }
+        if (type < TYPE_SET_LOCAL_TRANSFORMS || type > TYPE_PULLEY) return;
+        const int size = hkpConstraintAtomTables::s_costs[type].m_size;
+        if (p + size > end) return;
+        if (type == TYPE_SET_LOCAL_TRANSFORMS)
+        {
+            hkpSetLocalTransformsAtom atom;
+            memcpy(static_cast<void*>(&atom), p, sizeof(atom));
+            pA.setTransformedPos(*in.m_transformA, atom.m_transformA.translation);
+            pB.setTransformedPos(*in.m_transformB, atom.m_transformB.translation);
+        }
+        else if (type == TYPE_SET_LOCAL_TRANSLATIONS)
+        {
+            hkpSetLocalTranslationsAtom atom;
+            memcpy(static_cast<void*>(&atom), p, sizeof(atom));
+            pA.setTransformedPos(*in.m_transformA, atom.m_translationA);
+            pB.setTransformedPos(*in.m_transformB, atom.m_translationB);
+        }
+        else if (type == TYPE_BALL_SOCKET)
+        {
+            pA.zeroW();
+            pB.zeroW();
+            // The last solve's impulse: its three row impulses along today's row directions.
+            RowParts rows[3];
+            hkReal mix[3];
+            ballSocketRows(pA, pB, accA, accB, rows, mix);
+            const hkUint8* results = static_cast<const hkUint8*>(in.m_results) + 8 * slots;
+            hkVector4 impulse;
+            impulse.setZero4();
+            for (int i = 0; i < 3; ++i) impulse.addMul4(readReal(results + 8 * i, 0), rows[i].m_lin);
+            impulse.zeroW();
+            if (!(impulse.lengthSquared3() < 1e30f)) return; // nothing finite to go by
+            hkVector4 leverA, leverB, onB;
+            leverA.setSub4(pA, accA.m_centerOfMass);
+            leverB.setSub4(pB, accB.m_centerOfMass);
+            leverA.zeroW();
+            leverB.zeroW();
+            onB.setNeg4(impulse);
+            stiffenBody(accA, impulse, leverA, in.m_stepDeltaTime);
+            stiffenBody(accB, onB, leverB, in.m_stepDeltaTime);
+            return;
+        }
+        else if (type >= TYPE_STIFF_SPRING)
+        {
+            slots += getAtomSlots(type, p);
+        }
+        p += size;
     }
 }
 

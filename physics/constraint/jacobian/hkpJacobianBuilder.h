@@ -46,6 +46,14 @@ void buildAtoms(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobian
 void buildContactAtom(hkpSimpleContactConstraintAtom* atom, const hkpJacobianBuildInput& input,
                       int writeHeader, hkUint8*& cursor);
 
+// Stiffens the bodies of a joint against the tension its ball socket carried in the previous solve (the
+// atoms' results): raises their rotational inertia in the two accumulators so that the tension's
+// straightening torque, computed at the step's start, cannot spin a light body past what a step can
+// follow. Runs over the island's joints before any schema is built; does nothing for a run without a
+// ball socket or without results.
+void stiffenForJointTension(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobianBuildInput& input,
+                            hkpVelocityAccumulator& accA, hkpVelocityAccumulator& accB);
+
 // A shift-results schema over numResults slots.
 void writeShiftResults(int numResults, hkUint8*& cursor);
 } // namespace hkpJacobianBuilder

@@ -75,10 +75,33 @@ void placeFrames(hkpSetLocalTransformsAtom& atom, const hkTransform& bodyA, cons
     setFrame(atom.m_transformB, bodyB, pivot, a, p, c);
 }
 
-bool framesOrthonormal(const hkpSetLocalTransformsAtom& atom)
+bool finite3(const hkVector4& v)
 {
-    return atom.m_transformA.rotation.isOrthonormal(kOrthonormalTolerance) &&
-           atom.m_transformB.rotation.isOrthonormal(kOrthonormalTolerance);
+    return std::isfinite(v(0)) && std::isfinite(v(1)) && std::isfinite(v(2));
+}
+
+bool finiteColumns(const hkMatrix3& m)
+{
+    return finite3(m.getColumn(0)) && finite3(m.getColumn(1)) && finite3(m.getColumn(2));
+}
+
+bool finiteRange(hkReal min, hkReal max)
+{
+    return std::isfinite(min) && std::isfinite(max);
+}
+
+// Both frames: pivots and axes numbers, axes orthonormal.
+const char* checkFrames(const hkpSetLocalTransformsAtom& atom)
+{
+    if (!finite3(atom.m_transformA.translation)) return "the pivot of body A is not finite";
+    if (!finite3(atom.m_transformB.translation)) return "the pivot of body B is not finite";
+    if (!finiteColumns(atom.m_transformA.rotation)) return "the axes of body A are not finite";
+    if (!finiteColumns(atom.m_transformB.rotation)) return "the axes of body B are not finite";
+    if (!atom.m_transformA.rotation.isOrthonormal(kOrthonormalTolerance))
+        return "the axes of body A are not orthonormal";
+    if (!atom.m_transformB.rotation.isOrthonormal(kOrthonormalTolerance))
+        return "the axes of body B are not orthonormal";
+    return HK_NULL;
 }
 } // namespace
 
@@ -124,8 +147,19 @@ hkpLimitedHingeConstraintData::~hkpLimitedHingeConstraintData()
 
 void hkpLimitedHingeConstraintData::isValid(hkBool& valid) const
 {
-    valid = framesOrthonormal(m_atoms.m_transforms) &&
-            (!m_atoms.m_angMotor.m_isEnabled || m_atoms.m_angLimit.m_isEnabled);
+    valid = checkSettings() == HK_NULL;
+}
+
+const char* hkpLimitedHingeConstraintData::checkSettings() const
+{
+    if (const char* frames = checkFrames(m_atoms.m_transforms)) return frames;
+    if (!finiteRange(m_atoms.m_angLimit.m_minAngle, m_atoms.m_angLimit.m_maxAngle))
+        return "the angular limit is not finite";
+    if (m_atoms.m_angMotor.m_isEnabled && !m_atoms.m_angLimit.m_isEnabled)
+        return "the motor is on while the angular limit is off";
+    if (!std::isfinite(m_atoms.m_angFriction.m_maxFrictionTorque)) return "the friction is not finite";
+    if (!std::isfinite(m_atoms.m_angMotor.m_targetAngle)) return "the motor's target is not finite";
+    return HK_NULL;
 }
 
 void hkpLimitedHingeConstraintData::getRuntimeInfo(hkBool, RuntimeInfo& infoOut) const
@@ -207,7 +241,18 @@ hkpPrismaticConstraintData::~hkpPrismaticConstraintData()
 
 void hkpPrismaticConstraintData::isValid(hkBool& valid) const
 {
-    valid = framesOrthonormal(m_atoms.m_transforms) && m_atoms.m_linLimit.m_max >= m_atoms.m_linLimit.m_min;
+    valid = checkSettings() == HK_NULL;
+}
+
+const char* hkpPrismaticConstraintData::checkSettings() const
+{
+    if (const char* frames = checkFrames(m_atoms.m_transforms)) return frames;
+    const hkpLinLimitAtom& limit = m_atoms.m_linLimit;
+    if (!finiteRange(limit.m_min, limit.m_max)) return "the linear limit is not finite";
+    if (!(limit.m_max >= limit.m_min)) return "the linear limit's minimum lies above its maximum";
+    if (!std::isfinite(m_atoms.m_friction.m_maxFrictionForce)) return "the friction is not finite";
+    if (!std::isfinite(m_atoms.m_motor.m_targetPosition)) return "the motor's target is not finite";
+    return HK_NULL;
 }
 
 void hkpPrismaticConstraintData::getRuntimeInfo(hkBool, RuntimeInfo& infoOut) const
@@ -286,11 +331,26 @@ hkpRagdollConstraintData::~hkpRagdollConstraintData()
 
 void hkpRagdollConstraintData::isValid(hkBool& valid) const
 {
+    valid = checkSettings() == HK_NULL;
+}
+
+const char* hkpRagdollConstraintData::checkSettings() const
+{
+    if (const char* frames = checkFrames(m_atoms.m_transforms)) return frames;
     const hkpConeLimitAtom& cone = m_atoms.m_coneLimit;
-    valid = framesOrthonormal(m_atoms.m_transforms) && cone.m_minAngle == CONE_MIN_ANGLE &&
-            cone.m_maxAngle >= 0.0f && cone.m_maxAngle < 3.1415927410125732f &&
-            m_atoms.m_planesLimit.m_maxAngle >= m_atoms.m_planesLimit.m_minAngle &&
-            m_atoms.m_twistLimit.m_maxAngle >= m_atoms.m_twistLimit.m_minAngle;
+    const hkpConeLimitAtom& planes = m_atoms.m_planesLimit;
+    const hkpTwistLimitAtom& twist = m_atoms.m_twistLimit;
+    if (cone.m_minAngle != CONE_MIN_ANGLE) return "the cone's minimum is not -100";
+    if (!(cone.m_maxAngle >= 0.0f && cone.m_maxAngle < 3.1415927410125732f))
+        return "the cone's maximum lies outside 0 to pi";
+    if (!finiteRange(planes.m_minAngle, planes.m_maxAngle)) return "the plane limits are not finite";
+    if (!(planes.m_maxAngle >= planes.m_minAngle))
+        return "the plane limits' maximum lies below their minimum";
+    if (!finiteRange(twist.m_minAngle, twist.m_maxAngle)) return "the twist limit is not finite";
+    if (!(twist.m_maxAngle >= twist.m_minAngle)) return "the twist limit's maximum lies below its minimum";
+    if (!std::isfinite(m_atoms.m_angFriction.m_maxFrictionTorque)) return "the friction is not finite";
+    if (!finiteColumns(m_atoms.m_ragdollMotors.m_targetBRca)) return "the motors' target frame is not finite";
+    return HK_NULL;
 }
 
 void hkpRagdollConstraintData::getRuntimeInfo(hkBool, RuntimeInfo& infoOut) const

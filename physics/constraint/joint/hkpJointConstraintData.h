@@ -38,6 +38,7 @@ public:
     ~hkpLimitedHingeConstraintData() override;
 
     void isValid(hkBool& valid) const override;
+    const char* checkSettings() const override;
     int getType() const override { return CONSTRAINT_TYPE_LIMITEDHINGE; }
     void getRuntimeInfo(hkBool wantRuntime, RuntimeInfo& infoOut) const override;
     void getConstraintInfo(hkpConstraintInfo& infoOut) const override;
@@ -88,6 +89,7 @@ public:
     ~hkpPrismaticConstraintData() override;
 
     void isValid(hkBool& valid) const override;
+    const char* checkSettings() const override;
     int getType() const override { return CONSTRAINT_TYPE_PRISMATIC; }
     void getRuntimeInfo(hkBool wantRuntime, RuntimeInfo& infoOut) const override;
     void getConstraintInfo(hkpConstraintInfo& infoOut) const override;
@@ -129,6 +131,7 @@ public:
     ~hkpRagdollConstraintData() override;
 
     void isValid(hkBool& valid) const override;
+    const char* checkSettings() const override;
     int getType() const override { return CONSTRAINT_TYPE_RAGDOLL; }
     void getRuntimeInfo(hkBool wantRuntime, RuntimeInfo& infoOut) const override;
     void getConstraintInfo(hkpConstraintInfo& infoOut) const override;

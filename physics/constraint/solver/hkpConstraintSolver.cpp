@@ -14,7 +14,8 @@ struct SolveState
     hkpVelocityAccumulator* m_area;
     hkpVelocityAccumulator* m_a;
     hkpVelocityAccumulator* m_b;
-    hkReal m_d; // dampingDivTauVec.x
+    hkReal m_d;   // dampingDivTauVec.x
+    hkReal m_age; // the share of a pass's impulse a stabilized body's mean velocity leaves out: s / n
 };
 
 // One row's Jacobian with the w lanes cleared (they carry rhs, invEffMass and friends).
@@ -115,7 +116,8 @@ HK_FORCE_INLINE void applyImpulse(const Row& r, hkReal lambda, const SolveState&
 }
 
 // Applies the impulses of two rows computed together (a pair or a friction block): one update per body.
-HK_FORCE_INLINE void applyImpulses(const Row& r1, hkReal lambda1, const Row& r2, hkReal lambda2, const SolveState& st)
+HK_FORCE_INLINE void applyImpulses(const Row& r1, hkReal lambda1, const Row& r2, hkReal lambda2,
+                                   const SolveState& st)
 {
     const hkQuadReal l1 = _mm_set1_ps(lambda1);
     const hkQuadReal l2 = _mm_set1_ps(lambda2);
@@ -137,6 +139,28 @@ HK_FORCE_INLINE void applyImpulses(const Row& r1, hkReal lambda1, const Row& r2,
         b.m_linearVelocity.quad = _mm_sub_ps(b.m_linearVelocity.quad, _mm_mul_ps(mass, lin));
         b.m_angularVelocity.quad = _mm_add_ps(b.m_angularVelocity.quad, _mm_mul_ps(m, ang));
     }
+}
+
+// A stabilized body keeps the mean of its sub-step velocities, in which an impulse of sub-step s of n
+// counts (n - s) / n: right for the impulses that correct positions, but a force acting over the step
+// (friction, a motor) must change the body's velocity by all of its impulse, as it does on any body. The
+// share the mean leaves out is noted with the body and added back at integration.
+HK_FORCE_INLINE void keepOnBody(hkpVelocityAccumulator& acc, hkQuadReal kept, hkQuadReal linear,
+                                hkQuadReal angular)
+{
+    const hkQuadReal m = acc.m_invMasses.quad;
+    hkVector4& lin = acc.getKeptForceLinearVelocity();
+    hkVector4& ang = acc.getKeptForceAngularVelocity();
+    lin.quad = _mm_add_ps(lin.quad, _mm_mul_ps(_mm_mul_ps(kept, hkQuad::broadcast<3>(m)), linear));
+    ang.quad = _mm_add_ps(ang.quad, _mm_mul_ps(kept, _mm_mul_ps(m, angular)));
+}
+
+HK_FORCE_INLINE void keepForceImpulse(const Row& r, hkReal lambda, const SolveState& st)
+{
+    if (st.m_age == 0.0f) return;
+    const hkQuadReal kept = _mm_set1_ps(lambda * st.m_age);
+    if (st.m_a->m_stabilized) keepOnBody(*st.m_a, kept, r.m_linA, r.m_angA);
+    if (st.m_b->m_stabilized) keepOnBody(*st.m_b, kept, _mm_sub_ps(_mm_setzero_ps(), r.m_linB), r.m_angB);
 }
 
 // Each rule solves one schema at s with its temps at t.
@@ -198,6 +222,7 @@ HK_FORCE_INLINE void solveFriction(const Row& r, hkReal rhs, hkReal invEffMass, 
         t[1] = 1.0f;
     }
     applyImpulse(r, lambda, st);
+    keepForceImpulse(r, lambda, st);
     t[0] += lambda;
 }
 
@@ -236,6 +261,7 @@ HK_FORCE_INLINE void solveMotor(const Row& r, hkReal rhs, hkReal invEffMass, con
         t[1] = 1.0f;
     }
     applyImpulse(r, lambda, st);
+    keepForceImpulse(r, lambda, st);
     t[0] += lambda;
 }
 
@@ -385,6 +411,8 @@ HK_FORCE_INLINE void solve2dFriction(const SolveState& st, const hkUint8* s, hkR
         t[2] = 1.0f;
     }
     applyImpulses(r1, lambda1, r2, lambda2, st);
+    keepForceImpulse(r1, lambda1, st);
+    keepForceImpulse(r2, lambda2, st);
     t[0] += lambda1;
     t[1] += lambda2;
 }
@@ -418,6 +446,9 @@ HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, const hkUint8*
     lambda3 *= readReal(s, 136);
     applyImpulses(r1, lambda1, r2, lambda2, st);
     applyImpulse(r3, lambda3, st);
+    keepForceImpulse(r1, lambda1, st);
+    keepForceImpulse(r2, lambda2, st);
+    keepForceImpulse(r3, lambda3, st);
     t[0] += lambda1;
     t[1] += lambda2;
     t[2] += lambda3;
@@ -556,6 +587,7 @@ SolveState makeState(const hkpSolverInfo& info, const hkpConstraintSolver::StepV
     st.m_a = area;
     st.m_b = area;
     st.m_d = info.m_dampingDivTauVec(0);
+    st.m_age = info.m_numSteps > 1 ? hkReal(step.m_stepIndex) * info.m_invNumSteps : 0.0f;
     return st;
 }
 
@@ -621,14 +653,22 @@ void hkpConstraintSolver::applyGravity(const hkpSolverInfo& info, hkpVelocityAcc
                                        const void* end)
 {
     const hkQuadReal gravity = info.m_accelerationPerSubStep.quad;
+    const hkQuadReal stepGravity = info.m_accelerationPerStep.quad;
     for (hkpVelocityAccumulator* rec = first; belowEnd(rec, end); ++rec)
     {
         const hkUint8 type = rec->m_type;
         if (type >= hkpVelocityAccumulator::HK_END) break;
+        // A stabilized body takes the whole step's gravity here, the others one sub-step's.
         if (type == hkpVelocityAccumulator::HK_RIGID_BODY)
-            rec->m_linearVelocity.quad = _mm_add_ps(rec->m_linearVelocity.quad, gravity);
+            rec->m_linearVelocity.quad =
+                _mm_add_ps(rec->m_linearVelocity.quad, rec->m_stabilized ? stepGravity : gravity);
         rec->getBlendedLinearVelocity().setZero4();
         rec->getBlendedAngularVelocity().setZero4();
+        if (rec->m_stabilized)
+        {
+            rec->getKeptForceLinearVelocity().setZero4();
+            rec->getKeptForceAngularVelocity().setZero4();
+        }
     }
 }
 
@@ -663,6 +703,11 @@ hkUint32 hkpConstraintSolver::integrateVelocities(const hkpSolverInfo& info, hkI
             {
                 rec->m_linearVelocity.setZero4();
                 rec->m_angularVelocity.setZero4();
+                if (rec->m_stabilized)
+                {
+                    rec->getKeptForceLinearVelocity().setZero4();
+                    rec->getKeptForceAngularVelocity().setZero4();
+                }
                 ++resets;
             }
 
@@ -676,15 +721,26 @@ hkUint32 hkpConstraintSolver::integrateVelocities(const hkpSolverInfo& info, hkI
                                _mm_mul_ps(_mm_set1_ps(r.m_secondThresholdInv), hkQuad::abs(w)));
                 if (hkQuad::allSet(_mm_cmple_ps(score, unitScale), 7))
                 {
+                    // A stabilized body's kept force share goes with its velocities.
                     if (hkQuad::allSet(_mm_cmple_ps(score, _mm_set1_ps(r.m_slowFactor)), 7))
                     {
                         rec->m_linearVelocity.setZero4();
                         rec->m_angularVelocity.setZero4();
+                        if (rec->m_stabilized)
+                        {
+                            rec->getKeptForceLinearVelocity().setZero4();
+                            rec->getKeptForceAngularVelocity().setZero4();
+                        }
                     }
                     else
                     {
                         rec->m_linearVelocity.mul4(r.m_slowBlend);
                         rec->m_angularVelocity.mul4(r.m_slowBlend);
+                        if (rec->m_stabilized)
+                        {
+                            rec->getKeptForceLinearVelocity().mul4(r.m_slowBlend);
+                            rec->getKeptForceAngularVelocity().mul4(r.m_slowBlend);
+                        }
                     }
                 }
             }
@@ -706,7 +762,8 @@ hkUint32 hkpConstraintSolver::integrateVelocities(const hkpSolverInfo& info, hkI
         else
         {
             hkQuadReal nv = _mm_add_ps(dv, bv.quad);
-            if (type == hkpVelocityAccumulator::HK_RIGID_BODY) nv = _mm_add_ps(nv, gravity);
+            if (type == hkpVelocityAccumulator::HK_RIGID_BODY && !rec->m_stabilized)
+                nv = _mm_add_ps(nv, gravity);
             rec->m_linearVelocity.quad = nv;
             rec->m_angularVelocity.quad = _mm_add_ps(dw, bw.quad);
         }

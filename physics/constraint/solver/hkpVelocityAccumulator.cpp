@@ -4,6 +4,7 @@ void hkpSolverSetupUtil::copyAccumulator(hkpVelocityAccumulator& dst, const hkpV
 {
     dst.m_type = src.m_type;
     dst.m_identityFrame = src.m_identityFrame;
+    dst.m_stabilized = src.m_stabilized;
     dst.m_deactivationClass = src.m_deactivationClass;
     dst.m_linearVelocity = src.m_linearVelocity;
     dst.m_angularVelocity = src.m_angularVelocity;

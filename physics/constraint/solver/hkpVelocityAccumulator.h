@@ -23,7 +23,10 @@ public:
 
     hkUint8 m_type;
     hkUint8 m_identityFrame; // 1: the body frame is the world frame
-    hkUint8 m_unused[2];
+    // 1: the body moves as one step of its own: it takes the whole step's gravity before the first
+    // sub-step, and keeps the mean of its sub-step velocities (see hkpSolverSetupUtil::buildAccumulators).
+    hkUint8 m_stabilized;
+    hkUint8 m_unused;
     hkUint32 m_deactivationClass;
     hkUint8 m_unused2[8];
     hkVector4 m_linearVelocity;
@@ -33,19 +36,28 @@ public:
     // blended linear velocity.
     hkVector4 m_centerOfMass;
     // While Jacobians are built: the rotation from world to body frame. From the start of the solve its
-    // first column holds the blended angular velocity.
+    // first column holds the blended angular velocity, and for a stabilized body the second and third the
+    // share of its force impulses (friction, motors) that its mean velocity leaves out, linear and angular.
     hkMatrix3 m_worldToBody;
 
     HK_FORCE_INLINE hkVector4& getBlendedLinearVelocity() { return m_centerOfMass; }
     HK_FORCE_INLINE hkVector4& getBlendedAngularVelocity() { return m_worldToBody.getColumn(0); }
     HK_FORCE_INLINE const hkVector4& getBlendedLinearVelocity() const { return m_centerOfMass; }
     HK_FORCE_INLINE const hkVector4& getBlendedAngularVelocity() const { return m_worldToBody.getColumn(0); }
+    HK_FORCE_INLINE hkVector4& getKeptForceLinearVelocity() { return m_worldToBody.getColumn(1); }
+    HK_FORCE_INLINE hkVector4& getKeptForceAngularVelocity() { return m_worldToBody.getColumn(2); }
+    HK_FORCE_INLINE const hkVector4& getKeptForceLinearVelocity() const { return m_worldToBody.getColumn(1); }
+    HK_FORCE_INLINE const hkVector4& getKeptForceAngularVelocity() const
+    {
+        return m_worldToBody.getColumn(2);
+    }
 
     // The fixed record: type 1, identity frame, everything else zero (the deactivation class untouched).
     void setFixed()
     {
         m_type = HK_KEYFRAMED_RIGID_BODY;
         m_identityFrame = 1;
+        m_stabilized = 0;
         m_linearVelocity.setZero4();
         m_angularVelocity.setZero4();
         m_invMasses.setZero4();
@@ -59,6 +71,6 @@ static_assert(sizeof(hkpVelocityAccumulator) == hkpVelocityAccumulator::SIZE, "a
 
 namespace hkpSolverSetupUtil
 {
-// Copies type, identityFrame, deactivationClass and the seven vectors of one record.
+// Copies type, identityFrame, the stabilized flag, deactivationClass and the seven vectors of one record.
 void copyAccumulator(hkpVelocityAccumulator& dst, const hkpVelocityAccumulator& src);
 } // namespace hkpSolverSetupUtil

@@ -453,8 +453,23 @@ int defaultConflictSolve(const hkpCdBody& bodyA, const hkpCdBody& childB0, const
     }
     const int result = hkpPenetrationDepth::calcPenetrationDepth2(
         transformA, static_cast<const hkpConvexShape*>(bodyA.getShape()), items, 2);
-    if (result == 0)
-        for (int i = 0; i < 2; ++i) points[i]->m_contact = items[i].m_contactPoint;
+    if (result != 0) return result;
+    // One push out of both triangles may be longer than either's own way out (each triangle alone may
+    // let A out through a side). The push turns the points' normals; how deep each point lies stays
+    // within the deeper of the two recorded depths, as every other point of the pass reports its own
+    // triangle's depth.
+    const hkReal deepest = hkMath::min2(point0.m_contact.getDistance(), point1.m_contact.getDistance());
+    for (int i = 0; i < 2; ++i)
+    {
+        hkContactPoint& c = items[i].m_contactPoint;
+        if (c.getDistance() < deepest)
+        {
+            hkVector4 position;
+            position.setAddMul4(c.getPosition(), c.getNormal(), c.getDistance() - deepest);
+            c.set(position, c.getNormal(), deepest);
+        }
+        points[i]->m_contact = c;
+    }
     return result;
 }
 
@@ -644,6 +659,14 @@ void hkpAgent3Stream::calcContentStatistics(hkpAgent3Stream& stream, const hkpCo
                      if (funcs.m_calcStatisticsFunc)
                          funcs.m_calcStatisticsFunc(e->getHeader(), e->getAgentData(), input, collector);
                  });
+}
+
+void hkpAgent3Stream::calcContentStatistics(hkpAgent3Stream& stream, hkpCollisionDispatcher* dispatcher,
+                                            hkStatisticsCollector* collector)
+{
+    hkpCollisionInput input;
+    input.m_dispatcher = dispatcher;
+    calcContentStatistics(stream, input, collector);
 }
 
 void hkpAgent3Stream::setConflictSolveFunc(ConflictSolveFunc func)

@@ -148,11 +148,15 @@ public:
 
     static void calcContentStatistics(hkpAgent3Stream& stream, const hkpCollisionInput& input,
                                       hkStatisticsCollector* collector);
+    // The same for an owner that keeps only the dispatcher its children came from.
+    static void calcContentStatistics(hkpAgent3Stream& stream, hkpCollisionDispatcher* dispatcher,
+                                      hkStatisticsCollector* collector);
 
     // Settles the potential points a welding pass recorded (see hkpPotentialContactBuffer).
     static void resolveConflicts(const Context& context, hkpPotentialContactBuffer& buffer,
                                  hkpProcessCollisionOutput& output);
-    // The pair test of the conflict pass: 0 no conflict, 1 P is dropped, 2 P conflicts with Q.
+    // The pair test of the conflict pass: 0 no conflict, 1 P is dropped, 2 P conflicts with Q. Only
+    // points at one place of the mesh (within t + e + 0.05 s of each other) can conflict.
     // t: the convex radius of A's shape; e: extra radius; s: the quality record's first distance.
     static int checkConflict(const hkpProcessCdPoint& p, hkUint32 featureKeyP, const hkpProcessCdPoint& q,
                              hkUint32 featureKeyQ, hkReal t, hkReal e, hkReal s);

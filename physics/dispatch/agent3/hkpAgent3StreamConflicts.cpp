@@ -8,6 +8,10 @@ namespace
 {
 typedef hkpPotentialContactBuffer::PotentialContact PotentialContact;
 
+// Reports of one place of the mesh may lie this share of the quality record's first distance farther
+// apart than A's radius (and the extra radius).
+const hkReal kSamePlaceMargin = 0.05f;
+
 enum PointState : hkUint8
 {
     KEPT = 0,
@@ -67,6 +71,11 @@ int hkpAgent3Stream::checkConflict(const hkpProcessCdPoint& p, hkUint32 /*featur
     d.setSub4(q.m_contact.getPosition(), p.m_contact.getPosition());
     const hkReal a = -d.dot3(nQ) + (c - 1.0f) * t;
     if (t + e < a) return 0;
+    // Triangles that meet at an edge or a vertex report the contact there once each: those reports lie
+    // within A's radius of each other. Points farther apart are contacts at two places of the mesh (the
+    // corners of a box on a floor), which the pair keeps whatever their normals and depths.
+    const hkReal samePlace = t + e + kSamePlaceMargin * s;
+    if (d.lengthSquared3() > samePlace * samePlace) return 0;
     const bool qHasKey = featureKeyQ != hkpPotentialContactBuffer::NO_FEATURE_KEY;
     if (c > 0.9999f && !qHasKey) return 0;
     if (!qHasKey && c < 0.8f)
@@ -116,11 +125,17 @@ void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialConta
         }
     }
 
+    // Every recorded point holds one reservation of the manager (see hkpPotentialContactBuffer) until it
+    // is settled: a kept point gives it back to take its place, a dropped one when it is withdrawn.
+    hkUint8 held[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
+    for (int i = 0; i < n; ++i) held[i] = 1;
     int listed[hkpPotentialContactBuffer::MAX_POTENTIAL_CONTACTS];
     int numListed = 0;
     for (int i = 0; i < n; ++i)
     {
         if (state[i] == DROPPED) continue;
+        mgr->reserveContactPoints(-1);
+        held[i] = 0;
         PointBodies bodies(context, contacts[i]);
         hkpProcessCdPoint& point = *contacts[i].m_point;
         point.m_contactPointId =
@@ -166,17 +181,9 @@ void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialConta
         listed[bestI] = listed[--numListed];
         hkMonitorStream::timerEnd("Et");
     }
-    if (numListed == 1)
-    {
-        hkpProcessCdPoint& point = *contacts[listed[0]].m_point;
-        const hkpContactPointId id = hkpContactPointId(point.m_contactPointId);
-        if (id != HK_INVALID_CONTACT_POINT)
-        {
-            mgr->removeContactPoint(id, *output.m_constraintOwner);
-            point.m_contactPointId = HK_INVALID_CONTACT_POINT;
-            mgr->reserveContactPoints(+1);
-        }
-    }
+    // A conflicted point left without a partner keeps the point its child recorded: it may well be the
+    // contact that holds A up, the points beside it having paired off first (their normals being the
+    // most opposed).
 
     for (int i = n - 1; i >= 0; --i)
     {
@@ -189,7 +196,7 @@ void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialConta
         }
         else
         {
-            mgr->reserveContactPoints(-1);
+            if (held[i]) mgr->reserveContactPoints(-1);
             if (funcs.m_removePointFunc)
                 funcs.m_removePointFunc(pc.m_header, pc.m_data, HK_INVALID_CONTACT_POINT);
             output.abortContactPoint();

@@ -144,7 +144,7 @@ bool hkBvTreeAgent3::updateCache(const QueryBox& box, hkReal tolerance, hkAabb& 
 }
 
 int hkBvTreeAgent3::queryKeys(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpBvTreeShape* tree,
-                              const hkAabb& aabbIn, const hkpProcessCollisionInput& input,
+                              const hkAabb& aabbIn, const hkpCollisionInput& input,
                               hkpShapeKeyBuffer& keysOut)
 {
     hkAabb aabb = aabbIn;

@@ -74,7 +74,7 @@ bool updateCache(const QueryBox& box, hkReal tolerance, hkAabb& cache, hkAabb& q
 
 // The tree's keys within aabb, sorted and terminated; never drops a key (see queryTree).
 int queryKeys(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpBvTreeShape* tree, const hkAabb& aabb,
-              const hkpProcessCollisionInput& input, hkpShapeKeyBuffer& keysOut);
+              const hkpCollisionInput& input, hkpShapeKeyBuffer& keysOut);
 
 // The keys of B's tree that A's bounds reach, sorted ascending and terminated by HK_INVALID_SHAPE_KEY.
 // Answers their count, or -1 when the cache still contains the box (the caller keeps every child). Keys

@@ -15,6 +15,7 @@
 #include "physics/dispatch/agents/hkpGskManifoldProcess.h"
 #include "physics/dispatch/agents/hkpPredGsk.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dispatch/hkpPotentialContactBuffer.h"
 #include "physics/dispatch/kernels/hkpCollideCapsuleUtil.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
 
@@ -63,15 +64,42 @@ void hkpPredGskAgent3::unpackManifold(const Data& data, hkpGskManifold& manifold
     std::memcpy(manifold.m_data, data.m_manifold, usedManifoldBytes(manifold));
 }
 
+namespace
+{
+// Takes the record of a point this agent wrote in the step out of the output; the records behind it move
+// up by one, and so does the potential point among them that the agent recorded last.
+void withdrawRecord(hkpProcessCollisionOutput& output, hkpProcessCdPoint* firstRecord, hkpContactPointId id)
+{
+    hkpProcessCdPoint* end = output.m_firstFreeContactPoint;
+    hkpProcessCdPoint* record = firstRecord;
+    while (record < end && record->m_contactPointId != id) ++record;
+    if (record == end) return;
+    for (hkpProcessCdPoint* r = record; r + 1 < end; ++r) *r = r[1];
+    output.abortContactPoint();
+    hkpPotentialContactBuffer* potential = output.m_potentialContacts;
+    if (potential && potential->getNumContacts() > 0)
+    {
+        hkpPotentialContactBuffer::PotentialContact& last = potential->m_firstFree[-1];
+        if (last.m_point > record && last.m_point < end) --last.m_point;
+    }
+}
+} // namespace
+
 void hkpPredGskAgent3::packManifold(hkpGskManifold& manifold, Data& data, hkpContactMgr& mgr,
-                                    hkpConstraintOwner& owner)
+                                    hkpConstraintOwner& owner, hkpProcessCollisionOutput* output,
+                                    hkpProcessCdPoint* firstRecord)
 {
     while (usedManifoldBytes(manifold) > MAX_MANIFOLD_BYTES)
     {
-        // More features than the entry holds: the last point goes.
+        // More features than the entry holds: the last point goes (never the step's new point, which is
+        // point 0), and with it its record of the step, so that no output point names a freed id.
         const int last = manifold.m_numContactPoints - 1;
         const hkpContactPointId id = manifold.getContactPoints()[last].m_id;
-        if (id != HK_INVALID_CONTACT_POINT) mgr.removeContactPoint(id, owner);
+        if (id != HK_INVALID_CONTACT_POINT)
+        {
+            mgr.removeContactPoint(id, owner);
+            if (output) withdrawRecord(*output, firstRecord, id);
+        }
         manifold.removePoint(last);
         manifold.removePointData();
     }
@@ -182,6 +210,7 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
                                 hkVector4* separatingPlane, hkpProcessCollisionOutput& output)
 {
     hkpAgentTimer timer("TtPredGskf3");
+    hkpProcessCdPoint* firstRecord = output.m_firstFreeContactPoint;
     Data& d = gskDataOf(data);
     hkpGskManifold manifold;
     unpackManifold(d, manifold);
@@ -243,11 +272,12 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
     if (fullUpdate)
     {
         hkVector4 normal;
+        context.m_noNewPoints = toiReported;
         hkpGskProcessWithTim(context, d.m_cache, manifold, normal, output);
         if (separatingPlane) *separatingPlane = normal;
         d.m_flags = hkUint8(toiReported ? (d.m_flags | FLAG_TOI_PENDING) : (d.m_flags & ~FLAG_TOI_PENDING));
     }
-    packManifold(manifold, d, *input.m_contactMgr, *output.m_constraintOwner);
+    packManifold(manifold, d, *input.m_contactMgr, *output.m_constraintOwner, &output, firstRecord);
     header->m_pointCount = d.m_numContactPoints;
     return static_cast<char*>(data) + DATA_SIZE;
 }

@@ -33,9 +33,10 @@ static_assert(sizeof(Data) == DATA_SIZE, "packed predictive GSK data");
 HK_AGENT3_ASSERT_DATA_FITS(Data);
 
 // The manifold in working form, and back; points that do not fit the data are removed from the contact
-// manager first.
+// manager first, and (given the output and where this agent's records of the step begin) from the output.
 void unpackManifold(const Data& data, hkpGskManifold& manifold);
-void packManifold(hkpGskManifold& manifold, Data& data, hkpContactMgr& mgr, hkpConstraintOwner& owner);
+void packManifold(hkpGskManifold& manifold, Data& data, hkpContactMgr& mgr, hkpConstraintOwner& owner,
+                  hkpProcessCollisionOutput* output = nullptr, hkpProcessCdPoint* firstRecord = nullptr);
 
 void* create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data);
 void destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr, hkpConstraintOwner& constraintOwner,

@@ -473,3 +473,86 @@ void hkpBoxBoxCollisionDetection::calcManifoldAndUpdate(hkpBoxBoxManifold& manif
     if (feature.isFaceVertex()) addIncidentFaceCorners(manifold, feature);
     checkManifoldComplete(manifold);
 }
+
+bool hkpBoxBoxCollisionDetection::addEdgeEdgePoints(hkpBoxBoxManifold& manifold,
+                                                    const hkpBoxBoxManifold::Entry& feature)
+{
+    if (feature.isFaceVertex() || manifold.findPoint(feature)) return false;
+    hkContactPoint point;
+    if (!calcEdgeEdgeClosestPoint(feature, point) || !(point.getDistance() < m_tolerance)) return false;
+    return addNewPoint(manifold, feature, point);
+}
+
+int hkpBoxBoxCollisionDetection::addEdgeEdgePoints4(hkpBoxBoxManifold& manifold,
+                                                    const hkpBoxBoxManifold::Entry& feature)
+{
+    if (feature.isFaceVertex()) return 0;
+    const int i = (feature.m_axis - EDGE_AXIS_BASE) >> 2, j = (feature.m_axis - EDGE_AXIS_BASE) & 3;
+    const hkRotation& R = m_aTb.getRotation();
+    // The edge axis from A towards B, in either frame.
+    hkVector4 n, nB;
+    n.setCross(hkVector4(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f),
+               R.getColumn(j));
+    if (feature.m_signs & SIGN_NEGATIVE_NORMAL) n.setNeg4(n);
+    nB.setRotatedInverseDir(R, n);
+    // On each box the face of the edge that most faces the other box; its other edge along the same axis
+    // differs in the sign of the remaining coordinate.
+    const int a1 = (i + 1) % 3, a2 = (i + 2) % 3;
+    const hkUint8 maskA = cornerBit(hkMath::fabs(n(a1)) >= hkMath::fabs(n(a2)) ? a2 : a1);
+    const int b1 = (j + 1) % 3, b2 = (j + 2) % 3;
+    const hkUint8 maskB = edgeBBit(hkMath::fabs(nB(b1)) >= hkMath::fabs(nB(b2)) ? b2 : b1);
+    const hkUint8 masks[4] = {0, maskA, maskB, hkUint8(maskA | maskB)};
+    int added = 0;
+    for (hkUint8 mask : masks)
+    {
+        hkpBoxBoxManifold::Entry pair = feature;
+        pair.m_signs = hkUint8(feature.m_signs ^ mask);
+        added += addEdgeEdgePoints(manifold, pair) ? 1 : 0;
+    }
+    return added;
+}
+
+hkReal hkpBoxBoxCollisionDetection::featureToFloat(hkUint8 feature)
+{
+    return hkMath::realFromBits(hkUint32(feature) << 23);
+}
+
+hkUint8 hkpBoxBoxCollisionDetection::signsOfPoint(const hkVector4& point)
+{
+    const int negative = _mm_movemask_ps(point.getQuad());
+    return hkUint8(((negative & 1) ? 0x80 : 0) | ((negative & 2) ? 0x40 : 0) | ((negative & 4) ? 0x20 : 0));
+}
+
+void hkpBoxBoxCollisionDetection::countFeatureEdges(const hkpBoxBoxManifold::Entry& feature, int skipAxis,
+                                                    hkUint32* counters)
+{
+    auto bump = [counters](int box, int axis, hkUint8 cornerSigns)
+    {
+        const int k1 = (axis + 1) % 3, k2 = (axis + 2) % 3;
+        const int edge =
+            axis * 4 + ((cornerSigns & cornerBit(k1)) ? 2 : 0) + ((cornerSigns & cornerBit(k2)) ? 1 : 0);
+        const hkUint32 count = (counters[box] >> (2 * edge)) & 3u;
+        if (count < 2) counters[box] += 1u << (2 * edge);
+    };
+    if (feature.isFaceVertex())
+    {
+        const int incidentBox = feature.m_axis < 3 ? 1 : 0;
+        for (int k = 0; k < 3; ++k)
+            if (k != skipAxis) bump(incidentBox, k, feature.m_signs);
+        return;
+    }
+    const int i = (feature.m_axis - EDGE_AXIS_BASE) >> 2, j = (feature.m_axis - EDGE_AXIS_BASE) & 3;
+    bump(0, i, feature.m_signs);
+    const hkUint8 bSigns =
+        hkUint8(((feature.m_signs & 0x04) ? 0x80 : 0) | ((feature.m_signs & 0x02) ? 0x40 : 0) |
+                ((feature.m_signs & 0x01) ? 0x20 : 0));
+    bump(1, j, bSigns);
+}
+
+bool hkpBoxBoxCollisionDetection::edgeCountsComplete(const hkUint32* counters)
+{
+    for (int box = 0; box < 2; ++box)
+        for (int edge = 0; edge < 12; ++edge)
+            if (((counters[box] >> (2 * edge)) & 3u) == 1u) return false;
+    return true;
+}

@@ -52,6 +52,28 @@ public:
     // The separation of an axis of the table (face axes 0-2 of A, 3-5 of B, then the nine edge pairs).
     hkReal getSeparation(int axis) const { return m_separation[axis]; }
 
+    // Adds the point of an edge-pair feature through the manifold's find and add (a new contact point of
+    // the manager, written to the output): nothing when the manifold holds the pair already, when the
+    // edges make no point or when it lies beyond the tolerance. True when a point was added.
+    bool addEdgeEdgePoints(hkpBoxBoxManifold& manifold, const hkpBoxBoxManifold::Entry& feature);
+    // addEdgeEdgePoints for the four pairs of the feature's two edges and their partners: on each box the
+    // parallel edge across the face of that edge that most faces the other box. Answers the points added.
+    int addEdgeEdgePoints4(hkpBoxBoxManifold& manifold, const hkpBoxBoxManifold::Entry& feature);
+
+    // Feature ids. A float whose exponent bits are the feature byte (mantissa and sign 0), so that feature
+    // bytes compare as floats do.
+    static hkReal featureToFloat(hkUint8 feature);
+    // The sign bits of a point's coordinates as a feature's corner signs: 0x80 for a negative x, 0x40 for
+    // y, 0x20 for z (a -0.0 counts as negative).
+    static hkUint8 signsOfPoint(const hkVector4& point);
+    // The edge counting of the completeness test for one feature: two-bit counters that stop at 2, twelve
+    // per box (edge axis * 4 + the signs of the other two coordinates), A's in counters[0] and B's in
+    // counters[1]. A vertex-face feature counts the incident box' edges meeting at its corner except the
+    // one along skipAxis; an edge-pair feature counts its edge of each box.
+    static void countFeatureEdges(const hkpBoxBoxManifold::Entry& feature, int skipAxis, hkUint32* counters);
+    // True when no counter stands at 1: every edge counted was reached from both of its ends.
+    static bool edgeCountsComplete(const hkUint32* counters);
+
     const hkpCdBody& m_bodyA;
     const hkpCdBody& m_bodyB;
     const hkpProcessCollisionInput* m_input;

@@ -216,6 +216,43 @@ void hkpBvTreeAgent::updateShapeCollectionFilter(const hkpCdBody& bodyA, const h
     }
 }
 
+void hkpBvTreeAgent::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    collector->beginObject("BvTreeAgt", hkStatisticsCollector::TYPE_UNKNOWN, this);
+    if (m_children.ownsStorage() && m_children.getCapacity() > 0)
+        collector->addChunk("AgentPtrs", hkStatisticsCollector::TYPE_UNKNOWN, m_children.begin(),
+                            m_children.getSize() * int(sizeof(hkpBvTreeChildEntry)),
+                            m_children.getCapacity() * int(sizeof(hkpBvTreeChildEntry)));
+    for (int i = 0; i < m_children.getSize(); ++i)
+        if (m_children[i].m_agent) collector->addChildObject("Agent", nullptr, m_children[i].m_agent);
+    collector->endObject();
+}
+
+void hkpBvTreeAgent::updateChildAgents(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                       const hkpCollisionInput& input, hkpConstraintOwner& constraintOwner)
+{
+    const hkpBvTreeShape* tree = treeOf(bodyB);
+    if (!tree->getContainer()) return;
+    hkAabb aabb;
+    aabbInB(bodyA, bodyB, 1.5f * input.m_tolerance, aabb);
+    if (s_aabbCaching)
+    {
+        if (m_cachedAabb.contains(aabb)) return;
+        m_cachedAabb = aabb;
+    }
+    hkpShapeKeyBuffer keys;
+    const int count = hkBvTreeAgent3::queryKeys(bodyA, bodyB, tree, aabb, input, keys);
+    // Room for the children that may be new, a classic agent's worth each.
+    hkMemory* memory = hkMemory::getInstancePtr();
+    const int needed = (count - m_children.getSize()) * NEW_CHILD_BYTES;
+    if (memory && needed > 0 && !memory->hasMemoryAvailable(needed))
+    {
+        memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+        return;
+    }
+    mergeChildren(bodyA, bodyB, input, keys.getKeys(), count, constraintOwner);
+}
+
 void hkpBvTreeAgent::invalidateTim(const hkpCollisionInput& input)
 {
     for (int i = 0; i < m_children.getSize(); ++i) m_children[i].m_agent->invalidateTim(input);
@@ -401,6 +438,13 @@ void hkpBvTreeStreamAgent::updateShapeCollectionFilter(const hkpCdBody& bodyA, c
                                                  constraintOwner);
 }
 
+void hkpBvTreeStreamAgent::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    collector->beginObject("BvTreeAgt3", hkStatisticsCollector::TYPE_UNKNOWN, this);
+    hkpAgent3Stream::calcContentStatistics(m_stream, m_dispatcher, collector);
+    collector->endObject();
+}
+
 void hkpBvTreeStreamAgent::invalidateTim(const hkpCollisionInput& input)
 {
     hkpAgent3Stream::invalidateTim(m_stream, input);
@@ -478,10 +522,18 @@ hkpCollisionAgent* hkpBvTreeStreamAgent::createConvexListAgent(const hkpCdBody& 
     }
 }
 
-hkpCollisionAgent* hkpBvTreeStreamAgent::createTreeConvexListAgent(const hkpCdBody& bodyA,
-                                                                   const hkpCdBody& bodyB,
-                                                                   const hkpCollisionInput& input,
-                                                                   hkpContactMgr* mgr)
+template<>
+hkpCollisionAgent*
+hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent2(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                                      const hkpCollisionInput& input, hkpContactMgr* mgr)
+{
+    return createAgent(bodyA, bodyB, input, mgr);
+}
+
+template<>
+hkpCollisionAgent*
+hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent3(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                                      const hkpCollisionInput& input, hkpContactMgr* mgr)
 {
     if (!mgr) return hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent(bodyA, bodyB, input, mgr);
     switch (convexListAnswer(bodyB, bodyA, input))
@@ -499,7 +551,7 @@ hkpCollisionAgent* hkpBvTreeStreamAgent::createTreeConvexListAgent(const hkpCdBo
 void hkpBvTreeStreamAgent::registerMoppAgent(hkpCollisionDispatcher* dispatcher)
 {
     registerStreamPair(dispatcher, HK_SHAPE_MOPP, HK_SHAPE_CONVEX,
-                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent, &createAgent);
+                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent2, &createAgent);
 
     // Two MOPP trees: the larger code is queried as the tree and the pair walks both trees.
     hkpCollisionAgentFuncs f;
@@ -515,17 +567,17 @@ void hkpBvTreeStreamAgent::registerMoppAgent(hkpCollisionDispatcher* dispatcher)
 void hkpBvTreeStreamAgent::registerMultiRayAgent(hkpCollisionDispatcher* dispatcher)
 {
     registerStreamPair(dispatcher, HK_SHAPE_BV_TREE, HK_SHAPE_MULTI_RAY,
-                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent, &createAgent);
+                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent2, &createAgent);
 }
 
 void hkpBvTreeStreamAgent::registerAgent2(hkpCollisionDispatcher* dispatcher)
 {
-    registerStreamPair(dispatcher, HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX_LIST, &createTreeConvexListAgent,
-                       &createConvexListAgent);
+    registerStreamPair(dispatcher, HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX_LIST,
+                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent3, &createConvexListAgent);
 }
 
 void hkpBvTreeStreamAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
 {
     registerStreamPair(dispatcher, HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX,
-                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent, &createAgent);
+                       &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent2, &createAgent);
 }

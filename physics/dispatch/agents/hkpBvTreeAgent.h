@@ -10,6 +10,7 @@
 #include "physics/collide/util/hkAabb.h"
 #include "physics/dispatch/agent3/hkpAgent3Stream.h"
 #include "physics/dispatch/hkpCollisionAgent.h"
+#include "physics/dispatch/hkpSymmetricAgent.h"
 
 class hkpBvTreeShape;
 class hkpCollisionDispatcher;
@@ -24,6 +25,12 @@ struct hkpBvTreeChildEntry
 class hkpBvTreeAgent : public hkpCollisionAgent
 {
 public:
+    enum
+    {
+        // The room updateChildAgents asks for each child it may create.
+        NEW_CHILD_BYTES = 128
+    };
+
     hkpBvTreeAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
                    hkpContactMgr* mgr);
     ~hkpBvTreeAgent() override = default;
@@ -42,6 +49,15 @@ public:
                                      hkpConstraintOwner& constraintOwner) override;
     void invalidateTim(const hkpCollisionInput& input) override;
     void warpTime(hkReal oldTime, hkReal newTime, const hkpCollisionInput& input) override;
+    // "BvTreeAgt": the child array ("AgentPtrs", when it owns storage) and every child agent ("Agent").
+    void calcContentStatistics(hkStatisticsCollector* collector) override;
+
+    // Brings the children up to the tree's keys within A's box (grown by 1.5 times the tolerance) without
+    // processing them. While box caching is on, nothing happens as long as the box stays inside the cached
+    // one, which otherwise becomes this box. When the process memory refuses room for the new children
+    // it is marked out of memory and the children stay as they were.
+    void updateChildAgents(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
+                           hkpConstraintOwner& constraintOwner);
 
     static hkpCollisionAgent* createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                           const hkpCollisionInput& input, hkpContactMgr* mgr);
@@ -68,6 +84,7 @@ public:
 
     // The children's keys, ascending (for tests and statistics).
     const hkArray<hkpBvTreeChildEntry>& getChildren() const { return m_children; }
+    const hkAabb& getCachedAabb() const { return m_cachedAabb; }
 
 protected:
     // Creates, keeps or cleans up children so that their keys are those of hits (sorted, terminated).
@@ -99,6 +116,8 @@ public:
                                      hkpConstraintOwner& constraintOwner) override;
     void invalidateTim(const hkpCollisionInput& input) override;
     void warpTime(hkReal oldTime, hkReal newTime, const hkpCollisionInput& input) override;
+    // "BvTreeAgt3", then the child stream's statistics (its sector pointers, sectors and children).
+    void calcContentStatistics(hkStatisticsCollector* collector) override;
 
     static hkpCollisionAgent* createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                           const hkpCollisionInput& input, hkpContactMgr* mgr);
@@ -130,12 +149,10 @@ public:
 
     // A convex list (A) against a tree (B). Without a contact manager or a convex-list filter: a stream
     // agent. Otherwise by the filter's answer: as a list, a shape-collection agent over the list's pieces;
-    // as normal or as convex, a stream agent; any other answer the shared null agent.
+    // as normal or as convex, a stream agent; any other answer the shared null agent. The mirrored pair
+    // (tree first) is hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent3.
     static hkpCollisionAgent* createConvexListAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                                     const hkpCollisionInput& input, hkpContactMgr* mgr);
-    // The same with the tree first (A) and the convex list second (B).
-    static hkpCollisionAgent* createTreeConvexListAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                                        const hkpCollisionInput& input, hkpContactMgr* mgr);
 
     const hkpAgent3Stream& getStream() const { return m_stream; }
     const hkAabb& getCachedAabb() const { return m_cachedAabb; }
@@ -148,3 +165,14 @@ protected:
     hkpAgent3Stream m_stream;
     int m_numQueries = 0;
 };
+
+// The tree (A) against a convex piece or a multi-ray body (B): the mirrored stream agent.
+template<>
+hkpCollisionAgent*
+hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent2(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                                      const hkpCollisionInput& input, hkpContactMgr* mgr);
+// The tree (A) against a convex list (B), as createConvexListAgent decides for the list first.
+template<>
+hkpCollisionAgent*
+hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent3(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                                      const hkpCollisionInput& input, hkpContactMgr* mgr);

@@ -86,16 +86,26 @@ void capsuleTrianglePenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
         collector.addCdBodyPair(bodyA, bodyB);
 }
 
+// The closer of the manifold's first two contacts; 0 when it is not within the tolerance.
+int capsuleTriangleClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                const hkpCollideTriangleUtil::CapsuleTriangleCache& cache, hkReal tolerance,
+                                hkContactPoint& contactOut)
+{
+    hkContactPoint points[3];
+    capsuleTriangleQuery(bodyA, bodyB, cache, tolerance, false, points);
+    const hkContactPoint& best = points[1].getDistance() <= points[0].getDistance() ? points[1] : points[0];
+    if (!(best.getDistance() < tolerance)) return 0;
+    contactOut = best;
+    return 1;
+}
+
 void capsuleTriangleClosest(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                             const hkpCollideTriangleUtil::CapsuleTriangleCache& cache,
                             const hkpCollisionInput& input, hkpCdPointCollector& collector)
 {
-    hkContactPoint points[3];
-    capsuleTriangleQuery(bodyA, bodyB, cache, input.m_tolerance, false, points);
-    const hkContactPoint& best = points[1].getDistance() <= points[0].getDistance() ? points[1] : points[0];
-    if (!(best.getDistance() < input.m_tolerance)) return;
-    hkpCdPoint point(bodyA, bodyB, best);
-    collector.addCdPoint(point);
+    hkpCdPoint point(bodyA, bodyB);
+    if (capsuleTriangleClosestPoint(bodyA, bodyB, cache, input.m_tolerance, point.m_contact))
+        collector.addCdPoint(point);
 }
 
 void setupCache(const hkpCdBody& triangleBody, hkpCollideTriangleUtil::CapsuleTriangleCache& cache)
@@ -127,16 +137,32 @@ void hkpCapsuleCapsuleAgent::processCollision(const hkpCdBody& bodyA, const hkpC
     hkpTimedStep("TtCapsCaps",
                  [&]
                  {
-                     hkVector4 segmentA[2], segmentB[2];
-                     worldSegment(bodyA, segmentA);
-                     worldSegment(bodyB, segmentB);
                      hkContactPoint points[3];
-                     for (hkContactPoint& p : points) p.setDistance(input.m_tolerance);
-                     hkpCollideCapsuleUtil::capsuleCapsuleManifold(segmentA, radiusOf(bodyA), segmentB,
-                                                                   radiusOf(bodyB), points);
+                     getManifold(bodyA, bodyB, input.m_tolerance, points);
                      hkpProcessPointSlots(m_contactMgr, m_contactPointIds, points, 3, bodyA, bodyB, input,
                                           output);
                  });
+}
+
+void hkpCapsuleCapsuleAgent::getManifold(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance,
+                                         hkContactPoint* pointsOut)
+{
+    hkVector4 segmentA[2], segmentB[2];
+    worldSegment(bodyA, segmentA);
+    worldSegment(bodyB, segmentB);
+    for (int i = 0; i < 3; ++i) pointsOut[i].setDistance(tolerance);
+    hkpCollideCapsuleUtil::capsuleCapsuleManifold(segmentA, radiusOf(bodyA), segmentB, radiusOf(bodyB),
+                                                  pointsOut);
+}
+
+int hkpCapsuleCapsuleAgent::getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance,
+                                            hkContactPoint& contactOut)
+{
+    hkVector4 segmentA[2], segmentB[2];
+    worldSegment(bodyA, segmentA);
+    worldSegment(bodyB, segmentB);
+    return hkpCollideCapsuleUtil::capsuleCapsuleClosestPoint(segmentA, radiusOf(bodyA), segmentB,
+                                                             radiusOf(bodyB), tolerance, contactOut);
 }
 
 void hkpCapsuleCapsuleAgent::cleanup(hkpConstraintOwner& owner)
@@ -165,13 +191,8 @@ void hkpCapsuleCapsuleAgent::staticGetClosestPoints(const hkpCdBody& bodyA, cons
                                                     const hkpCollisionInput& input,
                                                     hkpCdPointCollector& collector)
 {
-    hkVector4 segmentA[2], segmentB[2];
-    worldSegment(bodyA, segmentA);
-    worldSegment(bodyB, segmentB);
     hkpCdPoint point(bodyA, bodyB);
-    if (hkpCollideCapsuleUtil::capsuleCapsuleClosestPoint(
-            segmentA, radiusOf(bodyA), segmentB, radiusOf(bodyB), input.m_tolerance, point.m_contact) == 0)
-        collector.addCdPoint(point);
+    if (getClosestPoint(bodyA, bodyB, input.m_tolerance, point.m_contact) == 0) collector.addCdPoint(point);
 }
 
 void hkpCapsuleCapsuleAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
@@ -249,6 +270,18 @@ void hkpCapsuleTriangleAgent::staticGetClosestPoints(const hkpCdBody& bodyA, con
     hkpCollideTriangleUtil::CapsuleTriangleCache cache;
     setupCache(bodyB, cache);
     capsuleTriangleClosest(bodyA, bodyB, cache, input, collector);
+}
+
+void hkpCapsuleTriangleAgent::getManifold(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance,
+                                          bool fullManifold, hkContactPoint* pointsOut) const
+{
+    capsuleTriangleQuery(bodyA, bodyB, m_triangleCache, tolerance, fullManifold, pointsOut);
+}
+
+int hkpCapsuleTriangleAgent::getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance,
+                                             hkContactPoint& contactOut) const
+{
+    return capsuleTriangleClosestPoint(bodyA, bodyB, m_triangleCache, tolerance, contactOut);
 }
 
 void hkpCapsuleTriangleAgent::fillRecord(hkpCollisionAgentFuncs& record)

@@ -42,6 +42,14 @@ public:
                                        const hkpCollisionInput& input, hkpCdPointCollector& collector);
     static void registerAgent(hkpCollisionDispatcher* dispatcher);
 
+    // The manifold of the two capsules' world segments: every slot starts at the tolerance and the kernel
+    // writes the slots it finds closer (see hkpCollideCapsuleUtil::capsuleCapsuleManifold).
+    static void getManifold(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance,
+                            hkContactPoint* pointsOut);
+    // One contact: 0 with contactOut written, 1 when the capsules are farther apart than the tolerance.
+    static int getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance,
+                               hkContactPoint& contactOut);
+
     hkpContactPointId m_contactPointIds[3];
 };
 
@@ -71,6 +79,15 @@ public:
     static void registerAgent(hkpCollisionDispatcher* dispatcher);
     // Classic tables only; not called by the engine.
     static void registerAgent2(hkpCollisionDispatcher* dispatcher);
+
+    // The capsule-triangle manifold through this agent's triangle cache, three slots (those without a
+    // point keep the distance HK_REAL_MAX).
+    void getManifold(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance, bool fullManifold,
+                     hkContactPoint* pointsOut) const;
+    // The closest of the manifold's first two contacts (the second on a tie): 1 with contactOut written,
+    // 0 when neither lies within the tolerance.
+    int getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance,
+                        hkContactPoint& contactOut) const;
 
     hkpContactPointId m_contactPointIds[3];
     hkpCollideTriangleUtil::CapsuleTriangleCache m_triangleCache;

@@ -168,6 +168,11 @@ void hkpConvexListAgent::cleanup(hkpConstraintOwner& constraintOwner)
     removeReference();
 }
 
+void hkpConvexListAgent::calcTrackStatistics(hkStatisticsCollector* collector)
+{
+    if (!m_inHullMode) hkpAgent3Stream::calcContentStatistics(m_stream, m_dispatcher, collector);
+}
+
 void hkpConvexListAgent::updateShapeCollectionFilter(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                                      const hkpCollisionInput& input,
                                                      hkpConstraintOwner& constraintOwner)

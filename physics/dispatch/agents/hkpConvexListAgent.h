@@ -70,6 +70,10 @@ public:
     // Registers (CONVEX_LIST, CONVEX) mirrored, (CONVEX, CONVEX_LIST) and (CONVEX_LIST, CONVEX_LIST).
     static void registerAgent(hkpCollisionDispatcher* dispatcher);
 
+    // The child stream's statistics (its sector pointers, sectors and children) while the pieces have
+    // agents of their own; nothing in hull mode.
+    void calcTrackStatistics(hkStatisticsCollector* collector);
+
     bool isHullMode() const { return m_inHullMode != 0; }
     const hkpAgent3Stream& getStream() const { return m_stream; }
     int getCountdown() const { return m_countdown; }

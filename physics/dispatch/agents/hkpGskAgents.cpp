@@ -223,13 +223,15 @@ hkpCollisionAgent* hkpGskfAgent::createAgent(const hkpCdBody& bodyA, const hkpCd
 }
 
 void hkpGskfAgent::updateManifold(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                                  const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
+                                  const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output,
+                                  bool noNewPoints)
 {
     hkpGskAgentContext context;
     context.m_bodyA = &bodyA;
     context.m_bodyB = &bodyB;
     context.m_input = &input;
     context.m_contactMgr = m_contactMgr;
+    context.m_noNewPoints = noNewPoints;
     context.m_aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
     hkpGskProcessWithTim(context, m_cache, m_manifold, m_separatingNormal, output);
 }
@@ -395,8 +397,8 @@ void hkpPredGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody&
             cast.m_toiSeparation =
                 hkMath::min2(quality->m_toiSeparationTarget * allowed,
                              m_separatingNormal(3) + quality->m_toiExtraSeparationTarget * allowed);
-            hkpPredGsk::processPredictive(cast, m_cache, m_separatingNormal, output);
-            updateManifold(bodyA, bodyB, input, output);
+            const bool toiReported = hkpPredGsk::processPredictive(cast, m_cache, m_separatingNormal, output);
+            updateManifold(bodyA, bodyB, input, output, toiReported);
             return;
         }
     }

@@ -77,8 +77,9 @@ public:
     int commitPotentialIndex(hkpContactPointId newId);
     int createZombieIndex(hkpContactPointId id);
 
+    // noNewPoints: the step's pose will not happen, see hkpGskAgentContext.
     void updateManifold(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpProcessCollisionInput& input,
-                        hkpProcessCollisionOutput& output);
+                        hkpProcessCollisionOutput& output, bool noNewPoints = false);
 
     // Without a contact manager a query-only hkpGskBaseAgent.
     static hkpCollisionAgent* createAgent(const hkpCdBody& bodyA, const hkpCdBody& bodyB,

@@ -2,11 +2,17 @@
 
 #include "physics/collide/agent/hkpCdBody.h"
 #include "physics/collide/shape/hkpConvexShape.h"
+#include "physics/dispatch/agents/hkpGskFaceContact.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpPotentialContactBuffer.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
 
 namespace
 {
+// How far (a share of the tolerance) a stored point may lie below the depth of overlapping cores: the
+// penetration solver's answer comes within its own tolerance of the true depth.
+const hkReal kPenetrationSlack = 0.01f;
+
 const hkpConvexShape* convexOf(const hkpCdBody* body)
 {
     return static_cast<const hkpConvexShape*>(body->getShape());
@@ -41,6 +47,101 @@ hkReal createDistanceOf(const hkpProcessCollisionInput& input, const hkpGskCache
     const hkpCollisionQualityInfo* q = input.m_collisionQualityInfo;
     if (!q) return input.m_tolerance;
     return cache.m_dimA + cache.m_dimB == 4 ? q->m_create4dDistance : q->m_createDistance;
+}
+
+// A corner closer than this share of the faces' shortest edge to a point of the step is that point.
+const hkReal kSameCornerShare = 0.05f;
+
+// The other corners of a face-to-face contact, added while the manifold has room: at each turn the
+// candidate farthest from every point the step wrote, so that the points spread over the face.
+// A full manifold gives up a point of the step that is no corner of the face (the query's point on an
+// edge or inside the face) for a missing corner. False when every point is a corner.
+bool dropPointOffCorners(const hkpGskAgentContext& c, hkpGskManifold& manifold,
+                         const hkpGskFaceContact::Candidate* corners, int numCorners, hkReal same,
+                         hkpProcessCdPoint* firstWritten, hkpProcessCollisionOutput& output)
+{
+    for (hkpProcessCdPoint* p = firstWritten; p < output.m_firstFreeContactPoint; ++p)
+    {
+        const hkpContactPointId id = hkpContactPointId(p->m_contactPointId);
+        if (id == HK_INVALID_CONTACT_POINT) continue;
+        bool isCorner = false;
+        for (int k = 0; k < numCorners && !isCorner; ++k)
+            isCorner =
+                p->m_contact.getPosition().distanceToSquared3(corners[k].m_contact.getPosition()) <= same;
+        if (isCorner) continue;
+        for (int i = 0; i < manifold.m_numContactPoints; ++i)
+        {
+            if (manifold.getContactPoints()[i].m_id != id) continue;
+            c.m_contactMgr->removeContactPoint(id, *output.m_constraintOwner);
+            manifold.removePoint(i);
+            *p = *(output.m_firstFreeContactPoint - 1);
+            output.abortContactPoint();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The pairs of continuous quality and the collisions at an impact, whose points are made before the
+// shapes touch. (A discrete pair takes its points as the shapes sink in, the deepest first, and a face gets
+// its corners from the steps that follow.)
+bool completesFaces(const hkpProcessCollisionInput& input)
+{
+    const hkpCollisionQualityInfo* quality = input.m_collisionQualityInfo;
+    if (!quality || !(quality->m_createDistance > 0.0f)) return false;
+    return quality->m_useContinuous ||
+           (input.m_dispatcher && quality == input.m_dispatcher->getCollisionQualityInfo(
+                                                 hkpCollisionDispatcher::IMPACT_QUALITY_INFO));
+}
+
+void completeFaceContact(const hkpGskAgentContext& c, hkpGskManifold& manifold, const hkVector4& normal,
+                         hkpProcessCdPoint* firstWritten, hkpProcessCollisionOutput& output)
+{
+    if (c.m_noNewPoints || !output.hasRoom() || !completesFaces(*c.m_input) ||
+        !hkpGskFaceContact::hasFaces(*c.m_bodyA, *c.m_bodyB))
+        return;
+    const hkpCollisionQualityInfo* quality = c.m_input->m_collisionQualityInfo;
+    hkpGskFaceContact::Candidate corners[hkpGskFaceContact::MAX_CANDIDATES];
+    hkReal shortestEdge;
+    const int numCorners = hkpGskFaceContact::findCandidates(
+        *c.m_bodyA, *c.m_bodyB, normal, quality->m_create4dDistance, corners, shortestEdge);
+    if (numCorners == 0) return;
+    const hkReal same = kSameCornerShare * kSameCornerShare * shortestEdge * shortestEdge;
+    bool waiting[hkpGskFaceContact::MAX_CANDIDATES];
+    for (int i = 0; i < numCorners; ++i) waiting[i] = true;
+    while (output.hasRoom())
+    {
+        // The corner farthest from every point the step wrote, so that the points spread over the face.
+        int best = -1;
+        hkReal bestDistance = -1.0f;
+        for (int i = 0; i < numCorners; ++i)
+        {
+            if (!waiting[i]) continue;
+            hkReal nearest = HK_REAL_MAX;
+            for (const hkpProcessCdPoint* p = firstWritten; p < output.m_firstFreeContactPoint; ++p)
+                nearest = hkMath::min2(nearest, p->m_contact.getPosition().distanceToSquared3(
+                                                    corners[i].m_contact.getPosition()));
+            if (nearest > bestDistance)
+            {
+                bestDistance = nearest;
+                best = i;
+            }
+        }
+        if (best < 0 || !(bestDistance > same)) return;
+        waiting[best] = false;
+        if (manifold.m_numContactPoints >= hkpGskManifold::MAX_POINTS &&
+            !dropPointOffCorners(c, manifold, corners, numCorners, same, firstWritten, output))
+            return;
+        hkpProcessCdPoint& next = output.getNextContactPoint();
+        next.m_contact = corners[best].m_contact;
+        next.m_contactPointId = HK_INVALID_CONTACT_POINT;
+        const int result =
+            manifold.addPoint(*c.m_bodyA, *c.m_bodyB, *c.m_input, output, corners[best].m_feature,
+                              next.m_contact, firstWritten, *c.m_contactMgr, false);
+        if (result != hkpGskManifold::ADD_APPENDED) return;
+        next.m_contactPointId = manifold.getContactPoints()[0].m_id;
+        output.advance();
+    }
 }
 } // namespace
 
@@ -116,6 +217,11 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
     {
         hkpGskManifoldUpdateInput in;
         fillUpdateInput(c, manifold, normal, in);
+        // Overlapping cores: the query's depth bounds every contact along its normal. A welded normal is
+        // not that normal, and its points are measured against the face it was turned to.
+        const hkReal coreDistance = normal(3) + in.m_radiusA + in.m_radiusB;
+        if (coreDistance < 0.0f && weld != hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
+            in.m_minDistance = normal(3) - kPenetrationSlack * c.m_input->m_tolerance;
         manifold.updateManifold(in, firstOther, output, *c.m_contactMgr);
     }
     if (!output.hasRoom()) return;
@@ -126,27 +232,38 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
     {
         next.m_contactPointId = manifold.getContactPoints()[0].m_id;
         if (next.m_contactPointId != HK_INVALID_CONTACT_POINT) output.advance();
+        completeFaceContact(c, manifold, normal, firstWritten, output);
         return;
     }
-    if (!(normal(3) < createDistanceOf(*c.m_input, cache))) return;
+    if (c.m_noNewPoints || !(normal(3) < createDistanceOf(*c.m_input, cache))) return;
     // A full manifold picks a point to drop among the four refreshed output entries and the new one.
     if (manifold.m_numContactPoints == hkpGskManifold::MAX_POINTS &&
         output.m_firstFreeContactPoint - firstWritten != hkpGskManifold::MAX_POINTS)
         return;
     // Under a weld-conflict pass the point waits in the output's buffer for the pass to decide on it.
+    // A point that waits holds room in the manager until the pass settles it (a point on the triangle's
+    // face, or one that replaces a point of a full manifold, is added at once).
     hkpPotentialContactBuffer* potential = c.m_header ? output.m_potentialContacts : nullptr;
-    const bool allowPotential = potential && potential->hasRoom();
+    const bool allowPotential = potential && potential->hasRoom() && cache.m_dimB != 3 &&
+                                manifold.m_numContactPoints < hkpGskManifold::MAX_POINTS &&
+                                c.m_contactMgr->reserveContactPoints(1) == HK_SUCCESS;
     next.m_contactPointId = HK_INVALID_CONTACT_POINT;
     const int result = manifold.addPoint(*c.m_bodyA, *c.m_bodyB, *c.m_input, output, cache, next.m_contact,
                                          firstWritten, *c.m_contactMgr, allowPotential);
+    bool recorded = false;
     if (result == hkpGskManifold::ADD_APPENDED)
     {
         next.m_contactPointId = manifold.getContactPoints()[0].m_id;
         output.advance();
-        if (next.m_contactPointId == HK_INVALID_CONTACT_POINT) potential->add(&next, c.m_header, c.m_data);
+        if (next.m_contactPointId == HK_INVALID_CONTACT_POINT)
+            recorded = potential->add(&next, c.m_header, c.m_data);
     }
     else if (result == hkpGskManifold::ADD_REFUSED)
     {
         output.abortContactPoint();
+        if (allowPotential) c.m_contactMgr->reserveContactPoints(-1);
+        return;
     }
+    if (allowPotential && !recorded) c.m_contactMgr->reserveContactPoints(-1);
+    completeFaceContact(c, manifold, normal, firstWritten, output);
 }

@@ -28,6 +28,11 @@ struct alignas(16) hkpGskAgentContext
     // removePoint. Null: points are always added at once.
     hkpAgent3Header* m_header = nullptr;
     void* m_data = nullptr;
+    // The step's pose will not happen (the pair reported a time of impact before it): the stored points
+    // are refreshed and the query's point is written when it is one of them, but no point is made. A
+    // point made in this pose would keep its depth as the depth it may stay at; the impact's collision
+    // makes the pair's points where the bodies meet.
+    bool m_noNewPoints = false;
 };
 
 // The answer of B's welding (hkpConvexShape::WELD_RESULT_*) for a point on the cache's feature of B at
@@ -41,8 +46,10 @@ int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkTransform& transformA, cons
                      hkVector4& normalInOut);
 
 // The discrete step: the cached query, the weld of a triangle's normal, the refresh of the stored points
-// with that normal and the admission of the new point. separatingNormal receives the query's world
-// normal and surface distance (before welding) in every case.
+// with that normal and the admission of the new point. When the quality record makes points before the
+// shapes touch, a box's face that faces a box's or a triangle's face gets its other corners at once
+// (hkpGskFaceContact). separatingNormal receives the query's world normal and surface distance (before
+// welding) in every case.
 void hkpGskProcessWithTim(const hkpGskAgentContext& context, hkpGskCache& cache, hkpGskManifold& manifold,
                           hkVector4& separatingNormal, hkpProcessCollisionOutput& output);
 

@@ -7,6 +7,7 @@
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/shape/hkpConvexShape.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/agents/hkpGskFaceContact.h"
 #include "physics/dispatch/agents/hkpGskManifoldProcess.h"
 
 namespace
@@ -343,6 +344,7 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     current.m_position.setZero4();
     Probe previous = current;
     bool probed = false;
+    hkReal reachFraction = 0.0f;
     int vertexSearchesLeft = MAX_VERTEX_SEARCHES;
     while (current.m_normal(3) > target + allowed)
     {
@@ -367,6 +369,15 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
             if (ahead > f) f = ahead;
         }
         if (current.m_t + f >= 1.0f) return false;
+        if (f < minStepFraction && linear >= rotational)
+        {
+            // The bodies close mostly along the normal, and the bound reaches the target within less
+            // than the minimal step. A step raised to the minimum could carry them through a thin shape
+            // (a triangle, a thin wall), and the next probe would see them from its far side, apart: the
+            // event is placed where the bound reaches the target, never later than the contact.
+            reachFraction = f;
+            break;
+        }
         f = hkMath::max2(f, minStepFraction);
         previous = current;
         if (!evaluate(in, a, b, cache, hkMath::min2(current.m_t + f, 1.0f), current)) return false;
@@ -374,8 +385,13 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     }
     if (!probed)
     {
-        // Already within the band at the step's start.
-        if (!evaluate(in, a, b, cache, 0.0f, current)) return false;
+        // Already within the band at the step's start, or about to reach it.
+        if (!evaluate(in, a, b, cache, current.m_t, current)) return false;
+        previous = current;
+    }
+    if (reachFraction > 0.0f)
+    {
+        current.m_t += reachFraction;
         previous = current;
     }
 
@@ -403,7 +419,10 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
         current = (hkMath::fabs(inside.m_normal(3) - target) < allowed) ? inside : outside;
     }
 
-    const hkReal minOffset = minStepFraction * step.m_deltaTime;
+    // An event keeps the absolute safe time from both ends of the step, so that handling it always
+    // advances time. The step's minimal fraction would leave the last fortieth of the step to the next
+    // one, whose start then finds a fast body that far inside the other, or through a thin shape.
+    const hkReal minOffset = hkMath::min2(quality.m_safeTimeAbsolute, 0.5f * step.m_deltaTime);
     const hkReal toi = step.m_startTime + hkMath::max2(current.m_t * step.m_deltaTime, minOffset);
     if (!(toi < output.m_toi.m_time) || !(toi < step.m_endTime - minOffset)) return false;
 
@@ -419,8 +438,37 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
             quality.m_enableToiWeldRejection)
             return false;
     }
+    // Two flat faces meet along their whole contact: one impulse at the corner the query found would turn
+    // the body about that corner and let the others go on; under the moving bodies' centre of mass it
+    // stops them all. The corner's own velocity stands for the approach.
+    hkVector4 position = current.m_position;
+    if (hkpGskFaceContact::hasFaces(*in.m_bodyA, *in.m_bodyB))
+    {
+        hkTransform wTa, wTb;
+        const hkSweptTransform& sweepA = a.m_motion->getSweptTransform();
+        const hkSweptTransform& sweepB = b.m_motion->getSweptTransform();
+        sweepA.calcTransformAtTime(toi, wTa);
+        sweepB.calcTransformAtTime(toi, wTb);
+        hkVector4 target, centre;
+        target.setZero4();
+        int numMoving = 0;
+        const hkSweptTransform* sweeps[2] = {&sweepA, &sweepB};
+        for (const hkSweptTransform* sweep : sweeps)
+        {
+            if (!(sweep->getInvDeltaTime() > 0.0f)) continue;
+            sweep->calcInterpolatedCenter(sweep->getInterpolationValue(toi), centre);
+            target.add4(centre);
+            ++numMoving;
+        }
+        if (numMoving == 0) target = current.m_position;
+        if (numMoving == 2) target.mul4(0.5f);
+        target.zeroW();
+        if (hkpGskFaceContact::calcImpactPoint(*in.m_bodyA, wTa, *in.m_bodyB, wTb, normal, input.m_tolerance,
+                                               target, centre))
+            position = centre;
+    }
     hkContactPoint contact;
-    contact.set(current.m_position, normal, normal(3));
+    contact.set(position, normal, normal(3));
     hkVector4 velocityA, velocityB, relative;
     pointVelocity(a, toi, current.m_position, velocityA);
     pointVelocity(b, toi, current.m_position, velocityB);

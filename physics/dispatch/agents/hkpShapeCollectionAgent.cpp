@@ -5,6 +5,7 @@
 #include "physics/collide/shape/hkpShapeContainer.h"
 #include "physics/dispatch/agent3/hkpBvTreeAgent3.h"
 #include "physics/dispatch/agent3/hkpShapeCollectionFilterAccess.h"
+#include "physics/dispatch/agents/hkpAgentRegistration.h"
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpSymmetricAgent.h"
@@ -343,21 +344,31 @@ void hkpListAgent::linearCast(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
     staticLinearCast(bodyA, bodyB, input, collector, startCollector);
 }
 
-void hkpListAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
+void hkpListAgent::calcTrackStatistics(hkStatisticsCollector* collector)
 {
-    hkpCollisionAgentFuncs f;
+    hkpAgent3Stream::calcContentStatistics(m_stream, m_dispatcher, collector);
+}
+
+void hkpListAgent::fillRecord(hkpCollisionAgentFuncs& f)
+{
+    hkpFillAgentRecord<hkpListAgent>(f, true);
+}
+
+void hkpListAgent::fillRecordSymmetric(hkpCollisionAgentFuncs& f)
+{
     f.m_createFunc = &hkpSymmetricAgent<hkpListAgent>::createAgent;
     f.m_getPenetrationsFunc = &hkpShapeCollectionAgent::staticGetPenetrations;
     f.m_getClosestPointFunc = &hkpShapeCollectionAgent::staticGetClosestPoints;
     f.m_linearCastFunc = &hkpShapeCollectionAgent::staticLinearCast;
     f.m_isFlipped = 1;
     f.m_isPredictive = 1;
-    dispatcher->registerCollisionAgent(f, HK_SHAPE_LIST, HK_SHAPE_ALL);
+}
 
-    f.m_createFunc = &createAgent;
-    f.m_getPenetrationsFunc = &staticGetPenetrations;
-    f.m_getClosestPointFunc = &staticGetClosestPoints;
-    f.m_linearCastFunc = &staticLinearCast;
-    f.m_isFlipped = 0;
-    dispatcher->registerCollisionAgent(f, HK_SHAPE_ALL, HK_SHAPE_LIST);
+void hkpListAgent::registerAgent(hkpCollisionDispatcher* dispatcher)
+{
+    hkpCollisionAgentFuncs mirrored, direct;
+    fillRecordSymmetric(mirrored);
+    fillRecord(direct);
+    dispatcher->registerCollisionAgent(mirrored, HK_SHAPE_LIST, HK_SHAPE_ALL);
+    dispatcher->registerCollisionAgent(direct, HK_SHAPE_ALL, HK_SHAPE_LIST);
 }

@@ -10,6 +10,7 @@
 #include "physics/dispatch/hkpCollisionAgent.h"
 
 class hkpCollisionDispatcher;
+struct hkpCollisionAgentFuncs;
 
 class hkpShapeCollectionAgent : public hkpCollisionAgent
 {
@@ -89,8 +90,15 @@ public:
                                  const hkpLinearCastCollisionInput& input, hkpCdPointCollector& castCollector,
                                  hkpCdPointCollector* startCollector);
 
+    // The record of (all, LIST): this agent with the list's statics.
+    static void fillRecord(hkpCollisionAgentFuncs& record);
+    // The record of (LIST, all): the mirrored agent with the collection agent's statics (list first).
+    static void fillRecordSymmetric(hkpCollisionAgentFuncs& record);
     // Registers (LIST, all) mirrored and (all, LIST).
     static void registerAgent(hkpCollisionDispatcher* dispatcher);
+
+    // The child stream's statistics: its sector pointers, sectors and children.
+    void calcTrackStatistics(hkStatisticsCollector* collector);
 
     const hkpAgent3Stream& getStream() const { return m_stream; }
 

@@ -147,8 +147,9 @@ void sphereCapsule(const hkpCdBody& bodyA, const hkpCdBody& bodyB, SphereContact
     out.m_alwaysKept = false;
 }
 
-void sphereTriangle(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
-                    const hkpCollideTriangleUtil::ClosestPointTriangleCache& cache, SphereContact& out)
+hkpCollideTriangleUtil::ClosestPointTriangleStatus
+sphereTriangle(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+               const hkpCollideTriangleUtil::ClosestPointTriangleCache& cache, SphereContact& out)
 {
     const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(bodyB.getShape());
     const hkReal rA = radiusOf(bodyA), rB = triangle->getRadius();
@@ -156,7 +157,8 @@ void sphereTriangle(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
     hkVector4 world[3];
     for (int i = 0; i < 3; ++i) world[i].setTransformedPos(bodyB.getTransform(), triangle->getVertex(i));
     hkpCollideTriangleUtil::ClosestPointTriangleResult result;
-    hkpCollideTriangleUtil::closestPointTriangle(cA, world, cache, result);
+    const hkpCollideTriangleUtil::ClosestPointTriangleStatus status =
+        hkpCollideTriangleUtil::closestPointTriangle(cA, world, cache, result);
     const hkReal len = result.m_distance;
     hkVector4 position;
     position.setAddMul4(cA, result.m_hitDirection, rB - len);
@@ -166,6 +168,7 @@ void sphereTriangle(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
     out.m_keepSlack = rA + rB;
     out.m_squared = false;
     out.m_alwaysKept = false;
+    return status;
 }
 
 void sphereBox(const hkpCdBody& bodyA, const hkpCdBody& bodyB, SphereContact& out)
@@ -334,6 +337,15 @@ void hkpSphereCapsuleAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const
 {
     closestPointsOf(bodyA, bodyB, input, collector, sphereCapsule);
 }
+int hkpSphereCapsuleAgent::getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance,
+                                           hkContactPoint& contactOut)
+{
+    SphereContact s;
+    sphereCapsule(bodyA, bodyB, s);
+    if (!s.within(tolerance)) return 0;
+    contactOut = s.m_contact;
+    return 1;
+}
 void hkpSphereCapsuleAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                                   const hkpCollisionInput&, hkpCdBodyPairCollector& collector)
 {
@@ -455,6 +467,17 @@ void hkpSphereTriangleAgent::processCollision(const hkpCdBody& bodyA, const hkpC
 void hkpSphereTriangleAgent::cleanup(hkpConstraintOwner& owner)
 {
     cleanupOf(this, m_contactPointId, owner);
+}
+hkpSphereTriangleAgent::ClosestPointResult
+hkpSphereTriangleAgent::getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                        const hkpCollideTriangleUtil::ClosestPointTriangleCache& cache,
+                                        hkReal tolerance, hkContactPoint& contactOut)
+{
+    SphereContact s;
+    const hkpCollideTriangleUtil::ClosestPointTriangleStatus status = sphereTriangle(bodyA, bodyB, cache, s);
+    if (!s.within(tolerance)) return CLOSEST_POINT_NONE;
+    contactOut = s.m_contact;
+    return status == hkpCollideTriangleUtil::HIT_TRIANGLE_FACE ? CLOSEST_POINT_FACE : CLOSEST_POINT_EDGE;
 }
 void hkpSphereTriangleAgent::fillRecord(hkpCollisionAgentFuncs& record)
 {

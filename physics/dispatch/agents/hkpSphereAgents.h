@@ -55,6 +55,10 @@ public:
         : hkpIterativeLinearCastAgent(mgr)
     {
     }
+    // The contact of the sphere (A) and the capsule (B): 0 when they are not within the tolerance of each
+    // other (contactOut is then left alone), 1 with the contact written.
+    static int getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance,
+                               hkContactPoint& contactOut);
     HKP_SPHERE_AGENT_BODY(hkpSphereCapsuleAgent);
 };
 
@@ -76,6 +80,18 @@ public:
                            hkpContactMgr* mgr);
     static void fillRecord(hkpCollisionAgentFuncs& record);
     static void fillRecordSymmetric(hkpCollisionAgentFuncs& record);
+
+    enum ClosestPointResult
+    {
+        CLOSEST_POINT_NONE = 0, // not within the tolerance
+        CLOSEST_POINT_FACE = 1, // the triangle's closest point lies in its face
+        CLOSEST_POINT_EDGE = 2  // on an edge or at a vertex
+    };
+    // The contact of the sphere (A) and the triangle (B) through the triangle's cache; contactOut is
+    // written unless the answer is CLOSEST_POINT_NONE.
+    static ClosestPointResult getClosestPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                              const hkpCollideTriangleUtil::ClosestPointTriangleCache& cache,
+                                              hkReal tolerance, hkContactPoint& contactOut);
     // Through the agent registration that fills the agent3 tables too; not called by the engine.
     static void registerAgent2(hkpCollisionDispatcher* dispatcher);
     HKP_SPHERE_AGENT_BODY(hkpSphereTriangleAgent);

@@ -5,9 +5,17 @@
 
 namespace
 {
-constexpr hkReal kStartEpsilon = 1e-10f;
+// Two cores nearer than this share of their size touch: rounding alone moves a closest point that far.
+constexpr hkReal kNoiseFloor = 1e-6f;
+// A query ends when neither side can bring its feature closer by this share of the distance.
+constexpr hkReal kRelativeProgress = 1e-5f;
+// After this many passes the progress threshold doubles on every pass.
+constexpr int kPassesBeforeGrowth = 12;
+// Edges crossing at a sine below the square root of this are measured by their closest points.
+constexpr hkReal kCrossedEdgesSineSquared = 1e-3f;
 constexpr hkReal kPenetrationTolerance = 1e-4f;
-// Passes are bounded by the doubling epsilon; this only guards against a float that never settles.
+// Passes are bounded by the widening progress threshold; this only guards against a float that never
+// settles.
 constexpr int kMaxPasses = 64;
 constexpr int kCaseStateNoGrowA = 8;
 constexpr int kCaseStateNoGrowB = -8;
@@ -267,12 +275,14 @@ hkpGsk::CaseResult hkpGsk::pointSegment(bool aIsPoint)
         removeVertex(!aIsPoint, 0);
         return reduceSimplex();
     }
-    hkVector4 q;
-    q.setAddMul4(seg[0], d, t / dd);
+    // The perpendicular from the segment, taken off the point's offset from the segment's start (not as
+    // the difference of two nearly equal points far from that start).
+    hkVector4 v;
+    v.setAddMul4(rel, d, -t / dd);
     if (aIsPoint)
-        m_closestDir.setSub4(p, q);
+        m_closestDir = v;
     else
-        m_closestDir.setSub4(q, p);
+        m_closestDir.setNeg4(v);
     m_closestDir.zeroW();
     return CASE_CONTINUE;
 }
@@ -297,10 +307,9 @@ hkpGsk::CaseResult hkpGsk::pointTriangle(bool aIsPoint)
     n.zeroW();
     n.normalize3();
     rel.setSub4(p, tri[0]);
-    hkReal side = n.dot3(rel);
-    if (!aIsPoint) side = -side;
-    if (side < 0.0f) n.setNeg4(n);
-    m_closestDir = n;
+    // The point's height over the plane along the unit normal: the vector from B's feature to A's.
+    const hkReal height = aIsPoint ? n.dot3(rel) : -n.dot3(rel);
+    m_closestDir.setMul4(height, n);
     return CASE_CONTINUE;
 }
 
@@ -344,10 +353,50 @@ hkpGsk::CaseResult hkpGsk::segmentSegment()
     hkVector4 dA, dB;
     dA.setSub4(m_verticesA[1], m_verticesA[0]);
     dB.setSub4(m_verticesB[1], m_verticesB[0]);
+    dA.zeroW();
+    dB.zeroW();
     hkpSegmentSegmentResult r;
     const int flags = closestPointSegmentSegment(m_verticesA[0], dA, m_verticesB[0], dB, r);
     if (flags)
     {
+        // A clamped end of the lines' solution keeps that end; but for nearly parallel edges (which the
+        // solution takes from A's end) another end can lie nearer, and keeping the clamped one then
+        // reports that end's distance and cycles between the two ends. The nearest end wins when it is
+        // nearer by more than rounding; else the clamped one stays, as for exactly parallel edges.
+        hkReal distance[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const bool endOfA = k < 2;
+            const hkVector4& p = endOfA ? m_verticesA[k] : m_verticesB[k - 2];
+            const hkVector4& start = endOfA ? m_verticesB[0] : m_verticesA[0];
+            const hkVector4& d = endOfA ? dB : dA;
+            hkVector4 fromStart;
+            fromStart.setSub4(p, start);
+            const hkReal dd = d.lengthSquared3();
+            hkReal s = dd > 0.0f ? d.dot3(fromStart) / dd : 0.0f;
+            s = hkMath::min2(hkMath::max2(s, 0.0f), 1.0f);
+            hkVector4 off;
+            off.setAddMul4(fromStart, d, -s);
+            off.zeroW();
+            distance[k] = off.length3();
+        }
+        const int clamped = (flags & CLAMP_A_END)     ? 1
+                            : (flags & CLAMP_A_START) ? 0
+                            : (flags & CLAMP_B_END)   ? 3
+                                                      : 2;
+        int nearest = 0;
+        for (int k = 1; k < 4; ++k)
+            if (distance[k] < distance[nearest]) nearest = k;
+        const hkReal rounding =
+            kNoiseFloor * hkMath::max2(m_verticesA[0].length3(), m_verticesB[0].length3());
+        if (distance[nearest] < distance[clamped] - rounding)
+        {
+            if (nearest < 2)
+                removeVertex(true, 1 - nearest);
+            else
+                removeVertex(false, 3 - nearest);
+            return reduceSimplex();
+        }
         if (flags & CLAMP_A_END)
             removeVertex(true, 0);
         else if (flags & CLAMP_A_START)
@@ -362,19 +411,23 @@ hkpGsk::CaseResult hkpGsk::segmentSegment()
     hkVector4 c;
     c.setCross(dA, dB);
     c.zeroW();
-    if (c.lengthSquared3() > 1e-12f * dA.lengthSquared3() * dB.lengthSquared3())
+    if (c.lengthSquared3() > kCrossedEdgesSineSquared * dA.lengthSquared3() * dB.lengthSquared3())
     {
+        // The common perpendicular, scaled by the height of A's edge over B's along it.
         c.normalize3();
         hkVector4 rel;
         rel.setSub4(m_verticesA[0], m_verticesB[0]);
-        if (c.dot3(rel) < 0.0f) c.setNeg4(c);
-        m_closestDir = c;
+        m_closestDir.setMul4(c.dot3(rel), c);
     }
     else
     {
+        // Nearly parallel edges: the cross product's direction is off by about the rounding over the
+        // sine, and its height would carry that times the edges' offset. The difference of the two
+        // closest points keeps the distance instead: it is stationary there, so a parameter off by
+        // rounding moves it only to second order.
         m_closestDir = r.m_closestAminusB;
-        m_closestDir.zeroW();
     }
+    m_closestDir.zeroW();
     return CASE_CONTINUE;
 }
 
@@ -490,23 +543,26 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
     for (int i = 0; i < m_dimB; ++i) m_verticesB[i].setTransformedPos(aTb, m_verticesBLocal[i]);
     m_penetrationRan = 0;
     m_numSupportCalls = 0;
-    hkReal epsilon = kStartEpsilon;
+    // Rounding lets the closest point of the simplex wander by a few units of the last place of the
+    // coordinates: a noise floor from the size of the first two vertices (B's carried into A's space).
+    const hkReal scaleSquared =
+        hkMath::max2(m_verticesA[0].lengthSquared3(), m_verticesB[0].lengthSquared3());
+    const hkReal noiseSquared = kNoiseFloor * kNoiseFloor * scaleSquared;
+    hkReal growth = 1.0f;
     bool toggle = false;
     for (m_numPasses = 1;; ++m_numPasses)
     {
-        epsilon *= 2.0f;
+        if (m_numPasses > kPassesBeforeGrowth) growth *= 2.0f;
         toggle = !toggle;
         m_caseState = 0;
         const int totalBefore = m_dimA + m_dimB;
         const CaseResult caseResult = reduceSimplex();
         if (m_dimA + m_dimB != totalBefore) m_cacheChanged = 1;
 
-        hkVector4 rel;
-        rel.setSub4(m_verticesA[0], m_verticesB[0]);
-        const hkReal d = caseResult == CASE_CONTINUE ? m_closestDir.dot3(rel) : 0.0f;
+        // m_closestDir is the closest point of the simplex's difference to the origin: its length is the
+        // distance the simplex vouches for.
         const hkReal lengthSquared = caseResult == CASE_CONTINUE ? m_closestDir.lengthSquared3() : 0.0f;
-        if (caseResult == CASE_DEGENERATE || d * hkMath::fabs(d) <= epsilon * lengthSquared ||
-            lengthSquared < epsilon)
+        if (caseResult == CASE_DEGENERATE || lengthSquared <= noiseSquared)
         {
             if (m_penetrationOnly)
             {
@@ -525,10 +581,17 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
         }
         if (m_numPasses >= kMaxPasses) break;
 
+        // A new vertex must bring the side closer along the direction by a share of the distance, and by
+        // more than the noise floor; the test p |p| > threshold compares p = dir . (new - old), dir as
+        // long as the distance, without a square root. Growth widens it on long queries, so that rounding
+        // cannot keep a query cycling.
+        const hkReal threshold =
+            hkMath::max2(kRelativeProgress * kRelativeProgress * lengthSquared, noiseSquared) * growth *
+            lengthSquared;
+
         // Grow one side: A first on alternate passes. A side that has just become a triangle against the
         // other's vertex comes second this pass; it is still tried, since stopping while it could make
         // progress would report a distance that is too large.
-        const hkReal threshold = epsilon * lengthSquared;
         bool aFirst = toggle;
         if (m_caseState == kCaseStateNoGrowA) aFirst = false;
         if (m_caseState == kCaseStateNoGrowB) aFirst = true;
@@ -574,12 +637,13 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
         if (!grew) break;
         m_cacheChanged = 1;
     }
+    // The distance is the length of the closest point itself. Measuring it along the normal from a vertex
+    // of the simplex instead would turn the normal's angular error (large when the normal comes from a
+    // small difference) into a distance error as large as that angle times the vertex's offset.
     hkVector4 n = m_closestDir;
     n.zeroW();
-    n.normalize3();
-    hkVector4 rel;
-    rel.setSub4(m_verticesA[0], m_verticesB[0]);
-    out.setXYZ_W(n, n.dot3(rel));
+    const hkReal distance = n.normalizeWithLength3();
+    out.setXYZ_W(n, distance);
     return STATUS_OK;
 }
 

@@ -462,7 +462,7 @@ void hkpGskManifold::updateManifold(const hkpGskManifoldUpdateInput& input, int 
         {
             coreDistance = normal.dot3(s);
             distance = coreDistance - sumRadii;
-            keep = distance < input.m_maxDistance && output.hasRoom();
+            keep = distance < input.m_maxDistance && distance >= input.m_minDistance && output.hasRoom();
         }
         if (keep)
         {

@@ -23,6 +23,10 @@ struct alignas(16) hkpGskManifoldUpdateInput
     hkReal m_radiusB;
     hkReal m_maxDistance;                  // points at or beyond this distance leave
     hkReal m_vertexVertexToleranceSquared; // two single vertices farther apart no longer form a point
+    // Points below this distance leave too. While the cores overlap it is the pair's depth (less a
+    // slack): no contact of the pair lies deeper than the shortest way out of it, so a stored point that
+    // does is a feature the bodies have moved past (a vertex seen behind the face it once entered).
+    hkReal m_minDistance = -HK_REAL_MAX;
 };
 
 struct hkpGskManifold

@@ -13,6 +13,9 @@ constexpr hkReal kWalkDistanceShare = 0.9f;
 constexpr int kMaxWalkSteps = 10;
 constexpr hkReal kRetryShift = 0.0002f;
 constexpr hkReal kPairedTolerance = 0.0001f;
+// Below this share of a difference point's length, the origin's offset from a segment of differences is
+// rounding and gives no direction.
+constexpr hkReal kSegmentNormalShare = 1e-5f;
 
 struct HalfEdge;
 struct Face;
@@ -139,18 +142,37 @@ void calcPerpendicular(const hkVector4& v, hkVector4& out)
 
 typedef hkpPenetrationDepth::Result Result;
 
-// The shapes touch along the segment of points 0 and other: a normal perpendicular to it, distance 0.
+// The shapes touch along the segment of points 0 and other, distance 0. The point on A is taken where the
+// segment passes nearest the origin: the two A points may lie far apart although their differences do
+// not (a sphere's centre on a capsule's axis), and any other share of them is a point off the contact.
+// The normal is the perpendicular from the segment's line towards the origin's side when the origin lies
+// off that line by well more than rounding, else any perpendicular.
 void writeSegmentTouching(const Solver& s, int other, Result& result)
 {
-    hkVector4 d;
-    d.setSub4(s.m_differences[0], s.m_differences[other]);
-    d.zeroW();
-    if (d.lengthSquared3() <= 0.0f) d.set(0.0f, 1.0f, 0.0f);
-    calcPerpendicular(d, result.m_normal);
     const hkVector4& p0 = s.m_differences[0];
-    const hkReal sum = hkMath::fabs(p0(0)) + hkMath::fabs(p0(1)) + hkMath::fabs(p0(2));
-    const hkReal f = sum / (2.0f * sum + HK_REAL_EPSILON);
-    result.m_pointOnA.setInterpolate4(s.m_pointsA[0], s.m_pointsA[other], f);
+    hkVector4 d;
+    d.setSub4(s.m_differences[other], p0);
+    d.zeroW();
+    const hkReal dd = d.lengthSquared3();
+    const hkReal along = dd > 0.0f ? -p0.dot3(d) / dd : 0.0f;
+    const hkReal t = hkMath::min2(hkMath::max2(along, 0.0f), 1.0f);
+    hkVector4 offLine;
+    offLine.setAddMul4(p0, d, along);
+    offLine.zeroW();
+    if (dd > 0.0f &&
+        offLine.lengthSquared3() > kSegmentNormalShare * kSegmentNormalShare * p0.lengthSquared3())
+    {
+        // Perpendicular by construction, also where rounding left a share along the segment.
+        offLine.addMul4(-offLine.dot3(d) / dd, d);
+        result.m_normal = offLine;
+        result.m_normal.normalize3();
+    }
+    else
+    {
+        if (dd <= 0.0f) d.set(0.0f, 1.0f, 0.0f);
+        calcPerpendicular(d, result.m_normal);
+    }
+    result.m_pointOnA.setInterpolate4(s.m_pointsA[0], s.m_pointsA[other], t);
     result.m_pointOnA.zeroW();
     result.m_distance = 0.0f;
 }
@@ -896,23 +918,25 @@ int hkpPenetrationDepth::calcPenetrationDepth2(const hkTransform& transformA, co
             }
         }
         if (!bestFaces[0]) return 1;
-        hkVector4 dir = push;
-        dir.zeroW();
-        dir.normalize3();
-        if (dir.lengthSquared3() == 0.0f) dir = bestFaces[0]->m_normal;
+        // The push holds only where both faces are faces of the true differences: each polytope is
+        // grown at its face of the pair until the support along that face's normal comes no farther
+        // (the face then bounds the difference, and the push clears it). A support taken along the
+        // push itself may stop short of the face while the difference reaches beyond it elsewhere.
         for (int k = 0; k < 2; ++k)
         {
             PairWork& w = work[k];
             Polytope& p = w.m_work.m_polytope;
             if (w.m_finished || p.m_numVertices >= MAX_VERTICES) continue;
-            w.m_solver.getSupport(dir, p.m_vertices[p.m_numVertices++]);
-            const int r = addVertex(w.m_solver, *bestFaces[k], w.m_work.m_flood);
+            Face& face = *bestFaces[k];
+            w.m_solver.getSupport(face.m_normal, p.m_vertices[p.m_numVertices++]);
+            const int r = addVertex(w.m_solver, face, w.m_work.m_flood);
             if (r == RESULT_DEGENERATE) return 1;
-            if (r == SIMPLEX_READY)
-                grew = true;
-            else
+            if (r == SIMPLEX_READY) grew = true;
+            if (r == RESULT_LIMIT)
+            {
+                clearMarks(p);
                 w.m_finished = true;
-            if (r == RESULT_LIMIT) clearMarks(p);
+            }
         }
         if (grew) bestFaces[0] = bestFaces[1] = nullptr;
     }

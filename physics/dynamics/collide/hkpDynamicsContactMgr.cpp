@@ -428,7 +428,7 @@ int hkpSimpleConstraintContactMgr::removePointFromData(hkpContactPointId id, hkp
         hkUint8& entry = m_contactData->m_idMgrA[i];
         if (entry != hkpSimpleContactConstraintData::FREE_ID && entry > index) --entry;
     }
-    if (owner && m_constraint->getInternal()) owner->subConstraintInfo(m_constraint, freed);
+    if (owner && m_constraint->getInternal()) owner->subtractConstraintStatistics(m_constraint, freed);
     if (shrunk != atom)
     {
         m_contactData->setAtom(shrunk);

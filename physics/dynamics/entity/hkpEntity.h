@@ -153,6 +153,9 @@ public:
     hkpSimulationIsland* m_simulationIsland;
     hkInt8 m_autoRemoveLevel;
     hkUint8 m_numUserDatasInContactPointProperties;
+    // The attached constraints other than contacts (joints), on either end: a body held by a joint is
+    // solved as a stabilized body (see hkpSolverSetupUtil::buildAccumulators).
+    hkUint16 m_numJoints = 0;
     hkUint32 m_uid;
     hkpEntityCoprocessorCollisionCallback m_coprocessorCollisionCallback;
     hkpEntityExtendedListeners* m_extendedListeners;

@@ -1,5 +1,6 @@
 #include "physics/dynamics/entity/hkpRigidBody.h"
 
+#include "physics/base/error/hkMessageHook.h"
 #include "physics/base/system/hkLoadedTypeRecord.h"
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/collide/util/hkAabb.h"
@@ -8,8 +9,58 @@
 #include <cstring>
 #include <type_traits>
 
+namespace
+{
+bool isFinite(const hkQuaternion& q)
+{
+    return q.vec.isOk4();
+}
+
+bool isFinite(const hkTransform& t)
+{
+    const hkRotation& r = t.getRotation();
+    return t.getTranslation().isOk3() && r.cols[0].isOk3() && r.cols[1].isOk3() && r.cols[2].isOk3();
+}
+
+// A value with a NaN or infinite component would stay in the body for good (or be zeroed silently by
+// the next integration): it is refused, and the body keeps its last valid state.
+bool acceptFinite(const hkpRigidBody& body, bool finite, const char* call)
+{
+    if (finite) return true;
+    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpRigidBody::NON_FINITE_STATE_ID, __FILE__,
+                         __LINE__,
+                         "%s of body %u: a value that is not finite is refused; the body keeps its state",
+                         call, unsigned(body.getUid()));
+    return false;
+}
+
+void checkMass(const hkpRigidBody& body, hkReal mass)
+{
+    if (!(mass > 0.0f && mass < hkpRigidBody::SMALLEST_SENSIBLE_MASS)) return;
+    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpRigidBody::TINY_MASS_ID, __FILE__, __LINE__,
+                         "body %u has a mass of %g (an inverse mass of %g): the solver cannot work with it",
+                         unsigned(body.getUid()), double(mass), double(1.0f / mass));
+}
+} // namespace
+
 hkpRigidBody::hkpRigidBody(const hkpRigidBodyCinfo& info) : hkpEntity(info.m_shape)
 {
+    // A record with a non-finite pose or velocity builds the body at the origin, at rest.
+    hkVector4 position = info.m_position;
+    hkQuaternion rotation = info.m_rotation;
+    hkVector4 linearVelocity = info.m_linearVelocity;
+    hkVector4 angularVelocity = info.m_angularVelocity;
+    if (!acceptFinite(*this,
+                      position.isOk3() && isFinite(rotation) && linearVelocity.isOk3() &&
+                          angularVelocity.isOk3(),
+                      "construction info"))
+    {
+        position.setZero4();
+        rotation = hkQuaternion::getIdentity();
+        linearVelocity.setZero4();
+        angularVelocity.setZero4();
+    }
+
     m_material.setResponseType(info.m_responseType);
     m_processContactCallbackDelay = info.m_processContactCallbackDelay;
     m_collidable.setCollisionFilterInfo(info.m_collisionFilterInfo);
@@ -18,7 +69,7 @@ hkpRigidBody::hkpRigidBody(const hkpRigidBodyCinfo& info) : hkpEntity(info.m_sha
     hkpMotion* motion;
     if (info.m_motionType == hkpMotion::MOTION_FIXED)
     {
-        motion = new (m_motion) hkpFixedRigidMotion(info.m_position, info.m_rotation);
+        motion = new (m_motion) hkpFixedRigidMotion(position, rotation);
         motion->setMaxLinearVelocity(info.m_maxLinearVelocity);
         motion->setMaxAngularVelocity(info.m_maxAngularVelocity);
         motion->setDeactivationClass(1);
@@ -28,14 +79,16 @@ hkpRigidBody::hkpRigidBody(const hkpRigidBodyCinfo& info) : hkpEntity(info.m_sha
     }
     else
     {
-        motion = createMotion(info.m_motionType, info.m_position, info.m_rotation, info.m_mass,
-                              info.m_inertiaTensor, info.m_centerOfMass, info.m_maxLinearVelocity,
-                              info.m_maxAngularVelocity, m_motion);
+        motion =
+            createMotion(info.m_motionType, position, rotation, info.m_mass, info.m_inertiaTensor,
+                         info.m_centerOfMass, info.m_maxLinearVelocity, info.m_maxAngularVelocity, m_motion);
+        if (info.m_motionType != hkpMotion::MOTION_KEYFRAMED && motion->getType() != hkpMotion::MOTION_FIXED)
+            checkMass(*this, info.m_mass);
         motion->setDeactivationClass(info.m_deactivationClass);
         activate(); // nothing outside a world
-        motion->setLinearVelocity(info.m_linearVelocity);
+        motion->setLinearVelocity(linearVelocity);
         activate();
-        motion->setAngularVelocity(info.m_angularVelocity);
+        motion->setAngularVelocity(angularVelocity);
         m_collidable.m_allowedPenetrationDepth = info.m_allowedPenetrationDepth;
     }
     m_collidable.setMotionState(motion->getMotionState());
@@ -212,36 +265,43 @@ void hkpRigidBody::setMotionType(int motionType, int activation, int filterUpdat
 
 void hkpRigidBody::setPosition(const hkVector4& position)
 {
+    if (!acceptFinite(*this, position.isOk3(), "setPosition")) return;
     getMotion()->setPosition(position);
     updateBroadPhaseAfterMove();
 }
 
 void hkpRigidBody::setRotation(const hkQuaternion& rotation)
 {
+    if (!acceptFinite(*this, isFinite(rotation), "setRotation")) return;
     getMotion()->setRotation(rotation);
     updateBroadPhaseAfterMove();
 }
 
 void hkpRigidBody::setPositionAndRotation(const hkVector4& position, const hkQuaternion& rotation)
 {
+    if (!acceptFinite(*this, position.isOk3() && isFinite(rotation), "setPositionAndRotation")) return;
     getMotion()->setPositionAndRotation(position, rotation);
     updateBroadPhaseAfterMove();
 }
 
 void hkpRigidBody::setTransform(const hkTransform& transform)
 {
+    if (!acceptFinite(*this, isFinite(transform), "setTransform")) return;
     getMotion()->setTransform(transform);
     updateBroadPhaseAfterMove();
 }
 
 void hkpRigidBody::setPositionAndRotationLockSafe(const hkVector4& position, const hkQuaternion& rotation)
 {
+    if (!acceptFinite(*this, position.isOk3() && isFinite(rotation), "setPositionAndRotationLockSafe"))
+        return;
     if (queueIfLocked(hkpEntityWorldOperation::SET_POSITION_AND_ROTATION, &position, &rotation.vec)) return;
     setPositionAndRotation(position, rotation);
 }
 
 void hkpRigidBody::setLinearVelocity(const hkVector4& velocity)
 {
+    if (!acceptFinite(*this, velocity.isOk3(), "setLinearVelocity")) return;
     if (queueIfLocked(hkpEntityWorldOperation::SET_LINEAR_VELOCITY, &velocity)) return;
     activate();
     getMotion()->setLinearVelocity(velocity);
@@ -249,6 +309,7 @@ void hkpRigidBody::setLinearVelocity(const hkVector4& velocity)
 
 void hkpRigidBody::setAngularVelocity(const hkVector4& velocity)
 {
+    if (!acceptFinite(*this, velocity.isOk3(), "setAngularVelocity")) return;
     if (queueIfLocked(hkpEntityWorldOperation::SET_ANGULAR_VELOCITY, &velocity)) return;
     activate();
     getMotion()->setAngularVelocity(velocity);
@@ -256,6 +317,7 @@ void hkpRigidBody::setAngularVelocity(const hkVector4& velocity)
 
 void hkpRigidBody::applyLinearImpulse(const hkVector4& impulse)
 {
+    if (!acceptFinite(*this, impulse.isOk3(), "applyLinearImpulse")) return;
     if (queueIfLocked(hkpEntityWorldOperation::APPLY_LINEAR_IMPULSE, &impulse)) return;
     activate();
     getMotion()->applyLinearImpulse(impulse);
@@ -263,6 +325,7 @@ void hkpRigidBody::applyLinearImpulse(const hkVector4& impulse)
 
 void hkpRigidBody::applyPointImpulse(const hkVector4& impulse, const hkVector4& point)
 {
+    if (!acceptFinite(*this, impulse.isOk3() && point.isOk3(), "applyPointImpulse")) return;
     if (queueIfLocked(hkpEntityWorldOperation::APPLY_POINT_IMPULSE, &point, &impulse)) return;
     activate();
     getMotion()->applyPointImpulse(impulse, point);
@@ -270,9 +333,22 @@ void hkpRigidBody::applyPointImpulse(const hkVector4& impulse, const hkVector4& 
 
 void hkpRigidBody::applyAngularImpulse(const hkVector4& impulse)
 {
+    if (!acceptFinite(*this, impulse.isOk3(), "applyAngularImpulse")) return;
     if (queueIfLocked(hkpEntityWorldOperation::APPLY_ANGULAR_IMPULSE, &impulse)) return;
     activate();
     getMotion()->applyAngularImpulse(impulse);
+}
+
+void hkpRigidBody::setMass(hkReal mass)
+{
+    if (!isFixedOrKeyframed()) checkMass(*this, mass);
+    getMotion()->setMass(mass);
+}
+
+void hkpRigidBody::setMassInv(hkReal massInv)
+{
+    if (!isFixedOrKeyframed() && massInv > 0.0f) checkMass(*this, 1.0f / massInv);
+    getMotion()->setMassInv(massInv);
 }
 
 void hkpRigidBody::setCenterOfMassLocal(const hkVector4& centerOfMass)

@@ -19,6 +19,14 @@ public:
         HK_UPDATE_FILTER_ON_ENTITY_FULL_CHECK = 0,
         HK_UPDATE_FILTER_ON_ENTITY_DISABLE_ENTITY_ENTITY_COLLISIONS_ONLY = 1
     };
+    enum : hkUint32
+    {
+        NON_FINITE_STATE_ID = 0x53C94B61,
+        TINY_MASS_ID = 0x53C94B64
+    };
+    // Below this mass (above its inverse) a dynamic body is warned about: the solver's products of inverse
+    // masses and impulses leave the float range, and its contacts answer nothing sensible.
+    static constexpr hkReal SMALLEST_SENSIBLE_MASS = 1e-8f;
     enum DeactivationMode
     {
         DEACTIVATION_NEVER = 1,
@@ -34,7 +42,9 @@ public:
     // The smallest extent the penetration rule uses: flat shapes are treated as this thick.
     static constexpr hkReal MIN_PENETRATION_EXTENT = 0.01f;
 
-    // A restitution below 0 and a response type outside 0 to 7 are reported and replaced by 0.
+    // A restitution below 0 and a response type outside 0 to 7 are reported and replaced by 0. A position,
+    // rotation or velocity that is not finite is reported, and the body is built at the origin, at rest.
+    // A dynamic body's mass below SMALLEST_SENSIBLE_MASS is reported and kept.
     explicit hkpRigidBody(const hkpRigidBodyCinfo& info);
     explicit hkpRigidBody(hkFinishLoadedObjectFlag flag);
 
@@ -56,7 +66,9 @@ public:
                        int filterUpdateMode = HK_UPDATE_FILTER_ON_ENTITY_FULL_CHECK);
     HK_FORCE_INLINE int getMotionType() const { return getMotion()->getType(); }
 
-    // The motion moves at once; the world's part follows (queued while the world is locked).
+    // The motion moves at once; the world's part follows (queued while the world is locked). These and the
+    // velocity and impulse setters below refuse a value with a NaN or infinite component (reported): the
+    // body keeps its state.
     void setPosition(const hkVector4& position);
     void setRotation(const hkQuaternion& rotation);
     void setPositionAndRotation(const hkVector4& position, const hkQuaternion& rotation);
@@ -71,9 +83,9 @@ public:
     void applyPointImpulse(const hkVector4& impulse, const hkVector4& point);
     void applyAngularImpulse(const hkVector4& impulse);
 
-    // Straight to the motion or the material.
-    void setMass(hkReal mass) { getMotion()->setMass(mass); }
-    void setMassInv(hkReal massInv) { getMotion()->setMassInv(massInv); }
+    // Straight to the motion or the material; a positive mass below SMALLEST_SENSIBLE_MASS is reported.
+    void setMass(hkReal mass);
+    void setMassInv(hkReal massInv);
     void setInertiaLocal(const hkMatrix3& inertia) { getMotion()->setInertiaLocal(inertia); }
     void setInertiaInvLocal(const hkMatrix3& inertiaInv) { getMotion()->setInertiaInvLocal(inertiaInv); }
     void setFriction(hkReal friction) { m_material.setFriction(friction); }

@@ -46,6 +46,11 @@ hkpConstraintOwner* hkpWorldConstraintEntityInterface::getOwner(hkpEntity* entit
     return island ? static_cast<hkpConstraintOwner*>(island) : nullptr;
 }
 
+void hkpWorldConstraintEntityInterface::changeNumJoints(hkpEntity* entity, int change) const
+{
+    entity->m_numJoints = hkUint16(entity->m_numJoints + change);
+}
+
 hkpSimulationIsland* hkpWorldConstraintEntityInterface::getSimulationIsland(hkpEntity* entity) const
 {
     return entity->getSimulationIsland();

@@ -16,6 +16,7 @@ public:
     hkpSimulationIsland* getSimulationIsland(hkpEntity* entity) const override;
     void mergeIslands(hkpEntity* a, hkpEntity* b) const override;
     void requestSplitCheck(hkpConstraintOwner* owner) const override;
+    void changeNumJoints(hkpEntity* entity, int change) const override;
     void addReference(hkpEntity* entity) const override;
     void removeReference(hkpEntity* entity) const override;
     const void* getWorld(const hkpEntity* entity) const override;

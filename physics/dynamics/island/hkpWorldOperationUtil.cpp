@@ -155,15 +155,15 @@ void hkpWorldOperationUtil::removeIslandFromLists(hkpWorld* world, hkpSimulation
 
 void hkpWorldOperationUtil::removeIslandFromDirtyList(hkpWorld* world, hkpSimulationIsland* island)
 {
-    if (island->m_dirtyListIndex == hkpSimulationIsland::INVALID_INDEX) return;
-    world->m_dirtySimulationIslands[island->m_dirtyListIndex] = nullptr;
-    island->m_dirtyListIndex = hkpSimulationIsland::INVALID_INDEX;
+    if (island->m_dirtyIndex == hkpSimulationIsland::INVALID_INDEX) return;
+    world->m_dirtySimulationIslands[island->m_dirtyIndex] = nullptr;
+    island->m_dirtyIndex = hkpSimulationIsland::INVALID_INDEX;
 }
 
 void hkpWorldOperationUtil::putOnDirtyList(hkpWorld* world, hkpSimulationIsland* island)
 {
-    if (island->m_dirtyListIndex != hkpSimulationIsland::INVALID_INDEX) return;
-    island->m_dirtyListIndex = hkUint16(world->m_dirtySimulationIslands.getSize());
+    if (island->m_dirtyIndex != hkpSimulationIsland::INVALID_INDEX) return;
+    island->m_dirtyIndex = hkUint16(world->m_dirtySimulationIslands.getSize());
     world->m_dirtySimulationIslands.pushBack(island);
 }
 
@@ -194,13 +194,13 @@ void hkpWorldOperationUtil::processDirtyIslands(hkpWorld* world)
                   return ka < kb;
               });
     for (int i = 0; i < dirty.getSize(); ++i)
-        if (dirty[i]) dirty[i]->m_dirtyListIndex = hkUint16(i);
+        if (dirty[i]) dirty[i]->m_dirtyIndex = hkUint16(i);
     while (!dirty.isEmpty())
     {
         hkpSimulationIsland* island = dirty.back();
         dirty.popBack();
         if (!island) continue;
-        island->m_dirtyListIndex = hkpSimulationIsland::INVALID_INDEX;
+        island->m_dirtyIndex = hkpSimulationIsland::INVALID_INDEX;
         if (island->m_actionsNeedCompaction) compactActions(island);
         if (island->m_activeMark != island->m_isInActiveIslandsArray)
         {
@@ -335,7 +335,7 @@ hkpSimulationIsland* hkpWorldOperationUtil::mergeIslands(hkpWorld* world, hkpSim
     removeFromList(listOf(world, gone), gone);
     if (gone->m_splitRequested) kept->m_splitRequested = 1;
     if (gone->m_actionsNeedCompaction) kept->m_actionsNeedCompaction = 1;
-    if (gone->m_dirtyListIndex != hkpSimulationIsland::INVALID_INDEX) putOnDirtyList(world, kept);
+    if (gone->m_dirtyIndex != hkpSimulationIsland::INVALID_INDEX) putOnDirtyList(world, kept);
     removeIslandFromDirtyList(world, gone);
     gone->removeReference();
     keepLargestFirst(world, kept);
@@ -545,9 +545,9 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
             hkpConstraintInfo share;
             share.m_maxSizeOfSchema = island->m_constraintInfo.m_maxSizeOfSchema;
             share.add(record.m_sizeOfSchemas, record.m_numSolverResults, record.m_numSolverElemTemps);
-            island->subConstraintInfo(constraint, share);
+            island->subtractConstraintStatistics(constraint, share);
             island->m_numConstraints--;
-            target->addConstraintInfo(constraint, share);
+            target->addConstraintStatistics(constraint, share);
             target->m_numConstraints++;
             constraint->m_owner = static_cast<hkpConstraintOwner*>(target);
         }

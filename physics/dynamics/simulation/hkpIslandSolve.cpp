@@ -91,6 +91,14 @@ struct IslandBuild
             data->buildJacobianCallback(*m_input);
     }
 
+    void stiffen(const hkpConstraintInternal& record)
+    {
+        fillInput(record);
+        hkpJacobianBuilder::stiffenForJointTension(record.m_atoms, record.m_atomsSize, *m_input,
+                                                   m_area[m_input->m_accumulatorIndexA],
+                                                   m_area[m_input->m_accumulatorIndexB]);
+    }
+
     void build(const hkpConstraintInternal& record)
     {
         m_schemas.switchAreaIfFull();
@@ -115,6 +123,13 @@ void hkpSolverSetupUtil::runConstraintCallbacks(hkpJacobianBuildInput& input, hk
 {
     IslandBuild build = {&input, area, listener, {HK_NULL, HK_NULL, HK_NULL}};
     build.runCallbacks(record);
+}
+
+void hkpSolverSetupUtil::stiffenJointBodies(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
+                                            const hkpConstraintInternal& record)
+{
+    IslandBuild build = {&input, area, HK_NULL, {HK_NULL, HK_NULL, HK_NULL}};
+    build.stiffen(record);
 }
 
 void hkpSolverSetupUtil::buildConstraintSchemas(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
@@ -206,10 +221,12 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
     hkpVelocityAccumulator* area = reinterpret_cast<hkpVelocityAccumulator*>(accumulators);
     area[0].setFixed();
     area[0].m_deactivationClass = 0;
+    bool anyJoint = false;
     for (int i = 0; i < numEntities; ++i)
     {
         const hkUint32 solverData = hkUint32(i + 1) * hkpVelocityAccumulator::SIZE;
         if (entities[i]->m_solverData != solverData) entities[i]->m_solverData = solverData;
+        anyJoint |= entities[i]->m_numJoints != 0;
     }
     const int motionOffset = hkpMotionIntegrateUtil::getEntityMotionOffset();
     hkpVelocityAccumulator* end =
@@ -218,8 +235,16 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
     hkReal* tempArray = reinterpret_cast<hkReal*>(temps);
     memset(tempArray, 0, size_t(t - 8));
 
-    // Schemas: every constraint the entities master, those of high priority last.
+    // Schemas: every constraint the entities master, those of high priority last. Joints first stiffen
+    // their bodies against their last tension, before any schema reads the bodies' inertia.
     IslandBuild build = {&input, area, listener, schemas};
+    for (int i = 0; anyJoint && i < numEntities; ++i)
+    {
+        if (entities[i]->m_numJoints == 0) continue;
+        for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
+            if (record.m_callbackRequest & hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION)
+                build.stiffen(record);
+    }
     hkInplaceArray<hkpConstraintInternal*, kDeferredInline> deferred;
     // The walk is bound by memory: the next entities' records, and the atoms of the one after this,
     // are fetched early.

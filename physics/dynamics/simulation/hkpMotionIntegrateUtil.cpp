@@ -252,26 +252,35 @@ hkUint32 hkpMotionIntegrateUtil::integrateFromAccumulators(const hkpSolverInfo& 
         bool thinBox = false;
         hkVector4 momentum;
         momentum.setZero4(); // read only for thin boxes, which set it
+        // A stabilized record (a body a joint holds) keeps the velocities it moved with, as the
+        // stabilized motion types do, plus what its force impulses leave out of them.
+        hkVector4 endLinear = acc->m_linearVelocity;
+        hkVector4 endAngular = acc->m_angularVelocity;
+        if (acc->m_stabilized)
+        {
+            endLinear.setAdd4(acc->getBlendedLinearVelocity(), acc->getKeptForceLinearVelocity());
+            endAngular.setAdd4(acc->getBlendedAngularVelocity(), acc->getKeptForceAngularVelocity());
+        }
         switch (motion.m_type)
         {
             case hkpMotion::MOTION_SPHERE_INERTIA:
             case hkpMotion::MOTION_CHARACTER:
-                motion.m_linearVelocity = acc->m_linearVelocity;
-                motion.m_angularVelocity = acc->m_angularVelocity;
+                motion.m_linearVelocity = endLinear;
+                motion.m_angularVelocity = endAngular;
                 lin = acc->getBlendedLinearVelocity();
                 ang = acc->getBlendedAngularVelocity();
                 break;
             case hkpMotion::MOTION_STABILIZED_SPHERE_INERTIA:
                 lin = acc->getBlendedLinearVelocity();
                 ang = acc->getBlendedAngularVelocity();
-                motion.m_linearVelocity = lin;
-                motion.m_angularVelocity = ang;
+                motion.m_linearVelocity = acc->m_stabilized ? endLinear : lin;
+                motion.m_angularVelocity = acc->m_stabilized ? endAngular : ang;
                 break;
             case hkpMotion::MOTION_INVALID:
             case hkpMotion::MOTION_BOX_INERTIA:
             case hkpMotion::MOTION_THIN_BOX_INERTIA:
-                motion.m_linearVelocity = acc->m_linearVelocity;
-                motion.m_angularVelocity.setRotatedDir(r, acc->m_angularVelocity);
+                motion.m_linearVelocity = endLinear;
+                motion.m_angularVelocity.setRotatedDir(r, endAngular);
                 motion.m_angularVelocity.zeroW();
                 lin = acc->getBlendedLinearVelocity();
                 ang.setRotatedDir(r, acc->getBlendedAngularVelocity());
@@ -279,15 +288,20 @@ hkUint32 hkpMotionIntegrateUtil::integrateFromAccumulators(const hkpSolverInfo& 
                 if (motion.m_type == hkpMotion::MOTION_THIN_BOX_INERTIA)
                 {
                     thinBox = true;
-                    worldAngularMomentum(motion, acc->m_angularVelocity, momentum);
+                    worldAngularMomentum(motion, endAngular, momentum);
                 }
                 break;
             case hkpMotion::MOTION_STABILIZED_BOX_INERTIA:
                 lin = acc->getBlendedLinearVelocity();
                 ang.setRotatedDir(r, acc->getBlendedAngularVelocity());
                 ang.zeroW();
-                motion.m_linearVelocity = lin;
+                motion.m_linearVelocity = acc->m_stabilized ? endLinear : lin;
                 motion.m_angularVelocity = ang;
+                if (acc->m_stabilized)
+                {
+                    motion.m_angularVelocity.setRotatedDir(r, endAngular);
+                    motion.m_angularVelocity.zeroW();
+                }
                 break;
             case hkpMotion::MOTION_KEYFRAMED:
                 lin = motion.m_linearVelocity;
@@ -302,7 +316,7 @@ hkUint32 hkpMotionIntegrateUtil::integrateFromAccumulators(const hkpSolverInfo& 
             if (integratePose(motion, stepInfo, lin, ang)) ++resets;
             if (thinBox)
             {
-                motion.m_linearVelocity = acc->m_linearVelocity;
+                motion.m_linearVelocity = endLinear;
                 thinBoxAngularVelocity(motion, momentum);
             }
         }

@@ -13,6 +13,7 @@
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 #include "physics/dynamics/simulation/hkpSimulationIslandAccess.h"
+#include "physics/dynamics/simulation/hkpStackScratch.h"
 #include "physics/dynamics/simulation/hkpWorldSolveListener.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
@@ -249,15 +250,36 @@ void hkpSimulation::collideInternal(const hkpStepInfo& stepInfo)
     solverInfo.m_subStepInvDeltaTime = hkReal(solverInfo.m_numSteps) * stepInfo.m_invDeltaTime;
 
     world->lockCriticalOperations();
-    for (int i = 0; i < world->m_activeSimulationIslands.getSize(); ++i)
     {
-        collideIslandBroadPhase(world->m_activeSimulationIslands[i]);
-        if (isOutOfMemory())
+        // A new pair merges its two islands at once, so the update of one island can take islands out of
+        // the active list, or move them within it, while it is walked: the entities of every active
+        // island are listed first and updated island by island from that list.
+        const hkArray<hkpSimulationIsland*>& islands = world->m_activeSimulationIslands;
+        const int numIslands = islands.getSize();
+        int numEntities = 0;
+        for (int i = 0; i < numIslands; ++i) numEntities += islands[i]->m_entities.getSize();
+        hkpStackScratch<hkpEntity*> entities(numEntities);
+        hkpStackScratch<int> firsts(numIslands + 1);
+        int n = 0;
+        for (int i = 0; i < numIslands; ++i)
         {
-            world->unlockCriticalOperations();
-            hkMonitorStream::timerEnd("Et");
-            return;
+            firsts.m_data[i] = n;
+            const hkArray<hkpEntity*>& own = islands[i]->m_entities;
+            for (int k = 0; k < own.getSize(); ++k) entities.m_data[n++] = own[k];
         }
+        firsts.m_data[numIslands] = n;
+        for (int i = 0; i < numIslands; ++i)
+        {
+            collideEntitiesBroadPhase(entities.m_data + firsts.m_data[i],
+                                      firsts.m_data[i + 1] - firsts.m_data[i]);
+            if (isOutOfMemory()) break;
+        }
+    }
+    if (isOutOfMemory())
+    {
+        world->unlockCriticalOperations();
+        hkMonitorStream::timerEnd("Et");
+        return;
     }
     world->unlockCriticalOperations();
     world->lockCriticalOperations();
@@ -292,9 +314,9 @@ hkReal hkpSimulation::calcFrameEndTime()
     return m_simulateUntilTime < m_currentPsiTime ? m_simulateUntilTime : m_currentPsiTime;
 }
 
-void hkpSimulation::collideIslandBroadPhase(hkpSimulationIsland* island)
+void hkpSimulation::collideEntitiesBroadPhase(hkpEntity* const* entities, int numEntities)
 {
-    broadPhaseUpdate(island->m_entities.begin(), island->m_entities.getSize(), m_world);
+    broadPhaseUpdate(entities, numEntities, m_world);
 }
 
 void hkpSimulation::collideIslandNarrowPhase(hkpSimulationIsland* island, hkpProcessCollisionInput& input)

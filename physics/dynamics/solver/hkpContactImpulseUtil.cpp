@@ -2,6 +2,7 @@
 
 #include "physics/base/math/hkUFloat8.h"
 #include "physics/constraint/data/hkpConstraintCallbackRequest.h"
+#include "physics/dispatch/agents/hkpContactPatch.h"
 #include "physics/dynamics/motion/hkpMotion.h"
 
 namespace
@@ -87,6 +88,30 @@ hkReal hkpContactImpulseUtil::applyContactImpulses(const hkpSimpleContactConstra
     return impulse;
 }
 
+namespace
+{
+// The most points an atom holds: 5120 bytes of properties at the smallest stride, 20.
+constexpr int kMaxAtomPoints = 256;
+
+// The velocity of B's point relative to A's along the normal, from the accumulators.
+hkReal approachAt(const hkpVelocityAccumulator& accA, const hkpVelocityAccumulator& accB,
+                  const hkVector4& position, const hkVector4& normal, hkpSimpleContactBody& bodyA,
+                  hkpSimpleContactBody& bodyB)
+{
+    hkpSimpleContactVelocities velA, velB;
+    readAccumulator(accA, position, bodyA, velA);
+    readAccumulator(accB, position, bodyB, velB);
+    hkVector4 pvA, pvB;
+    pvA.setCross(velA.m_angular, bodyA.m_offset);
+    pvA.add4(velA.m_linear);
+    pvB.setCross(velB.m_angular, bodyB.m_offset);
+    pvB.add4(velB.m_linear);
+    hkVector4 rel;
+    rel.setSub4(pvA, pvB);
+    return rel.dot3(normal);
+}
+} // namespace
+
 void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintData& data,
                                                     hkpConstraintInternal& record, hkReal stepTime,
                                                     hkReal minBounceSpeed, hkpVelocityAccumulator& accA,
@@ -94,42 +119,62 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
                                                     hkpMotion* motionB, hkpContactPointCallbackSink* sink)
 {
     hkpSimpleContactConstraintAtom* atom = data.getAtom();
-    const int n = atom->m_numContactPoints;
+    const int n = hkMath::min2(int(atom->m_numContactPoints), kMaxAtomPoints);
+    // The new points that bounce at once.
+    hkUint8 bouncing[kMaxAtomPoints];
+    hkVector4 patch[hkpContactPatch::MAX_POINTS];
+    int numBounces = 0;
+    int firstBounce = -1;
+    hkVector4 normalSum;
+    normalSum.setZero4();
+    hkReal restitutionSum = 0.0f;
+    hkReal nearest = HK_REAL_MAX;
+    hkReal impulseLimit = 0.0f;
+    bool limited = true;
+    bool pending = false;
     for (int i = 0; i < n; ++i)
     {
+        bouncing[i] = 0;
         hkpContactPointProperties& props = *atom->getProperties(i);
         if (!(props.m_flags & hkpContactPointProperties::CONTACT_IS_NEW)) continue;
         hkContactPoint& point = atom->getContactPoints()[i];
 
         hkpSimpleContactBody bodyA, bodyB;
-        hkpSimpleContactVelocities velA, velB;
-        readAccumulator(accA, point.getPosition(), bodyA, velA);
-        readAccumulator(accB, point.getPosition(), bodyB, velB);
-        hkVector4 pvA, pvB;
-        pvA.setCross(velA.m_angular, bodyA.m_offset);
-        pvA.add4(velA.m_linear);
-        pvB.setCross(velB.m_angular, bodyB.m_offset);
-        pvB.add4(velB.m_linear);
-        hkVector4 rel;
-        rel.setSub4(pvA, pvB);
-        const hkReal approach = rel.dot3(point.getNormal());
-
-        if (sink) sink->fireContactPointCallback(&data, point, props, approach);
+        const hkReal approach = approachAt(accA, accB, point.getPosition(), point.getNormal(), bodyA, bodyB);
+        if (sink && !(props.m_flags & hkpContactPointProperties::CONTACT_BOUNCE_PENDING))
+            sink->fireContactPointCallback(&data, point, props, approach);
 
         // A point still apart starts with no impulse and its allowed depth at the surface, so that the
         // bodies may close the gap within the step.
         const bool apart = point.getDistance() > 0.0f;
         const hkReal depth = apart ? 0.0f : point.getDistance();
         const hkReal e = props.getRestitution();
-        if (approach < -minBounceSpeed && e > 0.3f)
+        const bool bounces = approach < -minBounceSpeed && e > 0.3f;
+        if (bounces && apart && -approach * stepTime < point.getDistance())
         {
-            hkpSimpleContactInput input;
-            input.m_friction = hkUFloat8::decode(props.m_friction);
-            input.m_restitution = e;
-            input.m_maxImpulse = props.m_maxImpulse ? hkUFloat8::decode(props.m_maxImpulse) : 3.40282e38f;
-            input.m_approachVelocity = approach;
-            applyContactImpulses(data, point, input, accA, accB, motionA, motionB);
-            if (input.m_impulseCapped && sink) sink->fireContactImpulseLimitBreached(&data, point, props);
+            // The bodies do not meet at this point within the step: bounced now, they would turn back
+            // short of each other (a box would float down onto the ground in hops as high as the points
+            // are made ahead). The bounce waits for the step that reaches the point.
+            props.m_impulseApplied = 0.0f;
+            props.m_internalSolverData = 0.0f;
+            props.m_internalDataA = 0.0f;
+            props.m_flags |= hkpContactPointProperties::CONTACT_BOUNCE_PENDING;
+            pending = true;
+            continue;
+        }
+        if (bounces)
+        {
+            bouncing[i] = 1;
+            if (firstBounce < 0) firstBounce = i;
+            if (numBounces < int(hkpContactPatch::MAX_POINTS)) patch[numBounces] = point.getPosition();
+            ++numBounces;
+            normalSum.add4(point.getNormal());
+            restitutionSum += e;
+            nearest = hkMath::min2(nearest, point.getDistance());
+            if (props.m_maxImpulse)
+                impulseLimit += hkUFloat8::decode(props.m_maxImpulse);
+            else
+                limited = false;
             props.m_impulseApplied = 0.0f;
             props.m_internalDataA = depth;
         }
@@ -140,9 +185,60 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
             props.m_internalSolverData = -1.3f * e * approach * stepTime;
             props.m_internalDataA = props.m_internalSolverData + depth;
         }
-        props.m_flags &= hkUint8(~hkpContactPointProperties::CONTACT_IS_NEW);
+        props.m_flags &= hkUint8(
+            ~(hkpContactPointProperties::CONTACT_IS_NEW | hkpContactPointProperties::CONTACT_BOUNCE_PENDING));
     }
-    record.m_callbackRequest &= hkUint8(~hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT);
+    if (!pending)
+        record.m_callbackRequest &= hkUint8(~hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT);
+    if (numBounces == 0) return;
+
+    // The points of one constraint that start together bounce together: one impulse, through the point of
+    // their patch nearest the line of the bodies' centre of mass along the normal (the middle of a face
+    // that lands flat, under the body). One impulse per point, point after point, would throw the body
+    // about the first corner and the next ones would meet it turning; one through the patch's centre
+    // would turn a body whose centre of mass is not above it.
+    hkContactPoint bounce = atom->getContactPoints()[firstBounce];
+    hkpContactPointProperties& firstProps = *atom->getProperties(firstBounce);
+    if (numBounces > 1)
+    {
+        hkVector4 normal = normalSum;
+        normal.zeroW();
+        const hkReal length = normal.length3();
+        if (length > HK_REAL_EPSILON)
+            normal.mul4(1.0f / length);
+        else
+            normal = bounce.getNormal();
+        const hkReal invMassA = accA.m_invMasses(3), invMassB = accB.m_invMasses(3);
+        hkVector4 target;
+        target.setZero4();
+        if (invMassA + invMassB > 0.0f)
+        {
+            target.addMul4(invMassA / (invMassA + invMassB), accA.m_centerOfMass);
+            target.addMul4(invMassB / (invMassA + invMassB), accB.m_centerOfMass);
+        }
+        else
+        {
+            for (int i = 0; i < hkMath::min2(numBounces, int(hkpContactPatch::MAX_POINTS)); ++i)
+                target.add4(patch[i]);
+            target.mul4(1.0f / hkReal(hkMath::min2(numBounces, int(hkpContactPatch::MAX_POINTS))));
+        }
+        target.zeroW();
+        hkVector4 position;
+        hkpContactPatch::closestPointTo(patch, numBounces, normal, target, position);
+        bounce.set(position, normal, nearest);
+    }
+    hkpSimpleContactBody bodyA, bodyB;
+    hkpSimpleContactInput input;
+    input.m_friction = hkUFloat8::decode(firstProps.m_friction);
+    input.m_restitution = restitutionSum / hkReal(numBounces);
+    input.m_maxImpulse = limited ? impulseLimit : 3.40282e38f;
+    input.m_approachVelocity = approachAt(accA, accB, bounce.getPosition(), bounce.getNormal(), bodyA, bodyB);
+    applyContactImpulses(data, bounce, input, accA, accB, motionA, motionB);
+    if (input.m_impulseCapped && sink)
+        for (int i = 0; i < n; ++i)
+            if (bouncing[i])
+                sink->fireContactImpulseLimitBreached(&data, atom->getContactPoints()[i],
+                                                      *atom->getProperties(i));
 }
 
 namespace

@@ -1,6 +1,7 @@
 #include "physics/dynamics/solver/hkpSolverSetupUtil.h"
 
 #include "physics/dispatch/hkpCollisionInterface.h"
+#include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/motion/hkpMotion.h"
 #include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 
@@ -27,13 +28,14 @@ HK_FORCE_INLINE void centerOfMassAtStart(const hkMotionState& ms, hkReal startTi
 // A dynamic motion of infinite mass (inverse mass 0) takes no gravity: no contact or constraint could
 // hold it against it, so it would sink through whatever it rests on.
 void buildDynamic(hkpMotion& motion, const hkpStepInfo& stepInfo, bool boxLike, hkUint8 accumulatorType,
-                  hkpVelocityAccumulator& acc)
+                  bool stabilized, hkpVelocityAccumulator& acc)
 {
     dampMotion(motion, stepInfo.m_deltaTime);
     const hkMotionState& ms = motion.m_motionState;
     acc.m_type = motion.m_inertiaAndMassInv(3) == 0.0f
                      ? hkUint8(hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY)
                      : accumulatorType;
+    acc.m_stabilized = stabilized ? 1 : 0;
     acc.m_deactivationClass = ms.deactivationClass;
     acc.m_invMasses = motion.m_inertiaAndMassInv;
     acc.m_linearVelocity = motion.m_linearVelocity;
@@ -57,6 +59,7 @@ void buildKeyframed(const hkpMotion& motion, hkpVelocityAccumulator& acc)
 {
     acc.m_type = hkpVelocityAccumulator::HK_KEYFRAMED_RIGID_BODY;
     acc.m_identityFrame = 1;
+    acc.m_stabilized = 0;
     acc.m_invMasses.setZero4();
     acc.m_linearVelocity = motion.m_linearVelocity;
     acc.m_angularVelocity = motion.m_angularVelocity;
@@ -79,20 +82,31 @@ hkpVelocityAccumulator* hkpSolverSetupUtil::buildAccumulators(const hkpStepInfo&
                                                           int(sizeof(hkpMotion)));
         hkpMotion& motion =
             *reinterpret_cast<hkpMotion*>(reinterpret_cast<char*>(entities[i]) + motionOffset);
+        // Bodies a joint holds, and the stabilized motion types, move as one step each: the whole step's
+        // gravity before the first sub-step, and the mean of their sub-step velocities kept. With the
+        // constraint directions fixed over a step, gravity spread over the sub-steps moves a body by only
+        // (n + 1) / (2n) of what it adds to its velocity, and the last sub-step's velocity holds whatever
+        // the position correction and relaxation left there; the next step's turned constraint
+        // directions make swing of both, so pendulums gained energy and heavy chains bounced apart.
+        const bool stabilized = entities[i]->m_numJoints != 0 ||
+                                motion.m_type == hkpMotion::MOTION_STABILIZED_BOX_INERTIA ||
+                                motion.m_type == hkpMotion::MOTION_STABILIZED_SPHERE_INERTIA;
         switch (motion.m_type)
         {
             case hkpMotion::MOTION_INVALID:
             case hkpMotion::MOTION_BOX_INERTIA:
             case hkpMotion::MOTION_STABILIZED_BOX_INERTIA:
             case hkpMotion::MOTION_THIN_BOX_INERTIA:
-                buildDynamic(motion, stepInfo, true, hkpVelocityAccumulator::HK_RIGID_BODY, *acc);
+                buildDynamic(motion, stepInfo, true, hkpVelocityAccumulator::HK_RIGID_BODY, stabilized, *acc);
                 break;
             case hkpMotion::MOTION_SPHERE_INERTIA:
             case hkpMotion::MOTION_STABILIZED_SPHERE_INERTIA:
-                buildDynamic(motion, stepInfo, false, hkpVelocityAccumulator::HK_RIGID_BODY, *acc);
+                buildDynamic(motion, stepInfo, false, hkpVelocityAccumulator::HK_RIGID_BODY, stabilized,
+                             *acc);
                 break;
             case hkpMotion::MOTION_CHARACTER:
-                buildDynamic(motion, stepInfo, false, hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY, *acc);
+                buildDynamic(motion, stepInfo, false, hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY,
+                             stabilized, *acc);
                 break;
             case hkpMotion::MOTION_KEYFRAMED:
                 buildKeyframed(motion, *acc);

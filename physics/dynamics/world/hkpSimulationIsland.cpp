@@ -64,29 +64,31 @@ void hkpSimulationIsland::syncConstraintTotals()
     m_constraintCount = m_numConstraints;
 }
 
-void hkpSimulationIsland::addConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta)
+void hkpSimulationIsland::addConstraintStatistics(hkpConstraintInstance* constraint,
+                                                  const hkpConstraintInfo& delta)
 {
     // Several narrow-phase jobs of a multithreaded step may work on this island: each keeps its share
     // of the totals until the island's post-collide work merges them.
     hkpDeferredConstraintOwner* deferred = hkpDeferredConstraintOwner::getThreadOwner();
     if (deferred && deferred->getIsland() == this)
     {
-        deferred->addConstraintInfo(constraint, delta);
+        deferred->addConstraintStatistics(constraint, delta);
         return;
     }
-    hkpConstraintOwner::addConstraintInfo(constraint, delta);
+    hkpConstraintOwner::addConstraintStatistics(constraint, delta);
     syncConstraintTotals();
 }
 
-void hkpSimulationIsland::subConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta)
+void hkpSimulationIsland::subtractConstraintStatistics(hkpConstraintInstance* constraint,
+                                                       const hkpConstraintInfo& delta)
 {
     hkpDeferredConstraintOwner* deferred = hkpDeferredConstraintOwner::getThreadOwner();
     if (deferred && deferred->getIsland() == this)
     {
-        deferred->subConstraintInfo(constraint, delta);
+        deferred->subtractConstraintStatistics(constraint, delta);
         return;
     }
-    hkpConstraintOwner::subConstraintInfo(constraint, delta);
+    hkpConstraintOwner::subtractConstraintStatistics(constraint, delta);
     syncConstraintTotals();
 }
 

@@ -43,8 +43,9 @@ public:
     bool isActive() const { return m_activeMark != 0; }
 
     // hkpConstraintOwner: the totals are mirrored into the four fields below.
-    void addConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta) override;
-    void subConstraintInfo(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta) override;
+    void addConstraintStatistics(hkpConstraintInstance* constraint, const hkpConstraintInfo& delta) override;
+    void subtractConstraintStatistics(hkpConstraintInstance* constraint,
+                                      const hkpConstraintInfo& delta) override;
     // Takes over another owner's totals (a merge): largest schema the larger, sums added.
     void mergeConstraintInfo(const hkpConstraintOwner& other);
     void syncConstraintTotals();
@@ -59,7 +60,7 @@ public:
     hkpWorld* m_world;
     hkInt32 m_constraintCount = 0;
     hkUint16 m_storageIndex = INVALID_INDEX;
-    hkUint16 m_dirtyListIndex = INVALID_INDEX;
+    hkUint16 m_dirtyIndex = INVALID_INDEX;
     hkUint8 m_splitCheckFrameCounter = 0;
     // First flag byte.
     hkUint8 m_splitRequested : 2;

@@ -26,10 +26,12 @@
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
 #include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
-#include "physics/dynamics/world/simulation/hkpSimulation.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <limits>
 #include <new>
 
 const char* const hkpWorld::SOURCE_FILE = ".\\World\\hkpWorld.cpp";
@@ -112,16 +114,28 @@ ValidatedSolverCounts validate(const hkpWorldCinfo& info)
     }
     for (int axis = 0; axis < 3; ++axis)
     {
-        // Also refuses NaN extents.
-        if (!(out.extents[1](axis) > out.extents[0](axis)))
+        // Also refuses NaN and infinite extents (whose size would divide to a scale of 0 or NaN).
+        const hkReal size = out.extents[1](axis) - out.extents[0](axis);
+        if (!(size > 0.0f && size <= std::numeric_limits<hkReal>::max()))
         {
-            hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_EXTENTS_ID,
-                                 hkpWorld::SOURCE_FILE, __LINE__,
-                                 "broad-phase extents are empty on axis %d; using the default extents", axis);
+            hkMessageHook::sendf(
+                hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_EXTENTS_ID, hkpWorld::SOURCE_FILE, __LINE__,
+                "broad-phase extents are empty or not finite on axis %d; using the default extents", axis);
             out.extents[0] = defaults.m_broadPhaseExtents[0];
             out.extents[1] = defaults.m_broadPhaseExtents[1];
             break;
         }
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const hkReal size = out.extents[1](axis) - out.extents[0](axis);
+        if (size < hkpWorld::LARGEST_SENSIBLE_BROAD_PHASE_SIZE) continue;
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, hkpWorld::HUGE_BROAD_PHASE_ID, hkpWorld::SOURCE_FILE, __LINE__,
+            "the broad phase is %g wide on axis %d: one of its integer steps is %g wide, and "
+            "bodies that near each other by less all overlap",
+            double(size), axis, double(size / 65535.0f));
+        break;
     }
     return out;
 }
@@ -440,6 +454,28 @@ void hkpWorld::destroyIsland(hkpSimulationIsland* island)
     delete island;
 }
 
+void hkpWorld::setBroadPhaseBorder(hkpBroadPhaseBorder* border)
+{
+    if (border == m_broadPhaseBorder) return;
+    if (border && border->m_world != this)
+    {
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, FOREIGN_BORDER_ID, SOURCE_FILE, __LINE__,
+            "a broad-phase border made for another world (or one deactivated) is refused; the "
+            "world keeps its border");
+        return;
+    }
+    if (m_broadPhaseBorder)
+    {
+        m_broadPhaseBorder->deactivate();
+        m_broadPhaseBorder->removeReference();
+    }
+    m_broadPhaseBorder = border;
+    if (border) border->addReference();
+    m_broadPhaseBorderMode =
+        hkInt8(border ? border->m_mode : hkInt32(hkpWorldCinfo::BROADPHASE_BORDER_DO_NOTHING));
+}
+
 hkpWorld::~hkpWorld()
 {
     // A world released while locked would queue its own removals for ever: what is still queued is
@@ -469,11 +505,21 @@ hkpWorld::~hkpWorld()
     }
     while (!m_phantoms.isEmpty()) removePhantom(m_phantoms.back());
 
-    while (!m_activeSimulationIslands.isEmpty() && m_activeSimulationIslands[0]->getEntityCount() > 0)
-        removeEntity(m_activeSimulationIslands[0]->m_entities[0]);
-    // Sleeping islands get the same emptiness test: an empty one has no first entity to read.
-    while (!m_inactiveSimulationIslands.isEmpty() && m_inactiveSimulationIslands[0]->getEntityCount() > 0)
-        removeEntity(m_inactiveSimulationIslands[0]->m_entities[0]);
+    // Every entity of every island leaves, an island's last one taking the island with it (the list's
+    // last island moves into its place). An empty island has no first entity to read: it is passed over,
+    // and the islands behind it still lose their entities.
+    for (hkArray<hkpSimulationIsland*>* list : {&m_activeSimulationIslands, &m_inactiveSimulationIslands})
+    {
+        int i = 0;
+        while (i < list->getSize())
+        {
+            hkpSimulationIsland* island = (*list)[i];
+            if (island->getEntityCount() > 0)
+                removeEntity(island->m_entities[0]);
+            else
+                ++i;
+        }
+    }
     // Empty islands left in either list (the shared island when islands are off) go with the world.
     for (hkpSimulationIsland* island : m_activeSimulationIslands) destroyIsland(island);
     for (hkpSimulationIsland* island : m_inactiveSimulationIslands) destroyIsland(island);

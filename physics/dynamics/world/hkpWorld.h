@@ -4,6 +4,7 @@
 #pragma once
 
 #include "physics/base/container/hkArray.h"
+#include "physics/base/memory/hkMemoryClasses.h"
 #include "physics/base/object/hkReferencedObject.h"
 #include "physics/base/thread/hkMultiThreadCheck.h"
 #include "physics/constraint/solver/hkpSolverInfo.h"
@@ -14,6 +15,7 @@
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 
 class hkAabb;
+class hkJobQueue;
 class hkMutex;
 class hkpAction;
 class hkpBroadPhase;
@@ -40,7 +42,21 @@ enum hkpStepResult
     HK_STEP_RESULT_SUCCESS = 0,
     HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION = 1,
     HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE = 2,
-    HK_STEP_RESULT_MEMORY_FAILURE_DURING_TOI_SOLVE = 3
+    HK_STEP_RESULT_MEMORY_FAILURE_DURING_TOI_SOLVE = 3,
+    // The step was refused, the world untouched: its time was not a finite number of seconds, or negative.
+    HK_STEP_RESULT_INVALID_DELTA_TIME = 4
+};
+
+// The tokens a multithreaded world hands to the threads that take part in its step: the first is the
+// step's master. More threads get the values after the sixth.
+enum hkpThreadToken : int
+{
+    HK_THREAD_TOKEN_FIRST = 0,
+    HK_THREAD_TOKEN_SECOND = 1,
+    HK_THREAD_TOKEN_THIRD = 2,
+    HK_THREAD_TOKEN_FOURTH = 3,
+    HK_THREAD_TOKEN_FIFTH = 4,
+    HK_THREAD_TOKEN_SIXTH = 5
 };
 
 enum hkpUpdateCollisionFilterOnEntityMode
@@ -61,10 +77,30 @@ public:
         INVALID_SOLVER_VALUE_ID = 0x53C94B44,
         INVALID_EXTENTS_ID = 0x53C94B45,
         ALLOCATION_FAILED_ID = 0x53C94B46,
+        INVALID_DELTA_TIME_ID = 0x53C94B60,
+        HUGE_BROAD_PHASE_ID = 0x53C94B62,
+        ENTITY_OUTSIDE_BROAD_PHASE_ID = 0x53C94B63,
+        FOREIGN_BORDER_ID = 0x53C94B66,
+        CONSTRAINT_REFUSED_ID = 0x53C94B67, // a constraint that cannot be solved, refused by addConstraint
         MUTEX_SPIN_COUNT = 4000,
         MULTITHREAD_CHECK_DISABLED = 0xFFFFFFD1u
     };
     static const char* const SOURCE_FILE;
+    // A broad phase this wide or wider on an axis is warned about: its 16-bit integer steps are about 150
+    // wide, and every two bodies that close to each other overlap in it.
+    static constexpr hkReal LARGEST_SENSIBLE_BROAD_PHASE_SIZE = 1e7f;
+
+    // A world's block carries the world memory class, its own among the library's objects.
+    static void* operator new(size_t nbytes) noexcept
+    {
+        return allocateCounted(nbytes, HK_MEMORY_CLASS_WORLD);
+    }
+    static void operator delete(void* p, size_t nbytes)
+    {
+        deallocateCounted(p, nbytes, HK_MEMORY_CLASS_WORLD);
+    }
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) {}
 
     // The broad phase every world is made with: (minimum, maximum, number of markers).
     typedef hkpBroadPhase* (*BroadPhaseFactory)(const hkVector4& worldMin, const hkVector4& worldMax,
@@ -91,12 +127,14 @@ public:
     void setFrameTimeMarker(hkReal frameDeltaTime);
     bool isSimulationAtMarker() const;
     bool isSimulationAtPsi() const;
-    // Forwards to the multithreaded simulation; nothing (or 0) for the other simulations.
+    // Forwards to the multithreaded simulation; nothing (or the first token, or null) for the other
+    // simulations.
     void beginMultithreadedStep(hkReal deltaTime);
-    hkpStepResult processMultithreadedStep(int threadToken);
+    hkpStepResult processMultithreadedStep(hkpThreadToken threadToken);
     void finishMultithreadedStep();
-    int takeThreadToken();
+    hkpThreadToken takeThreadToken();
     void resetThreadTokens();
+    hkJobQueue* getSimulationJobQueue();
     void getMultithreadedSetting(hkInt32& settingOut) const;
     void setMultithreadedSetting(hkInt32 setting);
 
@@ -110,6 +148,10 @@ public:
     hkWorldMemoryWatchDog* getMemoryWatchDog() const { return m_memoryWatchDog; }
     void setMemoryWatchDog(hkWorldMemoryWatchDog* watchDog);
     hkpBroadPhaseBorder* getBroadPhaseBorder() const { return m_broadPhaseBorder; }
+    // The old border takes its phantoms out of the world and is released; the new one (made for this
+    // world, or null for none) is kept with a reference. A border made for another world is refused
+    // (reported) and nothing changes.
+    void setBroadPhaseBorder(hkpBroadPhaseBorder* border);
     hkpBroadPhase* getBroadPhase() const { return m_broadPhase; }
     hkpSimulation* getSimulation() const { return m_simulation; }
     hkpRigidBody* getFixedRigidBody() const { return m_fixedRigidBody; }
@@ -149,8 +191,13 @@ public:
     void updateEntityBroadPhase(hkpEntity* entity) { updateBroadPhase(*entity); }
 
     // Constraints (attached to the island of their master entity, merging the two islands) and actions
-    // (kept in their entities' island, which they merge). Each queued while the world is locked.
+    // (kept in their entities' island, which they merge). Each queued while the world is locked. A
+    // constraint is first checked, locked or not: one without entity A or data, one that joins a body to
+    // itself, or one whose data is not sound (hkpConstraintData::checkSettings) is refused with a warning
+    // (CONSTRAINT_REFUSED_ID) that says why, and null is answered. The batch form adds each of the given
+    // constraints so, the sound ones added (or queued) and the others refused.
     hkpConstraintInstance* addConstraint(hkpConstraintInstance* constraint);
+    void addConstraintBatch(hkpConstraintInstance* const* constraints, int numConstraints);
     bool removeConstraint(hkpConstraintInstance* constraint);
     hkpAction* addAction(hkpAction* action);
     void removeAction(hkpAction* action);

@@ -7,13 +7,18 @@
 #include "physics/base/container/hkSmallArray.h"
 #include "physics/base/monitor/hkMonitorStream.h"
 
-// Removes the null entries, keeping the order of the others.
+// Removes the null entries, keeping the order of the others. A list without nulls is only read: the
+// contact callbacks of a multithreaded step fire one list from several threads at once.
 template<typename ARRAY>
 void hkpCompactListenerList(ARRAY& list)
 {
     int kept = 0;
     for (int i = 0; i < list.getSize(); ++i)
-        if (list[i]) list[kept++] = list[i];
+    {
+        if (!list[i]) continue;
+        if (kept != i) list[kept] = list[i];
+        ++kept;
+    }
     while (list.getSize() > kept) list.removeAt(list.getSize() - 1);
 }
 

@@ -7,6 +7,7 @@
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/collide/util/hkAabb.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/data/hkpConstraintData.h"
 #include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
@@ -15,6 +16,7 @@
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/hkpWorldCallbackUtil.h"
+#include "physics/dynamics/world/hkpWorldOperationQueue.h"
 
 #include <cstring>
 
@@ -22,6 +24,36 @@ namespace
 {
 const hkUint32 kNotAvailableId = 0x53C94B47;
 const hkUint32 kBadResponseTypeId = 0x53C94B48;
+
+// A body added wholly outside the broad phase's extents is accepted (the border, if any, sees it) but
+// warned about: the broad phase clamps it to its edge.
+void warnIfOutsideBroadPhase(const hkpWorld* world, const hkpEntity* entity, const hkAabb& aabb)
+{
+    const hkVector4* extents = world->m_broadPhaseExtents;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (aabb.m_max(axis) >= extents[0](axis) && aabb.m_min(axis) <= extents[1](axis)) continue;
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, hkpWorld::ENTITY_OUTSIDE_BROAD_PHASE_ID, hkpWorld::SOURCE_FILE,
+            __LINE__,
+            "entity %u is added wholly outside the broad phase (axis %d: %g to %g, the broad "
+            "phase %g to %g)",
+            unsigned(entity->getUid()), axis, double(aabb.m_min(axis)), double(aabb.m_max(axis)),
+            double(extents[0](axis)), double(extents[1](axis)));
+        return;
+    }
+}
+
+// What keeps a constraint out of the world, or null: the solver would spread the numbers of a faulty
+// joint through its whole island, and a joint of a body with itself holds nothing.
+const char* findReasonToRefuse(const hkpConstraintInstance& constraint)
+{
+    if (!constraint.getEntityA()) return "it has no entity A";
+    const hkpConstraintData* data = constraint.getData();
+    if (!data) return "it has no data";
+    if (constraint.getEntityB() == constraint.getEntityA()) return "it joins a body to itself";
+    return data->checkSettings();
+}
 
 // While the world is locked the operation on the object is queued: answers true when it was.
 bool queueWhenLocked(hkpWorld* world, hkpWorldOperation::Type type, hkReferencedObject* object)
@@ -33,11 +65,38 @@ bool queueWhenLocked(hkpWorld* world, hkpWorldOperation::Type type, hkReferenced
     world->queueOperation(op);
     return true;
 }
+
+// Wakes a sleeping island for a whole new period: every body's count of quiet frames starts again, as when
+// the step brings a sleeping island back. An island is asleep by its mark: one marked at the end of the
+// last step is still in the active list until the next step moves it, and its bodies, kept counting,
+// would be sent back to sleep at the end of the next step.
+void wakeIsland(hkpWorld* world, hkpSimulationIsland* island)
+{
+    if (!island || island->isFixedIsland() || island->isActive()) return;
+    for (hkpEntity* entity : island->m_entities)
+    {
+        hkpMotion* motion = entity->getMotion();
+        motion->m_deactivationNumInactiveFrames[0] = 0;
+        motion->m_deactivationNumInactiveFrames[1] = 0;
+    }
+    hkpWorldOperationUtil::markIslandActive(world, island);
+}
+
+// Before an entity leaves, its own island and the islands of the bodies it touches (the partners of its
+// agents) are woken: a body asleep on it would otherwise stay where it was, held by nothing.
+void wakeBodiesTouching(hkpWorld* world, hkpEntity* entity)
+{
+    wakeIsland(world, entity->getSimulationIsland());
+    for (const hkpLinkedCollidable::CollisionEntry& entry : entity->getCollidable()->getCollisionEntries())
+        wakeIsland(world, static_cast<hkpEntity*>(entry.m_partner->getOwner())->getSimulationIsland());
+}
 } // namespace
 
 hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
 {
-    if (!entity || entity->getWorld()) return nullptr;
+    if (!entity) return nullptr;
+    // Queued whatever the entity's membership now: a removal queued before this add may take it out
+    // first. The executor looks again when it runs.
     if (m_criticalOperationsLockCount != 0)
     {
         hkpWorldOperation::BaseOperation op;
@@ -47,6 +106,7 @@ hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
         queueOperation(op);
         return nullptr;
     }
+    if (entity->getWorld()) return nullptr;
     lockCriticalOperations();
     entity->addReference();
     entity->m_world = this;
@@ -55,6 +115,12 @@ hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
     const bool active = activation == hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE;
     hkpWorldOperationUtil::addEntityToIsland(this, entity, active || !m_wantDeactivation);
     m_criticalOperationsAllowed = true;
+    if (entity->getCollidable()->getShape())
+    {
+        hkAabb aabb;
+        calcBroadPhaseAabb(*entity, aabb);
+        warnIfOutsideBroadPhase(this, entity, aabb);
+    }
     addEntityToBroadPhase(*entity);
     fireEntityAdded(entity);
     fireEntityAddedToEntity(entity);
@@ -64,9 +130,11 @@ hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
 
 bool hkpWorld::removeEntity(hkpEntity* entity)
 {
-    if (!entity || entity->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) return false;
+    if (!entity) return false;
     if (queueWhenLocked(this, hkpWorldOperation::ENTITY_REMOVE, entity)) return false;
+    if (entity->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) return false;
     lockCriticalOperations();
+    wakeBodiesTouching(this, entity);
     // The agents go with the broad-phase entry (their contact constraints with them) before the callbacks.
     removeEntityFromBroadPhase(*entity);
     releaseEntityOutsideBroadPhase(entity);
@@ -76,10 +144,6 @@ bool hkpWorld::removeEntity(hkpEntity* entity)
 
 void hkpWorld::releaseEntityOutsideBroadPhase(hkpEntity* entity)
 {
-    // A sleeping island is woken so that its neighbours notice the gap.
-    hkpSimulationIsland* island = entity->getSimulationIsland();
-    if (island && !island->isFixedIsland() && !island->m_isInActiveIslandsArray)
-        hkpWorldOperationUtil::markIslandActive(this, island);
     fireEntityRemoved(entity);
     fireEntityRemovedFromEntity(entity);
     m_criticalOperationsAllowed = false;
@@ -91,14 +155,12 @@ void hkpWorld::releaseEntityOutsideBroadPhase(hkpEntity* entity)
 
 void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int activation)
 {
+    if (numEntities <= 0) return;
     if (m_criticalOperationsLockCount != 0)
     {
-        hkpWorldOperation::BaseOperation op;
-        op.m_type = hkpWorldOperation::ENTITY_BATCH_ADD;
-        op.m_array = reinterpret_cast<hkReferencedObject**>(const_cast<hkpEntity**>(entities));
-        op.m_count = hkUint16(numEntities);
-        op.m_bytes[2] = hkUint8(activation);
-        queueOperation(op);
+        hkpWorldOperationQueue::queueBatch(this, hkpWorldOperation::ENTITY_BATCH_ADD,
+                                           reinterpret_cast<const void* const*>(entities), numEntities,
+                                           hkUint8(activation));
         return;
     }
     lockCriticalOperations();
@@ -106,8 +168,11 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     // (a growing list: none is dropped) gets its agent.
     hkArray<hkpBroadPhaseHandle*> handles;
     hkArray<hkAabb> aabbs;
+    // The entities this batch adds: not those already in a world, nor a second mention of one.
+    hkArray<hkpEntity*> added;
     handles.reserve(numEntities);
     aabbs.reserve(numEntities);
+    added.reserve(numEntities);
     const bool active = activation == hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE || !m_wantDeactivation;
     // With islands, the batch's dynamic entities share one new island that asks for a split check: the
     // maintenance separates what does not touch.
@@ -123,6 +188,7 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     {
         hkpEntity* entity = entities[i];
         if (!entity || entity->getWorld()) continue;
+        added.pushBack(entity);
         entity->addReference();
         entity->m_world = this;
         entity->m_uid = ++m_lastEntityUid;
@@ -133,6 +199,7 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
         if (!entity->getCollidable()->getShape()) continue;
         hkAabb aabb;
         calcBroadPhaseAabb(*entity, aabb);
+        warnIfOutsideBroadPhase(this, entity, aabb);
         handles.pushBack(entity->getCollidable()->getBroadPhaseHandle());
         aabbs.pushBack(aabb);
     }
@@ -156,10 +223,8 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
         if (!newPairs.isEmpty())
             m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), m_collisionFilter);
     }
-    for (int i = 0; i < numEntities; ++i)
+    for (hkpEntity* entity : added)
     {
-        hkpEntity* entity = entities[i];
-        if (!entity || entity->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) continue;
         fireEntityAdded(entity);
         fireEntityAddedToEntity(entity);
     }
@@ -168,16 +233,13 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
 
 void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
 {
+    if (numEntities <= 0) return;
     if (m_criticalOperationsLockCount != 0)
     {
-        hkpWorldOperation::BaseOperation op;
-        op.m_type = hkpWorldOperation::ENTITY_BATCH_REMOVE;
-        op.m_array = reinterpret_cast<hkReferencedObject**>(const_cast<hkpEntity**>(entities));
-        op.m_count = hkUint16(numEntities);
-        queueOperation(op);
+        hkpWorldOperationQueue::queueBatch(this, hkpWorldOperation::ENTITY_BATCH_REMOVE,
+                                           reinterpret_cast<const void* const*>(entities), numEntities);
         return;
     }
-    if (numEntities <= 0) return;
     lockCriticalOperations();
     // The agents go first, then every broad-phase entry in one batch (the lost pairs reach the phantoms),
     // then the callbacks and the islands.
@@ -190,6 +252,7 @@ void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
             leaving.indexOf(entity) >= 0)
             continue;
         leaving.pushBack(entity);
+        wakeBodiesTouching(this, entity);
         resetCollisionInformation(*entity);
         if (entity->getCollidable()->getShape())
             handles.pushBack(entity->getCollidable()->getBroadPhaseHandle());
@@ -235,8 +298,15 @@ void hkpWorld::activateRegionAroundAabb(const hkAabb& aabb)
 
 hkpConstraintInstance* hkpWorld::addConstraint(hkpConstraintInstance* constraint)
 {
-    if (!constraint || constraint->getOwner() || !constraint->getEntityA()) return nullptr;
+    if (!constraint) return nullptr;
+    if (const char* reason = findReasonToRefuse(*constraint))
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, CONSTRAINT_REFUSED_ID, SOURCE_FILE, __LINE__,
+                             "Constraint refused: %s.", reason);
+        return nullptr;
+    }
     if (queueWhenLocked(this, hkpWorldOperation::CONSTRAINT_ADD, constraint)) return nullptr;
+    if (constraint->getOwner()) return nullptr;
     constraint->fillMissingEntityWithFixedBody();
     hkpEntity* a = constraint->getEntityA();
     hkpEntity* b = constraint->getEntityB();
@@ -254,18 +324,25 @@ hkpConstraintInstance* hkpWorld::addConstraint(hkpConstraintInstance* constraint
     return constraint;
 }
 
+void hkpWorld::addConstraintBatch(hkpConstraintInstance* const* constraints, int numConstraints)
+{
+    for (int i = 0; i < numConstraints; ++i) addConstraint(constraints[i]);
+}
+
 bool hkpWorld::removeConstraint(hkpConstraintInstance* constraint)
 {
-    if (!constraint || !constraint->getOwner()) return false;
+    if (!constraint) return false;
     if (queueWhenLocked(this, hkpWorldOperation::CONSTRAINT_REMOVE, constraint)) return false;
+    if (!constraint->getOwner()) return false;
     hkpWorldOperationUtil::removeConstraintLocked(this, constraint, true);
     return true;
 }
 
 hkpAction* hkpWorld::addAction(hkpAction* action)
 {
-    if (!action || action->m_world) return nullptr;
+    if (!action) return nullptr;
     if (queueWhenLocked(this, hkpWorldOperation::ACTION_ADD, action)) return nullptr;
+    if (action->m_world) return nullptr;
     lockCriticalOperations();
     action->addReference();
     action->m_world = this;
@@ -297,8 +374,9 @@ hkpAction* hkpWorld::addAction(hkpAction* action)
 
 void hkpWorld::removeAction(hkpAction* action)
 {
-    if (!action || action->m_world != this) return;
+    if (!action) return;
     if (queueWhenLocked(this, hkpWorldOperation::ACTION_REMOVE, action)) return;
+    if (action->m_world != this) return;
     lockCriticalOperations();
     fireActionRemoved(action);
     hkArray<hkpEntity*> entities;

@@ -37,11 +37,21 @@ hkpPhantom* phantomOf(const hkpCollidable* collidable)
     return static_cast<hkpPhantom*>(hkpWorldObject::getWorldObject(collidable));
 }
 
+bool isFixedEntity(const hkpLinkedCollidable& collidable)
+{
+    return static_cast<const hkpEntity*>(collidable.getOwner())->isFixed();
+}
+
 // Whether the pair may keep (or get) an agent: the filter enables it and the quality table has an entry.
+// Two fixed bodies have no entry, yet keep an agent they have: such an agent belongs to a body that was
+// made fixed while it touched a fixed body, and holds the contacts it had there until it is let go (it
+// is not processed while both stay fixed). Without them the body's first step after it was let go would
+// be solved without the bodies it rests on.
 bool agentWanted(const hkpWorld& world, const hkpLinkedCollidable& a, const hkpLinkedCollidable& b)
 {
     const hkpCollidableCollidableFilter* filter = world.m_collisionFilter;
     if (filter && !filter->isCollisionEnabled(a, b)) return false;
+    if (isFixedEntity(a) && isFixedEntity(b)) return true;
     return world.m_collisionDispatcher->getCollisionQualityIndex(a.getQualityType(), b.getQualityType()) != 0;
 }
 

@@ -1,7 +1,7 @@
 // Changing a body's motion type while it is in the world: the embedded motion is rebuilt as the new type
 // (a dynamic motion waits as the saved motion while the body is fixed or keyframed), and a body that
 // becomes fixed or stops being fixed moves between the fixed island and the dynamic islands with its
-// constraints, actions and agents.
+// constraints, actions and agents, also those it has with fixed bodies.
 #include "physics/dynamics/world/hkpWorld.h"
 
 #include "physics/base/error/hkMessageHook.h"
@@ -63,8 +63,10 @@ void moveAgent(hkpAgentEntry* entry, hkpSimulationIsland* islandA, hkpSimulation
 
 // Takes the body's agents out of its island's track before the body leaves the island: an agent with a
 // fixed partner goes to parked (it follows the body to its new island); when the body becomes fixed, an
-// agent with a movable partner goes to the partner's island.
-void parkAgents(hkpEntity* body, bool becomesFixed, hkpAgentTrack& parked)
+// agent with a movable partner goes to the partner's island. A body that becomes fixed keeps its agents
+// with fixed partners, and their contacts, in the fixed island's track, where nothing processes them
+// (the filter update keeps them); their pending times of impact are dropped.
+void parkAgents(hkpWorld* world, hkpEntity* body, bool becomesFixed, hkpAgentTrack& parked)
 {
     hkpSimulationIsland* island = body->getSimulationIsland();
     hkArray<hkpLinkedCollidable::CollisionEntry>& entries = body->getCollidable()->getCollisionEntries();
@@ -74,7 +76,11 @@ void parkAgents(hkpEntity* body, bool becomesFixed, hkpAgentTrack& parked)
         hkpEntity* partner = entityOf(entries[i].m_partner);
         hkpSimulationIsland* partnerIsland = partner->getSimulationIsland();
         if (partner->isFixed())
+        {
+            if (becomesFixed && world->getSimulation())
+                world->getSimulation()->removeAgentNotification(entries[i].m_agentEntry);
             moveAgent(entries[i].m_agentEntry, island, partnerIsland, parked);
+        }
         else if (becomesFixed)
             moveAgent(entries[i].m_agentEntry, island, partnerIsland, partnerIsland->m_agentTrack);
     }
@@ -248,7 +254,7 @@ void hkpWorld::changeMotionTypeInternal(hkpRigidBody* body, int motionType, int 
         // The agents stay alive: those with a fixed partner wait in a track of their own, the others stay
         // with (or go to) their dynamic partner's island.
         hkpAgentTrack parked;
-        parkAgents(body, motionType == hkpMotion::MOTION_FIXED, parked);
+        parkAgents(this, body, motionType == hkpMotion::MOTION_FIXED, parked);
 
         hkpSimulationIsland* oldIsland = body->getSimulationIsland();
         if (oldType != hkpMotion::MOTION_FIXED && oldIsland && oldIsland->getEntityCount() > 2)

@@ -15,6 +15,7 @@
 #include "physics/dynamics/world/hkpWorld.h"
 
 #include <cstring>
+#include <utility>
 
 using namespace hkpWorldOperation;
 
@@ -77,6 +78,15 @@ hkVector4 floats(const BaseOperation& op)
 bool inWorld(const hkpEntity* e, const hkpWorld* world)
 {
     return e->getWorld() == static_cast<const hkpEntityWorldInterface*>(world);
+}
+
+bool allEntitiesInWorld(hkpAction* action, const hkpWorld* world)
+{
+    hkInplaceArray<hkpEntity*, 4> entities;
+    action->getEntities(entities);
+    for (const hkpEntity* e : entities)
+        if (e && !inWorld(e, world)) return false;
+    return true;
 }
 
 hkUint16 islandIndex(const hkReferencedObject* object)
@@ -172,7 +182,8 @@ void hkpWorldOperationQueue::queueOperation(const BaseOperation& operation)
             return;
         }
         if (count > 0) memcpy(static_cast<void*>(copy), op.m_array, size_t(batchBytes(count)));
-        for (int i = 0; i < count; ++i) copy[i]->addReference();
+        for (int i = 0; i < count; ++i)
+            if (copy[i]) copy[i]->addReference();
         op.m_array = copy;
     }
     else if (holdsObjectReference(type))
@@ -203,12 +214,27 @@ void hkpWorldOperationQueue::queueOperation(const BaseOperation& operation)
         m_pending.pushBack(op);
 }
 
+void hkpWorldOperationQueue::queueBatch(hkpWorld* world, Type type, const void* const* objects, int count,
+                                        hkUint8 mode)
+{
+    for (int first = 0; first < count; first += MAX_BATCH_COUNT)
+    {
+        BaseOperation op;
+        op.m_type = type;
+        op.m_array = reinterpret_cast<hkReferencedObject**>(const_cast<void**>(objects + first));
+        op.m_count = hkUint16(count - first < MAX_BATCH_COUNT ? count - first : MAX_BATCH_COUNT);
+        op.m_bytes[2] = mode;
+        world->queueOperation(op);
+    }
+}
+
 void hkpWorldOperationQueue::releaseOperation(const BaseOperation& op)
 {
     const int type = op.m_type;
     if (isBatch(type))
     {
-        for (int i = 0; i < op.m_count; ++i) op.m_array[i]->removeReference();
+        for (int i = 0; i < op.m_count; ++i)
+            if (op.m_array[i]) op.m_array[i]->removeReference();
         if (op.m_array) freeBlock(op.m_array, batchBytes(op.m_count));
         return;
     }
@@ -298,13 +324,21 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             break;
         }
         case CONSTRAINT_ADD:
-            world->addConstraint(static_cast<hkpConstraintInstance*>(op.m_object));
+        {
+            // Only while both its entities are still here (an empty second one means the fixed body).
+            hkpConstraintInstance* constraint = static_cast<hkpConstraintInstance*>(op.m_object);
+            const hkpEntity* b = constraint->getEntityB();
+            if (!constraint->getOwner() && inWorld(constraint->getEntityA(), world) &&
+                (!b || inWorld(b, world)))
+                world->addConstraint(constraint);
             break;
+        }
         case CONSTRAINT_REMOVE:
             world->removeConstraint(static_cast<hkpConstraintInstance*>(op.m_object));
             break;
         case ACTION_ADD:
-            world->addAction(static_cast<hkpAction*>(op.m_object));
+            if (allEntitiesInWorld(static_cast<hkpAction*>(op.m_object), world))
+                world->addAction(static_cast<hkpAction*>(op.m_object));
             break;
         case ACTION_REMOVE:
             world->removeAction(static_cast<hkpAction*>(op.m_object));
@@ -343,9 +377,16 @@ void hkpWorldOperationQueue::execute(const BaseOperation& op)
             body(op)->updateBroadPhaseAfterMove();
             break;
         case REINTEGRATE_AND_RECOLLIDE:
-            world->reintegrateAndRecollideEntities(reinterpret_cast<hkpEntity**>(op.m_array), op.m_count,
-                                                   op.m_bytes[2]);
+        {
+            // Only the entities still here, moved to the front of the copy (the others stay behind them,
+            // for their references to be released): one that left has no broad-phase entry to move.
+            hkpEntity** entities = reinterpret_cast<hkpEntity**>(op.m_array);
+            int kept = 0;
+            for (int i = 0; i < op.m_count; ++i)
+                if (entities[i] && inWorld(entities[i], world)) std::swap(entities[kept++], entities[i]);
+            world->reintegrateAndRecollideEntities(entities, kept, op.m_bytes[2]);
             break;
+        }
         case RIGID_BODY_SET_POSITION_AND_ROTATION:
         {
             const hkVector4* block = static_cast<const hkVector4*>(op.m_pointer);

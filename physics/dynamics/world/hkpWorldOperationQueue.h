@@ -23,6 +23,14 @@ public:
     // Stores the record and takes the references and copies its kind needs. Kinds 29 and 30 act at once;
     // island merges go to their own list while merges are collected.
     void queueOperation(const hkpWorldOperation::BaseOperation& operation);
+    // Queues a batch kind over count objects (null entries allowed), in records of at most MAX_BATCH_COUNT
+    // objects: a record counts its objects in 16 bits. Nothing for a count of 0 or less.
+    static void queueBatch(hkpWorld* world, hkpWorldOperation::Type type, const void* const* objects,
+                           int count, hkUint8 mode = 0);
+    enum : int
+    {
+        MAX_BATCH_COUNT = 0xffff
+    };
     // Island merges first (sorted by the islands' storage indices), then every record in order; records
     // queued meanwhile run before the next outer record.
     void executeAllPending();

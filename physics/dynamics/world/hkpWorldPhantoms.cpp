@@ -5,10 +5,12 @@
 #include "physics/collide/filter/hkpCollisionFilter.h"
 #include "physics/dynamics/phantom/hkpPhantom.h"
 #include "physics/dynamics/world/hkpWorld.h"
+#include "physics/dynamics/world/hkpWorldOperationQueue.h"
 
 hkpPhantom* hkpWorld::addPhantom(hkpPhantom* phantom)
 {
-    if (!phantom || phantom->getWorld()) return nullptr;
+    if (!phantom) return nullptr;
+    // Queued whatever the phantom's membership now; the executor looks again when it runs.
     if (m_criticalOperationsLockCount + m_criticalOperationsLockCountForPhantoms != 0)
     {
         hkpWorldOperation::BaseOperation op;
@@ -17,6 +19,7 @@ hkpPhantom* hkpWorld::addPhantom(hkpPhantom* phantom)
         queueOperation(op);
         return nullptr;
     }
+    if (phantom->getWorld()) return nullptr;
     lockCriticalOperations();
     phantom->addReference();
     phantom->m_world = this;
@@ -30,7 +33,7 @@ hkpPhantom* hkpWorld::addPhantom(hkpPhantom* phantom)
 
 bool hkpWorld::removePhantom(hkpPhantom* phantom)
 {
-    if (!phantom || phantom->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) return false;
+    if (!phantom) return false;
     if (m_criticalOperationsLockCount + m_criticalOperationsLockCountForPhantoms != 0)
     {
         hkpWorldOperation::BaseOperation op;
@@ -39,6 +42,7 @@ bool hkpWorld::removePhantom(hkpPhantom* phantom)
         queueOperation(op);
         return false;
     }
+    if (phantom->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) return false;
     lockCriticalOperations();
     firePhantomRemoved(phantom);
     phantom->firePhantomRemoved();
@@ -53,13 +57,11 @@ bool hkpWorld::removePhantom(hkpPhantom* phantom)
 
 void hkpWorld::addPhantomBatch(hkpPhantom* const* phantoms, int numPhantoms)
 {
+    if (numPhantoms <= 0) return;
     if (m_criticalOperationsLockCount + m_criticalOperationsLockCountForPhantoms != 0)
     {
-        hkpWorldOperation::BaseOperation op;
-        op.m_type = hkpWorldOperation::PHANTOM_BATCH_ADD;
-        op.m_array = reinterpret_cast<hkReferencedObject**>(const_cast<hkpPhantom**>(phantoms));
-        op.m_count = hkUint16(numPhantoms);
-        queueOperation(op);
+        hkpWorldOperationQueue::queueBatch(this, hkpWorldOperation::PHANTOM_BATCH_ADD,
+                                           reinterpret_cast<const void* const*>(phantoms), numPhantoms);
         return;
     }
     for (int i = 0; i < numPhantoms; ++i) addPhantom(phantoms[i]);
@@ -67,13 +69,11 @@ void hkpWorld::addPhantomBatch(hkpPhantom* const* phantoms, int numPhantoms)
 
 void hkpWorld::removePhantomBatch(hkpPhantom* const* phantoms, int numPhantoms)
 {
+    if (numPhantoms <= 0) return;
     if (m_criticalOperationsLockCount + m_criticalOperationsLockCountForPhantoms != 0)
     {
-        hkpWorldOperation::BaseOperation op;
-        op.m_type = hkpWorldOperation::PHANTOM_BATCH_REMOVE;
-        op.m_array = reinterpret_cast<hkReferencedObject**>(const_cast<hkpPhantom**>(phantoms));
-        op.m_count = hkUint16(numPhantoms);
-        queueOperation(op);
+        hkpWorldOperationQueue::queueBatch(this, hkpWorldOperation::PHANTOM_BATCH_REMOVE,
+                                           reinterpret_cast<const void* const*>(phantoms), numPhantoms);
         return;
     }
     for (int i = 0; i < numPhantoms; ++i) removePhantom(phantoms[i]);

@@ -1,4 +1,5 @@
 // The world's stepping forwards, the memory watchdog, and its small lock operations.
+#include "physics/base/error/hkMessageHook.h"
 #include "physics/base/memory/hkMemory.h"
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/base/thread/hkMutex.h"
@@ -9,8 +10,21 @@
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
 
+#include <limits>
+
 namespace
 {
+// A step is a finite number of seconds, 0 or more (NaN fails both tests); anything else is refused with
+// a warning before the simulation sees it: it would make every position NaN, or run time backwards.
+bool isValidDeltaTime(hkReal deltaTime, const char* call)
+{
+    if (deltaTime >= 0.0f && deltaTime <= std::numeric_limits<hkReal>::max()) return true;
+    hkMessageHook::sendf(
+        hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_DELTA_TIME_ID, hkpWorld::SOURCE_FILE, __LINE__,
+        "%s: a step of %g seconds is refused; the world is left as it was", call, double(deltaTime));
+    return false;
+}
+
 void checkMemoryWatchDog(hkpWorld* world)
 {
     hkWorldMemoryWatchDog* watchDog = world->m_memoryWatchDog;
@@ -25,6 +39,7 @@ void checkMemoryWatchDog(hkpWorld* world)
 
 hkpStepResult hkpWorld::stepDeltaTime(hkReal deltaTime)
 {
+    if (!isValidDeltaTime(deltaTime, "stepDeltaTime")) return HK_STEP_RESULT_INVALID_DELTA_TIME;
     if (!m_usable || !m_simulation) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
     bool wasMaster = true;
     hkpStepResult result;
@@ -39,6 +54,7 @@ hkpStepResult hkpWorld::stepDeltaTime(hkReal deltaTime)
 
 void hkpWorld::integrate(hkReal deltaTime)
 {
+    if (!isValidDeltaTime(deltaTime, "integrate")) return;
     if (m_usable && m_simulation) m_simulation->integrate(deltaTime);
 }
 
@@ -57,14 +73,12 @@ hkpStepResult hkpWorld::advanceTime()
 
 void hkpWorld::reintegrateAndRecollideEntities(hkpEntity** entities, int numEntities, int mode)
 {
+    if (numEntities <= 0) return;
     if (m_criticalOperationsLockCount != 0)
     {
-        hkpWorldOperation::BaseOperation op;
-        op.m_type = hkpWorldOperation::REINTEGRATE_AND_RECOLLIDE;
-        op.m_array = reinterpret_cast<hkReferencedObject**>(entities);
-        op.m_count = hkUint16(numEntities);
-        op.m_bytes[2] = hkUint8(mode);
-        queueOperation(op);
+        hkpWorldOperationQueue::queueBatch(this, hkpWorldOperation::REINTEGRATE_AND_RECOLLIDE,
+                                           reinterpret_cast<const void* const*>(entities), numEntities,
+                                           hkUint8(mode));
         return;
     }
     if (m_simulation) m_simulation->reintegrateAndRecollideEntities(entities, numEntities, this, mode);
@@ -80,10 +94,11 @@ hkpMultiThreadedSimulation* multithreaded(hkpSimulation* simulation)
 
 void hkpWorld::beginMultithreadedStep(hkReal deltaTime)
 {
+    if (!isValidDeltaTime(deltaTime, "beginMultithreadedStep")) return;
     if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->prepareStep(deltaTime);
 }
 
-hkpStepResult hkpWorld::processMultithreadedStep(int threadToken)
+hkpStepResult hkpWorld::processMultithreadedStep(hkpThreadToken threadToken)
 {
     if (!m_usable) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
     hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
@@ -97,10 +112,16 @@ void hkpWorld::finishMultithreadedStep()
     if (s->finishStep() == HK_STEP_RESULT_SUCCESS) checkMemoryWatchDog(this);
 }
 
-int hkpWorld::takeThreadToken()
+hkpThreadToken hkpWorld::takeThreadToken()
 {
     hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
-    return s ? s->enterStep() : 0;
+    return s ? hkpThreadToken(s->enterStep()) : HK_THREAD_TOKEN_FIRST;
+}
+
+hkJobQueue* hkpWorld::getSimulationJobQueue()
+{
+    hkpMultiThreadedSimulation* s = multithreaded(m_simulation);
+    return s ? &s->getJobQueue() : nullptr;
 }
 
 void hkpWorld::resetThreadTokens()

@@ -591,4 +591,73 @@ TEST_F(PhysicsPinTest, APinnedBodyHoldsUnderGravityAndWhatLandsOnItAndFallsWhenL
     }
 }
 
+// Crates dropped flat onto a flat floor land flat and unturned, and stay below where they fell, resting on
+// the floor: a crate 10 units wide (a box body of half extent 0.5 and convex radius 0.05) with the engine's
+// restitution, dropped 20, 50 and 100 units onto a fixed box 1,200 units wide and onto a floor made of a
+// mesh of one object centred at its origin. Each case has its own game.
+struct CrateDrop
+{
+    bool meshFloor;
+    float height; // of the crate's bottom above the floor's top, engine units
+};
+
+class CrateDropTest : public PhysicsFallTest, public ::testing::WithParamInterface<CrateDrop>
+{
+protected:
+    void SetUp() override
+    {
+        PhysicsFallTest::SetUp();
+        NEPanelMeshOptions crate;
+        crate.heights = {-5.0f, 5.0f};
+        crate.halfSize = 5.0f;
+        WritePanels("crate10", crate, "<physics mass=\"2\" shape=\"box\"/>");
+        NEPanelMeshOptions floor;
+        floor.halfSize = 600.0f;
+        WritePanels("boxfloor", floor, "<physics shape=\"box\"/>");
+        WritePanels("meshfloor", floor, "<physics shape=\"mesh\"/>");
+    }
+};
+
+TEST_P(CrateDropTest, ACrateDroppedFlatRestsOnTheFloorBelowWhereItFell)
+{
+    const CrateDrop drop = GetParam();
+    ASSERT_EQ(Do(std::string("f = NEModelAdd('") + (drop.meshFloor ? "meshfloor" : "boxfloor") + ".xml')"),
+              "");
+    NEModel* floor = Model(Int("f"));
+    ASSERT_NE(floor->rigidBody, nullptr);
+    // The floor's top in physics units: the box's half height (its smallest, 0.1) and convex radius, or
+    // the mesh's triangles and their radius.
+    float top = hkpTriangleShape::DEFAULT_CONVEX_RADIUS;
+    if (!drop.meshFloor)
+    {
+        const auto* box = static_cast<const hkpBoxShape*>(floor->rigidBody->getCollidable()->getShape());
+        top = box->getHalfExtents()(1) + box->getRadius();
+    }
+    const float x = 3.0f, z = -7.0f;
+    const float halfHeight = 5.0f + 10.0f * hkpTriangleShape::DEFAULT_CONVEX_RADIUS;
+    const float y = 10.0f * top + halfHeight + drop.height;
+    ASSERT_EQ(Do("m = NEModelAdd('crate10.xml'); NEObjectSetPosition(m, " + std::to_string(x) + ", " +
+                 std::to_string(y) + ", " + std::to_string(z) + ")"),
+              "");
+    NEModel* crate = Model(Int("m"));
+    ASSERT_NE(crate->rigidBody, nullptr);
+    Fall(6.0f);
+    EXPECT_NEAR(crate->position.x, x, 0.1f);
+    EXPECT_NEAR(crate->position.z, z, 0.1f);
+    EXPECT_NEAR(crate->position.y, 10.0f * top + halfHeight, 0.1f) << "resting on the floor";
+    EXPECT_LT(crate->rigidBody->getRotation().getAngle(), 0.02f) << "turned as it was dropped (unturned)";
+    EXPECT_LT(crate->rigidBody->getLinearVelocity().length3(), 0.05f);
+    EXPECT_LT(crate->rigidBody->getAngularVelocity().length3(), 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floors, CrateDropTest,
+                         ::testing::Values(CrateDrop{false, 20.0f}, CrateDrop{false, 50.0f},
+                                           CrateDrop{false, 100.0f}, CrateDrop{true, 20.0f},
+                                           CrateDrop{true, 50.0f}, CrateDrop{true, 100.0f}),
+                         [](const ::testing::TestParamInfo<CrateDrop>& info)
+                         {
+                             return std::string(info.param.meshFloor ? "Mesh" : "Box") + "FloorFrom" +
+                                    std::to_string(static_cast<int>(info.param.height));
+                         });
+
 } // namespace

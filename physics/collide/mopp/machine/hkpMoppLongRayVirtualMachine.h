@@ -47,5 +47,13 @@ public:
         SHORT_RAY_ROOM = 64
     };
     // Relative widening of a short ray's box (2^-20 of the end points' distances from the code's corner).
+    // The box must hold every point of the exact segment up to the early-out, but its end is computed in
+    // single precision (from + (to - from) * earlyOut: two roundings of up to half a unit in the last
+    // place of the end's coordinates), while the query widens the box by one cell of the code's 24-bit
+    // space only (extent / 2^24), finer than that unit (|x| / 2^23) wherever a coordinate's magnitude
+    // exceeds half the code's extent. The suite passes with no slack: a triangle hit below the early-out
+    // lies at or before the rounded end unless a float fits strictly between the two, which takes an
+    // error above one unit. The slack is kept so that the box holds the segment without relying on that
+    // argument about the roundings of the cast and of the end.
     static constexpr hkReal SEGMENT_SLACK = 9.5367431640625e-7f;
 };

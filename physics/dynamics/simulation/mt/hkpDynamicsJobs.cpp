@@ -5,6 +5,7 @@
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/broadphase/hkpBroadPhase.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/data/hkpConstraintCallbackRequest.h"
 #include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
@@ -304,7 +305,7 @@ hkJobQueue::JobStatus splitIslandJob(hkpMtThreadJobContext& context, hkJobQueue&
     // Only reads the island's entities, agents, constraints and actions: no job changes them before the
     // island's post-collide flush, and that waits for this job (finishJobCallback).
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    hkMonitorStream::timerBegin("StSplitCheck");
+    hkMonitorStream::timerBegin("TtSplitIsle");
     IslandOutput* output = outputOf(context, job);
     output->m_splitFound = !hkpWorldOperationUtil::findIslandParts(job.m_island, output->m_splitParts);
     hkMonitorStream::timerEnd("Et");
@@ -335,10 +336,17 @@ hkJobQueue::JobStatus constraintCallbacksJob(hkpMtThreadJobContext& context, hkJ
     if (records.getSize() > 0)
     {
         hkMonitorStream::timerBegin("StConstraintCallbacks");
-        JobSolveListener listener(context.m_world, outputOf(context, job));
+        // The joints' stiffening first: the callbacks may read the bodies' inertia.
         for (hkpConstraintInternal* record : records)
-            hkpSolverSetupUtil::runConstraintCallbacks(context.m_buildInput, task->m_accumulators, &listener,
-                                                       *record);
+            if (record->m_callbackRequest & hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION)
+                hkpSolverSetupUtil::stiffenJointBodies(context.m_buildInput, task->m_accumulators, *record);
+        JobSolveListener listener(context.m_world, outputOf(context, job));
+        const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
+                                     hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
+        for (hkpConstraintInternal* record : records)
+            if (record->m_callbackRequest & callbackBits)
+                hkpSolverSetupUtil::runConstraintCallbacks(context.m_buildInput, task->m_accumulators,
+                                                           &listener, *record);
         hkMonitorStream::timerEnd("Et");
     }
     return finish(context, queue, entry);
@@ -450,7 +458,7 @@ hkJobQueue::JobStatus applyGravityJob(hkpMtThreadJobContext& context, hkJobQueue
 {
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpVelocityAccumulator* first = job.m_task->m_accumulators + 1 + job.m_first;
-    hkMonitorStream::timerBegin("StApplyGravity");
+    hkMonitorStream::timerBegin("StAppGrav");
     hkpConstraintSolver::applyGravity(context.m_world->m_dynamicsStepInfo.m_solverInfo, first,
                                       first + job.m_count);
     hkMonitorStream::timerEnd("Et");
@@ -467,7 +475,7 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
     hkpSolvePass& pass = task->m_solvePass;
     const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
     const bool fromBack = context.m_threadType == hkpMultiThreadedSimulation::THREAD_TYPE_SECOND;
-    hkMonitorStream::timerBegin("StSolveBatch");
+    hkMonitorStream::timerBegin("StSolve");
     int batch = 0;
     int t = 0;
     while (pass.claim(fromBack, batch, t))
@@ -495,7 +503,7 @@ hkJobQueue::JobStatus integrateVelocitiesJob(hkpMtThreadJobContext& context, hkJ
 {
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpVelocityAccumulator* first = job.m_task->m_accumulators + 1 + job.m_first;
-    hkMonitorStream::timerBegin("StIntegrateVelocities");
+    hkMonitorStream::timerBegin("StIntVel");
     hkUint8 last;
     hkpConstraintSolver::integrateVelocities(context.m_world->m_dynamicsStepInfo.m_solverInfo, job.m_step,
                                              first, first + job.m_count, &last, &context.m_numVelocityResets);
@@ -662,8 +670,13 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
         for (int level = 0; level < 3; ++level)
             hkpDeferredConstraintOwner::prefetchPending(output->m_narrowPhaseOwners.begin(),
                                                         output->m_numNarrowPhaseOwners, level);
+        int numCommands = 0;
         for (int i = 0; i < output->m_numNarrowPhaseOwners; ++i)
+        {
+            numCommands += output->m_narrowPhaseOwners[i]->getNumPending();
             output->m_narrowPhaseOwners[i]->flush(context.m_world);
+        }
+        hkMonitorStream::addValue("MinumCmds", hkUint32(numCommands));
     }
     hkMonitorStream::timerEnd("lt");
     return finish(context, queue, entry);

@@ -137,7 +137,8 @@ void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>
                    : hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
     };
     const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
-                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
+                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN |
+                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION;
     // The records, then their partners, are fetched a few entities ahead: the walk is bound by memory.
     auto prefetchRecords = [entities, end](int i)
     {
@@ -249,10 +250,18 @@ void hkpJacobianTasks::gatherList(bool highPriority, int numParts)
 
 void hkpJacobianTasks::place(int numParts)
 {
+    int numConstraints = m_normal.getSize() + m_high.getSize();
     for (int part = 1; part < numParts; ++part)
-        for (hkpConstraintInternal* record : m_moreParts[part - 1].m_callbackRecords)
-            m_callbackRecords.pushBack(record);
+    {
+        const CollectPart& more = m_moreParts[part - 1];
+        numConstraints += more.m_normal.getSize() + more.m_high.getSize();
+        for (hkpConstraintInternal* record : more.m_callbackRecords) m_callbackRecords.pushBack(record);
+    }
     const int numEntities = m_numBuildEntities;
+    // Every constraint collected gets its Jacobians built.
+    hkMonitorStream::addValue("MiNumEntities", hkUint32(numEntities));
+    hkMonitorStream::addValue("MiNumConstraints", hkUint32(numConstraints));
+    hkMonitorStream::addValue("MiNumJacobians", hkUint32(numConstraints));
     const bool conflictFreeBatches = m_conflictFree;
     m_passEnds.clear();
     const int numBodies = numEntities > 0 ? numEntities : 0;

@@ -404,6 +404,7 @@ void hkpToiGroup::integrateMotions(const hkpToiScratch& layout, hkpEntity* const
             hkpSolverSetupUtil::copyAccumulator(acc, accumulatorAt(layout, entity->m_solverData));
             acc.getBlendedLinearVelocity() = acc.m_linearVelocity;
             acc.getBlendedAngularVelocity() = acc.m_angularVelocity;
+            acc.m_stabilized = 0; // the solved velocities are the ones to keep
             const hkUint8 counter = motion.m_deactivationIntegrateCounter;
             motion.m_deactivationIntegrateCounter = hkpMotion::NEVER_DEACTIVATE;
             hkpMotionIntegrateUtil::integrateFromAccumulators(*layout.m_solverInfo, *layout.m_stepInfo, &acc,

@@ -19,7 +19,7 @@
 namespace
 {
 // The dispatcher's collision-quality record for collisions at an impact time.
-constexpr int kToiQualityRecord = 6;
+constexpr int kToiQualityRecord = hkpCollisionDispatcher::IMPACT_QUALITY_INFO;
 constexpr hkReal kUnlimitedImpulse = 3.40282e38f;
 constexpr hkReal kToiTau = 0.5f;
 constexpr hkReal kToiDamping = 1.4f;

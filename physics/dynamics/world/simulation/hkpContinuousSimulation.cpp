@@ -268,9 +268,9 @@ void hkpContinuousSimulation::collideInternal(const hkpStepInfo& stepInfo)
     hkpSimulation::collideInternal(stepInfo);
 }
 
-void hkpContinuousSimulation::collideIslandBroadPhase(hkpSimulationIsland* island)
+void hkpContinuousSimulation::collideEntitiesBroadPhase(hkpEntity* const* entities, int numEntities)
 {
-    broadPhaseUpdateToi(island->m_entities.begin(), island->m_entities.getSize(), m_world);
+    broadPhaseUpdateToi(entities, numEntities, m_world);
 }
 
 void hkpContinuousSimulation::collideIslandNarrowPhase(hkpSimulationIsland* island,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "physics/base/container/hkPointerMap.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
 #include "physics/dynamics/world/simulation/hkpToiEventQueue.h"
 #include "physics/dynamics/world/simulation/hkpToiResourceMgr.h"
@@ -31,7 +32,7 @@ public:
     // The time of an agent output that found no impact.
     static constexpr hkReal NO_TOI = 3.40282e38f;
     // The dispatcher's quality record with which the group expansion collides its entries.
-    static constexpr int EXPANSION_QUALITY_INDEX = 6;
+    static constexpr int EXPANSION_QUALITY_INDEX = hkpCollisionDispatcher::IMPACT_QUALITY_INFO;
 
     explicit hkpContinuousSimulation(hkpWorld* world);
     ~hkpContinuousSimulation() override;
@@ -110,7 +111,7 @@ protected:
     static bool collideEntry(hkpAgentEntry* entry, hkpProcessCollisionInput& input,
                              hkpProcessCollisionOutput& output, int qualityIndex,
                              hkpContinuousSimulation* queue);
-    void collideIslandBroadPhase(hkpSimulationIsland* island) override;
+    void collideEntitiesBroadPhase(hkpEntity* const* entities, int numEntities) override;
     void collideIslandNarrowPhase(hkpSimulationIsland* island, hkpProcessCollisionInput& input) override;
     // The sub-solve of one event: 0 when bodies were solved (they are listed in solvedOut, their state
     // bytes 16), 1 when the impact needed no solve.

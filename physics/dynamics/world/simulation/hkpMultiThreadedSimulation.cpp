@@ -4,6 +4,7 @@
 #include "physics/base/memory/hkMemory.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/base/thread/hkThread.h"
 #include "physics/collide/broadphase/hkpBroadPhase.h"
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
 #include "physics/collide/filter/hkpCollisionFilter.h"
@@ -129,6 +130,36 @@ int hkpMultiThreadedSimulation::enterStep()
     return m_nextThreadToken++;
 }
 
+int hkpMultiThreadedSimulation::enterStepAsThread()
+{
+    const hkUint32 thread = hkThread::getMyThreadId();
+    hkMutexLock lock(m_entryLock);
+    if (m_threadsInGeneration.indexOf(thread) >= 0 &&
+        m_stepState.load(std::memory_order_acquire) == STEP_CLOSED)
+    {
+        // This thread's step is over and it asks for another: the caller forgot to reset the tokens (a
+        // thread stepping alone always does). Taking it for a late thread would lose every later step.
+        if (!m_warnedStepAgainWithoutReset)
+        {
+            m_warnedStepAgainWithoutReset = true;
+            hkMessageHook::send(hkMessageHook::MESSAGE_WARNING, STEP_AGAIN_WITHOUT_RESET_WARNING_ID,
+                                "a thread steps the multithreaded world again without resetThreadTokens; "
+                                "the tokens are reset for it",
+                                __FILE__, __LINE__);
+        }
+        startGenerationLocked();
+    }
+    m_threadsInGeneration.pushBack(thread);
+    return m_nextThreadToken++;
+}
+
+void hkpMultiThreadedSimulation::startGenerationLocked()
+{
+    m_nextThreadToken = 0;
+    m_threadsInGeneration.clear();
+    m_stepState.store(STEP_IDLE, std::memory_order_release);
+}
+
 void hkpMultiThreadedSimulation::resetThreadTokens()
 {
     hkMutexLock lock(m_entryLock);
@@ -139,8 +170,7 @@ void hkpMultiThreadedSimulation::resetThreadTokens()
                             "the thread tokens are not reset while a step runs", __FILE__, __LINE__);
         return;
     }
-    m_nextThreadToken = 0;
-    m_stepState.store(STEP_IDLE, std::memory_order_release);
+    startGenerationLocked();
 }
 
 void hkpMultiThreadedSimulation::waitForStepState(int notState)
@@ -156,7 +186,7 @@ hkpStepResult hkpMultiThreadedSimulation::stepDeltaTime(hkReal physicsDeltaTime)
 
 hkpStepResult hkpMultiThreadedSimulation::stepThread(hkReal physicsDeltaTime, bool* wasMasterOut)
 {
-    const int token = enterStep();
+    const int token = enterStepAsThread();
     if (wasMasterOut) *wasMasterOut = token == 0;
     if (token != 0) return joinStep(token);
     prepareStep(physicsDeltaTime);
@@ -688,6 +718,9 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
 
 hkpStepResult hkpMultiThreadedSimulation::finishStep()
 {
+    // No step was prepared (its preparation was refused, or it is finished already): nothing to finish.
+    if (m_stepState.load(std::memory_order_acquire) != STEP_OPEN)
+        return hkpStepResult(m_stepResult.load(std::memory_order_acquire));
     hkMonitorStream::timerBegin("TtSimulate");
     hkpWorld* world = m_world;
     if (!m_stepHasJobs)
@@ -706,6 +739,8 @@ hkpStepResult hkpMultiThreadedSimulation::finishStep()
     hkArray<hkpSimulationIsland*>& islands = m_islandsAtStart;
     islands.clear();
     for (int i = 0; i < numIslands; ++i) islands.pushBack(world->m_activeSimulationIslands[i]);
+    // The solver's breached-impulse callbacks wait for the step's finish, to be fired in island order.
+    hkMonitorStream::timerBegin("TtWaitForSolverCallbacks");
     for (int i = 0; i < numIslands; ++i)
     {
         const IslandOutput* output = m_islandOutputs[i];
@@ -713,6 +748,7 @@ hkpStepResult hkpMultiThreadedSimulation::finishStep()
             world->fireContactImpulseLimitBreached(output->m_breachedImpulses.begin(),
                                                    output->m_breachedImpulses.getSize());
     }
+    hkMonitorStream::timerEnd("Et");
     for (int i = 0; i < numIslands; ++i)
     {
         hkpSimulationIsland* island = islands[i];

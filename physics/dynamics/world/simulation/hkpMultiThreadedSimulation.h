@@ -59,19 +59,26 @@ public:
     };
     enum : hkUint32
     {
-        RESET_DURING_STEP_WARNING_ID = 0x4d7a1c01u
+        RESET_DURING_STEP_WARNING_ID = 0x4d7a1c01u,
+        STEP_AGAIN_WITHOUT_RESET_WARNING_ID = 0x4d7a1c02u
     };
 
     explicit hkpMultiThreadedSimulation(hkpWorld* world);
     ~hkpMultiThreadedSimulation() override;
 
-    // Every calling thread takes part; answers the step's result on every thread.
+    // Every calling thread takes part; answers the step's result on every thread. A thread that already
+    // took part in the current generation of tokens and calls again once the step has closed starts the
+    // next step, as if the tokens had been reset (warned about once per world); a thread new to the
+    // generation that arrives after the close still returns the closed step's result at once.
     hkpStepResult stepDeltaTime(hkReal physicsDeltaTime) override;
     // As stepDeltaTime; wasMasterOut tells whether the calling thread finished the step.
     hkpStepResult stepThread(hkReal physicsDeltaTime, bool* wasMasterOut);
 
     // The pieces of stepDeltaTime, for callers that drive them themselves.
     int enterStep();
+    // enterStep for a thread that steps through stepDeltaTime: the thread is remembered as one of the
+    // generation's, and a thread that took part already in the closed step starts a new generation.
+    int enterStepAsThread();
     void prepareStep(hkReal physicsDeltaTime);
     // The master's token (0) works until the step's jobs are done; other tokens wait for the prepared
     // step, join its jobs and return once it is finished, with its result.
@@ -207,6 +214,8 @@ private:
     friend struct hkpDynamicsJobRunner;
 
     void finishStepLocked();
+    // A new generation of tokens (under the entry lock).
+    void startGenerationLocked();
     static void cancelSortedPairs(const hkArray<KeyedPair>& added, const hkArray<KeyedPair>& lost,
                                   hkArray<hkpBroadPhasePair>& newPairsOut,
                                   hkArray<hkpBroadPhasePair>& lostPairsOut);
@@ -222,6 +231,9 @@ private:
     hkJobQueue m_jobQueue;
     hkMutex m_entryLock;
     int m_nextThreadToken = 0;
+    // The threads that entered the current generation through stepDeltaTime (under the entry lock).
+    hkArray<hkUint32> m_threadsInGeneration;
+    bool m_warnedStepAgainWithoutReset = false;
     std::atomic<int> m_stepState{STEP_IDLE};
     std::atomic<int> m_stepResult{HK_STEP_RESULT_SUCCESS};
     hkReal m_stepDeltaTime = 0.0f;

@@ -119,9 +119,9 @@ protected:
     // marker snaps to the PSI time when within m_frameMarkerPsiSnap).
     hkReal calcFrameEndTime();
     void integrateIslands(const hkpStepInfo& stepInfo);
-    // The two halves of collideInternal for one active island (the world is locked): the broad-phase
-    // update of its entities, and its agents' narrow phase.
-    virtual void collideIslandBroadPhase(hkpSimulationIsland* island);
+    // The two halves of collideInternal (the world is locked): the broad-phase update of the entities of
+    // one active island, and an active island's narrow phase.
+    virtual void collideEntitiesBroadPhase(hkpEntity* const* entities, int numEntities);
     virtual void collideIslandNarrowPhase(hkpSimulationIsland* island, hkpProcessCollisionInput& input);
     hkpStepResult reCollideAfterStepFailure();
     // Clears the memory manager's out-of-memory state before a failed phase is run again, so that one

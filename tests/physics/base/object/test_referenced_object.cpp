@@ -67,33 +67,9 @@ TEST(hkReferencedObject, ANewObjectHasCountOneAndItsAllocationSize)
     EXPECT_EQ(memory.threadMemory().getNumCachedBlocks(row), cached + 1); // back in this thread's row
 }
 
-// A manager that records what it is asked for, so that the exact size and class of a free can be seen.
-class RecordingMemory : public hkMallocMemory
-{
-public:
-    struct Call
-    {
-        char op;
-        int nbytes;
-        int memClass;
-    };
-    std::vector<Call> calls;
-
-    void* allocateChunk(int nbytes, int memClass) override
-    {
-        calls.push_back({'a', nbytes, memClass});
-        return hkMallocMemory::allocateChunk(nbytes, memClass);
-    }
-    void deallocateChunk(void* p, int nbytes, int memClass) override
-    {
-        calls.push_back({'d', nbytes, memClass});
-        hkMallocMemory::deallocateChunk(p, nbytes, memClass);
-    }
-};
-
 TEST(hkReferencedObject, TheLastRemoveReturnsExactlyItsSizeWithClass21)
 {
-    RecordingMemory* recording = new RecordingMemory();
+    hkRecordingMemory* recording = new hkRecordingMemory();
     {
         hkScopedThreadMemory thread(recording);
         Big* big = new Big();

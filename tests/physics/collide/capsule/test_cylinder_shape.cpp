@@ -1,6 +1,7 @@
 // The cylinder: support vertices within the tessellation error of the true support, support ids decoded
 // back to the same point, bounds against densely sampled rims (a zero-length cylinder included), ray casts
-// against a flat-capped reference, collision spheres and the shared tessellation values across threads.
+// against the rounded solid the support and the box describe, collision spheres and the shared
+// tessellation values across threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -117,100 +118,110 @@ TEST(CylinderBounds, BoxMatchesDenselySampledRims)
     }
 }
 
-// The flat-capped cylinder of radius R = disc + convex radius between the ends moved in by the convex
-// radius, by slabs in double precision; -1 for a miss or a start inside. fromCap tells a cap hit.
-double referenceEntry(const Cyl& cyl, const hkVector4& fromV, const hkVector4& toV, bool& fromCap)
+// The cylinder's solid in double precision: the core (discs of the cylinder radius at both end centres and
+// the cylinder between them) grown by the convex radius, as the support and the box describe it. A point is
+// in it when its distance to the core is at most the convex radius; that distance is convex along a ray, so
+// a ternary search finds its least value and a bisection before it the entry. -1 for a start inside or on
+// the surface or a ray that only grazes the solid (either answer will do), -2 for a clear miss; regionOut:
+// 0 side, 1 flat end, 2 rounded rim.
+struct CoreDistance
+{
+    double a[3], u[3], length, c;
+    double operator()(const double* p, double* towardPoint, int& region) const
+    {
+        double rel[3];
+        for (int k = 0; k < 3; ++k) rel[k] = p[k] - a[k];
+        const double along = rel[0] * u[0] + rel[1] * u[1] + rel[2] * u[2];
+        double radial[3];
+        for (int k = 0; k < 3; ++k) radial[k] = rel[k] - along * u[k];
+        const double radialLength =
+            std::sqrt(radial[0] * radial[0] + radial[1] * radial[1] + radial[2] * radial[2]);
+        const double clampedAlong = std::min(std::max(along, 0.0), length);
+        const double scale = radialLength > c ? c / radialLength : 1.0;
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            towardPoint[k] = p[k] - (a[k] + clampedAlong * u[k] + scale * radial[k]);
+            d2 += towardPoint[k] * towardPoint[k];
+        }
+        const bool alongClamped = along <= 0 || along >= length, radialClamped = radialLength > c;
+        region = !alongClamped ? 0 : (!radialClamped ? 1 : 2);
+        return std::sqrt(d2);
+    }
+};
+
+double referenceEntry(const Cyl& cyl, const hkVector4& fromV, const hkVector4& toV, int& regionOut,
+                      double* normalOut)
 {
     hkVector4 uV;
     uV.setCross(cyl.m_perpendicular1, cyl.m_perpendicular2);
-    const double R = cyl.getCylinderRadius() + cyl.getRadius();
-    double u[3], a[3], from[3], d[3];
+    CoreDistance core;
+    double b[3];
     for (int k = 0; k < 3; ++k)
     {
-        u[k] = uV(k);
-        a[k] = cyl.getVertices()[0](k) + cyl.getRadius() * u[k];
-        from[k] = fromV(k);
-        d[k] = toV(k) - fromV(k);
+        core.u[k] = uV(k);
+        core.a[k] = cyl.getVertices()[0](k);
+        b[k] = cyl.getVertices()[1](k);
     }
-    double bk[3];
-    for (int k = 0; k < 3; ++k) bk[k] = cyl.getVertices()[1](k) - cyl.getRadius() * u[k] - a[k];
-    const double L = bk[0] * u[0] + bk[1] * u[1] + bk[2] * u[2];
-    double w[3];
-    for (int k = 0; k < 3; ++k) w[k] = from[k] - a[k];
-    const double fa = w[0] * u[0] + w[1] * u[1] + w[2] * u[2];
-    const double da = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
-    double wp[3], dp[3];
-    for (int k = 0; k < 3; ++k)
+    core.length =
+        (b[0] - core.a[0]) * core.u[0] + (b[1] - core.a[1]) * core.u[1] + (b[2] - core.a[2]) * core.u[2];
+    core.c = cyl.getCylinderRadius();
+    const double r = cyl.getRadius();
+    auto f = [&](double t, double* toward, int& region)
     {
-        wp[k] = w[k] - fa * u[k];
-        dp[k] = d[k] - da * u[k];
-    }
-    const double A = dp[0] * dp[0] + dp[1] * dp[1] + dp[2] * dp[2];
-    const double B = wp[0] * dp[0] + wp[1] * dp[1] + wp[2] * dp[2];
-    const double C = wp[0] * wp[0] + wp[1] * wp[1] + wp[2] * wp[2] - R * R;
-    if (C < 0 && fa > 0 && fa < L) return -1; // inside
-    double enter = 0, exit = 1;
-    bool capEnter = false;
-    if (std::fabs(da) < 1e-12)
+        double p[3];
+        for (int k = 0; k < 3; ++k) p[k] = fromV(k) + t * (double(toV(k)) - fromV(k));
+        return core(p, toward, region) - r;
+    };
+    double toward[3];
+    int region;
+    if (f(0, toward, region) < 1e-5) return -1;
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 64; ++i)
     {
-        if (fa <= 0 || fa >= L) return -1;
+        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        if (f(m1, toward, region) < f(m2, toward, region))
+            hi = m2;
+        else
+            lo = m1;
     }
-    else
+    const double tMin = 0.5 * (lo + hi);
+    const double fMin = f(tMin, toward, region);
+    if (std::fabs(fMin) < 1e-4) return -1;
+    if (fMin > 0) return -2;
+    lo = 0;
+    hi = tMin;
+    for (int i = 0; i < 64; ++i)
     {
-        double t0 = (0 - fa) / da, t1 = (L - fa) / da;
-        if (t0 > t1) std::swap(t0, t1);
-        if (t0 > enter)
-        {
-            enter = t0;
-            capEnter = true;
-        }
-        exit = std::min(exit, t1);
+        const double m = 0.5 * (lo + hi);
+        (f(m, toward, region) > 0 ? lo : hi) = m;
     }
-    if (A < 1e-18)
-    {
-        if (C >= 0) return -1;
-    }
-    else
-    {
-        const double disc = B * B - A * C;
-        if (disc < 0) return -1;
-        const double t0 = (-B - std::sqrt(disc)) / A, t1 = (-B + std::sqrt(disc)) / A;
-        if (t0 > enter)
-        {
-            enter = t0;
-            capEnter = false;
-        }
-        exit = std::min(exit, t1);
-    }
-    fromCap = capEnter;
-    return enter <= exit ? enter : -1;
+    const double t = 0.5 * (lo + hi);
+    f(t, toward, regionOut);
+    const double len = std::sqrt(toward[0] * toward[0] + toward[1] * toward[1] + toward[2] * toward[2]);
+    for (int k = 0; k < 3; ++k) normalOut[k] = toward[k] / len;
+    return t;
 }
 
-TEST(CylinderRayCast, SeededRaysAgreeWithFlatCappedReference)
+TEST(CylinderRayCast, SeededRaysAgreeWithTheRoundedSolid)
 {
     std::mt19937 rng(1043);
-    std::uniform_real_distribution<float> radius(0.2f, 1.0f);
-    int sideHits = 0, capHits = 0, misses = 0;
+    std::uniform_real_distribution<float> radius(0.2f, 1.0f), convex(0.0f, 0.3f);
+    int hits[3] = {0, 0, 0}, misses = 0;
     for (int i = 0; i < 20000; ++i)
     {
-        const Cyl cyl(randomPoint(rng, 1.5f), randomPoint(rng, 1.5f), radius(rng), 0.05f);
+        const Cyl cyl(randomPoint(rng, 1.5f), randomPoint(rng, 1.5f), radius(rng),
+                      i % 4 ? convex(rng) : 0.05f);
         hkpShapeRayCastInput in;
         in.m_from = randomPoint(rng, 4);
         in.m_to = randomPoint(rng, 4);
-        bool cap = false;
-        const double t = referenceEntry(cyl, in.m_from, in.m_to, cap);
-        // Rays near an edge or the end of the ray go either way; perturbing the ray tells.
-        bool capA = false, capB = false;
-        hkpShapeRayCastInput nudged = in;
-        nudged.m_to.add4(hkVector4(2e-3f, -2e-3f, 2e-3f));
-        const double tA = referenceEntry(cyl, nudged.m_from, nudged.m_to, capA);
-        nudged.m_to.sub4(hkVector4(4e-3f, -4e-3f, 4e-3f));
-        const double tB = referenceEntry(cyl, nudged.m_from, nudged.m_to, capB);
-        if ((t < 0) != (tA < 0) || (t < 0) != (tB < 0) || cap != capA || cap != capB || t > 0.995) continue;
-
+        int region = 0;
+        double normal[3];
+        const double t = referenceEntry(cyl, in.m_from, in.m_to, region, normal);
+        if (t == -1 || t > 0.995) continue;
         hkpShapeRayCastOutput out;
         const bool hit = cyl.castRay(in, out);
-        ASSERT_EQ(t >= 0, bool(hit)) << "ray " << i;
+        ASSERT_EQ(t >= 0, bool(hit)) << "ray " << i << " at " << t;
         if (!hit)
         {
             ++misses;
@@ -218,23 +229,97 @@ TEST(CylinderRayCast, SeededRaysAgreeWithFlatCappedReference)
         }
         EXPECT_NEAR(t, out.m_hitFraction, 2e-4) << "ray " << i;
         EXPECT_NEAR(1.0f, out.m_normal.length3(), 1e-5f);
-        hkVector4 u;
-        u.setCross(cyl.m_perpendicular1, cyl.m_perpendicular2);
-        if (cap)
-        {
-            ++capHits;
-            EXPECT_NEAR(1.0f, hkMath::fabs(out.m_normal.dot3(u)), 1e-5f) << "a cap's normal is the axis";
-        }
-        else
-        {
-            ++sideHits;
-            EXPECT_NEAR(0.0f, out.m_normal.dot3(u), 1e-4f) << "a side normal is across the axis";
-        }
+        const double cosine =
+            normal[0] * out.m_normal(0) + normal[1] * out.m_normal(1) + normal[2] * out.m_normal(2);
+        EXPECT_NEAR(1.0, cosine, 1e-3) << "ray " << i << " region " << region;
         EXPECT_EQ(HK_INVALID_SHAPE_KEY, out.m_shapeKeys[0]);
+        ++hits[region];
     }
-    EXPECT_GT(sideHits, 300);
-    EXPECT_GT(capHits, 100);
+    EXPECT_GT(hits[0], 300) << "side";
+    EXPECT_GT(hits[1], 100) << "flat ends";
+    EXPECT_GT(hits[2], 50) << "rounded rims";
     EXPECT_GT(misses, 1000);
+}
+
+// Rays aimed at the centre from far away along the axis and across it enter where the support and the box
+// say the shape ends: a convex radius beyond each end and beside the rim (the support's rim is tessellated,
+// so across the axis it may fall short of the cast by the tessellation's error).
+TEST(CylinderRayCast, EndsReachTheConvexRadiusBeyondTheEndCentres)
+{
+    struct Case
+    {
+        hkVector4 a, b;
+        hkReal cylRadius, convexRadius;
+    };
+    const Case cases[] = {
+        {hkVector4(0, -1, 0), hkVector4(0, 1, 0), 0.5f, 0.05f},
+        {hkVector4(0, -1, 0), hkVector4(0, 1, 0), 0.5f, 0.3f},
+        {hkVector4(0.2f, 0.1f, -0.3f), hkVector4(1.1f, 0.5f, 0.9f), 0.25f, 0.1f},
+        {hkVector4(0, 0, 0), hkVector4(0, 0, 0.02f), 1.0f, 0.05f}, // a coin
+    };
+    for (const Case& c : cases)
+    {
+        const Cyl cyl(c.a, c.b, c.cylRadius, c.convexRadius);
+        hkVector4 u, centre;
+        u.setCross(cyl.m_perpendicular1, cyl.m_perpendicular2);
+        centre.setInterpolate4(c.a, c.b, 0.5f);
+        const hkVector4 directions[] = {u, hkVector4(-u(0), -u(1), -u(2), 0.0f), cyl.m_perpendicular1,
+                                        cyl.m_perpendicular2};
+        for (int k = 0; k < 4; ++k)
+        {
+            const hkVector4& d = directions[k];
+            hkpShapeRayCastInput in;
+            in.m_from.setAddMul4(centre, d, 10.0f);
+            in.m_to = centre;
+            hkpShapeRayCastOutput out;
+            ASSERT_TRUE(cyl.castRay(in, out)) << k;
+            hkVector4 hit;
+            hit.setInterpolate4(in.m_from, in.m_to, out.m_hitFraction);
+            hkVector4 offset;
+            offset.setSub4(hit, centre);
+            const hkReal reach = offset.dot3(d);
+            const hkReal projection = cyl.getMaximumProjection(d) - centre.dot3(d);
+            if (k < 2)
+            {
+                // Along the axis: half the length plus the convex radius, as the support says.
+                hkVector4 ab;
+                ab.setSub4(c.b, c.a);
+                EXPECT_NEAR(0.5f * ab.length3() + c.convexRadius, reach, 1e-5f) << k;
+                EXPECT_NEAR(projection, reach, 1e-5f) << k;
+                EXPECT_NEAR(1.0f, out.m_normal.dot3(d), 1e-5f) << k;
+            }
+            else
+            {
+                EXPECT_NEAR(c.cylRadius + c.convexRadius, reach, 1e-5f) << k;
+                EXPECT_LE(projection, reach + 1e-5f) << k;
+                EXPECT_GE(projection, reach - c.cylRadius * 0.02f) << k;
+            }
+        }
+        // The box holds every hit and an axis-aligned cylinder touches its faces.
+        hkAabb box;
+        cyl.getAabb(hkTransform::getIdentity(), 0.0f, box);
+        box.expandBy(1e-5f);
+        std::mt19937 rng(77);
+        for (int i = 0; i < 2000; ++i)
+        {
+            hkpShapeRayCastInput in;
+            in.m_from = randomPoint(rng, 4);
+            in.m_to = randomPoint(rng, 4);
+            hkpShapeRayCastOutput out;
+            if (!cyl.castRay(in, out)) continue;
+            hkVector4 hit;
+            hit.setInterpolate4(in.m_from, in.m_to, out.m_hitFraction);
+            hit.zeroW();
+            EXPECT_TRUE(box.containsPoint(hit)) << i;
+        }
+    }
+    const Cyl upright(hkVector4(0, -1, 0), hkVector4(0, 1, 0), 0.5f, 0.05f);
+    hkpShapeRayCastInput down;
+    down.m_from.set(0.0f, 3.0f, 0.0f);
+    down.m_to.set(0.0f, -3.0f, 0.0f);
+    hkpShapeRayCastOutput out;
+    ASSERT_TRUE(upright.castRay(down, out));
+    EXPECT_NEAR(1.05f, 3.0f - 6.0f * out.m_hitFraction, 1e-5f) << "the top of the shape";
 }
 
 TEST(CylinderShape, CollisionSpheresShortAndLong)

@@ -222,4 +222,59 @@ TEST_F(MeshWeldingTest, TrianglesOnBothSidesOfAFoldTurnTowardTheirNeighbour)
     EXPECT_EQ(2, checked) << "one fold edge, seen from both sides";
 }
 
+// A subpart added after the codes were computed has none of its own: its triangles come unwelded (no code,
+// no welding type) with a warning, never with codes read beyond the array, until the codes are computed
+// again.
+TEST_F(MeshWeldingTest, ASubpartAddedAfterTheCodesIsUnweldedUntilTheyAreComputedAgain)
+{
+    hkTestGridMesh::Options small;
+    small.nx = 1;
+    small.ny = 1;
+    hkTestGridMesh first(small);
+    hkTestGridMesh::Options large;
+    large.nx = 10;
+    large.ny = 10;
+    hkTestGridMesh second(large);
+    for (size_t i = 2; i < second.m_vertices.size(); i += 4) second.m_vertices[i] = 5.0f;
+
+    Mesh mesh(0.05f, 12);
+    ASSERT_EQ(HK_SUCCESS, mesh.addTrianglesSubpart(first.makeSubpart()));
+    hkTestBruteForceBvTree tree(&mesh);
+    mesh.computeWeldingInfo(&tree, hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE);
+    ASSERT_EQ(2, mesh.getWeldingInfo().getSize());
+    const hkUint16 firstInfo = mesh.getWeldingInfo()[0];
+    ASSERT_NE(0, firstInfo);
+
+    hkMessageRecorder recorder;
+    ASSERT_EQ(HK_SUCCESS, mesh.addTrianglesSubpart(second.makeSubpart()));
+    int warnings = 0;
+    for (const auto& m : recorder.messages())
+        warnings += m.type == hkMessageHook::MESSAGE_WARNING && m.id == Mesh::SUBPART_NOT_WELDED_ID;
+    EXPECT_EQ(1, warnings);
+    EXPECT_EQ(2, mesh.getWeldingInfo().getSize()) << "the codes are those of the first subpart";
+
+    hkpShapeContainer::ShapeBuffer buffer;
+    const hkpTriangleShape* old = static_cast<const hkpTriangleShape*>(mesh.getChildShape(0, buffer));
+    EXPECT_EQ(firstInfo, old->getWeldingInfo());
+    EXPECT_EQ(hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE, old->getWeldingType());
+    for (int t = 0; t < second.m_numTriangles; ++t)
+    {
+        const hkpTriangleShape* tri =
+            static_cast<const hkpTriangleShape*>(mesh.getChildShape(mesh.getTriangleKey(1, t), buffer));
+        ASSERT_EQ(0, tri->getWeldingInfo()) << t;
+        ASSERT_EQ(hkpTriangleShape::WELDING_TYPE_NONE, tri->getWeldingType()) << t;
+    }
+
+    // Computed again, every triangle of both subparts has its code.
+    hkTestBruteForceBvTree again(&mesh);
+    mesh.computeWeldingInfo(&again, hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE);
+    ASSERT_EQ(2 + second.m_numTriangles, mesh.getWeldingInfo().getSize());
+    EXPECT_EQ(2, mesh.getTrianglesSubpart(1).m_triangleOffset);
+    const hkpTriangleShape* inner =
+        static_cast<const hkpTriangleShape*>(mesh.getChildShape(mesh.getTriangleKey(1, 50), buffer));
+    EXPECT_EQ(mesh.getWeldingInfo()[2 + 50], inner->getWeldingInfo());
+    EXPECT_NE(0, inner->getWeldingInfo());
+    EXPECT_EQ(hkpTriangleShape::WELDING_TYPE_ANTICLOCKWISE, inner->getWeldingType());
+}
+
 } // namespace

@@ -137,7 +137,7 @@ TEST_F(ContactFixture, AddingPointsRaisesTheOwnersTotalsAndRelinksTheRecord)
     CountingOwner owner;
     hkpConstraintInfo start;
     data.getConstraintInfo(start);
-    owner.addConstraintInfo(&instance, start);
+    owner.addConstraintStatistics(&instance, start);
     EXPECT_EQ(record.m_sizeOfSchemas, 144);
 
     struct Step

@@ -3,6 +3,7 @@
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/atom/hkpConstraintAtom.h"
+#include "physics/constraint/data/hkpConstraintCallbackRequest.h"
 #include "physics/constraint/data/hkpConstraintData.h"
 #include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/constraint/instance/hkpConstraintEntityInterface.h"
@@ -29,6 +30,7 @@ struct TestEntity
     bool m_fixed = false;
     TestIsland* m_island = HK_NULL;
     int m_references = 1;
+    int m_joints = 0;
     hkSmallArray<hkpConstraintInternal> m_master;
     hkArray<hkUint8> m_runtime;
     hkArray<hkpConstraintInstance*> m_slaves;
@@ -74,6 +76,7 @@ struct TestEntityInterface : public hkpConstraintEntityInterface
     {
         static_cast<TestIsland*>(owner)->m_splitRequests++;
     }
+    void changeNumJoints(hkpEntity* e, int change) const override { of(e).m_joints += change; }
     void addReference(hkpEntity* e) const override { of(e).m_references++; }
     void removeReference(hkpEntity* e) const override { of(e).m_references--; }
     const void* getWorld(const hkpEntity*) const override { return this; }
@@ -91,7 +94,8 @@ struct TestEntityInterface : public hkpConstraintEntityInterface
 class TestData : public hkpConstraintData
 {
 public:
-    explicit TestData(int runtimeSize, bool stiffSpring = false) : m_runtimeSize(runtimeSize)
+    explicit TestData(int runtimeSize, bool stiffSpring = false, int dataType = 100)
+        : m_runtimeSize(runtimeSize), m_type(dataType)
     {
         memset(m_atoms, 0, sizeof(m_atoms));
         const hkUint16 type = stiffSpring ? TYPE_STIFF_SPRING : TYPE_BALL_SOCKET;
@@ -99,7 +103,7 @@ public:
         m_atomsSize = stiffSpring ? 8 : 2;
     }
     void isValid(hkBool& valid) const override { valid = true; }
-    int getType() const override { return 100; }
+    int getType() const override { return m_type; }
     void getRuntimeInfo(hkBool, RuntimeInfo& info) const override
     {
         info.m_sizeOfExternalRuntime = m_runtimeSize;
@@ -114,6 +118,7 @@ public:
     alignas(16) hkUint8 m_atoms[16];
     int m_atomsSize;
     int m_runtimeSize;
+    int m_type;
 };
 
 struct AttachFixture : public ::testing::Test
@@ -145,9 +150,10 @@ struct AttachFixture : public ::testing::Test
         e.m_island = &island;
         return e;
     }
-    hkpConstraintInstance* attach(TestEntity& a, TestEntity& b, int runtimeSize, hkUint8 priority = 1)
+    hkpConstraintInstance* attach(TestEntity& a, TestEntity& b, int runtimeSize, hkUint8 priority = 1,
+                                  int type = 100)
     {
-        TestData* data = new TestData(runtimeSize);
+        TestData* data = new TestData(runtimeSize, false, type);
         auto* c = new hkpConstraintInstance(a.asEntity(), b.asEntity(), data, priority);
         data->removeReference(); // the instance holds it
         instances.push_back(c);
@@ -279,6 +285,28 @@ TEST_F(AttachFixture, DetachingTheMiddleConstraintKeepsTheOthersValid)
     EXPECT_EQ(r3[0], 0x44);
     c3->getInternal()->m_priority = 7;
     EXPECT_EQ(m.m_master[1].m_priority, 7);
+}
+
+TEST_F(AttachFixture, JointsAreCountedOnBothBodiesAndAskForTheTensionPass)
+{
+    // Every constraint but a contact is a joint: both its bodies count it while it is attached, and its
+    // record asks to stiffen them against its tension before the island's schemas are built.
+    TestEntity& a = body(1);
+    TestEntity& b = body(2);
+    hkpConstraintInstance* joint = attach(a, b, 16);
+    hkpConstraintInstance* contact = attach(a, b, 0, 1, hkpConstraintData::CONSTRAINT_TYPE_CONTACT);
+    hkpConstraintInstance* second = attach(b, a, 16);
+    EXPECT_EQ(a.m_joints, 2);
+    EXPECT_EQ(b.m_joints, 2);
+    const hkUint8 tension = hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION;
+    EXPECT_EQ(joint->getInternal()->m_callbackRequest & tension, tension);
+    EXPECT_EQ(contact->getInternal()->m_callbackRequest & tension, 0);
+    hkpConstraintAttachUtil::detachConstraint(contact);
+    EXPECT_EQ(a.m_joints, 2);
+    hkpConstraintAttachUtil::detachConstraint(joint);
+    hkpConstraintAttachUtil::detachConstraint(second);
+    EXPECT_EQ(a.m_joints, 0);
+    EXPECT_EQ(b.m_joints, 0);
 }
 
 TEST_F(AttachFixture, SlaveListFillsTheHoleWithItsLastEntry)

@@ -346,10 +346,18 @@ TEST(ChainSolver, Types26And27MatchDenseSolve)
             for (size_t i = 0; i < rows.size(); ++i)
                 EXPECT_NEAR(results[i], x[i], 1e-3 * (1.0 + std::fabs(x[i])))
                     << type << " n " << n << " row " << i;
-            // The solved rows now meet their right-hand sides: another solve adds nothing.
+            // The solved rows now meet their right-hand sides: another solve from the new velocities adds
+            // nothing (a chain solved twice is the chain solved once).
             std::vector<hkReal> again(rows.size(), 0.0f);
             for (hkpVelocityAccumulator& a : f.area) a.getBlendedLinearVelocity() = a.m_linearVelocity;
             for (hkpVelocityAccumulator& a : f.area) a.getBlendedAngularVelocity() = a.m_angularVelocity;
+            if (type == 26)
+                hkpChainSolver::solveChainSchema26(info, step, f.area.data(), s, again.data());
+            else
+                hkpChainSolver::solveChainSchema27(info, step, f.area.data(), s, again.data());
+            for (size_t i = 0; i < rows.size(); ++i)
+                EXPECT_NEAR(again[i], 0.0, 1e-3 * (1.0 + std::fabs(x[i])))
+                    << type << " n " << n << " row " << i;
         }
     }
 }
@@ -411,6 +419,45 @@ TEST(ChainSolver, Type28HoldsAnAxisBeyondItsLimitAndSwitchedOffAxesStayOff)
     std::fill(c.results.begin(), c.results.end(), 0.0f);
     c.solve();
     EXPECT_EQ(c.state(2).getAxisState(1), hkpChainLinkState::AXIS_OFF);
+}
+
+TEST(ChainSolver, Type28HoldsAnAxisOnlyBeyondOnePointZeroFiveTimesItsLimit)
+{
+    // A free axis whose impulse v reaches 1.05 F (1.05 the single-precision 1.0499999523162842) exactly or
+    // stays below it is left free; just beyond it is held at F. The same at the second limit S below 0.
+    Chain28Fixture probe(3, 1e6f);
+    probe.write();
+    probe.solve();
+    const int link = 1, axis = 0;
+    const hkReal v = probe.results[size_t(6 * link + 3 + axis)];
+    ASSERT_GT(std::fabs(v), 1e-3f);
+    const hkReal slack = 1.0499999523162842f;
+    // The smallest limit whose slack reaches v's magnitude, and the one below it.
+    const hkReal magnitude = std::fabs(v);
+    hkReal reaching = magnitude / slack;
+    while (slack * reaching < magnitude) reaching = std::nextafter(reaching, 1e30f);
+    while (slack * std::nextafter(reaching, 0.0f) >= magnitude) reaching = std::nextafter(reaching, 0.0f);
+    const hkReal short_ = std::nextafter(reaching, 0.0f);
+    struct Case
+    {
+        hkReal m_limit;
+        bool m_held;
+    };
+    const Case cases[] = {{reaching, false}, {short_, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_held ? "just beyond" : "reached");
+        Chain28Fixture chain(3, 1e6f);
+        // The limit on v's side; the other one far away.
+        chain.states[link].m_axes[axis].m_first = v > 0 ? c.m_limit : 1e6f;
+        chain.states[link].m_axes[axis].m_second = v > 0 ? -1e6f : -c.m_limit;
+        chain.write();
+        chain.solve();
+        const int held = v > 0 ? hkpChainLinkState::AXIS_AT_FIRST : hkpChainLinkState::AXIS_AT_SECOND;
+        EXPECT_EQ(chain.state(link).getAxisState(axis), c.m_held ? held : hkpChainLinkState::AXIS_FREE);
+        EXPECT_EQ(chain.results[size_t(6 * link + 3 + axis)],
+                  c.m_held ? (v > 0 ? c.m_limit : -c.m_limit) : v);
+    }
 }
 
 TEST(ChainSolver, Type28PerStepIncrementOnlyOnFirstMicroStep)

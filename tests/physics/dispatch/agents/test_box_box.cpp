@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/dispatch/agents/hkpBoxBoxAgent.h"
@@ -161,6 +162,38 @@ TEST_F(BoxBox, RestingBoxGetsFourPointsAndKeepsThem)
     agent->cleanup(*m_owner.get());
 }
 
+// A resting box turned over between steps, about the middle of its lower face, so that it now reaches
+// into the ground by its whole height. Its four stored corners stay where they were (still valid points,
+// 1 cm deep) and the manifold is complete, but the contact normal has left the cone of the stored one:
+// the step searches again and finds the new lower face, as deep as the box is high plus 1 cm.
+TEST_F(BoxBox, ABoxTurnedOverBetweenStepsIsSearchedAgain)
+{
+    hkpBoxShape small(hkVector4(0.5f, 0.5f, 0.5f, 0), 0.0f);
+    hkpBoxShape thick(hkVector4(5, 3, 5, 0), 0.0f);
+    hkpTestBody ground(&thick, translation(0, -2.5f, 0)), top(&small, translation(0.3f, 0.99f, -0.2f));
+    hkpBoxBoxAgent* agent = static_cast<hkpBoxBoxAgent*>(
+        hkpBoxBoxAgent::createAgent(ground.m_collidable, top.m_collidable, m_input, &m_mgr));
+    for (int step = 0; step < 3; ++step) process(agent, ground, top);
+    ASSERT_EQ(agent->m_manifold.m_isComplete, 1);
+    ASSERT_EQ(agent->m_manifold.m_normalStored, 1);
+
+    // Half a turn about x through (0.3, 0.49, -0.2): the centre goes to y = 0.49 - 0.5.
+    top.setPose(pose(hkVector4(1, 0, 0, 0), HK_REAL_PI, hkVector4(0.3f, -0.01f, -0.2f, 0)));
+    process(agent, ground, top);
+    hkReal deepest = HK_REAL_MAX;
+    int atDepth = 0;
+    for (int i = 0; i < m_output->getNumContactPoints(); ++i)
+    {
+        const hkContactPoint& c = m_output->m_contactPoints[i].m_contact;
+        EXPECT_VEC_NEAR(c.getNormal(), 0.0f, -1.0f, 0.0f, 1e-5f); // from the box (B) to the ground (A)
+        deepest = hkMath::min2(deepest, c.getDistance());
+        atDepth += std::fabs(c.getDistance() + 1.01f) < 1e-4f ? 1 : 0;
+    }
+    EXPECT_NEAR(deepest, -1.01f, 1e-4f);
+    EXPECT_EQ(atDepth, 4) << "the four corners of the new lower face";
+    agent->cleanup(*m_owner.get());
+}
+
 // A point the manager refuses is neither kept in the manifold nor written; cleanup then removes only
 // ids the manager gave (the recording manager fails the test otherwise).
 TEST_F(BoxBox, RefusedPointsAreNotKept)
@@ -260,4 +293,122 @@ TEST_F(BoxBox, ManifoldAddAndRemoveTable)
     EXPECT_EQ(small.m_contactPoints[2].m_axis, 3) << "the former last entry";
     EXPECT_EQ(small.m_isComplete, 0);
     EXPECT_FALSE(small.findPoint({2, 0, 0}));
+}
+
+// A plank lying across the ridge of a box turned 45 degrees: the ridge crosses the plank's two lower edges
+// along its length. From one of those edge pairs the four-way edge-edge search adds both crossings (the
+// ridge's partner edge lies far below), each once, at the closed-form places.
+TEST_F(BoxBox, FourWayEdgeEdgeSearchAddsBothCrossingsOfARidge)
+{
+    hkpBoxShape ridgeBox(hkVector4(2.0f, 0.5f, 0.5f, 0), 0.0f);
+    hkpBoxShape plank(hkVector4(0.3f, 0.1f, 2.0f, 0), 0.0f);
+    const hkReal top = 0.5f * std::sqrt(2.0f);
+    hkpTestBody a(&ridgeBox, pose(hkVector4(1, 0, 0, 0), 0.25f * HK_REAL_PI, hkVector4(0, 0, 0, 0)));
+    hkpTestBody b(&plank, translation(0.0f, top + 0.1f - 0.01f, 0.0f));
+    m_output->reset();
+    hkpBoxBoxCollisionDetection detection(a.m_collidable, b.m_collidable, &m_input, &m_mgr, m_output.get(),
+                                          0.1f);
+    // A's edge along x at its corner of positive y and negative z (the ridge), B's edge along z at negative x
+    // and y; the axis between them points against the boxes' offset.
+    hkpBoxBoxManifold::Entry ridge;
+    ridge.m_axis = hkUint8(hkpBoxBoxCollisionDetection::EDGE_AXIS_BASE + 4 * 0 + 2);
+    ridge.m_signs = hkUint8(0x20 | 0x04 | 0x02 | hkpBoxBoxCollisionDetection::SIGN_NEGATIVE_NORMAL);
+    ridge.m_contactPointId = HK_INVALID_CONTACT_POINT;
+    hkContactPoint point;
+    ASSERT_TRUE(detection.calcEdgeEdgeClosestPoint(ridge, point));
+    EXPECT_NEAR(-0.01f, point.getDistance(), 1e-5f);
+
+    hkpBoxBoxManifold manifold;
+    EXPECT_EQ(2, detection.addEdgeEdgePoints4(manifold, ridge));
+    ASSERT_EQ(2, manifold.m_numPoints);
+    ASSERT_EQ(2, m_output->getNumContactPoints());
+    EXPECT_EQ(2, m_mgr.getNumLive());
+    hkReal xs[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const hkContactPoint& p = m_output->m_contactPoints[i].m_contact;
+        EXPECT_NEAR(-0.01f, p.getDistance(), 1e-5f);
+        EXPECT_VEC_NEAR(p.getNormal(), 0.0f, -1.0f, 0.0f, 1e-5f);
+        EXPECT_NEAR(top - 0.01f, p.getPosition()(1), 1e-5f);
+        EXPECT_NEAR(0.0f, p.getPosition()(2), 1e-5f);
+        xs[i] = p.getPosition()(0);
+        EXPECT_EQ(manifold.m_contactPoints[i].m_contactPointId,
+                  m_output->m_contactPoints[i].m_contactPointId);
+    }
+    EXPECT_NEAR(-0.3f, std::min(xs[0], xs[1]), 1e-5f);
+    EXPECT_NEAR(0.3f, std::max(xs[0], xs[1]), 1e-5f);
+    // Nothing twice; a face feature is not an edge pair.
+    EXPECT_EQ(0, detection.addEdgeEdgePoints4(manifold, ridge));
+    EXPECT_FALSE(detection.addEdgeEdgePoints(manifold, ridge));
+    hkpBoxBoxManifold::Entry face = ridge;
+    face.m_axis = 1;
+    EXPECT_FALSE(detection.addEdgeEdgePoints(manifold, face));
+    EXPECT_EQ(2, manifold.m_numPoints);
+    for (int i = 0; i < manifold.m_numPoints; ++i)
+        m_mgr.removeContactPoint(manifold.m_contactPoints[i].m_contactPointId, *m_owner.get());
+}
+
+// The feature-id helpers: a feature byte as a float's exponent (ordered as the bytes), a point's signs as a
+// corner's, and the completeness count of one feature at a time.
+TEST_F(BoxBox, FeatureIdHelpers)
+{
+    hkReal previous = -1.0f;
+    for (int feature = 0; feature < 256; ++feature)
+    {
+        const hkReal f = hkpBoxBoxCollisionDetection::featureToFloat(hkUint8(feature));
+        hkUint32 bits;
+        std::memcpy(&bits, &f, sizeof(bits));
+        EXPECT_EQ(hkUint32(feature) << 23, bits) << feature;
+        if (feature > 0 && feature < 255)
+        {
+            EXPECT_EQ(std::ldexp(1.0, feature - 127), double(f)) << feature;
+        }
+        if (feature < 255)
+        {
+            EXPECT_GT(f, previous) << feature;
+        }
+        previous = f;
+    }
+    const struct
+    {
+        hkVector4 point;
+        hkUint8 signs;
+    } points[] = {
+        {hkVector4(1, 2, 3, -1), 0x00},   {hkVector4(-1, 2, 3, 0), 0x80},
+        {hkVector4(1, -2, 3, 0), 0x40},   {hkVector4(1, 2, -3, 0), 0x20},
+        {hkVector4(-1, -2, -3, 0), 0xE0}, {hkVector4(-0.0f, 0.0f, -0.0f, 0), 0xA0},
+    };
+    for (const auto& p : points) EXPECT_EQ(p.signs, hkpBoxBoxCollisionDetection::signsOfPoint(p.point));
+
+    // Counters are two bits per edge, edge = axis * 4 + (sign of the next axis) * 2 + (sign of the one
+    // after).
+    auto count = [](const hkUint32* c, int box, int edge) { return int((c[box] >> (2 * edge)) & 3u); };
+    hkUint32 counters[2] = {0, 0};
+    hkpBoxBoxManifold::Entry corner = {1, 0xA0, 0}; // a corner of B (x, z negative) on A's face y
+    hkpBoxBoxCollisionDetection::countFeatureEdges(corner, 1, counters);
+    EXPECT_EQ(0u, counters[0]);
+    EXPECT_EQ(1, count(counters, 1, 0 * 4 + 0 + 1)); // B's edge along x at y positive, z negative
+    EXPECT_EQ(1, count(counters, 1, 2 * 4 + 2 + 0)); // B's edge along z at x negative, y positive
+    EXPECT_FALSE(hkpBoxBoxCollisionDetection::edgeCountsComplete(counters));
+    // The corner at the other end of the edge along x completes that edge; the z edge stays open.
+    hkpBoxBoxManifold::Entry other = {1, 0x20, 0};
+    hkpBoxBoxCollisionDetection::countFeatureEdges(other, 1, counters);
+    EXPECT_EQ(2, count(counters, 1, 0 * 4 + 0 + 1));
+    EXPECT_FALSE(hkpBoxBoxCollisionDetection::edgeCountsComplete(counters));
+    hkpBoxBoxCollisionDetection::countFeatureEdges(other, 1, counters); // stops at 2
+    EXPECT_EQ(2, count(counters, 1, 0 * 4 + 0 + 1));
+    hkpBoxBoxManifold::Entry behind = {1, 0xA0 ^ 0x20, 0}; // x negative, z positive
+    hkpBoxBoxCollisionDetection::countFeatureEdges(behind, 1, counters);
+    hkpBoxBoxManifold::Entry last = {1, 0x00, 0};
+    hkpBoxBoxCollisionDetection::countFeatureEdges(last, 1, counters);
+    EXPECT_TRUE(hkpBoxBoxCollisionDetection::edgeCountsComplete(counters)) << "the four corners of one face";
+    // An edge pair counts one edge of each box: A's along y at x negative, z positive; B's along x.
+    hkUint32 pair[2] = {0, 0};
+    hkpBoxBoxManifold::Entry edges = {hkUint8(hkpBoxBoxCollisionDetection::EDGE_AXIS_BASE + 4 * 1 + 0),
+                                      hkUint8(0x80 | 0x02), 0};
+    hkpBoxBoxCollisionDetection::countFeatureEdges(edges, 0, pair);
+    EXPECT_EQ(1, count(pair, 0, 1 * 4 + 0 + 1));
+    EXPECT_EQ(1, count(pair, 1, 0 * 4 + 2 + 0));
+    EXPECT_EQ(hkUint32(1) << (2 * 5), pair[0]);
+    EXPECT_EQ(hkUint32(1) << (2 * 2), pair[1]);
 }

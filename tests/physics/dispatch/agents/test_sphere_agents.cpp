@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "physics/collide/shape/hkpBoxShape.h"
@@ -6,6 +7,7 @@
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpSphereAgents.h"
 #include "tests/physics/dispatch/agents/hkpAgentTestUtil.h"
+#include "tests/support/physics/collide/hkpTestRandom.h"
 
 namespace
 {
@@ -201,4 +203,139 @@ TEST_F(SphereAgents, BoxAgentKeepsInsidePointsAndDropsFarOnes)
     EXPECT_EQ(m_output->getNumContactPoints(), 0);
     EXPECT_EQ(m_mgr.getNumLive(), 0);
     agent->cleanup(*m_owner.get());
+}
+
+namespace
+{
+// The closest point of triangle (a, b, c) to p in double precision by brute force: the projection onto the
+// plane when its barycentric weights are all positive, else the nearest point of the three edges.
+// regionOut: 1 face, 2 an edge or a vertex, 0 too close to the border between them to tell.
+double referenceTriangleDistance(const hkVector4& p, const hkVector4* t, int& regionOut)
+{
+    double v[3][3], q[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        q[i] = p(i);
+        for (int k = 0; k < 3; ++k) v[k][i] = t[k](i);
+    }
+    auto sub = [](const double* x, const double* y, double* out)
+    {
+        for (int i = 0; i < 3; ++i) out[i] = x[i] - y[i];
+    };
+    auto dot = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+    double e0[3], e1[3], w[3];
+    sub(v[1], v[0], e0);
+    sub(v[2], v[0], e1);
+    sub(q, v[0], w);
+    const double a = dot(e0, e0), b = dot(e0, e1), c = dot(e1, e1), d = dot(w, e0), e = dot(w, e1);
+    const double den = a * c - b * b;
+    const double s = (c * d - b * e) / den, t2 = (a * e - b * d) / den;
+    const double weights[3] = {1.0 - s - t2, s, t2};
+    const double low = std::min({weights[0], weights[1], weights[2]});
+    regionOut = low > 0.01 ? 1 : (low < -0.01 ? 2 : 0);
+    if (low > 0.0)
+    {
+        double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
+                       e0[0] * e1[1] - e0[1] * e1[0]};
+        return std::fabs(dot(w, n)) / std::sqrt(dot(n, n));
+    }
+    double best = 1e300;
+    for (int k = 0; k < 3; ++k)
+    {
+        double edge[3], from[3];
+        sub(v[(k + 1) % 3], v[k], edge);
+        sub(q, v[k], from);
+        const double u = std::max(0.0, std::min(1.0, dot(from, edge) / dot(edge, edge)));
+        double r[3];
+        for (int i = 0; i < 3; ++i) r[i] = from[i] - u * edge[i];
+        best = std::min(best, std::sqrt(dot(r, r)));
+    }
+    return best;
+}
+} // namespace
+
+// The closest-point helpers of the sphere-triangle and sphere-capsule agents: 0 beyond the tolerance (the
+// contact untouched), otherwise the same contact the agents report, the triangle's face told from its edges
+// and corners, against brute force in double precision on seeded spheres.
+TEST_F(SphereAgents, ClosestPointHelpersAgreeWithBruteForce)
+{
+    hkpTestRandom random(4041);
+    m_input.m_tolerance = 0.3f;
+    int faces = 0, edges = 0, none = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        const hkVector4 corners[3] = {random.vector(-1.5f, 1.5f), random.vector(-1.5f, 1.5f),
+                                      random.vector(-1.5f, 1.5f)};
+        hkpTriangleShape triangle(corners[0], corners[1], corners[2], random.range(0.0f, 0.1f));
+        hkVector4 n;
+        triangle.calcNormal(n);
+        if (n.lengthSquared3() < 0.5f) continue;
+        hkpSphereShape sphere(random.range(0.1f, 0.6f));
+        // Centres around a point of the triangle, near enough for every region and for misses.
+        hkVector4 centre;
+        const hkReal u = random.range(0.0f, 1.0f), v = random.range(0.0f, 1.0f - u);
+        centre.setInterpolate4(corners[0], corners[1], u);
+        centre.addMul4(v, corners[2]);
+        centre.subMul4(v, corners[0]);
+        centre.add4(random.vector(-1.2f, 1.2f));
+        centre.zeroW();
+        hkpTestBody a(&sphere, hkTransform(hkQuaternion::getIdentity(), centre)), b(&triangle);
+        int region = 0;
+        const double distance =
+            referenceTriangleDistance(a.getTransform().getTranslation(), corners, region) -
+            double(sphere.getRadius() + triangle.getRadius());
+        if (region == 0 || std::fabs(distance - m_input.m_tolerance) < 1e-4) continue;
+
+        hkpCollideTriangleUtil::ClosestPointTriangleCache cache;
+        hkpCollideTriangleUtil::setupClosestPointTriangleCache(triangle.getVertices(), cache);
+        hkContactPoint contact;
+        contact.setDistance(-123.0f);
+        const int result = hkpSphereTriangleAgent::getClosestPoint(a.m_collidable, b.m_collidable, cache,
+                                                                   m_input.m_tolerance, contact);
+        if (distance >= m_input.m_tolerance)
+        {
+            EXPECT_EQ(hkpSphereTriangleAgent::CLOSEST_POINT_NONE, result) << i;
+            EXPECT_EQ(-123.0f, contact.getDistance()) << i;
+            ++none;
+            continue;
+        }
+        EXPECT_EQ(region == 1 ? hkpSphereTriangleAgent::CLOSEST_POINT_FACE
+                              : hkpSphereTriangleAgent::CLOSEST_POINT_EDGE,
+                  result)
+            << i;
+        EXPECT_NEAR(distance, contact.getDistance(), 2e-5) << i;
+        hkpClosestCdPointCollector agent;
+        hkpSphereTriangleAgent::staticGetClosestPoints(a.m_collidable, b.m_collidable, m_input, agent);
+        ASSERT_TRUE(agent.hasHit()) << i;
+        EXPECT_TRUE(agent.getHit().m_contact.getNormal().equals4(contact.getNormal(), 0.0f)) << i;
+        EXPECT_TRUE(agent.getHit().m_contact.getPosition().equals3(contact.getPosition(), 0.0f)) << i;
+        (region == 1 ? faces : edges)++;
+    }
+    EXPECT_GT(faces, 100);
+    EXPECT_GT(edges, 100);
+    EXPECT_GT(none, 100);
+
+    // Sphere and capsule: the distance from the centre to the axis segment, less both radii.
+    hkpCapsuleShape capsule(hkVector4(0, -1, 0), hkVector4(0, 1, 0), 0.25f);
+    hkpSphereShape ball(0.5f);
+    const struct
+    {
+        hkVector4 centre;
+        int result;
+        hkReal distance;
+    } cases[] = {
+        {hkVector4(0.9f, 0.3f, 0), 1, 0.15f},         // beside the side
+        {hkVector4(0, 1.6f, 0), 1, -0.15f},           // over the B cap, penetrating
+        {hkVector4(0.6f, -1.8f, 0), 1, 1.0f - 0.75f}, // beyond the A cap: 0.6, 0.8 from A
+        {hkVector4(1.06f, 0, 0), 0, 0.0f},            // 0.31 apart: beyond the tolerance
+    };
+    for (const auto& c : cases)
+    {
+        hkpTestBody a(&ball, hkTransform(hkQuaternion::getIdentity(), c.centre)), b(&capsule);
+        hkContactPoint contact;
+        contact.setDistance(-123.0f);
+        EXPECT_EQ(c.result, hkpSphereCapsuleAgent::getClosestPoint(a.m_collidable, b.m_collidable,
+                                                                   m_input.m_tolerance, contact));
+        EXPECT_NEAR(c.result ? c.distance : -123.0f, contact.getDistance(), 1e-5f);
+    }
 }

@@ -56,12 +56,7 @@ enum GroundKind
 
 hkpTestMoppTerrain::Options terrainOptions()
 {
-    hkpTestMoppTerrain::Options o;
-    o.m_cells = 48;
-    o.m_halfSize = 12.0f;
-    o.m_amplitude = 0.06f;
-    o.m_wavelength = 7.0f;
-    return o;
+    return hkpTestMoppTerrain::gridOptions(48, 12.0f, 0.06f, 7.0f);
 }
 
 // The mixed scene: spheres, boxes, a capsule and a convex hull falling onto and sliding over the ground,

@@ -10,27 +10,13 @@
 #include "physics/collide/shape/hkpConvexShape.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
 #include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/collide/hkpTestConvexDistance.h"
 #include "tests/support/physics/collide/hkpTestRandom.h"
 
 struct KernelTest : ::testing::Test
 {
     hkMallocMemory m_memory;
     hkScopedThreadMemory m_threadMemory{&m_memory};
-};
-
-struct Vec3d
-{
-    double x, y, z;
-    Vec3d() : x(0), y(0), z(0) {}
-    Vec3d(double a, double b, double c) : x(a), y(b), z(c) {}
-    explicit Vec3d(const hkVector4& v) : x(v(0)), y(v(1)), z(v(2)) {}
-    Vec3d operator+(const Vec3d& o) const { return {x + o.x, y + o.y, z + o.z}; }
-    Vec3d operator-(const Vec3d& o) const { return {x - o.x, y - o.y, z - o.z}; }
-    Vec3d operator*(double s) const { return {x * s, y * s, z * s}; }
-    double dot(const Vec3d& o) const { return x * o.x + y * o.y + z * o.z; }
-    Vec3d cross(const Vec3d& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
-    double length() const { return std::sqrt(dot(*this)); }
-    hkVector4 toVector() const { return hkVector4(float(x), float(y), float(z), 0.0f); }
 };
 
 // Closest point on segment [a, b] to p.

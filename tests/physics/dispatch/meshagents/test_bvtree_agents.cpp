@@ -12,6 +12,7 @@
 #include "physics/dispatch/agents/hkpGskAgents.h"
 #include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
 #include "physics/dispatch/hkpCdPointCollectors.h"
+#include "tests/support/physics/dispatch/hkpTestStatistics.h"
 
 namespace
 {
@@ -298,7 +299,7 @@ TEST_F(ClassicTreeTest, ConvexListAgainstATreeFollowsTheFilterAnswer)
         {
             hkpContactMgr* mgr = c.withManager ? &m_mgr : nullptr;
             hkpCollisionAgent* agent =
-                treeFirst ? hkpBvTreeStreamAgent::createTreeConvexListAgent(
+                treeFirst ? hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent3(
                                 m_bodyB->m_collidable, m_bodyA->m_collidable, m_input, mgr)
                           : hkpBvTreeStreamAgent::createConvexListAgent(m_bodyA->m_collidable,
                                                                         m_bodyB->m_collidable, m_input, mgr);
@@ -349,4 +350,183 @@ TEST_F(ClassicTreeTest, StaticQueriesKeepEveryKeyBeyondTheStackBuffer)
     hkpBvTreeAgent::staticGetPenetrations(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, pairs);
     EXPECT_EQ(size_t(m_grid->m_numTriangles), pairs.m_keys.size());
     box->removeReference();
+}
+
+namespace
+{
+// Installs a process memory that refuses every request for room, and gives the slot back at the end.
+class ScopedRefusingMemory
+{
+public:
+    class Refusing : public hkMallocMemory
+    {
+    public:
+        hkBool hasMemoryAvailable(int) override { return false; }
+    };
+    ScopedRefusingMemory() : m_previous(hkMemory::getInstancePtr())
+    {
+        if (m_previous) m_previous->addReference();
+        m_memory = new Refusing();
+        hkMemory::replaceInstance(m_memory);
+        m_memory->removeReference();
+    }
+    ~ScopedRefusingMemory()
+    {
+        hkMemory::replaceInstance(m_previous);
+        if (m_previous) m_previous->removeReference();
+    }
+    hkMemory* m_previous;
+    hkMemory* m_memory;
+};
+
+std::vector<hkpShapeKey> childKeysOf(const hkpBvTreeAgent& agent)
+{
+    std::vector<hkpShapeKey> keys;
+    for (int i = 0; i < agent.getChildren().getSize(); ++i) keys.push_back(agent.getChildren()[i].m_key);
+    return keys;
+}
+} // namespace
+
+// updateChildAgents: the children become the tree's keys within A's box grown by 1.5 times the tolerance,
+// none of them runs; with caching on a box inside the cached one changes nothing, and refused memory leaves
+// the children as they were and marks the process memory.
+TEST_F(ClassicTreeTest, UpdateChildAgentsFollowsTheTreeWithoutProcessing)
+{
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    for (const bool compiledMopp : {false, true})
+    {
+        makeMesh(8, 8, false, 1.0f, compiledMopp);
+        setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
+        for (const bool caching : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << "compiled " << compiledMopp << ", caching " << caching);
+            hkpBvTreeAgent::setAabbCachingEnabled(caching);
+            hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
+                hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+            for (const auto& p : kPath)
+            {
+                moveBodyA(hkTestTranslation(p[0], p[1], p[2]));
+                agent->updateChildAgents(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                         hkpTestConstraintOwner());
+                hkAabb box;
+                sphere->getAabb(m_bodyA->getTransform(), 1.5f * m_input.m_tolerance, box);
+                EXPECT_EQ(treeKeys(box), childKeysOf(*agent)) << p[0] << " " << p[1] << " " << p[2];
+                EXPECT_EQ(0, m_mgr.getNumLive()) << "nothing is processed";
+            }
+            if (caching)
+            {
+                // A smaller box inside the cached one: no query, the children of the larger box stay.
+                const std::vector<hkpShapeKey> before = childKeysOf(*agent);
+                m_input.m_tolerance = 0.01f;
+                agent->updateChildAgents(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                         hkpTestConstraintOwner());
+                EXPECT_EQ(before, childKeysOf(*agent));
+                m_input.m_tolerance = 0.1f;
+            }
+            // Back over the mesh with the memory refused: no child is made, the memory is marked.
+            moveBodyA(hkTestTranslation(2.3f, 3.6f, 0.57f));
+            const std::vector<hkpShapeKey> before = childKeysOf(*agent);
+            {
+                ScopedRefusingMemory refusing;
+                agent->updateChildAgents(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input,
+                                         hkpTestConstraintOwner());
+                EXPECT_EQ(hkUint32(hkMemory::MEMORY_STATE_OUT_OF_MEMORY), refusing.m_memory->m_memoryState);
+            }
+            EXPECT_EQ(before, childKeysOf(*agent));
+            agent->cleanup(hkpTestConstraintOwner());
+        }
+        hkpBvTreeAgent::setAabbCachingEnabled(true);
+    }
+    sphere->removeReference();
+}
+
+// Statistics: the child array (while it owns storage) and every child agent of the classic tree agent; the
+// stream agent's name around its stream's own statistics.
+TEST_F(ClassicTreeTest, StatisticsNameTheChildArrayAndEveryChild)
+{
+    makeMesh(8, 8);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(2.3f, 3.6f, 0.57f));
+    hkpBvTreeAgent* agent = static_cast<hkpBvTreeAgent*>(
+        hkpBvTreeAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    hkpTestStatistics fresh;
+    agent->calcContentStatistics(&fresh);
+    EXPECT_EQ((std::vector<std::string>{"begin BvTreeAgt", "end"}), fresh.m_lines);
+
+    stepAgent(agent);
+    const int n = agent->getChildren().getSize();
+    ASSERT_GT(n, 1);
+    hkpTestStatistics stats;
+    agent->calcContentStatistics(&stats);
+    const int entry = int(sizeof(hkpBvTreeChildEntry));
+    ASSERT_EQ(size_t(n) + 3, stats.m_lines.size());
+    EXPECT_EQ("begin BvTreeAgt", stats.m_lines[0]);
+    EXPECT_EQ(agent, stats.m_objects[0]);
+    EXPECT_EQ("chunk AgentPtrs " + std::to_string(n * entry) + " " +
+                  std::to_string(agent->getChildren().getCapacity() * entry),
+              stats.m_lines[1]);
+    for (int i = 0; i < n; ++i)
+    {
+        EXPECT_EQ("child Agent", stats.m_lines[size_t(2 + i)]);
+        EXPECT_EQ(agent->getChildren()[i].m_agent, stats.m_children[size_t(i)]);
+    }
+    EXPECT_EQ("end", stats.m_lines.back());
+    agent->cleanup(hkpTestConstraintOwner());
+
+    hkpBvTreeStreamAgent* streamAgent = static_cast<hkpBvTreeStreamAgent*>(
+        hkpBvTreeStreamAgent::createAgent(m_bodyA->m_collidable, m_bodyB->m_collidable, m_input, &m_mgr));
+    stepAgent(streamAgent);
+    hkpTestStatistics streamStats, own;
+    streamAgent->calcContentStatistics(&streamStats);
+    hkpAgent3Stream::calcContentStatistics(const_cast<hkpAgent3Stream&>(streamAgent->getStream()), m_input,
+                                           &own);
+    ASSERT_GE(streamStats.m_lines.size(), 4u);
+    EXPECT_EQ("begin BvTreeAgt3", streamStats.m_lines.front());
+    EXPECT_EQ("end", streamStats.m_lines.back());
+    EXPECT_EQ(own.m_lines,
+              std::vector<std::string>(streamStats.m_lines.begin() + 1, streamStats.m_lines.end() - 1));
+    EXPECT_EQ(1, streamStats.count("SectorPtrs"));
+    EXPECT_EQ(streamAgent->getStream().m_sectors.getSize(), streamStats.count("Sector"));
+    streamAgent->cleanup(hkpTestConstraintOwner());
+    sphere->removeReference();
+}
+
+// The mirrored stream pairs are created through the create functions named for them: the second for a tree
+// against a convex body or a multi-ray body, the third for a tree against a convex list.
+TEST_F(ClassicTreeTest, MirroredStreamPairsUseTheSecondAndThirdCreateFunctions)
+{
+    hkpBvTreeStreamAgent::registerAgent2(m_dispatcher);
+    hkpBvTreeStreamAgent::registerMultiRayAgent(m_dispatcher);
+    const struct
+    {
+        int a, b;
+        hkpCollisionAgentCreateFunc create;
+    } cases[] = {
+        {HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX, &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent2},
+        {HK_SHAPE_BV_TREE, HK_SHAPE_MULTI_RAY, &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent2},
+        {HK_SHAPE_BV_TREE, HK_SHAPE_CONVEX_LIST, &hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent3},
+        {HK_SHAPE_CONVEX, HK_SHAPE_BV_TREE, &hkpBvTreeStreamAgent::createAgent},
+        {HK_SHAPE_CONVEX_LIST, HK_SHAPE_BV_TREE, &hkpBvTreeStreamAgent::createConvexListAgent},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.create, m_dispatcher->getCollisionAgentFuncs(c.a, c.b, true).m_createFunc)
+            << c.a << "," << c.b;
+        EXPECT_EQ(c.a == HK_SHAPE_BV_TREE ? 1 : 0,
+                  m_dispatcher->getCollisionAgentFuncs(c.a, c.b, true).m_isFlipped);
+    }
+    // The second is the mirrored stream agent itself.
+    makeMesh(4, 4);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(1.3f, 1.6f, 0.5f));
+    hkpCollisionAgent* agent = hkpSymmetricAgent<hkpBvTreeStreamAgent>::createAgent2(
+        m_bodyB->m_collidable, m_bodyA->m_collidable, m_input, &m_mgr);
+    ASSERT_NE(nullptr, dynamic_cast<hkpSymmetricAgent<hkpBvTreeStreamAgent>*>(agent));
+    stepAgent(agent, true);
+    EXPECT_GE(m_output.getNumContactPoints(), 1);
+    for (int k = 0; k < m_output.getNumContactPoints(); ++k)
+        EXPECT_LT(m_output.m_contactPoints[k].m_contact.getNormal()(2), 0.0f)
+            << "from the sphere to the mesh";
+    agent->cleanup(hkpTestConstraintOwner());
+    sphere->removeReference();
 }

@@ -8,6 +8,8 @@
 #include "hkTestListShape.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
 #include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
+#include "physics/dispatch/hkpSymmetricAgent.h"
+#include "tests/support/physics/dispatch/hkpTestStatistics.h"
 
 namespace
 {
@@ -158,5 +160,57 @@ TEST_F(CollectionAgentTest, ListAgentHandsTheStreamEveryEnabledChild)
     EXPECT_EQ(int(hkpProcessCollisionOutput::MAX_CONTACT_POINTS), m_output.getNumContactPoints());
     agent->cleanup(hkpTestConstraintOwner());
     EXPECT_EQ(0, m_mgr.getNumLive());
+    sphere->removeReference();
+}
+
+// The list agent's two records are the ones its registration files, and its track statistics are its
+// stream's: the sector pointers, every sector, and nothing else of the agent's own.
+TEST_F(CollectionAgentTest, ListAgentRecordsAndTrackStatistics)
+{
+    hkpCollisionAgentFuncs direct, mirrored;
+    hkpListAgent::fillRecord(direct);
+    hkpListAgent::fillRecordSymmetric(mirrored);
+    const hkpCollisionAgentFuncs& toList =
+        m_dispatcher->getCollisionAgentFuncs(HK_SHAPE_SPHERE, HK_SHAPE_LIST, true);
+    const hkpCollisionAgentFuncs& fromList =
+        m_dispatcher->getCollisionAgentFuncs(HK_SHAPE_LIST, HK_SHAPE_SPHERE, true);
+    const hkpCollisionAgentFuncs* pairs[2][2] = {{&direct, &toList}, {&mirrored, &fromList}};
+    for (auto& pair : pairs)
+    {
+        EXPECT_EQ(pair[0]->m_createFunc, pair[1]->m_createFunc);
+        EXPECT_EQ(pair[0]->m_getPenetrationsFunc, pair[1]->m_getPenetrationsFunc);
+        EXPECT_EQ(pair[0]->m_getClosestPointFunc, pair[1]->m_getClosestPointFunc);
+        EXPECT_EQ(pair[0]->m_linearCastFunc, pair[1]->m_linearCastFunc);
+        EXPECT_EQ(pair[0]->m_isFlipped, pair[1]->m_isFlipped);
+        EXPECT_EQ(1, pair[0]->m_isPredictive);
+    }
+    EXPECT_EQ(0, direct.m_isFlipped);
+    EXPECT_EQ(1, mirrored.m_isFlipped);
+    EXPECT_EQ(&hkpListAgent::createAgent, direct.m_createFunc);
+    EXPECT_EQ(&hkpSymmetricAgent<hkpListAgent>::createAgent, mirrored.m_createFunc);
+    EXPECT_EQ(&hkpShapeCollectionAgent::staticGetClosestPoints, mirrored.m_getClosestPointFunc);
+
+    TestListShape list(40);
+    hkpSphereShape* sphere = new hkpSphereShape(0.5f);
+    setBodyA(sphere, hkTestTranslation(0.0f, 0.0f, 0.9f));
+    hkpTestBody body(&list);
+    hkpListAgent* agent = static_cast<hkpListAgent*>(
+        hkpListAgent::createAgent(m_bodyA->m_collidable, body.m_collidable, m_input, &m_mgr));
+    for (int round = 0; round < 2; ++round)
+    {
+        hkpTestStatistics stats;
+        agent->calcTrackStatistics(&stats);
+        const hkpAgent3Stream& s = agent->getStream();
+        EXPECT_EQ(1, stats.count("SectorPtrs")) << round;
+        EXPECT_EQ(s.m_sectors.getSize(), stats.count("Sector")) << round;
+        EXPECT_EQ("chunk SectorPtrs " + std::to_string(s.m_sectors.getSize() * int(sizeof(void*))) + " " +
+                      std::to_string(s.m_sectors.getCapacity() * int(sizeof(void*))),
+                  stats.m_lines[0]);
+        EXPECT_EQ(0, int(std::count(stats.m_lines.begin(), stats.m_lines.end(), "begin hkpListAgent")));
+        m_output.reset();
+        agent->processCollision(m_bodyA->m_collidable, body.m_collidable, m_input, m_output);
+    }
+    EXPECT_GT(agent->getStream().m_sectors.getSize(), 1) << "forty children fill several sectors";
+    agent->cleanup(hkpTestConstraintOwner());
     sphere->removeReference();
 }

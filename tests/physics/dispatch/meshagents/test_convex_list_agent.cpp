@@ -7,12 +7,13 @@
 #include <typeinfo>
 
 #include "hkMeshAgentTestUtil.h"
-#include "hkTestConvexList.h"
 #include "physics/collide/filter/hkpConvexListFilter.h"
 #include "physics/collide/shape/hkpConvexTranslateShape.h"
 #include "physics/dispatch/agents/hkpConvexListAgent.h"
 #include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
 #include "physics/dispatch/hkpCdPointCollectors.h"
+#include "tests/support/physics/collide/hkpTestCollections.h"
+#include "tests/support/physics/dispatch/hkpTestStatistics.h"
 
 namespace
 {
@@ -34,7 +35,7 @@ struct ClassicConvexListTest : MeshAgentTest
     hkpBoxShape* m_box = new hkpBoxShape(hkVector4(0.5f, 0.5f, 0.5f), 0.0f);
     hkpConvexTranslateShape* m_left = new hkpConvexTranslateShape(m_box, hkVector4(-0.6f, 0.0f, 0.0f));
     hkpConvexTranslateShape* m_right = new hkpConvexTranslateShape(m_box, hkVector4(0.6f, 0.0f, 0.0f));
-    TestConvexList m_list{{m_left, m_right}};
+    hkpTestConvexList m_list{{m_left, m_right}};
     hkpSphereShape* m_sphere = new hkpSphereShape(0.5f);
     hkpConvexListAgent* m_agent = nullptr;
 
@@ -204,7 +205,7 @@ TEST_F(ClassicConvexListTest, HullIsTestedAgainOnTheTwentySeventhStepOfStreamMod
 TEST_F(ClassicConvexListTest, CreationFollowsTheFilterAnswer)
 {
     place(0.6f, 3.0f);
-    TestConvexList otherList{{m_left, m_right}};
+    hkpTestConvexList otherList{{m_left, m_right}};
     hkpTestBody listA(&otherList);
     AnswerFilter* filter = new AnswerFilter;
     m_input.m_convexListFilter = filter;
@@ -321,4 +322,28 @@ TEST_F(ClassicConvexListTest, StaticsTestTheHullBeforeThePieces)
     ASSERT_TRUE(hit.hasHit());
     EXPECT_NEAR((3.0f - 1.0f) / 4.0f, hit.getHit().m_contact.getDistance(), 2e-3f);
     EXPECT_EQ(1u, hit.getHit().m_shapeKeyB);
+}
+
+// Track statistics: nothing on the hull, the pieces' stream once they have agents of their own.
+TEST_F(ClassicConvexListTest, TrackStatisticsAreThoseOfThePiecesStream)
+{
+    place(5.0f, 0.0f);
+    step();
+    ASSERT_TRUE(m_agent->isHullMode());
+    hkpTestStatistics hull;
+    m_agent->calcTrackStatistics(&hull);
+    EXPECT_TRUE(hull.m_lines.empty());
+
+    m_agent->cleanup(hkpTestConstraintOwner());
+    m_agent = nullptr;
+    m_bodyA.reset();
+    place(0.0f, 1.02f); // over the gap: the pieces take over
+    step();
+    ASSERT_FALSE(m_agent->isHullMode());
+    hkpTestStatistics pieces, own;
+    m_agent->calcTrackStatistics(&pieces);
+    hkpAgent3Stream::calcContentStatistics(const_cast<hkpAgent3Stream&>(m_agent->getStream()), m_input, &own);
+    EXPECT_EQ(own.m_lines, pieces.m_lines);
+    EXPECT_EQ(1, pieces.count("SectorPtrs"));
+    EXPECT_EQ(m_agent->getStream().m_sectors.getSize(), pieces.count("Sector"));
 }

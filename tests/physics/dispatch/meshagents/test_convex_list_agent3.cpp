@@ -2,9 +2,9 @@
 // stream; a point on the hull's face over the gap, or a deep penetration, switches to the pieces in the same
 // call with no hull point left; in stream mode the hull is tested again on the 25th step.
 #include "hkMeshAgentTestUtil.h"
-#include "hkTestConvexList.h"
 #include "physics/collide/shape/hkpConvexTranslateShape.h"
 #include "physics/dispatch/agent3/hkpConvexListAgent3.h"
+#include "tests/support/physics/collide/hkpTestCollections.h"
 
 namespace
 {
@@ -13,7 +13,7 @@ struct ConvexListTest : MeshAgentTest
     hkpBoxShape* m_box = new hkpBoxShape(hkVector4(0.5f, 0.5f, 0.5f), 0.0f);
     hkpConvexTranslateShape* m_left = new hkpConvexTranslateShape(m_box, hkVector4(-0.6f, 0.0f, 0.0f));
     hkpConvexTranslateShape* m_right = new hkpConvexTranslateShape(m_box, hkVector4(0.6f, 0.0f, 0.0f));
-    TestConvexList m_list{{m_left, m_right}};
+    hkpTestConvexList m_list{{m_left, m_right}};
     hkpSphereShape* m_sphere = new hkpSphereShape(0.5f);
 
     ConvexListTest()

@@ -271,6 +271,38 @@ TEST_P(TreeAgent3Test, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
     }
 }
 
+// Unwelded, the children's new points near the mesh's vertices and edges wait for the weld-conflict pass,
+// which drops some: every point it records holds room in the pair's manager, and whatever the pass
+// decides, the room comes back. (A manager left short counts its room as taken for good and refuses the
+// pair's next points: a body resting there loses its contacts and falls through.)
+TEST_P(TreeAgent3Test, TheWeldPassGivesBackEveryReservation)
+{
+    makeTreeMesh(4, 4, false, 1.0f);
+    hkpSphereShape* sphere = new hkpSphereShape(0.3f);
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.2f, 0.25f), 0.05f);
+    for (const hkpConvexShape* shape :
+         {static_cast<hkpConvexShape*>(sphere), static_cast<hkpConvexShape*>(box)})
+    {
+        setBodyA(shape, hkTestTranslation(2.0f, 2.0f, 1.0f));
+        // Around the middle vertex of the grid, from just apart to just sunk in.
+        for (int i = 0; i < 64; ++i)
+        {
+            const float dx = 0.05f * float(i % 8) - 0.2f, dy = 0.05f * float((i / 8) % 8) - 0.2f;
+            const float height = 0.31f + (i % 3 == 0 ? -0.02f : 0.01f);
+            hkVector4 axis(1.0f, 0.5f, 0.0f);
+            axis.normalize3();
+            hkTransform pose;
+            pose.set(hkQuaternion(axis, 0.1f * float(i % 5)), hkVector4(2.0f + dx, 2.0f + dy, height));
+            moveBodyA(pose);
+            step();
+            EXPECT_EQ(m_mgr.m_reservedBalance, 0) << "step " << i;
+        }
+        destroyAgent();
+    }
+    sphere->removeReference();
+    box->removeReference();
+}
+
 TEST_P(TreeAgent3Test, KeysBeyondTheStackBufferAreAllKept)
 {
     makeTreeMesh(50, 50, false, 0.5f); // 5000 triangles

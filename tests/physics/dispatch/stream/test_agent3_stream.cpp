@@ -197,6 +197,35 @@ TEST_F(StreamTest, AMirroredChildSeesTheBodiesExchanged)
     EXPECT_EQ(all[1]->m_tim, m_input.m_stepInfo.m_endTime);
 }
 
+// A mirrored child sees the pair from the child's side: the motion bound it tests its plane with is the
+// parent body's motion relative to the child, the negated bound of the parent pair.
+TEST_F(StreamTest, AMirroredChildTestsItsPlaneWithTheNegatedMotion)
+{
+    hkpTestAgent3::Config plane;
+    plane.m_withPlane = true;
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plane), HK_SHAPE_BOX, HK_SHAPE_SPHERE);
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plane), HK_SHAPE_CAPSULE, HK_SHAPE_BOX);
+    hkpSphereShape capsule(0.3f);
+    capsule.m_type = HK_SHAPE_CAPSULE;
+    m_collection.m_children[6] = &capsule;
+    setBodyA(m_box);
+    // The box moves 5 cm along +x over the step; the children stand still.
+    m_parent.m_motionBound.set(-0.05f, 0.0f, 0.0f, 0.0f);
+    m_log.m_planeDistance = 0.08f; // within the tolerance (0.1) of each child at the step's start
+    process({2, 6});
+    const std::vector<hkpAgent3StreamEntry*> all = entries();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->m_command, hkpAgent3StreamEntry::COMMAND_AGENT3_WITH_PLANE);
+    EXPECT_EQ(all[1]->m_command, hkpAgent3StreamEntry::COMMAND_AGENT3_WITH_PLANE_FLIPPED);
+    // Both planes face +x from their pair's B: the box recedes from the sphere child's plane (13 cm at the
+    // step's end: skipped) and closes on the capsule child's (3 cm: run).
+    EXPECT_EQ(m_log.m_numSepNormal, 2);
+    ASSERT_EQ(m_log.m_distancesAtStepEnd.size(), 1u);
+    EXPECT_NEAR(m_log.m_distancesAtStepEnd[0], 0.03f, 1e-6f);
+    EXPECT_EQ(hkpTestAgent3::dataOf(all[1]->getAgentData())->m_keyA, 6u);
+    EXPECT_EQ(m_log.m_live[hkpTestAgent3::dataOf(all[1]->getAgentData())->m_serial].m_processCount, 1);
+}
+
 TEST_F(StreamTest, APlaneChildKeepsItsPlaneAcrossStepsAndWarpAndInvalidateReachEveryChild)
 {
     hkpTestAgent3::Config plane;
@@ -218,6 +247,48 @@ TEST_F(StreamTest, APlaneChildKeepsItsPlaneAcrossStepsAndWarpAndInvalidateReachE
     EXPECT_EQ(e->m_tim, -1.0f);
     EXPECT_EQ(e->getSeparatingPlane()(3), 0.0f);
     EXPECT_EQ(m_log.m_numInvalidateTim, 2);
+}
+
+// The same plane family registered for (SPHERE, BOX) and (BOX, CAPSULE): under a box parent a capsule
+// child runs as it is, a sphere child runs mirrored, seeing the pair from the child's side. The family's
+// plane is +x at 0.5, the parent's motion moves B by -0.4 along x relative to A, and the turn bound is 0.05:
+// from the child's side B moves +0.4 relative to A, 0.45 closer along the plane, and the pair runs; as it
+// is, it moves 0.35 away and is skipped (0.85 is beyond the tolerance of 0.1).
+TEST_F(StreamTest, AMirroredPlaneChildMeasuresThePairsMotionFromItsOwnSide)
+{
+    hkpTestAgent3::Config plane;
+    plane.m_withPlane = true;
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plane), HK_SHAPE_SPHERE, HK_SHAPE_BOX);
+    m_dispatcher->registerAgent3(hkpTestAgent3::makeFuncs(plane), HK_SHAPE_BOX, HK_SHAPE_CAPSULE);
+    hkpSphereShape capsule(0.3f);
+    capsule.m_type = HK_SHAPE_CAPSULE;
+    m_collection.m_children[1] = &capsule;
+    m_log.m_planeDistance = 0.5f;
+    setBodyA(m_box);
+    m_parent.m_motionBound.set(-0.4f, 0.0f, 0.0f, 0.05f);
+    struct Case
+    {
+        hkpShapeKey m_key;
+        int m_command;
+        bool m_runs;
+        hkReal m_distanceAtStepEnd;
+    };
+    const Case cases[] = {{0, hkpAgent3StreamEntry::COMMAND_AGENT3_WITH_PLANE_FLIPPED, true, 0.05f},
+                          {1, hkpAgent3StreamEntry::COMMAND_AGENT3_WITH_PLANE, false, 0.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_key);
+        m_log.m_distancesAtStepEnd.clear();
+        const int processed = m_log.m_numProcessed;
+        process({c.m_key});
+        const std::vector<hkpAgent3StreamEntry*> all = entries();
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0]->m_command, c.m_command);
+        EXPECT_EQ(m_log.m_numProcessed - processed, c.m_runs ? 1 : 0);
+        if (!c.m_runs) continue;
+        ASSERT_EQ(m_log.m_distancesAtStepEnd.size(), 1u);
+        EXPECT_NEAR(m_log.m_distancesAtStepEnd[0], c.m_distanceAtStepEnd, 1e-5f);
+    }
 }
 
 TEST_F(StreamTest, ClassicChildrenRunThroughTheBridge)

@@ -35,7 +35,8 @@ void* weldProcess(const hkpAgent3Input& in, hkpAgent3Header* header, void* data,
     const PointSpec& spec = s_specs[in.m_bodyB->getShapeKey()];
     hkpProcessCdPoint& point = output.getNextContactPoint();
     point.m_contact.set(spec.position, spec.normal, spec.distance);
-    if (output.m_potentialContacts && d->m_id == HK_INVALID_CONTACT_POINT)
+    if (output.m_potentialContacts && d->m_id == HK_INVALID_CONTACT_POINT &&
+        in.m_contactMgr->reserveContactPoints(1) == HK_SUCCESS)
     {
         output.advance();
         output.m_potentialContacts->add(&point, header, data, spec.featureKey);
@@ -126,7 +127,7 @@ struct ConflictCase
 {
     const char* m_name;
     PointSpec m_points[2];
-    int m_solves, m_zombies, m_committed, m_withdrawn, m_outputPoints, m_reservedBalance;
+    int m_solves, m_zombies, m_committed, m_withdrawn, m_outputPoints;
 };
 
 const ConflictCase kCases[] = {
@@ -137,8 +138,7 @@ const ConflictCase kCases[] = {
      2,
      2,
      0,
-     2,
-     0},
+     2},
     {"a deeper point on a feature drops the shallower one",
      {{hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.1f, 3},
       {hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.05f, 3}},
@@ -146,16 +146,14 @@ const ConflictCase kCases[] = {
      0,
      1,
      1,
-     1,
-     -1},
+     1},
     {"of two equal points on features one stays",
      {{hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.1f, 3}, {hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.1f, 3}},
      0,
      0,
      1,
      1,
-     1,
-     -1},
+     1},
     {"shallow points without features are both kept",
      {{hkVector4(0, 0, 0), hkVector4(0, 1, 0), -0.05f, NONE},
       {hkVector4(5, 0, 0), hkVector4(1, 0, 0), -0.05f, NONE}},
@@ -163,17 +161,16 @@ const ConflictCase kCases[] = {
      0,
      2,
      0,
-     2,
-     0},
-    {"a lone conflicted point is withdrawn with the one it dropped",
+     2},
+    // It may be the point that holds A up; only the one it dropped goes.
+    {"a lone conflicted point keeps its place, the one it dropped is withdrawn",
      {{hkVector4(0, 0, 0), hkVector4(kDiag, kDiag, 0), -0.6f, 3},
       {hkVector4(0, 0, 0), hkVector4(-kDiag, kDiag, 0), -0.6f, NONE}},
      0,
      1,
-     0,
-     2,
-     0,
-     -1},
+     1,
+     1,
+     1},
 };
 } // namespace
 
@@ -195,7 +192,9 @@ TEST_F(ConflictTest, ThePassDecidesWhichPotentialPointsReachTheManager)
         EXPECT_EQ(s_numRemoved, c.m_withdrawn);
         EXPECT_EQ(m_output.getNumContactPoints(), c.m_outputPoints);
         EXPECT_EQ(m_mgr.getNumLive(), c.m_committed);
-        EXPECT_EQ(m_mgr.m_reservedBalance, c.m_reservedBalance);
+        // Each recorded point held one reservation; the pass gives every one back, kept or withdrawn
+        // (a manager left short counts its room as taken and refuses the pair's next points).
+        EXPECT_EQ(m_mgr.m_reservedBalance, 0);
         EXPECT_EQ(m_output.m_potentialContacts, nullptr);
         for (int i = 0; i < m_output.getNumContactPoints(); ++i)
             EXPECT_TRUE(m_mgr.isLive(hkpContactPointId(m_output.m_contactPoints[i].m_contactPointId)));
@@ -276,6 +275,14 @@ TEST(hkpAgent3StreamConflicts, ThePairTestFollowsItsFourRules)
         {point(0, 0, 1, 1, -0.1f), point(0, 0, -1, 1, -0.2f), NONE, 1}, // opposed, shallow, Q deeper
         {point(0, 0, 0, 1, -0.1f), point(0, 0, 0, 1, -0.097f), 3, 1},   // Q on a feature, within the margin
         {point(0, 0, 0, 1, -0.1f), point(0, 0, 0, 1, -0.094f), 3, 0},   // Q on a feature, beyond the margin
+        // Points at two places of the mesh are two contacts, however their normals and depths differ: a
+        // box on a flat floor keeps the point at each corner, a box wedged in a V keeps both walls.
+        {point(0, 0, 0.02f, 1, -0.05f), point(1, 0, 0, 1, -0.1f), NONE, 0},
+        {point(0, 0, 0.02f, 1, -0.05f), point(1, 0, 0, 1, -0.1f), 3, 0},
+        {point(0, 0, 1, 1, -0.6f), point(-1.5f, 0, -1, 1, -0.6f), NONE, 0},
+        {point(0, 0, 1, 1, -0.1f), point(0.6f, 0, -1, 1, -0.2f), NONE, 0},
+        // Within the radius of A (0.5) and the margin of each other they are one place.
+        {point(0, 0, 1, 1, -0.1f), point(0.5f, 0, -1, 1, -0.2f), NONE, 1},
     };
     for (int i = 0; i < int(sizeof(cases) / sizeof(cases[0])); ++i)
         EXPECT_EQ(

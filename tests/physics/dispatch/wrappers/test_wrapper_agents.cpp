@@ -1,3 +1,4 @@
+#include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/dispatch/agents/hkpHeightFieldAgent.h"
 #include "physics/dispatch/agents/hkpWrapperAgents.h"
@@ -208,6 +209,91 @@ TEST_F(WrapperTest, MultiSphereAgentRunsOneChildPerSphereAndMovesManySpheresOutO
     EXPECT_NEAR(points[1].m_contact.getPosition()(0), 3.0f, 1e-6f);
     agent->cleanup(hkpTestConstraintOwner());
     EXPECT_EQ(mgr.getNumLive(), 0);
+}
+
+// Three spheres of a multi-sphere body over a ground box, the body turned about several axes: each
+// sphere stands at the body's rotation of its centre plus the body's position, and every contact (from a
+// step, the agent's query and the static query) matches the closed form of the sphere it belongs to:
+// the height of that centre over the ground less the radius, straight below the centre.
+TEST_F(WrapperTest, MultiSphereContactsFollowTheBodysRotation)
+{
+    const hkVector4 spheres[3] = {hkVector4(0.8f, 0, 0, 0.3f), hkVector4(-0.4f, 0.6f, 0.3f, 0.25f),
+                                  hkVector4(0, -0.5f, -0.7f, 0.35f)};
+    hkpTestMultiSphereShape shape(spheres, 3);
+    hkpBoxShape ground(hkVector4(10, 1, 10, 0), 0.0f);
+    hkpTestBody b(&ground, pose(hkVector4(0, 1, 0, 0), 0.0f, hkVector4(0, -1, 0, 0)));
+    struct Case
+    {
+        hkVector4 m_axis;
+        hkReal m_angle;
+    };
+    const Case cases[] = {{hkVector4(0, 1, 0, 0), 0.0f},
+                          {hkVector4(0, 0, 1, 0), 1.5707963f},
+                          {hkVector4(1, 0, 0, 0), 0.7f},
+                          {hkVector4(0, 1, 0, 0), 2.5f},
+                          {hkVector4(0.6f, 0.48f, 0.64f, 0), 2.0f},
+                          {hkVector4(-0.8f, 0, 0.6f, 0), -1.1f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "angle " << c.m_angle << " about " << c.m_axis(0) << ","
+                                        << c.m_axis(1) << "," << c.m_axis(2));
+        // The lowest sphere 2 cm into the ground; the others wherever the turn puts them.
+        const hkTransform turned = pose(c.m_axis, c.m_angle, hkVector4::getZero());
+        double centres[3][3], lowest = 1e30;
+        for (int i = 0; i < 3; ++i)
+        {
+            for (int k = 0; k < 3; ++k)
+                centres[i][k] = double(turned.getRotation()(k, 0)) * spheres[i](0) +
+                                double(turned.getRotation()(k, 1)) * spheres[i](1) +
+                                double(turned.getRotation()(k, 2)) * spheres[i](2);
+            lowest = std::min(lowest, centres[i][1] - spheres[i](3));
+        }
+        const hkVector4 position(0.3f, hkReal(-lowest - 0.02), -0.2f, 0.0f);
+        hkpTestBody a(&shape, hkTransform(turned.getRotation(), position));
+        double expected[3];
+        int expectedCount = 0;
+        for (int i = 0; i < 3; ++i)
+        {
+            for (int k = 0; k < 3; ++k) centres[i][k] += position(k);
+            expected[i] = centres[i][1] - spheres[i](3);
+            expectedCount += expected[i] < kTolerance ? 1 : 0;
+        }
+        auto expectSphereContact = [&](const hkContactPoint& p)
+        {
+            int sphere = -1;
+            for (int i = 0; i < 3; ++i)
+                if (std::fabs(p.getPosition()(0) - centres[i][0]) < 1e-4 &&
+                    std::fabs(p.getPosition()(2) - centres[i][2]) < 1e-4)
+                    sphere = i;
+            ASSERT_GE(sphere, 0) << "a contact below no sphere: " << p.getPosition()(0) << ", "
+                                 << p.getPosition()(2);
+            EXPECT_NEAR(p.getDistance(), expected[sphere], 1e-5);
+            EXPECT_NEAR(p.getPosition()(1), 0.0f, 1e-5f);
+            EXPECT_NEAR(p.getNormal()(1), 1.0f, 1e-5f);
+        };
+
+        hkpRecordingContactMgr mgr;
+        hkpCollisionAgent* agent =
+            m_dispatcher->getNewCollisionAgent(a.m_collidable, b.m_collidable, m_input, &mgr);
+        const std::vector<hkpProcessCdPoint> points = step(agent, a, b);
+        EXPECT_EQ(int(points.size()), expectedCount);
+        for (const hkpProcessCdPoint& p : points) expectSphereContact(p.m_contact);
+
+        hkpAllCdPointCollector queried, statically;
+        agent->getClosestPoints(a.m_collidable, b.m_collidable, m_input, queried);
+        m_dispatcher->getCollisionAgentFuncs(HK_SHAPE_MULTI_SPHERE, HK_SHAPE_BOX, false)
+            .m_getClosestPointFunc(a.m_collidable, b.m_collidable, m_input, statically);
+        EXPECT_EQ(queried.getNumHits(), expectedCount);
+        EXPECT_EQ(statically.getNumHits(), expectedCount);
+        for (int i = 0; i < queried.getNumHits(); ++i) expectSphereContact(queried.getHit(i).m_contact);
+        for (int i = 0; i < statically.getNumHits(); ++i) expectSphereContact(statically.getHit(i).m_contact);
+
+        hkpFlagCdBodyPairCollector penetrating;
+        agent->getPenetrations(a.m_collidable, b.m_collidable, m_input, penetrating);
+        EXPECT_TRUE(penetrating.hasHit());
+        agent->cleanup(hkpTestConstraintOwner());
+        EXPECT_EQ(mgr.getNumLive(), 0);
+    }
 }
 
 TEST_F(WrapperTest, PhantomSeesOneBeginAndOneEndPerAgent)

@@ -2,6 +2,7 @@
 #include "physics/base/math/hkUFloat8.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
 #include "physics/dynamics/collide/hkpCollisionEvents.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/entity/hkpEntityListener.h"
 #include "physics/dynamics/world/simulation/hkpContinuousSimulation.h"
 #include "tests/support/hkTestMemory.h"
@@ -220,4 +221,32 @@ TEST_F(hkpContinuousImpactTest, SameContinuousScenesTwiceGiveTheSameBits)
     }
     EXPECT_EQ(hashes[0][0], hashes[1][0]);
     EXPECT_EQ(hashes[0][1], hashes[1][1]);
+}
+
+// After a sub-solve the continuous simulation collides the bodies it moved over the rest of the step; their
+// agents' stored separating planes describe the motion they had before, so every agent must run. A box
+// leaving the ground stores a plane that lets the next step skip the pair; moved into the ground behind
+// the world's back, as a sub-solve moves its bodies, its re-collision from the plane's own time finds the
+// contact.
+TEST_F(hkpContinuousImpactTest, ReCollidingBodiesAfterAnImpactRunsTheirAgentsWhateverTheirPlanes)
+{
+    hkpTestFastBodyScene scene(kContinuous);
+    hkpRigidBody* ground = scene.addGround();
+    hkpRigidBody* box = scene.addBoxBody(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 0.55f, 0.0f),
+                                         hkVector4(0.0f, 6.0f, 0.0f), hkpTestFastBodyScene::QUALITY_MOVING);
+    scene.step();
+    const hkpSimpleConstraintContactMgr* mgr =
+        static_cast<const hkpSimpleConstraintContactMgr*>(box->findContactMgrTo(ground));
+    ASSERT_NE(mgr, nullptr);
+    ASSERT_EQ(mgr->getNumContactPoints(), 0);
+
+    box->getMotion()->getMotionState()->setPosition(hkVector4(0.0f, 0.45f, 0.0f));
+    hkpProcessCollisionInput& input = *scene.m_world->m_collisionInput;
+    const hkpStepInfo saved = input.m_stepInfo;
+    const hkReal planeTime = scene.m_world->getCurrentPsiTime();
+    input.m_stepInfo = hkpStepInfo(planeTime, planeTime + hkpTestBoxWorld::kDeltaTime);
+    hkpEntity* moved = box;
+    continuousOf(scene.m_world)->collideEntitiesNarrowPhaseToi(&moved, 1, input);
+    input.m_stepInfo = saved;
+    EXPECT_GT(mgr->getNumContactPoints(), 0);
 }

@@ -1,6 +1,11 @@
 #include "hkpIslandTestUtil.h"
 
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/instance/hkpConstraintInternal.h"
+#include "physics/constraint/joint/hkpJointConstraintData.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
+
+#include <algorithm>
 
 TEST_F(hkpIslandTest, AddWhileLockedIsQueuedAndKeepsOneWorldReference)
 {
@@ -341,4 +346,93 @@ TEST_F(hkpIslandTest, RegionActivationWakesSleepersAndVisitingSeesEveryIslandOnc
     world->removeReference();
     awake->removeReference();
     asleep->removeReference();
+}
+
+// A constraint's cost is added to its island and to its own record: the three sums grow, and the largest
+// schema size becomes the largest of itself, the cost's largest and the cost's schema bytes; subtracting
+// the cost lowers the sums again and leaves the largest as it is.
+TEST_F(hkpIslandTest, ConstraintStatisticsGrowAndShrinkTheIslandsAndTheRecordsTotals)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    hkpRigidBody* a = makeBodyAt(0, 0, 0);
+    hkpRigidBody* b = makeBodyAt(10, 0, 0);
+    world->addEntity(a);
+    world->addEntity(b);
+    hkpLimitedHingeConstraintData* data = new hkpLimitedHingeConstraintData();
+    hkpConstraintInstance* constraint = world->createAndAddConstraint(a, b, data);
+    hkpSimulationIsland* island = a->getSimulationIsland();
+    ASSERT_EQ(constraint->getOwner(), static_cast<hkpConstraintOwner*>(island));
+    const hkpConstraintInfo before = island->m_constraintInfo;
+    const hkpConstraintInternal record = *constraint->getInternal();
+    struct Case
+    {
+        hkInt32 largest, bytes, results, temps;
+    };
+    for (const Case c :
+         {Case{before.m_maxSizeOfSchema + 400, 64, 2, 3}, Case{0, before.m_maxSizeOfSchema + 900, 1, 1}})
+    {
+        hkpConstraintInfo cost;
+        cost.m_maxSizeOfSchema = c.largest;
+        cost.m_sizeOfSchemas = c.bytes;
+        cost.m_numSolverResults = c.results;
+        cost.m_numSolverElemTemps = c.temps;
+        island->addConstraintStatistics(constraint, cost);
+        const hkInt32 largest = std::max(
+            {before.m_maxSizeOfSchema, c.largest, c.bytes, hkInt32(record.m_sizeOfSchemas + c.bytes)});
+        EXPECT_EQ(island->m_constraintInfo.m_maxSizeOfSchema, largest);
+        EXPECT_EQ(island->m_constraintInfo.m_sizeOfSchemas, before.m_sizeOfSchemas + c.bytes);
+        EXPECT_EQ(island->m_constraintInfo.m_numSolverResults, before.m_numSolverResults + c.results);
+        EXPECT_EQ(island->m_constraintInfo.m_numSolverElemTemps, before.m_numSolverElemTemps + c.temps);
+        EXPECT_EQ(constraint->getInternal()->m_sizeOfSchemas, record.m_sizeOfSchemas + c.bytes);
+        EXPECT_EQ(constraint->getInternal()->m_numSolverResults, record.m_numSolverResults + c.results);
+        EXPECT_EQ(constraint->getInternal()->m_numSolverElemTemps, record.m_numSolverElemTemps + c.temps);
+        EXPECT_EQ(island->m_sizeOfSchemas, island->m_constraintInfo.m_sizeOfSchemas);
+
+        island->subtractConstraintStatistics(constraint, cost);
+        EXPECT_EQ(island->m_constraintInfo.m_maxSizeOfSchema, largest);
+        EXPECT_EQ(island->m_constraintInfo.m_sizeOfSchemas, before.m_sizeOfSchemas);
+        EXPECT_EQ(island->m_constraintInfo.m_numSolverResults, before.m_numSolverResults);
+        EXPECT_EQ(island->m_constraintInfo.m_numSolverElemTemps, before.m_numSolverElemTemps);
+        EXPECT_EQ(constraint->getInternal()->m_sizeOfSchemas, record.m_sizeOfSchemas);
+    }
+    world->removeConstraint(constraint); // the world held the only reference
+    data->removeReference();
+    world->removeReference();
+    a->removeReference();
+    b->removeReference();
+}
+
+// An island is on the dirty list at most once, at its dirty index; the index is cleared when the list is
+// processed or the island dies.
+TEST_F(hkpIslandTest, AnIslandIsOnTheDirtyListOnceAtItsDirtyIndex)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    hkpRigidBody* bodies[3] = {makeBodyAt(0, 0, 0), makeBodyAt(10, 0, 0), makeBodyAt(20, 0, 0)};
+    for (hkpRigidBody* body : bodies) world->addEntity(body);
+    world->processDirtyIslands();
+    hkpSimulationIsland* islands[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        islands[i] = bodies[i]->getSimulationIsland();
+        EXPECT_EQ(islands[i]->m_dirtyIndex, hkpSimulationIsland::INVALID_INDEX);
+    }
+    hkpWorldOperationUtil::markIslandInactive(world, islands[1]);
+    hkpWorldOperationUtil::markIslandActive(world, islands[1]);
+    hkpWorldOperationUtil::markIslandInactive(world, islands[2]);
+    hkpWorldOperationUtil::markIslandInactive(world, islands[0]);
+    ASSERT_EQ(world->m_dirtySimulationIslands.getSize(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(world->m_dirtySimulationIslands[islands[i]->m_dirtyIndex], islands[i]) << i;
+    EXPECT_EQ(islands[1]->m_dirtyIndex, 0);
+    EXPECT_EQ(islands[0]->m_dirtyIndex, 2);
+
+    world->removeEntity(bodies[2]); // its island dies: a null entry in its place
+    EXPECT_EQ(world->m_dirtySimulationIslands[1], nullptr);
+    world->processDirtyIslands();
+    EXPECT_TRUE(world->m_dirtySimulationIslands.isEmpty());
+    EXPECT_EQ(islands[0]->m_dirtyIndex, hkpSimulationIsland::INVALID_INDEX);
+    EXPECT_EQ(islands[1]->m_dirtyIndex, hkpSimulationIsland::INVALID_INDEX);
+    EXPECT_TRUE(islands[1]->isActive());
+    world->removeReference();
+    for (hkpRigidBody* body : bodies) body->removeReference();
 }

@@ -12,6 +12,7 @@
 #include "physics/dynamics/world/hkpPhysicsSystem.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -334,6 +335,78 @@ TEST_F(hkpIslandTest, BorderRemovesABodyThatCrossesItInModeTwoOnly)
         EXPECT_EQ(body->getWorld() == nullptr, mode == 2) << mode;
         std::vector<hkpPhysicsSystem*> none;
         world->removeReference();
+        EXPECT_EQ(body->getReferenceCount(), 1);
+        body->removeReference();
+    }
+}
+
+// A border put in place of the world's takes over: the old one's six phantoms leave the world and the old
+// border goes, and a body crossing the extents meets the new border's mode. Without a border a crossing
+// body is left alone; a border made for another world is refused and changes nothing.
+TEST_F(hkpIslandTest, ABorderSetInPlaceOfTheWorldsTakesOverAndTheOldOneGoes)
+{
+    hkpWorldCinfo info = hkpTestEngineWorldCinfo();
+    info.m_broadPhaseBorderMode = hkpWorldCinfo::BROADPHASE_BORDER_REMOVE_ENTITY;
+    hkpWorld* world = new hkpWorld(info);
+    hkpWorld* other = new hkpWorld(info);
+    hkpBroadPhaseBorder* old = world->getBroadPhaseBorder();
+    ASSERT_NE(old, nullptr);
+    old->addReference(); // to see it let go
+    const int oldReferences = old->getReferenceCount();
+    hkpPhantom* oldPhantom = old->m_phantoms[0];
+    oldPhantom->addReference();
+    const hkReal edge = world->m_broadPhaseExtents[1](0);
+    auto cross = [&](hkpRigidBody* body)
+    {
+        world->addEntity(body);
+        body->setPosition(hkVector4(edge, 0, 0));
+        world->updateEntityBroadPhase(body);
+    };
+
+    hkpBroadPhaseBorder* fixing = new hkpBroadPhaseBorder(world, hkpWorldCinfo::BROADPHASE_BORDER_FIX_ENTITY);
+    world->setBroadPhaseBorder(fixing);
+    EXPECT_EQ(world->getBroadPhaseBorder(), fixing);
+    EXPECT_EQ(old->getReferenceCount(), oldReferences - 2); // the world's and its own on itself
+    EXPECT_EQ(old->m_world, nullptr);
+    EXPECT_EQ(oldPhantom->getWorld(), nullptr);
+    EXPECT_EQ(world->getPhantoms().getSize(), 6);
+    for (hkpPhantom* phantom : world->getPhantoms())
+        EXPECT_NE(std::find(fixing->m_phantoms, fixing->m_phantoms + 6, phantom), fixing->m_phantoms + 6);
+    hkpWorldCinfo out;
+    world->getCinfo(out);
+    EXPECT_EQ(out.m_broadPhaseBorderMode, hkpWorldCinfo::BROADPHASE_BORDER_FIX_ENTITY);
+    hkpRigidBody* fixed = makeBodyAt(edge - 5.0f, 0, 0);
+    cross(fixed);
+    EXPECT_NE(fixed->getWorld(), nullptr);
+    EXPECT_TRUE(fixed->isFixed());
+
+    // Another world's border is refused.
+    hkpBroadPhaseBorder* foreign = other->getBroadPhaseBorder();
+    world->setBroadPhaseBorder(foreign);
+    EXPECT_EQ(world->getBroadPhaseBorder(), fixing);
+    EXPECT_EQ(messagesWithId(hkpWorld::FOREIGN_BORDER_ID).size(), 1u);
+
+    // No border: nothing watches the edge.
+    world->setBroadPhaseBorder(nullptr);
+    EXPECT_EQ(world->getBroadPhaseBorder(), nullptr);
+    EXPECT_EQ(world->getPhantoms().getSize(), 0);
+    world->getCinfo(out);
+    EXPECT_EQ(out.m_broadPhaseBorderMode, hkpWorldCinfo::BROADPHASE_BORDER_DO_NOTHING);
+    hkpRigidBody* free = makeBodyAt(edge - 5.0f, 5, 0);
+    cross(free);
+    EXPECT_NE(free->getWorld(), nullptr);
+    EXPECT_FALSE(free->isFixed());
+
+    EXPECT_EQ(fixing->getReferenceCount(), 1); // the caller's
+    fixing->removeReference();
+    world->removeReference();
+    other->removeReference();
+    EXPECT_EQ(old->getReferenceCount(), 1);
+    old->removeReference();
+    EXPECT_EQ(oldPhantom->getReferenceCount(), 1);
+    oldPhantom->removeReference();
+    for (hkpRigidBody* body : {fixed, free})
+    {
         EXPECT_EQ(body->getReferenceCount(), 1);
         body->removeReference();
     }

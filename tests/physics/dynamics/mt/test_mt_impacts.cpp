@@ -52,3 +52,51 @@ TEST_F(hkpMtImpactTest, HundredBulletsNoneTunnelsWithAnyNumberOfThreads)
         EXPECT_EQ(scene.countTunnelled(), 0);
     }
 }
+
+// The mixed fast shots of the continuous world's test, stepped by 1, 2 and 4 threads: none passes the
+// wall or the MOPP floor.
+TEST_F(hkpMtImpactTest, MixedFastShotsNeverPassTheWallOrTheMoppFloorWithAnyNumberOfThreads)
+{
+    for (int threads : {1, 2, 4})
+    {
+        SCOPED_TRACE(threads);
+        hkpTestFastBodyScene scene(kMultithreaded);
+        scene.buildMixedShots(320, 51u);
+        hkpTestMtStepper stepper(scene.m_world, threads);
+        for (int step = 0; step < 30; ++step)
+        {
+            ASSERT_TRUE(stepper.step(1, hkpTestBoxWorld::kDeltaTime));
+            scene.markPassedShots();
+        }
+        int throughWall, throughFloor;
+        scene.countPassed(throughWall, throughFloor);
+        EXPECT_EQ(throughWall, 0);
+        EXPECT_EQ(throughFloor, 0);
+    }
+}
+
+// A box dropped flat lands flat below its drop point, as in the single-threaded worlds.
+TEST_F(hkpMtImpactTest, FlatBoxLandingFlatEndsWhereItFellUnturned)
+{
+    for (int quality : {3, hkpTestFastBodyScene::QUALITY_MOVING, hkpTestFastBodyScene::QUALITY_BULLET})
+        for (hkReal height : {2.0f, 5.0f, 10.0f})
+            for (hkReal restitution : {0.0f, 0.4f})
+            {
+                SCOPED_TRACE(::testing::Message() << "quality " << quality << " from " << height
+                                                  << " restitution " << restitution);
+                hkpTestFastBodyScene::Drop drop;
+                drop.m_simulationType = kMultithreaded;
+                drop.m_threads = 2;
+                drop.m_qualityType = quality;
+                drop.m_height = height;
+                drop.m_restitution = restitution;
+                const hkpTestFastBodyScene::Landing landing = hkpTestFastBodyScene::dropBox(drop);
+                EXPECT_LT(landing.m_drift, 0.01);
+                EXPECT_LT(landing.m_turned, 1.0);
+                EXPECT_LT(landing.m_restError, 0.01);
+                if (quality != 3)
+                {
+                    EXPECT_LE(landing.m_deepest, 0.01);
+                }
+            }
+}

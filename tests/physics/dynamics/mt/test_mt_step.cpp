@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hkpMtTestScenes.h"
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace hkpMtTestScenes;
@@ -100,14 +102,49 @@ TEST_F(hkpMtStepTest, OneThreadAloneIsTheMasterRunsEveryJobAndFinishesTheStep)
     EXPECT_FALSE(trace.m_records.empty());
     EXPECT_FALSE(scene.m_world->areCriticalOperationsLocked());
 
-    // Without a new generation of tokens, a further call is a late thread of the finished step.
-    const hkVector4 before = falling->getPosition();
-    EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
-    EXPECT_TRUE(falling->getPosition().equals3(before, 0.0f));
-    EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
-
     EXPECT_EQ(stepAlone(scene), HK_STEP_RESULT_SUCCESS);
     EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + 2.0f * hkpTestBoxWorld::kDeltaTime);
+}
+
+// A thread that took part in a step and calls the step again without new tokens means the next step: it
+// gets it (a warning, once per world, says that the tokens were not reset), where it used to be taken for
+// a late thread of the finished step and every step after the first was lost.
+TEST_F(hkpMtStepTest, AThreadSteppingAgainWithoutNewTokensStepsWithOneWarningPerWorld)
+{
+    hkMessageRecorder messages;
+    auto warnings = [&]
+    {
+        int n = 0;
+        for (const hkMessageRecorder::Message& m : messages.messages())
+            n += m.id == hkpMultiThreadedSimulation::STEP_AGAIN_WITHOUT_RESET_WARNING_ID;
+        return n;
+    };
+    for (int world = 0; world < 2; ++world)
+    {
+        SCOPED_TRACE(world);
+        hkpTestBoxWorld scene(worldCinfo());
+        addStacks(scene, 1, 1, 2);
+        hkpRigidBody* falling = scene.addBox(kUnitHalf, hkVector4(10.0f, 5.0f, 0.0f));
+        const hkReal start = scene.m_world->getCurrentTime();
+        scene.m_world->resetThreadTokens();
+        hkReal y = falling->getPosition()(1);
+        for (int step = 1; step <= 5; ++step)
+        {
+            EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+            EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(),
+                            start + hkReal(step) * hkpTestBoxWorld::kDeltaTime);
+            EXPECT_LT(falling->getPosition()(1), y) << step;
+            y = falling->getPosition()(1);
+        }
+        EXPECT_EQ(warnings(), world + 1);
+        // The same scene stepped with new tokens every time ends with the same bits.
+        hkpTestBoxWorld reference(worldCinfo());
+        addStacks(reference, 1, 1, 2);
+        reference.addBox(kUnitHalf, hkVector4(10.0f, 5.0f, 0.0f));
+        for (int step = 0; step < 5; ++step) stepAlone(reference);
+        EXPECT_EQ(scene.hashState(), reference.hashState());
+        EXPECT_EQ(warnings(), world + 1);
+    }
 }
 
 TEST_F(hkpMtStepTest, AStepWithoutActiveIslandsQueuesNoJobAndStillAdvancesTime)
@@ -693,9 +730,9 @@ TEST_F(hkpMtStepTest, ResettingTheTokensWhileAStepRunsIsRefusedAndTheStepFinishe
     for (const hkMessageRecorder::Message& m : messages.messages())
         refused += m.id == hkpMultiThreadedSimulation::RESET_DURING_STEP_WARNING_ID;
     EXPECT_GT(refused, 0);
-    // The tokens of the finished step still stand: a further call does not step again.
-    EXPECT_EQ(scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+    // The tokens of the finished step still stand: the next token is the second.
     EXPECT_FLOAT_EQ(scene.m_world->getCurrentTime(), start + hkpTestBoxWorld::kDeltaTime);
+    EXPECT_EQ(scene.m_world->takeThreadToken(), HK_THREAD_TOKEN_SECOND);
 }
 
 TEST_F(hkpMtStepTest, CollectedPairsAreOrderedByUidAndAPairFoundAndLostIsDropped)
@@ -864,7 +901,7 @@ TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherTh
     };
     hkpTestBoxWorld scene(worldCinfo());
     scene.addGround();
-    hkJobQueue& queue = simulationOf(scene)->getJobQueue();
+    hkJobQueue& queue = *scene.m_world->getSimulationJobQueue();
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_name);
@@ -884,4 +921,52 @@ TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherTh
             EXPECT_EQ(J::from(queued).m_count, c.m_restCount);
         }
     }
+}
+
+// The step's timers and counters under their names: the passes of a solve spread over jobs ("StAppGrav",
+// "StSolve", "StIntVel"), a split check ("TtSplitIsle"), the wait for the solver's callbacks, and the
+// counters of the Jacobian build ("MiNumEntities", "MiNumConstraints", "MiNumJacobians", counted here
+// from the island's entities) and of the post-collide flush ("MinumCmds").
+TEST_F(hkpMtStepTest, TheStepsTimersAndCountersCarryTheirNames)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addPile(scene, 400);
+    for (int i = 0; i < 30; ++i) stepAlone(scene);
+    hkpSimulationIsland* island = const_cast<hkpSimulationIsland*>(largestActiveIsland(scene));
+    ASSERT_GE(island->m_numConstraints, simulationOf(scene)->getParallelSolveConstraintLimit());
+    // Its split check is due in the next step.
+    island->m_splitRequested = 1;
+    island->m_splitCheckFrameCounter = hkUint8(hkpMultiThreadedSimulation::SPLIT_CHECK_INTERVAL - 1);
+    const int numEntities = island->getEntityCount();
+    int numConstraints = 0;
+    for (const hkpEntity* entity : island->m_entities)
+        numConstraints += entity->m_constraintsMaster.getSize();
+
+    hkMonitorStream::init();
+    hkMonitorStream::getInstancePtr()->resize(8 * 1024 * 1024);
+    hkMonitorStream::setTimersEnabled(true);
+    stepAlone(scene);
+    hkMonitorStream::setTimersEnabled(false);
+    std::map<std::string, std::vector<hkUint32>> seen;
+    hkMonitorStream* stream = hkMonitorStream::getInstancePtr();
+    ASSERT_LT(stream->m_current, stream->m_capacityEnd);
+    for (char* p = stream->m_start; p < stream->m_current; p += hkMonitorStream::RECORD_SIZE)
+    {
+        const hkMonitorStream::TimerRecord* r = reinterpret_cast<const hkMonitorStream::TimerRecord*>(p);
+        std::vector<hkUint32>& values = seen[r->m_name];
+        if (r->m_name[0] == 'M') values.push_back(r->m_value);
+    }
+    hkMonitorStream::quit();
+
+    for (const char* name : {"StAppGrav", "StSolve", "StIntVel", "TtSplitIsle", "TtWaitForSolverCallbacks",
+                             "MiNumEntities", "MiNumConstraints", "MiNumJacobians", "MinumCmds"})
+        EXPECT_EQ(seen.count(name), 1u) << name;
+    for (const char* name : {"StApplyGravity", "StIntegrateVelocities", "StSolveBatch", "StSplitCheck"})
+        EXPECT_EQ(seen.count(name), 0u) << name;
+    // One Jacobian build: the large island's.
+    ASSERT_EQ(seen["MiNumEntities"].size(), 1u);
+    EXPECT_EQ(seen["MiNumEntities"][0], hkUint32(numEntities));
+    EXPECT_EQ(seen["MiNumConstraints"], std::vector<hkUint32>{hkUint32(numConstraints)});
+    EXPECT_EQ(seen["MiNumJacobians"], std::vector<hkUint32>{hkUint32(numConstraints)});
+    EXPECT_FALSE(seen["MinumCmds"].empty());
 }

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "hkpMtTestScenes.h"
+#include "physics/dynamics/collide/hkpCollisionEvents.h"
 #include "physics/dynamics/phantom/hkpPhantom.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 #include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/dynamics/hkpTestScenes.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace hkpMtTestScenes;
@@ -236,11 +240,11 @@ TEST_F(hkpMtThreadsTest, ThreadsDrivingTheStepsPiecesThemselvesShareOneStep)
     std::atomic<int> failures{0};
     auto stepOnce = [&]()
     {
-        const int token = world->takeThreadToken();
-        if (token == 0)
+        const hkpThreadToken token = world->takeThreadToken();
+        if (token == HK_THREAD_TOKEN_FIRST)
         {
             world->beginMultithreadedStep(hkpTestBoxWorld::kDeltaTime);
-            if (world->processMultithreadedStep(0) != HK_STEP_RESULT_SUCCESS) ++failures;
+            if (world->processMultithreadedStep(token) != HK_STEP_RESULT_SUCCESS) ++failures;
             world->finishMultithreadedStep();
         }
         else if (world->processMultithreadedStep(token) != HK_STEP_RESULT_SUCCESS)
@@ -273,4 +277,216 @@ TEST_F(hkpMtThreadsTest, ThreadsDrivingTheStepsPiecesThemselvesShareOneStep)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_NEAR(world->getCurrentTime(), start + steps * hkpTestBoxWorld::kDeltaTime, 1e-3f);
     EXPECT_EQ(scene.countInPlace(0.05f), 16);
+}
+
+namespace
+{
+// Changes the world from the callbacks of a multithreaded step, as a game does: a contact callback (on
+// whichever thread's job found the contact) takes a box out and puts it back, pushes a far-away probe or
+// adds a waiting body; an island put to sleep gets its first body pushed awake, and a woken island
+// pushes a probe of its own. Every request is counted where it is made; the world's own callbacks count
+// what was done.
+class WorldChangingListener : public hkpCollisionListener,
+                              public hkpIslandActivationListener,
+                              public hkpEntityListener
+{
+public:
+    enum
+    {
+        MAX_RESPAWNS = 3,
+        NUM_CONTACT_PROBES = 4,
+        ACTIVATION_PROBE = NUM_CONTACT_PROBES
+    };
+
+    WorldChangingListener(hkpWorld* world, const std::vector<hkpRigidBody*>& boxes,
+                          const std::vector<hkpRigidBody*>& probes, const std::vector<hkpRigidBody*>& waiting)
+        : m_world(world), m_boxes(boxes), m_probes(probes), m_waiting(waiting), m_respawns(boxes.size()),
+          m_pushes(probes.size()), m_added(waiting.size())
+    {
+    }
+
+    void contactPointAddedCallback(hkpContactPointAddedEvent& event) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_threads.insert(std::this_thread::get_id());
+        }
+        const hkpRigidBody* bodies[2] = {bodyOf(event.m_bodyA), bodyOf(event.m_bodyB)};
+        for (const hkpRigidBody* body : bodies)
+        {
+            if (!body || body->m_userData == 0) continue;
+            const size_t index = size_t(body->m_userData - 1);
+            hkpRigidBody* box = m_boxes[index];
+            switch (index % 3)
+            {
+                case 0:
+                    // Respawn: out and back in, in one callback.
+                    if (m_respawns[index].fetch_add(1) >= MAX_RESPAWNS)
+                    {
+                        m_respawns[index].fetch_sub(1);
+                        break;
+                    }
+                    m_world->removeEntity(box);
+                    m_world->addEntity(box);
+                    break;
+                case 1:
+                {
+                    // A push at a point (whose block the queue carries) changes the speed as much.
+                    const size_t probe = index % NUM_CONTACT_PROBES;
+                    if ((index / 3) % 2 == 0)
+                        m_probes[probe]->applyLinearImpulse(hkVector4(0.0f, 0.0f, 1.0f));
+                    else
+                        m_probes[probe]->applyPointImpulse(hkVector4(0.0f, 0.0f, 1.0f),
+                                                           hkVector4(0.0f, 0.0f, 0.0f));
+                    m_pushes[probe].fetch_add(1);
+                    break;
+                }
+                default:
+                {
+                    // Adds its waiting body once.
+                    const size_t waiting = index / 3;
+                    if (waiting < m_waiting.size() && m_added[waiting].exchange(1) == 0)
+                        m_world->addEntity(m_waiting[waiting]);
+                    break;
+                }
+            }
+        }
+    }
+
+    void contactPointConfirmedCallback(hkpContactPointConfirmedEvent&) override {}
+    void contactPointRemovedCallback(hkpContactPointRemovedEvent&) override {}
+    void contactProcessCallback(hkpContactProcessEvent&) override {}
+
+    void islandDeactivatedCallback(hkpSimulationIsland* island) override
+    {
+        hkpRigidBody* body = static_cast<hkpRigidBody*>(island->m_entities[0]);
+        body->applyLinearImpulse(hkVector4(0.0f, 0.5f, 0.0f));
+        ++m_wakePushes;
+    }
+    void islandActivatedCallback(hkpSimulationIsland*) override
+    {
+        m_probes[ACTIVATION_PROBE]->applyLinearImpulse(hkVector4(0.0f, 0.0f, 1.0f));
+        m_pushes[ACTIVATION_PROBE].fetch_add(1);
+    }
+
+    void entityAddedCallback(hkpEntity* entity) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_entityAdded[entity];
+    }
+    void entityRemovedCallback(hkpEntity* entity) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_entityRemoved[entity];
+    }
+
+    static const hkpRigidBody* bodyOf(const hkpCdBody* cdBody)
+    {
+        if (!cdBody) return HK_NULL;
+        const hkpCollidable* collidable = cdBody->getRootCollidable();
+        if (collidable->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY) return HK_NULL;
+        return static_cast<const hkpRigidBody*>(hkpWorldObject::getWorldObject(collidable));
+    }
+
+    hkpWorld* m_world;
+    const std::vector<hkpRigidBody*>& m_boxes;
+    const std::vector<hkpRigidBody*>& m_probes;
+    const std::vector<hkpRigidBody*>& m_waiting;
+    std::vector<std::atomic<int>> m_respawns;
+    std::vector<std::atomic<int>> m_pushes;
+    std::vector<std::atomic<int>> m_added;
+    std::atomic<int> m_wakePushes{0};
+    std::mutex m_mutex;
+    std::set<std::thread::id> m_threads;
+    std::map<const hkpEntity*, int> m_entityAdded;
+    std::map<const hkpEntity*, int> m_entityRemoved;
+};
+} // namespace
+
+// Contact callbacks run on every thread of a four-thread step, and activation callbacks in the master's
+// part of it; each removes and adds back, pushes or adds bodies through the world. Every request is done
+// exactly once, at the end of the step it was made in: a box taken out and put back is in the world with
+// one removal and one addition per request, a probe's speed is the number of unit pushes it got (mass 1,
+// no damping, nothing touches it), and every waiting body added is in the world once.
+TEST_F(hkpMtThreadsTest, CallbacksInJobsThatRemoveAddAndPushBodiesLoseNothingAndDoNothingTwice)
+{
+    hkpWorldCinfo info = worldCinfo();
+    info.m_wantDeactivation = true;
+    hkpTestBoxWorld scene(info);
+    scene.addGround();
+    // 48 boxes in islands of their own, dropped from a few heights so that their contacts begin over
+    // several steps.
+    std::vector<hkpRigidBody*> boxes;
+    for (int i = 0; i < 48; ++i)
+    {
+        hkpRigidBody* box = scene.addBox(
+            kUnitHalf, hkVector4(3.0f * hkReal(i % 8), 0.6f + 0.5f * hkReal(i % 5), 3.0f * hkReal(i / 8)));
+        box->m_userData = hkUlong(i + 1);
+        boxes.push_back(box);
+    }
+    // Probes fall freely far from everything else.
+    std::vector<hkpRigidBody*> probes;
+    for (int p = 0; p <= WorldChangingListener::ACTIVATION_PROBE; ++p)
+        probes.push_back(scene.addBox(kUnitHalf, hkVector4(-300.0f + 10.0f * hkReal(p), 300.0f, -300.0f)));
+    // One waiting body for each box that adds one, each far from the rest.
+    hkpBoxShape* shape = new hkpBoxShape(kUnitHalf, 0.0f);
+    std::vector<hkpRigidBody*> waiting;
+    for (int i = 0; i < 16; ++i)
+        waiting.push_back(new hkpRigidBody(
+            hkpTestBoxBodyInfo(shape, kUnitHalf, hkVector4(300.0f, 300.0f - 10.0f * hkReal(i), 300.0f))));
+
+    hkpWorld* world = scene.m_world;
+    WorldChangingListener listener(world, boxes, probes, waiting);
+    world->addCollisionListener(&listener);
+    world->addIslandActivationListener(&listener);
+    world->addEntityListener(&listener);
+    {
+        hkpTestMtStepper stepper(world, 4);
+        EXPECT_TRUE(stepper.step(150, hkpTestBoxWorld::kDeltaTime));
+    }
+
+    EXPECT_GE(listener.m_threads.size(), 2u) << "contact callbacks ran on one thread only";
+    int respawned = 0;
+    for (size_t i = 0; i < boxes.size(); i += 3)
+    {
+        const int requests = listener.m_respawns[i].load();
+        respawned += requests;
+        EXPECT_EQ(listener.m_entityRemoved[boxes[i]], requests) << "box " << i;
+        EXPECT_EQ(listener.m_entityAdded[boxes[i]], requests) << "box " << i;
+        EXPECT_EQ(boxes[i]->getWorld(), static_cast<hkpEntityWorldInterface*>(world)) << "box " << i;
+        EXPECT_EQ(boxes[i]->getReferenceCount(), 2) << "box " << i;
+    }
+    EXPECT_GT(respawned, 0);
+    int pushes = 0;
+    for (size_t p = 0; p < probes.size(); ++p)
+    {
+        pushes += listener.m_pushes[p].load();
+        EXPECT_EQ(probes[p]->getLinearVelocity()(2), hkReal(listener.m_pushes[p].load())) << "probe " << p;
+        EXPECT_EQ(listener.m_entityRemoved[probes[p]], 0);
+    }
+    EXPECT_GT(listener.m_pushes[0].load() + listener.m_pushes[1].load(), 0);
+    EXPECT_GT(listener.m_wakePushes.load(), 0) << "no island fell asleep";
+    EXPECT_GT(listener.m_pushes[WorldChangingListener::ACTIVATION_PROBE].load(), 0) << "no island woke";
+    int added = 0;
+    for (size_t w = 0; w < waiting.size(); ++w)
+    {
+        const bool requested = listener.m_added[w].load() != 0;
+        added += requested;
+        EXPECT_EQ(listener.m_entityAdded[waiting[w]], requested ? 1 : 0) << "waiting body " << w;
+        EXPECT_EQ(waiting[w]->getWorld() != HK_NULL, requested) << "waiting body " << w;
+        EXPECT_EQ(waiting[w]->getReferenceCount(), requested ? 2 : 1) << "waiting body " << w;
+    }
+    EXPECT_GT(added, 0);
+    EXPECT_EQ(world->m_pendingOperationsCount, 0);
+    EXPECT_FALSE(world->areCriticalOperationsLocked());
+
+    world->removeCollisionListener(&listener);
+    world->removeIslandActivationListener(&listener);
+    world->removeEntityListener(&listener);
+    for (hkpRigidBody* body : waiting)
+    {
+        if (body->getWorld()) world->removeEntity(body);
+        body->removeReference();
+    }
+    shape->removeReference();
 }

@@ -1,32 +1,31 @@
-// A stand-in for an entity in solver tests: a few bytes in front of an embedded motion of any class.
+// A stand-in for an entity in solver tests: an entity with no shape whose embedded motion is of any class.
 #pragma once
 
+#include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/motion/hkpMotion.h"
 #include "physics/dynamics/motion/rigid/hkpKeyframedRigidMotion.h"
-
-#include <cstddef>
-
-class hkpEntity;
+#include "physics/dynamics/simulation/hkpMotionIntegrateUtil.h"
 
 namespace
 {
 const hkQuaternion kIdentity(0.0f, 0.0f, 0.0f, 1.0f);
 
-// Stands in for an entity: a few bytes in front of the embedded motion.
+// A real entity (the solver reads entity fields such as the joint count), its motion replaced in place.
 struct FakeEntity
 {
-    alignas(16) unsigned char head[48] = {};
-    alignas(16) unsigned char motionBytes[sizeof(hkpMaxSizeMotion)];
+    hkpEntity entity{nullptr};
     hkpMotion* motion = nullptr;
 
     explicit FakeEntity(int type, const hkQuaternion& rotation = kIdentity,
                         const hkVector4& position = hkVector4(1.0f, 2.0f, 3.0f, 0.0f))
     {
-        motion = hkpMotion::createInPlace(type, motionBytes, position, rotation);
+        entity.getMotion()->~hkpMotion();
+        motion = hkpMotion::createInPlace(type, entity.getMotion(), position, rotation);
     }
-    ~FakeEntity() { motion->~hkpMotion(); }
-    hkpEntity* asEntity() { return reinterpret_cast<hkpEntity*>(this); }
+    FakeEntity(const FakeEntity&) = delete;
+    FakeEntity& operator=(const FakeEntity&) = delete;
+    hkpEntity* asEntity() { return &entity; }
 };
 
-constexpr int kMotionOffset = offsetof(FakeEntity, motionBytes);
+const int kMotionOffset = hkpMotionIntegrateUtil::getEntityMotionOffset();
 } // namespace

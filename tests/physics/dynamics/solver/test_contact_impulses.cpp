@@ -201,3 +201,117 @@ TEST_F(ImpulseFixture, MovingSurfaceAgreesBetweenImmediateSolveAndSolveLoops)
     EXPECT_NEAR(loopAcc[1].m_linearVelocity(1), acc[1].m_linearVelocity(1), 1e-5f);
     instance.m_constraintModifiers = HK_NULL;
 }
+
+namespace
+{
+// A square patch of four new bouncing points (side 1, on the plane y = 0) under the ball of the fixture
+// given box-like inertia: where the patch lies against the centre of mass, and where one impulse that
+// stops the patch must act.
+struct PatchCase
+{
+    const char* name;
+    double centreX, centreZ;   // of the patch
+    double impulseX, impulseZ; // the foot of the centre of mass (0, 1, 0) on the patch, or its nearest point
+};
+
+const PatchCase kPatchCases[] = {
+    {"Centred", 0.0, 0.0, 0.0, 0.0},
+    {"OffCentreUnderTheBody", 0.3, -0.2, 0.0, 0.0},
+    {"BesideTheBody", 1.0, 0.0, 0.5, 0.0},
+    {"BesideAndBehind", 0.8, -0.9, 0.3, -0.4},
+};
+
+// The velocities after one impulse at p (relative to the centre of mass) along +y that gives the point
+// the velocity -e times its approach, for mass 1, inertia diag(k) and linear velocity (0, v, 0): the
+// closed form in double precision.
+void bounceReference(double px, double py, double pz, double k, double v, double e, double linear[3],
+                     double angular[3])
+{
+    // Along n = y: r x n = (-pz, 0, px); the point's velocity change per unit impulse is
+    // 1 + |r x n|^2 / k.
+    const double perUnit = 1.0 + (pz * pz + px * px) / k;
+    const double j = -(1.0 + e) * v / perUnit;
+    (void)py;
+    linear[0] = 0.0;
+    linear[1] = v + j;
+    linear[2] = 0.0;
+    angular[0] = -pz * j / k;
+    angular[1] = 0.0;
+    angular[2] = px * j / k;
+}
+} // namespace
+
+// New points of one constraint that bounce in the same step bounce as one: a face landing flat leaves
+// with its speed times the restitution and no spin wherever its centre of mass lies over the patch, and
+// with the spin of one impulse at the patch's nearest point when it lies beside it.
+TEST_F(ImpulseFixture, PointsThatBounceTogetherBounceAsOneImpulseUnderTheCentreOfMass)
+{
+    const double k = 1.0 / 6.0, e = 0.5, v = -2.0;
+    for (const PatchCase& c : kPatchCases)
+    {
+        SCOPED_TRACE(c.name);
+        hkMatrix3 inertia;
+        inertia.setDiagonal(float(k), float(k), float(k));
+        ball.motion->setInertiaLocal(inertia);
+        ball.motion->setLinearVelocity(hkVector4(0.0f, float(v), 0.0f, 0.0f));
+        ball.motion->setAngularVelocity(hkVector4(0.0f, 0.0f, 0.0f, 0.0f));
+        build();
+        hkpSimpleContactConstraintData patch{HK_NULL, 0, 0};
+        for (int corner = 0; corner < 4; ++corner)
+        {
+            hkContactPoint* point;
+            hkpContactPointProperties* props;
+            patch.addContactPoint(HK_NULL, &point, &props);
+            const double x = c.centreX + ((corner & 1) ? 0.5 : -0.5);
+            const double z = c.centreZ + ((corner & 2) ? 0.5 : -0.5);
+            point->set(hkVector4(float(x), 0.0f, float(z), 0.0f), hkVector4(0, 1, 0, 0), -0.001f);
+            props->m_restitution = 64;
+        }
+        hkpConstraintInternal record = {};
+        record.m_callbackRequest = 1;
+        hkpContactImpulseUtil::preSolveContactCallback(patch, record, 0.01f, 1.0f, acc[1], acc[2],
+                                                       ball.motion, ground.motion, HK_NULL);
+        double linear[3], angular[3];
+        bounceReference(c.impulseX, -1.0, c.impulseZ, k, v, e, linear, angular);
+        const hkVector4 gotLinear = ball.motion->getLinearVelocity();
+        const hkVector4 gotAngular = ball.motion->getAngularVelocity();
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(gotLinear(i), linear[i], 1e-4) << "linear " << i;
+            EXPECT_NEAR(gotAngular(i), angular[i], 1e-4) << "angular " << i;
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(patch.getAtom()->getProperties(i)->m_flags & 1, 0);
+        EXPECT_EQ(record.m_callbackRequest, 0);
+    }
+}
+
+// A new point made ahead of the bodies, farther than they close within the step, waits for its bounce:
+// its callback runs once, it stays new, and the step that reaches it bounces it (a bounce made at once
+// would turn the ball back short of the ground, to hover down in hops).
+TEST_F(ImpulseFixture, ABounceWaitsForTheStepThatReachesItsPoint)
+{
+    hkContactPoint* point = addPoint(128, 0.05f); // 2 m/s for 0.01 s closes 0.02
+    Sink sink;
+    hkpConstraintInternal record = {};
+    record.m_callbackRequest = 1;
+    hkpContactImpulseUtil::preSolveContactCallback(data, record, 0.01f, 1.0f, acc[1], acc[2], ball.motion,
+                                                   ground.motion, &sink);
+    const hkpContactPointProperties& props = *data.getAtom()->getProperties(0);
+    EXPECT_EQ(sink.approaches.size(), 1u);
+    EXPECT_FLOAT_EQ(ball.motion->getLinearVelocity()(1), -2.0f);
+    EXPECT_EQ(props.m_impulseApplied, 0.0f);
+    EXPECT_EQ(props.m_internalDataA, 0.0f) << "allowed to close the gap";
+    EXPECT_NE(props.m_flags & hkpContactPointProperties::CONTACT_IS_NEW, 0);
+    EXPECT_EQ(record.m_callbackRequest, 1) << "asked again next step";
+
+    // Next step the gap is within reach: the point bounces, without a second callback.
+    point->setDistance(0.015f);
+    hkpContactImpulseUtil::preSolveContactCallback(data, record, 0.01f, 1.0f, acc[1], acc[2], ball.motion,
+                                                   ground.motion, &sink);
+    EXPECT_EQ(sink.approaches.size(), 1u);
+    EXPECT_NEAR(ball.motion->getLinearVelocity()(1), 2.0f, 1e-4f);
+    EXPECT_EQ(props.m_flags & (hkpContactPointProperties::CONTACT_IS_NEW |
+                               hkpContactPointProperties::CONTACT_BOUNCE_PENDING),
+              0);
+    EXPECT_EQ(record.m_callbackRequest, 0);
+}

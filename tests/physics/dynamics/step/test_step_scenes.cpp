@@ -47,6 +47,21 @@ public:
     int m_activated = 0;
     int m_deactivated = 0;
 };
+
+// The stack of ten in a world that lets it sleep, its islands' activations counted, stepped for five
+// seconds: long enough for it to fall asleep.
+struct SleepingStackScene
+{
+    SleepingStackScene()
+    {
+        scene.m_world->addIslandActivationListener(&counter);
+        scene.buildScene(hkpTestBoxWorld::SCENE_STACK10);
+        scene.step(5 * 60);
+    }
+    ~SleepingStackScene() { scene.m_world->removeIslandActivationListener(&counter); }
+    hkpTestBoxWorld scene{hkpTestBoxWorld::sceneWorldCinfo(true)};
+    ActivationCounter counter;
+};
 } // namespace
 
 class hkpStepSceneTest : public ::testing::Test
@@ -209,11 +224,9 @@ TEST_P(hkpStepSceneTypeTest, PyramidOfTenRowsStandsAndSleepsSoonAfterItRests)
 
 TEST_F(hkpStepSceneTest, RestingStackSleepsAndAnImpulseWakesItOnce)
 {
-    hkpTestBoxWorld scene(hkpTestBoxWorld::sceneWorldCinfo(true));
-    ActivationCounter counter;
-    scene.m_world->addIslandActivationListener(&counter);
-    scene.buildScene(hkpTestBoxWorld::SCENE_STACK10);
-    scene.step(5 * 60);
+    SleepingStackScene sleeping;
+    hkpTestBoxWorld& scene = sleeping.scene;
+    ActivationCounter& counter = sleeping.counter;
     ASSERT_TRUE(scene.allAsleep());
     EXPECT_EQ(counter.m_deactivated, 1);
     const hkVector4 before = scene.m_dynamic[9]->getPosition();
@@ -228,7 +241,53 @@ TEST_F(hkpStepSceneTest, RestingStackSleepsAndAnImpulseWakesItOnce)
     EXPECT_TRUE(scene.allAsleep());
     EXPECT_EQ(counter.m_deactivated, 2);
     EXPECT_EQ(scene.countInPlace(0.02f), 10);
-    scene.m_world->removeIslandActivationListener(&counter);
+}
+
+// A sleeping stack is woken by what reaches it through the world: a box dropped onto it, and a box added
+// resting on its top. Either way every box of the stack wakes with the newcomer, the newcomer comes to
+// rest on top (its centre one box above the top box's), and the whole stack sleeps again.
+TEST_F(hkpStepSceneTest, ASleepingStackWakesWhenABoxLandsOnItOrIsAddedOnTopAndSleepsAgain)
+{
+    struct Case
+    {
+        const char* name;
+        hkReal height; // of the newcomer's centre above the top box's
+    };
+    const Case cases[] = {{"dropped from above", 3.0f}, {"added on top", 1.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SleepingStackScene sleeping;
+        hkpTestBoxWorld& scene = sleeping.scene;
+        ActivationCounter& counter = sleeping.counter;
+        ASSERT_TRUE(scene.allAsleep());
+        ASSERT_EQ(counter.m_deactivated, 1);
+        const std::vector<hkpRigidBody*> stack = scene.m_dynamic;
+        const hkVector4 top = stack.back()->getPosition();
+
+        hkpRigidBody* newcomer =
+            scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(top(0), top(1) + c.height, top(2)));
+        bool stackWoke = false;
+        for (int i = 0; i < 60 && !stackWoke; ++i)
+        {
+            scene.step();
+            stackWoke = true;
+            for (const hkpRigidBody* body : stack) stackWoke &= body->isActive();
+        }
+        EXPECT_TRUE(stackWoke);
+        EXPECT_GE(counter.m_activated, 1);
+        // Woken together: the newcomer and the stack share one island.
+        EXPECT_EQ(newcomer->getSimulationIsland(), stack.front()->getSimulationIsland());
+
+        scene.step(5 * 60);
+        EXPECT_TRUE(scene.allAsleep());
+        EXPECT_EQ(counter.m_deactivated, 2);
+        EXPECT_NEAR(newcomer->getPosition()(1), stack.back()->getPosition()(1) + 1.0f, 0.05f);
+        EXPECT_NEAR(newcomer->getPosition()(0), top(0), 0.05f);
+        // Every box of the stack stands where it stood.
+        for (size_t i = 0; i < stack.size(); ++i)
+            EXPECT_LT(distance(stack[i]->getPosition(), scene.m_startPositions[i]), 0.02f) << "box " << i;
+    }
 }
 
 TEST_F(hkpStepSceneTest, TimeResetKeepsARestingStackAsARunWithoutReset)

@@ -19,6 +19,8 @@ public:
     static constexpr int kQualityMoving = 6;
     // Against the ground with priority 4.
     static constexpr int kQualityCritical = 5;
+    // The ground's, and any other fixed body's.
+    static constexpr int kQualityFixed = 1;
 
     hkpToiTestScene();
     ~hkpToiTestScene();

@@ -121,6 +121,56 @@ TEST(ToiGroup, ImpactResponseActivatesOnlyBodiesThatMove)
     }
 }
 
+// Two free spheres meeting along x (B at the left, A at the right, the normal from B to A along +x), whose
+// velocities at the impact already separate them, so that the response gives no impulse, but whose
+// sweeps (the motion the discrete step would still make) need not: of the two relative normal velocities
+// a (A sweeping against B as it moves now) and b (A as it moves now against B sweeping), a negative one
+// names the body whose sweep still runs into the other, and with both at or above zero the body whose
+// sweep comes closer (the smaller value) is the one that moves on.
+TEST(ToiGroup, ImpactResponseOfTwoMovingBodiesActivatesTheOneWhoseSweepStillCloses)
+{
+    struct Case
+    {
+        const char* m_name;
+        hkReal m_sweepA, m_nowA, m_sweepB, m_nowB; // along x
+        int m_expected;                            // bit 0: A, bit 1: B
+    };
+    const Case cases[] = {
+        {"a < 0 <= b: A's sweep runs into B", -1.0f, 2.0f, 0.0f, 0.0f, 1},
+        {"b < 0 <= a: B's sweep runs into A", 0.0f, 0.5f, 1.0f, -0.5f, 2},
+        {"both >= 0, b < a: B's sweep comes closer", 0.5f, 1.0f, 0.5f, -1.0f, 2},
+        {"both >= 0, a < b: A's sweep comes closer", 0.0f, 1.0f, -2.0f, -1.0f, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpToiTestScene scene;
+        hkpRigidBody* a = scene.addSphere(0.25f, hkVector4(0.25f, 3.0f, 0.0f));
+        hkpRigidBody* b = scene.addSphere(0.25f, hkVector4(-0.25f, 3.0f, 0.0f));
+        scene.step(1);
+        // Each sweep passes its touching position at the middle of the step.
+        const hkReal half = 0.5f * hkpToiTestScene::kDeltaTime;
+        scene.sweepBody(a, hkVector4(0.25f - c.m_sweepA * half, 3.0f, 0.0f),
+                        hkVector4(0.25f + c.m_sweepA * half, 3.0f, 0.0f));
+        scene.sweepBody(b, hkVector4(-0.25f - c.m_sweepB * half, 3.0f, 0.0f),
+                        hkVector4(-0.25f + c.m_sweepB * half, 3.0f, 0.0f));
+        a->getMotion()->setLinearVelocity(hkVector4(c.m_nowA, 0.0f, 0.0f));
+        b->getMotion()->setLinearVelocity(hkVector4(c.m_nowB, 0.0f, 0.0f));
+        const hkReal t = scene.getStepStart() + half;
+        hkpToiEvent event =
+            scene.makeEvent(a, b, t, hkVector4(0.0f, 3.0f, 0.0f), hkVector4(1.0f, 0.0f, 0.0f), 0.5f);
+        hkInplaceArray<hkpEntity*, 4> activated;
+        hkpToiSolve::toiContactResponse(scene.m_world, event, 0.2f, activated);
+        // No impulse: the velocities are as they were.
+        EXPECT_EQ(a->getLinearVelocity()(0), c.m_nowA);
+        EXPECT_EQ(b->getLinearVelocity()(0), c.m_nowB);
+        int got = 0;
+        for (int i = 0; i < activated.getSize(); ++i)
+            got |= activated[i] == a ? 1 : (activated[i] == b ? 2 : 4);
+        EXPECT_EQ(got, c.m_expected);
+    }
+}
+
 // A body between two neighbours: whatever order their contacts were made in, the expansion lists the
 // constraints and the new bodies by the uids of the bodies they lead to.
 TEST(ToiGroup, ExpansionOrdersByUidWhateverTheListOrder)

@@ -309,8 +309,10 @@ TEST(ToiSolve, ConstraintsBelowTheMinimumPriorityNeverJoin)
     }
 }
 
-// A sphere strikes the corner of a box resting on the ground, down and sideways: the box's ground contact
-// (priority 4) still approaches after the group's passes, and only the separation passes settle it.
+// Early in a step, a sphere strikes the corner of a box resting on the ground 6 cm from a fixed wall, down
+// and towards the wall: the box's contacts of priority 4, with the ground and with the wall, share the box,
+// so the group's passes, each solving them after the others, leave some still approaching, and only the
+// separation passes over them (two are enough) settle them all.
 TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
 {
     struct Case
@@ -318,13 +320,15 @@ TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
         int m_separationPasses;
         bool m_violationReported;
     };
-    const Case cases[] = {{0, true}, {1, false}, {4, false}};
+    const Case cases[] = {{0, true}, {2, false}, {4, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_separationPasses);
         hkpToiTestScene scene;
         hkpRigidBody* box = scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 0.5f, 0.0f),
                                          hkpToiTestScene::kQualityCritical);
+        scene.addBox(hkVector4(0.1f, 1.0f, 1.0f), hkVector4(0.66f, 1.0f, 0.0f),
+                     hkpToiTestScene::kQualityFixed, 0.0f, hkpMotion::MOTION_FIXED);
         scene.step(20);
         const hkReal top = box->getCenterOfMassInWorld()(1) + 0.5f;
         const hkReal corner = 0.45f;
@@ -336,10 +340,10 @@ TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
         const hkReal travel = 2.5f;
         hkVector4 from;
         hkVector4 to;
-        from.setAddMul4(touch, direction, -0.9f * travel);
-        to.setAddMul4(touch, direction, 0.1f * travel);
+        from.setAddMul4(touch, direction, -0.1f * travel);
+        to.setAddMul4(touch, direction, 0.9f * travel);
         scene.sweepBody(sphere, from, to);
-        const hkReal toi = scene.getStepStart() + 0.9f * hkpToiTestScene::kDeltaTime;
+        const hkReal toi = scene.getStepStart() + 0.1f * hkpToiTestScene::kDeltaTime;
         hkpToiEvent event = scene.makeEvent(sphere, box, toi, hkVector4(corner, top, corner),
                                             hkVector4(0.0f, 1.0f, 0.0f), -120.0f);
         CountingArbiter arbiter;

@@ -1,5 +1,6 @@
 #include "hkpWorldTestUtil.h"
 
+#include "physics/base/memory/hkMemoryClasses.h"
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/base/system/hkLoadedTypeRecord.h"
 #include "physics/collide/filter/hkpNullCollisionFilter.h"
@@ -35,6 +36,14 @@ struct NullWatchDog : hkWorldMemoryWatchDog
     int calls = 0;
 };
 
+// An application's own world class, larger than the thread memory's pooled sizes, so that its block
+// reaches the memory manager with its memory class.
+struct LargeWorld : hkpWorld
+{
+    explicit LargeWorld(const hkpWorldCinfo& info) : hkpWorld(info) {}
+    char m_applicationData[10000] = {};
+};
+
 class RecordingCollector : public hkStatisticsCollector
 {
 public:
@@ -54,6 +63,29 @@ public:
     int depth = 0;
 };
 } // namespace
+
+// A world is made and freed with the world memory class (47), not the class of plain referenced objects.
+TEST(hkpWorldMemory, TheWorldsBlockCarriesTheWorldMemoryClass)
+{
+    hkRecordingMemory* recording = new hkRecordingMemory();
+    {
+        hkScopedThreadMemory thread(recording);
+        hkMessageRecorder messages;
+        LargeWorld* world = new LargeWorld(hkpTestEngineWorldCinfo());
+        ASSERT_TRUE(world->isUsable());
+        EXPECT_EQ(world->m_memSizeAndFlags, sizeof(LargeWorld));
+        world->removeReference();
+    }
+    std::vector<hkRecordingMemory::Call> worldBlocks;
+    for (const hkRecordingMemory::Call& call : recording->calls)
+        if (call.nbytes == int(sizeof(LargeWorld))) worldBlocks.push_back(call);
+    ASSERT_EQ(worldBlocks.size(), 2u);
+    EXPECT_EQ(worldBlocks[0].op, 'a');
+    EXPECT_EQ(worldBlocks[0].memClass, HK_MEMORY_CLASS_WORLD);
+    EXPECT_EQ(worldBlocks[1].op, 'd');
+    EXPECT_EQ(worldBlocks[1].memClass, HK_MEMORY_CLASS_WORLD);
+    recording->removeReference();
+}
 
 TEST_F(hkpWorldTest, EngineWorldIsBuiltWithTheDocumentedState)
 {

@@ -2,6 +2,7 @@
 
 #include "physics/dynamics/world/hkpWorldMemoryWatchDog.h"
 #include "physics/dynamics/world/maintenance/hkpWorldMaintenanceMgr.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 
 namespace
 {
@@ -215,10 +216,26 @@ TEST_F(hkpWorldTest, MultithreadedWorldHandsOutTokensAndStepsThroughTheMaster)
     hkpWorldCinfo info;
     info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
     hkpWorld* world = new hkpWorld(info);
-    EXPECT_EQ(world->takeThreadToken(), 0);
-    EXPECT_EQ(world->takeThreadToken(), 1);
+    // Tokens in the order they are taken, whichever thread takes them.
+    const hkpThreadToken tokens[] = {HK_THREAD_TOKEN_FIRST,  HK_THREAD_TOKEN_SECOND, HK_THREAD_TOKEN_THIRD,
+                                     HK_THREAD_TOKEN_FOURTH, HK_THREAD_TOKEN_FIFTH,  HK_THREAD_TOKEN_SIXTH};
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(int(tokens[i]), i);
+        EXPECT_EQ(world->takeThreadToken(), tokens[i]);
+    }
+    EXPECT_EQ(int(world->takeThreadToken()), 6);
     world->resetThreadTokens();
-    EXPECT_EQ(world->takeThreadToken(), 0);
+    EXPECT_EQ(world->takeThreadToken(), HK_THREAD_TOKEN_FIRST);
+    // The job queue is the simulation's; a world of another simulation has none.
+    hkpMultiThreadedSimulation* simulation = static_cast<hkpMultiThreadedSimulation*>(world->getSimulation());
+    EXPECT_EQ(world->getSimulationJobQueue(), &simulation->getJobQueue());
+    {
+        hkpWorld* continuous = new hkpWorld(hkpWorldCinfo());
+        EXPECT_EQ(continuous->getSimulationJobQueue(), nullptr);
+        EXPECT_EQ(continuous->takeThreadToken(), HK_THREAD_TOKEN_FIRST);
+        continuous->removeReference();
+    }
     hkInt32 setting = 0;
     world->getMultithreadedSetting(setting);
     EXPECT_EQ(setting, 70);
@@ -228,21 +245,72 @@ TEST_F(hkpWorldTest, MultithreadedWorldHandsOutTokensAndStepsThroughTheMaster)
 
     world->beginMultithreadedStep(0.25f);
     EXPECT_EQ(world->getCurrentTime(), 33.0f);
-    EXPECT_EQ(world->processMultithreadedStep(0), HK_STEP_RESULT_SUCCESS);
+    EXPECT_EQ(world->processMultithreadedStep(HK_THREAD_TOKEN_FIRST), HK_STEP_RESULT_SUCCESS);
     world->finishMultithreadedStep();
     EXPECT_EQ(world->getCurrentTime(), 33.25f);
     // A token of the finished step returns at once with the step's result.
-    EXPECT_EQ(world->processMultithreadedStep(1), HK_STEP_RESULT_SUCCESS);
+    EXPECT_EQ(world->processMultithreadedStep(HK_THREAD_TOKEN_SECOND), HK_STEP_RESULT_SUCCESS);
+    // Finishing again finishes nothing.
+    world->finishMultithreadedStep();
+    EXPECT_EQ(world->getCurrentTime(), 33.25f);
+    EXPECT_FALSE(world->areCriticalOperationsLocked());
     world->removeReference();
 }
 
+namespace
+{
+// An island that counts its destruction.
+struct CountedIsland : hkpSimulationIsland
+{
+    CountedIsland(hkpWorld* world, int* destroyed) : hkpSimulationIsland(world), m_destroyed(destroyed) {}
+    ~CountedIsland() override { ++*m_destroyed; }
+    int* m_destroyed;
+};
+
+struct RemovalCounter : hkpEntityListener, hkpWorldDeletionListener
+{
+    void entityRemovedCallback(hkpEntity*) override { ++removed; }
+    void worldDeletedCallback(hkpWorld*) override { ++deleted; }
+    int removed = 0;
+    int deleted = 0;
+};
+} // namespace
+
+// An empty island at the front of either island list is passed over, not read, and freed with the world;
+// the entities of the islands behind it still leave the world, each with its callback, and give back the
+// world's reference.
 TEST_F(hkpWorldTest, DestructorSkipsEmptySleepingIslands)
 {
-    hkpWorld* world = new hkpWorld(hkpWorldCinfo());
-    hkpSimulationIsland* empty = new hkpSimulationIsland(world);
-    empty->m_isInActiveIslandsArray = 0;
-    empty->m_activeMark = 0;
-    empty->m_storageIndex = 0;
-    world->m_inactiveSimulationIslands.pushBack(empty);
-    world->removeReference(); // reads no entity of the empty island and frees it
+    for (const bool sleeping : {true, false})
+    {
+        SCOPED_TRACE(sleeping ? "sleeping" : "active");
+        hkpWorld* world = new hkpWorld(hkpWorldCinfo());
+        RemovalCounter counter;
+        world->addEntityListener(&counter);
+        world->addWorldDeletionListener(&counter);
+        hkpRigidBody* body = makeBody();
+        world->addEntity(body, sleeping ? hkpRigidBody::HK_ENTITY_ACTIVATION_DO_NOT_ACTIVATE
+                                        : hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE);
+        hkArray<hkpSimulationIsland*>& list =
+            sleeping ? world->m_inactiveSimulationIslands : world->m_activeSimulationIslands;
+        ASSERT_EQ(list.getSize(), 1);
+        ASSERT_EQ(list[0], body->getSimulationIsland());
+
+        int destroyed = 0;
+        hkpSimulationIsland* empty = new CountedIsland(world, &destroyed);
+        empty->m_isInActiveIslandsArray = sleeping ? 0 : 1;
+        empty->m_activeMark = sleeping ? 0 : 1;
+        // In front of the body's island.
+        list.insertAt(0, &empty, 1);
+        for (int i = 0; i < list.getSize(); ++i) list[i]->m_storageIndex = hkUint16(i);
+
+        world->removeReference();
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(counter.removed, 2); // the body and the world's fixed body
+        EXPECT_EQ(counter.deleted, 1);
+        EXPECT_EQ(body->getWorld(), nullptr);
+        EXPECT_EQ(body->getSimulationIsland(), nullptr);
+        EXPECT_EQ(body->getReferenceCount(), 1);
+        body->removeReference();
+    }
 }

@@ -4,6 +4,8 @@
 #include "physics/base/math/hkMatrix3.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/world/hkpAction.h"
+#include "physics/dynamics/world/hkpWorldFilterModes.h"
+#include "tests/physics/dynamics/world/hkpWorldFilterTestUtil.h"
 
 #include <cstring>
 #include <string>
@@ -212,4 +214,56 @@ TEST_F(MotionTypeTest, KeptAgentsTakeThePairQualityOfTheNewMotionType)
     ASSERT_NE(agent, nullptr);
     EXPECT_EQ(agent->m_qualityIndex, together);
     EXPECT_EQ(a->getCollidable()->getQualityType(), 4);
+}
+
+// A body made fixed where it touches a fixed body keeps that pair's agent and contact manager in the
+// fixed island's track (where nothing processes it), and takes them along when it is let go; a filter
+// update on the body drops them once the filter disables the pair.
+TEST_F(MotionTypeTest, PairWithAFixedBodyKeepsItsAgentWhileBothAreFixedUnlessTheFilterDisablesIt)
+{
+    hkpTestPairFilter* filter = new hkpTestPairFilter();
+    m_world->setCollisionFilter(filter, false);
+    filter->removeReference();
+    hkpRigidBody* ground = add(0, -0.9f, hkpMotion::MOTION_FIXED);
+    hkpRigidBody* a = add(0, 0);
+    hkpRigidBody* b = add(0.9f, 0);
+    auto mgrOf = [](hkpRigidBody* x, hkpRigidBody* y) -> const hkpContactMgr*
+    {
+        const hkpAgentEntry* entry = hkpAgentTrack::findAgent(*x->getCollidable(), *y->getCollidable());
+        return entry ? entry->m_contactMgr : nullptr;
+    };
+    const hkpContactMgr* groundPair = mgrOf(a, ground);
+    ASSERT_NE(groundPair, nullptr);
+
+    a->setMotionType(hkpMotion::MOTION_FIXED);
+    EXPECT_EQ(mgrOf(a, ground), groundPair);
+    EXPECT_EQ(m_world->getFixedIsland()->m_agentTrack.getNumEntries(), 1);
+    EXPECT_TRUE(hasAgent(a, b));
+    m_world->updateCollisionFilterOnEntity(a, HK_UPDATE_FILTER_ON_ENTITY_FULL_CHECK, 0);
+    EXPECT_EQ(mgrOf(a, ground), groundPair);
+    m_world->stepDeltaTime(1.0f / 60.0f);
+
+    a->setMotionType(hkpMotion::MOTION_DYNAMIC);
+    EXPECT_EQ(mgrOf(a, ground), groundPair);
+    EXPECT_EQ(m_world->getFixedIsland()->m_agentTrack.getNumEntries(), 0);
+    EXPECT_TRUE(hasAgent(a, b));
+    expectConsistent(m_world);
+
+    a->setMotionType(hkpMotion::MOTION_FIXED);
+    filter->setPair(a->getCollidable(), ground->getCollidable(), false);
+    m_world->updateCollisionFilterOnEntity(
+        a, HK_UPDATE_FILTER_ON_ENTITY_DISABLE_ENTITY_ENTITY_COLLISIONS_ONLY, 0);
+    EXPECT_FALSE(hasAgent(a, ground));
+    EXPECT_EQ(m_world->getFixedIsland()->m_agentTrack.getNumEntries(), 0);
+    a->setMotionType(hkpMotion::MOTION_DYNAMIC);
+    EXPECT_FALSE(hasAgent(a, ground));
+    EXPECT_TRUE(hasAgent(a, b));
+    expectConsistent(m_world);
+
+    // Enabled again, the pair gets a new agent; the world goes with the body fixed and the agent kept.
+    filter->setPair(a->getCollidable(), ground->getCollidable(), true);
+    m_world->updateCollisionFilterOnEntity(a, HK_UPDATE_FILTER_ON_ENTITY_FULL_CHECK, 0);
+    ASSERT_TRUE(hasAgent(a, ground));
+    a->setMotionType(hkpMotion::MOTION_FIXED);
+    EXPECT_TRUE(hasAgent(a, ground));
 }

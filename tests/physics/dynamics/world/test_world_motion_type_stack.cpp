@@ -61,8 +61,9 @@ void expectKept(hkpRigidBody* body, const std::vector<PairRecord>& before)
 }
 } // namespace
 
-// The bottom box rests on the ground (a pair that needs no agent while both are fixed); a middle box,
-// once fixed, cuts the column's island in two, and its two pairs live in the two halves.
+// The bottom box rests on the ground (a pair that needs no collisions while both are fixed, and keeps its
+// agent and points in the fixed island); a middle box, once fixed, cuts the column's island in two, and
+// its two pairs live in the two halves.
 TEST_F(MotionTypeStackTest, BoxOfAColumnMadeFixedAndDynamicAgainKeepsItsContactsAndTheColumnStands)
 {
     for (int changed : {0, 4})
@@ -85,15 +86,8 @@ TEST_F(MotionTypeStackTest, BoxOfAColumnMadeFixedAndDynamicAgainKeepsItsContacts
         body->setMotionType(hkpMotion::MOTION_FIXED);
         ASSERT_TRUE(body->isFixed());
         EXPECT_EQ(body->getSimulationIsland(), scene.m_world->getFixedIsland());
-        if (below->isFixed())
-        {
-            expectKept(body, {settled[0]});
-            EXPECT_EQ(contactMgrOf(body, below), nullptr);
-        }
-        else
-        {
-            expectKept(body, settled);
-        }
+        // Also the pair with the ground, which needs no collisions while both are fixed.
+        expectKept(body, settled);
         scene.step(60);
         EXPECT_EQ(scene.countInPlace(0.02f), 10);
         if (!below->isFixed())
@@ -106,15 +100,9 @@ TEST_F(MotionTypeStackTest, BoxOfAColumnMadeFixedAndDynamicAgainKeepsItsContacts
         ASSERT_FALSE(body->isFixed());
         EXPECT_FLOAT_EQ(body->getMass(), mass);
         EXPECT_EQ(body->getSimulationIsland(), above->getSimulationIsland());
-        if (below->isFixed())
+        expectKept(body, whileFixed);
+        if (!below->isFixed())
         {
-            expectKept(body, {whileFixed[0]});
-            // The ground pair is found again by the filter update.
-            EXPECT_NE(contactMgrOf(body, below), nullptr);
-        }
-        else
-        {
-            expectKept(body, whileFixed);
             EXPECT_EQ(body->getSimulationIsland(), below->getSimulationIsland());
         }
         scene.step(3 * 60);

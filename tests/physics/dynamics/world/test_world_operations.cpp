@@ -1,5 +1,9 @@
-#include "hkpWorldTestUtil.h"
+#include "../island/hkpIslandTestUtil.h"
 
+#include "physics/collide/util/hkAabb.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/joint/hkpJointConstraintData.h"
+#include "physics/dynamics/phantom/hkpPhantom.h"
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
 
@@ -429,4 +433,215 @@ TEST_F(hkpWorldOperationTest, CollectedIslandMergesAreSortedByIslandAndRunFirst)
     b1->removeReference();
     b2->removeReference();
     callback->removeReference();
+}
+
+namespace
+{
+// Counts the added and removed callbacks of every kind of object.
+struct MembershipCounter : hkpEntityListener, hkpConstraintListener, hkpActionListener, hkpPhantomListener
+{
+    void entityAddedCallback(hkpEntity*) override { ++added; }
+    void entityRemovedCallback(hkpEntity*) override { ++removed; }
+    void constraintAddedCallback(hkpConstraintInstance*) override { ++added; }
+    void constraintRemovedCallback(hkpConstraintInstance*) override { ++removed; }
+    void actionAddedCallback(hkpAction*) override { ++added; }
+    void actionRemovedCallback(hkpAction*) override { ++removed; }
+    void phantomAddedCallback(hkpPhantom*) override { ++added; }
+    void phantomRemovedCallback(hkpPhantom*) override { ++removed; }
+    int added = 0;
+    int removed = 0;
+};
+
+// One object of each kind that can be added to and removed from the world, with its single and batch
+// forms of both operations.
+class LockedPairScene : public hkpWorldTest
+{
+public:
+    void SetUp() override
+    {
+        hkpWorldTest::SetUp();
+        m_world = new hkpWorld(hkpTestEngineWorldCinfo());
+        // Far apart: no contact constraint comes or goes beside the ones under test.
+        m_a = makeBody();
+        m_b = makeBody();
+        m_c = makeBody();
+        m_a->setPosition(hkVector4(0, 0, 0));
+        m_b->setPosition(hkVector4(20, 0, 0));
+        m_c->setPosition(hkVector4(40, 0, 0));
+        m_world->addEntity(m_a);
+        m_world->addEntity(m_b);
+        m_data = new hkpLimitedHingeConstraintData();
+        m_constraint = new hkpConstraintInstance(m_a, m_b, m_data, 1);
+        m_action = new hkpTestPairAction(m_a, m_b);
+        hkAabb box;
+        box.m_min.set(60, 0, 0);
+        box.m_max.set(61, 1, 1);
+        m_phantom = new hkpAabbPhantom(box);
+        m_world->addEntityListener(&m_counter);
+        m_world->addConstraintListener(&m_counter);
+        m_world->addActionListener(&m_counter);
+        m_world->addPhantomListener(&m_counter);
+    }
+    void TearDown() override
+    {
+        m_world->removeReference();
+        for (hkReferencedObject* o :
+             {static_cast<hkReferencedObject*>(m_constraint), static_cast<hkReferencedObject*>(m_action),
+              static_cast<hkReferencedObject*>(m_phantom), static_cast<hkReferencedObject*>(m_a),
+              static_cast<hkReferencedObject*>(m_b), static_cast<hkReferencedObject*>(m_c)})
+        {
+            EXPECT_EQ(o->getReferenceCount(), 1);
+            o->removeReference();
+        }
+        m_data->removeReference();
+        hkpWorldTest::TearDown();
+    }
+
+    hkpWorld* m_world = nullptr;
+    hkpRigidBody* m_a = nullptr;
+    hkpRigidBody* m_b = nullptr;
+    hkpRigidBody* m_c = nullptr;
+    hkpLimitedHingeConstraintData* m_data = nullptr;
+    hkpConstraintInstance* m_constraint = nullptr;
+    hkpTestPairAction* m_action = nullptr;
+    hkpAabbPhantom* m_phantom = nullptr;
+    MembershipCounter m_counter;
+};
+} // namespace
+
+// Any two or three adds and removes of one object, each in its single or batch form, made while the
+// world is locked, end as the same calls made one after the other: the object is in the world exactly
+// when the last call was an add, every call that changed membership fired its callback once, and only
+// the world's reference is left. A model of membership, not the world, gives what to expect.
+TEST_F(LockedPairScene, OperationsOnOneObjectWhileLockedEndAsTheCallsMadeOneAfterTheOther)
+{
+    struct Kind
+    {
+        const char* name;
+        hkReferencedObject* (*object)(LockedPairScene&);
+        bool (*in)(LockedPairScene&);
+        void (*add)(LockedPairScene&, bool batch);
+        void (*remove)(LockedPairScene&, bool batch);
+        bool hasBatch;
+    };
+    const Kind kinds[] = {
+        {"entity", [](LockedPairScene& s) -> hkReferencedObject* { return s.m_c; },
+         [](LockedPairScene& s)
+         { return s.m_c->getWorld() == static_cast<hkpEntityWorldInterface*>(s.m_world); },
+         [](LockedPairScene& s, bool batch)
+         {
+             hkpEntity* e = s.m_c;
+             if (batch)
+                 s.m_world->addEntityBatch(&e, 1, hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE);
+             else
+                 s.m_world->addEntity(e);
+         },
+         [](LockedPairScene& s, bool batch)
+         {
+             hkpEntity* e = s.m_c;
+             if (batch)
+                 s.m_world->removeEntityBatch(&e, 1);
+             else
+                 s.m_world->removeEntity(e);
+         },
+         true},
+        {"constraint", [](LockedPairScene& s) -> hkReferencedObject* { return s.m_constraint; },
+         [](LockedPairScene& s) { return s.m_constraint->getOwner() != nullptr; },
+         [](LockedPairScene& s, bool) { s.m_world->addConstraint(s.m_constraint); },
+         [](LockedPairScene& s, bool) { s.m_world->removeConstraint(s.m_constraint); }, false},
+        {"action", [](LockedPairScene& s) -> hkReferencedObject* { return s.m_action; },
+         [](LockedPairScene& s) { return s.m_action->m_world == s.m_world; },
+         [](LockedPairScene& s, bool) { s.m_world->addAction(s.m_action); },
+         [](LockedPairScene& s, bool) { s.m_world->removeAction(s.m_action); }, false},
+        {"phantom", [](LockedPairScene& s) -> hkReferencedObject* { return s.m_phantom; },
+         [](LockedPairScene& s)
+         {
+             const bool listed = s.m_world->getPhantoms().indexOf(s.m_phantom) >= 0;
+             EXPECT_EQ(listed, s.m_phantom->getWorld() == static_cast<hkpEntityWorldInterface*>(s.m_world));
+             return listed;
+         },
+         [](LockedPairScene& s, bool batch)
+         {
+             hkpPhantom* p = s.m_phantom;
+             if (batch)
+                 s.m_world->addPhantomBatch(&p, 1);
+             else
+                 s.m_world->addPhantom(p);
+         },
+         [](LockedPairScene& s, bool batch)
+         {
+             hkpPhantom* p = s.m_phantom;
+             if (batch)
+                 s.m_world->removePhantomBatch(&p, 1);
+             else
+                 s.m_world->removePhantom(p);
+         },
+         true},
+    };
+    // Each call: add or remove, single or batch.
+    struct Call
+    {
+        bool add;
+        bool batch;
+    };
+    const std::vector<std::vector<Call>> sequences = {
+        {{true, false}, {false, false}},
+        {{false, false}, {true, false}},
+        {{true, false}, {true, false}},
+        {{false, false}, {false, false}},
+        {{true, true}, {false, false}},
+        {{false, true}, {true, false}},
+        {{true, false}, {false, true}},
+        {{false, false}, {true, true}},
+        {{true, true}, {false, true}},
+        {{false, true}, {true, true}},
+        {{false, false}, {true, false}, {false, false}},
+        {{true, false}, {false, false}, {true, false}},
+    };
+    for (const Kind& kind : kinds)
+        for (const bool startIn : {false, true})
+            for (const std::vector<Call>& sequence : sequences)
+                for (const bool locked : {true, false})
+                {
+                    bool batchUsed = false;
+                    for (const Call& c : sequence) batchUsed |= c.batch;
+                    if (batchUsed && !kind.hasBatch) continue;
+                    std::string name = std::string(kind.name) + (startIn ? " in:" : " out:");
+                    for (const Call& c : sequence)
+                        name += std::string(c.add ? " add" : " remove") + (c.batch ? "(batch)" : "");
+                    name += locked ? ", locked" : ", unlocked";
+
+                    if (kind.in(*this) != startIn) (startIn ? kind.add : kind.remove)(*this, false);
+                    ASSERT_EQ(kind.in(*this), startIn) << name;
+                    const int baseReferences = kind.object(*this)->getReferenceCount() - (startIn ? 1 : 0);
+
+                    // The model: membership after each call, and the calls that change it.
+                    bool in = startIn;
+                    int expectAdded = 0;
+                    int expectRemoved = 0;
+                    for (const Call& c : sequence)
+                    {
+                        if (c.add && !in) ++expectAdded;
+                        if (!c.add && in) ++expectRemoved;
+                        in = c.add;
+                    }
+
+                    m_counter.added = m_counter.removed = 0;
+                    if (locked) m_world->lockCriticalOperations();
+                    for (const Call& c : sequence) (c.add ? kind.add : kind.remove)(*this, c.batch);
+                    if (locked)
+                    {
+                        EXPECT_EQ(kind.in(*this), startIn) << name << ": nothing changes before the unlock";
+                        m_world->unlockCriticalOperations();
+                    }
+                    EXPECT_EQ(kind.in(*this), in) << name;
+                    EXPECT_EQ(m_counter.added, expectAdded) << name;
+                    EXPECT_EQ(m_counter.removed, expectRemoved) << name;
+                    EXPECT_EQ(kind.object(*this)->getReferenceCount(), baseReferences + (in ? 1 : 0)) << name;
+                    EXPECT_EQ(m_world->m_pendingOperationsCount, 0) << name;
+                }
+    if (m_constraint->getOwner()) m_world->removeConstraint(m_constraint);
+    if (m_action->m_world) m_world->removeAction(m_action);
+    if (m_phantom->getWorld()) m_world->removePhantom(m_phantom);
+    if (m_c->getWorld()) m_world->removeEntity(m_c);
 }

@@ -62,6 +62,17 @@ hkpTestMoppTerrain::hkpTestMoppTerrain(const Options& options) : m_options(optio
     }
 }
 
+hkpTestMoppTerrain::Options hkpTestMoppTerrain::gridOptions(int cells, float halfSize, float amplitude,
+                                                            float wavelength)
+{
+    Options o;
+    o.m_cells = cells;
+    o.m_halfSize = halfSize;
+    o.m_amplitude = amplitude;
+    o.m_wavelength = wavelength;
+    return o;
+}
+
 hkpTestMoppTerrain::~hkpTestMoppTerrain()
 {
     if (m_tree) m_tree->removeReference();

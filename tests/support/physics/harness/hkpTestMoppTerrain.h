@@ -23,6 +23,8 @@ public:
         float m_triangleRadius = 0.0f; // the mesh's convex radius
         unsigned m_seed = 29;          // phases and directions of the waves
     };
+    // A grid of cells x cells over |x|, |y| <= halfSize with waves of the given height and length.
+    static Options gridOptions(int cells, float halfSize, float amplitude, float wavelength);
 
     explicit hkpTestMoppTerrain(const Options& options);
     ~hkpTestMoppTerrain();

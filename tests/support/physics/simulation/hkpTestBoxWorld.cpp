@@ -46,14 +46,16 @@ hkpTestBoxWorld::~hkpTestBoxWorld()
 }
 
 hkpRigidBody* hkpTestBoxWorld::addBox(const hkVector4& halfExtents, const hkVector4& position, hkReal mass,
-                                      hkReal friction, hkReal restitution)
+                                      hkReal friction, hkReal restitution, const hkQuaternion& rotation,
+                                      int motionType)
 {
     hkpShape* shape = new hkpBoxShape(halfExtents, 0.0f);
     m_shapes.push_back(shape);
     const bool fixed = mass <= 0.0f;
     hkpRigidBodyCinfo info = hkpTestBoxBodyInfo(shape, halfExtents, position, fixed ? 1.0f : mass,
-                                                fixed ? hkpMotion::MOTION_FIXED : hkpMotion::MOTION_DYNAMIC);
+                                                fixed ? hkpMotion::MOTION_FIXED : motionType);
     if (fixed) info.m_mass = 0.0f;
+    info.m_rotation = rotation;
     info.m_friction = friction;
     info.m_restitution = restitution;
     hkpRigidBody* body = new hkpRigidBody(info);
@@ -64,6 +66,18 @@ hkpRigidBody* hkpTestBoxWorld::addBox(const hkVector4& halfExtents, const hkVect
         m_dynamic.push_back(body);
         m_startPositions.push_back(position);
     }
+    return body;
+}
+
+hkpRigidBody* hkpTestBoxWorld::addKeyframedBox(const hkVector4& halfExtents, const hkVector4& position)
+{
+    hkpShape* shape = new hkpBoxShape(halfExtents, 0.0f);
+    m_shapes.push_back(shape);
+    hkpRigidBodyCinfo info =
+        hkpTestBoxBodyInfo(shape, halfExtents, position, 1.0f, hkpMotion::MOTION_KEYFRAMED);
+    hkpRigidBody* body = new hkpRigidBody(info);
+    m_world->addEntity(body);
+    m_bodies.push_back(body);
     return body;
 }
 

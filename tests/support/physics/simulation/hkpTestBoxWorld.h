@@ -33,7 +33,12 @@ public:
 
     // A box body with the box's own inertia; mass 0 makes it fixed. The world keeps it.
     hkpRigidBody* addBox(const hkVector4& halfExtents, const hkVector4& position, hkReal mass = 1.0f,
-                         hkReal friction = 0.6f, hkReal restitution = 0.0f);
+                         hkReal friction = 0.6f, hkReal restitution = 0.0f,
+                         const hkQuaternion& rotation = hkQuaternion::getIdentity(),
+                         int motionType = hkpMotion::MOTION_DYNAMIC);
+    // A keyframed box standing still at the position (a body the application moves, such as a
+    // sensor or a platform on rails). The world keeps it.
+    hkpRigidBody* addKeyframedBox(const hkVector4& halfExtents, const hkVector4& position);
     // Half extents (halfSize, 1, halfSize) centred at (0, -1, 0): its top is at y = 0.
     hkpRigidBody* addGround(hkReal halfSize = 100.0f);
     // The ground and the scene's boxes (sleeping is a world setting, see sceneWorldCinfo).

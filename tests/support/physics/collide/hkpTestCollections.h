@@ -1,5 +1,6 @@
-// A convex list for the convex-list agent tests: convex pieces that also answer as one hull, whose vertex
-// ids carry the piece in their high byte.
+// Collections of convex pieces for the collection agents (the system's shape set has no list shapes of its
+// own): a list, and a convex list whose pieces also answer as one hull, its vertex ids carrying the piece in
+// their high byte. The pieces are not owned.
 #pragma once
 
 #include <algorithm>
@@ -8,32 +9,47 @@
 #include "physics/collide/shape/hkpCdVertex.h"
 #include "physics/collide/shape/hkpConvexShape.h"
 #include "physics/collide/shape/hkpShapeContainer.h"
+#include "physics/collide/util/hkAabb.h"
 
-class TestConvexList : public hkpConvexShape, public hkpShapeContainer
+// What both collections answer from their pieces.
+namespace hkpTestPieces
+{
+inline hkReal maximumProjection(const std::vector<hkpConvexShape*>& pieces, const hkVector4& d)
+{
+    hkReal m = -HK_REAL_MAX;
+    for (const hkpConvexShape* p : pieces) m = std::max(m, float(p->getMaximumProjection(d)));
+    return m;
+}
+inline void aabb(const std::vector<hkpConvexShape*>& pieces, const hkTransform& t, hkReal tolerance,
+                 hkAabb& out)
+{
+    out.setEmpty();
+    for (const hkpConvexShape* p : pieces)
+    {
+        hkAabb a;
+        p->getAabb(t, tolerance, a);
+        out.m_min.setMin4(out.m_min, a.m_min);
+        out.m_max.setMax4(out.m_max, a.m_max);
+    }
+}
+} // namespace hkpTestPieces
+
+class hkpTestConvexList : public hkpConvexShape, public hkpShapeContainer
 {
 public:
-    explicit TestConvexList(const std::vector<hkpConvexShape*>& pieces)
+    explicit hkpTestConvexList(const std::vector<hkpConvexShape*>& pieces)
         : hkpConvexShape(HK_SHAPE_CONVEX_LIST, 0.0f), m_pieces(pieces)
     {
     }
     void calcContentStatistics(hkStatisticsCollector*) override {}
     hkReal getMaximumProjection(const hkVector4& d) const override
     {
-        hkReal m = -HK_REAL_MAX;
-        for (const hkpConvexShape* p : m_pieces) m = std::max(m, float(p->getMaximumProjection(d)));
-        return m;
+        return hkpTestPieces::maximumProjection(m_pieces, d);
     }
     int calcSizeForLocalCopy(const void*, int) const override { return 0; }
     void getAabb(const hkTransform& t, hkReal tolerance, hkAabb& out) const override
     {
-        out.setEmpty();
-        for (const hkpConvexShape* p : m_pieces)
-        {
-            hkAabb a;
-            p->getAabb(t, tolerance, a);
-            out.m_min.setMin4(out.m_min, a.m_min);
-            out.m_max.setMax4(out.m_max, a.m_max);
-        }
+        hkpTestPieces::aabb(m_pieces, t, tolerance, out);
     }
     hkBool castRay(const hkpShapeRayCastInput&, hkpShapeRayCastOutput&) const override { return false; }
     int getNumCollisionSpheres() const override
@@ -83,6 +99,36 @@ public:
     }
     const hkpShapeContainer* getContainer() const override { return this; }
     hkpShapeKey getFirstKey() const override { return 0; }
+    hkpShapeKey getNextKey(hkpShapeKey key) const override
+    {
+        return key + 1 < m_pieces.size() ? key + 1 : HK_INVALID_SHAPE_KEY;
+    }
+    const hkpShape* getChildShape(hkpShapeKey key, ShapeBuffer&) const override { return m_pieces[key]; }
+
+    std::vector<hkpConvexShape*> m_pieces;
+};
+
+class hkpTestShapeList : public hkpShape, public hkpShapeContainer
+{
+public:
+    explicit hkpTestShapeList(const std::vector<hkpConvexShape*>& pieces)
+        : hkpShape(HK_SHAPE_LIST), m_pieces(pieces)
+    {
+    }
+    void calcContentStatistics(hkStatisticsCollector*) override {}
+    hkReal getMaximumProjection(const hkVector4& d) const override
+    {
+        return hkpTestPieces::maximumProjection(m_pieces, d);
+    }
+    int calcSizeForLocalCopy(const void*, int) const override { return 0; }
+    void getAabb(const hkTransform& t, hkReal tolerance, hkAabb& out) const override
+    {
+        hkpTestPieces::aabb(m_pieces, t, tolerance, out);
+    }
+    hkBool castRay(const hkpShapeRayCastInput&, hkpShapeRayCastOutput&) const override { return false; }
+    const hkpShapeContainer* getContainer() const override { return this; }
+    int getNumChildShapes() const override { return int(m_pieces.size()); }
+    hkpShapeKey getFirstKey() const override { return m_pieces.empty() ? HK_INVALID_SHAPE_KEY : 0; }
     hkpShapeKey getNextKey(hkpShapeKey key) const override
     {
         return key + 1 < m_pieces.size() ? key + 1 : HK_INVALID_SHAPE_KEY;

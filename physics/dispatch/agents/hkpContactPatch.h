@@ -1,0 +1,22 @@
+// The point of a flat contact (the points of one face meeting another) through which one impulse stops
+// the whole patch: the foot of a line through the bodies' centre of mass along the normal, where it falls
+// within the patch; otherwise the patch's nearest point to that foot. An impulse there turns the body no
+// more than the patch makes it turn.
+#pragma once
+
+#include "physics/base/math/hkVector4.h"
+
+namespace hkpContactPatch
+{
+enum
+{
+    // Patches of more points are taken by their first this-many points.
+    MAX_POINTS = 16
+};
+
+// points: the patch's points (world, in or near one plane); normal: the plane's unit normal; target: the
+// point whose foot is wanted. Writes the point (in the plane of the first point) and answers true; false
+// for fewer than one point.
+bool closestPointTo(const hkVector4* points, int numPoints, const hkVector4& normal, const hkVector4& target,
+                    hkVector4& out);
+} // namespace hkpContactPatch

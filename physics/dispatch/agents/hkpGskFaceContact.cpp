@@ -1,0 +1,424 @@
+#include "physics/dispatch/agents/hkpGskFaceContact.h"
+
+#include "physics/collide/agent/hkpCdBody.h"
+#include "physics/collide/shape/hkpBoxShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
+#include "physics/dispatch/agents/hkpContactPatch.h"
+
+namespace
+{
+// Both faces stand within about 25 degrees of the pair's normal.
+const hkReal kMinFaceCosine = 0.9f;
+// A corner counts when it lies inside the other face by this share of the faces' shortest edge.
+const hkReal kInsideMargin = 1e-3f;
+// Corners within this share of the faces' shortest edge of the nearest corner meet it together (faces
+// within about a degree of each other).
+const hkReal kContactBandShare = 0.02f;
+
+// A face of a box or a triangle in world space: its corners in order around it, with their vertex ids.
+struct alignas(16) Face
+{
+    hkVector4 m_corners[4];
+    hkVector4 m_normal; // outward, unit
+    hkpVertexId m_ids[4];
+    int m_count;
+    hkReal m_shortestEdge;
+    // The sign that makes (edge x (point - corner)) . normal positive inside.
+    hkReal m_winding;
+};
+
+void setWinding(Face& face)
+{
+    hkVector4 e0, e1, c;
+    e0.setSub4(face.m_corners[1], face.m_corners[0]);
+    e1.setSub4(face.m_corners[2], face.m_corners[1]);
+    c.setCross(e0, e1);
+    face.m_winding = c.dot3(face.m_normal) >= 0.0f ? 1.0f : -1.0f;
+}
+
+// The box face whose outward normal is closest to dir.
+void boxFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, Face& face)
+{
+    const hkpBoxShape* box = static_cast<const hkpBoxShape*>(body.getShape());
+    hkVector4 local;
+    local.setRotatedInverseDir(t.getRotation(), dir);
+    int k = 0;
+    for (int i = 1; i < 3; ++i)
+        if (hkMath::fabs(local(i)) > hkMath::fabs(local(k))) k = i;
+    const hkReal s = local(k) >= 0.0f ? 1.0f : -1.0f;
+    const int u = (k + 1) % 3, v = (k + 2) % 3;
+    const hkVector4& h = box->getHalfExtents();
+    static const hkReal kSignsU[4] = {1.0f, -1.0f, -1.0f, 1.0f};
+    static const hkReal kSignsV[4] = {1.0f, 1.0f, -1.0f, -1.0f};
+    for (int i = 0; i < 4; ++i)
+    {
+        hkVector4 c;
+        c.setZero4();
+        c(k) = s * h(k);
+        c(u) = kSignsU[i] * h(u);
+        c(v) = kSignsV[i] * h(v);
+        face.m_ids[i] = hkpVertexId((c(0) < 0.0f ? 8 : 0) | (c(1) < 0.0f ? 4 : 0) | (c(2) < 0.0f ? 2 : 0));
+        face.m_corners[i].setTransformedPos(t, c);
+        face.m_corners[i].zeroW();
+    }
+    face.m_count = 4;
+    face.m_normal.setMul4(s, t.getRotation().getColumn(k));
+    face.m_normal.zeroW();
+    face.m_shortestEdge = 2.0f * hkMath::min2(h(u), h(v));
+    setWinding(face);
+}
+
+// The triangle seen from the side of dir; false for a triangle without area.
+bool triangleFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, Face& face)
+{
+    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(body.getShape());
+    for (int i = 0; i < 3; ++i)
+    {
+        face.m_corners[i].setTransformedPos(t, triangle->getVertex(i));
+        face.m_corners[i].zeroW();
+        face.m_ids[i] = hkpVertexId(i);
+    }
+    hkVector4 e0, e1, e2;
+    e0.setSub4(face.m_corners[1], face.m_corners[0]);
+    e1.setSub4(face.m_corners[2], face.m_corners[1]);
+    e2.setSub4(face.m_corners[0], face.m_corners[2]);
+    face.m_normal.setCross(e0, e1);
+    face.m_normal.zeroW();
+    const hkReal lengthSquared = face.m_normal.lengthSquared3();
+    if (!(lengthSquared > HK_REAL_EPSILON * HK_REAL_EPSILON)) return false;
+    face.m_normal.mul4(1.0f / hkMath::sqrt(lengthSquared));
+    if (face.m_normal.dot3(dir) < 0.0f) face.m_normal.setNeg4(face.m_normal);
+    face.m_count = 3;
+    face.m_shortestEdge = hkMath::sqrt(
+        hkMath::min2(e0.lengthSquared3(), hkMath::min2(e1.lengthSquared3(), e2.lengthSquared3())));
+    setWinding(face);
+    return true;
+}
+
+bool getFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, Face& face)
+{
+    if (body.getShape()->getType() == HK_SHAPE_BOX)
+    {
+        boxFace(body, t, dir, face);
+        return true;
+    }
+    return triangleFace(body, t, dir, face);
+}
+
+// Where a point in the face's plane lies against the face's edges: its smallest distance inside any edge
+// (negative outside), the edge it is found at, and how many edges it is within margin of.
+struct EdgeProximity
+{
+    hkReal m_inside;
+    int m_edge;
+    int m_numNear;
+    int m_nearEdges[2];
+};
+
+void measureEdges(const Face& face, const hkVector4& point, hkReal margin, EdgeProximity& out)
+{
+    out.m_inside = HK_REAL_MAX;
+    out.m_edge = -1;
+    out.m_numNear = 0;
+    for (int i = 0; i < face.m_count; ++i)
+    {
+        const hkVector4& c0 = face.m_corners[i];
+        const hkVector4& c1 = face.m_corners[(i + 1) % face.m_count];
+        hkVector4 edge, rel, cross;
+        edge.setSub4(c1, c0);
+        rel.setSub4(point, c0);
+        cross.setCross(edge, rel);
+        const hkReal length = edge.length3();
+        const hkReal inside = length > 0.0f ? face.m_winding * cross.dot3(face.m_normal) / length : 0.0f;
+        if (inside < out.m_inside)
+        {
+            out.m_inside = inside;
+            out.m_edge = i;
+        }
+        if (hkMath::fabs(inside) < margin && out.m_numNear < 2) out.m_nearEdges[out.m_numNear++] = i;
+    }
+}
+
+// The foot of point on the face's plane (its offset from corner 0 in relOut) and where it lies against
+// the face's edges.
+void placeOverFace(const Face& face, const hkVector4& point, hkReal margin, hkVector4& relOut,
+                   hkVector4& onFaceOut, EdgeProximity& where)
+{
+    relOut.setSub4(point, face.m_corners[0]);
+    onFaceOut.setAddMul4(point, face.m_normal, -face.m_normal.dot3(relOut));
+    measureEdges(face, onFaceOut, margin, where);
+}
+
+// The foot of point on the line of the face's edge.
+void footOnEdge(const Face& face, int edge, const hkVector4& point, hkVector4& out)
+{
+    const hkVector4& start = face.m_corners[edge];
+    hkVector4 along, fromStart;
+    along.setSub4(face.m_corners[(edge + 1) % face.m_count], start);
+    fromStart.setSub4(point, start);
+    out.setAddMul4(start, along, along.dot3(fromStart) / along.lengthSquared3());
+}
+
+// One of two coplanar faces that share an edge owns a point on it: the face whose outward direction across
+// the edge is first positive in x, then y, then z. A triangle mesh thus makes the point once.
+bool ownsEdge(const Face& face, int edge)
+{
+    hkVector4 along, outward;
+    along.setSub4(face.m_corners[(edge + 1) % face.m_count], face.m_corners[edge]);
+    outward.setCross(along, face.m_normal);
+    outward.mul4(face.m_winding);
+    for (int i = 0; i < 3; ++i)
+        if (hkMath::fabs(outward(i)) > 1e-6f * along.length3()) return outward(i) > 0.0f;
+    return true;
+}
+
+// The ids of a triangle of the face that holds point: the face itself, or the half of a quadrangle on
+// point's side of the diagonal from corner 0 to corner 2.
+void triangleHolding(const Face& face, const hkVector4& point, hkpVertexId* idsOut)
+{
+    idsOut[0] = face.m_ids[0];
+    if (face.m_count == 3)
+    {
+        idsOut[1] = face.m_ids[1];
+        idsOut[2] = face.m_ids[2];
+        return;
+    }
+    hkVector4 diagonal, rel, cross;
+    diagonal.setSub4(face.m_corners[2], face.m_corners[0]);
+    rel.setSub4(point, face.m_corners[0]);
+    cross.setCross(diagonal, rel);
+    const bool sideOfCorner1 = face.m_winding * cross.dot3(face.m_normal) <= 0.0f;
+    idsOut[1] = sideOfCorner1 ? face.m_ids[1] : face.m_ids[2];
+    idsOut[2] = sideOfCorner1 ? face.m_ids[2] : face.m_ids[3];
+}
+
+void initFeature(hkpGskCache& feature, int dimA, int dimB)
+{
+    feature = hkpGskCache();
+    feature.m_dimA = hkUint8(dimA);
+    feature.m_dimB = hkUint8(dimB);
+}
+} // namespace
+
+bool hkpGskFaceContact::hasFaces(const hkpCdBody& bodyA, const hkpCdBody& bodyB)
+{
+    if (bodyA.getShape()->getType() != HK_SHAPE_BOX) return false;
+    const int typeB = bodyB.getShape()->getType();
+    if (typeB == HK_SHAPE_BOX) return true;
+    return typeB == HK_SHAPE_TRIANGLE &&
+           !static_cast<const hkpTriangleShape*>(bodyB.getShape())->isExtruded();
+}
+
+int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkVector4& normal,
+                                      hkReal maxDistance, Candidate* out, hkReal& shortestEdgeOut)
+{
+    return findCandidates(bodyA, bodyA.getTransform(), bodyB, bodyB.getTransform(), normal, maxDistance, out,
+                          shortestEdgeOut);
+}
+
+int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkTransform& transformA,
+                                      const hkpCdBody& bodyB, const hkTransform& transformB,
+                                      const hkVector4& normal, hkReal maxDistance, Candidate* out,
+                                      hkReal& shortestEdgeOut)
+{
+    shortestEdgeOut = 0.0f;
+    if (!hasFaces(bodyA, bodyB)) return 0;
+    hkVector4 towardsB;
+    towardsB.setNeg4(normal);
+    towardsB.zeroW();
+    Face faceA, faceB;
+    getFace(bodyA, transformA, towardsB, faceA);
+    if (!getFace(bodyB, transformB, normal, faceB)) return 0;
+    if (faceA.m_normal.dot3(towardsB) < kMinFaceCosine || faceB.m_normal.dot3(normal) < kMinFaceCosine)
+        return 0;
+
+    const hkReal radiusA = static_cast<const hkpConvexShape*>(bodyA.getShape())->getRadius();
+    const hkReal radiusB = static_cast<const hkpConvexShape*>(bodyB.getShape())->getRadius();
+    const hkReal radii = radiusA + radiusB;
+    shortestEdgeOut = hkMath::min2(faceA.m_shortestEdge, faceB.m_shortestEdge);
+    const hkReal margin = kInsideMargin * shortestEdgeOut;
+    const bool boxB = bodyB.getShape()->getType() == HK_SHAPE_BOX;
+    int count = 0;
+
+    // A feature whose point (on A) and separation (A minus B) the manifold's test measures along normal.
+    auto add = [&](int dimA, int dimB, const hkpVertexId* ids, const hkVector4& onA,
+                   const hkVector4& separation, const hkVector4& along)
+    {
+        const hkReal core = along.dot3(separation);
+        const hkReal distance = core - radii;
+        if (!(distance < maxDistance) || count >= MAX_CANDIDATES) return;
+        Candidate& c = out[count++];
+        initFeature(c.m_feature, dimA, dimB);
+        for (int k = 0; k < dimA + dimB; ++k) c.m_feature.m_vertices[k] = ids[k];
+        hkVector4 position;
+        position.setAddMul4(onA, along, radiusB - core);
+        position.zeroW();
+        c.m_contact.set(position, along, distance);
+    };
+
+    // A's corners over B's face: inside it, on one of its edges, or over one of its corners.
+    for (int i = 0; i < faceA.m_count; ++i)
+    {
+        const hkVector4& p = faceA.m_corners[i];
+        hkVector4 rel, onFace;
+        EdgeProximity where;
+        placeOverFace(faceB, p, margin, rel, onFace, where);
+        hkpVertexId ids[4] = {faceA.m_ids[i], 0, 0, 0};
+        if (where.m_inside >= margin)
+        {
+            triangleHolding(faceB, onFace, ids + 1);
+            add(1, 3, ids, p, rel, faceB.m_normal);
+        }
+        else if (where.m_numNear == 2 && boxB)
+        {
+            // Over the corner the two edges share (the faces of equal boxes stacked square).
+            const int e0 = where.m_nearEdges[0], e1 = where.m_nearEdges[1];
+            const int corner = (e0 + 1) % faceB.m_count == e1 ? e1 : e0;
+            ids[1] = faceB.m_ids[corner];
+            hkVector4 separation;
+            separation.setSub4(p, faceB.m_corners[corner]);
+            add(1, 1, ids, p, separation, normal);
+        }
+        else if (where.m_numNear == 1 && where.m_inside > -margin && (boxB || ownsEdge(faceB, where.m_edge)))
+        {
+            const int e = where.m_edge;
+            ids[1] = faceB.m_ids[e];
+            ids[2] = faceB.m_ids[(e + 1) % faceB.m_count];
+            hkVector4 onEdge, separation;
+            footOnEdge(faceB, e, p, onEdge);
+            separation.setSub4(p, onEdge);
+            add(1, 2, ids, p, separation, normal);
+        }
+    }
+
+    // A triangle's corners and edges are shared with its neighbours in a mesh, whose own agents would make
+    // the same points again: B's corners under A's face and the crossings of the faces' edges only count
+    // for a box.
+    if (!boxB) return count;
+    for (int i = 0; i < faceB.m_count; ++i)
+    {
+        const hkVector4& q = faceB.m_corners[i];
+        hkVector4 rel, onFace;
+        EdgeProximity where;
+        placeOverFace(faceA, q, margin, rel, onFace, where);
+        if (where.m_numNear == 2) continue; // a corner of A's over it was made above
+        hkpVertexId ids[4];
+        hkVector4 separation;
+        if (where.m_inside >= margin)
+        {
+            triangleHolding(faceA, onFace, ids);
+            ids[3] = faceB.m_ids[i];
+            hkVector4 normalOfA;
+            normalOfA.setNeg4(faceA.m_normal);
+            normalOfA.zeroW();
+            separation.setSub4(faceA.m_corners[0], q);
+            add(3, 1, ids, onFace, separation, normalOfA);
+        }
+        else if (where.m_numNear == 1 && where.m_inside > -margin)
+        {
+            const int e = where.m_edge;
+            ids[0] = faceA.m_ids[e];
+            ids[1] = faceA.m_ids[(e + 1) % faceA.m_count];
+            ids[2] = faceB.m_ids[i];
+            hkVector4 onEdge;
+            footOnEdge(faceA, e, q, onEdge);
+            separation.setSub4(onEdge, q);
+            add(2, 1, ids, onEdge, separation, normal);
+        }
+    }
+
+    // Where an edge of A's face crosses an edge of B's face, seen along B's normal, away from their ends.
+    for (int i = 0; i < faceA.m_count; ++i)
+    {
+        const hkVector4& a0 = faceA.m_corners[i];
+        const hkVector4& a1 = faceA.m_corners[(i + 1) % faceA.m_count];
+        hkVector4 dA;
+        dA.setSub4(a1, a0);
+        for (int k = 0; k < faceB.m_count; ++k)
+        {
+            const hkVector4& b0 = faceB.m_corners[k];
+            const hkVector4& b1 = faceB.m_corners[(k + 1) % faceB.m_count];
+            hkVector4 dB, w, crossAB;
+            dB.setSub4(b1, b0);
+            w.setSub4(b0, a0);
+            crossAB.setCross(dA, dB);
+            const hkReal det = crossAB.dot3(faceB.m_normal);
+            if (hkMath::fabs(det) <= 1e-6f * dA.length3() * dB.length3()) continue; // parallel
+            hkVector4 cw;
+            cw.setCross(w, dB);
+            const hkReal s = cw.dot3(faceB.m_normal) / det;
+            cw.setCross(w, dA);
+            const hkReal t = cw.dot3(faceB.m_normal) / det;
+            const hkReal endA = margin / dA.length3(), endB = margin / dB.length3();
+            if (s <= endA || s >= 1.0f - endA || t <= endB || t >= 1.0f - endB) continue;
+            hkVector4 onA, onB, separation;
+            onA.setAddMul4(a0, dA, s);
+            onB.setAddMul4(b0, dB, t);
+            separation.setSub4(onA, onB);
+            const hkpVertexId ids[4] = {faceA.m_ids[i], faceA.m_ids[(i + 1) % faceA.m_count], faceB.m_ids[k],
+                                        faceB.m_ids[(k + 1) % faceB.m_count]};
+            add(2, 2, ids, onA, separation, normal);
+        }
+    }
+    return count;
+}
+
+bool hkpGskFaceContact::calcImpactPoint(const hkpCdBody& bodyA, const hkTransform& transformA,
+                                        const hkpCdBody& bodyB, const hkTransform& transformB,
+                                        const hkVector4& normal, hkReal maxDistance, const hkVector4& target,
+                                        hkVector4& pointOut)
+{
+    if (!hasFaces(bodyA, bodyB)) return false;
+    hkVector4 patch[MAX_CANDIDATES];
+    int n = 0;
+    if (bodyB.getShape()->getType() == HK_SHAPE_TRIANGLE)
+    {
+        // A triangle stands for its mesh, whose neighbours continue its plane: the corners of A's face
+        // that meet that plane first, whether or not they lie over this triangle.
+        hkVector4 towardsB;
+        towardsB.setNeg4(normal);
+        towardsB.zeroW();
+        Face faceA, faceB;
+        getFace(bodyA, transformA, towardsB, faceA);
+        if (!getFace(bodyB, transformB, normal, faceB)) return false;
+        if (faceA.m_normal.dot3(towardsB) < kMinFaceCosine || faceB.m_normal.dot3(normal) < kMinFaceCosine)
+            return false;
+        hkReal heights[4];
+        hkReal lowest = HK_REAL_MAX;
+        for (int i = 0; i < faceA.m_count; ++i)
+        {
+            hkVector4 rel;
+            rel.setSub4(faceA.m_corners[i], faceB.m_corners[0]);
+            heights[i] = faceB.m_normal.dot3(rel);
+            lowest = hkMath::min2(lowest, heights[i]);
+        }
+        const hkReal radiusB = static_cast<const hkpConvexShape*>(bodyB.getShape())->getRadius();
+        const hkReal radii = static_cast<const hkpConvexShape*>(bodyA.getShape())->getRadius() + radiusB;
+        if (!(lowest - radii < maxDistance)) return false;
+        const hkReal band = lowest + kContactBandShare * faceA.m_shortestEdge;
+        for (int i = 0; i < faceA.m_count; ++i)
+        {
+            if (heights[i] > band) continue;
+            patch[n].setAddMul4(faceA.m_corners[i], faceB.m_normal, radiusB - heights[i]);
+            patch[n].zeroW();
+            ++n;
+        }
+    }
+    else
+    {
+        // A box is the whole of B's surface there: the corners of the contact between the two faces.
+        Candidate candidates[MAX_CANDIDATES];
+        hkReal shortestEdge;
+        const int count = findCandidates(bodyA, transformA, bodyB, transformB, normal, maxDistance,
+                                         candidates, shortestEdge);
+        hkReal nearest = HK_REAL_MAX;
+        for (int i = 0; i < count; ++i)
+            nearest = hkMath::min2(nearest, candidates[i].m_contact.getDistance());
+        const hkReal band = nearest + kContactBandShare * shortestEdge;
+        for (int i = 0; i < count; ++i)
+            if (candidates[i].m_contact.getDistance() <= band)
+                patch[n++] = candidates[i].m_contact.getPosition();
+    }
+    if (n < 2) return false;
+    return hkpContactPatch::closestPointTo(patch, n, normal, target, pointOut);
+}

@@ -1,0 +1,211 @@
+// Joints in a real world, added through addConstraint and solved in their islands, held to closed forms
+// over long runs: a hinge pendulum never swings higher than it was released, at every solver preset and
+// iteration count; chains with a heavy end hang still; a ragdoll chain dropped from horizontal stays
+// together.
+#include "physics/constraint/solver/hkpVelocityAccumulator.h"
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
+#include "physics/dynamics/world/hkpWorld.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/joint/hkpTestJointWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace
+{
+constexpr hkReal kSpeedClamp = 202.8f; // the largest speed a motion keeps
+
+struct JointStability : public ::testing::Test
+{
+    hkScopedTestMemory m_memory{16, 4 * 1024 * 1024};
+};
+
+struct PendulumCase
+{
+    std::string m_name;
+    hkpWorldCinfo m_info;
+    hkReal m_angle;
+    hkReal m_angularDamping;
+};
+
+std::vector<PendulumCase> pendulumCases()
+{
+    std::vector<PendulumCase> cases;
+    for (int preset = 1; preset <= 9; ++preset)
+    {
+        const hkpWorldCinfo info =
+            hkpTestJointWorld::presetCinfo(preset, hkpWorldCinfo::SIMULATION_TYPE_DISCRETE, false);
+        cases.push_back({"preset " + std::to_string(preset) + ", 0.5 rad, undamped", info, 0.5f, 0.0f});
+        cases.push_back({"preset " + std::to_string(preset) + ", 0.3 rad, damped", info, 0.3f, 0.05f});
+    }
+    for (int iterations = 1; iterations <= 16; ++iterations)
+        cases.push_back({std::to_string(iterations) + " iterations, 0.5 rad, undamped",
+                         hkpTestJointWorld::discreteCinfo(iterations), 0.5f, 0.0f});
+    return cases;
+}
+} // namespace
+
+TEST_F(JointStability, HingePendulumNeverSwingsHigherThanItWasReleased)
+{
+    // A 1 kg cube hanging 1 m below a hinge about z, released from rest: without damping its energy stays
+    // that of the release (the closed form: kinetic plus potential), so it never swings higher than the
+    // release angle; with damping it only loses. 100 s of swinging, about fifty periods. The energy is
+    // compared as a mean over one period (2 s) at the start and at the end: within a swing a step's
+    // measure wanders by a few per cent either way.
+    for (const PendulumCase& c : pendulumCases())
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpTestJointWorld scene(c.m_info);
+        hkpRigidBody* bob = scene.buildHingePendulum(c.m_angle, c.m_angularDamping);
+        const double rest = hkpTestPendulum::restEnergy(bob, 1.0f);
+        const int period = 120;
+        double firstPeriod = 0.0, lastPeriod = 0.0;
+        hkReal widest = 0.0f, worstSeparation = 0.0f, lastSwing = 0.0f;
+        for (int i = 0; i < 6000; ++i)
+        {
+            scene.step();
+            const hkReal angle = std::fabs(hkpTestPendulum::swingAngle(bob));
+            widest = std::max(widest, angle);
+            if (i >= 4800) lastSwing = std::max(lastSwing, angle);
+            const double energy = hkpTestPendulum::energy(bob) - rest;
+            if (i < period) firstPeriod += energy;
+            if (i >= 6000 - period) lastPeriod += energy;
+            worstSeparation = std::max(worstSeparation, scene.maxPivotSeparation());
+        }
+        EXPECT_LE(widest, 1.01f * c.m_angle);
+        EXPECT_LE(lastPeriod, 1.01 * firstPeriod);
+        EXPECT_LT(worstSeparation, 0.02f);
+        // It still swings in its last 20 s: neither frozen nor damped away by the solver.
+        EXPECT_GT(lastSwing, 0.5f * c.m_angle);
+    }
+}
+
+TEST_F(JointStability, KickedPendulumHoldsItsPivotAtOneIteration)
+{
+    // The bob hanging still is pushed sideways at 0.5 m/s (its spin left at 0): the pivot's reaction keeps
+    // the angular momentum about the pivot, m L v, so the bob swings out to acos(1 - I w^2 / (2 m g L))
+    // with w = m L v / I and I its inertia about the pivot.
+    hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(1));
+    hkpRigidBody* bob = scene.buildHingePendulum(0.0f, 0.0f);
+    bob->setLinearVelocity(hkVector4(0.5f, 0.0f, 0.0f));
+    const double inertia = (0.2 * 0.2 + 0.2 * 0.2) / 12.0 + 1.0;
+    const double w = 0.5 / inertia;
+    const double amplitude = std::acos(1.0 - inertia * w * w / (2.0 * hkpTestJointWorld::kGravity));
+    hkReal worst = 0.0f, widest = 0.0f;
+    for (int i = 0; i < 400; ++i)
+    {
+        scene.step();
+        worst = std::max(worst, scene.maxPivotSeparation());
+        widest = std::max(widest, std::fabs(hkpTestPendulum::swingAngle(bob)));
+    }
+    EXPECT_LT(worst, 0.05f);
+    EXPECT_NEAR(widest, amplitude, 0.05 * amplitude);
+}
+
+TEST_F(JointStability, ChainsWithAHeavyEndHangStill)
+{
+    // Hinge chains (links of 0.1 x 0.4 x 0.1 m, 1 kg, 0.5 m apart) hanging at rest from a fixed anchor in
+    // the engine's configuration, the end link 30 or 100 times heavier. Bullet's hinge at 4 iterations
+    // stretches the same chains to 1.17, 0.54 and 1.45 m.
+    struct Case
+    {
+        int m_links;
+        hkReal m_endMass;
+        hkReal m_bullet;
+    };
+    const Case cases[] = {{5, 100.0f, 1.17f}, {20, 30.0f, 0.54f}, {20, 100.0f, 1.45f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.m_links) + " links, end " + std::to_string(int(c.m_endMass)) + " kg");
+        hkpTestJointWorld scene(hkpTestJointWorld::engineCinfo());
+        scene.buildHingeChain(c.m_links, c.m_endMass, hkVector4(0.0f, 0.0f, 0.0f));
+        hkReal worst = 0.0f, fastest = 0.0f, middle = 0.0f, last = 0.0f;
+        for (int i = 1; i <= 2000; ++i)
+        {
+            scene.step();
+            const hkReal separation = scene.maxPivotSeparation();
+            worst = std::max(worst, separation);
+            fastest = std::max(fastest, scene.maxSpeed());
+            if (i > 1000 && i <= 1500) middle = std::max(middle, separation);
+            if (i > 1500) last = std::max(last, separation);
+        }
+        EXPECT_LT(fastest, 0.1f * kSpeedClamp);
+        EXPECT_LT(worst, c.m_bullet);
+        EXPECT_LT(last, 0.1f);
+        EXPECT_LE(last, middle + 0.005f) << "the stretch grows";
+    }
+}
+
+TEST_F(JointStability, AHeavyEndedChainHangsStillInAMultithreadedWorldSolvedInBatches)
+{
+    // The multithreaded solve of a large island: the joints' stiffening runs in its callbacks job, the
+    // passes in batches. 40 links with a 100 kg end, preset 5, 1,000 steps.
+    hkpWorldCinfo info =
+        hkpTestJointWorld::presetCinfo(5, hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, false);
+    info.m_minDesiredIslandSize = 0;
+    hkpTestJointWorld scene(info);
+    hkpMultiThreadedSimulation* simulation =
+        static_cast<hkpMultiThreadedSimulation*>(scene.m_world->getSimulation());
+    simulation->setSingleThreadIslandLimit(1);
+    simulation->setParallelSolveConstraintLimit(1);
+    int callbackJobs = 0;
+    simulation->setJobObserver(
+        [](void* context, const hkpDynamicsJob& job)
+        {
+            if (job.m_kind == hkpDynamicsJob::CONSTRAINT_CALLBACKS) ++*static_cast<int*>(context);
+        },
+        &callbackJobs);
+    scene.buildHingeChain(40, 100.0f, hkVector4(0.0f, 0.0f, 0.0f));
+    hkReal worst = 0.0f, fastest = 0.0f;
+    for (int i = 0; i < 1000; ++i)
+    {
+        scene.m_world->resetThreadTokens();
+        ASSERT_EQ(scene.m_world->stepDeltaTime(hkpTestJointWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+        worst = std::max(worst, scene.maxPivotSeparation());
+        fastest = std::max(fastest, scene.maxSpeed());
+    }
+    EXPECT_EQ(callbackJobs, 1000);
+    // Batches of conflict-free constraints (every other link) pass the tension down more slowly than the
+    // island's own order while the chain settles.
+    EXPECT_LT(fastest, 0.1f * kSpeedClamp);
+    EXPECT_LT(worst, 0.5f);
+    EXPECT_LT(scene.maxPivotSeparation(), 0.1f);
+    simulation->setJobObserver(HK_NULL, HK_NULL);
+}
+
+TEST_F(JointStability, RagdollChainDroppedFromHorizontalStaysTogether)
+{
+    // Twenty 0.4 m links laid along x from an anchor, joined by ragdoll joints with wide limits (twist
+    // +-3.0, plane +-1.5), released to swing down under gravity; the plane axis across the swing (z) or in
+    // its plane (y).
+    struct Case
+    {
+        hkReal m_cone;
+        hkVector4 m_planeAxis;
+    };
+    const Case cases[] = {{2.0f, hkVector4(0.0f, 1.0f, 0.0f)},
+                          {3.0f, hkVector4(0.0f, 1.0f, 0.0f)},
+                          {2.0f, hkVector4(0.0f, 0.0f, 1.0f)},
+                          {3.0f, hkVector4(0.0f, 0.0f, 1.0f)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("cone " + std::to_string(c.m_cone) + ", plane axis z " +
+                     std::to_string(c.m_planeAxis(2)));
+        hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(4));
+        scene.buildRagdollChain(20, c.m_cone, 3.0f, 1.5f, c.m_planeAxis);
+        hkReal worst = 0.0f, fastest = 0.0f;
+        for (int i = 0; i < 1200; ++i)
+        {
+            scene.step();
+            worst = std::max(worst, scene.maxPivotSeparation());
+            fastest = std::max(fastest, scene.maxSpeed());
+        }
+        EXPECT_LE(worst, 0.62f);
+        EXPECT_LT(fastest, 0.5f * kSpeedClamp);
+        EXPECT_LT(scene.maxPivotSeparation(), 0.1f);
+    }
+}

@@ -1,0 +1,243 @@
+#include "tests/support/physics/joint/hkpTestJointWorld.h"
+
+#include "physics/collide/filter/hkpCollisionFilter.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Every pair, child pair and ray is refused: the joint scenes' bodies pass through each other.
+class NoCollisionFilter : public hkpCollisionFilter
+{
+public:
+    bool isCollisionEnabled(const hkpCollidable&, const hkpCollidable&) const override { return false; }
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, const hkpShapeContainer&, hkpShapeKey,
+                            hkpShapeKey) const override
+    {
+        return false;
+    }
+    bool isCollisionEnabled(const hkpCollisionInput&, const hkpCdBody&, const hkpCdBody&,
+                            const hkpShapeContainer&, hkpShapeKey) const override
+    {
+        return false;
+    }
+    bool isCollisionEnabled(const hkpShapeRayCastInput&, const hkpShape&, const hkpShapeContainer&,
+                            hkpShapeKey) const override
+    {
+        return false;
+    }
+    bool isCollisionEnabled(const hkpWorldRayCastInput&, const hkpCollidable&) const override
+    {
+        return false;
+    }
+};
+
+// The record with a filter of its own; the world takes its reference, the caller drops the one made here.
+hkpWorldCinfo withoutCollisions(const hkpWorldCinfo& in)
+{
+    hkpWorldCinfo info = in;
+    info.m_collisionFilter = new NoCollisionFilter();
+    return info;
+}
+
+// A joint's pivot in world space, from its local frames: frame A's origin on body A, frame B's on body B
+// (the world's fixed body sits at the origin unturned).
+void pivots(const hkpTestJointWorld::Joint& j, hkVector4& pa, hkVector4& pb)
+{
+    const hkpSetLocalTransformsAtom* frames;
+    switch (j.m_data->getType())
+    {
+        case hkpConstraintData::CONSTRAINT_TYPE_PRISMATIC:
+            frames = &static_cast<const hkpPrismaticConstraintData*>(j.m_data)->m_atoms.m_transforms;
+            break;
+        case hkpConstraintData::CONSTRAINT_TYPE_RAGDOLL:
+            frames = &static_cast<const hkpRagdollConstraintData*>(j.m_data)->m_atoms.m_transforms;
+            break;
+        default:
+            frames = &static_cast<const hkpLimitedHingeConstraintData*>(j.m_data)->m_atoms.m_transforms;
+            break;
+    }
+    pa.setTransformedPos(j.m_a->getTransform(), frames->m_transformA.translation);
+    if (j.m_b)
+        pb.setTransformedPos(j.m_b->getTransform(), frames->m_transformB.translation);
+    else
+        pb = frames->m_transformB.translation;
+}
+} // namespace
+
+hkpWorldCinfo hkpTestJointWorld::discreteCinfo(int iterations, hkReal tau, hkReal damping)
+{
+    hkpWorldCinfo info = sceneWorldCinfo(false);
+    info.m_solverIterations = iterations;
+    info.m_solverTau = tau;
+    info.m_solverDamping = damping;
+    return info;
+}
+
+hkpWorldCinfo hkpTestJointWorld::presetCinfo(int preset, int simulationType, bool wantDeactivation)
+{
+    hkpWorldCinfo info = sceneWorldCinfo(wantDeactivation);
+    info.m_simulationType = hkInt8(simulationType);
+    info.setupSolverInfo(preset);
+    return info;
+}
+
+hkpTestJointWorld::hkpTestJointWorld(const hkpWorldCinfo& info) : hkpTestBoxWorld(withoutCollisions(info))
+{
+    m_world->getCollisionFilter()->removeReference();
+}
+
+hkpTestJointWorld::~hkpTestJointWorld()
+{
+    for (Joint& j : m_joints)
+    {
+        if (j.m_instance)
+        {
+            if (j.m_instance->getOwner()) m_world->removeConstraint(j.m_instance);
+            j.m_instance->removeReference();
+        }
+        j.m_data->removeReference();
+    }
+}
+
+hkpConstraintInstance* hkpTestJointWorld::addJoint(hkpConstraintData* data, hkpRigidBody* a, hkpRigidBody* b)
+{
+    hkpConstraintInstance* instance = new hkpConstraintInstance(a, b, data, 1);
+    if (!m_world->addConstraint(instance))
+    {
+        instance->removeReference();
+        return HK_NULL;
+    }
+    data->addReference();
+    m_joints.push_back({data, instance, a, b});
+    return instance;
+}
+
+hkpLimitedHingeConstraintData* hkpTestJointWorld::addHinge(hkpRigidBody* a, hkpRigidBody* b,
+                                                           const hkVector4& pivot, const hkVector4& axis)
+{
+    hkpLimitedHingeConstraintData* hinge = new hkpLimitedHingeConstraintData();
+    hkTransform identity;
+    identity.setIdentity();
+    hinge->placeInWorld(a->getTransform(), b ? b->getTransform() : identity, pivot, axis);
+    hinge->setLimitEnabled(false);
+    const bool added = addJoint(hinge, a, b) != HK_NULL;
+    hinge->removeReference();
+    return added ? hinge : HK_NULL;
+}
+
+hkpRigidBody* hkpTestJointWorld::buildHingePendulum(hkReal angle, hkReal angularDamping, hkReal length)
+{
+    const hkVector4 position(length * std::sin(angle), -length * std::cos(angle), 0.0f);
+    hkpRigidBody* bob = addBox(hkVector4(0.1f, 0.1f, 0.1f), position, 1.0f);
+    bob->getMotion()->setAngularDamping(angularDamping);
+    hkQuaternion turn;
+    turn.setAxisAngle(hkVector4(0.0f, 0.0f, 1.0f), angle);
+    bob->setRotation(turn);
+    addHinge(bob, HK_NULL, hkVector4(0.0f, 0.0f, 0.0f), hkVector4(0.0f, 0.0f, 1.0f));
+    return bob;
+}
+
+std::vector<hkpRigidBody*> hkpTestJointWorld::buildHingeChain(int count, hkReal endMass, const hkVector4& top,
+                                                              const hkVector4& half, hkReal spacing)
+{
+    std::vector<hkpRigidBody*> links;
+    hkpRigidBody* above = HK_NULL;
+    const hkVector4 axis(0.0f, 0.0f, 1.0f, 0.0f);
+    for (int i = 0; i < count; ++i)
+    {
+        const hkReal linkTop = top(1) - spacing * hkReal(i);
+        const hkReal mass = i == count - 1 ? endMass : 1.0f;
+        hkpRigidBody* link = addBox(half, hkVector4(top(0), linkTop - half(1), top(2)), mass);
+        addHinge(link, above, hkVector4(top(0), linkTop, top(2)), axis);
+        links.push_back(link);
+        above = link;
+    }
+    return links;
+}
+
+std::vector<hkpRigidBody*> hkpTestJointWorld::buildRagdollChain(int count, hkReal coneAngle,
+                                                                hkReal twistAngle, hkReal planeAngle,
+                                                                const hkVector4& planeAxis)
+{
+    const hkVector4 half(0.2f, 0.05f, 0.05f);
+    const hkVector4 twist(1.0f, 0.0f, 0.0f, 0.0f);
+    hkTransform identity;
+    identity.setIdentity();
+    std::vector<hkpRigidBody*> links;
+    hkpRigidBody* previous = HK_NULL;
+    for (int i = 0; i < count; ++i)
+    {
+        const hkReal start = 2.0f * half(0) * hkReal(i);
+        hkpRigidBody* link = addBox(half, hkVector4(start + half(0), 0.0f, 0.0f), 1.0f);
+        hkpRagdollConstraintData* r = new hkpRagdollConstraintData();
+        r->placeInWorld(link->getTransform(), previous ? previous->getTransform() : identity,
+                        hkVector4(start, 0.0f, 0.0f), twist, planeAxis);
+        r->setConeMaxAngle(coneAngle);
+        r->setTwistMinAngle(-twistAngle);
+        r->setTwistMaxAngle(twistAngle);
+        r->setPlaneMinAngle(-planeAngle);
+        r->setPlaneMaxAngle(planeAngle);
+        addJoint(r, link, previous);
+        r->removeReference();
+        links.push_back(link);
+        previous = link;
+    }
+    return links;
+}
+
+void hkpTestJointWorld::stepFor(hkReal seconds, hkReal dt)
+{
+    const int steps = int(std::lround(seconds / dt));
+    for (int i = 0; i < steps; ++i) m_world->stepDeltaTime(dt);
+}
+
+hkReal hkpTestJointWorld::maxPivotSeparation() const
+{
+    hkReal worst = 0.0f;
+    for (const Joint& j : m_joints)
+    {
+        hkVector4 pa, pb;
+        pivots(j, pa, pb);
+        worst = std::max(worst, pa.distanceTo3(pb));
+    }
+    return worst;
+}
+
+hkReal hkpTestJointWorld::maxSpeed() const
+{
+    hkReal fastest = 0.0f;
+    for (const hkpRigidBody* b : m_dynamic) fastest = std::max(fastest, b->getLinearVelocity().length3());
+    return fastest;
+}
+
+hkReal hkpTestPendulum::swingAngle(const hkpRigidBody* body)
+{
+    const hkVector4& c = body->getCenterOfMassInWorld();
+    return std::atan2(c(0), -c(1));
+}
+
+double hkpTestPendulum::energy(const hkpRigidBody* body, hkReal gravity)
+{
+    const double m = body->getMass();
+    const hkVector4& v = body->getLinearVelocity();
+    const hkVector4& w = body->getMotion()->getAngularVelocity();
+    hkVector4 wl;
+    wl.setRotatedInverseDir(body->getTransform().rotation, w);
+    hkMatrix3 inertia;
+    body->getMotion()->getInertiaLocal(inertia);
+    double rot = 0.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) rot += double(wl(r)) * double(inertia(r, c)) * double(wl(c));
+    double vv = 0.0;
+    for (int i = 0; i < 3; ++i) vv += double(v(i)) * double(v(i));
+    return 0.5 * m * vv + 0.5 * rot + m * double(gravity) * double(body->getCenterOfMassInWorld()(1));
+}
+
+double hkpTestPendulum::restEnergy(const hkpRigidBody* body, hkReal length, hkReal gravity)
+{
+    return -double(body->getMass()) * double(gravity) * double(length);
+}
