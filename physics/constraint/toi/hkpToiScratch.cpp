@@ -48,6 +48,14 @@ HK_FORCE_INLINE hkVector4* borrowedVectorsOf(hkpVelocityAccumulator& acc, int i)
     return i == 0 ? &acc.m_centerOfMass : &acc.m_worldToBody.getColumn(0);
 }
 
+// The contact atom of a contact constraint; null for any other constraint.
+hkpSimpleContactConstraintAtom* contactAtomOf(const hkpConstraintInstance* constraint)
+{
+    hkpConstraintData* data = constraint->getData();
+    if (!data || data->getType() != hkpConstraintData::CONSTRAINT_TYPE_CONTACT) return HK_NULL;
+    return static_cast<hkpSimpleContactConstraintData*>(data)->getAtom();
+}
+
 void solveRange(hkpToiScratch& layout, hkpToiSchemaRange& range)
 {
     if (range.m_tempsZeroedUpTo < range.m_tempsCursor)
@@ -245,12 +253,13 @@ void hkpToiScratchUtil::solveHighPriority(hkpToiScratch& layout)
 }
 
 int hkpToiScratchUtil::findMostApproachingContact(hkReal deltaTime, hkReal threshold,
-                                                  const hkReal* velocities, int count)
+                                                  const hkReal* velocities, int count, const hkReal* gaps)
 {
     int found = -1;
     for (int i = 0; i < count; ++i)
     {
-        const hkReal depth = hkMath::fabs(velocities[i]) * deltaTime;
+        hkReal depth = hkMath::fabs(velocities[i]) * deltaTime;
+        if (gaps && gaps[i] > 0.0f) depth -= gaps[i];
         if (depth > threshold)
         {
             threshold = depth;
@@ -281,6 +290,27 @@ int hkpToiScratchUtil::findApproachingContactOf(const hkpToiScratch& layout,
                                       getApproachThreshold(dispatcher, record), velocities, count);
 }
 
+void hkpToiScratchUtil::getRowGaps(const hkpToiConstraintRecord& record, int count, hkReal* gapsOut)
+{
+    hkpSimpleContactConstraintAtom* atom = contactAtomOf(record.m_constraint);
+    const bool matches = atom && atom->m_numContactPoints == count;
+    const hkContactPoint* points = matches ? atom->getContactPoints() : HK_NULL;
+    for (int i = 0; i < count; ++i) gapsOut[i] = points ? points[i].getDistance() : 0.0f;
+}
+
+int hkpToiScratchUtil::findViolatingContactOf(const hkpToiScratch& layout,
+                                              const hkpCollisionDispatcher* dispatcher,
+                                              const hkpToiConstraintRecord& record)
+{
+    hkReal velocities[kMaxContactVelocities];
+    hkReal gaps[kMaxContactVelocities];
+    const int count = hkpSimpleConstraintContactSolver::getContactRelativeVelocities(
+        record.m_schemas, layout.getAccumulators(), kMaxContactVelocities, velocities);
+    getRowGaps(record, count, gaps);
+    return findMostApproachingContact(layout.m_stepInfo->m_deltaTime,
+                                      getApproachThreshold(dispatcher, record), velocities, count, gaps);
+}
+
 bool hkpToiScratchUtil::checkContactsSeparating(const hkpToiScratch& layout,
                                                 const hkpToiConstraintRecord* records, int count,
                                                 const hkpCollisionDispatcher* dispatcher,
@@ -291,7 +321,7 @@ bool hkpToiScratchUtil::checkContactsSeparating(const hkpToiScratch& layout,
     {
         const hkpToiConstraintRecord& record = records[i];
         if (record.m_constraint->getPriority() != hkpToiScratch::HIGH_PRIORITY) continue;
-        const int index = findApproachingContactOf(layout, dispatcher, record);
+        const int index = findViolatingContactOf(layout, dispatcher, record);
         if (index < 0) continue;
         separating = false;
         if (!offendersOut) return false;
@@ -299,12 +329,9 @@ bool hkpToiScratchUtil::checkContactsSeparating(const hkpToiScratch& layout,
         contact.m_constraint = record.m_constraint;
         contact.m_contactPoint = HK_NULL;
         contact.m_properties = HK_NULL;
-        hkpConstraintData* data = record.m_constraint->getData();
-        if (data && data->getType() == hkpConstraintData::CONSTRAINT_TYPE_CONTACT)
+        if (hkpSimpleContactConstraintAtom* atom = contactAtomOf(record.m_constraint))
         {
-            hkpSimpleContactConstraintAtom* atom =
-                static_cast<hkpSimpleContactConstraintData*>(data)->getAtom();
-            if (atom && index < atom->m_numContactPoints)
+            if (index < atom->m_numContactPoints)
             {
                 contact.m_contactPoint = atom->getContactPoints() + index;
                 contact.m_properties = atom->getProperties(index);

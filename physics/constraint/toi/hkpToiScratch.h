@@ -146,17 +146,28 @@ void solveHighPriority(hkpToiScratch& layout);
 
 // The index of the most approaching contact of a constraint's rows, or -1: a row qualifies when
 // |velocity| x deltaTime exceeds the threshold so far (starting from the record's approach threshold);
-// the last that qualifies wins.
-int findMostApproachingContact(hkReal deltaTime, hkReal threshold, const hkReal* velocities, int count);
+// the last that qualifies wins. With gaps (one per row), a row's positive gap is taken off first: a contact
+// still apart may close by its gap before it goes in.
+int findMostApproachingContact(hkReal deltaTime, hkReal threshold, const hkReal* velocities, int count,
+                               const hkReal* gaps = HK_NULL);
 // The approach threshold of a group constraint: the penetration factor of the quality record its priority
 // selects times its allowed penetration depth.
 hkReal getApproachThreshold(const hkpCollisionDispatcher* dispatcher, const hkpToiConstraintRecord& record);
 // The index of the most approaching row of a group constraint built in this scratchpad, or -1.
 int findApproachingContactOf(const hkpToiScratch& layout, const hkpCollisionDispatcher* dispatcher,
                              const hkpToiConstraintRecord& record);
+// The gap of each of a group constraint's count rows: the distance of its contact point (the contact builder
+// writes one row per point, in the points' order). Rows of other constraints, or of an atom whose point count
+// no longer matches, get 0.
+void getRowGaps(const hkpToiConstraintRecord& record, int count, hkReal* gapsOut);
+// The index of the row of a group constraint that ends the interval deepest beyond its threshold, or -1: the
+// closing distance of each row less its gap (a contact still apart may close its gap; the solve lets it).
+int findViolatingContactOf(const hkpToiScratch& layout, const hkpCollisionDispatcher* dispatcher,
+                           const hkpToiConstraintRecord& record);
 
-// True when no high-priority group constraint has an approaching contact. Without an offender list the
-// first find answers false; with one every find appends the contact and the answer is false.
+// True when no high-priority group constraint has a contact that ends the interval deeper than its threshold
+// (findViolatingContactOf). Without an offender list the first find answers false; with one every find
+// appends the contact and the answer is false.
 bool checkContactsSeparating(const hkpToiScratch& layout, const hkpToiConstraintRecord* records, int count,
                              const hkpCollisionDispatcher* dispatcher,
                              hkArray<hkpToiViolatingContact>* offendersOut);

@@ -55,7 +55,10 @@ const hkReal kSameCornerShare = 0.05f;
 // The other corners of a face-to-face contact, added while the manifold has room: at each turn the
 // candidate farthest from every point the step wrote, so that the points spread over the face.
 // A full manifold gives up a point of the step that is no corner of the face (the query's point on an
-// edge or inside the face) for a missing corner. False when every point is a corner.
+// edge or inside the face), or that holds a corner an earlier point of the step already holds, for a
+// missing corner. (A corner over an edge of B's faces changes its feature: the stored point of its old
+// feature is dropped and the query may find the new feature at a corner another point holds.) False when
+// every point holds a corner of its own.
 bool dropPointOffCorners(const hkpGskAgentContext& c, hkpGskManifold& manifold,
                          const hkpGskFaceContact::Candidate* corners, int numCorners, hkReal same,
                          hkpProcessCdPoint* firstWritten, hkpProcessCollisionOutput& output)
@@ -64,11 +67,15 @@ bool dropPointOffCorners(const hkpGskAgentContext& c, hkpGskManifold& manifold,
     {
         const hkpContactPointId id = hkpContactPointId(p->m_contactPointId);
         if (id == HK_INVALID_CONTACT_POINT) continue;
+        const hkVector4& position = p->m_contact.getPosition();
         bool isCorner = false;
         for (int k = 0; k < numCorners && !isCorner; ++k)
-            isCorner =
-                p->m_contact.getPosition().distanceToSquared3(corners[k].m_contact.getPosition()) <= same;
-        if (isCorner) continue;
+            isCorner = position.distanceToSquared3(corners[k].m_contact.getPosition()) <= same;
+        bool repeated = false;
+        for (const hkpProcessCdPoint* q = firstWritten; q < p && isCorner && !repeated; ++q)
+            repeated = hkpContactPointId(q->m_contactPointId) != HK_INVALID_CONTACT_POINT &&
+                       position.distanceToSquared3(q->m_contact.getPosition()) <= same;
+        if (isCorner && !repeated) continue;
         for (int i = 0; i < manifold.m_numContactPoints; ++i)
         {
             if (manifold.getContactPoints()[i].m_id != id) continue;

@@ -443,7 +443,8 @@ int hkpToiSolve::solveToiGroup(const hkpToiSolveLimits& limits, hkpToiScratch& l
             ++pass;
         }
 
-        // Separation: high-priority contacts of the unsolved bodies must not approach any more.
+        // Separation: no high-priority contact may end the step deeper than its threshold (one still apart
+        // may close its gap); more passes over them while one would.
         if (!aborted && layout.m_highPriority.m_writeCursor != layout.m_highPriority.m_start)
         {
             const hkpCollisionDispatcher* dispatcher = world->m_collisionDispatcher;

@@ -43,7 +43,7 @@ public:
     virtual ~hkpToiSolveArbiter() = default;
     // The group cannot grow further (scratchpad room or a limit).
     virtual int resourcesDepleted() { return 1; }
-    // High-priority contacts still approach after the separation passes.
+    // High-priority contacts would still end the step too deep after the separation passes.
     virtual int reportViolatingContacts(const hkpToiViolatingContact* contacts, int count)
     {
         (void)contacts;

@@ -295,6 +295,30 @@ TEST(ToiScratch, MostApproachingContactIsTheLastLargest)
             c.m_expected);
 }
 
+// With the rows' gaps, a row still apart may close its gap first: its depth is |velocity| x deltaTime less
+// the gap when that is positive (a row already in counts its approach alone).
+TEST(ToiScratch, MostApproachingContactLetsRowsCloseTheirGap)
+{
+    struct Case
+    {
+        hkReal m_velocities[3];
+        hkReal m_gaps[3];
+        hkReal m_threshold;
+        int m_expected;
+    };
+    const Case cases[] = {
+        {{-3.0f, -1.0f, 0.0f}, {0.05f, 0.0f, 0.0f}, 0.001f, 1},   // 3 cm of a 5 cm gap: not in
+        {{-7.0f, -1.0f, 0.0f}, {0.05f, 0.0f, 0.0f}, 0.001f, 0},   // 2 cm in beats 1 cm in
+        {{-3.0f, -3.0f, 0.0f}, {-0.02f, 0.01f, 0.0f}, 0.001f, 0}, // already in: no credit
+        {{-1.0f, -1.0f, -1.0f}, {0.02f, 0.02f, 0.02f}, 0.0f, -1}, // all stop short
+        {{-2.0f, -4.0f, 0.0f}, {0.0f, 0.03f, 0.0f}, 0.0f, 0},     // the faster row ends 1 cm in, the other 2
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            hkpToiScratchUtil::findMostApproachingContact(0.01f, c.m_threshold, c.m_velocities, 3, c.m_gaps),
+            c.m_expected);
+}
+
 TEST(ToiScratch, IslandBufferLayout)
 {
     struct Case

@@ -1,8 +1,10 @@
 // The parts of the sub-solve that decide who joins a group: the impact response's activations, the
-// expansion's order, and the approach threshold of flat bodies.
+// expansion's order, and the approach threshold of flat bodies; and the check of high-priority contacts
+// after the solve.
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/simulation/toi/hkpToiGroup.h"
 #include "physics/dynamics/simulation/toi/hkpToiSolve.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -278,5 +281,91 @@ TEST(ToiGroup, FlatBodyApproachUsesTheFlooredDepth)
         const int found = hkpToiScratchUtil::findApproachingContactOf(
             group.m_layout, scene.m_world->m_collisionDispatcher, records[0]);
         EXPECT_EQ(found >= 0, c.m_approaching);
+    }
+}
+
+// After the sub-solve a high-priority contact counts as violated only when, at its velocity, it would end the
+// step deeper than its threshold: a contact still apart may first close its gap, which the solve lets it do.
+// A box of critical quality beside a fixed wall moves at it; the expected answer comes from the gap between
+// the box's face and the wall's and from the distance the box covers over the interval.
+TEST(ToiGroup, SeparationCheckLetsContactsCloseTheirGap)
+{
+    struct Case
+    {
+        hkReal m_gap;
+        hkReal m_speed;
+    };
+    const Case cases[] = {
+        {0.06f, 1.0f},  // closes a quarter of its gap
+        {0.06f, 3.0f},  // closes most of it
+        {0.06f, 5.0f},  // ends 2 cm in
+        {0.02f, 1.0f},  // closes most of it
+        {0.02f, 1.8f},  // ends 1 cm in
+        {0.0f, 0.5f},   // touching: 8 mm in
+        {0.0f, 0.1f},   // touching, slowly: within the threshold
+        {-0.01f, 0.1f}, // already in: only the approach counts
+        {-0.01f, 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "gap " << c.m_gap << " speed " << c.m_speed);
+        hkpToiTestScene scene;
+        hkpRigidBody* box = scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 0.5f, 0.0f),
+                                         hkpToiTestScene::kQualityCritical);
+        hkpRigidBody* wall = scene.addBox(hkVector4(0.1f, 1.0f, 1.0f), hkVector4(0.6f + c.m_gap, 1.0f, 0.0f),
+                                          hkpToiTestScene::kQualityFixed, 0.0f, hkpMotion::MOTION_FIXED);
+        scene.step(1);
+        hkpDynamicsContactMgr* mgr = static_cast<hkpDynamicsContactMgr*>(box->findContactMgrTo(wall));
+        ASSERT_NE(mgr, nullptr);
+        hkpConstraintInstance* contact = mgr->getConstraintInstance();
+        ASSERT_NE(contact->getInternal(), nullptr);
+        ASSERT_EQ(contact->getPriority(), hkpToiScratch::HIGH_PRIORITY);
+
+        GroupScratch group(scene, box, scene.getStepStart());
+        hkpEntity* bodies[1] = {box};
+        group.m_states[box->m_storageIndex] = hkpToiSolve::STATE_SOLVED;
+        hkpToiGroup::buildAccumulators(group.m_layout, bodies, 1);
+        hkInplaceArray<hkpToiConstraintRecord, 2> records;
+        hkpToiGroup::buildJacobians(group.m_context, &contact, 1, records);
+        ASSERT_EQ(records.getSize(), 1);
+        hkpVelocityAccumulator& acc =
+            group.m_layout.getAccumulators()[box->m_solverData >> hkpVelocityAccumulator::INDEX_SHIFT];
+        acc.m_linearVelocity.set(c.m_speed, 0.0f, 0.0f, 0.0f);
+        acc.m_angularVelocity.setZero4();
+
+        // The reference: the gap between the box's +x face at its pose and the wall's face.
+        hkReal face = -1e30f;
+        for (int k = 0; k < 8; ++k)
+        {
+            hkVector4 corner;
+            corner.setTransformedPos(
+                box->getTransform(),
+                hkVector4((k & 1) ? 0.5f : -0.5f, (k & 2) ? 0.5f : -0.5f, (k & 4) ? 0.5f : -0.5f));
+            face = std::max(face, corner(0));
+        }
+        const double gap = 0.5 + double(c.m_gap) - double(face);
+        const double closing = double(c.m_speed) * double(group.m_interval.m_deltaTime);
+        const double threshold =
+            double(scene.m_world->m_collisionDispatcher->getCollisionQualityInfo(hkpToiScratch::HIGH_PRIORITY)
+                       ->m_violationLimit) *
+            std::min(box->getAllowedPenetrationDepth(), wall->getAllowedPenetrationDepth());
+        const bool violated = closing - std::max(gap, 0.0) > threshold;
+        ASSERT_GT(std::fabs(closing - std::max(gap, 0.0) - threshold), 1e-3) << "too close to call";
+
+        hkInplaceArray<hkpToiViolatingContact, 4> offenders;
+        EXPECT_EQ(hkpToiScratchUtil::checkContactsSeparating(
+                      group.m_layout, records.begin(), 1, scene.m_world->m_collisionDispatcher, &offenders),
+                  !violated);
+        EXPECT_EQ(offenders.getSize(), violated ? 1 : 0);
+        for (int i = 0; i < offenders.getSize(); ++i)
+        {
+            EXPECT_EQ(offenders[i].m_constraint, contact);
+            ASSERT_NE(offenders[i].m_contactPoint, nullptr);
+            // On the box's face or on the wall's.
+            EXPECT_NEAR(offenders[i].m_contactPoint->getPosition()(0), 0.5f, std::max(c.m_gap, 0.0f) + 0.02f);
+        }
+        EXPECT_EQ(hkpToiScratchUtil::checkContactsSeparating(group.m_layout, records.begin(), 1,
+                                                             scene.m_world->m_collisionDispatcher, HK_NULL),
+                  !violated);
     }
 }

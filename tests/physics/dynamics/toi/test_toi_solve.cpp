@@ -1,5 +1,9 @@
 // The localized solve of one impact, driven by hand: a sphere hits the top box of a resting stack from
-// the side at the given time of the last step.
+// the side, or a box resting on the ground from above, at a given time of the last step.
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
+#include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/simulation/toi/hkpToiSolve.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
@@ -12,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -28,14 +33,17 @@ public:
         ++m_depleted;
         return m_answer;
     }
-    int reportViolatingContacts(const hkpToiViolatingContact*, int count) override
+    int reportViolatingContacts(const hkpToiViolatingContact* contacts, int count) override
     {
         m_violations += count;
+        for (int i = 0; i < count; ++i)
+            if (contacts[i].m_contactPoint) m_reported.push_back(contacts[i].m_contactPoint->getPosition());
         return m_answer == ABORT ? ABORT : 0;
     }
     int m_answer;
     int m_depleted = 0;
     int m_violations = 0;
+    std::vector<hkVector4> m_reported; // where the reported contact points lie
 };
 
 // A resource manager of the continuous simulation that gives up as soon as the group cannot grow.
@@ -114,6 +122,178 @@ struct StackHit
     hkReal m_toi = 0.0f;
     hkpToiEvent m_event;
     std::vector<hkTransform> m_before;
+};
+
+// A unit box of critical quality (its contacts with fixed bodies have priority 4) resting on the ground and,
+// when a wall gap is given, beside a fixed wall on its +x side, struck on its top face by a sphere at 150
+// m/s, down and towards +x.
+struct BoxStrike
+{
+    struct Setup
+    {
+        hkReal m_hitX; // where the sphere meets the top face
+        hkReal m_hitZ;
+        hkReal m_sideways; // the sphere's x speed per unit of its downward speed
+        hkReal m_fraction; // of the last step, when the sphere meets the box
+        int m_settleSteps;
+        hkReal m_wallGap; // from the box's +x face to the wall; negative: no wall
+    };
+
+    explicit BoxStrike(const Setup& setup) : m_setup(setup)
+    {
+        m_box = m_scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 0.5f, 0.0f),
+                               hkpToiTestScene::kQualityCritical);
+        if (setup.m_wallGap >= 0.0f)
+            m_wall =
+                m_scene.addBox(hkVector4(0.1f, 1.0f, 1.0f), hkVector4(0.6f + setup.m_wallGap, 1.0f, 0.0f),
+                               hkpToiTestScene::kQualityFixed, 0.0f, hkpMotion::MOTION_FIXED);
+        m_scene.step(setup.m_settleSteps);
+        const hkReal top = m_box->getCenterOfMassInWorld()(1) + 0.5f;
+        m_sphere = m_scene.addSphere(0.25f, hkVector4(setup.m_hitX, top + 0.3f, setup.m_hitZ),
+                                     hkpToiTestScene::kQualityCritical);
+        m_scene.step(1);
+        hkVector4 direction(setup.m_sideways, -1.0f, 0.0f);
+        direction.normalize3();
+        const hkVector4 touch(setup.m_hitX, top + 0.25f, setup.m_hitZ);
+        const hkReal travel = kSpeed * hkpToiTestScene::kDeltaTime;
+        hkVector4 from;
+        hkVector4 to;
+        from.setAddMul4(touch, direction, -setup.m_fraction * travel);
+        to.setAddMul4(touch, direction, (1.0f - setup.m_fraction) * travel);
+        m_scene.sweepBody(m_sphere, from, to);
+        m_toi = m_scene.getStepStart() + setup.m_fraction * hkpToiTestScene::kDeltaTime;
+        m_event = m_scene.makeEvent(m_sphere, m_box, m_toi, hkVector4(setup.m_hitX, top, setup.m_hitZ),
+                                    hkVector4(0.0f, 1.0f, 0.0f), kSpeed * direction(1));
+        m_pose = m_box->getTransform();
+    }
+
+    static std::string describe(const Setup& s, int separationPasses)
+    {
+        return (::testing::Message() << "hit " << s.m_hitX << " " << s.m_hitZ << " sideways " << s.m_sideways
+                                     << " at " << s.m_fraction << " after " << s.m_settleSteps
+                                     << " steps, wall gap " << s.m_wallGap << ", " << separationPasses
+                                     << " separation passes")
+            .GetString();
+    }
+
+    hkpToiTestScene::Solve solve(int separationPasses, CountingArbiter& arbiter)
+    {
+        hkpToiSolveLimits limits;
+        limits.m_numExpansionSteps = 3;
+        limits.m_numSeparationPasses = separationPasses;
+        return m_scene.solve(m_event, 131072, limits, &arbiter);
+    }
+
+    // One of the box's high-priority contacts as the reference sees it: a corner at the impact pose, the
+    // normal the fixed body pushes it along, and its gap along that normal.
+    struct Contact
+    {
+        double m_position[3];
+        double m_normal[3];
+        double m_gap;
+        double m_threshold;
+    };
+
+    // The corners of the bottom face on the ground and, with a wall, those of the +x face against it.
+    std::vector<Contact> contacts() const
+    {
+        std::vector<Contact> out;
+        const hkpCollisionDispatcher* dispatcher = m_scene.m_world->m_collisionDispatcher;
+        const double limit =
+            dispatcher->getCollisionQualityInfo(hkpToiScratch::HIGH_PRIORITY)->m_violationLimit;
+        for (int c = 0; c < 8; ++c)
+        {
+            const bool wall = c >= 4;
+            if (wall && !m_wall) break;
+            const hkReal a = (c & 1) ? 0.5f : -0.5f;
+            const hkReal b = (c & 2) ? 0.5f : -0.5f;
+            hkVector4 p;
+            p.setTransformedPos(m_pose, wall ? hkVector4(0.5f, a, b) : hkVector4(a, -0.5f, b));
+            Contact contact;
+            for (int k = 0; k < 3; ++k) contact.m_position[k] = p(k);
+            const double normal[3] = {wall ? -1.0 : 0.0, wall ? 0.0 : 1.0, 0.0};
+            std::copy(normal, normal + 3, contact.m_normal);
+            contact.m_gap = wall ? 0.5 + double(m_setup.m_wallGap) - p(0) : double(p(1));
+            const hkpRigidBody* other = wall ? m_wall : m_scene.m_ground;
+            contact.m_threshold = limit * std::min(double(m_box->getAllowedPenetrationDepth()),
+                                                   double(other->getAllowedPenetrationDepth()));
+            out.push_back(contact);
+        }
+        return out;
+    }
+
+    // How far the contact gets along its normal by the step's end with the box's solved velocities (the
+    // closing distance over the rest of the step), and how deep it then is.
+    double closing(const Contact& c) const
+    {
+        const hkVector4& v = m_box->getLinearVelocity();
+        const hkVector4& w = m_box->getAngularVelocity();
+        const hkVector4& com = m_pose.getTranslation();
+        const double r[3] = {c.m_position[0] - com(0), c.m_position[1] - com(1), c.m_position[2] - com(2)};
+        const double pointVelocity[3] = {v(0) + (double(w(1)) * r[2] - double(w(2)) * r[1]),
+                                         v(1) + (double(w(2)) * r[0] - double(w(0)) * r[2]),
+                                         v(2) + (double(w(0)) * r[1] - double(w(1)) * r[0])};
+        double along = 0.0;
+        for (int k = 0; k < 3; ++k) along += pointVelocity[k] * c.m_normal[k];
+        return -along * (double(m_scene.getStepEnd()) - double(m_toi));
+    }
+    double depthAtStepEnd(const Contact& c) const { return closing(c) - std::max(c.m_gap, 0.0); }
+    bool violates(const Contact& c) const { return depthAtStepEnd(c) > c.m_threshold; }
+
+    // Whether a reported point lies at the contact's corner (across its normal; along it the point may lie
+    // on either surface).
+    static bool reportedAt(const hkVector4& point, const Contact& c)
+    {
+        double across = 0.0;
+        double along = 0.0;
+        for (int k = 0; k < 3; ++k) along += (point(k) - c.m_position[k]) * c.m_normal[k];
+        for (int k = 0; k < 3; ++k)
+        {
+            const double d = point(k) - c.m_position[k] - along * c.m_normal[k];
+            across += d * d;
+        }
+        return across < 0.02 * 0.02;
+    }
+
+    // The solve's report against the reference: the arbiter hears of a contact exactly when the reference
+    // finds one that ends the step deeper than its threshold, and every point it hears of is at such a
+    // corner. Answers whether the reference found one.
+    bool expectReportMatchesReference(const CountingArbiter& arbiter) const
+    {
+        const std::vector<Contact> all = contacts();
+        bool any = false;
+        for (const Contact& c : all) any = any || violates(c);
+        EXPECT_EQ(arbiter.m_violations > 0, any);
+        for (const hkVector4& point : arbiter.m_reported)
+            EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                                    [&](const Contact& c) { return violates(c) && reportedAt(point, c); }))
+                << point(0) << " " << point(1) << " " << point(2);
+        return any;
+    }
+
+    // Where the box's contact points with the ground lie.
+    std::vector<hkVector4> groundPoints() const
+    {
+        std::vector<hkVector4> out;
+        hkpDynamicsContactMgr* mgr =
+            static_cast<hkpDynamicsContactMgr*>(m_box->findContactMgrTo(m_scene.m_ground));
+        if (!mgr) return out;
+        hkpSimpleContactConstraintAtom* atom =
+            static_cast<hkpSimpleContactConstraintData*>(mgr->getConstraintInstance()->getData())->getAtom();
+        for (int i = 0; i < atom->m_numContactPoints; ++i)
+            out.push_back(atom->getContactPoints()[i].getPosition());
+        return out;
+    }
+
+    static constexpr hkReal kSpeed = 150.0f;
+    Setup m_setup;
+    hkpToiTestScene m_scene;
+    hkpRigidBody* m_box = nullptr;
+    hkpRigidBody* m_wall = nullptr;
+    hkpRigidBody* m_sphere = nullptr;
+    hkReal m_toi = 0.0f;
+    hkpToiEvent m_event;
+    hkTransform m_pose;
 };
 
 bool finite(const hkVector4& v)
@@ -309,53 +489,118 @@ TEST(ToiSolve, ConstraintsBelowTheMinimumPriorityNeverJoin)
     }
 }
 
-// Early in a step, a sphere strikes the corner of a box resting on the ground 6 cm from a fixed wall, down
-// and towards the wall: the box's contacts of priority 4, with the ground and with the wall, share the box,
-// so the group's passes, each solving them after the others, leave some still approaching, and only the
-// separation passes over them (two are enough) settle them all.
+// Early in a step, a sphere strikes a box resting on the ground off its centre: the box's four ground
+// contacts have priority 4, and a pass solves them corner after corner, so lifting one corner drives the
+// opposite one down. The group's passes leave a corner sinking by more than its threshold over the rest of
+// the step; the separation passes over those contacts settle it, and the arbiter hears of what they leave,
+// judged against the box's corner velocities computed here in every solve. The strikes cover a patch of the
+// top face, two directions and two impact times, so that no single one decides: with no separation pass a
+// good share of them leaves a corner sinking (all 24 today; after 12 or 20 settling steps in place of 10,
+// 13), two passes leave less than half as many (2 today) and four almost none (none today).
 TEST(ToiSolve, SeparationPassesLeaveHighPriorityContactsNotApproaching)
 {
-    struct Case
-    {
-        int m_separationPasses;
-        bool m_violationReported;
-    };
-    const Case cases[] = {{0, true}, {2, false}, {4, false}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.m_separationPasses);
-        hkpToiTestScene scene;
-        hkpRigidBody* box = scene.addBox(hkVector4(0.5f, 0.5f, 0.5f), hkVector4(0.0f, 0.5f, 0.0f),
-                                         hkpToiTestScene::kQualityCritical);
-        scene.addBox(hkVector4(0.1f, 1.0f, 1.0f), hkVector4(0.66f, 1.0f, 0.0f),
-                     hkpToiTestScene::kQualityFixed, 0.0f, hkpMotion::MOTION_FIXED);
-        scene.step(20);
-        const hkReal top = box->getCenterOfMassInWorld()(1) + 0.5f;
-        const hkReal corner = 0.45f;
-        hkpRigidBody* sphere =
-            scene.addSphere(0.25f, hkVector4(corner, top + 0.3f, corner), hkpToiTestScene::kQualityCritical);
-        scene.step(1);
-        const hkVector4 direction(0.6f, -0.8f, 0.0f);
-        const hkVector4 touch(corner, top + 0.25f, corner);
-        const hkReal travel = 2.5f;
-        hkVector4 from;
-        hkVector4 to;
-        from.setAddMul4(touch, direction, -0.1f * travel);
-        to.setAddMul4(touch, direction, 0.9f * travel);
-        scene.sweepBody(sphere, from, to);
-        const hkReal toi = scene.getStepStart() + 0.1f * hkpToiTestScene::kDeltaTime;
-        hkpToiEvent event = scene.makeEvent(sphere, box, toi, hkVector4(corner, top, corner),
-                                            hkVector4(0.0f, 1.0f, 0.0f), -120.0f);
-        CountingArbiter arbiter;
-        hkpToiSolveLimits limits;
-        limits.m_numExpansionSteps = 3;
-        limits.m_numSeparationPasses = c.m_separationPasses;
-        const hkpToiTestScene::Solve solve = scene.solve(event, 131072, limits, &arbiter);
+    const int passCounts[] = {0, 2, 4};
+    int violated[3] = {};
+    int strikes = 0;
+    for (hkReal hitX : {-0.45f, -0.40f, -0.35f})
+        for (hkReal hitZ : {0.20f, 0.30f})
+            for (hkReal sideways : {0.0f, 0.6f})
+                for (hkReal fraction : {0.1f, 0.3f})
+                {
+                    const BoxStrike::Setup setup{hitX, hitZ, sideways, fraction, 10, -1.0f};
+                    ++strikes;
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        SCOPED_TRACE(BoxStrike::describe(setup, passCounts[k]));
+                        BoxStrike strike(setup);
+                        CountingArbiter arbiter;
+                        const hkpToiTestScene::Solve solve = strike.solve(passCounts[k], arbiter);
+                        ASSERT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
+                        ASSERT_EQ(hkpToiTestScene::stateOf(solve, strike.m_box), hkpToiSolve::STATE_SOLVED);
+                        ASSERT_TRUE(finite(strike.m_box->getLinearVelocity()) &&
+                                    finite(strike.m_box->getAngularVelocity()));
+                        if (strike.expectReportMatchesReference(arbiter)) ++violated[k];
+                    }
+                }
+    EXPECT_GE(3 * violated[0], strikes);
+    EXPECT_LE(2 * violated[1], violated[0]);
+    EXPECT_LE(24 * violated[2], strikes);
+}
 
-        EXPECT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
-        EXPECT_EQ(arbiter.m_violations > 0, c.m_violationReported);
-        EXPECT_EQ(hkpToiTestScene::stateOf(solve, box), hkpToiSolve::STATE_SOLVED);
-        EXPECT_TRUE(finite(box->getLinearVelocity()) && finite(box->getAngularVelocity()));
+// The box rests on the ground at the origin, its bottom corners over the diagonal that splits the ground
+// box's top face into triangles; while it settles, a corner crosses that diagonal now and then. The impact's
+// collision at such a pose dropped the crossing corner's point (its triangle no longer holds it) and took the
+// query's new point, found at another corner a point already held, into the full manifold: the ground
+// constraint held one corner twice and the crossing one not at all, and that corner sank through the ground
+// unseen by the check after the solve (5 of these 30 poses did so). At each of them the ground constraint
+// holds all four corners after the solve, and the check agrees with the corner reference.
+TEST(ToiSolve, ImpactCollisionKeepsEveryCornerOfAFaceResting)
+{
+    int checked = 0;
+    for (int settleSteps : {5, 7, 8, 9, 11, 13})
+        for (hkReal fraction : {0.025f, 0.1f, 0.125f, 0.175f, 0.3f})
+        {
+            const BoxStrike::Setup setup{-0.40f, 0.20f, 0.3f, fraction, settleSteps, -1.0f};
+            SCOPED_TRACE(BoxStrike::describe(setup, 0));
+            BoxStrike strike(setup);
+            CountingArbiter arbiter;
+            ASSERT_EQ(strike.solve(0, arbiter).m_result, hkpToiSolve::RESULT_SOLVED);
+            const std::vector<hkVector4> points = strike.groundPoints();
+            ASSERT_EQ(points.size(), 4u);
+            for (const BoxStrike::Contact& corner : strike.contacts())
+                EXPECT_TRUE(std::any_of(points.begin(), points.end(),
+                                        [&](const hkVector4& p) { return BoxStrike::reportedAt(p, corner); }))
+                    << "no point at " << corner.m_position[0] << " " << corner.m_position[2];
+            strike.expectReportMatchesReference(arbiter);
+            ++checked;
+        }
+    EXPECT_EQ(checked, 6 * 5);
+}
+
+// The same strike beside a fixed wall a few centimetres away: the box moves at the wall, closing more than
+// the threshold of its wall contacts but less than their gap, so those contacts end the step apart and are
+// not violated; nothing the separation passes could or should change. The arbiter hears only of contacts the
+// reference finds ending the step too deep, and a manager that aborts on a report does not abort this solve.
+TEST(ToiSolve, ContactsClosingLessThanTheirGapAreNotViolations)
+{
+    // Strikes near the wall push the box at it, strikes on the far side tip it so that its foot slides at
+    // it; their neighbours (a few centimetres, another impact time or gap) do the same.
+    const BoxStrike::Setup setups[] = {
+        {0.30f, 0.00f, 0.6f, 0.1f, 20, 0.06f},  {0.30f, 0.20f, 0.0f, 0.1f, 20, 0.08f},
+        {0.20f, 0.20f, 0.3f, 0.3f, 20, 0.06f},  {0.10f, 0.00f, 0.3f, 0.1f, 20, 0.04f},
+        {-0.40f, 0.20f, 0.0f, 0.3f, 20, 0.08f}, {-0.40f, 0.00f, 0.6f, 0.3f, 20, 0.06f},
+    };
+    for (const BoxStrike::Setup& setup : setups)
+    {
+        // The sphere stays clear of the wall: only the box meets it.
+        ASSERT_LT(setup.m_hitX + 0.25f, 0.5f + setup.m_wallGap);
+        for (int passes : {0, 4})
+        {
+            SCOPED_TRACE(BoxStrike::describe(setup, passes));
+            BoxStrike strike(setup);
+            CountingArbiter arbiter;
+            const hkpToiTestScene::Solve solve = strike.solve(passes, arbiter);
+            ASSERT_EQ(solve.m_result, hkpToiSolve::RESULT_SOLVED);
+            strike.expectReportMatchesReference(arbiter);
+            // What the scene is about: a wall contact closes by more than its threshold.
+            double wallClosing = -1.0;
+            double wallThreshold = 0.0;
+            for (const BoxStrike::Contact& c : strike.contacts())
+                if (c.m_normal[0] != 0.0)
+                {
+                    wallClosing = std::max(wallClosing, strike.closing(c));
+                    wallThreshold = c.m_threshold;
+                }
+            EXPECT_GT(wallClosing, 2.0 * wallThreshold);
+        }
+        // A manager that aborts on any report leaves the sub-solve alone: the sphere no longer runs into the
+        // box at the impact speed.
+        BoxStrike strike(setup);
+        CountingArbiter aborting(hkpToiSolveArbiter::ABORT);
+        const hkpToiTestScene::Solve solve = strike.solve(4, aborting);
+        EXPECT_EQ(aborting.m_violations, 0);
+        EXPECT_EQ(hkpToiTestScene::stateOf(solve, strike.m_box), hkpToiSolve::STATE_SOLVED);
+        EXPECT_GT(strike.m_sphere->getLinearVelocity()(1), -0.5f * BoxStrike::kSpeed);
     }
 }
 
