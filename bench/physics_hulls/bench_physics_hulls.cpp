@@ -5,6 +5,7 @@
 // of 1,000 points.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,10 @@ std::string runName(const char* benchmark, int cloud, int size)
 
 void printRatios(const hkBenchRatioReporter& r)
 {
+    // How often the builder's safety nets were needed over every hull this run built (the goal: never).
+    const hkHullBuildStats stats = hkHullBuilder::getStats();
+    std::printf("hull builds %d: wraps given up %d, validations failed %d, built by insertion %d\n",
+                stats.m_builds, stats.m_wrapsGivenUp, stats.m_validationFailures, stats.m_fallbacks);
     for (int c = 0; c < kNumClouds; ++c)
         for (int n : kSizes)
         {
