@@ -156,6 +156,9 @@ struct hkHullTurnFrame
         const double a = -(m_n[0] * r[0] + m_n[1] * r[1] + m_n[2] * r[2]);
         const double b = m_m[0] * r[0] + m_m[1] * r[1] + m_m[2] * r[2];
         if (a * a + b * b <= 1e-16 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2])) return UNDEFINED_KEY;
+        // Ahead within rounding of the plane (a point in it, as on a flat region) the key jumps between 0 and
+        // 8 with the sign of a's rounding: the exact test places it.
+        if (b > 0.0 && std::fabs(a) <= 1e-8 * b) return UNDEFINED_KEY;
         return hkReal(pseudoAngle(a, b));
     }
 };

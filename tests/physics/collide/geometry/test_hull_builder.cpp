@@ -454,6 +454,7 @@ TEST_F(HullTest, ManySmallSeededClouds)
     // Small and mid-size clouds of every kind, many seeds: each must validate and match the reference.
     const int rounds = std::getenv("HK_HULL_ROUNDS") ? std::atoi(std::getenv("HK_HULL_ROUNDS")) : 200;
     std::mt19937 rng(99);
+    hkHullBuilder::resetStats();
     for (int round = 0; round < rounds; ++round)
     {
         const auto kind = hkReferenceHull::Cloud(round % 4);
@@ -488,6 +489,12 @@ TEST_F(HullTest, ManySmallSeededClouds)
         else
             EXPECT_NEAR(meshVolume(b.geometry), 0.0, 1e-6);
     }
+    // Each hull was the merge's own and passed validation the first time. Clouds on a half grid (points of
+    // one plane ahead of a wrap step, whose turning key rounding put at the end of the turn instead of its
+    // start) made merges go wrong, and the ladder's last rung built them.
+    const hkHullBuildStats stats = hkHullBuilder::getStats();
+    EXPECT_EQ(stats.m_validationFailures, 0);
+    EXPECT_EQ(stats.m_fallbacks, 0);
 }
 
 TEST_F(HullTest, PlanarOutlineReplacesTheHullWithMatchingEdges)
