@@ -16,6 +16,9 @@ struct SolveState
     hkpVelocityAccumulator* m_b;
     hkReal m_d;   // dampingDivTauVec.x
     hkReal m_age; // the share of a pass's impulse a stabilized body's mean velocity leaves out: s / n
+    // 1 where a contact row may take back impulse earlier passes gave (the island solve), 0 where each pass
+    // only pushes (the time-of-impact passes, whose separation passes settle contacts by pushing alone).
+    hkReal m_takeBack;
 };
 
 // One row's Jacobian with the w lanes cleared (they carry rhs, invEffMass and friends).
@@ -315,32 +318,55 @@ HK_FORCE_INLINE void solveAngularLimit(const SolveState& st, const hkUint8* s, h
     t[0] += lambda;
 }
 
+// In the island solve a contact row only pushes over the whole solve: its accumulated impulse t0 never goes
+// below 0, but a pass may take back part of what earlier passes gave. A sequential pass over several points
+// of one face overshoots (the first points stop the face alone and turn the body, the last ones push the
+// rest up); leaving every pass's push in place kept that overshoot for good, and a body pushed into its
+// floor was thrown up and spun, the more so the more passes. A time-of-impact pass only pushes.
+HK_FORCE_INLINE hkReal clampedContactImpulse(hkReal lambda, const hkReal* t, const SolveState& st)
+{
+    const hkReal floor = -st.m_takeBack * t[0];
+    return lambda > floor ? lambda : floor;
+}
+
+// Solves one contact row alone from its error e = rhs - u, its impulse clamped. A zero impulse (a
+// separating row with nothing to take back) leaves the bodies alone.
+HK_FORCE_INLINE void solveContactRowError(const Row& r, hkReal e, hkReal invEffMass, const SolveState& st,
+                                          hkReal* t)
+{
+    const hkReal lambda = clampedContactImpulse(e * invEffMass, t, st);
+    if (lambda == 0.0f) return;
+    applyImpulse(r, lambda, st);
+    t[0] += lambda;
+}
+
+HK_FORCE_INLINE void solveContactRow(const Row& r, hkReal rhs, hkReal invEffMass, const SolveState& st,
+                                     hkReal* t)
+{
+    solveContactRowError(r, rhs - velocity(r, st), invEffMass, st, t);
+}
+
 HK_FORCE_INLINE void solveContact(const SolveState& st, const hkUint8* s, hkReal* t) // 15, 16
 {
-    Row r = loadLinearRow(s);
-    hkReal e = readReal(s, 12) - velocity(r, st);
-    if (e >= 0.0f)
-    {
-        hkReal lambda = e * readReal(s, 28);
-        applyImpulse(r, lambda, st);
-        t[0] += lambda;
-    }
+    solveContactRow(loadLinearRow(s), readReal(s, 12), readReal(s, 28), st, t);
 }
 
 HK_FORCE_INLINE void solveContactCapped(const SolveState& st, const hkUint8* s, hkReal* t) // 17, 18
 {
     Row r = loadLinearRow(s);
-    hkReal e = readReal(s, 12) - velocity(r, st);
-    if (e >= 0.0f)
+    hkReal lambda = clampedContactImpulse((readReal(s, 12) - velocity(r, st)) * readReal(s, 28), t, st);
+    const hkReal cap = readReal(s, 44);
+    if (t[0] + lambda > cap) lambda = cap - t[0];
+    if (lambda != 0.0f)
     {
-        hkReal lambda = e * readReal(s, 28);
-        hkReal cap = readReal(s, 44);
-        if (t[0] + lambda > cap) lambda = cap - t[0];
         applyImpulse(r, lambda, st);
         t[0] += lambda;
     }
 }
 
+// Two points solved together. When the coupled solution would leave a point pulling, the island solve
+// solves the two rows one after the other, each clamped: first the other row, then the one that would
+// have pulled. A time-of-impact pass then pushes along one row only: row 2 alone, else row 1 alone.
 HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hkReal* t) // 19, 20
 {
     Row r1 = loadLinearRow(s);
@@ -352,32 +378,36 @@ HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hk
     hkReal offDiag = readReal(s, 96);
     hkReal lambda1 = diag1 * e1 + offDiag * e2;
     hkReal lambda2 = diag2 * e2 + offDiag * e1;
-    if (lambda1 > 0.0f && lambda2 > 0.0f)
+    const hkReal total1 = st.m_takeBack * t[0] + lambda1;
+    const hkReal total2 = st.m_takeBack * t[1] + lambda2;
+    if (total1 > 0.0f && total2 > 0.0f)
     {
         applyImpulses(r1, lambda1, r2, lambda2, st);
         t[0] += lambda1;
         t[1] += lambda2;
     }
-    else if (lambda1 <= 0.0f)
+    else if (st.m_takeBack != 0.0f)
     {
-        hkReal mu2 = e2 * readReal(s, 76);
-        if (mu2 > 0.0f)
+        if (total1 <= 0.0f)
         {
-            applyImpulse(r2, mu2, st);
-            t[1] += mu2;
+            solveContactRowError(r2, e2, readReal(s, 76), st, t + 1);
+            solveContactRow(r1, readReal(s, 12), readReal(s, 28), st, t);
         }
         else
         {
-            hkReal mu1 = e1 * readReal(s, 28);
-            if (mu1 > 0.0f)
-            {
-                applyImpulse(r1, mu1, st);
-                t[0] += mu1;
-            }
+            solveContactRowError(r1, e1, readReal(s, 28), st, t);
+            solveContactRow(r2, readReal(s, 60), readReal(s, 76), st, t + 1);
         }
     }
     else
     {
+        hkReal mu2 = lambda1 <= 0.0f ? e2 * readReal(s, 76) : 0.0f;
+        if (mu2 > 0.0f)
+        {
+            applyImpulse(r2, mu2, st);
+            t[1] += mu2;
+            return;
+        }
         hkReal mu1 = e1 * readReal(s, 28);
         if (mu1 > 0.0f)
         {
@@ -578,7 +608,7 @@ const hkUint8* pass(SolveState& st, const hkUint8* s, hkReal* t)
 }
 
 SolveState makeState(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
-                     hkpVelocityAccumulator* area)
+                     hkpVelocityAccumulator* area, hkReal takeBack = 1.0f)
 {
     SolveState st;
     st.m_info = &info;
@@ -588,6 +618,7 @@ SolveState makeState(const hkpSolverInfo& info, const hkpConstraintSolver::StepV
     st.m_b = area;
     st.m_d = info.m_dampingDivTauVec(0);
     st.m_age = info.m_numSteps > 1 ? hkReal(step.m_stepIndex) * info.m_invNumSteps : 0.0f;
+    st.m_takeBack = takeBack;
     return st;
 }
 
@@ -646,7 +677,8 @@ void hkpConstraintSolver::solveToiSchemas(const hkpSolverInfo& info, const void*
                                           hkpVelocityAccumulator* accumulators, hkReal* temps)
 {
     StepValues step = {0, 0.0f};
-    solvePass(info, step, schemas, accumulators, temps);
+    SolveState st = makeState(info, step, accumulators, 0.0f);
+    pass(st, static_cast<const hkUint8*>(schemas), temps);
 }
 
 void hkpConstraintSolver::applyGravity(const hkpSolverInfo& info, hkpVelocityAccumulator* first,

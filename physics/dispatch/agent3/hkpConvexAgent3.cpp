@@ -262,10 +262,15 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
             !(d.m_flags & FLAG_TOI_PENDING) && !(d.m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED))
         {
             // Apart by more than the threshold: refresh the stored points without a query (not after a
-            // welded step, whose contacts do not follow the stored plane).
+            // welded step, whose contacts do not follow the stored plane). A refresh that loses a point
+            // (a corner over a feature of the other shape that moved off it by a hair) is undone for a
+            // full query: points are made only by a query, and a body resting on the points left would
+            // otherwise sink until the pair came closer than the threshold.
+            const int numBefore = manifold.m_numContactPoints;
             plane(3) = distanceAtEnd;
             hkpGskRefreshManifold(context, manifold, plane, output);
-            fullUpdate = false;
+            fullUpdate = manifold.m_numContactPoints < numBefore;
+            if (fullUpdate) output.m_firstFreeContactPoint = firstRecord;
         }
     }
 

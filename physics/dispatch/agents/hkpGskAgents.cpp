@@ -415,8 +415,12 @@ void hkpPredGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody&
         context.m_input = &input;
         context.m_contactMgr = m_contactMgr;
         context.m_aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
+        // A refresh that loses a point is undone for a full query, which alone makes new points.
+        const int numBefore = m_manifold.m_numContactPoints;
+        hkpProcessCdPoint* const firstRecord = output.m_firstFreeContactPoint;
         hkpGskRefreshManifold(context, m_manifold, m_separatingNormal, output);
-        return;
+        if (m_manifold.m_numContactPoints >= numBefore) return;
+        output.m_firstFreeContactPoint = firstRecord;
     }
     updateManifold(bodyA, bodyB, input, output);
 }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -79,41 +81,200 @@ TEST_F(SolveFixture, CappedContactNeverExceedsItsCap)
     EXPECT_FLOAT_EQ(vel(1)(0), -1.0f);
 }
 
-// The pair rule: the coupled solution when both impulses push, else row 2 alone, else row 1 alone.
+// The pair rule: the coupled solution when it leaves both points pushing; else, in the island solve, the
+// two rows one after the other, each clamped on its own (row 2 first when row 1 would pull, row 1 first
+// when row 2 would); in a time-of-impact pass one row alone (row 2, else row 1).
 TEST_F(SolveFixture, PairContactFallsBackToSingleRows)
 {
     struct Case
     {
         const char* name;
         hkReal e1, e2, diag1, diag2, offDiag;
-        hkReal t0, t1;
+        hkReal t0, t1;       // island solve
+        hkReal toiT0, toiT1; // time-of-impact pass
     };
     // Rows along y (row 1) and x (row 2) with invEffMass 0.5 each; the body starts at rest, so e = rhs.
     const Case cases[] = {
-        {"both push", 1.0f, 2.0f, 1.0f, 1.0f, 0.25f, 1.5f, 2.25f},
-        {"row 2 alone", 1.0f, 1.0f, 1.0f, 1.0f, -2.0f, 0.0f, 0.5f},
-        {"row 1 alone after row 2 fails", 1.0f, -1.0f, 1.0f, 1.0f, 2.0f, 0.5f, 0.0f},
-        {"row 1 alone when only lambda2 fails", 1.0f, 1.0f, 1.0f, -1.0f, 0.5f, 0.5f, 0.0f},
-        {"nothing", -1.0f, -1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+        {"both push", 1.0f, 2.0f, 1.0f, 1.0f, 0.25f, 1.5f, 2.25f, 1.5f, 2.25f},
+        {"row 2, then row 1", 1.0f, 1.0f, 1.0f, 1.0f, -2.0f, 0.5f, 0.5f, 0.0f, 0.5f},
+        {"row 1 alone after row 2 fails", 1.0f, -1.0f, 1.0f, 1.0f, 2.0f, 0.5f, 0.0f, 0.5f, 0.0f},
+        {"row 1, then row 2 when only lambda2 fails", 1.0f, 1.0f, 1.0f, -1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f},
+        {"nothing", -1.0f, -1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+        for (bool toi : {false, true})
+        {
+            hkpAccumulatorArea a(1);
+            hkpSchemaStreamBuilder b;
+            b.header(1, 0);
+            auto& pair = b.alloc<hkpPairContactSchema>();
+            hkpSchemaStreamBuilder::writeRow(&pair.m_jac0, kUp, c.e1, kZero, 0.5f, kZero, c.diag1);
+            hkpSchemaStreamBuilder::writeRow(&pair.m_jac1, kRight, c.e2, kZero, 0.5f, kZero, c.diag2);
+            pair.m_pairInvOffDiag = c.offDiag;
+            hkpSchemaStreamBuilder::setType(&pair, SCHEMA_TYPE_PAIR_CONTACT);
+            b.end();
+            hkReal t[4] = {};
+            hkpConstraintSolver::StepValues step = {0, 1.0f};
+            if (toi)
+                hkpConstraintSolver::solveToiSchemas(info, b.data(), a.records(), t);
+            else
+                hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
+            const hkReal t0 = toi ? c.toiT0 : c.t0;
+            const hkReal t1 = toi ? c.toiT1 : c.t1;
+            EXPECT_FLOAT_EQ(t[0], t0) << c.name << " toi " << toi;
+            EXPECT_FLOAT_EQ(t[1], t1) << c.name << " toi " << toi;
+            EXPECT_FLOAT_EQ(a[1].m_linearVelocity(1), t0) << c.name << " toi " << toi;
+            EXPECT_NEAR(a[1].m_linearVelocity(0), t1, 1e-6f) << c.name << " toi " << toi;
+        }
+}
+
+// A contact row's impulse is clamped over the whole solve, not per pass: a later pass takes back what an
+// earlier one gave too much, down to nothing and never further (a contact never pulls). Single, capped and
+// paired rows alike. A time-of-impact pass takes nothing back.
+TEST_F(SolveFixture, ContactTakesBackAnEarlierPushButNeverPulls)
+{
+    struct Case
+    {
+        int type;
+        hkReal given; // the row's impulse from earlier passes
+        hkReal vy;    // the body's velocity along the row now
+        hkReal t0, v; // after the pass
+    };
+    const Case cases[] = {
+        {SCHEMA_TYPE_SINGLE_CONTACT, 1.0f, 0.6f, 0.4f, 0.0f},
+        {SCHEMA_TYPE_SINGLE_CONTACT, 0.3f, 0.6f, 0.0f, 0.3f},
+        {SCHEMA_TYPE_SINGLE_CONTACT, 0.0f, 0.6f, 0.0f, 0.6f},
+        {SCHEMA_TYPE_SINGLE_CONTACT_CAPPED, 1.0f, 0.6f, 0.4f, 0.0f},
+        {SCHEMA_TYPE_SINGLE_CONTACT_CAPPED, 0.3f, 0.6f, 0.0f, 0.3f},
+        {SCHEMA_TYPE_PAIR_CONTACT, 1.0f, 0.6f, 0.4f, 0.0f},
+        {SCHEMA_TYPE_PAIR_CONTACT, 0.3f, 0.6f, 0.0f, 0.3f},
     };
     for (const Case& c : cases)
     {
         hkpAccumulatorArea a(1);
         hkpSchemaStreamBuilder b;
         b.header(1, 0);
-        auto& pair = b.alloc<hkpPairContactSchema>();
-        hkpSchemaStreamBuilder::writeRow(&pair.m_jac0, kUp, c.e1, kZero, 0.5f, kZero, c.diag1);
-        hkpSchemaStreamBuilder::writeRow(&pair.m_jac1, kRight, c.e2, kZero, 0.5f, kZero, c.diag2);
-        pair.m_pairInvOffDiag = c.offDiag;
-        hkpSchemaStreamBuilder::setType(&pair, SCHEMA_TYPE_PAIR_CONTACT);
-        b.end();
         hkReal t[4] = {};
+        if (c.type == SCHEMA_TYPE_PAIR_CONTACT)
+        {
+            // Row 2 along x, its body at rest along x and its earlier impulse 0: only row 1 moves.
+            auto& pair = b.alloc<hkpPairContactSchema>();
+            hkpSchemaStreamBuilder::writeRow(&pair.m_jac0, kUp, 0.0f, kZero, 1.0f, kZero, 1.0f);
+            hkpSchemaStreamBuilder::writeRow(&pair.m_jac1, kRight, 0.0f, kZero, 1.0f, kZero, 1.0f);
+            pair.m_pairInvOffDiag = 0.0f;
+            hkpSchemaStreamBuilder::setType(&pair, SCHEMA_TYPE_PAIR_CONTACT);
+        }
+        else
+        {
+            b.row<hkp1dLinearBilateralSchema>(c.type, kUp, 0.0f, kZero, 1.0f, kZero, 2.0f);
+        }
+        b.end();
+        t[0] = c.given;
+        a[1].m_linearVelocity.set(0.0f, c.vy, 0.0f, 0.0f);
         hkpConstraintSolver::StepValues step = {0, 1.0f};
         hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
-        EXPECT_FLOAT_EQ(t[0], c.t0) << c.name;
-        EXPECT_FLOAT_EQ(t[1], c.t1) << c.name;
-        EXPECT_FLOAT_EQ(a[1].m_linearVelocity(1), c.t0) << c.name;
-        EXPECT_NEAR(a[1].m_linearVelocity(0), c.t1, 1e-6f) << c.name;
+        EXPECT_NEAR(t[0], c.t0, 1e-6f) << c.type << " " << c.given;
+        EXPECT_NEAR(a[1].m_linearVelocity(1), c.v, 1e-6f) << c.type << " " << c.given;
+        EXPECT_NEAR(t[1], 0.0f, 1e-6f) << c.type;
+
+        t[0] = c.given;
+        t[1] = 0.0f;
+        a[1].m_linearVelocity.set(0.0f, c.vy, 0.0f, 0.0f);
+        hkpConstraintSolver::solveToiSchemas(info, b.data(), a.records(), t);
+        EXPECT_EQ(t[0], c.given) << "time of impact " << c.type;
+        EXPECT_EQ(a[1].m_linearVelocity(1), c.vy) << "time of impact " << c.type;
+    }
+}
+
+namespace
+{
+// A crate (2 kg, its centre 0.15 above the floor, corners at +-0.1) pushed straight down into a rigid
+// floor with restitution 0 stops: no rise, no slide, no spin. The rows are those of a crate standing across
+// the edge two triangles share: four corners, the two on the edge given twice (once by each triangle),
+// paired as the builder pairs consecutive points. Every iteration count must stop it, and more iterations
+// must not do worse.
+struct CratePush
+{
+    static constexpr hkReal kMass = 2.0f;
+    static constexpr hkReal kHalf = 0.1f;
+    static constexpr hkReal kHeight = 0.15f;
+    static constexpr hkReal kPairCoupling = 0.99f;
+
+    hkpAccumulatorArea area{1};
+    hkpSchemaStreamBuilder stream;
+    hkReal invInertia;
+
+    CratePush()
+    {
+        invInertia = 3.0f / (kMass * (kHalf * kHalf + kHeight * kHeight));
+        area[1].m_invMasses.set(invInertia, invInertia, invInertia, 1.0f / kMass);
+        area[1].m_deactivationClass = hkpSolverInfo::NUM_DEACTIVATION_CLASSES; // no slow-down
+        const hkVector4 corners[] = {{-kHalf, -kHalf, -kHeight, 0}, {-kHalf, kHalf, -kHeight, 0},
+                                     {-kHalf, -kHalf, -kHeight, 0}, {-kHalf, -kHalf, -kHeight, 0},
+                                     {kHalf, kHalf, -kHeight, 0},   {kHalf, -kHalf, -kHeight, 0},
+                                     {kHalf, -kHalf, -kHeight, 0}};
+        stream.header(1, 0);
+        pair(corners[0], corners[1]);
+        single(corners[2]);
+        pair(corners[3], corners[4]);
+        pair(corners[5], corners[6]);
+        stream.end();
+    }
+    hkVector4 angular(const hkVector4& r) const { return hkVector4(r(1), -r(0), 0.0f, 0.0f); } // r x up
+    hkReal k(const hkVector4& r) const
+    {
+        const hkVector4 g = angular(r);
+        return 1.0f / kMass + invInertia * g.lengthSquared3() + FLT_EPSILON;
+    }
+    void single(const hkVector4& r)
+    {
+        stream.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, kUpZ(), 0.0f, angular(r),
+                                               1.0f / k(r), kZero, k(r));
+    }
+    void pair(const hkVector4& r1, const hkVector4& r2)
+    {
+        const hkReal k1 = k(r1), k2 = k(r2);
+        const hkReal c = kPairCoupling * (1.0f / kMass + invInertia * angular(r1).dot3(angular(r2)));
+        const hkReal f = 1.0f / (k1 * k2 - c * c);
+        auto& p = stream.alloc<hkpPairContactSchema>();
+        hkpSchemaStreamBuilder::writeRow(&p.m_jac0, kUpZ(), 0.0f, angular(r1), 1.0f / k1, kZero, f * k2);
+        hkpSchemaStreamBuilder::writeRow(&p.m_jac1, kUpZ(), 0.0f, angular(r2), 1.0f / k2, kZero, f * k1);
+        p.m_pairInvOffDiag = -c * f;
+        hkpSchemaStreamBuilder::setType(&p, SCHEMA_TYPE_PAIR_CONTACT);
+    }
+    static hkVector4 kUpZ() { return hkVector4(0.0f, 0.0f, 1.0f, 0.0f); }
+};
+} // namespace
+
+TEST(SolveLoops, CratePushedIntoItsFloorStopsAtEveryIterationCount)
+{
+    for (hkReal push : {2.0f, 20.0f})
+    {
+        hkReal previousError = HK_REAL_MAX;
+        for (int iterations : {4, 8, 30, 100})
+        {
+            CratePush crate;
+            crate.area[1].m_linearVelocity.set(0.0f, 0.0f, -push, 0.0f);
+            hkpSolverInfo info;
+            info.m_numSteps = iterations;
+            info.m_invNumSteps = 1.0f / hkReal(iterations);
+            info.m_accelerationPerSubStep.setZero4();
+            info.m_accelerationPerStep.setZero4();
+            std::vector<hkReal> temps(16, 0.0f);
+            hkpConstraintSolver::solveIslandSchemas(info, crate.stream.data(), crate.area.records(),
+                                                    temps.data());
+            const hkVector4& v = crate.area[1].m_linearVelocity;
+            const hkVector4& w = crate.area[1].m_angularVelocity;
+            // Closed form: all of the crate's momentum is taken by the floor, none is turned into spin (a
+            // corner's speed from the spin counts as the crate's own). Four passes leave a few per cent.
+            const hkReal error = std::max(v.length3(), CratePush::kHalf * w.length3());
+            EXPECT_LT(error, (iterations < 8 ? 0.02f : 0.002f) * push)
+                << "push " << push << " iterations " << iterations << " v (" << v(0) << " " << v(1) << " "
+                << v(2) << ") w (" << w(0) << " " << w(1) << " " << w(2) << ")";
+            EXPECT_LE(error, previousError + 1e-4f * push) << "push " << push << " iterations " << iterations;
+            previousError = error;
+            for (hkReal t : temps) EXPECT_GE(t, 0.0f);
+        }
     }
 }
 

@@ -8,7 +8,7 @@
 #include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/motion/hkpMotion.h"
 #include "tests/support/hkTestMemory.h"
-#include "tests/support/physics/terrain/hkpTestTerrainWorld.h"
+#include "tests/support/physics/terrain/hkpTestCrateFloor.h"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +19,7 @@
 
 namespace
 {
-enum FloorKind
-{
-    MESH_FACE, // the crate stands inside one triangle
-    MESH_EDGE, // the crate stands across the edge the two triangles of the mesh share
-    BOX
-};
-
-const char* const kFloorNames[] = {"MeshFace", "MeshEdge", "Box"};
-// By simulation type.
-const char* const kWorldNames[] = {"", "Discrete", "Continuous", "Multithreaded"};
-
-// The crate of the engine's games: a cube of half extent 0.1 rounded by 0.05, 2 kg, of the continuous
-// quality the engine gives the models it moves.
-hkpTestTerrainWorld::Box crate()
-{
-    hkpTestTerrainWorld::Box box;
-    box.m_halfExtents = hkVector4(0.1f, 0.1f, 0.1f, 0.0f);
-    box.m_radius = 0.05f;
-    box.m_mass = 2.0f;
-    box.m_qualityType = 4;
-    return box;
-}
+using namespace hkpTestCrateFloor;
 
 // A crate resting on a flat floor: a mesh of two triangles over +-5 m, rounded by 0.05 and welded as the
 // engine builds its meshes, or a fixed box beside it whose top is at height 0.
@@ -141,7 +120,7 @@ struct PinCase
 
 std::string nameOf(const PinCase& c)
 {
-    return std::string(kFloorNames[c.m_floor]) + "_" + kWorldNames[c.m_simulationType] + "_push" +
+    return std::string(floorName(c.m_floor)) + "_" + worldName(c.m_simulationType) + "_push" +
            std::to_string(int(c.m_push));
 }
 } // namespace
@@ -229,7 +208,7 @@ struct MovedCase
 
 std::string movedName(const ::testing::TestParamInfo<MovedCase>& info)
 {
-    return std::string(kWorldNames[info.param.m_simulationType]) + "_lift" +
+    return std::string(worldName(info.param.m_simulationType)) + "_lift" +
            std::to_string(int(100.0f * info.param.m_lift)) + "cm";
 }
 } // namespace

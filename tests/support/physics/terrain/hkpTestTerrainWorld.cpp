@@ -35,7 +35,7 @@ hkpTestTerrainWorld::hkpTestTerrainWorld(const Options& options)
     info.m_gravity.set(0.0f, 0.0f, -9.81f, 0.0f);
     info.m_simulationType = hkInt8(options.m_simulationType);
     info.setBroadPhaseWorldSize(1000.0f);
-    info.m_solverIterations = 10;
+    info.m_solverIterations = options.m_solverIterations;
     info.m_wantDeactivation = options.m_wantDeactivation;
     m_world = new hkpWorld(info);
     hkpAgentRegistration::registerAllAgents(m_world->m_collisionDispatcher);

@@ -25,6 +25,7 @@ public:
         int m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_DISCRETE;
         int m_numThreads = 1; // multithreaded worlds only
         bool m_wantDeactivation = false;
+        int m_solverIterations = 10;
     };
 
     struct Box
