@@ -166,9 +166,23 @@ bool hkJobQueue::lookForChange(hkUint32 seen) const
 
 void hkJobQueue::enterLock()
 {
-    for (int i = 0; i < SPIN_ROUNDS_BEFORE_LOCK && m_mutex.getOwnerThreadId() != hkMutex::OWNER_NONE; ++i)
+    if (m_mutex.tryEnter()) return;
+    // Held by another thread, for the short while any queue operation takes: this thread takes it as
+    // soon as it is free, rather than sleeping on it, when every thread of a step comes for the job that
+    // ends a stage at once, and it only sleeps once the holder seems to have lost its processor. (A thread
+    // that slept on the lock costs each later holder a wake-up call when it leaves.)
+    hkMonitorStream::timerBegin("TtCriticalLock");
+    for (int i = 0; i < SPIN_ROUNDS_BEFORE_LOCK; ++i)
+    {
         pause();
+        if (m_mutex.getOwnerThreadId() == hkMutex::OWNER_NONE && m_mutex.tryEnter())
+        {
+            hkMonitorStream::timerEnd("Et");
+            return;
+        }
+    }
     m_mutex.enter();
+    hkMonitorStream::timerEnd("Et");
 }
 
 void hkJobQueue::leaveLockAndWake()

@@ -164,10 +164,14 @@ public:
     enum
     {
         // Rounds of the processor's pause a thread spends looking for new work (or the end of the work)
-        // before it starts giving its time slice away between looks, and before it queues for a held
-        // lock: jobs of tens of microseconds mostly arrive or end within that time.
+        // before it starts giving its time slice away between looks: jobs of tens of microseconds mostly
+        // arrive or end within that time.
         SPIN_ROUNDS_BEFORE_YIELD = 2000,
-        SPIN_ROUNDS_BEFORE_LOCK = 100,
+        // Rounds a thread waits for a held lock, taking it as soon as it is free, before it sleeps on it
+        // (about 25 microseconds): the lock is held for a microsecond or two at a time, so eight threads
+        // that come for it at once all have it within that time; a holder that keeps it longer has lost
+        // its processor, and spinning on would take processor time from it on a loaded machine.
+        SPIN_ROUNDS_BEFORE_LOCK = 1000,
         // How long a thread keeps looking (yielding between looks) before it sleeps: an island's serial
         // jobs take hundreds of microseconds, and waking a sleeper costs the thread that adds the next
         // job a system call and the sleeper a wake-up far longer than a look.

@@ -72,6 +72,18 @@ void hkMutex::enter()
         if (!taken) pthread_mutex_lock(&m_section);
         hkMonitorStream::timerEnd("Et");
     }
+    markHeld();
+}
+
+bool hkMutex::tryEnter()
+{
+    if (pthread_mutex_trylock(&m_section) != 0) return false;
+    markHeld();
+    return true;
+}
+
+void hkMutex::markHeld()
+{
     // Held now: the owner word is either ours (a nested enter) or free.
     hkUint32 me = hkThread::getMyThreadId();
     if (m_ownerThreadId.load(std::memory_order_relaxed) == me)

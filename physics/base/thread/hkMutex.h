@@ -29,6 +29,8 @@ public:
 
     // Tries first; a contended enter is timed as "TtCriticalLock" when the thread writes timer records.
     void enter();
+    // Takes the lock when that needs no wait; answers whether it did.
+    bool tryEnter();
     void leave();
 
     hkUint32 getOwnerThreadId() const { return m_ownerThreadId.load(std::memory_order_relaxed); }
@@ -46,6 +48,8 @@ private:
     };
     explicit hkMutex(GlobalTag);
     void initSection();
+    // Records the calling thread as the owner once the section is held (or one level deeper).
+    void markHeld();
 
     pthread_mutex_t m_section;
     std::atomic<hkUint32> m_ownerThreadId;

@@ -280,15 +280,22 @@ bool detectExactBox(const hkArray<hkVector4>& points, hkVector4& halfOut, hkTran
                 order[i] = order[j];
                 order[j] = t;
             }
+    // The edges from corner 0: the nearest corner, then the nearest whose direction is orthogonal to the
+    // edges found so far. (The three nearest corners are not always edges: a face diagonal can be shorter
+    // than the longest edge.)
     hkVector4 e[3];
-    for (int a = 0; a < 3; ++a)
+    int found = 0;
+    for (int i = 0; i < 7 && found < 3; ++i)
     {
-        e[a].setSub4(on[order[a]], on[0]);
-        e[a].zeroW();
-        e[a].normalize3();
+        hkVector4 d;
+        d.setSub4(on[order[i]], on[0]);
+        d.zeroW();
+        d.normalize3();
+        bool orthogonal = true;
+        for (int a = 0; a < found; ++a) orthogonal = orthogonal && hkMath::fabs(d.dot3(e[a])) <= 1e-5f;
+        if (orthogonal) e[found++] = d;
     }
-    for (int a = 0; a < 3; ++a)
-        if (hkMath::fabs(e[a].dot3(e[(a + 1) % 3])) > 1e-5f) return false;
+    if (found < 3) return false;
     hkVector4 c;
     c.setCross(e[0], e[1]);
     if (c.dot3(e[2]) < 0.0f) e[2].setNeg4(e[2]);
@@ -407,6 +414,15 @@ void hkGeometryUtil::computeObb(const hkStridedVertices& points, hkVector4& half
     principalAxes(covariance, principal);
     hkVector4 frames[2][3] = {{hkVector4(1, 0, 0), hkVector4(0, 1, 0), hkVector4(0, 0, 1)},
                               {principal.getColumn(0), principal.getColumn(1), principal.getColumn(2)}};
+    // The principal axes turned by small random amounts (the shared generator), then made orthonormal
+    // again: a cloud whose covariance has equal eigenvalues has no preferred axes, and the refinement
+    // should not start on a symmetric saddle.
+    for (hkVector4& axis : frames[1])
+        for (int a = 0; a < 3; ++a) axis(a) += 0.01f * (hkMath::randomReal01() - 0.5f);
+    frames[1][0].normalize3();
+    frames[1][1].subMul4(frames[1][1].dot3(frames[1][0]), frames[1][0]);
+    frames[1][1].normalize3();
+    frames[1][2].setCross(frames[1][0], frames[1][1]);
     hkReal volumes[2];
     for (int f = 0; f < 2; ++f)
     {

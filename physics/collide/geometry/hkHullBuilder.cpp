@@ -1,6 +1,11 @@
 #include "physics/collide/geometry/hkHullBuilder.h"
 
+#include <atomic>
+#include <cstdio>
+
+#include "physics/base/container/hkSort.h"
 #include "physics/collide/geometry/hkGeometryUtil.h"
+#include "physics/collide/geometry/hkHullExact.h"
 
 namespace
 {
@@ -8,7 +13,125 @@ bool isActive(const hkVector4& v)
 {
     return v(3) == hkHullBuilder::MARK_ACTIVE;
 }
+
+hkInt64 distanceSq(const hkHullGridPoint& a, const hkHullGridPoint& b)
+{
+    const hkInt64 dx = hkInt64(a.m_x[0]) - b.m_x[0], dy = hkInt64(a.m_x[1]) - b.m_x[1],
+                  dz = hkInt64(a.m_x[2]) - b.m_x[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// (b - a) . (c - a), exactly (below 2^63 on the grid).
+hkInt64 dotAbout(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c)
+{
+    return (hkInt64(b.m_x[0]) - a.m_x[0]) * (hkInt64(c.m_x[0]) - a.m_x[0]) +
+           (hkInt64(b.m_x[1]) - a.m_x[1]) * (hkInt64(c.m_x[1]) - a.m_x[1]) +
+           (hkInt64(b.m_x[2]) - a.m_x[2]) * (hkInt64(c.m_x[2]) - a.m_x[2]);
+}
+
+struct Normal
+{
+    hkInt64 x, y, z;
+    bool isZero() const { return x == 0 && y == 0 && z == 0; }
+};
+
+// (b - o) x (c - o), exactly (each component below 2^62 on the grid).
+Normal gridCross(const hkHullGridPoint& o, const hkHullGridPoint& b, const hkHullGridPoint& c)
+{
+    const hkInt64 ux = hkInt64(b.m_x[0]) - o.m_x[0], uy = hkInt64(b.m_x[1]) - o.m_x[1],
+                  uz = hkInt64(b.m_x[2]) - o.m_x[2];
+    const hkInt64 wx = hkInt64(c.m_x[0]) - o.m_x[0], wy = hkInt64(c.m_x[1]) - o.m_x[1],
+                  wz = hkInt64(c.m_x[2]) - o.m_x[2];
+    return {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
+}
+
+// Whether two normals point the same way: parallel and not opposed, exactly.
+bool sameDirection(const Normal& a, const Normal& b)
+{
+    typedef __int128 hkInt128;
+    if (hkInt128(a.y) * b.z != hkInt128(a.z) * b.y || hkInt128(a.z) * b.x != hkInt128(a.x) * b.z ||
+        hkInt128(a.x) * b.y != hkInt128(a.y) * b.x)
+        return false;
+    return hkInt128(a.x) * b.x + hkInt128(a.y) * b.y + hkInt128(a.z) * b.z > 0;
+}
+
+// Keeps, in order, the vertices whose w is 0 and their grid points.
+void removeMarked(hkArray<hkVector4>& vertices, hkArray<hkHullGridPoint>& grid)
+{
+    int kept = 0;
+    for (int i = 0; i < vertices.getSize(); ++i)
+    {
+        if (!isActive(vertices[i])) continue;
+        vertices[kept] = vertices[i];
+        grid[kept] = grid[i];
+        ++kept;
+    }
+    vertices.setSize(kept);
+    grid.setSize(kept);
+}
+
+// The hull's vertices from grid indices: the input points its half-edges and corners use, in the grid's
+// (lexicographic) order; for a point, a segment or a flat outline (dimension 0 to 2) the half-edges are
+// made from the corners.
+void takeGridHull(hkHullBuilder& builder, const hkArray<hkHullGridPoint>& grid, hkArray<hkUint32>& corners,
+                  int dimension, const hkVector4* vectors, hkArray<hkVector4>& out)
+{
+    out.clear();
+    hkInplaceArray<int, 64> newIndex;
+    newIndex.setSize(grid.getSize(), -1);
+    for (int e = 0; e < builder.m_edges.getSize(); ++e) newIndex[builder.m_edges[e].m_origin] = 0;
+    for (int i = 0; i < corners.getSize(); ++i) newIndex[corners[i]] = 0;
+    for (int i = 0; i < grid.getSize(); ++i)
+    {
+        if (newIndex[i] < 0) continue;
+        newIndex[i] = out.getSize();
+        hkVector4& p = out.expandOne();
+        p = vectors[grid[i].m_source];
+        p.zeroW();
+    }
+    builder.m_vertices = out.begin();
+    builder.m_grid = nullptr;
+    for (int e = 0; e < builder.m_edges.getSize(); ++e)
+        builder.m_edges[e].m_origin = hkUint32(newIndex[builder.m_edges[e].m_origin]);
+    for (int i = 0; i < corners.getSize(); ++i) corners[i] = hkUint32(newIndex[corners[i]]);
+    if (dimension == 0) builder.initPoint(int(corners[0]));
+    if (dimension == 1) builder.initSegment(int(corners[0]), int(corners[1]));
+    if (dimension == 2) builder.setFromPolygon(corners.begin(), corners.getSize());
+}
+
+struct Stats
+{
+    std::atomic<int> m_builds{0};
+    std::atomic<int> m_wrapsGivenUp{0};
+    std::atomic<int> m_validationFailures{0};
+    std::atomic<int> m_fallbacks{0};
+};
+Stats& stats()
+{
+    static Stats s;
+    return s;
+}
 } // namespace
+
+hkHullBuildStats hkHullBuilder::getStats()
+{
+    Stats& s = stats();
+    return {s.m_builds.load(), s.m_wrapsGivenUp.load(), s.m_validationFailures.load(), s.m_fallbacks.load()};
+}
+
+void hkHullBuilder::resetStats()
+{
+    Stats& s = stats();
+    s.m_builds = 0;
+    s.m_wrapsGivenUp = 0;
+    s.m_validationFailures = 0;
+    s.m_fallbacks = 0;
+}
+
+void hkHullBuilder::countWrapGivenUp()
+{
+    ++stats().m_wrapsGivenUp;
+}
 
 void hkHullBuilder::initPoint(int v)
 {
@@ -25,16 +148,30 @@ void hkHullBuilder::initSegment(int a, int b)
 
 void hkHullBuilder::initTriangle(int a, int b, int c)
 {
-    const hkVector4 u = unitDifference(m_vertices[b], m_vertices[a]);
-    const hkVector4 w = unitDifference(m_vertices[c], m_vertices[b]);
-    hkVector4 d;
-    d.setSub4(w, u);
-    if (d.lengthSquared3() < 1e-6f)
+    bool onLine;
+    hkReal ab, bc, ca;
+    if (m_grid)
+    {
+        // On the grid the test is exact; sorted points on a line lie in order along it.
+        onLine = hkHullExact::collinear(m_grid[a], m_grid[b], m_grid[c]);
+        ab = hkReal(distanceSq(m_grid[a], m_grid[b]));
+        bc = hkReal(distanceSq(m_grid[b], m_grid[c]));
+        ca = hkReal(distanceSq(m_grid[c], m_grid[a]));
+    }
+    else
+    {
+        const hkVector4 u = unitDifference(m_vertices[b], m_vertices[a]);
+        const hkVector4 w = unitDifference(m_vertices[c], m_vertices[b]);
+        hkVector4 d;
+        d.setSub4(w, u);
+        onLine = d.lengthSquared3() < 1e-6f;
+        ab = m_vertices[a].distanceToSquared3(m_vertices[b]);
+        bc = m_vertices[b].distanceToSquared3(m_vertices[c]);
+        ca = m_vertices[c].distanceToSquared3(m_vertices[a]);
+    }
+    if (onLine)
     {
         // Collinear with b between a and c: the segment of the farthest pair.
-        const hkReal ab = m_vertices[a].distanceToSquared3(m_vertices[b]);
-        const hkReal bc = m_vertices[b].distanceToSquared3(m_vertices[c]);
-        const hkReal ca = m_vertices[c].distanceToSquared3(m_vertices[a]);
         if (ab >= bc && ab >= ca)
             initSegment(a, b);
         else if (bc >= ca)
@@ -52,12 +189,20 @@ void hkHullBuilder::initTriangle(int a, int b, int c)
     m_edges.expandOne().set(a, 4, 3);
 }
 
+void hkHullBuilder::clearOver(const hkHullBuilder& other)
+{
+    m_edges.clear();
+    m_vertices = other.m_vertices;
+    m_grid = other.m_grid;
+}
+
 void hkHullBuilder::assignEdges(const hkHullBuilder& other)
 {
     m_edges.clear();
     m_edges.reserve(other.m_edges.getSize());
     for (int i = 0; i < other.m_edges.getSize(); ++i) m_edges.pushBackUnchecked(other.m_edges[i]);
     m_vertices = other.m_vertices;
+    m_grid = other.m_grid;
     m_overflow = m_overflow || other.m_overflow;
 }
 
@@ -85,27 +230,9 @@ void hkHullBuilder::buildRecursive(const hkHullBuildTolerances& tol, hkVector4* 
     const int mid = (lo + hi) / 2;
     hkHullBuilder left;
     hkHullBuilder right;
-    for (;;)
-    {
-        hkBool changed = false;
-        do
-        {
-            left.m_edges.clear();
-            buildRecursive(tol, vertices, lo, mid, left);
-            removeRedundantVertices(left, lo, mid, tol, changed);
-        } while (changed);
-        do
-        {
-            right.m_edges.clear();
-            buildRecursive(tol, vertices, mid + 1, hi, right);
-            removeRedundantVertices(right, mid + 1, hi, tol, changed);
-        } while (changed);
-        hkBool changedLeft = false, changedRight = false;
-        removeRedundantVertices(left, lo, hi, tol, changedLeft);
-        removeRedundantVertices(right, lo, hi, tol, changedRight);
-        if (!changedLeft && !changedRight) break;
-    }
-
+    left.m_grid = right.m_grid = builder.m_grid;
+    buildRecursive(tol, vertices, lo, mid, left);
+    buildRecursive(tol, vertices, mid + 1, hi, right);
     builder.m_overflow = builder.m_overflow || left.m_overflow || right.m_overflow;
     if (left.m_edges.isEmpty())
         builder.assignEdges(right);
@@ -123,101 +250,68 @@ void hkHullBuilder::removeRedundantVertices(hkHullBuilder& builder, int lo, int 
                                             const hkHullBuildTolerances& tol, hkBool& changed)
 {
     changed = false;
-    if (!tol.m_removeRedundant) return;
+    if (!tol.m_removeRedundant || !builder.m_grid || hi < lo) return;
     hkVector4* v = builder.m_vertices;
-    hkArray<hkHullEdge>& edges = builder.m_edges;
+    const hkHullGridPoint* g = builder.m_grid;
+    const hkArray<hkHullEdge>& edges = builder.m_edges;
     const int numEdges = edges.getSize();
+    // Only a hull with faces has vertices that can be no corners: a segment's ends and a point are corners.
+    if (numEdges < 6) return;
 
-    // Points on the line of a hull edge, between or beyond its ends: only the outermost two stay.
-    for (int i = 0; i < numEdges; ++i) edges[i].m_mark = 0;
-    hkInplaceArray<int, 32> onLine;
+    // One half-edge leaving each vertex of the range.
+    hkInplaceArray<int, 64> leaving;
+    leaving.setSize(hi - lo + 1, -1);
     for (int e = 0; e < numEdges; ++e)
     {
-        if (edges[e].m_mark) continue;
-        const int t = edges[e].m_twin;
-        edges[e].m_mark = 1;
-        edges[t].m_mark = 1;
-        const int o = edges[e].m_origin;
-        const int d = edges[t].m_origin;
-        if (o == d || !isActive(v[o]) || !isActive(v[d])) continue;
-        hkVector4 dir;
-        dir.setSub4(v[d], v[o]);
-        dir.zeroW();
-        hkReal minT = 1e-6f, maxT = dir.lengthSquared3();
-        int minEnd = o, maxEnd = d;
-        onLine.clear();
-        for (int k = lo; k <= hi; ++k)
-        {
-            if (k == o || k == d || !isActive(v[k])) continue;
-            hkVector4 r, c;
-            r.setSub4(v[k], v[o]);
-            r.zeroW();
-            c.setCross(r, dir);
-            if (c.lengthSquared3() >= tol.m_collinearTolerance) continue;
-            const hkReal t2 = r.dot3(dir);
-            if (t2 < minT)
-            {
-                onLine.pushBack(minEnd);
-                minEnd = k;
-                minT = t2;
-            }
-            else if (t2 > maxT)
-            {
-                onLine.pushBack(maxEnd);
-                maxEnd = k;
-                maxT = t2;
-            }
-            else
-                onLine.pushBack(k);
-        }
-        for (int i = 0; i < onLine.getSize(); ++i)
-        {
-            const int k = onLine[i];
-            if (k == minEnd || k == maxEnd) continue;
-            v[k](3) = MARK_REMOVED;
-            changed = true;
-        }
+        const int o = int(edges[e].m_origin);
+        if (o >= lo && o <= hi) leaving[o - lo] = e;
     }
-    for (int i = 0; i < numEdges; ++i) edges[i].m_mark = 0;
-
-    // Vertices in the middle of a flat fan of faces.
-    if (hi - lo < 3 || numEdges < 3) return;
-    hkInplaceArray<hkVector4, 32> normals;
+    hkInplaceArray<int, 32> neighbours;
+    hkInplaceArray<Normal, 32> normals;
     for (int k = lo; k <= hi; ++k)
     {
-        if (!isActive(v[k])) continue;
-        int first = -1;
-        for (int e = 0; e < numEdges; ++e)
-            if (edges[e].m_origin == k && !edges[e].m_mark)
-            {
-                first = e;
-                break;
-            }
-        if (first < 0) continue;
+        const int first = leaving[k - lo];
+        if (first < 0 || !isActive(v[k])) continue;
+        neighbours.clear();
         normals.clear();
-        const int stop = edges[first].m_twin;
-        int x = stop;
+        int e = first;
         int guard = numEdges;
         do
         {
-            const int n = edges[x].m_next;
-            edges[n].m_mark = 1;
-            const int a = edges[x].m_origin;
-            const int q = edges[edges[n].m_next].m_origin;
-            hkVector4 nrm = crossAbout(v[a], v[q], v[k]);
-            nrm.normalize3();
-            normals.pushBack(nrm);
-            x = edges[n].m_twin;
-        } while (x != stop && --guard > 0);
-        hkVector4 sum;
-        sum.setZero4();
-        for (int i = 0; i < normals.getSize(); ++i) sum.add4(normals[i]);
-        if (sum.lengthSquared3() <= tol.m_flatnessTolerance) continue;
-        sum.normalize3();
-        bool flat = true;
-        for (int i = 0; i < normals.getSize() && flat; ++i)
-            flat = normals[i].dot3(sum) >= 1.0f - tol.m_flatnessTolerance;
-        if (flat)
+            const int n = int(edges[e].m_next);
+            const int a = int(edges[n].m_origin);
+            const int q = int(edges[edges[n].m_next].m_origin);
+            neighbours.pushBack(a);
+            // The face k -> a -> q runs clockwise from outside: its outward normal is (q - k) x (a - k).
+            normals.pushBack(gridCross(g[k], g[q], g[a]));
+            e = int(edges[edges[e].m_twin].m_next);
+        } while (e != first && --guard > 0);
+
+        // Edge pass: k between two of its neighbours on one line.
+        bool redundant = false;
+        for (int i = 0; i < neighbours.getSize() && !redundant; ++i)
+            for (int j = i + 1; j < neighbours.getSize() && !redundant; ++j)
+            {
+                const hkHullGridPoint& a = g[neighbours[i]];
+                const hkHullGridPoint& b = g[neighbours[j]];
+                redundant = dotAbout(g[k], a, b) < 0 && hkHullExact::collinear(g[k], a, b);
+            }
+        // Fan pass: every face round k with an area lies in one plane, turned the same way.
+        if (!redundant)
+        {
+            int reference = -1;
+            bool flat = true;
+            for (int i = 0; i < normals.getSize() && flat; ++i)
+            {
+                if (normals[i].isZero()) continue;
+                if (reference < 0)
+                    reference = i;
+                else
+                    flat = sameDirection(normals[reference], normals[i]);
+            }
+            redundant = flat && reference >= 0;
+        }
+        if (redundant)
         {
             v[k](3) = MARK_REMOVED;
             changed = true;
@@ -225,29 +319,31 @@ void hkHullBuilder::removeRedundantVertices(hkHullBuilder& builder, int lo, int 
     }
 }
 
-void hkHullBuilder::compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices)
+void hkHullBuilder::compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices,
+                                          hkArray<hkHullGridPoint>* grid)
 {
     hkArray<hkHullEdge>& edges = builder.m_edges;
     for (int e = 0; e < edges.getSize(); ++e) vertices[edges[e].m_origin](3) = MARK_USED;
-    hkArray<int> remap(vertices.getSize());
+    hkInplaceArray<int, 64> remap;
+    remap.setSize(vertices.getSize(), -1);
     int kept = 0;
     for (int i = 0; i < vertices.getSize(); ++i)
     {
-        if (vertices[i](3) == MARK_USED)
-        {
-            remap[i] = kept;
-            vertices[kept++] = vertices[i];
-        }
-        else
-            remap[i] = -1;
+        if (vertices[i](3) != MARK_USED) continue;
+        remap[i] = kept;
+        vertices[kept] = vertices[i];
+        if (grid) (*grid)[kept] = (*grid)[i];
+        ++kept;
     }
     vertices.setSize(kept);
+    if (grid) grid->setSize(kept);
     for (int e = 0; e < edges.getSize(); ++e)
     {
-        edges[e].m_origin = hkUint16(remap[edges[e].m_origin]);
+        edges[e].m_origin = hkUint32(remap[edges[e].m_origin]);
         vertices[edges[e].m_origin](3) = MARK_ACTIVE;
     }
     builder.m_vertices = vertices.begin();
+    if (grid) builder.m_grid = grid->begin();
 }
 
 void hkHullBuilder::extractTriangles(const hkHullBuilder& builder, hkGeometry& geometryOut)
@@ -262,44 +358,79 @@ void hkHullBuilder::extractTriangles(const hkHullBuilder& builder, hkGeometry& g
     }
 }
 
+int hkHullBuilder::startOnGrid(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
+                               hkHullBuilder& builder, hkGeometry& geometryOut,
+                               hkArray<hkHullGridPoint>& grid)
+{
+    geometryOut.m_vertices.clear();
+    builder.m_edges.clear();
+    builder.m_vertices = geometryOut.m_vertices.begin();
+    builder.m_grid = nullptr;
+    builder.m_overflow = count > MAX_POINTS;
+    if (builder.m_overflow) return -1;
+    if (count <= 0) return 0;
+    // The points on the grid, sorted and welded there.
+    if (!hkHullExact::toGrid(vectors, count, grid)) return -1;
+    hkHullExact::sortAndWeld(grid, tol.m_weldDistanceSq);
+    return 1;
+}
+
 hkBool hkHullBuilder::build(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
                             hkHullBuilder& builder, hkGeometry& geometryOut)
 {
     hkArray<hkVector4>& v = geometryOut.m_vertices;
-    v.clear();
-    v.reserve(count);
-    for (int i = 0; i < count; ++i) v.pushBackUnchecked(vectors[i]);
-    builder.m_edges.clear();
-    builder.m_vertices = v.begin();
-    builder.m_overflow = false;
-    if (count > MAX_INDEX) return false;
+    hkInplaceArray<hkHullGridPoint, 64> grid;
+    const int start = startOnGrid(tol, vectors, count, builder, geometryOut, grid);
+    if (start <= 0) return start == 0;
+    // A set within the flatness of a line or a plane is a segment or a flat sheet (its outline), and a
+    // single point a point: faces across so thin a set would have planes of no meaning.
+    hkInplaceArray<hkUint32, 64> corners;
+    const int dim =
+        hkHullExact::lowDimensionHull(grid.begin(), grid.getSize(), tol.m_flatnessTolerance, corners);
+    if (dim < 3)
+    {
+        takeGridHull(builder, grid, corners, dim, vectors, v);
+        return true;
+    }
+    // Points strictly inside the hull of a few extreme ones are no corners: the recursion goes without
+    // them (for a ball cloud most of the points).
+    hkHullExact::dropInteriorPoints(grid, tol.m_flatnessTolerance);
+    // The vertex array holds the input points the grid points stand for, in the same order.
+    v.setSize(grid.getSize());
+    for (int i = 0; i < grid.getSize(); ++i) v[i] = vectors[grid[i].m_source];
 
-    hkVector4 extent, centre;
-    if (tol.m_normalizeInput) hkGeometryUtil::normalizePoints(v.begin(), v.getSize(), extent, centre);
-    if (v.getSize() > 1) hkGeometryUtil::sortVectors(v.begin(), 0, v.getSize() - 1, hkGeometryUtil::lessXyz);
-    const int m = hkGeometryUtil::weldSortedPoints(v, tol.m_weldDistanceSq);
-    if (tol.m_flatMode && m < 300) hkGeometryUtil::removeCollinearPoints(v, 0.001f);
-
-    bool previousRemoved = true;
+    // Passes: build, keep the hull's vertices, drop those that are no corners. A pass that drops nothing
+    // ends the passes: the next would build the hull of the same vertices again.
     for (;;)
     {
         for (int i = 0; i < v.getSize(); ++i) v[i](3) = MARK_ACTIVE;
         builder.m_edges.clear();
         builder.m_vertices = v.begin();
-        if (v.getSize() > 0) buildRecursive(tol, v.begin(), 0, v.getSize() - 1, builder);
-        compactToHullVertices(builder, v);
-        hkGeometryUtil::removeMarkedPoints(v);
+        builder.m_grid = grid.begin();
+        buildRecursive(tol, v.begin(), 0, v.getSize() - 1, builder);
+        compactToHullVertices(builder, v, &grid);
         hkBool changed = false;
-        if (v.getSize() > 0) removeRedundantVertices(builder, 0, v.getSize() - 1, tol, changed);
-        hkGeometryUtil::removeMarkedPoints(v);
-        if (!changed && !previousRemoved) break;
-        previousRemoved = changed;
+        removeRedundantVertices(builder, 0, v.getSize() - 1, tol, changed);
+        if (!changed) break;
+        removeMarked(v, grid);
     }
-    builder.m_vertices = v.begin();
-
-    if (tol.m_normalizeInput) hkGeometryUtil::denormalizePoints(v.begin(), v.getSize(), extent, centre);
     for (int i = 0; i < v.getSize(); ++i) v[i](3) = 0.0f;
+    builder.m_vertices = v.begin();
+    builder.m_grid = nullptr; // the grid points live for this call only
     return !builder.m_overflow;
+}
+
+hkBool hkHullBuilder::buildByInsertion(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
+                                       hkHullBuilder& builder, hkGeometry& geometryOut)
+{
+    hkInplaceArray<hkHullGridPoint, 64> grid;
+    const int start = startOnGrid(tol, vectors, count, builder, geometryOut, grid);
+    if (start <= 0) return start == 0;
+    hkInplaceArray<hkUint32, 64> corners;
+    const int dim = hkHullExact::buildHull(grid.begin(), grid.getSize(), true, tol.m_flatnessTolerance,
+                                           builder.m_edges, corners);
+    takeGridHull(builder, grid, corners, dim, vectors, geometryOut.m_vertices);
+    return true;
 }
 
 void hkHullBuilder::rebuildAsPlanarOutline(const hkVector4& plane, const hkVector4* points, int count,
@@ -316,8 +447,8 @@ void hkHullBuilder::rebuildAsPlanarOutline(const hkVector4& plane, const hkVecto
     if (n == 1) builder.initPoint(0);
     if (n == 2) builder.initSegment(0, 1);
     if (n < 3) return;
-    hkInplaceArray<hkUint16, 64> ids;
-    for (int i = 0; i < n; ++i) ids.pushBack(hkUint16(i));
+    hkInplaceArray<hkUint32, 64> ids;
+    for (int i = 0; i < n; ++i) ids.pushBack(hkUint32(i));
     builder.setFromPolygon(ids.begin(), n);
 }
 
@@ -326,57 +457,63 @@ hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHu
 {
     hkHullBuildTolerances r;
     r.m_flatMode = (mode == 2);
-    // Points beyond 16-bit indices, or not finite (no side of any plane), are refused.
-    bool finite = true;
-    for (int i = 0; i < count && finite; ++i) finite = vectors[i].isOk3();
-    if (count > MAX_INDEX || !finite)
+    return buildWithRetries(r, vectors, count, builder, geometryOut);
+}
+
+hkBool hkHullBuilder::buildWithRetries(const hkHullBuildTolerances& settings, const hkVector4* vectors,
+                                       int count, hkHullBuilder& builder, hkGeometry& geometryOut)
+{
+    ++stats().m_builds;
+    hkHullBuildTolerances r = settings;
+    // Vertices that are no corners go from the first build on: ties on the grid are decided as if the
+    // points were in general position, which can bring points of a flat region onto the hull.
+    r.m_removeRedundant = 1;
+    auto attempt = [&](bool byInsertion)
+    {
+        const hkBool built = byInsertion ? buildByInsertion(r, vectors, count, builder, geometryOut)
+                                         : build(r, vectors, count, builder, geometryOut);
+        if (!built) return -1; // input refused
+        if (validate(r, vectors, count, builder, geometryOut)) return 1;
+        ++stats().m_validationFailures;
+        return 0;
+    };
+    int ok = attempt(false);
+    if (ok < 0)
     {
         geometryOut.m_vertices.clear();
         builder.m_edges.clear();
         return false;
     }
-
-    hkInplaceArray<hkVector4, 64> sorted;
-    sorted.reserve(count);
-    for (int i = 0; i < count; ++i) sorted.pushBackUnchecked(vectors[i]);
-    if (sorted.getSize() > 1)
-        hkGeometryUtil::sortVectors(sorted.begin(), 0, sorted.getSize() - 1, hkGeometryUtil::lessXyz);
-    hkGeometryUtil::weldSortedPoints(sorted, r.m_weldDistanceSq);
-
-    geometryOut.m_vertices.clear();
-    hkBool ok = build(r, sorted.begin(), sorted.getSize(), builder, geometryOut) &&
-                validate(r, sorted.begin(), sorted.getSize(), builder, geometryOut);
-
-    if (r.m_flatMode)
+    if (!ok && r.m_flatMode)
     {
-        if (!ok)
+        hkArray<hkVector4> planes;
+        hkArray<hkHullFace> faces;
+        hkVector4 flatPlane;
+        hkBool flat = false;
+        buildPlanes(r, builder, geometryOut, flatPlane, flat, planes, faces);
+        if (flat)
         {
-            hkArray<hkVector4> planes;
-            hkArray<hkHullFace> faces;
-            hkVector4 flatPlane;
-            hkBool flat = false;
-            buildPlanes(r, builder, geometryOut, flatPlane, flat, planes, faces);
-            if (flat)
-            {
-                hkGeometryUtil::removeCollinearPoints(sorted, 0.001f);
-                rebuildAsPlanarOutline(flatPlane, sorted.begin(), sorted.getSize(), builder, geometryOut);
-                ok = !builder.m_overflow && validate(r, vectors, count, builder, geometryOut);
-            }
+            hkArray<hkVector4> sorted(count);
+            for (int i = 0; i < count; ++i) sorted[i] = vectors[i];
+            if (count > 1) hkGeometryUtil::sortVectors(sorted.begin(), 0, count - 1, hkGeometryUtil::lessXyz);
+            hkGeometryUtil::removeCollinearPoints(sorted, 0.001f);
+            rebuildAsPlanarOutline(flatPlane, sorted.begin(), sorted.getSize(), builder, geometryOut);
+            ok = validate(r, vectors, count, builder, geometryOut);
         }
-        return ok;
     }
+    if (ok || r.m_flatMode) return ok > 0;
 
+    // The retry ladder. The settings it changes steer no decision of a build on the grid (every one is an
+    // exact test), so these rungs give the first build's hull again; the last rung builds the hull by
+    // another method, incremental insertion, and is the safety net should the merge ever fail.
     r.m_normalizeInput = 1;
-    if (ok) return ok;
-    r.m_removeRedundant = 1;
-    ok = build(r, vectors, count, builder, geometryOut) && validate(r, vectors, count, builder, geometryOut);
-    if (ok) return ok;
-    r.m_collinearTolerance = 2e-7f;
-    ok = build(r, vectors, count, builder, geometryOut) && validate(r, vectors, count, builder, geometryOut);
-    if (ok) return ok;
+    if (attempt(false) > 0) return true;
+    r.m_collinearTolerance = hkMath::min2(r.m_collinearTolerance, 2e-7f);
+    if (attempt(false) > 0) return true;
     r.m_turnTolerance = 1e-6f;
-    return build(r, vectors, count, builder, geometryOut) &&
-           validate(r, vectors, count, builder, geometryOut);
+    if (attempt(false) > 0) return true;
+    ++stats().m_fallbacks;
+    return attempt(true) > 0;
 }
 
 hkBool hkHullBuilder::buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,
@@ -402,9 +539,9 @@ hkBool hkHullBuilder::checkConsistency() const
     const int n = m_edges.getSize();
     for (int e = 0; e < n; ++e)
     {
-        const int t = m_edges[e].m_twin;
-        if (t >= n || m_edges[t].m_twin != e) return false;
-        if (m_edges[e].m_next >= n) return false;
+        const hkUint32 t = m_edges[e].m_twin;
+        if (t >= hkUint32(n) || m_edges[t].m_twin != hkUint32(e)) return false;
+        if (m_edges[e].m_next >= hkUint32(n)) return false;
         if (m_edges[m_edges[t].m_next].m_origin != m_edges[e].m_origin) return false;
         if (n > 2 && next(next(next(e))) != e) return false;
     }
@@ -432,4 +569,110 @@ hkBool hkHullBuilder::checkConsistency() const
         } while (x != e);
     }
     return reached == n;
+}
+
+int hkHullBuilder::printEdges(char* out, int outSize) const
+{
+    const bool writing = out && outSize > 0;
+    int written = 0;
+    if (writing) out[0] = 0;
+    for (int e = 0; e < m_edges.getSize(); ++e)
+    {
+        char line[128];
+        snprintf(line, sizeof(line), "%s%d(%d)", e > 0 ? " " : "", e, next(e));
+        if (!writing) continue;
+        for (const char* c = line; *c && written + 1 < outSize; ++c) out[written++] = *c;
+        out[written] = 0;
+    }
+    return m_edges.getSize();
+}
+
+hkBool hkHullBuilder::setFromTriangles(const hkGeometry::Triangle* triangles, int count)
+{
+    m_edges.clear();
+    const int n = count * 3;
+    m_edges.setSize(n);
+    // The cycle runs a -> c -> b, clockwise seen from outside.
+    for (int t = 0; t < count; ++t)
+    {
+        const int e = 3 * t;
+        m_edges[e].set(triangles[t].m_a, 0, e + 1);
+        m_edges[e + 1].set(triangles[t].m_c, 0, e + 2);
+        m_edges[e + 2].set(triangles[t].m_b, 0, e);
+        m_edges[e].m_mark = m_edges[e + 1].m_mark = m_edges[e + 2].m_mark = 0;
+    }
+    // Twins: sort the directed edges by their unordered vertex pair; each pair must occur twice, once
+    // in each direction.
+    struct Key
+    {
+        hkUint32 lo, hi;
+        int edge;
+    };
+    hkArray<Key> keys(n);
+    for (int e = 0; e < n; ++e)
+    {
+        const hkUint32 from = m_edges[e].m_origin;
+        const hkUint32 to = m_edges[m_edges[e].m_next].m_origin;
+        keys[e] = Key{hkMath::min2(from, to), hkMath::max2(from, to), e};
+    }
+    hkQuickSort(keys.begin(), n,
+                [](const Key& a, const Key& b) {
+                    return a.lo < b.lo ||
+                           (a.lo == b.lo && (a.hi < b.hi || (a.hi == b.hi && a.edge < b.edge)));
+                });
+    auto samePair = [](const Key& a, const Key& b) { return a.lo == b.lo && a.hi == b.hi; };
+    for (int i = 0; i < n; i += 2)
+    {
+        if (i + 1 >= n || !samePair(keys[i], keys[i + 1]) || (i + 2 < n && samePair(keys[i + 2], keys[i])))
+        {
+            m_edges.clear();
+            return false;
+        }
+        const int e = keys[i].edge, f = keys[i + 1].edge;
+        if (m_edges[e].m_origin == m_edges[f].m_origin)
+        {
+            m_edges.clear();
+            return false;
+        }
+        m_edges[e].m_twin = hkUint32(f);
+        m_edges[f].m_twin = hkUint32(e);
+    }
+    return true;
+}
+
+hkBool hkHullBuilder::setFromPolygon(const hkUint32* outline, int count)
+{
+    // The front is a fan from one corner, the back a fan from the next, so that no inner diagonal is
+    // shared between the sides and every outline edge joins one front and one back face. For short
+    // outlines the pair whose worst triangle corner is widest is taken, so that nearly collinear corners
+    // do not become slivers; long ones (the search is quadratic) take the first corner.
+    const hkVector4* p = m_vertices;
+    auto corner = [&](int k) -> const hkVector4& { return p[outline[k % count]]; };
+    int apex = 0;
+    hkReal bestWorst = -1.0f;
+    for (int i = 0; i < count && count > 3 && count <= 64; ++i)
+    {
+        hkReal worst = 1.0f;
+        for (int k = 1; k + 1 < count && worst > bestWorst; ++k)
+        {
+            worst = hkMath::min2(worst,
+                                 hkHullBuilder::cornerQuality(corner(i), corner(i + k), corner(i + k + 1)));
+            worst = hkMath::min2(
+                worst, hkHullBuilder::cornerQuality(corner(i + 1), corner(i + k + 2), corner(i + k + 1)));
+        }
+        if (worst > bestWorst)
+        {
+            bestWorst = worst;
+            apex = i;
+        }
+    }
+    hkInplaceArray<hkGeometry::Triangle, 64> triangles;
+    for (int k = 1; k + 1 < count; ++k)
+        triangles.expandOne().set(outline[apex], outline[(apex + k) % count],
+                                  outline[(apex + k + 1) % count]);
+    const int back = (apex + 1) % count;
+    for (int k = 1; k + 1 < count; ++k)
+        triangles.expandOne().set(outline[back], outline[(back + k + 1) % count],
+                                  outline[(back + k) % count]);
+    return setFromTriangles(triangles.begin(), triangles.getSize());
 }

@@ -1,7 +1,11 @@
-// The convex hull builder: a half-edge hull over a sorted point array, built by divide and conquer
-// (elementary hulls of up to three points, neighbouring hulls merged), cleaned by passes that drop
-// redundant vertices, checked against its input and rebuilt with other settings when the check fails.
-// Every hull face is a triangle whose half-edge cycle runs clockwise seen from outside.
+// The convex hull builder: a half-edge hull of a point cloud, built by divide and conquer over the points
+// sorted lexicographically (elementary hulls of up to three points, neighbouring hulls merged by wrapping a
+// band of triangles around both), cleaned by passes that drop vertices which are no corners, checked
+// against its input and built again with other settings when the check fails. The points are centred and
+// scaled alike on every axis onto an integer grid (2^30 across the largest side), where every decision of
+// the build is an exact orientation test, so that which points are corners never depends on rounding or on
+// the input's scale. Every hull face is a triangle whose half-edge cycle runs clockwise seen from outside;
+// hull vertices are input points, unchanged.
 #pragma once
 
 #include "physics/base/container/hkArray.h"
@@ -38,43 +42,69 @@ inline void getVertex(const hkStridedVertices& s, int i, hkVector4& out)
 }
 } // namespace hkStrided
 
+// A point of the builder's integer grid (hkHullExact.h): coordinates within [-2^29, 2^29] and the index of
+// the input point it stands for.
+struct hkHullGridPoint
+{
+    hkInt32 m_x[3];
+    hkInt32 m_source;
+};
+struct hkHullTurnFrame; // hkHullWrap.cpp
+
 struct hkHullEdge
 {
-    hkUint16 m_origin; // the vertex the half-edge leaves
-    hkUint16 m_twin;   // the same two vertices the other way
-    hkUint16 m_next;   // the next half-edge around the same face
-    hkUint16 m_mark;   // scratch of the passes
+    hkUint32 m_origin; // the vertex the half-edge leaves
+    hkUint32 m_twin;   // the same two vertices the other way
+    hkUint32 m_next;   // the next half-edge around the same face
+    hkUint32 m_mark;   // scratch of the passes
 
     void set(int origin, int twin, int next)
     {
-        m_origin = hkUint16(origin);
-        m_twin = hkUint16(twin);
-        m_next = hkUint16(next);
+        m_origin = hkUint32(origin);
+        m_twin = hkUint32(twin);
+        m_next = hkUint32(next);
     }
 };
-static_assert(sizeof(hkHullEdge) == 8, "four 16-bit fields");
+static_assert(sizeof(hkHullEdge) == 16, "four 32-bit fields");
 
+// Settings of a build. Distances are relative: they are fractions of the largest side of the input's
+// bounding box, so that a hull is the same at every scale.
 struct hkHullBuildTolerances
 {
+    // Drop hull vertices that are no corners (inside a flat region of the hull or on a straight edge).
     hkUint8 m_removeRedundant = 0;
+    // Validation measures in the input's frame (centred on its bounds, the largest side 1), otherwise in
+    // the input's units with the tolerance a fraction of its extent.
     hkUint8 m_normalizeInput = 0;
     hkUint8 m_flatMode = 0;
-    hkReal m_weldDistanceSq = 2e-5f;
-    hkReal m_collinearTolerance = 4e-6f;
+    // Points closer than the square root of this to an earlier point are merged.
+    hkReal m_weldDistanceSq = 1e-14f;
+    // A face whose corner angle has a squared sine below this gives no plane; the turning key calls a
+    // candidate this close to the bridge (squared) unreachable.
+    hkReal m_collinearTolerance = 0.0f;
+    // A hull whose vertices lie within this of one plane is flat; the merge's turning keys within this of
+    // each other are ties, which exact tests decide.
     hkReal m_flatnessTolerance = 1e-6f;
-    hkReal m_planeWeldTolerance = 1e-5f;
-    hkReal m_insideTolerance = 0.05f;
-    hkReal m_oppositeFaceTolerance = 1e-6f;
+    // Two planes whose equations (offsets as fractions of the extent) lie closer than the square root of
+    // this are one plane: the later one is dropped.
+    hkReal m_planeWeldTolerance = 1e-12f;
+    // Validation accepts n.p + d below this.
+    hkReal m_insideTolerance = 1e-5f;
+    // The merge's frontier takes the candidates whose turning keys lie within this of the smallest.
     hkReal m_frontierTolerance = 1e-8f;
+    // Angular tolerance inside the turning key.
     hkReal m_turnTolerance = 2e-5f;
+    // The wrap gives up after this many steps; 0 for its own limit, 3 (edges of both hulls + 2). Tests set
+    // it to make merges give up.
+    int m_maxWrapSteps = 0;
 };
 
-// One triangle of a hull while its planes are built: the plane and its three half-edges, ordered so
-// that their origins ascend.
+// One triangle of a hull while its planes are built: the plane (zero for a face without area) and its
+// three half-edges, ordered so that their origins ascend.
 struct hkHullFace
 {
     hkVector4 m_plane;
-    hkUint16 m_edges[3];
+    hkUint32 m_edges[3];
 };
 
 // One node of the merge's wrap search: a bridge between a vertex of the left hull and one of the right
@@ -82,25 +112,47 @@ struct hkHullFace
 // edge.
 struct hkHullBridge
 {
-    hkUint16 m_left;     // half-edge of the left hull leaving the bridge's left end
-    hkUint16 m_right;    // half-edge of the right hull leaving the bridge's right end
-    hkUint16 m_previous; // the vertex the moved end left in the step that made this bridge (NO_VERTEX)
-    hkUint16 m_spare;
-    hkInt32 m_parent; // index of the bridge this one was reached from in the search's pool (-1: none)
-    hkReal m_key;     // accumulated turning cost from the first bridge
+    hkUint32 m_left;     // half-edge of the left hull leaving the bridge's left end
+    hkUint32 m_right;    // half-edge of the right hull leaving the bridge's right end
+    hkUint32 m_previous; // the vertex the moved end left in the step that made this bridge (NO_VERTEX)
+    hkInt32 m_parent;    // index of the bridge this one was reached from in the search's pool (-1: none)
+    hkReal m_key;        // accumulated turning cost from the first bridge
 };
-static_assert(sizeof(hkHullBridge) == 16, "four 16-bit fields, a 32-bit index and a key");
+static_assert(sizeof(hkHullBridge) == 20, "three indices, a parent and a key");
 
 // One triangle of the band a merge wraps around two hulls: the parent bridge's ends, the vertex the step
 // reached on the given side (0 left, 1 right) and the hull edge it crossed there (the cut edge, on the
 // hidden face).
 struct hkHullBandStep
 {
-    hkUint16 m_parentLeft;
-    hkUint16 m_parentRight;
-    hkUint16 m_vertex;
-    hkUint16 m_cutEdge;
+    hkUint32 m_parentLeft;
+    hkUint32 m_parentRight;
+    hkUint32 m_vertex;
+    hkUint32 m_cutEdge;
     hkUint8 m_side;
+};
+
+// The bridges of a wrap search, each frontier a range of the pool, and the bridges by state (ends and
+// previous vertex) in hash buckets chained through the pool.
+struct hkHullWrapSearch
+{
+    hkInplaceArray<hkHullBridge, 64> m_pool;
+    hkInplaceArray<int, 64> m_bucket;
+    hkInplaceArray<int, 64> m_chain;
+    int m_frontierBegin = 0;
+    int m_frontierEnd = 0;
+    int m_newBegin = 0; // the frontier being built starts here
+};
+
+// How often the builder's safety nets were needed since the last reset, over all threads: wraps that gave
+// up (their level then keeps its left hull, and validation fails), hulls that failed validation, and
+// hulls that the last rung of the retry ladder built by incremental insertion.
+struct hkHullBuildStats
+{
+    int m_builds;
+    int m_wrapsGivenUp;
+    int m_validationFailures;
+    int m_fallbacks;
 };
 
 class hkHullBuilder
@@ -109,36 +161,58 @@ public:
     enum
     {
         INLINE_EDGES = 128,
-        MAX_INDEX = 65535, // half-edge and vertex indices are 16-bit
-        NO_VERTEX = 65535
+        MAX_POINTS = 65535 // larger clouds are refused
     };
+    static constexpr hkUint32 NO_VERTEX = 0xFFFFFFFFu;
 
     // Vertex marks kept in w while a hull is built.
     static constexpr hkReal MARK_ACTIVE = 0.0f;
     static constexpr hkReal MARK_REMOVED = 1.0f;
     static constexpr hkReal MARK_USED = 2.0f;
 
-    hkHullBuilder() : m_vertices(nullptr), m_overflow(false) {}
+    hkHullBuilder() : m_vertices(nullptr), m_grid(nullptr), m_overflow(false) {}
 
     int getNumEdges() const { return m_edges.getSize(); }
-    int origin(int e) const { return m_edges[e].m_origin; }
-    int twin(int e) const { return m_edges[e].m_twin; }
-    int next(int e) const { return m_edges[e].m_next; }
+    int origin(int e) const { return int(m_edges[e].m_origin); }
+    int twin(int e) const { return int(m_edges[e].m_twin); }
+    int next(int e) const { return int(m_edges[e].m_next); }
     const hkVector4& vertexOf(int e) const { return m_vertices[m_edges[e].m_origin]; }
+    const hkHullGridPoint& gridOf(int e) const { return m_grid[m_edges[e].m_origin]; }
 
-    // Pipeline. buildFromPoints and buildWithRetries answer whether the hull passed validation;
-    // build answers false only for input beyond the 16-bit index range.
+    // Pipeline. buildFromPoints and buildWithRetries answer whether the hull passed validation; build
+    // answers false only for input it cannot take (too many points, coordinates that are not finite).
     static hkBool buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,
                                   hkGeometry& geometryOut, int mode);
     static hkBool buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
                                    hkGeometry& geometryOut, int mode);
+    // The same starting from the given settings (tests use it to make merges give up).
+    static hkBool buildWithRetries(const hkHullBuildTolerances& settings, const hkVector4* vectors, int count,
+                                   hkHullBuilder& builder, hkGeometry& geometryOut);
+    // geometryOut's vertices become the hull's vertices (input points, in lexicographic order, w 0) and
+    // the builder's half-edges index them.
     static hkBool build(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
                         hkHullBuilder& builder, hkGeometry& geometryOut);
+    // The start of a build: geometryOut and the builder emptied, the points on the grid, sorted and welded
+    // there. -1 when the input is refused (too many points, a coordinate not finite), 0 when it is empty.
+    static int startOnGrid(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
+                           hkHullBuilder& builder, hkGeometry& geometryOut, hkArray<hkHullGridPoint>& grid);
+    // The last rung of the retry ladder: the same hull built by incremental insertion on the grid (see
+    // hkHullExact::buildHull).
+    static hkBool buildByInsertion(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
+                                   hkHullBuilder& builder, hkGeometry& geometryOut);
+    // The hull of the active vertices (w 0) in [lo, hi] of the sorted vertex array, whose grid points the
+    // builder's m_grid holds.
     static void buildRecursive(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
                                hkHullBuilder& builder);
+    // Marks removed (w 1) every active hull vertex in [lo, hi] that is no corner: one lying between two of
+    // its neighbours on a line (the edge pass), or whose faces all lie in one plane, turned the same way
+    // (the fan pass). changed tells whether one was.
     static void removeRedundantVertices(hkHullBuilder& builder, int lo, int hi,
                                         const hkHullBuildTolerances& tol, hkBool& changed);
-    static void compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices);
+    // Keeps only the vertices some half-edge leaves, in order, and renumbers the half-edges; the grid
+    // points, when given, follow the vertices.
+    static void compactToHullVertices(hkHullBuilder& builder, hkArray<hkVector4>& vertices,
+                                      hkArray<hkHullGridPoint>* grid = nullptr);
     static void extractTriangles(const hkHullBuilder& builder, hkGeometry& geometryOut);
 
     // Elementary hulls over the builder's vertex array.
@@ -146,19 +220,22 @@ public:
     void initSegment(int a, int b);
     void initTriangle(int a, int b, int c);
     void assignEdges(const hkHullBuilder& other);
+    // No edges, over the other builder's vertex and grid arrays.
+    void clearOver(const hkHullBuilder& other);
 
-    // Merge of two neighbouring hulls (left range below right range): 0 when merged, 1 when not (the
-    // result then has no edges).
+    // Merge of two neighbouring hulls (left range below right range in the sorted order, both over the
+    // same vertex and grid arrays): 0 when merged, 1 when not (the result then has no edges).
     static int mergeHulls(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
                           hkHullBuilder& result);
+    // Two tiny hulls (points or segments) on one line: the segment of their outer points.
     static hkBool mergeDegenerate(hkReal collinearTolerance, const hkHullBuilder& left,
                                   const hkHullBuilder& right, hkHullBuilder& result);
-    // The wrap merge of two hulls: a band of triangles wrapped around both, found by a best-first
-    // search over bridges; 0 when it closed (result holds the merged hull), 1 when it gave up.
+    // The wrap merge: a band of triangles wrapped around both hulls, step by step from a first bridge;
+    // 0 when it closed (result holds the merged hull), 1 when it gave up.
     static int wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
                          hkHullBuilder& result);
-    // The first bridge: a supporting plane through a vertex of each hull; false when the sweeps did not
-    // reach one.
+    // The first bridge: a plane through a vertex of each hull with every other vertex of both below it;
+    // normalOut approximates its outward normal. false when the sweeps did not settle.
     static hkBool findInitialBridge(const hkHullBuilder& left, const hkHullBuilder& right,
                                     hkHullBridge& bridgeOut, hkVector4& normalOut);
     // A unit vector perpendicular to a - b (zero for a zero difference).
@@ -167,43 +244,76 @@ public:
     // from left end l to right end r until it meets the candidate.
     static hkReal turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate, const hkVector4& n,
                              const hkVector4& l, const hkVector4& r);
-    // Whether the loop's cut edges split the hull into one kept and one hidden region; leaves the marks
-    // 1 (kept), 2 (kept edge along the loop) and 3 (hidden) on the hull's edges.
-    static hkBool validateWrapSide(hkHullBuilder& hull, const hkUint16* cutEdges, int numCut);
+    // One candidate of a wrap step: a half-edge leaving a bridge end and the turn to its far vertex.
+    struct Candidate
+    {
+        hkUint32 m_edge;
+        hkReal m_key;
+    };
+    // Every half-edge leaving the end of startEdge with the turning key of its far vertex in the frame
+    // (previous, the vertex the bridge came from, gets 4; a turn the key cannot tell gets -1).
+    static void collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
+                                  const hkHullTurnFrame& frame, hkArray<Candidate>& out);
+    // The list becomes the candidate that breakTie puts first among the leading ones (keys within the
+    // flatness tolerance of the smallest, and undefined ones), carrying the smallest key.
+    static void filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull, int previous,
+                                 const hkHullGridPoint& l, const hkHullGridPoint& r,
+                                 hkArray<Candidate>& list);
+    // Of the given candidates, the one the plane turning about l r meets first (exact); the previous vertex
+    // comes last.
+    static int breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, int previous,
+                        const hkHullGridPoint& l, const hkHullGridPoint& r);
+    // The two hulls' first candidates: the one the plane meets first goes (by the keys when they differ by
+    // more than the flatness tolerance, else exactly), the other's list is emptied.
+    static void resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left,
+                               const hkHullBuilder& right, hkArray<Candidate>& leftList,
+                               hkArray<Candidate>& rightList, int previous, const hkHullGridPoint& l,
+                               const hkHullGridPoint& r);
+    // Every candidate of the lists whose key lies within tau of the smaller first key gives a bridge from
+    // the search's bridge parent, stepping that candidate's end; a bridge in the same state (ends and
+    // previous vertex) as one already in the new frontier replaces it when its key is larger.
+    static void extendFrontier(const hkHullBuilder& left, const hkHullBuilder& right,
+                               hkHullWrapSearch& search, int parent, const hkArray<Candidate>& leftList,
+                               const hkArray<Candidate>& rightList, hkReal tau);
+    // A bridge of the new frontier whose state repeats one of its ancestors closes the chain between them:
+    // when both hulls accept the loop it cuts, bandOut receives its steps and the answer is true.
+    static hkBool findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, hkHullWrapSearch& search,
+                                 hkArray<hkHullBandStep>& bandOut);
+    // Whether the loop's cut edges split the hull into a hidden region and the rest: the hidden region,
+    // filled from the cut edges, must not reach the kept side of the loop. Leaves the marks 1 (kept edge
+    // along the loop), 2 (loop edge cut from both sides) and 3 (hidden) on the hull's edges; unmarked
+    // edges are kept. Without cut edges (the loop touches the hull at one vertex) every edge is hidden.
+    static hkBool validateWrapSide(hkHullBuilder& hull, const hkUint32* cutEdges, int numCut);
     // Marks one region: the faces reached from the start edges without crossing edges of other marks;
     // false when a face already carries the other region's mark.
-    static hkBool collectLoopVertices(hkHullBuilder& hull, const hkUint16* starts, int numStarts, int mark);
+    static hkBool collectLoopVertices(hkHullBuilder& hull, const hkUint32* starts, int numStarts, int mark);
     // The merged hull: the kept faces of both hulls joined to the band; false when they do not close.
     static hkBool stitchMerge(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* band,
                               int numBand, hkHullBuilder& result);
-    // Appends the hull's kept faces (edges marked 1 or 2) to result, filling the old-to-new edge table
-    // (NO_VERTEX for a dropped edge); links across loop edges stay NO_VERTEX. Answers the number copied,
-    // -1 beyond 16-bit indices.
-    static int markHiddenEdges(const hkHullBuilder& hull, hkUint16* table, hkHullBuilder& result);
-    // Whether the hull is one closed sphere-like surface of triangles whose edges from firstEdge on fold
-    // outwards within tolerance, with no sliver among the faces from firstEdge on; faces folded back onto
-    // each other (a flat sheet) do not count as convex.
-    hkBool isConvexSurface(hkReal collinearTolerance, int firstEdge = 0) const;
-    // The hull of the given vertices, built from scratch; false when the result would not fit 16-bit
-    // indices. Outline corners of a flat hull that turn by less than the collinear tolerance (a sine
-    // squared) are dropped.
-    // A solid seed hull over some of the vertices is kept and only the others are inserted. Vertices
-    // that end inside a flat region are dropped (one more build) unless told otherwise.
-    hkBool buildJointHull(const hkUint16* vertexIds, int count,
-                          hkReal collinearTolerance = hkHullBuildTolerances().m_collinearTolerance,
-                          const hkHullBuilder* seed = nullptr, bool dropFlatInterior = true);
+    // Appends the hull's kept faces (no edge marked 3) to result, filling the old-to-new edge table
+    // (NO_VERTEX for a dropped edge); links across loop edges stay NO_VERTEX. Answers the number copied.
+    static int markHiddenEdges(const hkHullBuilder& hull, hkUint32* table, hkHullBuilder& result);
+
     // Half-edges of closed triangles (counter-clockwise seen from outside); false when they are not a
-    // closed two-sided surface or too many.
+    // closed two-sided surface.
     hkBool setFromTriangles(const hkGeometry::Triangle* triangles, int count);
     // A flat double-sided sheet over a convex outline given counter-clockwise about its normal.
-    hkBool setFromPolygon(const hkUint16* outline, int count);
+    hkBool setFromPolygon(const hkUint32* outline, int count);
 
-    // Planes and validation.
+    // Planes and validation. buildPlanes appends the planes of the hull's faces, welded, or for a flat
+    // sheet its two sides (through its farthest vertices) and a side plane on every outline edge, or the
+    // slab of a point or a segment; and a face record for every triangle (its plane zero when it has no
+    // area). validate checks a closed surface of a sphere's shape with every edge folding outwards, no
+    // vertex wound more than once round, and every point below every plane.
     static void buildPlanes(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
                             const hkGeometry& geometry, hkVector4& flatPlaneOut, hkBool& flatFlagOut,
                             hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut);
     static hkBool validate(const hkHullBuildTolerances& tol, const hkVector4* points, int count,
                            const hkHullBuilder& builder, const hkGeometry& geometry);
+    // Whether every vertex lies within flatnessTolerance (a fraction of the extent) of the plane of the
+    // largest triangle: a flat sheet (or a point or a segment, with no triangle), which encloses no volume.
+    static hkBool isFlat(const hkGeometry& geometry, hkReal flatnessTolerance);
+    // Every point and every hull vertex below every plane by less than tolerance (in the points' units).
     static hkBool allInside(const hkArray<hkVector4>& points, const hkArray<hkVector4>& hullVertices,
                             const hkArray<hkVector4>& planes, hkReal tolerance);
     static hkBool checkFlatHull(const hkHullBuilder& builder, const hkArray<hkVector4>& points,
@@ -221,7 +331,7 @@ public:
     // True when the half-edge's twin belongs to face b: the edge is on the outline of a flat sheet.
     hkBool sharesBoundaryEdge(int edge, const hkHullFace& b) const;
     void sortFaceVertices(hkHullFace& face) const;
-    int faceVertex(const hkHullFace& f, int i) const { return m_edges[f.m_edges[i]].m_origin; }
+    int faceVertex(const hkHullFace& f, int i) const { return int(m_edges[f.m_edges[i]].m_origin); }
     // The planar outline of the points on a plane, appended to outlineOut; planesOut gets the plane, its
     // opposite and one side plane per outline edge. outlineIdsOut (optional) receives the chosen indices.
     static void buildFlatHullPlanes(const hkVector4& plane, const hkVector4* points, int count,
@@ -275,8 +385,18 @@ public:
 
     // Half-edge sanity: twins, vertex rings, triangle faces and one connected surface.
     hkBool checkConsistency() const;
+    // A debugging aid: formats each half-edge as "index(next)" in a 128-byte scratch line and prints
+    // nothing. When out is given the lines are also written there, separated by spaces and cut to
+    // outSize bytes (terminator included). Answers the number of half-edges formatted.
+    int printEdges(char* out, int outSize) const;
+
+    // The safety nets' counts (see hkHullBuildStats).
+    static hkHullBuildStats getStats();
+    static void resetStats();
+    static void countWrapGivenUp();
 
     hkVector4* m_vertices;
+    const hkHullGridPoint* m_grid; // the vertices' grid points, for the exact tests of a build
     hkInplaceArray<hkHullEdge, INLINE_EDGES> m_edges;
-    hkBool m_overflow; // an operation needed more than 16-bit indices
+    hkBool m_overflow; // the input could not be taken (too many points)
 };

@@ -1,49 +1,397 @@
 // Plane equations of a finished hull, flat sheets with their side planes, the slab of point and segment
-// hulls, and the check of a hull against the points it was built from.
+// hulls, and the check of a hull against the points it was built from. Face planes are computed in double
+// precision and every tolerance is measured against the hull's extent, so that tiny, huge and thin hulls
+// are judged alike.
+#include <algorithm>
+#include <cmath>
+
 #include "physics/base/container/hkSort.h"
 #include "physics/collide/geometry/hkGeometryUtil.h"
 #include "physics/collide/geometry/hkHullBuilder.h"
 
 namespace
 {
-void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance)
+// A hull vertex in double precision, in the frame the planes are built in.
+struct Point
 {
-    if (planes.getSize() > 1)
-        hkGeometryUtil::sortVectors(planes.begin(), 0, planes.getSize() - 1, hkGeometryUtil::lessXyz);
-    hkGeometryUtil::weldSortedPoints(planes, weldTolerance);
+    double x[3];
+};
+
+// Where planes are built: each vertex becomes (v - centre) x scale, in double precision, so that the
+// planes of thin faces come from exact vertices, not from vertices rounded in a moved frame.
+struct Frame
+{
+    double centre[3] = {0.0, 0.0, 0.0};
+    double scale = 1.0;
+};
+
+void toFrame(const hkVector4* v, int count, const Frame& frame, hkArray<Point>& out)
+{
+    out.setSize(count);
+    for (int i = 0; i < count; ++i)
+        for (int a = 0; a < 3; ++a) out[i].x[a] = (double(v[i](a)) - frame.centre[a]) * frame.scale;
 }
 
-hkVector4 planeThrough(const hkVector4& normal, const hkVector4& point)
+// The largest side of the points' bounding box (1 when they have none).
+double extentOf(const Point* v, int count)
 {
-    hkVector4 p = normal;
-    p(3) = -normal.dot3(point);
-    return p;
+    if (count <= 0) return 1.0;
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = v[0].x[a];
+    for (int i = 1; i < count; ++i)
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = hkMath::min2(lo[a], v[i].x[a]);
+            hi[a] = hkMath::max2(hi[a], v[i].x[a]);
+        }
+    const double e = hkMath::max2(hi[0] - lo[0], hkMath::max2(hi[1] - lo[1], hi[2] - lo[2]));
+    return e > 0.0 && std::isfinite(e) ? e : 1.0;
 }
 
-// Every face-edge key (smaller vertex, larger vertex, face) of the faces; an edge of a closed surface
-// occurs in exactly two faces.
-hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces)
+void sub(const Point& a, const Point& b, double* out)
 {
-    const int n = faces.getSize() * 3;
-    hkArray<hkUint64> keys(n);
+    for (int k = 0; k < 3; ++k) out[k] = a.x[k] - b.x[k];
+}
+
+void cross(const double* u, const double* w, double* out)
+{
+    out[0] = u[1] * w[2] - u[2] * w[1];
+    out[1] = u[2] * w[0] - u[0] * w[2];
+    out[2] = u[0] * w[1] - u[1] * w[0];
+}
+
+double dot(const double* u, const double* w)
+{
+    return u[0] * w[0] + u[1] * w[1] + u[2] * w[2];
+}
+
+// The plane with unit normal n through p, rounded to single precision last.
+hkVector4 planeThrough(const double* n, const Point& p)
+{
+    return hkVector4(hkReal(n[0]), hkReal(n[1]), hkReal(n[2]), hkReal(-dot(n, p.x)));
+}
+
+// The plane through edge a b perpendicular to a face of unit normal n, with the face's third vertex c
+// inside.
+void sidePlane(const double* n, const Point& a, const Point& b, const Point& c, hkArray<hkVector4>& planes)
+{
+    double e[3], s[3], toC[3];
+    sub(a, b, e);
+    sub(c, b, toC);
+    cross(n, e, s);
+    const double length = std::sqrt(dot(s, s));
+    if (!(length > 0.0)) return;
+    const double sign = dot(s, toC) > 0.0 ? -1.0 : 1.0;
+    for (double& x : s) x *= sign / length;
+    planes.pushBack(planeThrough(s, a));
+}
+
+// Planes as 4-vectors whose offset is measured in units of the extent.
+double planeDistanceSq(const hkVector4& a, const hkVector4& b, double extent)
+{
+    const double dx = double(a(0)) - b(0), dy = double(a(1)) - b(1), dz = double(a(2)) - b(2);
+    const double dw = (double(a(3)) - b(3)) / extent;
+    return dx * dx + dy * dy + dz * dz + dw * dw;
+}
+
+// Sorted by normal, then each plane that lies within the weld distance of an earlier kept one is
+// dropped: the kept plane keeps its own offset. Planes of different offset or direction beyond the weld
+// distance are different faces and all stay.
+void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double extent)
+{
+    hkQuickSort(planes.begin(), planes.getSize(),
+                [](const hkVector4& a, const hkVector4& b) { return hkGeometryUtil::lessXyz(a, b); });
+    const double window = std::sqrt(double(weldTolerance));
+    int kept = 0;
+    for (int i = 0; i < planes.getSize(); ++i)
+    {
+        const hkVector4 p = planes[i];
+        bool dropped = false;
+        for (int k = kept - 1; k >= 0 && !dropped; --k)
+        {
+            if (double(planes[k](0)) < double(p(0)) - window) break;
+            dropped = planeDistanceSq(planes[k], p, extent) < weldTolerance;
+        }
+        if (!dropped) planes[kept++] = p;
+    }
+    planes.setSize(kept);
+}
+
+// Every face-edge (smaller vertex, larger vertex) of the faces; an edge of a closed surface occurs in
+// exactly two faces.
+// The faces' corner triples grouped by their smallest corner (a counting sort): for each group, its
+// entries (the other two corners, packed) sorted. Corners are the faces' sorted vertex indices.
+struct FaceCorners
+{
+    struct Entry
+    {
+        hkUint64 m_rest;
+        int m_face;
+    };
+    hkArray<int> m_start; // per vertex: first entry of its group; one more at the end
+    hkArray<Entry> m_entries;
+};
+
+void groupByFirstCorner(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces, int which,
+                        FaceCorners& out)
+{
+    // which 0: every face's three edges (corner pairs), 1: every face's corners (a triple).
+    int numVertices = 0;
+    for (int f = 0; f < faces.getSize(); ++f)
+        numVertices = hkMath::max2(numVertices, builder.faceVertex(faces[f], 2) + 1);
+    out.m_start.setSize(numVertices + 1, 0);
+    const int perFace = which == 0 ? 3 : 1;
+    out.m_entries.setSize(faces.getSize() * perFace);
+    auto entries = [&](int f, hkUint32* first, hkUint64* rest)
+    {
+        const hkUint64 v0 = hkUint32(builder.faceVertex(faces[f], 0)),
+                       v1 = hkUint32(builder.faceVertex(faces[f], 1)),
+                       v2 = hkUint32(builder.faceVertex(faces[f], 2));
+        if (which == 0)
+        {
+            first[0] = hkUint32(v0), rest[0] = v1;
+            first[1] = hkUint32(v0), rest[1] = v2;
+            first[2] = hkUint32(v1), rest[2] = v2;
+        }
+        else
+            first[0] = hkUint32(v0), rest[0] = (v1 << 32) | v2;
+    };
+    hkUint32 first[3];
+    hkUint64 rest[3];
     for (int f = 0; f < faces.getSize(); ++f)
     {
-        const hkUint64 v0 = builder.faceVertex(faces[f], 0), v1 = builder.faceVertex(faces[f], 1),
-                       v2 = builder.faceVertex(faces[f], 2);
-        keys[3 * f] = (v0 << 48) | (v1 << 32) | hkUint64(f);
-        keys[3 * f + 1] = (v0 << 48) | (v2 << 32) | hkUint64(f);
-        keys[3 * f + 2] = (v1 << 48) | (v2 << 32) | hkUint64(f);
+        entries(f, first, rest);
+        for (int k = 0; k < perFace; ++k) ++out.m_start[first[k] + 1];
     }
-    hkQuickSort(keys.begin(), n);
-    for (int i = 0; i < n;)
+    for (int v = 0; v < numVertices; ++v) out.m_start[v + 1] += out.m_start[v];
+    hkArray<int> cursor(numVertices);
+    for (int v = 0; v < numVertices; ++v) cursor[v] = out.m_start[v];
+    for (int f = 0; f < faces.getSize(); ++f)
     {
-        int j = i + 1;
-        while (j < n && (keys[j] >> 32) == (keys[i] >> 32)) ++j;
-        if (j - i != 2) return false;
-        i = j;
+        entries(f, first, rest);
+        for (int k = 0; k < perFace; ++k) out.m_entries[cursor[first[k]]++] = FaceCorners::Entry{rest[k], f};
     }
+    for (int v = 0; v < numVertices; ++v)
+        hkQuickSort(out.m_entries.begin() + out.m_start[v], out.m_start[v + 1] - out.m_start[v],
+                    [](const FaceCorners::Entry& a, const FaceCorners::Entry& b)
+                    { return a.m_rest < b.m_rest; });
+}
+
+// Every face-edge (smaller vertex, larger vertex) of the faces; an edge of a closed surface occurs in
+// exactly two faces.
+hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces)
+{
+    FaceCorners edges;
+    groupByFirstCorner(builder, faces, 0, edges);
+    for (int v = 0; v + 1 < edges.m_start.getSize(); ++v)
+        for (int i = edges.m_start[v], end = edges.m_start[v + 1]; i < end;)
+        {
+            int j = i + 1;
+            while (j < end && edges.m_entries[j].m_rest == edges.m_entries[i].m_rest) ++j;
+            if (j - i != 2) return false;
+            i = j;
+        }
     return true;
 }
+
+// Whether the closed surface bounds a convex solid: across every edge the other face's far corner lies
+// below the face's plane (within the tolerance), and round every vertex the faces' corner angles add up to
+// no more than a full turn, so that the surface winds once round each vertex. A closed surface of a
+// sphere's shape that is convex at every edge and every vertex is the boundary of a convex solid: each of
+// its vertices lies below every face's plane, which the caller need not test one by one.
+bool isConvexSurface(const hkHullBuilder& builder, const hkArray<hkVector4>& vertices,
+                     const hkArray<hkHullFace>& faces, hkReal tolerance)
+{
+    const hkArray<hkHullEdge>& edges = builder.m_edges;
+    hkInplaceArray<int, 64> faceOf;
+    faceOf.setSize(edges.getSize(), -1);
+    for (int f = 0; f < faces.getSize(); ++f)
+        for (int k = 0; k < 3; ++k) faceOf[faces[f].m_edges[k]] = f;
+    for (int e = 0; e < edges.getSize(); ++e)
+    {
+        if (faceOf[e] < 0) return false;
+        const hkVector4& plane = faces[faceOf[e]].m_plane;
+        if (plane.lengthSquared3() == 0.0f) continue; // no plane: its neighbours judge the edge
+        const hkUint32 t = edges[e].m_twin;
+        const hkVector4& far = vertices[edges[edges[edges[t].m_next].m_next].m_origin];
+        if (!(plane.dot4xyz1(far) < tolerance)) return false;
+    }
+    hkInplaceArray<double, 64> turn;
+    turn.setSize(vertices.getSize(), 0.0);
+    for (int f = 0; f < faces.getSize(); ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const hkVector4& a = vertices[builder.faceVertex(faces[f], k)];
+            const hkVector4& b = vertices[builder.faceVertex(faces[f], (k + 1) % 3)];
+            const hkVector4& c = vertices[builder.faceVertex(faces[f], (k + 2) % 3)];
+            const double u[3] = {double(b(0)) - a(0), double(b(1)) - a(1), double(b(2)) - a(2)};
+            const double w[3] = {double(c(0)) - a(0), double(c(1)) - a(1), double(c(2)) - a(2)};
+            double n[3];
+            cross(u, w, n);
+            turn[builder.faceVertex(faces[f], k)] += std::atan2(std::sqrt(dot(n, n)), dot(u, w));
+        }
+    const double fullTurn = 2.0 * 3.14159265358979323846 * (1.0 + 1e-9);
+    for (int i = 0; i < turn.getSize(); ++i)
+        if (!(turn[i] <= fullTurn)) return false;
+    return true;
+}
+
+// The points that are not hull vertices (hull vertices are tested by the convexity of the surface) and
+// do not lie inside the ball about the vertices' mean that every plane clears: only those need testing
+// against the planes.
+void collectNonVertices(const hkArray<hkVector4>& points, const hkArray<hkVector4>& vertices,
+                        const hkArray<hkVector4>& planes, hkReal tolerance, hkArray<hkVector4>& out)
+{
+    hkVector4 centre;
+    centre.setZero4();
+    for (int i = 0; i < vertices.getSize(); ++i) centre.add4(vertices[i]);
+    if (vertices.getSize() > 0) centre.mul4(1.0f / hkReal(vertices.getSize()));
+    centre.zeroW();
+    hkReal inradius = HK_REAL_MAX;
+    for (int p = 0; p < planes.getSize(); ++p) inradius = hkMath::min2(inradius, -planes[p].dot4xyz1(centre));
+    const hkReal skip =
+        inradius > 0.0f && planes.getSize() > 0 ? 0.999f * inradius + 0.5f * tolerance : -1.0f;
+    const hkReal skipSq = skip > 0.0f ? skip * skip : -1.0f;
+    // The vertices by their coordinates' bits in an open-addressing table.
+    int tableSize = 16;
+    while (tableSize < 2 * vertices.getSize()) tableSize *= 2;
+    hkArray<int> table(tableSize, -1);
+    auto hashOf = [tableSize](const hkVector4& v)
+    {
+        hkUint32 bits[3];
+        for (int a = 0; a < 3; ++a)
+        {
+            const hkReal x = v(a) == 0.0f ? 0.0f : v(a); // -0 and 0 alike
+            __builtin_memcpy(&bits[a], &x, 4);
+        }
+        const hkUint64 h = bits[0] * 0x9E3779B97F4A7C15ull ^ bits[1] * 0xC2B2AE3D27D4EB4Full ^
+                           bits[2] * 0x165667B19E3779F9ull;
+        return int((h ^ (h >> 29)) & hkUint64(tableSize - 1));
+    };
+    auto same = [](const hkVector4& a, const hkVector4& b)
+    { return a(0) == b(0) && a(1) == b(1) && a(2) == b(2); };
+    for (int i = 0; i < vertices.getSize(); ++i)
+    {
+        int at = hashOf(vertices[i]);
+        while (table[at] >= 0 && !same(vertices[table[at]], vertices[i])) at = (at + 1) & (tableSize - 1);
+        table[at] = i;
+    }
+    for (int i = 0; i < points.getSize(); ++i)
+    {
+        const hkVector4& p = points[i];
+        if (p.distanceToSquared3(centre) < skipSq) continue;
+        int at = hashOf(p);
+        while (table[at] >= 0 && !same(vertices[table[at]], p)) at = (at + 1) & (tableSize - 1);
+        if (table[at] >= 0) continue;
+        out.pushBack(p);
+    }
+}
+
+// A bounding-box tree over points, to find those above a plane without testing each: a box wholly below
+// the plane holds none.
+class PointTree
+{
+public:
+    PointTree(const hkArray<hkVector4>& a, const hkArray<hkVector4>& b)
+    {
+        for (int i = 0; i < a.getSize(); ++i) m_points.pushBack(&a[i]);
+        for (int i = 0; i < b.getSize(); ++i) m_points.pushBack(&b[i]);
+        if (!m_points.isEmpty()) build(0, m_points.getSize());
+    }
+
+    // Whether every point lies below the plane by more than -tolerance (n.p + d < tolerance).
+    bool allBelow(const hkVector4& plane, hkReal tolerance) const
+    {
+        if (m_nodes.isEmpty()) return true;
+        hkVector4 absNormal;
+        absNormal.setAbs4(plane);
+        absNormal.zeroW();
+        hkInplaceArray<int, 64> stack;
+        stack.pushBack(0);
+        while (!stack.isEmpty())
+        {
+            const Node& node = m_nodes[stack.back()];
+            stack.popBack();
+            // The box's highest point over the plane: centre plus the half extents along |n|.
+            if (plane.dot4xyz1(node.m_centre) + absNormal.dot3(node.m_half) < tolerance) continue;
+            if (node.m_count > 0)
+            {
+                for (int i = node.m_first; i < node.m_first + node.m_count; ++i)
+                    if (!(plane.dot4xyz1(*m_points[i]) < tolerance)) return false;
+                continue;
+            }
+            stack.pushBack(node.m_first);
+            stack.pushBack(node.m_first + 1);
+        }
+        return true;
+    }
+
+private:
+    struct Node
+    {
+        hkVector4 m_centre;
+        hkVector4 m_half;
+        int m_first; // first point of a leaf, or first of the two children
+        int m_count; // points of a leaf, 0 for an inner node
+    };
+    enum
+    {
+        LEAF_SIZE = 8
+    };
+
+    void build(int first, int count)
+    {
+        m_nodes.expandOne();
+        buildNode(0, first, count);
+    }
+
+    void buildNode(int index, int first, int count)
+    {
+        hkVector4 lo = *m_points[first], hi = *m_points[first];
+        for (int i = first + 1; i < first + count; ++i)
+        {
+            lo.setMin4(lo, *m_points[i]);
+            hi.setMax4(hi, *m_points[i]);
+        }
+        Node node;
+        node.m_centre.setAdd4(lo, hi);
+        node.m_centre.mul4(0.5f);
+        node.m_half.setSub4(hi, lo);
+        node.m_half.mul4(0.5f);
+        // Rounding of the centre and the half extents: widen the box by a few ulps of its corners.
+        hkVector4 slack, hiAbs;
+        slack.setAbs4(lo);
+        hiAbs.setAbs4(hi);
+        slack.setMax4(slack, hiAbs);
+        node.m_half.addMul4(4.0f * HK_REAL_EPSILON, slack);
+        node.m_centre.zeroW();
+        node.m_half.zeroW();
+        if (count <= LEAF_SIZE)
+        {
+            node.m_first = first;
+            node.m_count = count;
+            m_nodes[index] = node;
+            return;
+        }
+        // Split at the median along the box's longest axis.
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (node.m_half(a) > node.m_half(axis)) axis = a;
+        const int half = count / 2;
+        const hkVector4** p = m_points.begin() + first;
+        std::nth_element(p, p + half, p + count,
+                         [axis](const hkVector4* a, const hkVector4* b) { return (*a)(axis) < (*b)(axis); });
+        node.m_count = 0;
+        node.m_first = m_nodes.getSize();
+        m_nodes.expandBy(2);
+        m_nodes[index] = node;
+        buildNode(node.m_first, first, half);
+        buildNode(node.m_first + 1, first + half, count - half);
+    }
+
+    hkInplaceArray<const hkVector4*, 256> m_points;
+    hkInplaceArray<Node, 64> m_nodes;
+};
 } // namespace
 
 void hkHullBuilder::sortFaceVertices(hkHullFace& face) const
@@ -52,7 +400,7 @@ void hkHullBuilder::sortFaceVertices(hkHullFace& face) const
     {
         if (faceVertex(face, i) > faceVertex(face, j))
         {
-            hkUint16 t = face.m_edges[i];
+            const hkUint32 t = face.m_edges[i];
             face.m_edges[i] = face.m_edges[j];
             face.m_edges[j] = t;
         }
@@ -64,26 +412,17 @@ void hkHullBuilder::sortFaceVertices(hkHullFace& face) const
 
 hkBool hkHullBuilder::sharesBoundaryEdge(int edge, const hkHullFace& b) const
 {
-    const int t = m_edges[edge].m_twin;
+    const hkUint32 t = m_edges[edge].m_twin;
     return t == b.m_edges[0] || t == b.m_edges[1] || t == b.m_edges[2];
 }
 
 void hkHullBuilder::addSidePlane(const hkVector4& faceNormal, const hkVector4& a, const hkVector4& b,
                                  const hkVector4& c, hkArray<hkVector4>& planes)
 {
-    hkVector4 ab, cb, n;
-    ab.setSub4(a, b);
-    ab.zeroW();
-    cb.setSub4(c, b);
-    cb.zeroW();
-    n.setCross(faceNormal, ab);
-    n.zeroW();
-    if (n.dot3(cb) > 1e-6f) n.setNeg4(n);
-    if (n.lengthSquared3() > 1e-4f)
-    {
-        n.normalize3();
-        planes.pushBack(planeThrough(n, a));
-    }
+    // In double precision, so that short outline edges keep their planes.
+    const double n[3] = {faceNormal(0), faceNormal(1), faceNormal(2)};
+    const Point pa = {{a(0), a(1), a(2)}}, pb = {{b(0), b(1), b(2)}}, pc = {{c(0), c(1), c(2)}};
+    sidePlane(n, pa, pb, pc, planes);
 }
 
 hkBool hkHullBuilder::matchFaceEdges(const hkHullFace& a, const hkHullFace& b, hkBool& flagAB, hkBool& flagAC,
@@ -164,151 +503,138 @@ void hkHullBuilder::buildFlatHullPlanes(const hkVector4& plane, const hkVector4*
         edge.zeroW();
         side.setCross(edge, n);
         side.normalize3();
-        planesOut.pushBack(planeThrough(side, points[current]));
+        side(3) = -side.dot3(points[current]);
+        planesOut.pushBack(side);
         if (q == start || used[q]) break;
         current = q;
     }
 }
 
-void hkHullBuilder::buildPlanes(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
-                                const hkGeometry& geometry, hkVector4& flatPlaneOut, hkBool& flatFlagOut,
-                                hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut)
+namespace
+{
+// The planes of a hull whose vertices are given in double precision (see hkHullBuilder::buildPlanes).
+void buildPlanesOf(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
+                   const hkArray<Point>& points, hkVector4& flatPlaneOut, hkBool& flatFlagOut,
+                   hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut)
 {
     const hkArray<hkHullEdge>& edges = builder.m_edges;
-    const hkVector4* v = geometry.m_vertices.begin();
+    const Point* v = points.begin();
+    const double extent = extentOf(v, points.getSize());
+    const int firstPlane = planesOut.getSize(), firstFace = facesOut.getSize();
+    // Each face's unit outward normal (zero for a face without a plane) and twice its area.
+    const int numFaces = edges.getSize() / 3;
+    hkInplaceArray<Point, 64> normals;
+    hkInplaceArray<double, 64> areas;
+    normals.reserve(numFaces);
+    areas.reserve(numFaces);
+    facesOut.reserve(firstFace + numFaces);
+    planesOut.reserve(firstPlane + numFaces + 6);
     for (int i = 0; i < edges.getSize(); ++i)
     {
-        const int j = edges[i].m_next;
-        const int k = edges[j].m_next;
+        const int j = int(edges[i].m_next);
+        const int k = int(edges[j].m_next);
         if (!(i < j && i < k)) continue;
-        const hkVector4& p0 = v[edges[i].m_origin];
-        const hkVector4& p1 = v[edges[j].m_origin];
-        const hkVector4& p2 = v[edges[k].m_origin];
-        hkVector4 u, w, nrm;
-        u.setSub4(p0, p1);
-        w.setSub4(p2, p1);
-        u.zeroW();
-        w.zeroW();
-        u.normalize3();
-        w.normalize3();
-        nrm.setCross(u, w);
-        nrm.zeroW();
-        if (nrm.lengthSquared3() < tol.m_collinearTolerance) continue;
-        nrm.normalize3();
-        const hkVector4 plane = planeThrough(nrm, p0);
-        planesOut.pushBack(plane);
+        const Point& p0 = v[edges[i].m_origin];
+        const Point& p1 = v[edges[j].m_origin];
+        const Point& p2 = v[edges[k].m_origin];
+        // Outward normal (p0 - p1) x (p2 - p1).
+        double u[3], w[3];
+        Point& n = normals.expandOne();
+        sub(p0, p1, u);
+        sub(p2, p1, w);
+        cross(u, w, n.x);
+        const double nn = dot(n.x, n.x);
+        areas.pushBack(std::sqrt(nn));
         hkHullFace& face = facesOut.expandOne();
-        face.m_plane = plane;
-        face.m_edges[0] = hkUint16(i);
-        face.m_edges[1] = hkUint16(j);
-        face.m_edges[2] = hkUint16(k);
+        face.m_edges[0] = hkUint32(i);
+        face.m_edges[1] = hkUint32(j);
+        face.m_edges[2] = hkUint32(k);
         builder.sortFaceVertices(face);
+        face.m_plane.setZero4();
+        // A face without area (its corners on one line) has no plane.
+        if (!(nn > 0.0) || nn < double(tol.m_collinearTolerance) * dot(u, u) * dot(w, w))
+        {
+            n.x[0] = n.x[1] = n.x[2] = 0.0;
+            continue;
+        }
+        for (double& x : n.x) x /= areas.back();
+        face.m_plane = planeThrough(n.x, p0);
+        planesOut.pushBack(face.m_plane);
     }
 
-    // Back-to-back faces: their plane equations cancel. Faces are visited in order of their normals'
-    // x so that each face meets only the candidates whose x can cancel its own.
+    // A flat sheet: every vertex within the flatness of the plane of the largest face, and faces turned
+    // to both sides of it. Its planes are that plane and its opposite, each through the farthest vertex
+    // on its side, and a side plane on every outline edge: where the faces on the two sides of an edge
+    // turn opposite ways. The two sides' faces are left out: of a sheet that is flat only within the
+    // tolerance, a small face's plane may tilt far from the sheet.
     flatFlagOut = false;
-    const int numFaces = facesOut.getSize();
-    const hkReal window = hkMath::sqrt(tol.m_oppositeFaceTolerance);
-    struct Entry
+    int sheet = -1;
+    for (int f = 0; f < normals.getSize(); ++f)
+        if (dot(normals[f].x, normals[f].x) > 0.0 && (sheet < 0 || areas[f] > areas[sheet])) sheet = f;
+    if (sheet >= 0)
     {
-        hkReal x;
-        int face;
-    };
-    hkArray<Entry> byX(numFaces);
-    for (int f = 0; f < numFaces; ++f) byX[f] = Entry{facesOut[f].m_plane(0), f};
-    hkQuickSort(byX.begin(), numFaces, [](const Entry& a, const Entry& b) { return a.x < b.x; });
-    int firstFlat = -1;
-    for (int a = 0; a < numFaces; ++a)
-    {
-        const hkReal target = -facesOut[a].m_plane(0);
-        int lo = 0, hi = numFaces;
-        while (lo < hi)
+        const double* n = normals[sheet].x;
+        double lo = HK_REAL_MAX, hi = -HK_REAL_MAX;
+        for (int i = 0; i < points.getSize(); ++i)
         {
-            const int mid = (lo + hi) / 2;
-            if (byX[mid].x < target - window)
-                lo = mid + 1;
-            else
-                hi = mid;
+            lo = hkMath::min2(lo, dot(n, v[i].x));
+            hi = hkMath::max2(hi, dot(n, v[i].x));
         }
-        for (int s = lo; s < numFaces && byX[s].x <= target + window; ++s)
+        bool bothSides = false;
+        for (int f = 0; f < normals.getSize() && !bothSides; ++f) bothSides = dot(normals[f].x, n) < 0.0;
+        flatFlagOut = bothSides && hi - lo <= double(tol.m_flatnessTolerance) * extent;
+        if (flatFlagOut)
         {
-            const int b = byX[s].face;
-            if (b <= a) continue;
-            hkVector4 sum;
-            sum.setAdd4(facesOut[a].m_plane, facesOut[b].m_plane);
-            if (sum.lengthSquared4() >= tol.m_oppositeFaceTolerance) continue;
-            flatFlagOut = true;
-            if (firstFlat < 0) firstFlat = a;
-            const hkHullFace& fa = facesOut[a];
-            for (int e = 0; e < 3; ++e)
+            flatPlaneOut = facesOut[firstFace + sheet].m_plane;
+            planesOut.setSize(firstPlane);
+            planesOut.pushBack(hkVector4(hkReal(n[0]), hkReal(n[1]), hkReal(n[2]), hkReal(-hi)));
+            planesOut.pushBack(hkVector4(hkReal(-n[0]), hkReal(-n[1]), hkReal(-n[2]), hkReal(lo)));
+            hkInplaceArray<int, 64> faceOfEdge;
+            faceOfEdge.setSize(edges.getSize(), -1);
+            for (int f = 0; f < normals.getSize(); ++f)
+                for (int k = 0; k < 3; ++k) faceOfEdge[facesOut[firstFace + f].m_edges[k]] = f;
+            for (int e = 0; e < edges.getSize(); ++e)
             {
-                const int edge = fa.m_edges[e];
-                if (!builder.sharesBoundaryEdge(edge, facesOut[b])) continue;
-                const int third = edges[edges[edge].m_next].m_next;
-                hkVector4 normal = fa.m_plane;
-                normal.zeroW();
-                addSidePlane(normal, v[edges[edge].m_origin], v[edges[edges[edge].m_twin].m_origin],
-                             v[edges[third].m_origin], planesOut);
+                const int t = int(edges[e].m_twin);
+                if (t < e || faceOfEdge[e] < 0 || faceOfEdge[t] < 0) continue;
+                const double a = dot(normals[faceOfEdge[e]].x, n), b = dot(normals[faceOfEdge[t]].x, n);
+                if (a == 0.0 || b == 0.0 || (a > 0.0) == (b > 0.0)) continue;
+                const int third = int(edges[edges[e].m_next].m_next);
+                sidePlane(n, v[edges[e].m_origin], v[edges[t].m_origin], v[edges[third].m_origin], planesOut);
             }
         }
     }
 
-    if (flatFlagOut)
-    {
-        hkVector4 n;
-        n.setZero4();
-        if (geometry.m_vertices.getSize() >= 3)
-        {
-            hkVector4 d1, d2;
-            d1.setSub4(v[0], v[1]);
-            d2.setSub4(v[0], v[2]);
-            d1.zeroW();
-            d2.zeroW();
-            n.setCross(d1, d2);
-            n.normalize3();
-        }
-        // Three collinear leading vertices give no normal: the sheet's own face plane serves.
-        if (n.lengthSquared3() == 0.0f) n = facesOut[firstFlat].m_plane;
-        n.zeroW();
-        flatPlaneOut = planeThrough(n, v[0]);
-    }
-
-    sortAndWeldPlanes(planesOut, tol.m_planeWeldTolerance);
+    sortAndWeldPlanes(planesOut, tol.m_planeWeldTolerance, extent);
+    const int weldedCount = planesOut.getSize();
 
     if (planesOut.getSize() < 2 && edges.getSize() > 0)
     {
         // A point or a segment: a slab of six planes around it.
-        const hkVector4& p0 = v[edges[0].m_origin];
-        hkVector4 p1;
+        const Point& p0 = v[edges[0].m_origin];
+        Point p1 = p0;
         if (edges.getSize() == 1)
-            p1.setAdd4(p0, hkVector4(1.0f, 0.0f, 0.0f));
+            p1.x[0] += 1.0;
         else
             p1 = v[edges[edges[0].m_twin].m_origin];
-        hkVector4 d;
-        d.setSub4(p0, p1);
-        d.zeroW();
+        double d[3];
+        sub(p0, p1, d);
         int axis = 0;
-        hkReal smallest = 3.4028e38f;
-        for (int i = 0; i < 3; ++i)
-            if (hkMath::fabs(d(i)) < smallest)
-            {
-                smallest = hkMath::fabs(d(i));
-                axis = i;
-            }
-        hkVector4 a(0.0f, 0.0f, 0.0f);
-        a(axis) = 1.0f;
-        hkVector4 n0, n1, nd;
-        n0.setCross(d, a);
-        n0.normalize3();
-        n1.setCross(d, n0);
-        n1.normalize3();
-        nd = d;
-        nd.normalize3();
-        hkVector4 m0, m1, md;
-        m0.setNeg4(n0);
-        m1.setNeg4(n1);
-        md.setNeg4(nd);
+        for (int i = 1; i < 3; ++i)
+            if (std::fabs(d[i]) < std::fabs(d[axis])) axis = i;
+        double a[3] = {0.0, 0.0, 0.0};
+        a[axis] = 1.0;
+        double n0[3], n1[3], nd[3];
+        cross(d, a, n0);
+        const double l0 = std::sqrt(dot(n0, n0));
+        for (double& x : n0) x /= l0;
+        cross(d, n0, n1);
+        const double l1 = std::sqrt(dot(n1, n1));
+        for (double& x : n1) x /= l1;
+        const double ld = std::sqrt(dot(d, d));
+        for (int i = 0; i < 3; ++i) nd[i] = d[i] / ld;
+        const double m0[3] = {-n0[0], -n0[1], -n0[2]}, m1[3] = {-n1[0], -n1[1], -n1[2]},
+                     md[3] = {-nd[0], -nd[1], -nd[2]};
         planesOut.pushBack(planeThrough(n0, p0));
         planesOut.pushBack(planeThrough(n1, p0));
         planesOut.pushBack(planeThrough(m0, p0));
@@ -319,40 +645,33 @@ void hkHullBuilder::buildPlanes(const hkHullBuildTolerances& tol, const hkHullBu
 
     if (flatFlagOut && tol.m_flatMode)
     {
-        planesOut.clear();
-        hkArray<hkVector4> outline;
-        buildFlatHullPlanes(flatPlaneOut, v, geometry.m_vertices.getSize(), outline, planesOut);
+        planesOut.setSize(firstPlane);
+        hkArray<hkVector4> single(points.getSize()), outline;
+        for (int i = 0; i < points.getSize(); ++i)
+            single[i].set(hkReal(v[i].x[0]), hkReal(v[i].x[1]), hkReal(v[i].x[2]), 0.0f);
+        hkHullBuilder::buildFlatHullPlanes(flatPlaneOut, single.begin(), single.getSize(), outline,
+                                           planesOut);
     }
-    sortAndWeldPlanes(planesOut, tol.m_planeWeldTolerance);
+    if (planesOut.getSize() != weldedCount || (tol.m_flatMode && flatFlagOut))
+        sortAndWeldPlanes(planesOut, tol.m_planeWeldTolerance, extent);
+}
+} // namespace
+
+void hkHullBuilder::buildPlanes(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
+                                const hkGeometry& geometry, hkVector4& flatPlaneOut, hkBool& flatFlagOut,
+                                hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut)
+{
+    hkInplaceArray<Point, 64> points;
+    toFrame(geometry.m_vertices.begin(), geometry.m_vertices.getSize(), Frame(), points);
+    buildPlanesOf(tol, builder, points, flatPlaneOut, flatFlagOut, planesOut, facesOut);
 }
 
 hkBool hkHullBuilder::allInside(const hkArray<hkVector4>& points, const hkArray<hkVector4>& hullVertices,
                                 const hkArray<hkVector4>& planes, hkReal tolerance)
 {
-    // A ball about the hull vertices' mean that lies inside every plane: points in it (widened by the
-    // tolerance, less a margin for rounding) pass every plane and need no test.
-    hkVector4 centre;
-    centre.setZero4();
-    for (int i = 0; i < hullVertices.getSize(); ++i) centre.add4(hullVertices[i]);
-    if (hullVertices.getSize() > 0) centre.mul4(1.0f / hkReal(hullVertices.getSize()));
-    centre.zeroW();
-    hkReal inradius = HK_REAL_MAX;
-    for (int p = 0; p < planes.getSize(); ++p) inradius = hkMath::min2(inradius, -planes[p].dot4xyz1(centre));
-    const hkReal skip =
-        inradius > 0.0f && planes.getSize() > 0 ? 0.999f * inradius + tolerance * 0.5f : -1.0f;
-    const hkReal skipSq = skip > 0.0f ? skip * skip : -1.0f;
-
-    hkInplaceArray<const hkVector4*, 256> tested;
-    for (int i = 0; i < points.getSize(); ++i)
-        if (!(points[i].distanceToSquared3(centre) < skipSq)) tested.pushBack(&points[i]);
+    const PointTree tree(points, hullVertices);
     for (int p = 0; p < planes.getSize(); ++p)
-    {
-        const hkVector4& plane = planes[p];
-        for (int i = 0; i < tested.getSize(); ++i)
-            if (!(plane.dot4xyz1(*tested[i]) < tolerance)) return false;
-        for (int i = 0; i < hullVertices.getSize(); ++i)
-            if (!(plane.dot4xyz1(hullVertices[i]) < tolerance)) return false;
-    }
+        if (!tree.allBelow(planes[p], tolerance)) return false;
     return true;
 }
 
@@ -367,31 +686,69 @@ hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray
                                      const hkArray<hkVector4>& hullVertices, const hkArray<hkVector4>& planes,
                                      const hkArray<hkHullFace>& faces, hkReal tolerance)
 {
-    if (!allInside(points, hullVertices, planes, tolerance)) return false;
     const int numFaces = faces.getSize();
-    hkArray<hkUint64> triples(numFaces);
     for (int f = 0; f < numFaces; ++f)
     {
-        const hkUint64 v0 = builder.faceVertex(faces[f], 0), v1 = builder.faceVertex(faces[f], 1),
-                       v2 = builder.faceVertex(faces[f], 2);
+        const int v0 = builder.faceVertex(faces[f], 0), v1 = builder.faceVertex(faces[f], 1),
+                  v2 = builder.faceVertex(faces[f], 2);
         if (v1 == v0 || v1 == v2) return false;
-        triples[f] = (v0 << 48) | (v1 << 32) | (v2 << 16) | hkUint64(f & 0xffff);
     }
-    // Duplicated faces: the same corners and (nearly) the same plane.
-    hkQuickSort(triples.begin(), numFaces);
-    for (int i = 0; i + 1 < numFaces; ++i)
-    {
-        if ((triples[i] >> 16) != (triples[i + 1] >> 16)) continue;
-        const hkVector4& pa = faces[int(triples[i] & 0xffff)].m_plane;
-        const hkVector4& pb = faces[int(triples[i + 1] & 0xffff)].m_plane;
-        if (pa.equals4(pb, 0.001f)) return false;
-    }
+    // Duplicated faces: the same corners and (nearly) the same plane. Faces with the same corners are
+    // found among those of the same smallest corner.
+    FaceCorners corners;
+    groupByFirstCorner(builder, faces, 1, corners);
+    for (int v = 0; v + 1 < corners.m_start.getSize(); ++v)
+        for (int i = corners.m_start[v]; i < corners.m_start[v + 1]; ++i)
+            for (int j = i + 1;
+                 j < corners.m_start[v + 1] && corners.m_entries[j].m_rest == corners.m_entries[i].m_rest;
+                 ++j)
+                if (faces[corners.m_entries[i].m_face].m_plane.equals4(
+                        faces[corners.m_entries[j].m_face].m_plane, 0.001f))
+                    return false;
     if (!everyEdgeMatchedOnce(builder, faces)) return false;
+    // One closed surface of a sphere's shape over all of the hull's vertices.
     const int numVertices = hullVertices.getSize();
     if (numVertices > 2)
     {
         const int numEdges = builder.m_edges.getSize() / 2;
         if (numVertices - numEdges + numFaces != 2) return false;
+    }
+    // A point or a segment has only its slab's planes: everything is tested against them.
+    if (numFaces == 0) return allInside(points, hullVertices, planes, tolerance);
+    if (!isConvexSurface(builder, hullVertices, faces, tolerance)) return false;
+    // The vertices are below every plane; the other points must be too.
+    hkInplaceArray<hkVector4, 256> others;
+    collectNonVertices(points, hullVertices, planes, tolerance, others);
+    return allInside(others, hkArray<hkVector4>(), planes, tolerance);
+}
+
+hkBool hkHullBuilder::isFlat(const hkGeometry& geometry, hkReal flatnessTolerance)
+{
+    hkInplaceArray<Point, 64> v;
+    toFrame(geometry.m_vertices.begin(), geometry.m_vertices.getSize(), Frame(), v);
+    double best = 0.0, normal[3] = {0.0, 0.0, 0.0};
+    const Point* origin = nullptr;
+    for (int t = 0; t < geometry.m_triangles.getSize(); ++t)
+    {
+        const hkGeometry::Triangle& tri = geometry.m_triangles[t];
+        double u[3], w[3], n[3];
+        sub(v[tri.m_b], v[tri.m_a], u);
+        sub(v[tri.m_c], v[tri.m_a], w);
+        cross(u, w, n);
+        const double area = dot(n, n);
+        if (!(area > best)) continue;
+        best = area;
+        origin = &v[tri.m_a];
+        for (int k = 0; k < 3; ++k) normal[k] = n[k];
+    }
+    if (!origin) return true;
+    const double length = std::sqrt(best);
+    const double limit = double(flatnessTolerance) * extentOf(v.begin(), v.getSize()) * length;
+    for (int i = 0; i < v.getSize(); ++i)
+    {
+        double d[3];
+        sub(v[i], *origin, d);
+        if (!(std::fabs(dot(normal, d)) <= limit)) return false;
     }
     return true;
 }
@@ -399,24 +756,47 @@ hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray
 hkBool hkHullBuilder::validate(const hkHullBuildTolerances& tol, const hkVector4* points, int count,
                                const hkHullBuilder& builder, const hkGeometry& geometry)
 {
-    hkArray<hkVector4> input(count);
-    for (int i = 0; i < count; ++i) input[i] = points[i];
-    hkGeometry frame;
-    frame.m_vertices = geometry.m_vertices;
+    // With normalizeInput, one frame for both, the input's: a hull that misses an extreme point must not be
+    // stretched to a frame of its own in which the point seems inside. Every axis is scaled alike, so that
+    // a sheet stays flat and a distance keeps its meaning whatever its direction; the largest side spans
+    // 1. Otherwise the input's units, the tolerance a fraction of its extent.
+    hkInplaceArray<Point, 64> input;
+    toFrame(points, count, Frame(), input);
+    const double extent = extentOf(input.begin(), count);
+    Frame frame;
+    hkReal tolerance = tol.m_insideTolerance;
     if (tol.m_normalizeInput)
     {
-        // One frame for both, the input's: a hull that misses an extreme point must not be stretched
-        // to a frame of its own in which the point seems inside.
-        hkVector4 extent, centre;
-        hkGeometryUtil::normalizePoints(input.begin(), count, extent, centre);
-        hkGeometryUtil::normalizePointsWith(frame.m_vertices.begin(), frame.m_vertices.getSize(), extent,
-                                            centre);
+        for (int a = 0; a < 3 && count > 0; ++a)
+        {
+            double lo = input[0].x[a], hi = input[0].x[a];
+            for (int i = 1; i < count; ++i)
+            {
+                lo = hkMath::min2(lo, input[i].x[a]);
+                hi = hkMath::max2(hi, input[i].x[a]);
+            }
+            frame.centre[a] = 0.5 * lo + 0.5 * hi;
+        }
+        frame.scale = 1.0 / extent;
+        toFrame(points, count, frame, input);
     }
+    else
+        tolerance = hkReal(tolerance * extent);
+    hkInplaceArray<Point, 64> vertices;
+    toFrame(geometry.m_vertices.begin(), geometry.m_vertices.getSize(), frame, vertices);
+
     hkVector4 flatPlane;
     hkBool flat = false;
     hkArray<hkVector4> planes;
     hkArray<hkHullFace> faces;
-    buildPlanes(tol, builder, frame, flatPlane, flat, planes, faces);
-    if (flat) return checkFlatHull(builder, input, frame.m_vertices, planes, faces, tol.m_insideTolerance);
-    return checkSolidHull(builder, input, frame.m_vertices, planes, faces, tol.m_insideTolerance);
+    buildPlanesOf(tol, builder, vertices, flatPlane, flat, planes, faces);
+    // The points for the side tests, rounded only now.
+    hkArray<hkVector4> inputPoints(count), hullVertices(vertices.getSize());
+    for (int i = 0; i < count; ++i)
+        inputPoints[i].set(hkReal(input[i].x[0]), hkReal(input[i].x[1]), hkReal(input[i].x[2]), 0.0f);
+    for (int i = 0; i < vertices.getSize(); ++i)
+        hullVertices[i].set(hkReal(vertices[i].x[0]), hkReal(vertices[i].x[1]), hkReal(vertices[i].x[2]),
+                            0.0f);
+    if (flat) return checkFlatHull(builder, inputPoints, hullVertices, planes, faces, tolerance);
+    return checkSolidHull(builder, inputPoints, hullVertices, planes, faces, tolerance);
 }

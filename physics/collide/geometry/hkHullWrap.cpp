@@ -1,264 +1,196 @@
 // The wrap merge of two neighbouring hulls. Starting from a bridge between the hulls whose plane supports
 // both, the plane pivots about the current bridge and one end steps to the neighbour the plane meets
-// first, so that a band of triangles wraps around both hulls until the bridges repeat. Nearly equal turns
-// are followed as alternative branches of a best-first frontier. The faces hidden behind the band are cut
-// away and the rest of both hulls is joined to the band. The merge gives up (and the caller builds the
-// joint hull instead) when no supporting bridge is found, the bridges do not close a loop that splits
-// both hulls cleanly within the step limit, or the joined surface is not convex and closed: flat sheets,
-// whose outline a fold test cannot judge, always go that way.
+// first, so that a band of triangles wraps around both hulls until the bridges repeat. The faces hidden
+// behind the band are cut away and the rest of both hulls is joined to the band.
+//
+// Every decision is an exact orientation test on the grid points, with ties (points on one plane with the
+// bridge) decided by the perturbation of hkHullExact::orientPerturbed: the two hulls are then hulls of a
+// point set in general position, where the plane turning about a bridge meets exactly one vertex first and
+// the band closes after visiting each bridge once. Turning keys (pseudo-angles from the plane of the band
+// triangle before) order the candidates only where they differ by more than the flatness tolerance, far
+// more than their rounding; closer keys, and turns no key can tell, go to the exact test.
+//
+// What a search with tolerant keys needed as safety nets, this one does not:
+// - each step takes exactly one bridge, so the frontier never holds more than one and needs no cap;
+// - a closed wrap takes at most as many steps as both hulls have edges, plus two, so the step limit (three
+//   times that) is reached only when something is broken, and the merge then gives up at once;
+// - hulls in one plane need no gate of their own: under the perturbation they are thin solids like any
+//   other, and the passes after the recursion drop the vertices that are no corners;
+// - the merged hull needs no convexity check of its own: validation checks the finished hull against every
+//   input point, and the retry ladder's last rung builds it by insertion should a merge ever give up or go
+//   wrong (counted in hkHullBuildStats; no cloud of the tests or the benchmark needs it).
 #include <cmath>
 
-#include "physics/base/container/hkSort.h"
-#include "physics/collide/geometry/hkGeometryUtil.h"
 #include "physics/collide/geometry/hkHullBuilder.h"
+#include "physics/collide/geometry/hkHullExact.h"
 #include "physics/collide/util/hkpSortOperations.h"
 
 namespace
 {
 const hkReal UNREACHABLE_KEY = 1.70141e38f;
 const hkReal PREVIOUS_VERTEX_KEY = 4.0f;
-// Widest frontier the search follows; the lowest keys are kept.
-const int MAX_FRONTIER = 64;
-// Two bridges with the same ends and previous vertex: the one with the larger accumulated key stays.
+// Two bridges in the same state: the one with the larger accumulated key stays.
 const bool KEEP_LARGER_KEY = true;
 
 // Edge mark bits of the side validation beside the region marks 1 (kept), 2 (kept loop edge), 3 (hidden).
-const hkUint16 REGION = 3;
-const hkUint16 ON_LOOP = 8;
-const hkUint16 VISITED = 16;
+const hkUint32 REGION = 3;
+const hkUint32 ON_LOOP = 8;
+const hkUint32 VISITED = 16;
+
+// Grid coordinates in units of the grid's span (the input's extent).
+const double kToUnit = 1.0 / (2.0 * hkHullExact::GRID_HALF_RANGE);
 
 bool lessKey(const hkHullBridge& a, const hkHullBridge& b)
 {
     return a.m_key < b.m_key;
 }
 
-typedef hkGeometryUtil::Pair Candidate;
-
-int edgeOf(const hkHullBuilder& hull, const Candidate& c)
+template<typename Real>
+void normalize3(Real* v)
 {
-    return int(static_cast<const hkHullEdge*>(c.m_pointer) - hull.m_edges.begin());
+    const Real lengthSq = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (!(lengthSq > Real(0))) return;
+    const Real inv = Real(1) / std::sqrt(lengthSq);
+    for (int k = 0; k < 3; ++k) v[k] *= inv;
 }
 
-// The outward normal of the band triangle made by the step from the parent's ends to x.
-hkVector4 bandNormal(const hkVector4& parentLeft, const hkVector4& parentRight, const hkVector4& x,
-                     const hkVector4& fallback)
+template<typename Real>
+void cross3(const Real* a, const Real* b, Real* out)
 {
-    // The usual case without normalising the sides first: the cross product of the raw sides against
-    // the product of their lengths is the same sine test.
-    hkVector4 re, rf, n;
-    re.setSub4(parentRight, parentLeft);
-    rf.setSub4(x, parentLeft);
-    re.zeroW();
-    rf.zeroW();
-    n.setCross(re, rf);
-    if (n.lengthSquared3() >= 1e-6f * re.lengthSquared3() * rf.lengthSquared3())
-    {
-        n.normalize3();
-        return n;
-    }
-    const hkVector4 e = hkHullBuilder::unitDifference(parentRight, parentLeft);
-    hkVector4 f = hkHullBuilder::unitDifference(x, parentLeft);
-    n.setCross(e, f);
-    if (n.lengthSquared3() < 1e-6f)
-    {
-        f = hkHullBuilder::unitDifference(x, parentRight);
-        n.setCross(e, f);
-        if (n.lengthSquared3() < 1e-6f)
-        {
-            hkVector4 d, s;
-            d.setSub4(e, f);
-            s.setAdd4(f, e);
-            if (d.lengthSquared3() < 1e-6f || s.lengthSquared3() < 1e-6f) return fallback;
-            d.normalize3();
-            s.normalize3();
-            n.setCross(d, s);
-        }
-    }
-    n.zeroW();
-    n.normalize3();
-    return n;
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
+// The turning key with m = unit((l - r) x n) given.
+template<typename Real>
+Real turningKeyAbout(const hkHullBuildTolerances& tol, const Real* candidate, const Real* n, const Real* m,
+                     const Real* l)
+{
+    const Real dx = candidate[0] - l[0], dy = candidate[1] - l[1], dz = candidate[2] - l[2];
+    const Real lengthSq = dx * dx + dy * dy + dz * dz;
+    if (lengthSq < Real(tol.m_collinearTolerance) || !(lengthSq > Real(0))) return 0.0f;
+    const Real inv = Real(1) / std::sqrt(lengthSq);
+    const Real a = -(n[0] * dx + n[1] * dy + n[2] * dz) * inv;
+    const Real b = (m[0] * dx + m[1] * dy + m[2] * dz) * inv;
+    if (a * a + b * b < Real(tol.m_collinearTolerance) || !(a * a + b * b > Real(0))) return UNREACHABLE_KEY;
+    const Real turnTolerance = Real(tol.m_turnTolerance);
+    Real k;
+    if (std::fabs(a) < Real(1e-6) && std::fabs(b) < Real(1e-7))
+        k = b < 0 ? 4 : 0;
+    else if (std::fabs(b) < std::fabs(a))
+        k = 2 - b / a + (a < Real(-1e-6) ? 4 : 0);
+    else
+    {
+        if (b < Real(-0.999999) && std::fabs(a) < Real(1e-6))
+            k = 4;
+        else
+            k = a / b + (b < Real(-1e-6) ? 4 : 0);
+        if (std::fabs(k) < turnTolerance)
+            k = 0;
+        else if (b > Real(1e-6) && std::fabs(a) < Real(1e-7))
+            k += 8;
+    }
+    if (k < -turnTolerance) k += 8;
+    if (k > 8) k = 0;
+    return hkReal(k);
+}
+
+void toUnit(const hkHullGridPoint& p, double* out)
+{
+    for (int k = 0; k < 3; ++k) out[k] = double(p.m_x[k]) * kToUnit;
+}
+
+// A turn the key cannot tell (the candidate lies on or next to the bridge's line, or the plane is not
+// known): only the exact test orders it.
+const hkReal UNDEFINED_KEY = -1.0f;
+
+// The pseudo-angle (0 to 8) of a direction with component a down across the plane (along -n) and b ahead
+// in it (along m): 0 ahead in the plane, 2 straight down, 4 behind in the plane, above 4 above it. It grows
+// with the angle, all the way round.
+double pseudoAngle(double a, double b)
+{
+    if (std::fabs(b) < std::fabs(a)) return 2.0 - b / a + (a < 0.0 ? 4.0 : 0.0);
+    const double k = a / b + (b < 0.0 ? 4.0 : 0.0);
+    return k < 0.0 ? k + 8.0 : k;
+}
 } // namespace
+
+// The plane a wrap step turns from, for the turning keys: the unit outward normal n of the band triangle
+// the step before made and m = unit((l - r) x n), the direction ahead in the plane across the bridge l r.
+struct hkHullTurnFrame
+{
+    bool m_valid = false;
+    double m_n[3], m_m[3], m_l[3];
+
+    hkHullTurnFrame() = default;
+    // The band triangle pl pr x (counter-clockwise from outside) whose new bridge runs from l to r.
+    hkHullTurnFrame(const hkHullGridPoint& pl, const hkHullGridPoint& pr, const hkHullGridPoint& x,
+                    const hkHullGridPoint& l, const hkHullGridPoint& r)
+    {
+        // The normal exactly (64-bit), rounded once.
+        const hkInt64 ux = hkInt64(pr.m_x[0]) - pl.m_x[0], uy = hkInt64(pr.m_x[1]) - pl.m_x[1],
+                      uz = hkInt64(pr.m_x[2]) - pl.m_x[2];
+        const hkInt64 wx = hkInt64(x.m_x[0]) - pl.m_x[0], wy = hkInt64(x.m_x[1]) - pl.m_x[1],
+                      wz = hkInt64(x.m_x[2]) - pl.m_x[2];
+        m_n[0] = double(uy * wz - uz * wy);
+        m_n[1] = double(uz * wx - ux * wz);
+        m_n[2] = double(ux * wy - uy * wx);
+        if (m_n[0] == 0.0 && m_n[1] == 0.0 && m_n[2] == 0.0) return; // a band triangle on a line
+        normalize3(m_n);
+        const double lr[3] = {double(l.m_x[0]) - r.m_x[0], double(l.m_x[1]) - r.m_x[1],
+                              double(l.m_x[2]) - r.m_x[2]};
+        cross3(lr, m_n, m_m);
+        normalize3(m_m);
+        for (int k = 0; k < 3; ++k) m_l[k] = double(l.m_x[k]);
+        m_valid = true;
+    }
+
+    // The turning key of the candidate c: the pseudo-angle of c - l about the bridge. Rounding moves it by
+    // less than 1e-7 unless c - l lies within 1e-8 of its length of the bridge's line, where the key is
+    // undefined.
+    hkReal keyOf(const hkHullGridPoint& c) const
+    {
+        if (!m_valid) return UNDEFINED_KEY;
+        const double r[3] = {double(c.m_x[0]) - m_l[0], double(c.m_x[1]) - m_l[1], double(c.m_x[2]) - m_l[2]};
+        const double a = -(m_n[0] * r[0] + m_n[1] * r[1] + m_n[2] * r[2]);
+        const double b = m_m[0] * r[0] + m_m[1] * r[1] + m_m[2] * r[2];
+        if (a * a + b * b <= 1e-16 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2])) return UNDEFINED_KEY;
+        // Ahead within rounding of the plane (a point in it, as on a flat region) the key jumps between 0 and
+        // 8 with the sign of a's rounding: the exact test places it.
+        if (b > 0.0 && std::fabs(a) <= 1e-8 * b) return UNDEFINED_KEY;
+        return hkReal(pseudoAngle(a, b));
+    }
+};
 
 namespace
 {
-// The turning key with m = unit((l - r) x n) given.
-hkReal turningKeyAbout(const hkHullBuildTolerances& tol, const hkVector4& candidate, const hkVector4& n,
-                       const hkVector4& m, const hkVector4& l)
+int farVertex(const hkHullBuilder& hull, const hkHullBuilder::Candidate& c)
 {
-    // Scalar arithmetic: the candidates of a fan are independent and pipeline better this way.
-    const hkReal dx = candidate(0) - l(0), dy = candidate(1) - l(1), dz = candidate(2) - l(2);
-    const hkReal lengthSq = dx * dx + dy * dy + dz * dz;
-    if (lengthSq < tol.m_collinearTolerance) return 0.0f;
-    const hkReal inv = 1.0f / hkMath::sqrt(lengthSq);
-    const hkReal a = -(n(0) * dx + n(1) * dy + n(2) * dz) * inv;
-    const hkReal b = (m(0) * dx + m(1) * dy + m(2) * dz) * inv;
-    if (a * a + b * b < tol.m_collinearTolerance) return UNREACHABLE_KEY;
-    hkReal k;
-    if (hkMath::fabs(a) < 1e-6f && hkMath::fabs(b) < 1e-7f)
-        k = b < 0.0f ? 4.0f : 0.0f;
-    else if (hkMath::fabs(b) < hkMath::fabs(a))
-        k = 2.0f - b / a + (a < -1e-6f ? 4.0f : 0.0f);
-    else
-    {
-        if (b < -0.999999f && hkMath::fabs(a) < 1e-6f)
-            k = 4.0f;
-        else
-            k = a / b + (b < -1e-6f ? 4.0f : 0.0f);
-        if (hkMath::fabs(k) < tol.m_turnTolerance)
-            k = 0.0f;
-        else if (b > 1e-6f && hkMath::fabs(a) < 1e-7f)
-            k += 8.0f;
-    }
-    if (k < -tol.m_turnTolerance) k += 8.0f;
-    if (k > 8.0f) k = 0.0f;
-    return k;
+    return hull.origin(hull.twin(int(c.m_edge)));
 }
 
-hkVector4 turnDirection(const hkVector4& n, const hkVector4& l, const hkVector4& r)
+// Whether the plane turning about the bridge l r meets a before b (both below the current plane): b lies
+// below the plane of the band triangle l r a.
+bool meetsFirst(const hkHullGridPoint& l, const hkHullGridPoint& r, const hkHullGridPoint& a,
+                const hkHullGridPoint& b)
 {
-    hkVector4 lr, m;
-    lr.setSub4(l, r);
-    lr.zeroW();
-    m.setCross(lr, n);
-    m.normalize3();
-    return m;
+    return hkHullExact::orientPerturbed(l, r, a, b) < 0;
 }
 } // namespace
 
 hkReal hkHullBuilder::turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate,
                                  const hkVector4& n, const hkVector4& l, const hkVector4& r)
 {
-    return turningKeyAbout(tol, candidate, n, turnDirection(n, l, r), l);
+    const float c[3] = {candidate(0), candidate(1), candidate(2)};
+    const float nn[3] = {n(0), n(1), n(2)};
+    const float ll[3] = {l(0), l(1), l(2)};
+    const float lr[3] = {l(0) - r(0), l(1) - r(1), l(2) - r(2)};
+    float m[3];
+    cross3(lr, nn, m);
+    normalize3(m);
+    return turningKeyAbout<float>(tol, c, nn, m, ll);
 }
-
-namespace
-{
-// Every half-edge leaving the end of startEdge, keyed by the turn to its far vertex, sorted by key.
-void collectCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull, int startEdge,
-                       int previous, const hkVector4& n, const hkVector4& m, const hkVector4& l,
-                       hkArray<Candidate>& out)
-{
-    out.clear();
-    int x = startEdge;
-    int guard = hull.getNumEdges() + 1;
-    do
-    {
-        const int far = hull.origin(hull.twin(x));
-        if (far != hull.origin(x))
-        {
-            Candidate& c = out.expandOne();
-            c.m_pointer = &hull.m_edges[x];
-            c.m_key =
-                far == previous ? PREVIOUS_VERTEX_KEY : turningKeyAbout(tol, hull.m_vertices[far], n, m, l);
-        }
-        x = hull.next(hull.twin(x));
-    } while (x != startEdge && --guard > 0);
-    // Fans are short: insertion sort, the general sort beyond.
-    const int count = out.getSize();
-    if (count > 16)
-        hkGeometryUtil::sortPairs(out.begin(), 0, count - 1);
-    else
-        for (int i = 1; i < count; ++i)
-        {
-            const Candidate c = out[i];
-            int j = i;
-            for (; j > 0 && out[j - 1].m_key > c.m_key; --j) out[j] = out[j - 1];
-            out[j] = c;
-        }
-}
-
-// Of candidates that turn the plane equally (they lie in one plane with the bridge), the one next to the
-// bridge end along the outline of that plane: every other lies on the bridge's side of the line from the
-// end to it. Collinear ones give the nearer.
-int breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, const hkVector4& end,
-             const hkVector4& otherEnd, const hkVector4& l, const hkVector4& r, const hkVector4& n)
-{
-    const hkVector4* p = hull.m_vertices;
-    auto far = [&](int i) -> const hkVector4& { return p[hull.origin(hull.twin(edgeOf(hull, tied[i])))]; };
-    // The plane of the tie, outward: the sum of the band normals the candidates would give.
-    hkVector4 planeNormal;
-    planeNormal.setZero4();
-    for (int i = 0; i < count; ++i)
-    {
-        hkVector4 c = hkHullBuilder::crossAbout(r, far(i), l);
-        c.normalize3();
-        planeNormal.add4(c);
-    }
-    if (planeNormal.lengthSquared3() < 1e-6f) planeNormal = n;
-    planeNormal.zeroW();
-    planeNormal.normalize3();
-    int best = 0;
-    for (int i = 1; i < count; ++i)
-    {
-        const hkReal side = hkHullBuilder::crossAbout(far(best), far(i), end).dot3(planeNormal);
-        const hkReal otherSide = hkHullBuilder::crossAbout(far(best), otherEnd, end).dot3(planeNormal);
-        // Collinear with the end and the best so far: a sine below 1e-6.
-        const hkReal lengths = far(best).distanceToSquared3(end) * far(i).distanceToSquared3(end);
-        if (side * side <= 1e-12f * lengths)
-        {
-            if (far(i).distanceToSquared3(end) < far(best).distanceToSquared3(end)) best = i;
-        }
-        else if ((side > 0.0f) != (otherSide > 0.0f))
-            best = i;
-    }
-    return best;
-}
-
-// Several leading candidates of one hull within the flatness tolerance: the list becomes the one that
-// breakTie puts first, carrying the smallest key.
-void filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull, hkArray<Candidate>& list,
-                      const hkVector4& end, const hkVector4& otherEnd, const hkVector4& l, const hkVector4& r,
-                      const hkVector4& n)
-{
-    if (list.getSize() < 2 || list[1].m_key - list[0].m_key > tol.m_flatnessTolerance) return;
-    int tied = 2;
-    while (tied < list.getSize() && list[tied].m_key - list[0].m_key <= tol.m_flatnessTolerance) ++tied;
-    const int winner = breakTie(hull, list.begin(), tied, end, otherEnd, l, r, n);
-    Candidate c = list[winner];
-    c.m_key = list[0].m_key;
-    list.setSize(1);
-    list[0] = c;
-}
-// One candidate on each side, turning equally: the better shaped band triangle goes first (its key is
-// halved).
-void resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left, const hkHullBuilder& right,
-                    hkArray<Candidate>& leftList, hkArray<Candidate>& rightList, const hkVector4& l,
-                    const hkVector4& r)
-{
-    if (leftList.getSize() != 1 || rightList.getSize() != 1 ||
-        hkMath::fabs(leftList[0].m_key - rightList[0].m_key) > tol.m_flatnessTolerance)
-        return;
-    const hkVector4& cl = left.m_vertices[left.origin(left.twin(edgeOf(left, leftList[0])))];
-    const hkVector4& cr = right.m_vertices[right.origin(right.twin(edgeOf(right, rightList[0])))];
-    if (hkHullBuilder::cornerQuality(l, r, cl) >= hkHullBuilder::cornerQuality(l, r, cr))
-        leftList[0].m_key *= 0.5f;
-    else
-        rightList[0].m_key *= 0.5f;
-}
-// Whether both hulls lie in the plane of the first bridge (within 1e-5 of their extent): a flat sheet,
-// which the merge leaves to the joint hull without searching.
-bool isFlatUnion(const hkHullBuilder& left, const hkHullBuilder& right, const hkVector4& n,
-                 const hkVector4& a)
-{
-    hkReal deepest = 0.0f;
-    hkVector4 lo = a, hi = a;
-    for (const hkHullBuilder* h : {&left, &right})
-        for (int e = 0; e < h->getNumEdges(); ++e)
-        {
-            const hkVector4& p = h->vertexOf(e);
-            hkVector4 d;
-            d.setSub4(p, a);
-            deepest = hkMath::min2(deepest, n.dot3(d));
-            lo.setMin4(lo, p);
-            hi.setMax4(hi, p);
-        }
-    hkVector4 span;
-    span.setSub4(hi, lo);
-    return -deepest <= 1e-5f * hkMath::max2(span(0), hkMath::max2(span(1), span(2)));
-}
-} // namespace
 
 void hkHullBuilder::perpendicularOf(const hkVector4& a, const hkVector4& b, hkVector4& out)
 {
@@ -286,53 +218,346 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullB
     bridgeOut.m_right = 0;
     bridgeOut.m_parent = -1;
     bridgeOut.m_previous = NO_VERTEX;
-    bridgeOut.m_spare = 0;
     bridgeOut.m_key = 0.0f;
-    hkVector4 a = left.vertexOf(0), b = right.vertexOf(0);
-    perpendicularOf(a, b, normalOut);
-    const int sweeps = 2 * (left.getNumEdges() + right.getNumEdges());
-    for (int s = 0; s < sweeps; ++s)
+    // The plane through the bridge's ends along (nearly) z: the tangent of the two hulls' projections
+    // along z. The projection keeps the sorted order (z is the last key), so the left hull's projection
+    // lies before the right one's. Each end walks to a neighbour above the line through both ends, which
+    // raises the line where the two projections meet: the walk settles on the tangent (a vertex with a
+    // point of its hull above the line has a neighbour above it). It starts from the vertices nearest the
+    // split, the left hull's last and the right hull's first in the sorted order.
+    const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
+    int a = 0, b = 0;
+    for (int e = 1; e < numLeft; ++e)
+        if (left.origin(e) > left.origin(a)) a = e;
+    for (int e = 1; e < numRight; ++e)
+        if (right.origin(e) < right.origin(b)) b = e;
+    // Every move raises the line: no pair of ends comes twice.
+    int movesLeft = 4 * (numLeft + numRight) + 4;
+    bool settled = false;
+    while (!settled && movesLeft > 0)
     {
-        bool moved = false;
-        for (int e = left.getNumEdges() - 1; e >= 0; --e)
+        settled = true;
+        for (int side = 0; side < 2; ++side)
         {
-            hkVector4 d;
-            d.setSub4(left.vertexOf(e), a);
-            if (normalOut.dot3(d) > 1e-7f)
+            const hkHullBuilder& hull = side == 0 ? left : right;
+            int& end = side == 0 ? a : b;
+            int x = end;
+            int guard = hull.getNumEdges() + 1;
+            do
             {
-                bridgeOut.m_left = hkUint16(e);
-                a = left.vertexOf(e);
-                perpendicularOf(a, b, normalOut);
-                moved = true;
+                const int far = hull.twin(x);
+                if (hull.origin(far) != hull.origin(x) &&
+                    hkHullExact::orientAlongZPerturbed(left.gridOf(a), right.gridOf(b), hull.gridOf(far)) > 0)
+                {
+                    // Move there and walk the new end's fan.
+                    end = far;
+                    x = far;
+                    settled = false;
+                    guard = hull.getNumEdges() + 1;
+                    if (--movesLeft <= 0) break;
+                    continue;
+                }
+                x = hull.next(far);
+            } while (x != end && --guard > 0);
+        }
+    }
+    if (!settled) return false;
+    bridgeOut.m_left = hkUint32(a);
+    bridgeOut.m_right = hkUint32(b);
+    // The plane's outward normal, (a - b) x (0, -eta, 1), for the keys only.
+    double pa[3], pb[3], d[3], n[3];
+    toUnit(left.gridOf(a), pa);
+    toUnit(right.gridOf(b), pb);
+    for (int k = 0; k < 3; ++k) d[k] = pa[k] - pb[k];
+    const double v[3] = {0.0, -1e-3, 1.0};
+    cross3(d, v, n);
+    normalize3(n);
+    normalOut.set(hkReal(n[0]), hkReal(n[1]), hkReal(n[2]), 0.0f);
+    return true;
+}
+
+void hkHullBuilder::collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
+                                      const hkHullTurnFrame& frame, hkArray<Candidate>& out)
+{
+    out.clear();
+    int x = startEdge;
+    int guard = hull.getNumEdges() + 1;
+    do
+    {
+        const int far = hull.origin(hull.twin(x));
+        if (far != hull.origin(x))
+        {
+            Candidate& c = out.expandOne();
+            c.m_edge = hkUint32(x);
+            c.m_key = far == previous ? PREVIOUS_VERTEX_KEY : frame.keyOf(hull.m_grid[far]);
+        }
+        x = hull.next(hull.twin(x));
+    } while (x != startEdge && --guard > 0);
+}
+
+int hkHullBuilder::breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, int previous,
+                            const hkHullGridPoint& l, const hkHullGridPoint& r)
+{
+    // The previous vertex lies in the current plane, behind the bridge: it comes last. A candidate comes
+    // before the best so far when it lies above the plane of the band triangle the best would make.
+    int best = 0;
+    int bestFar = farVertex(hull, tied[0]);
+    hkHullExact::Orientation plane(l, r, hull.m_grid[bestFar]);
+    for (int i = 1; i < count; ++i)
+    {
+        const int far = farVertex(hull, tied[i]);
+        if (far == previous) continue;
+        if (bestFar == previous || plane.perturbed(hull.m_grid[far]) > 0)
+        {
+            best = i;
+            bestFar = far;
+            plane = hkHullExact::Orientation(l, r, hull.m_grid[bestFar]);
+        }
+    }
+    return best;
+}
+
+void hkHullBuilder::filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull,
+                                     int previous, const hkHullGridPoint& l, const hkHullGridPoint& r,
+                                     hkArray<Candidate>& list)
+{
+    if (list.isEmpty()) return;
+    // The leading candidates: keys within the flatness tolerance of the smallest (rounding cannot order
+    // them) and keys that are undefined. Every other candidate turns further for sure.
+    hkReal smallest = HK_REAL_MAX;
+    for (int i = 0; i < list.getSize(); ++i)
+        if (list[i].m_key >= 0.0f) smallest = hkMath::min2(smallest, list[i].m_key);
+    int tied = 0;
+    bool undefined = false;
+    for (int i = 0; i < list.getSize(); ++i)
+    {
+        const hkReal k = list[i].m_key;
+        if (k >= 0.0f && k > smallest + tol.m_flatnessTolerance) continue;
+        undefined = undefined || k < 0.0f;
+        const Candidate c = list[i];
+        list[i] = list[tied];
+        list[tied++] = c;
+    }
+    Candidate winner = list[tied > 1 ? breakTie(hull, list.begin(), tied, previous, l, r) : 0];
+    // The winner carries the smallest key; when an undefined turn took part, what the other hull's
+    // candidate is compared with must be exact too.
+    winner.m_key = undefined || smallest == HK_REAL_MAX ? UNDEFINED_KEY : smallest;
+    if (farVertex(hull, winner) == previous) winner.m_key = PREVIOUS_VERTEX_KEY;
+    list.setSize(1);
+    list[0] = winner;
+}
+
+void hkHullBuilder::resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left,
+                                   const hkHullBuilder& right, hkArray<Candidate>& leftList,
+                                   hkArray<Candidate>& rightList, int previous, const hkHullGridPoint& l,
+                                   const hkHullGridPoint& r)
+{
+    // One candidate on each side: the one the plane meets first goes, the other's list is emptied (it turns
+    // further, so it is no band vertex of this step). Keys that differ by more than the flatness tolerance
+    // decide; closer ones, and undefined ones, the exact test.
+    if (leftList.isEmpty() || rightList.isEmpty()) return;
+    const hkReal kl = leftList[0].m_key, kr = rightList[0].m_key;
+    const int fl = farVertex(left, leftList[0]), fr = farVertex(right, rightList[0]);
+    bool leftFirst;
+    if (fl == previous)
+        leftFirst = false;
+    else if (fr == previous)
+        leftFirst = true;
+    else if (kl >= 0.0f && kr >= 0.0f && hkMath::fabs(kl - kr) > tol.m_flatnessTolerance)
+        leftFirst = kl < kr;
+    else
+        leftFirst = meetsFirst(l, r, left.m_grid[fl], right.m_grid[fr]);
+    (leftFirst ? rightList : leftList).clear();
+}
+
+void hkHullBuilder::extendFrontier(const hkHullBuilder& left, const hkHullBuilder& right,
+                                   hkHullWrapSearch& search, int parent, const hkArray<Candidate>& leftList,
+                                   const hkArray<Candidate>& rightList, hkReal tau)
+{
+    const hkHullBridge b = search.m_pool[parent];
+    hkReal kmin = UNREACHABLE_KEY;
+    if (!leftList.isEmpty()) kmin = leftList[0].m_key;
+    if (!rightList.isEmpty()) kmin = hkMath::min2(kmin, rightList[0].m_key);
+    for (int side = 0; side < 2; ++side)
+    {
+        const hkArray<Candidate>& list = side == 0 ? leftList : rightList;
+        const hkHullBuilder& hull = side == 0 ? left : right;
+        for (int c = 0; c < list.getSize(); ++c)
+        {
+            const hkReal excess = list[c].m_key - kmin;
+            if (excess > tau) break;
+            hkHullBridge nb;
+            // The half-edge leaving the new end back along the edge it came by.
+            const hkUint32 edge = hkUint32(hull.twin(int(list[c].m_edge)));
+            nb.m_left = side == 0 ? edge : b.m_left;
+            nb.m_right = side == 0 ? b.m_right : edge;
+            nb.m_previous = hkUint32(side == 0 ? left.origin(int(b.m_left)) : right.origin(int(b.m_right)));
+            nb.m_parent = parent;
+            nb.m_key = b.m_key + excess;
+            int twinAt = -1;
+            for (int k = search.m_newBegin; k < search.m_pool.getSize() && twinAt < 0; ++k)
+            {
+                const hkHullBridge& o = search.m_pool[k];
+                if (o.m_left == nb.m_left && o.m_right == nb.m_right && o.m_previous == nb.m_previous)
+                    twinAt = k;
+            }
+            if (twinAt < 0)
+                search.m_pool.pushBack(nb);
+            else if (KEEP_LARGER_KEY ? nb.m_key > search.m_pool[twinAt].m_key
+                                     : nb.m_key < search.m_pool[twinAt].m_key)
+                search.m_pool[twinAt] = nb;
+        }
+    }
+}
+
+namespace
+{
+int hashOf(const hkHullBridge& b, int hashSize)
+{
+    const hkUint32 h = (b.m_left * 0x9E3779B1u) ^ (b.m_right * 0x85EBCA77u) ^ (b.m_previous * 0xC2B2AE3Du);
+    return int((h ^ (h >> 16)) & hkUint32(hashSize - 1));
+}
+} // namespace
+
+hkBool hkHullBuilder::findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, hkHullWrapSearch& search,
+                                     hkArray<hkHullBandStep>& bandOut)
+{
+    hkArray<hkHullBridge>& pool = search.m_pool;
+    const int hashSize = search.m_bucket.getSize();
+    hkInplaceArray<hkUint32, 64> leftCut, rightCut;
+    for (int i = search.m_frontierBegin; i < search.m_frontierEnd; ++i)
+    {
+        const hkHullBridge& b = pool[i];
+        const int h = hashOf(b, hashSize);
+        int a = search.m_bucket[h];
+        for (; a >= 0; a = search.m_chain[a])
+        {
+            const hkHullBridge& o = pool[a];
+            if (!(o.m_left == b.m_left && o.m_right == b.m_right && o.m_previous == b.m_previous)) continue;
+            int c = b.m_parent; // parents always lie before their children in the pool
+            while (c > a) c = pool[c].m_parent;
+            if (c == a) break;
+        }
+        search.m_chain.pushBack(search.m_bucket[h]);
+        search.m_bucket[h] = i;
+        if (a < 0) continue;
+        leftCut.clear();
+        rightCut.clear();
+        bandOut.clear();
+        for (int c = i; c != a; c = pool[c].m_parent)
+        {
+            const hkHullBridge& cb = pool[c];
+            const hkHullBridge& pb = pool[cb.m_parent];
+            hkHullBandStep& st = bandOut.expandOne();
+            st.m_parentLeft = hkUint32(left.origin(int(pb.m_left)));
+            st.m_parentRight = hkUint32(right.origin(int(pb.m_right)));
+            if (hkUint32(left.origin(int(cb.m_left))) != st.m_parentLeft)
+            {
+                st.m_side = 0;
+                st.m_vertex = hkUint32(left.origin(int(cb.m_left)));
+                st.m_cutEdge = hkUint32(left.twin(int(cb.m_left)));
+                leftCut.pushBack(st.m_cutEdge);
+            }
+            else
+            {
+                st.m_side = 1;
+                st.m_vertex = hkUint32(right.origin(int(cb.m_right)));
+                st.m_cutEdge = cb.m_right;
+                rightCut.pushBack(st.m_cutEdge);
             }
         }
-        for (int e = right.getNumEdges() - 1; e >= 0; --e)
-        {
-            hkVector4 d;
-            d.setSub4(right.vertexOf(e), b);
-            if (normalOut.dot3(d) > 1e-7f)
-            {
-                bridgeOut.m_right = hkUint16(e);
-                b = right.vertexOf(e);
-                perpendicularOf(a, b, normalOut);
-                moved = true;
-            }
-        }
-        if (!moved) return normalOut.lengthSquared3() > 0.5f;
+        if (validateWrapSide(left, leftCut.begin(), leftCut.getSize()) &&
+            validateWrapSide(right, rightCut.begin(), rightCut.getSize()))
+            return true;
     }
     return false;
 }
 
-hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint16* starts, int numStarts,
+int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
+                             hkHullBuilder& result)
+{
+    result.clearOver(left);
+    if (left.m_edges.isEmpty() || right.m_edges.isEmpty() || !left.m_grid) return 1;
+    hkHullBridge first;
+    hkVector4 initialNormal;
+    if (!findInitialBridge(left, right, first, initialNormal)) return 1;
+
+    const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
+    const int stepLimit = tol.m_maxWrapSteps > 0 ? tol.m_maxWrapSteps : 3 * (numLeft + numRight + 2);
+    hkReal tau = tol.m_frontierTolerance;
+    int threshold = numLeft + numRight + 2;
+
+    hkHullWrapSearch search;
+    search.m_pool.pushBack(first);
+    search.m_frontierBegin = 0;
+    search.m_frontierEnd = 1;
+    int hashSize = 64;
+    while (hashSize < 2 * (numLeft + numRight)) hashSize *= 2;
+    search.m_bucket.setSize(hashSize, -1);
+    search.m_chain.pushBack(-1);
+    search.m_bucket[hashOf(first, hashSize)] = 0;
+
+    hkInplaceArray<Candidate, 16> leftList, rightList;
+    hkInplaceArray<hkHullBandStep, 64> band;
+    for (int step = 0; step < stepLimit; ++step)
+    {
+        if (step > threshold)
+        {
+            tau *= 1.1f;
+            if (tau > 1.0f) ++threshold;
+        }
+        search.m_newBegin = search.m_pool.getSize();
+        for (int i = search.m_frontierBegin; i < search.m_frontierEnd; ++i)
+        {
+            const hkHullBridge b = search.m_pool[i];
+            const hkHullGridPoint& l = left.gridOf(int(b.m_left));
+            const hkHullGridPoint& r = right.gridOf(int(b.m_right));
+            const int previous = b.m_previous == NO_VERTEX ? -1 : int(b.m_previous);
+            // The keys turn from the plane of the band triangle the step to this bridge made; the first
+            // bridge's plane is known only as a tangent of the projections, and its candidates are ordered
+            // by exact tests alone.
+            hkHullTurnFrame frame;
+            if (b.m_parent >= 0)
+            {
+                const hkHullBridge& p = search.m_pool[b.m_parent];
+                const bool leftMoved = left.origin(int(p.m_left)) != left.origin(int(b.m_left));
+                frame = hkHullTurnFrame(left.gridOf(int(p.m_left)), right.gridOf(int(p.m_right)),
+                                        leftMoved ? l : r, l, r);
+            }
+            collectCandidates(left, int(b.m_left), previous, frame, leftList);
+            collectCandidates(right, int(b.m_right), previous, frame, rightList);
+            filterCandidates(tol, left, previous, l, r, leftList);
+            filterCandidates(tol, right, previous, l, r, rightList);
+            resolveSideTie(tol, left, right, leftList, rightList, previous, l, r);
+            extendFrontier(left, right, search, i, leftList, rightList, tau);
+        }
+        const int newEnd = search.m_pool.getSize();
+        if (newEnd == search.m_newBegin) return 1;
+        if (newEnd - search.m_newBegin > 1)
+            sortOperations(search.m_pool.begin(), search.m_newBegin, newEnd - 1, lessKey);
+        search.m_frontierBegin = search.m_newBegin;
+        search.m_frontierEnd = newEnd;
+
+        if (findClosedWrap(left, right, search, band))
+        {
+            if (stitchMerge(left, right, band.begin(), band.getSize(), result)) return 0;
+            result.m_edges.clear();
+            return 1;
+        }
+    }
+    return 1;
+}
+
+hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint32* starts, int numStarts,
                                           int mark)
 {
     hkArray<hkHullEdge>& edges = hull.m_edges;
-    const int other = mark == 1 ? 3 : 1;
-    hkInplaceArray<hkUint16, 128> stack;
+    const hkUint32 other = mark == 1 ? 3 : 1;
+    hkInplaceArray<hkUint32, 128> stack;
     for (int i = 0; i < numStarts; ++i) stack.pushBack(starts[i]);
     while (!stack.isEmpty())
     {
-        const int y = stack.back();
+        const int y = int(stack.back());
         stack.popBack();
         if (edges[y].m_mark & VISITED) continue;
         int x = y;
@@ -340,28 +565,30 @@ hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint16* s
         do
         {
             hkHullEdge& ex = edges[x];
-            const int region = ex.m_mark & REGION;
+            const hkUint32 region = ex.m_mark & REGION;
             if (region == 0)
-                ex.m_mark = hkUint16(ex.m_mark | mark);
+                ex.m_mark |= hkUint32(mark);
             else if (region == other)
                 return false;
             ex.m_mark |= VISITED;
             const hkHullEdge& et = edges[ex.m_twin];
-            const int twinRegion = et.m_mark & REGION;
+            const hkUint32 twinRegion = et.m_mark & REGION;
             if (twinRegion == 0)
                 stack.pushBack(ex.m_twin);
             else if (twinRegion == other && !(ex.m_mark & ON_LOOP))
                 return false; // the regions meet away from the loop
-            x = ex.m_next;
+            x = int(ex.m_next);
         } while (x != y && --guard > 0);
     }
     return true;
 }
 
-hkBool hkHullBuilder::validateWrapSide(hkHullBuilder& hull, const hkUint16* cutEdges, int numCut)
+hkBool hkHullBuilder::validateWrapSide(hkHullBuilder& hull, const hkUint32* cutEdges, int numCut)
 {
     hkArray<hkHullEdge>& edges = hull.m_edges;
-    for (int e = 0; e < edges.getSize(); ++e) edges[e].m_mark = 0;
+    // A loop that never moved on this hull touches it at one vertex only: every face is hidden.
+    const hkUint32 initial = numCut == 0 ? 3 : 0;
+    for (int e = 0; e < edges.getSize(); ++e) edges[e].m_mark = initial;
     if (numCut == 0) return true;
     for (int i = 0; i < numCut; ++i)
     {
@@ -369,52 +596,48 @@ hkBool hkHullBuilder::validateWrapSide(hkHullBuilder& hull, const hkUint16* cutE
         if ((c.m_mark & REGION) == 3) return false; // the loop crosses an edge twice
         c.m_mark = 3 | ON_LOOP;
     }
-    hkInplaceArray<hkUint16, 64> kept;
+    int numKept = 0;
     for (int i = 0; i < numCut; ++i)
     {
         hkHullEdge& t = edges[edges[cutEdges[i]].m_twin];
-        const int region = t.m_mark & REGION;
+        const hkUint32 region = t.m_mark & REGION;
         if (region == 0)
         {
             t.m_mark = 1 | ON_LOOP;
-            kept.pushBack(edges[cutEdges[i]].m_twin);
+            ++numKept;
         }
         else if (region == 3)
             t.m_mark = 2 | ON_LOOP;
         else if (region == 1)
             return false;
     }
-    if (!collectLoopVertices(hull, kept.begin(), kept.getSize(), 1)) return false;
+    // The hidden region is what the cut edges reach without crossing the loop; it must not reach the
+    // kept side of a loop edge. What it does not reach is kept (markHiddenEdges keeps unmarked edges), so
+    // the kept region, usually most of the hull, is not walked.
     if (!collectLoopVertices(hull, cutEdges, numCut, 3)) return false;
-    const bool onlyLoopEdgesKept = kept.isEmpty();
-    for (int e = 0; e < edges.getSize(); ++e)
+    if (numKept == 0)
     {
-        if (edges[e].m_mark & REGION) continue;
-        if (!onlyLoopEdgesKept) return false; // a part that neither region reached
-        edges[e].m_mark |= 3;
+        // Every loop edge is cut from both sides (a segment wrapped all round): nothing else stays.
+        for (int e = 0; e < edges.getSize(); ++e)
+            if (!(edges[e].m_mark & REGION)) edges[e].m_mark |= 3;
     }
     return true;
 }
 
-int hkHullBuilder::markHiddenEdges(const hkHullBuilder& hull, hkUint16* table, hkHullBuilder& result)
+int hkHullBuilder::markHiddenEdges(const hkHullBuilder& hull, hkUint32* table, hkHullBuilder& result)
 {
     const int numEdges = hull.getNumEdges();
-    auto isKept = [&](int e)
-    {
-        const int region = hull.m_edges[e].m_mark & REGION;
-        return region == 1 || region == 2;
-    };
+    auto isKept = [&](int e) { return (hull.m_edges[e].m_mark & REGION) != 3; };
     const int base = result.getNumEdges();
     int count = base;
     for (int e = 0; e < numEdges; ++e)
     {
         const int n = hull.next(e), nn = hull.next(n);
-        // Kept: a triangle face all of whose edges lie in the kept region.
+        // Kept: a triangle face none of whose edges lies in the hidden region.
         table[e] = (isKept(e) && isKept(n) && isKept(nn) && hull.next(nn) == e && n != e)
-                       ? hkUint16(count++)
-                       : hkUint16(NO_VERTEX);
+                       ? hkUint32(count++)
+                       : hkUint32(NO_VERTEX);
     }
-    if (count > MAX_INDEX) return -1;
     result.m_edges.setSize(count);
     for (int e = 0; e < numEdges; ++e)
     {
@@ -431,19 +654,19 @@ int hkHullBuilder::markHiddenEdges(const hkHullBuilder& hull, hkUint16* table, h
 hkBool hkHullBuilder::stitchMerge(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* band,
                                   int numBand, hkHullBuilder& result)
 {
-    result.m_edges.clear();
-    result.m_vertices = left.m_vertices;
+    result.clearOver(left);
+    // At most every edge of both hulls and the band's: one allocation.
+    result.m_edges.reserve(left.getNumEdges() + right.getNumEdges() + 3 * numBand);
     hkHullBuilder* hulls[2] = {&left, &right};
     // Old-to-new edge tables of both hulls, and for each hull edge the band edge along it.
-    hkInplaceArray<hkUint16, 256> tables[2], bandAlong[2];
+    hkInplaceArray<hkUint32, 256> tables[2], bandAlong[2];
     for (int side = 0; side < 2; ++side)
     {
         tables[side].setSize(hulls[side]->getNumEdges());
-        bandAlong[side].setSize(hulls[side]->getNumEdges(), hkUint16(NO_VERTEX));
-        if (markHiddenEdges(*hulls[side], tables[side].begin(), result) < 0) return false;
+        bandAlong[side].setSize(hulls[side]->getNumEdges(), hkUint32(NO_VERTEX));
+        markHiddenEdges(*hulls[side], tables[side].begin(), result);
     }
     const int base = result.getNumEdges();
-    if (base + 3 * numBand > MAX_INDEX) return false;
     result.m_edges.setSize(base + 3 * numBand);
     // Band triangle k: slot 0 runs along the hull edge the step crossed, slot 1 is the step's bridge from
     // left to right, slot 2 the parent bridge from right to left; the cycle runs clockwise from outside.
@@ -454,18 +677,18 @@ hkBool hkHullBuilder::stitchMerge(hkHullBuilder& left, hkHullBuilder& right, con
         hkHullEdge* e = &result.m_edges[h];
         if (st.m_side == 0)
         {
-            e[0].set(st.m_parentLeft, NO_VERTEX, h + 1);  // parent left -> new left
-            e[1].set(st.m_vertex, NO_VERTEX, h + 2);      // new left -> parent right
-            e[2].set(st.m_parentRight, NO_VERTEX, h + 0); // parent right -> parent left
+            e[0].set(int(st.m_parentLeft), int(NO_VERTEX), h + 1);  // parent left -> new left
+            e[1].set(int(st.m_vertex), int(NO_VERTEX), h + 2);      // new left -> parent right
+            e[2].set(int(st.m_parentRight), int(NO_VERTEX), h + 0); // parent right -> parent left
         }
         else
         {
-            e[0].set(st.m_vertex, NO_VERTEX, h + 2);      // new right -> parent right
-            e[1].set(st.m_parentLeft, NO_VERTEX, h + 0);  // parent left -> new right
-            e[2].set(st.m_parentRight, NO_VERTEX, h + 1); // parent right -> parent left
+            e[0].set(int(st.m_vertex), int(NO_VERTEX), h + 2);      // new right -> parent right
+            e[1].set(int(st.m_parentLeft), int(NO_VERTEX), h + 0);  // parent left -> new right
+            e[2].set(int(st.m_parentRight), int(NO_VERTEX), h + 1); // parent right -> parent left
         }
         e[0].m_mark = e[1].m_mark = e[2].m_mark = 0;
-        bandAlong[st.m_side][st.m_cutEdge] = hkUint16(h);
+        bandAlong[st.m_side][st.m_cutEdge] = hkUint32(h);
     }
     for (int k = 0; k < numBand; ++k)
     {
@@ -473,15 +696,15 @@ hkBool hkHullBuilder::stitchMerge(hkHullBuilder& left, hkHullBuilder& right, con
         const int h = base + 3 * k;
         // Consecutive band triangles share their bridge; the last closes onto the first.
         const int following = base + 3 * ((k + 1) % numBand);
-        result.m_edges[h + 2].m_twin = hkUint16(following + 1);
-        result.m_edges[following + 1].m_twin = hkUint16(h + 2);
-        const int keptTwin = hulls[st.m_side]->twin(st.m_cutEdge);
-        int other = tables[st.m_side][keptTwin];
+        result.m_edges[h + 2].m_twin = hkUint32(following + 1);
+        result.m_edges[following + 1].m_twin = hkUint32(h + 2);
+        const int keptTwin = hulls[st.m_side]->twin(int(st.m_cutEdge));
+        hkUint32 other = tables[st.m_side][keptTwin];
         // A hull edge cut from both sides (a segment) joins two band triangles.
         if (other == NO_VERTEX) other = bandAlong[st.m_side][keptTwin];
         if (other == NO_VERTEX) return false;
-        result.m_edges[h].m_twin = hkUint16(other);
-        result.m_edges[other].m_twin = hkUint16(h);
+        result.m_edges[h].m_twin = other;
+        result.m_edges[other].m_twin = hkUint32(h);
     }
     for (int e = 0; e < base; ++e)
         if (result.m_edges[e].m_twin == NO_VERTEX || result.m_edges[e].m_next == NO_VERTEX) return false;
@@ -490,242 +713,10 @@ hkBool hkHullBuilder::stitchMerge(hkHullBuilder& left, hkHullBuilder& right, con
     const hkArray<hkHullEdge>& edges = result.m_edges;
     for (int e = base; e < edges.getSize(); ++e)
     {
-        const int t = edges[e].m_twin;
-        if (edges[t].m_twin != e || edges[edges[t].m_next].m_origin != edges[e].m_origin ||
+        const hkUint32 t = edges[e].m_twin;
+        if (edges[t].m_twin != hkUint32(e) || edges[edges[t].m_next].m_origin != edges[e].m_origin ||
             edges[edges[e].m_next].m_origin != edges[t].m_origin)
             return false;
     }
     return true;
-}
-
-hkBool hkHullBuilder::isConvexSurface(hkReal collinearTolerance, int firstEdge) const
-{
-    const int numEdges = m_edges.getSize();
-    if (numEdges < 6 || numEdges % 3 != 0 || firstEdge >= numEdges) return false;
-    hkVector4 lo = vertexOf(firstEdge), hi = vertexOf(firstEdge);
-    for (int e = firstEdge + 1; e < numEdges; ++e)
-    {
-        lo.setMin4(lo, vertexOf(e));
-        hi.setMax4(hi, vertexOf(e));
-    }
-    hkVector4 span;
-    span.setSub4(hi, lo);
-    const double eps = 1e-5 * double(hkMath::max2(span(0), hkMath::max2(span(1), span(2))));
-    for (int e = firstEdge; e < numEdges; ++e)
-    {
-        const int n = next(e), nn = next(n);
-        if (e < n && e < nn)
-        {
-            // The corner test of the plane builder: a face it would drop is a sliver.
-            const hkVector4 u = unitDifference(vertexOf(e), vertexOf(n));
-            const hkVector4 w = unitDifference(vertexOf(nn), vertexOf(n));
-            hkVector4 c;
-            c.setCross(u, w);
-            if (c.lengthSquared3() < collinearTolerance) return false;
-        }
-        const int t = twin(e);
-        if (t < e && t >= firstEdge) continue;
-        // The vertex across the edge lies below this face's plane (within eps).
-        const hkVector4& a = vertexOf(e);
-        const hkVector4& b = vertexOf(nn);
-        const hkVector4& cc = vertexOf(n);
-        const hkVector4& q = vertexOf(next(next(t)));
-        const double bx = b(0) - a(0), by = b(1) - a(1), bz = b(2) - a(2);
-        const double cx = cc(0) - a(0), cy = cc(1) - a(1), cz = cc(2) - a(2);
-        const double nx = by * cz - bz * cy, ny = bz * cx - bx * cz, nz = bx * cy - by * cx;
-        const double dist = nx * (q(0) - a(0)) + ny * (q(1) - a(1)) + nz * (q(2) - a(2));
-        const double nl = std::sqrt(nx * nx + ny * ny + nz * nz);
-        if (dist > eps * nl) return false;
-        if (dist > -eps * nl)
-        {
-            // In this face's plane: a face folded back onto it (a flat sheet, whose outline this test
-            // cannot judge) is left to the joint hull.
-            const double qx = q(0) - a(0), qy = q(1) - a(1), qz = q(2) - a(2);
-            // The twin face runs the edge the other way: its normal is (c - a) x (q - a).
-            const double mx = cy * qz - cz * qy, my = cz * qx - cx * qz, mz = cx * qy - cy * qx;
-            if (nx * mx + ny * my + nz * mz < 0.0) return false;
-        }
-    }
-    // One sphere-like surface: V - E + F = 2 over the vertices the edges use.
-    int lowest = MAX_INDEX, highest = 0;
-    for (int e = 0; e < numEdges; ++e)
-    {
-        lowest = hkMath::min2(lowest, origin(e));
-        highest = hkMath::max2(highest, origin(e));
-    }
-    hkInplaceArray<hkUint8, 512> used;
-    used.setSize(highest - lowest + 1, 0);
-    int numVertices = 0;
-    for (int e = 0; e < numEdges; ++e)
-    {
-        hkUint8& u = used[origin(e) - lowest];
-        numVertices += u ? 0 : 1;
-        u = 1;
-    }
-    return numVertices - numEdges / 2 + numEdges / 3 == 2;
-}
-
-int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
-                             hkHullBuilder& result)
-{
-    result.m_edges.clear();
-    result.m_vertices = left.m_vertices;
-    if (left.m_edges.isEmpty() || right.m_edges.isEmpty()) return 1;
-    hkHullBridge first;
-    hkVector4 initialNormal;
-    if (!findInitialBridge(left, right, first, initialNormal)) return 1;
-    if (isFlatUnion(left, right, initialNormal, left.vertexOf(first.m_left))) return 1;
-
-    const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
-    const int stepLimit = 3 * (numLeft + numRight + 2);
-    hkReal tau = tol.m_frontierTolerance;
-    int threshold = numLeft + numRight + 2;
-
-    // Every bridge of the search; each step's frontier is a range of it.
-    hkInplaceArray<hkHullBridge, 256> pool;
-    pool.pushBack(first);
-    int frontierBegin = 0, frontierEnd = 1;
-    // The bridges by their state (ends and previous vertex): hash buckets chained through the pool.
-    int hashSize = 64;
-    while (hashSize < 2 * (numLeft + numRight)) hashSize *= 2;
-    hkInplaceArray<int, 256> bucket;
-    bucket.setSize(hashSize, -1);
-    hkInplaceArray<int, 256> chain;
-    chain.pushBack(-1);
-    auto hashOf = [hashSize](const hkHullBridge& b)
-    {
-        const hkUint32 h = (hkUint32(b.m_left) * 0x9E3779B1u) ^ (hkUint32(b.m_right) * 0x85EBCA77u) ^
-                           (hkUint32(b.m_previous) * 0xC2B2AE3Du);
-        return int((h ^ (h >> 16)) & hkUint32(hashSize - 1));
-    };
-    bucket[hashOf(first)] = 0;
-    hkInplaceArray<Candidate, 16> leftList, rightList;
-    hkInplaceArray<hkUint16, 64> leftCut, rightCut;
-    hkInplaceArray<hkHullBandStep, 64> band;
-    hkVector4 lastNormal = initialNormal;
-
-    for (int step = 0; step < stepLimit; ++step)
-    {
-        if (step > threshold)
-        {
-            tau *= 1.1f;
-            if (tau > 1.0f) ++threshold;
-        }
-        const int newBegin = pool.getSize();
-        for (int i = frontierBegin; i < frontierEnd; ++i)
-        {
-            const hkHullBridge b = pool[i];
-            const hkVector4& l = left.vertexOf(b.m_left);
-            const hkVector4& r = right.vertexOf(b.m_right);
-            hkVector4 n = initialNormal;
-            if (b.m_parent >= 0)
-            {
-                const hkHullBridge& p = pool[b.m_parent];
-                const bool leftMoved = left.origin(p.m_left) != left.origin(b.m_left);
-                n = bandNormal(left.vertexOf(p.m_left), right.vertexOf(p.m_right), leftMoved ? l : r,
-                               lastNormal);
-            }
-            lastNormal = n;
-
-            const hkVector4 m = turnDirection(n, l, r);
-            collectCandidates(tol, left, b.m_left, b.m_previous, n, m, l, leftList);
-            collectCandidates(tol, right, b.m_right, b.m_previous, n, m, l, rightList);
-            filterCandidates(tol, left, leftList, l, r, l, r, n);
-            filterCandidates(tol, right, rightList, r, l, l, r, n);
-            resolveSideTie(tol, left, right, leftList, rightList, l, r);
-
-            // extendFrontier: every candidate within tau of the smallest turn gives a bridge.
-            hkReal kmin = UNREACHABLE_KEY;
-            if (!leftList.isEmpty()) kmin = leftList[0].m_key;
-            if (!rightList.isEmpty()) kmin = hkMath::min2(kmin, rightList[0].m_key);
-            if (kmin >= UNREACHABLE_KEY) continue;
-            for (int side = 0; side < 2; ++side)
-            {
-                const hkArray<Candidate>& list = side == 0 ? leftList : rightList;
-                const hkHullBuilder& hull = side == 0 ? left : right;
-                for (int c = 0; c < list.getSize(); ++c)
-                {
-                    const hkReal excess = list[c].m_key - kmin;
-                    if (excess > tau) break;
-                    hkHullBridge nb;
-                    const int edge = hull.twin(edgeOf(hull, list[c]));
-                    nb.m_left = side == 0 ? hkUint16(edge) : b.m_left;
-                    nb.m_right = side == 0 ? b.m_right : hkUint16(edge);
-                    nb.m_previous = hkUint16(side == 0 ? left.origin(b.m_left) : right.origin(b.m_right));
-                    nb.m_spare = 0;
-                    nb.m_parent = i;
-                    nb.m_key = b.m_key + excess;
-                    int twinAt = -1;
-                    for (int k = newBegin; k < pool.getSize() && twinAt < 0; ++k)
-                        if (pool[k].m_left == nb.m_left && pool[k].m_right == nb.m_right &&
-                            pool[k].m_previous == nb.m_previous)
-                            twinAt = k;
-                    if (twinAt < 0)
-                        pool.pushBack(nb);
-                    else if (KEEP_LARGER_KEY ? nb.m_key > pool[twinAt].m_key : nb.m_key < pool[twinAt].m_key)
-                        pool[twinAt] = nb;
-                }
-            }
-        }
-        const int newEnd = pool.getSize();
-        if (newEnd == newBegin) return 1;
-        sortOperations(pool.begin(), newBegin, newEnd - 1, lessKey);
-        if (newEnd - newBegin > MAX_FRONTIER) pool.setSize(newBegin + MAX_FRONTIER);
-        frontierBegin = newBegin;
-        frontierEnd = pool.getSize();
-
-        // findClosedWrap: a bridge that repeats one of its ancestors closes the chain between them.
-        for (int i = frontierBegin; i < frontierEnd; ++i)
-        {
-            const hkHullBridge& b = pool[i];
-            const int h = hashOf(b);
-            int a = bucket[h];
-            for (; a >= 0; a = chain[a])
-            {
-                if (!(pool[a].m_left == b.m_left && pool[a].m_right == b.m_right &&
-                      pool[a].m_previous == b.m_previous))
-                    continue;
-                int c = b.m_parent; // parents always lie before their children in the pool
-                while (c > a) c = pool[c].m_parent;
-                if (c == a) break;
-            }
-            chain.pushBack(bucket[h]);
-            bucket[h] = i;
-            if (a < 0) continue;
-            leftCut.clear();
-            rightCut.clear();
-            band.clear();
-            for (int c = i; c != a; c = pool[c].m_parent)
-            {
-                const hkHullBridge& cb = pool[c];
-                const hkHullBridge& pb = pool[cb.m_parent];
-                hkHullBandStep& st = band.expandOne();
-                st.m_parentLeft = hkUint16(left.origin(pb.m_left));
-                st.m_parentRight = hkUint16(right.origin(pb.m_right));
-                if (left.origin(cb.m_left) != st.m_parentLeft)
-                {
-                    st.m_side = 0;
-                    st.m_vertex = hkUint16(left.origin(cb.m_left));
-                    st.m_cutEdge = hkUint16(left.twin(cb.m_left));
-                    leftCut.pushBack(st.m_cutEdge);
-                }
-                else
-                {
-                    st.m_side = 1;
-                    st.m_vertex = hkUint16(right.origin(cb.m_right));
-                    st.m_cutEdge = cb.m_right;
-                    rightCut.pushBack(st.m_cutEdge);
-                }
-            }
-            if (!validateWrapSide(left, leftCut.begin(), leftCut.getSize()) ||
-                !validateWrapSide(right, rightCut.begin(), rightCut.getSize()))
-                continue;
-            if (stitchMerge(left, right, band.begin(), band.getSize(), result) &&
-                result.isConvexSurface(tol.m_collinearTolerance, result.getNumEdges() - 3 * band.getSize()))
-                return 0;
-            result.m_edges.clear();
-            return 1;
-        }
-    }
-    return 1;
 }

@@ -1,5 +1,7 @@
 // Volume, centre and inertia of closed triangle meshes and of point clouds through their hulls, and
 // the surface of a mesh as thin plates.
+#include <cmath>
+
 #include "physics/collide/geometry/hkGeometryUtil.h"
 #include "physics/collide/mass/hkpMassPropertiesUtil.h"
 
@@ -7,42 +9,49 @@ namespace
 {
 constexpr hkReal kMeshMinimumInertiaFraction = 0.10000000149011612f;
 
-// Mirtich's projection, face and volume integrals over closed triangles, relative to origin.
+// Mirtich's projection, face and volume integrals over closed triangles, in double precision: the
+// moments of a thin or far solid are small differences of large terms.
 struct VolumeIntegrals
 {
-    hkReal T0 = 0.0f;
-    hkReal T1[3] = {0, 0, 0};
-    hkReal T2[3] = {0, 0, 0};
-    hkReal TP[3] = {0, 0, 0};
+    double T0 = 0.0;
+    double T1[3] = {0, 0, 0};
+    double T2[3] = {0, 0, 0};
+    double TP[3] = {0, 0, 0};
 
-    void addTriangle(const hkVector4& p0, const hkVector4& p1, const hkVector4& p2)
+    void addTriangle(const double* p0, const double* p1, const double* p2)
     {
-        hkVector4 n = hkHullBuilder::crossAbout(p1, p2, p0);
-        if (n.lengthSquared3() == 0.0f) return;
-        n.normalize3();
-        const int C = n.getMajorAxis3();
+        const double e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        const double e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+        double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                       e1[0] * e2[1] - e1[1] * e2[0]};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (!(length > 0.0)) return;
+        for (double& x : n) x /= length;
+        int C = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::fabs(n[i]) > std::fabs(n[C])) C = i;
         const int A = (C + 1) % 3;
         const int B = (A + 1) % 3;
-        const hkReal w = -n.dot3(p0);
-        const hkVector4* v[3] = {&p0, &p1, &p2};
+        const double w = -(n[0] * p0[0] + n[1] * p0[1] + n[2] * p0[2]);
+        const double* v[3] = {p0, p1, p2};
 
-        hkReal P1 = 0, Pa = 0, Pb = 0, Paa = 0, Pab = 0, Pbb = 0, Paaa = 0, Paab = 0, Pabb = 0, Pbbb = 0;
+        double P1 = 0, Pa = 0, Pb = 0, Paa = 0, Pab = 0, Pbb = 0, Paaa = 0, Paab = 0, Pabb = 0, Pbbb = 0;
         for (int i = 0; i < 3; ++i)
         {
-            const hkReal a0 = (*v[i])(A), b0 = (*v[i])(B);
-            const hkReal a1 = (*v[(i + 1) % 3])(A), b1 = (*v[(i + 1) % 3])(B);
-            const hkReal da = a1 - a0, db = b1 - b0;
-            const hkReal a0_2 = a0 * a0, a0_3 = a0_2 * a0, a0_4 = a0_3 * a0;
-            const hkReal b0_2 = b0 * b0, b0_3 = b0_2 * b0, b0_4 = b0_3 * b0;
-            const hkReal a1_2 = a1 * a1, a1_3 = a1_2 * a1;
-            const hkReal b1_2 = b1 * b1, b1_3 = b1_2 * b1;
-            const hkReal C1 = a1 + a0;
-            const hkReal Ca = a1 * C1 + a0_2, Caa = a1 * Ca + a0_3, Caaa = a1 * Caa + a0_4;
-            const hkReal Cb = b1 * (b1 + b0) + b0_2, Cbb = b1 * Cb + b0_3, Cbbb = b1 * Cbb + b0_4;
-            const hkReal Cab = 3 * a1_2 + 2 * a1 * a0 + a0_2, Kab = a1_2 + 2 * a1 * a0 + 3 * a0_2;
-            const hkReal Caab = a0 * Cab + 4 * a1_3, Kaab = a1 * Kab + 4 * a0_3;
-            const hkReal Cabb = 4 * b1_3 + 3 * b1_2 * b0 + 2 * b1 * b0_2 + b0_3;
-            const hkReal Kabb = b1_3 + 2 * b1_2 * b0 + 3 * b1 * b0_2 + 4 * b0_3;
+            const double a0 = v[i][A], b0 = v[i][B];
+            const double a1 = v[(i + 1) % 3][A], b1 = v[(i + 1) % 3][B];
+            const double da = a1 - a0, db = b1 - b0;
+            const double a0_2 = a0 * a0, a0_3 = a0_2 * a0, a0_4 = a0_3 * a0;
+            const double b0_2 = b0 * b0, b0_3 = b0_2 * b0, b0_4 = b0_3 * b0;
+            const double a1_2 = a1 * a1, a1_3 = a1_2 * a1;
+            const double b1_2 = b1 * b1, b1_3 = b1_2 * b1;
+            const double C1 = a1 + a0;
+            const double Ca = a1 * C1 + a0_2, Caa = a1 * Ca + a0_3, Caaa = a1 * Caa + a0_4;
+            const double Cb = b1 * (b1 + b0) + b0_2, Cbb = b1 * Cb + b0_3, Cbbb = b1 * Cbb + b0_4;
+            const double Cab = 3 * a1_2 + 2 * a1 * a0 + a0_2, Kab = a1_2 + 2 * a1 * a0 + 3 * a0_2;
+            const double Caab = a0 * Cab + 4 * a1_3, Kaab = a1 * Kab + 4 * a0_3;
+            const double Cabb = 4 * b1_3 + 3 * b1_2 * b0 + 2 * b1 * b0_2 + b0_3;
+            const double Kabb = b1_3 + 2 * b1_2 * b0 + 3 * b1 * b0_2 + 4 * b0_3;
             P1 += db * C1;
             Pa += db * Ca;
             Paa += db * Caa;
@@ -65,23 +74,23 @@ struct VolumeIntegrals
         Paab /= 60;
         Pabb /= -60;
 
-        const hkReal nA = n(A), nB = n(B), nC = n(C);
-        const hkReal k1 = 1 / nC, k2 = k1 * k1, k3 = k2 * k1, k4 = k3 * k1;
-        const hkReal Fa = k1 * Pa, Fb = k1 * Pb, Fc = -k2 * (nA * Pa + nB * Pb + w * P1);
-        const hkReal Faa = k1 * Paa, Fbb = k1 * Pbb;
-        const hkReal Fcc =
+        const double nA = n[A], nB = n[B], nC = n[C];
+        const double k1 = 1 / nC, k2 = k1 * k1, k3 = k2 * k1, k4 = k3 * k1;
+        const double Fa = k1 * Pa, Fb = k1 * Pb, Fc = -k2 * (nA * Pa + nB * Pb + w * P1);
+        const double Faa = k1 * Paa, Fbb = k1 * Pbb;
+        const double Fcc =
             k3 * (nA * nA * Paa + 2 * nA * nB * Pab + nB * nB * Pbb + w * (2 * (nA * Pa + nB * Pb) + w * P1));
-        const hkReal Faaa = k1 * Paaa, Fbbb = k1 * Pbbb;
-        const hkReal Fccc =
+        const double Faaa = k1 * Paaa, Fbbb = k1 * Pbbb;
+        const double Fccc =
             -k4 * (nA * nA * nA * Paaa + 3 * nA * nA * nB * Paab + 3 * nA * nB * nB * Pabb +
                    nB * nB * nB * Pbbb + 3 * w * (nA * nA * Paa + 2 * nA * nB * Pab + nB * nB * Pbb) +
                    w * w * (3 * (nA * Pa + nB * Pb) + w * P1));
-        const hkReal Faab = k1 * Paab;
-        const hkReal Fbbc = -k2 * (nA * Pabb + nB * Pbbb + w * Pbb);
-        const hkReal Fcca = k3 * (nA * nA * Paaa + 2 * nA * nB * Paab + nB * nB * Pabb +
+        const double Faab = k1 * Paab;
+        const double Fbbc = -k2 * (nA * Pabb + nB * Pbbb + w * Pbb);
+        const double Fcca = k3 * (nA * nA * Paaa + 2 * nA * nB * Paab + nB * nB * Pabb +
                                   w * (2 * (nA * Paa + nB * Pab) + w * Pa));
 
-        T0 += n(0) * (A == 0 ? Fa : (B == 0 ? Fb : Fc));
+        T0 += n[0] * (A == 0 ? Fa : (B == 0 ? Fb : Fc));
         T1[A] += nA * Faa;
         T1[B] += nB * Fbb;
         T1[C] += nC * Fcc;
@@ -104,35 +113,46 @@ struct VolumeIntegrals
     }
 };
 
-// The box of the vertices' bounds with the full extent as half extents: the mesh routine's fallback
-// and the floor of its principal moments.
-void meshFallback(const hkGeometry& geometry, hkReal mass, hkVector4& centreOut, hkpMassProperties& out)
+bool isFinite(const hkpMassProperties& p)
 {
-    hkVector4 mn(HK_REAL_MAX, HK_REAL_MAX, HK_REAL_MAX), mx(-HK_REAL_MAX, -HK_REAL_MAX, -HK_REAL_MAX);
+    bool ok = std::isfinite(p.m_volume) && std::isfinite(p.m_mass);
+    for (int i = 0; i < 3; ++i)
+    {
+        ok = ok && std::isfinite(p.m_centerOfMass(i));
+        for (int j = 0; j < 3; ++j) ok = ok && std::isfinite(p.m_inertiaTensor(i, j));
+    }
+    return ok;
+}
+
+// The box of the vertices' bounds (its half extents half the bounds' sides), centred on them: the mesh
+// routine's fallback and the floor of its moments.
+void meshFallback(const hkGeometry& geometry, hkReal mass, double* centreOut, hkpMassProperties& out)
+{
+    double mn[3] = {HK_REAL_MAX, HK_REAL_MAX, HK_REAL_MAX},
+           mx[3] = {-HK_REAL_MAX, -HK_REAL_MAX, -HK_REAL_MAX};
     for (int i = 0; i < geometry.m_vertices.getSize(); ++i)
-    {
-        mn.setMin4(mn, geometry.m_vertices[i]);
-        mx.setMax4(mx, geometry.m_vertices[i]);
-    }
+        for (int a = 0; a < 3; ++a)
+        {
+            mn[a] = hkMath::min2(mn[a], double(geometry.m_vertices[i](a)));
+            mx[a] = hkMath::max2(mx[a], double(geometry.m_vertices[i](a)));
+        }
     if (geometry.m_vertices.isEmpty())
+        for (int a = 0; a < 3; ++a) mn[a] = mx[a] = 0.0;
+    hkVector4 half;
+    half.setZero4();
+    for (int a = 0; a < 3; ++a)
     {
-        mn.setZero4();
-        mx.setZero4();
+        centreOut[a] = 0.5 * (mn[a] + mx[a]);
+        half(a) = hkReal(0.5 * (mx[a] - mn[a]));
     }
-    centreOut.setAdd4(mn, mx);
-    centreOut.mul4(0.5f);
-    centreOut.zeroW();
-    hkVector4 extent;
-    extent.setSub4(mx, mn);
-    extent.zeroW();
-    hkpMassPropertiesUtil::computeBoxVolumeMassProperties(extent, mass > 0.0f ? mass : 1.0f, out);
-    out.m_centerOfMass = centreOut;
+    hkpMassPropertiesUtil::computeBoxVolumeMassProperties(half, mass > 0.0f ? mass : 1.0f, out);
+    out.m_centerOfMass.set(hkReal(centreOut[0]), hkReal(centreOut[1]), hkReal(centreOut[2]), 0.0f);
 }
 
 bool integrateMesh(const hkGeometry& geometry, hkReal mass, hkpMassProperties& out,
                    hkpMassProperties& fallback)
 {
-    hkVector4 boxCentre;
+    double boxCentre[3];
     meshFallback(geometry, mass, boxCentre, fallback);
     VolumeIntegrals integrals;
     const int numVertices = geometry.m_vertices.getSize();
@@ -142,46 +162,54 @@ bool integrateMesh(const hkGeometry& geometry, hkReal mass, hkpMassProperties& o
         if (hkUint32(tri.m_a) >= hkUint32(numVertices) || hkUint32(tri.m_b) >= hkUint32(numVertices) ||
             hkUint32(tri.m_c) >= hkUint32(numVertices))
             continue;
-        hkVector4 p0, p1, p2;
-        p0.setSub4(geometry.m_vertices[tri.m_a], boxCentre);
-        p1.setSub4(geometry.m_vertices[tri.m_b], boxCentre);
-        p2.setSub4(geometry.m_vertices[tri.m_c], boxCentre);
-        integrals.addTriangle(p0, p1, p2);
+        // Relative to the bounds' centre, so that a mesh far from the origin keeps its precision.
+        double p[3][3];
+        const int corners[3] = {tri.m_a, tri.m_b, tri.m_c};
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a) p[k][a] = double(geometry.m_vertices[corners[k]](a)) - boxCentre[a];
+        integrals.addTriangle(p[0], p[1], p[2]);
     }
     integrals.finish();
-    if (!(integrals.T0 > 0.0f)) return false;
+    if (!(integrals.T0 > 0.0)) return false;
 
-    const hkReal T0 = integrals.T0;
-    const hkReal density = mass / T0;
-    out.m_volume = T0;
-    out.m_mass = mass;
-    hkVector4 centre(integrals.T1[0] / T0, integrals.T1[1] / T0, integrals.T1[2] / T0);
-    const hkReal* T2 = integrals.T2;
-    const hkReal* TP = integrals.TP;
-    hkMatrix3& I = out.m_inertiaTensor;
-    I.setDiagonal(density * (T2[1] + T2[2]), density * (T2[2] + T2[0]), density * (T2[0] + T2[1]));
-    I(0, 1) = I(1, 0) = -density * TP[0];
-    I(1, 2) = I(2, 1) = -density * TP[1];
-    I(0, 2) = I(2, 0) = -density * TP[2];
-    hkpMassPropertiesUtil::shiftInertiaToCenter(centre, mass, I);
-    centre.add4(boxCentre);
-    centre.zeroW();
-    out.m_centerOfMass = centre;
+    const double T0 = integrals.T0;
+    const double density = mass / T0;
+    const double* T1 = integrals.T1;
+    const double* T2 = integrals.T2;
+    const double* TP = integrals.TP;
+    const double c[3] = {T1[0] / T0, T1[1] / T0, T1[2] / T0};
+    // About the centre of mass: the second moments less mass times the centre's.
+    const double m = mass;
+    double I[3][3];
+    I[0][0] = density * (T2[1] + T2[2]) - m * (c[1] * c[1] + c[2] * c[2]);
+    I[1][1] = density * (T2[2] + T2[0]) - m * (c[2] * c[2] + c[0] * c[0]);
+    I[2][2] = density * (T2[0] + T2[1]) - m * (c[0] * c[0] + c[1] * c[1]);
+    I[0][1] = I[1][0] = -density * TP[0] + m * c[0] * c[1];
+    I[1][2] = I[2][1] = -density * TP[1] + m * c[1] * c[2];
+    I[0][2] = I[2][0] = -density * TP[2] + m * c[2] * c[0];
 
+    // A moment below a tenth of the bounds' box's is raised to that tenth, so that a body whose mass lies
+    // far inside its bounds does not spin too freely about that axis; the centre of mass stays where the
+    // integration puts it.
     for (int i = 0; i < 3; ++i)
     {
-        const hkReal floor = kMeshMinimumInertiaFraction * fallback.m_inertiaTensor(i, i);
-        if (I(i, i) >= floor) continue;
-        I(i, i) = floor;
-        out.m_centerOfMass(i) = boxCentre(i);
+        const double floor = kMeshMinimumInertiaFraction * double(fallback.m_inertiaTensor(i, i));
+        if (I[i][i] >= floor) continue;
+        I[i][i] = floor;
         for (int j = 0; j < 3; ++j)
         {
             if (j == i) continue;
-            if (I(i, j) < 0.0f) I(i, j) = 0.0f;
-            if (I(j, i) < 0.0f) I(j, i) = 0.0f;
+            if (I[i][j] < 0.0) I[i][j] = 0.0;
+            if (I[j][i] < 0.0) I[j][i] = 0.0;
         }
     }
-    return true;
+    out.m_volume = hkReal(T0);
+    out.m_mass = mass;
+    out.m_centerOfMass.set(hkReal(c[0] + boxCentre[0]), hkReal(c[1] + boxCentre[1]),
+                           hkReal(c[2] + boxCentre[2]), 0.0f);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out.m_inertiaTensor(i, j) = hkReal(I[i][j]);
+    return isFinite(out);
 }
 } // namespace
 
@@ -194,30 +222,46 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computeConvexHullVolumeMassProper
     const hkStridedVertices input = hkStrided::of(points, count, striding);
     if (count <= 0 || !points || !hkStrided::hasValidStride(input)) return HK_MASS_RESULT_INVALID_INPUT;
     hkGeometry hull;
+    hkpMassProperties result;
+    hkpMassPropertiesResult code = HK_MASS_RESULT_OK;
     if (hkGeometryUtil::buildHullGeometry(input, hull, 1) == HK_SUCCESS)
     {
-        computeGeometryVolumeMassProperties(hull, mass, out);
-        out.m_mass = mass;
-        return HK_MASS_RESULT_OK;
+        // A flat hull is a two-sided sheet whose sides are different fans: integrated, it would give
+        // rounding for a volume. It has none, like any mesh without volume.
+        if (hkHullBuilder::isFlat(hull, hkHullBuildTolerances().m_flatnessTolerance))
+        {
+            double centre[3];
+            meshFallback(hull, mass, centre, result);
+        }
+        else
+            computeGeometryVolumeMassProperties(hull, mass, result);
     }
-    // No trustworthy hull: the box of the points' bounds.
-    hkArray<hkVector4> copy(count);
-    for (int i = 0; i < count; ++i)
+    else
     {
-        hkStrided::getVertex(input, i, copy[i]);
-        if (!copy[i].isOk3()) return HK_MASS_RESULT_INVALID_INPUT; // no bounds either
+        // No trustworthy hull: the box of the points' bounds.
+        hkArray<hkVector4> copy(count);
+        for (int i = 0; i < count; ++i)
+        {
+            hkStrided::getVertex(input, i, copy[i]);
+            if (!copy[i].isOk3()) return HK_MASS_RESULT_INVALID_INPUT; // no bounds either
+        }
+        hkVector4 mn, mx, half, centre;
+        hkGeometryUtil::computeAabb(copy.begin(), count, mn, mx);
+        half.setSub4(mx, mn);
+        half.mul4(0.5f);
+        half.zeroW();
+        centre.setAdd4(mx, mn);
+        centre.mul4(0.5f);
+        centre.zeroW();
+        computeBoxVolumeMassProperties(half, mass, result);
+        result.m_centerOfMass = centre;
+        code = HK_MASS_RESULT_HULL_FALLBACK;
     }
-    hkVector4 mn, mx, half, centre;
-    hkGeometryUtil::computeAabb(copy.begin(), count, mn, mx);
-    half.setSub4(mx, mn);
-    half.mul4(0.5f);
-    half.zeroW();
-    centre.setAdd4(mx, mn);
-    centre.mul4(0.5f);
-    centre.zeroW();
-    computeBoxVolumeMassProperties(half, mass, out);
-    out.m_centerOfMass = centre;
-    return HK_MASS_RESULT_HULL_FALLBACK;
+    result.m_mass = mass;
+    // A solid whose volume or moments do not fit single precision has no properties to give.
+    if (!isFinite(result)) return HK_MASS_RESULT_INVALID_INPUT;
+    out = result;
+    return code;
 }
 
 void hkpMassPropertiesUtil::computeGeometryVolumeMassProperties(const hkGeometry& geometry, hkReal mass,

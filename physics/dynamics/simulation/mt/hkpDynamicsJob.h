@@ -4,6 +4,7 @@
 
 #include "physics/base/hkBaseTypes.h"
 #include "physics/base/jobqueue/hkJobQueue.h"
+#include "physics/constraint/contact/hkpSimpleConstraintContactSolver.h"
 #include "physics/dynamics/simulation/mt/hkpJacobianTasks.h"
 #include "physics/dynamics/simulation/mt/hkpSolvePass.h"
 

@@ -63,9 +63,13 @@ class hkpJacobianTasks
 public:
     enum
     {
-        MAX_TASK_ENTRIES = 144,
+        // Most entries of a task: a pass waits, batch after batch, for the tasks of the batch before
+        // that share a body with its own, so its length on many threads is about one task per batch;
+        // small tasks keep that chain short (with eight threads on a pile of 3,000 bodies a pass takes
+        // about 1.1 of its share of the work rather than 1.2), at the cost of a few more jobs.
+        MAX_TASK_ENTRIES = 72,
         // Fewest entries of a task that shares its batch with others.
-        MIN_TASK_ENTRIES = 32,
+        MIN_TASK_ENTRIES = 16,
         // Constraints of this priority or more are placed after all others.
         HIGH_PRIORITY = 3,
         // Bytes behind every task's schemas for the goto to the next area or the end marker.

@@ -314,3 +314,46 @@ TEST_F(GeometryUtilTest, Kdop26AndSmallOperations)
     EXPECT_EQ(v[0](3), -0.5f);
     EXPECT_EQ(v[1](3), 1.5f);
 }
+
+TEST_F(GeometryUtilTest, ObbPerturbsItsPrincipalAxesWithTheSharedGenerator)
+{
+    // A cloud that is not a box takes the principal frame perturbed by the shared random generator: the
+    // generator advances, the same seed gives the same box, and the box still holds every point.
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<hkVector4> pts;
+    for (int i = 0; i < 60; ++i) pts.push_back(hkVector4(2 * u(rng), u(rng) + 0.3f * u(rng), 0.5f * u(rng)));
+    const hkUint32 seed = hkMath::getRandomSeed();
+    hkVector4 half[2];
+    hkTransform t[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        hkMath::setRandomSeed(4321);
+        hkGeometryUtil::computeObb(hkStrided::of(pts.data(), int(pts.size())), half[run], t[run], 1);
+        EXPECT_NE(hkMath::getRandomSeed(), 4321u);
+        for (const hkVector4& p : pts)
+        {
+            hkVector4 local;
+            local.setTransformedInversePos(t[run], p);
+            for (int a = 0; a < 3; ++a) EXPECT_LE(std::fabs(local(a)), half[run](a) + 1e-4f);
+        }
+    }
+    EXPECT_TRUE(half[0].equals3(half[1], 0.0f));
+    hkMath::setRandomSeed(seed);
+}
+
+TEST_F(GeometryUtilTest, PrintEdgesFormatsEachHalfEdgeWithItsNext)
+{
+    hkVector4 v[3] = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 1, 0)};
+    hkHullBuilder b;
+    b.m_vertices = v;
+    b.initTriangle(0, 1, 2);
+    char text[64];
+    EXPECT_EQ(b.printEdges(text, int(sizeof(text))), 6);
+    EXPECT_STREQ(text, "0(2) 1(5) 2(4) 3(1) 4(0) 5(3)");
+    // Without a buffer nothing is written anywhere; a short buffer is cut, not overrun.
+    EXPECT_EQ(b.printEdges(nullptr, 0), 6);
+    char shortText[8];
+    b.printEdges(shortText, int(sizeof(shortText)));
+    EXPECT_STREQ(shortText, "0(2) 1(");
+}

@@ -6,11 +6,14 @@
 #include <set>
 #include <vector>
 
-#include "hkReferenceHull.h"
 #include "physics/collide/geometry/hkGeometryUtil.h"
+#include "physics/collide/geometry/hkHullExact.h"
 #include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/collide/hkReferenceHullVectors.h"
 
+using hkReferenceHull::toVectors;
 using hkReferenceHull::Vec;
+using hkReferenceHull::widen;
 
 namespace
 {
@@ -19,20 +22,6 @@ class HullTest : public ::testing::Test
 protected:
     hkScopedTestMemory m_memory;
 };
-
-std::vector<hkVector4> toVectors(const std::vector<Vec>& pts)
-{
-    std::vector<hkVector4> out;
-    for (const Vec& v : pts) out.push_back(hkVector4(hkReal(v.x), hkReal(v.y), hkReal(v.z)));
-    return out;
-}
-
-std::vector<Vec> toVecs(const std::vector<hkVector4>& pts)
-{
-    std::vector<Vec> out;
-    for (const hkVector4& v : pts) out.push_back({v(0), v(1), v(2)});
-    return out;
-}
 
 // The eight corners of the cube [lo, hi]^3.
 std::vector<hkVector4> boxCorners(hkReal lo, hkReal hi)
@@ -169,7 +158,7 @@ TEST_F(HullTest, SeededCloudsMatchTheReferenceHull)
         expectInside(pts, b.planes, 0.05f);
         expectClosedSurface(b.geometry);
         expectSubset(b.geometry, pts);
-        const std::vector<Vec> ref = toVecs(pts);
+        const std::vector<Vec> ref = widen(pts);
         const double expected =
             c.count <= 20 ? hkReferenceHull::bruteForceVolume(ref) : hkReferenceHull::incrementalVolume(ref);
         EXPECT_NEAR(meshVolume(b.geometry), expected, expected > 0 ? 1e-4 * expected : 1e-6);
@@ -225,12 +214,15 @@ TEST_F(HullTest, DegenerateInputs)
     const Case cases[] = {
         {"empty", {}, 0, 0, 0},
         {"one point", {hkVector4(1, 2, 3)}, 1, 0, 6},
-        {"duplicates collapse",
-         {hkVector4(1, 2, 3), hkVector4(1.001f, 2, 3), hkVector4(1, 2.002f, 3)},
-         1,
-         0,
-         6,
-         0.003f},
+        // Points closer than 1e-7 of the extent are one point; a small triangle keeps its corners
+        // (the weld is relative, not a fixed distance).
+        {"near duplicates collapse",
+         {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 1, 0), hkVector4(0, 0, 1),
+          hkVector4(5e-8f, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 1, 5e-8f)},
+         4,
+         4,
+         4},
+        {"small triangle", {hkVector4(1, 2, 3), hkVector4(1.001f, 2, 3), hkVector4(1, 2.002f, 3)}, 3, 2, 5},
         {"two points", {hkVector4(0, 0, 0), hkVector4(1, 1, 0)}, 2, 0, 6},
         {"three collinear", {hkVector4(0, 0, 0), hkVector4(2, 0, 0), hkVector4(1, 0, 0)}, 2, 0, 6},
         {"five collinear",
@@ -305,8 +297,9 @@ TEST_F(HullTest, RedundantPassesDropFaceAndEdgePoints)
 
 TEST_F(HullTest, ValidationRejectsHullsThatMissPoints)
 {
-    // The hull of a unit cube, checked against the cube plus one more point.
-    std::vector<hkVector4> cube = boxCorners(0.0f, 1.0f);
+    // The hull of a cube of side 2, checked against the cube plus one more point. The tolerance is
+    // 1e-5 of the input's extent, in the input's frame or in its own units alike.
+    std::vector<hkVector4> cube = boxCorners(0.0f, 2.0f);
     hkHullBuildTolerances tol;
     hkHullBuilder builder;
     hkGeometry g;
@@ -319,12 +312,14 @@ TEST_F(HullTest, ValidationRejectsHullsThatMissPoints)
         bool valid;
     };
     const Case cases[] = {
-        {hkVector4(1.04f, 0.5f, 0.5f), false, true},  // outside by less than 0.05
-        {hkVector4(1.06f, 0.5f, 0.5f), false, false}, // by more
-        {hkVector4(0.5f, 0.5f, 0.5f), true, true},
+        {hkVector4(2.00001f, 1, 1), false, true},  // outside by 5e-6 of the extent
+        {hkVector4(2.00004f, 1, 1), false, false}, // by 2e-5
+        {hkVector4(2.00001f, 1, 1), true, true},
+        {hkVector4(2.00004f, 1, 1), true, false},
+        {hkVector4(1, 1, 1), true, true},
         // An extreme point the hull left out: in the hull's own frame it would sit on the face; in the
         // input's frame it lies well outside.
-        {hkVector4(1.2f, 0.5f, 0.5f), true, false},
+        {hkVector4(2.4f, 1, 1), true, false},
     };
     for (const Case& c : cases)
     {
@@ -336,62 +331,46 @@ TEST_F(HullTest, ValidationRejectsHullsThatMissPoints)
     }
 }
 
-TEST_F(HullTest, MergesAndElementaryHulls)
+TEST_F(HullTest, ElementaryHulls)
 {
-    hkVector4 v[6] = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(2, 0, 0),
-                      hkVector4(3, 0, 0), hkVector4(0, 1, 0), hkVector4(5, 5, 5)};
-    hkHullBuildTolerances tol;
-    hkHullBuilder a, b, r;
-    a.m_vertices = b.m_vertices = r.m_vertices = v;
-
-    a.initPoint(0);
-    b.initPoint(1);
-    ASSERT_EQ(hkHullBuilder::mergeHulls(tol, a, b, r), 0);
-    ASSERT_EQ(r.getNumEdges(), 2);
-    EXPECT_TRUE(r.checkConsistency());
-
-    // A segment and a collinear point beyond it: the segment of the outer two.
-    a.initSegment(0, 1);
-    b.initPoint(3);
-    ASSERT_EQ(hkHullBuilder::mergeHulls(tol, a, b, r), 0);
-    ASSERT_EQ(r.getNumEdges(), 2);
-    EXPECT_EQ(std::set<int>({r.origin(0), r.origin(1)}), std::set<int>({0, 3}));
-
-    // Not collinear: not degenerate, merged into a double-sided triangle.
-    a.initSegment(0, 1);
-    b.initPoint(4);
-    EXPECT_FALSE(hkHullBuilder::mergeDegenerate(tol.m_collinearTolerance, a, b, r));
-    ASSERT_EQ(hkHullBuilder::mergeHulls(tol, a, b, r), 0);
-    EXPECT_EQ(r.getNumEdges(), 6);
-    EXPECT_TRUE(r.checkConsistency());
+    hkVector4 v[5] = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(2, 0, 0), hkVector4(0, 1, 0),
+                      hkVector4(5, 5, 5)};
+    hkHullBuilder a;
+    a.m_vertices = v;
+    a.initPoint(4);
+    ASSERT_EQ(a.getNumEdges(), 1);
+    EXPECT_TRUE(a.checkConsistency());
+    a.initSegment(0, 4);
+    ASSERT_EQ(a.getNumEdges(), 2);
+    EXPECT_TRUE(a.checkConsistency());
 
     // Three collinear points in sorted order give the segment of the outer two.
     a.initTriangle(0, 1, 2);
     ASSERT_EQ(a.getNumEdges(), 2);
     EXPECT_EQ(std::set<int>({a.origin(0), a.origin(1)}), std::set<int>({0, 2}));
+    // Otherwise a double-sided triangle.
+    a.initTriangle(0, 1, 3);
+    EXPECT_EQ(a.getNumEdges(), 6);
+    EXPECT_TRUE(a.checkConsistency());
 }
 
-TEST_F(HullTest, TwoTetrahedraMergeIntoOneValidHull)
+TEST_F(HullTest, TwoTetrahedraGiveOneValidHull)
 {
     std::vector<hkVector4> pts = {
         hkVector4(0, 0, 0), hkVector4(0.2f, 1, 0), hkVector4(0.1f, 0, 1), hkVector4(0.3f, 0.4f, 0.4f),
         hkVector4(2, 0, 0), hkVector4(2.2f, 1, 0), hkVector4(2.1f, 0, 1), hkVector4(2.3f, 0.6f, 0.3f)};
     hkHullBuildTolerances tol;
-    hkHullBuilder left, right, merged;
-    hkVector4* v = pts.data();
-    left.m_vertices = right.m_vertices = v;
-    const hkUint16 l[4] = {0, 1, 2, 3}, r[4] = {4, 5, 6, 7};
-    ASSERT_TRUE(left.buildJointHull(l, 4));
-    ASSERT_TRUE(right.buildJointHull(r, 4));
-    EXPECT_EQ(left.getNumEdges(), 12);
-    ASSERT_EQ(hkHullBuilder::mergeHulls(tol, left, right, merged), 0);
-    EXPECT_TRUE(merged.checkConsistency());
-    // The fourth point of the left tetrahedron lies inside the joint hull and drops out.
+    tol.m_removeRedundant = 1;
+    tol.m_normalizeInput = 1;
+    hkHullBuilder builder;
     hkGeometry g;
-    for (const hkVector4& p : pts) g.m_vertices.pushBack(p);
-    hkHullBuilder::compactToHullVertices(merged, g.m_vertices);
+    ASSERT_TRUE(hkHullBuilder::build(tol, pts.data(), 8, builder, g));
+    EXPECT_TRUE(builder.checkConsistency());
+    // The fourth point of the left tetrahedron lies inside the joint hull: 7 vertices, 10 faces.
     EXPECT_EQ(g.m_vertices.getSize(), 7);
-    EXPECT_TRUE(hkHullBuilder::validate(tol, pts.data(), 8, merged, g));
+    EXPECT_EQ(builder.getNumEdges(), 30);
+    for (int i = 0; i < g.m_vertices.getSize(); ++i) EXPECT_FALSE(g.m_vertices[i].equals3(pts[3], 0.0f));
+    EXPECT_TRUE(hkHullBuilder::validate(tol, pts.data(), 8, builder, g));
 }
 
 TEST_F(HullTest, ConsistencyCheckFindsBrokenLinks)
@@ -475,6 +454,7 @@ TEST_F(HullTest, ManySmallSeededClouds)
     // Small and mid-size clouds of every kind, many seeds: each must validate and match the reference.
     const int rounds = std::getenv("HK_HULL_ROUNDS") ? std::atoi(std::getenv("HK_HULL_ROUNDS")) : 200;
     std::mt19937 rng(99);
+    hkHullBuilder::resetStats();
     for (int round = 0; round < rounds; ++round)
     {
         const auto kind = hkReferenceHull::Cloud(round % 4);
@@ -500,7 +480,7 @@ TEST_F(HullTest, ManySmallSeededClouds)
         hkGeometry g;
         ASSERT_TRUE(hkHullBuilder::buildFromPoints(hkStrided::of(pts.data(), n), builder, g, 1));
         ASSERT_TRUE(builder.checkConsistency());
-        const double expected = hkReferenceHull::incrementalVolume(toVecs(pts));
+        const double expected = hkReferenceHull::incrementalVolume(widen(pts));
         if (expected > 0)
         {
             expectClosedSurface(b.geometry);
@@ -509,6 +489,12 @@ TEST_F(HullTest, ManySmallSeededClouds)
         else
             EXPECT_NEAR(meshVolume(b.geometry), 0.0, 1e-6);
     }
+    // Each hull was the merge's own and passed validation the first time. Clouds on a half grid (points of
+    // one plane ahead of a wrap step, whose turning key rounding put at the end of the turn instead of its
+    // start) made merges go wrong, and the ladder's last rung built them.
+    const hkHullBuildStats stats = hkHullBuilder::getStats();
+    EXPECT_EQ(stats.m_validationFailures, 0);
+    EXPECT_EQ(stats.m_fallbacks, 0);
 }
 
 TEST_F(HullTest, PlanarOutlineReplacesTheHullWithMatchingEdges)
@@ -579,5 +565,41 @@ TEST_F(HullTest, ExtremeInputEndsCleanly)
         extent.setSub4(mx, mn);
         const hkReal scale = hkMath::max2(extent(0), hkMath::max2(extent(1), extent(2)));
         expectInside(c.points, b.planes, 0.05f * hkMath::max2(scale, 1.0f));
+    }
+}
+
+TEST_F(HullTest, OnlyCornersStayAndTheCornerCheckCatchesTheRest)
+{
+    // Points on the faces of a cube and on an integer grid: many lie inside a flat region or on a straight
+    // edge of the hull. Insertion replaces a flat region whole when a new point in its plane lies outside
+    // it, so none of them stays a vertex. With that turned off some do, and the corner check finds them
+    // and builds again from the corners: the same hull, vertex for vertex.
+    std::vector<hkVector4> grid;
+    for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y)
+            for (int z = 0; z < 5; ++z) grid.push_back(hkVector4(hkReal(x), hkReal(y), hkReal(z)));
+    const std::vector<std::vector<hkVector4>> clouds = {
+        toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CUBE_SURFACE, 1000, 31)), grid,
+        toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CYLINDER, 600, 32))};
+    for (const std::vector<hkVector4>& cloud : clouds)
+    {
+        hkInplaceArray<hkHullGridPoint, 64> points;
+        ASSERT_TRUE(hkHullExact::toGrid(cloud.data(), int(cloud.size()), points));
+        hkHullExact::sortAndWeld(points, hkHullBuildTolerances().m_weldDistanceSq);
+        auto vertices = [&](bool removeRedundant, bool whole)
+        {
+            hkArray<hkHullEdge> edges;
+            hkArray<hkUint32> corners;
+            EXPECT_EQ(hkHullExact::buildHull(points.begin(), points.getSize(), removeRedundant, 1e-6f, edges,
+                                             corners, whole),
+                      3);
+            std::set<int> used;
+            for (int e = 0; e < edges.getSize(); ++e) used.insert(int(edges[e].m_origin));
+            return used;
+        };
+        const std::set<int> corners = vertices(false, true);
+        EXPECT_EQ(vertices(true, true), corners);
+        EXPECT_GT(vertices(false, false).size(), corners.size());
+        EXPECT_EQ(vertices(true, false), corners);
     }
 }

@@ -1,14 +1,20 @@
 // The wrap merge of two neighbouring hulls: turning keys, the first bridge, the side validation of a
-// loop, and seeded merges of the two halves of sorted clouds against the reference hull.
+// loop, merges of tiny and flat hulls, and seeded merges of the two halves of sorted clouds against the
+// reference hull; and the retry ladder's last rung when merges give up.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
 #include <vector>
 
-#include "hkReferenceHull.h"
 #include "physics/collide/geometry/hkGeometryUtil.h"
+#include "physics/collide/geometry/hkHullExact.h"
 #include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/collide/hkReferenceHullVectors.h"
 
+using hkReferenceHull::toVectors;
 using hkReferenceHull::Vec;
+using hkReferenceHull::widen;
 
 namespace
 {
@@ -18,24 +24,58 @@ protected:
     hkScopedTestMemory m_memory;
 };
 
-// The joint hulls of the two halves of a sorted point array, each over the same vertex array.
-struct Halves
+// Points as a build puts them on the grid: sorted and welded, the vertex array in the grid's order, and
+// the hulls of ranges of them built by the recursion.
+struct OnGrid
 {
+    hkArray<hkHullGridPoint> grid;
     std::vector<hkVector4> points;
-    hkHullBuilder left, right;
+    hkHullBuildTolerances tol;
 
-    explicit Halves(const std::vector<hkVector4>& pts) : points(pts)
+    explicit OnGrid(const std::vector<hkVector4>& in)
     {
-        hkGeometryUtil::sortVectors(points.data(), 0, int(points.size()) - 1, hkGeometryUtil::lessXyz);
-        for (hkVector4& p : points) p(3) = 0.0f;
-        left.m_vertices = right.m_vertices = points.data();
-        const int mid = (int(points.size()) - 1) / 2;
-        std::vector<hkUint16> l, r;
-        for (int i = 0; i < int(points.size()); ++i) (i <= mid ? l : r).push_back(hkUint16(i));
-        EXPECT_TRUE(left.buildJointHull(l.data(), int(l.size())));
-        EXPECT_TRUE(right.buildJointHull(r.data(), int(r.size())));
+        EXPECT_TRUE(hkHullExact::toGrid(in.data(), int(in.size()), grid));
+        hkHullExact::sortAndWeld(grid, tol.m_weldDistanceSq);
+        for (int i = 0; i < grid.getSize(); ++i)
+        {
+            hkVector4 p = in[size_t(grid[i].m_source)];
+            p(3) = hkHullBuilder::MARK_ACTIVE;
+            points.push_back(p);
+        }
+    }
+    int size() const { return int(points.size()); }
+    // An empty hull over these points.
+    void over(hkHullBuilder& hull)
+    {
+        hull.m_edges.clear();
+        hull.m_vertices = points.data();
+        hull.m_grid = grid.begin();
+    }
+    // The hull of the points lo to hi.
+    void hullOf(int lo, int hi, hkHullBuilder& hull)
+    {
+        over(hull);
+        hkHullBuilder::buildRecursive(tol, points.data(), lo, hi, hull);
     }
 };
+
+// The hulls of the two halves of a cloud, split after the given index (the middle by default).
+struct Halves : OnGrid
+{
+    hkHullBuilder left, right;
+
+    explicit Halves(const std::vector<hkVector4>& pts, int splitAfter = -1) : OnGrid(pts)
+    {
+        const int mid = splitAfter >= 0 ? splitAfter : (size() - 1) / 2;
+        hullOf(0, mid, left);
+        hullOf(mid + 1, size() - 1, right);
+    }
+};
+
+Vec vecOf(const hkVector4& p)
+{
+    return {p(0), p(1), p(2)};
+}
 
 double hullVolume(const hkHullBuilder& hull, const std::vector<hkVector4>& points)
 {
@@ -44,11 +84,10 @@ double hullVolume(const hkHullBuilder& hull, const std::vector<hkVector4>& point
     double v = 0;
     for (int t = 0; t < g.m_triangles.getSize(); ++t)
     {
-        const hkVector4& a = points[size_t(g.m_triangles[t].m_a)];
-        const hkVector4& b = points[size_t(g.m_triangles[t].m_b)];
-        const hkVector4& c = points[size_t(g.m_triangles[t].m_c)];
-        v += hkReferenceHull::dot(Vec{a(0), a(1), a(2)},
-                                  hkReferenceHull::cross(Vec{b(0), b(1), b(2)}, Vec{c(0), c(1), c(2)}));
+        const Vec a = vecOf(points[size_t(g.m_triangles[t].m_a)]);
+        const Vec b = vecOf(points[size_t(g.m_triangles[t].m_b)]);
+        const Vec c = vecOf(points[size_t(g.m_triangles[t].m_c)]);
+        v += hkReferenceHull::dot(a, hkReferenceHull::cross(b, c));
     }
     return v / 6.0;
 }
@@ -60,21 +99,32 @@ void expectAllInside(const hkHullBuilder& hull, const std::vector<hkVector4>& po
     hkHullBuilder::extractTriangles(hull, g);
     for (int t = 0; t < g.m_triangles.getSize(); ++t)
     {
-        const hkVector4& a = points[size_t(g.m_triangles[t].m_a)];
-        const hkVector4& b = points[size_t(g.m_triangles[t].m_b)];
-        const hkVector4& c = points[size_t(g.m_triangles[t].m_c)];
-        const Vec va{a(0), a(1), a(2)};
-        Vec n = hkReferenceHull::cross(hkReferenceHull::sub(Vec{b(0), b(1), b(2)}, va),
-                                       hkReferenceHull::sub(Vec{c(0), c(1), c(2)}, va));
+        const Vec a = vecOf(points[size_t(g.m_triangles[t].m_a)]);
+        const Vec n =
+            hkReferenceHull::cross(hkReferenceHull::sub(vecOf(points[size_t(g.m_triangles[t].m_b)]), a),
+                                   hkReferenceHull::sub(vecOf(points[size_t(g.m_triangles[t].m_c)]), a));
         const double len = std::sqrt(hkReferenceHull::dot(n, n));
         ASSERT_GT(len, 0.0);
         for (size_t i = 0; i < points.size(); ++i)
-        {
-            const Vec p{points[i](0), points[i](1), points[i](2)};
-            ASSERT_LT(hkReferenceHull::dot(n, hkReferenceHull::sub(p, va)) / len, tol)
+            ASSERT_LT(hkReferenceHull::dot(n, hkReferenceHull::sub(vecOf(points[i]), a)) / len, tol)
                 << "face " << t << " point " << i;
-        }
     }
+}
+
+// The halves, of the given numbers of half-edges, merged into one consistent hull.
+void mergeHalves(Halves& h, int leftEdges, int rightEdges, hkHullBuilder& merged)
+{
+    EXPECT_EQ(h.left.getNumEdges(), leftEdges);
+    EXPECT_EQ(h.right.getNumEdges(), rightEdges);
+    ASSERT_EQ(hkHullBuilder::mergeHulls(hkHullBuildTolerances(), h.left, h.right, merged), 0);
+    EXPECT_TRUE(merged.checkConsistency());
+}
+
+std::set<int> vertexSet(const hkHullBuilder& hull)
+{
+    std::set<int> used;
+    for (int e = 0; e < hull.getNumEdges(); ++e) used.insert(hull.origin(e));
+    return used;
 }
 
 TEST_F(HullWrapTest, TurningKeysFollowTheTurnOfThePlane)
@@ -89,16 +139,18 @@ TEST_F(HullWrapTest, TurningKeysFollowTheTurnOfThePlane)
         hkReal key;
     };
     const Case cases[] = {
-        {hkVector4(0.5f, 0, -1), 0.0f},       // in the plane, ahead of the wrap
-        {hkVector4(0.5f, -0.5f, -1), 0.5f},   // a / b = 0.5
-        {hkVector4(0.5f, -1, -1), 1.0f},      // 45 degrees
-        {hkVector4(0.5f, -1, 0), 2.0f},       // straight down
-        {hkVector4(0.5f, -1, 1), 3.0f},       // 135 degrees
-        {hkVector4(0.5f, 0, 1), 4.0f},        // in the plane, behind the wrap
-        {hkVector4(0.5f, 1, 1), 5.0f},        // above the plane
-        {hkVector4(0.5f, 1, 0), 6.0f},        // straight up
-        {hkVector4(2, 0, 0), 1.70141e38f},    // on the bridge's line
-        {hkVector4(0.001f, 0, 0.001f), 0.0f}, // on the left end
+        {hkVector4(0.5f, 0, -1), 0.0f},     // in the plane, ahead of the wrap
+        {hkVector4(0.5f, -0.5f, -1), 0.5f}, // a / b = 0.5
+        {hkVector4(0.5f, -1, -1), 1.0f},    // 45 degrees
+        {hkVector4(0.5f, -1, 0), 2.0f},     // straight down
+        {hkVector4(0.5f, -1, 1), 3.0f},     // 135 degrees
+        {hkVector4(0.5f, 0, 1), 4.0f},      // in the plane, behind the wrap
+        {hkVector4(0.5f, 1, 1), 5.0f},      // above the plane
+        {hkVector4(0.5f, 1, 0), 6.0f},      // straight up
+        {hkVector4(2, 0, 0), 1.70141e38f},  // on the bridge's line
+        // Near the left end, behind in the plane: no absolute distance makes it the end itself any more.
+        {hkVector4(0.001f, 0, 0.001f), 4.0f},
+        {hkVector4(0, 0, 0), 0.0f}, // on the left end
     };
     for (const Case& c : cases)
         EXPECT_NEAR(hkHullBuilder::turningKey(tol, c.candidate, n, l, r), c.key, 1e-5f * (1.0f + c.key))
@@ -135,19 +187,69 @@ TEST_F(HullWrapTest, PerpendicularsAndTheFirstBridge)
     hkHullBuilder::perpendicularOf(hkVector4(1, 1, 1), hkVector4(1, 1, 1), n);
     EXPECT_EQ(n.lengthSquared3(), 0.0f);
 
-    // The first bridge's plane holds both ends and has every vertex of both hulls below it.
-    const std::vector<Vec> cloud = hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_BALL, 40, 3);
-    std::vector<hkVector4> pts;
-    for (const Vec& v : cloud) pts.push_back(hkVector4(hkReal(v.x), hkReal(v.y), hkReal(v.z)));
-    Halves h(pts);
-    hkHullBridge bridge;
-    ASSERT_TRUE(hkHullBuilder::findInitialBridge(h.left, h.right, bridge, n));
-    const hkVector4& a = h.left.vertexOf(bridge.m_left);
-    const hkVector4& b = h.right.vertexOf(bridge.m_right);
-    EXPECT_NEAR(n.dot3(a) - n.dot3(b), 0.0f, 1e-5f);
-    for (const hkVector4& p : h.points) EXPECT_LE(n.dot3(p) - n.dot3(a), 1e-5f);
-    EXPECT_EQ(bridge.m_parent, -1);
-    EXPECT_EQ(bridge.m_previous, hkHullBuilder::NO_VERTEX);
+    // The first bridge is a tangent of both hulls' projections along z: every point of both lies on one
+    // side of the line through its ends (exactly), and the plane through it along z has them all below.
+    // Also for a cube-surface cloud, whose projections have whole edges on the tangent.
+    for (hkReferenceHull::Cloud kind : {hkReferenceHull::CLOUD_BALL, hkReferenceHull::CLOUD_CUBE_SURFACE})
+        for (int count : {5, 40, 300})
+        {
+            SCOPED_TRACE(::testing::Message() << hkReferenceHull::cloudName(kind) << " " << count);
+            Halves h(toVectors(hkReferenceHull::makeCloud(kind, count, 3)));
+            hkHullBridge bridge;
+            ASSERT_TRUE(hkHullBuilder::findInitialBridge(h.left, h.right, bridge, n));
+            EXPECT_EQ(bridge.m_parent, -1);
+            EXPECT_EQ(bridge.m_previous, hkHullBuilder::NO_VERTEX);
+            const int a = h.left.origin(int(bridge.m_left)), b = h.right.origin(int(bridge.m_right));
+            EXPECT_LE(a, (h.size() - 1) / 2);
+            EXPECT_GT(b, (h.size() - 1) / 2);
+            EXPECT_NEAR(n.dot3(h.points[size_t(a)]) - n.dot3(h.points[size_t(b)]), 0.0f, 1e-5f);
+            EXPECT_NEAR(n(2), 0.0f, 2e-3f);
+            for (int i = 0; i < h.size(); ++i)
+            {
+                if (i == a || i == b) continue;
+                EXPECT_LT(hkHullExact::orientAlongZPerturbed(h.grid[a], h.grid[b], h.grid[i]), 0) << i;
+                EXPECT_LE(n.dot3(h.points[size_t(i)]) - n.dot3(h.points[size_t(a)]), 5e-3f) << i;
+            }
+        }
+}
+
+TEST_F(HullWrapTest, TinyHullsMergeDirectly)
+{
+    // Points and segments on one line are joined without a wrap; off the line they are wrapped.
+    OnGrid g(
+        {hkVector4(0, 0, 0), hkVector4(0, 1, 0), hkVector4(1, 0, 0), hkVector4(2, 0, 0), hkVector4(3, 0, 0)});
+    // Sorted: 0 (0,0,0), 1 (0,1,0), 2 (1,0,0), 3 (2,0,0), 4 (3,0,0).
+    hkHullBuilder a, b, r;
+    g.over(a);
+    g.over(b);
+    g.over(r);
+    hkHullBuildTolerances tol;
+
+    a.initPoint(0);
+    b.initPoint(2);
+    ASSERT_EQ(hkHullBuilder::mergeHulls(tol, a, b, r), 0);
+    ASSERT_EQ(r.getNumEdges(), 2);
+    EXPECT_TRUE(r.checkConsistency());
+
+    // A segment and a collinear point beyond it: the segment of the outer two; two collinear segments
+    // likewise.
+    a.initSegment(0, 2);
+    b.initPoint(4);
+    ASSERT_EQ(hkHullBuilder::mergeHulls(tol, a, b, r), 0);
+    ASSERT_EQ(r.getNumEdges(), 2);
+    EXPECT_EQ(vertexSet(r), std::set<int>({0, 4}));
+    b.initSegment(3, 4);
+    ASSERT_TRUE(hkHullBuilder::mergeDegenerate(tol.m_collinearTolerance, a, b, r));
+    EXPECT_EQ(vertexSet(r), std::set<int>({0, 4}));
+
+    // Not collinear: not degenerate, wrapped into a double-sided triangle.
+    a.initSegment(0, 1);
+    b.initPoint(3);
+    EXPECT_FALSE(hkHullBuilder::mergeDegenerate(tol.m_collinearTolerance, a, b, r));
+    ASSERT_EQ(hkHullBuilder::mergeHulls(tol, a, b, r), 0);
+    EXPECT_EQ(r.getNumEdges(), 6);
+    EXPECT_TRUE(r.checkConsistency());
+    EXPECT_EQ(vertexSet(r), std::set<int>({0, 1, 3}));
 }
 
 TEST_F(HullWrapTest, TwoTetrahedraWrapIntoOneHull)
@@ -155,90 +257,81 @@ TEST_F(HullWrapTest, TwoTetrahedraWrapIntoOneHull)
     std::vector<hkVector4> pts = {
         hkVector4(0, 0, 0), hkVector4(0.2f, 1, 0), hkVector4(0.1f, 0, 1), hkVector4(0.3f, 0.4f, 0.4f),
         hkVector4(2, 0, 0), hkVector4(2.2f, 1, 0), hkVector4(2.1f, 0, 1), hkVector4(2.3f, 0.6f, 0.3f)};
-    hkHullBuildTolerances tol;
-    hkHullBuilder left, right, merged;
-    left.m_vertices = right.m_vertices = pts.data();
-    const hkUint16 l[4] = {0, 1, 2, 3}, r[4] = {4, 5, 6, 7};
-    ASSERT_TRUE(left.buildJointHull(l, 4));
-    ASSERT_TRUE(right.buildJointHull(r, 4));
-    ASSERT_EQ(hkHullBuilder::wrapMerge(tol, left, right, merged), 0);
-    EXPECT_TRUE(merged.checkConsistency());
-    EXPECT_TRUE(merged.isConvexSurface(tol.m_collinearTolerance));
-    expectAllInside(merged, pts, 1e-5);
-    // Point 3 lies inside: 7 vertices, 10 faces.
+    Halves h(pts, 3);
+    hkHullBuilder merged;
+    ASSERT_NO_FATAL_FAILURE(mergeHalves(h, 12, 12, merged));
+    expectAllInside(merged, h.points, 1e-6);
+    // The fourth point of the left tetrahedron, (0.3, 0.4, 0.4), lies inside: 7 vertices, 10 faces.
     EXPECT_EQ(merged.getNumEdges(), 30);
-    for (int e = 0; e < merged.getNumEdges(); ++e) EXPECT_NE(merged.origin(e), 3);
+    for (int e = 0; e < merged.getNumEdges(); ++e)
+        EXPECT_FALSE(h.points[merged.origin(e)].equals3(pts[3], 0.0f));
+    const double expected = hkReferenceHull::bruteForceVolume(widen(pts));
+    EXPECT_NEAR(hullVolume(merged, h.points), expected, 1e-6 * expected);
     hkGeometry g;
-    for (const hkVector4& p : pts) g.m_vertices.pushBack(p);
+    for (const hkVector4& p : h.points) g.m_vertices.pushBack(p);
     hkHullBuilder::compactToHullVertices(merged, g.m_vertices);
+    for (int i = 0; i < g.m_vertices.getSize(); ++i) g.m_vertices[i](3) = 0.0f;
+    hkHullBuildTolerances tol;
+    tol.m_normalizeInput = 1;
     EXPECT_TRUE(hkHullBuilder::validate(tol, pts.data(), 8, merged, g));
 }
 
 TEST_F(HullWrapTest, PointsAndSegmentsWrapOntoSolids)
 {
     // A single point or a segment beside a tetrahedron: the band is a cone or a wedge.
-    std::vector<hkVector4> pts = {hkVector4(-1, 0.3f, 0.2f), hkVector4(-0.5f, 0.1f, 0.9f),
-                                  hkVector4(0, 0, 0),        hkVector4(0.2f, 1, 0),
-                                  hkVector4(0.1f, 0, 1),     hkVector4(0.4f, 0.2f, 0.3f)};
-    hkHullBuildTolerances tol;
+    const std::vector<hkVector4> withSegment = {hkVector4(-1, 0.3f, 0.2f), hkVector4(-0.5f, 0.1f, 0.9f),
+                                                hkVector4(0, 0, 0),        hkVector4(0.2f, 1, 0),
+                                                hkVector4(0.1f, 0, 1),     hkVector4(0.4f, 0.2f, 0.3f)};
     for (int numLeft = 1; numLeft <= 2; ++numLeft)
     {
         SCOPED_TRACE(numLeft);
-        hkHullBuilder left, right, merged;
-        left.m_vertices = right.m_vertices = pts.data();
-        if (numLeft == 1)
-            left.initPoint(0);
-        else
-            left.initSegment(0, 1);
-        const hkUint16 r[4] = {2, 3, 4, 5};
-        ASSERT_TRUE(right.buildJointHull(r, 4));
-        ASSERT_EQ(hkHullBuilder::wrapMerge(tol, left, right, merged), 0);
-        EXPECT_TRUE(merged.checkConsistency());
-        std::vector<hkVector4> inHull = pts; // without the second point when the left hull is a point
-        if (numLeft == 1) inHull[1] = pts[0];
-        expectAllInside(merged, inHull, 1e-5);
-        std::vector<Vec> used;
-        for (size_t i = numLeft == 1 ? 1 : 0; i < pts.size(); ++i)
-            if (!(numLeft == 1 && i == 1)) used.push_back({pts[i](0), pts[i](1), pts[i](2)});
-        if (numLeft == 1) used.push_back({pts[0](0), pts[0](1), pts[0](2)});
-        const double expected = hkReferenceHull::bruteForceVolume(used);
-        EXPECT_NEAR(hullVolume(merged, pts), expected, 1e-5 * expected);
+        std::vector<hkVector4> pts = withSegment;
+        if (numLeft == 1) pts.erase(pts.begin() + 1);
+        Halves h(pts, numLeft - 1);
+        hkHullBuilder merged;
+        ASSERT_NO_FATAL_FAILURE(mergeHalves(h, numLeft, 12, merged));
+        expectAllInside(merged, h.points, 1e-6);
+        const double expected = hkReferenceHull::bruteForceVolume(widen(pts));
+        EXPECT_NEAR(hullVolume(merged, h.points), expected, 1e-6 * expected);
+        EXPECT_EQ(int(vertexSet(merged).size()), int(pts.size()));
     }
 }
 
-TEST_F(HullWrapTest, FlatPairsGiveUpToTheJointHull)
+TEST_F(HullWrapTest, FlatPairsWrapIntoOneSheet)
 {
-    // Two sheets in one plane: the wrap declines (no fold test can judge an outline) and the merge still
-    // gives the double-sided sheet of the joint outline.
-    std::vector<hkVector4> pts = {hkVector4(0, 0, 0.5f),        hkVector4(0.2f, 1, 0.5f),
-                                  hkVector4(0.4f, -0.3f, 0.5f), hkVector4(1, 0.5f, 0.5f),
-                                  hkVector4(1.5f, -0.2f, 0.5f), hkVector4(1.6f, 1.1f, 0.5f)};
-    hkHullBuildTolerances tol;
-    hkHullBuilder left, right, merged;
-    left.m_vertices = right.m_vertices = pts.data();
-    left.initTriangle(0, 1, 2);
-    right.initTriangle(3, 4, 5);
-    EXPECT_EQ(hkHullBuilder::wrapMerge(tol, left, right, merged), 1);
-    EXPECT_EQ(merged.getNumEdges(), 0);
-    ASSERT_EQ(hkHullBuilder::mergeHulls(tol, left, right, merged), 0);
-    EXPECT_TRUE(merged.checkConsistency());
-    // The outline 0, 2, 4, 5, 1 (point 3 lies inside): two fans of three triangles.
-    EXPECT_EQ(merged.getNumEdges(), 18);
-    for (int e = 0; e < merged.getNumEdges(); ++e) EXPECT_NE(merged.origin(e), 3);
+    // Two triangles in one plane. Ties are decided as if the points were in general position, so the
+    // wrap closes here too (before, it gave up and the joint hull was built): every outline corner is a
+    // vertex and every face lies in the plane. Point 3 lies inside the outline; the whole build then gives
+    // the flat outline 0, 2, 4, 5, 1 without it.
+    const std::vector<hkVector4> pts = {hkVector4(0, 0, 0.5f),        hkVector4(0.2f, 1, 0.5f),
+                                        hkVector4(0.4f, -0.3f, 0.5f), hkVector4(1, 0.5f, 0.5f),
+                                        hkVector4(1.5f, -0.2f, 0.5f), hkVector4(1.6f, 1.1f, 0.5f)};
+    Halves h(pts, 2);
+    hkHullBuilder merged;
+    ASSERT_NO_FATAL_FAILURE(mergeHalves(h, 6, 6, merged));
+    const std::set<int> used = vertexSet(merged);
+    for (int corner : {0, 1, 2, 4, 5}) EXPECT_EQ(used.count(corner), 1u) << corner;
+    EXPECT_NEAR(hullVolume(merged, h.points), 0.0, 1e-6);
+    expectAllInside(merged, h.points, 1e-6);
+
+    hkGeometry g;
+    hkArray<hkVector4> planes;
+    ASSERT_EQ(hkGeometryUtil::createConvexHull(hkStrided::of(pts.data(), int(pts.size())), g, planes),
+              HK_SUCCESS);
+    EXPECT_EQ(g.m_vertices.getSize(), 5);
+    for (int i = 0; i < g.m_vertices.getSize(); ++i) EXPECT_FALSE(g.m_vertices[i].equals3(pts[3], 0.0f));
 }
 
 TEST_F(HullWrapTest, SideValidationSplitsAHullIntoKeptAndHidden)
 {
     // A tetrahedron: cutting the three edges around one face hides that face alone; cutting an edge
     // twice, or a path that does not close, is refused.
-    std::vector<hkVector4> pts = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 1, 0),
-                                  hkVector4(0, 0, 1)};
+    OnGrid g({hkVector4(0, 0, 0), hkVector4(0, 0, 1), hkVector4(0, 1, 0), hkVector4(1, 0, 0)});
     hkHullBuilder hull;
-    hull.m_vertices = pts.data();
-    const hkUint16 ids[4] = {0, 1, 2, 3};
-    ASSERT_TRUE(hull.buildJointHull(ids, 4));
+    g.hullOf(0, 3, hull);
+    ASSERT_EQ(hull.getNumEdges(), 12);
     const int e = 0, n = hull.next(e), nn = hull.next(n);
-    const hkUint16 face[3] = {hkUint16(e), hkUint16(n), hkUint16(nn)};
+    const hkUint32 face[3] = {hkUint32(e), hkUint32(n), hkUint32(nn)};
     ASSERT_TRUE(hkHullBuilder::validateWrapSide(hull, face, 3));
     int hidden = 0, kept = 0;
     for (int i = 0; i < hull.getNumEdges(); ++i)
@@ -248,52 +341,80 @@ TEST_F(HullWrapTest, SideValidationSplitsAHullIntoKeptAndHidden)
         kept += region == 1 ? 1 : 0;
     }
     EXPECT_EQ(hidden, 3);
-    EXPECT_EQ(kept, 9);
-    const hkUint16 twice[2] = {hkUint16(e), hkUint16(e)};
+    EXPECT_EQ(kept, 3);
+    const hkUint32 twice[2] = {hkUint32(e), hkUint32(e)};
     EXPECT_FALSE(hkHullBuilder::validateWrapSide(hull, twice, 2));
-    const hkUint16 open[1] = {hkUint16(e)};
+    const hkUint32 open[1] = {hkUint32(e)};
     EXPECT_FALSE(hkHullBuilder::validateWrapSide(hull, open, 1));
     EXPECT_TRUE(hkHullBuilder::validateWrapSide(hull, nullptr, 0));
 }
 
 TEST_F(HullWrapTest, SeededHalvesWrapToTheReferenceHull)
 {
-    // Solid clouds of every kind and size: the wrap closes on (nearly) every pair of halves, and what it
-    // gives is the hull of both halves.
+    // Clouds of every kind and size, also scaled: the wrap closes on every pair of halves (each decision
+    // is exact, ties decided by the perturbation), and what it gives is the hull of both halves.
     struct Case
     {
         hkReferenceHull::Cloud cloud;
         int count;
     };
-    const Case cases[] = {{hkReferenceHull::CLOUD_BALL, 12},   {hkReferenceHull::CLOUD_BALL, 40},
-                          {hkReferenceHull::CLOUD_SPHERE, 30}, {hkReferenceHull::CLOUD_SPHERE, 200},
-                          {hkReferenceHull::CLOUD_CUBE, 25},   {hkReferenceHull::CLOUD_CUBE, 300},
-                          {hkReferenceHull::CLOUD_BALL, 1000}};
+    const Case cases[] = {{hkReferenceHull::CLOUD_BALL, 12},      {hkReferenceHull::CLOUD_BALL, 40},
+                          {hkReferenceHull::CLOUD_SPHERE, 30},    {hkReferenceHull::CLOUD_SPHERE, 200},
+                          {hkReferenceHull::CLOUD_CUBE, 25},      {hkReferenceHull::CLOUD_CUBE, 300},
+                          {hkReferenceHull::CLOUD_CYLINDER, 300}, {hkReferenceHull::CLOUD_CUBE_SURFACE, 300},
+                          {hkReferenceHull::CLOUD_SLAB, 200},     {hkReferenceHull::CLOUD_BALL, 1000}};
     hkHullBuildTolerances tol;
-    int tried = 0, closed = 0;
     for (const Case& c : cases)
-        for (unsigned seed = 1; seed <= 12; ++seed)
-        {
-            SCOPED_TRACE(::testing::Message() << "cloud " << c.cloud << " n " << c.count << " seed " << seed);
-            const std::vector<Vec> cloud = hkReferenceHull::makeCloud(c.cloud, c.count, seed);
-            std::vector<hkVector4> pts;
-            for (const Vec& v : cloud) pts.push_back(hkVector4(hkReal(v.x), hkReal(v.y), hkReal(v.z)));
-            Halves h(pts);
-            hkHullBuilder merged;
-            ++tried;
-            if (hkHullBuilder::wrapMerge(tol, h.left, h.right, merged) != 0)
+        for (unsigned seed = 1; seed <= 6; ++seed)
+            for (double scale : {1.0, 1e-4})
             {
-                EXPECT_EQ(merged.getNumEdges(), 0);
-                continue;
+                SCOPED_TRACE(::testing::Message() << hkReferenceHull::cloudName(c.cloud) << " n " << c.count
+                                                  << " seed " << seed << " scale " << scale);
+                Halves h(toVectors(hkReferenceHull::makeCloud(c.cloud, c.count, seed, scale)));
+                hkHullBuilder merged;
+                ASSERT_EQ(hkHullBuilder::wrapMerge(tol, h.left, h.right, merged), 0);
+                ASSERT_TRUE(merged.checkConsistency());
+                expectAllInside(merged, h.points, 1e-6 * scale);
+                const double expected = hkReferenceHull::incrementalVolume(widen(h.points));
+                EXPECT_NEAR(hullVolume(merged, h.points), expected, 1e-6 * expected);
             }
-            ++closed;
-            ASSERT_TRUE(merged.checkConsistency());
-            expectAllInside(merged, h.points, 1e-4);
-            std::vector<Vec> ref;
-            for (const hkVector4& p : h.points) ref.push_back({p(0), p(1), p(2)});
-            const double expected = hkReferenceHull::incrementalVolume(ref);
-            EXPECT_NEAR(hullVolume(merged, h.points), expected, 1e-4 * expected);
-        }
-    EXPECT_GE(closed * 100, tried * 95) << closed << " of " << tried;
+}
+
+TEST_F(HullWrapTest, MergesThatGiveUpFallBackToInsertion)
+{
+    // A step limit of one makes every wrap give up: the recursion keeps left hulls, validation finds
+    // points outside, the ladder's rungs with other settings build the same and fail, and the last rung
+    // builds the hull by insertion. It is the reference hull, and each safety net is counted once.
+    const std::vector<hkVector4> pts =
+        toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_BALL, 300, 9));
+    hkHullBuildTolerances settings;
+    settings.m_maxWrapSteps = 1;
+    hkHullBuilder::resetStats();
+    hkHullBuilder builder;
+    hkGeometry g;
+    ASSERT_TRUE(hkHullBuilder::buildWithRetries(settings, pts.data(), int(pts.size()), builder, g));
+    const hkHullBuildStats stats = hkHullBuilder::getStats();
+    EXPECT_EQ(stats.m_builds, 1);
+    EXPECT_GT(stats.m_wrapsGivenUp, 0);
+    EXPECT_EQ(stats.m_validationFailures, 4); // the first build and the three rungs before the last
+    EXPECT_EQ(stats.m_fallbacks, 1);
+    EXPECT_TRUE(builder.checkConsistency());
+    const double expected = hkReferenceHull::incrementalVolume(widen(pts));
+    EXPECT_NEAR(hullVolume(builder, std::vector<hkVector4>(g.m_vertices.begin(), g.m_vertices.end())),
+                expected, 1e-6 * expected);
+
+    // Without the limit none of them is needed, and the hull is the same, vertex for vertex.
+    hkHullBuilder::resetStats();
+    hkHullBuilder plain;
+    hkGeometry pg;
+    ASSERT_TRUE(
+        hkHullBuilder::buildWithRetries(hkHullBuildTolerances(), pts.data(), int(pts.size()), plain, pg));
+    const hkHullBuildStats none = hkHullBuilder::getStats();
+    EXPECT_EQ(none.m_wrapsGivenUp, 0);
+    EXPECT_EQ(none.m_validationFailures, 0);
+    EXPECT_EQ(none.m_fallbacks, 0);
+    ASSERT_EQ(pg.m_vertices.getSize(), g.m_vertices.getSize());
+    for (int i = 0; i < g.m_vertices.getSize(); ++i)
+        EXPECT_TRUE(pg.m_vertices[i].equals3(g.m_vertices[i], 0.0f)) << i;
 }
 } // namespace

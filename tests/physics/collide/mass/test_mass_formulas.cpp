@@ -11,6 +11,7 @@
 
 #include "hkMassTestUtil.h"
 #include "physics/base/math/hkRotation.h"
+#include "physics/collide/geometry/hkGeometryUtil.h"
 #include "physics/collide/mass/hkpMassPropertiesUtil.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/collide/world/hkpConstraintTreeBodyInterface.h"
@@ -334,22 +335,23 @@ TEST_F(MassTest, MeshIntegrationOfTetrahedraAndHulls)
 
 TEST_F(MassTest, MeshFallbacks)
 {
-    // An open mesh (one triangle each way) has no volume: the box of its bounds with the full extent as
-    // half extents, centred on the bounds.
+    // An open mesh (one triangle each way) has no volume: the box of its bounds (half extents half its
+    // sides), centred on them.
     const hkGeometry g = twoSidedTriangle(hkVector4(0, 0, 0), hkVector4(2, 0, 0), hkVector4(0, 4, 0));
     hkpMassProperties p, box;
     Util::computeGeometryVolumeMassProperties(g, 2, p);
-    Util::computeBoxVolumeMassProperties(hkVector4(2, 4, 0), 2, box);
+    Util::computeBoxVolumeMassProperties(hkVector4(1, 2, 0), 2, box);
     EXPECT_TRUE(nearVector(p.m_centerOfMass, hkVector4(1, 2, 0), 1e-6f));
     EXPECT_TRUE(nearTensor(p.m_inertiaTensor, box.m_inertiaTensor, 1e-6f));
 
-    // An octahedron |x| + |y| + |z| <= 1 has I = m / 5 on every axis, below a tenth of its fallback box's
-    // (half extents 2: 8 m / 3): every principal moment is raised to that tenth.
+    // An octahedron |x| + |y| + |z| <= 1 has I = m / 5 on every axis, well above a tenth of its bounds'
+    // box's (half extents 1: 2 m / 3): a convex solid is never raised (along any axis its mass spreads
+    // at least as far as a double cone's, three tenths of the box's moment).
     hkpMassProperties octa;
     const float corners[6 * 4] = {1, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, -1, 0};
     ASSERT_EQ(Util::computeConvexHullVolumeMassProperties(corners, 16, 6, 3, octa), HK_MASS_RESULT_OK);
     EXPECT_NEAR(octa.m_volume, 4 / 3.f, 1e-5f);
-    EXPECT_TRUE(nearTensor(octa.m_inertiaTensor, diagonal(0.8f, 0.8f, 0.8f), 1e-5f));
+    EXPECT_TRUE(nearTensor(octa.m_inertiaTensor, diagonal(0.6f, 0.6f, 0.6f), 1e-5f));
     // A cube is its own box: never raised.
     hkpMassProperties cube;
     std::vector<hkVector4> pts;
@@ -532,4 +534,164 @@ TEST_F(MassTest, InertiasRiseAlongAConstraintTree)
     EXPECT_TRUE(nearTensor(tree.bodies[middle].inertia, diagonal(12, 12, 12), 1e-6f));
     EXPECT_TRUE(nearTensor(tree.bodies[root].inertia, diagonal(8, 8, 8), 1e-6f));
     EXPECT_TRUE(nearTensor(tree.bodies[ground].inertia, diagonal(500, 500, 500), 1e-6f));
+}
+
+TEST_F(MassTest, SkewedSolidsMatchTheirClosedForms)
+{
+    // Against sums of tetrahedra in double precision. None of these is thin: each must keep its own
+    // integrated centre and tensor.
+    using hkReferenceHull::Vec;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<hkVector4> ellipsoid;
+    while (ellipsoid.size() < 40)
+    {
+        const hkVector4 p(u(rng), u(rng), u(rng));
+        if (p.lengthSquared3() > 1) continue;
+        // Stretched, sheared and moved off the origin.
+        ellipsoid.push_back(
+            hkVector4(3 * p(0) + 1.5f * p(1) + 2, 0.8f * p(1) - 0.6f * p(2) - 1, 0.3f * p(2) + 0.5f));
+    }
+    std::vector<hkVector4> sheared;
+    for (int i = 0; i < 8; ++i)
+    {
+        const float x = i & 1 ? 1.f : 0.f, y = i & 2 ? 1.f : 0.f, z = i & 4 ? 1.f : 0.f;
+        sheared.push_back(hkVector4(2 * x + 1.2f * y + 0.7f * z, 0.5f * y + 0.9f * z, 0.4f * z - 0.2f * x));
+    }
+    struct Case
+    {
+        const char* name;
+        std::vector<hkVector4> points;
+        hkReal mass;
+    };
+    const Case cases[] = {
+        {"tetrahedron",
+         {hkVector4(0, 0, 0), hkVector4(3, 0, 0), hkVector4(0.6f, 2, 0), hkVector4(0, 0.7f, 1.7f)},
+         2},
+        {"sheared box", sheared, 5},
+        {"skewed cloud", ellipsoid, 3},
+        {"millimetre cube",
+         {hkVector4(-1e-3f, -1e-3f, -1e-3f), hkVector4(1e-3f, -1e-3f, -1e-3f),
+          hkVector4(-1e-3f, 1e-3f, -1e-3f), hkVector4(1e-3f, 1e-3f, -1e-3f), hkVector4(-1e-3f, -1e-3f, 1e-3f),
+          hkVector4(1e-3f, -1e-3f, 1e-3f), hkVector4(-1e-3f, 1e-3f, 1e-3f), hkVector4(1e-3f, 1e-3f, 1e-3f)},
+         2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<Vec> exact = hkReferenceHull::widen(c.points);
+        const hkReferenceMass::Props expected = hkReferenceMass::convexHull(exact, c.mass);
+        hkpMassProperties p;
+        ASSERT_EQ(
+            Util::computeConvexHullVolumeMassProperties(&c.points[0](0), 16, int(c.points.size()), c.mass, p),
+            HK_MASS_RESULT_OK);
+        EXPECT_NEAR(p.m_volume, expected.volume, 1e-5 * expected.volume);
+        EXPECT_TRUE(hkMassTest::nearReference(p, expected, 1e-5, hkReferenceHull::extentOf(exact)));
+    }
+
+    // The tetrahedron through the mesh routine, and a skewed triangle of thickness 0.3 (a prism).
+    hkGeometry tetra;
+    for (const hkVector4& v : cases[0].points) tetra.m_vertices.pushBack(v);
+    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    for (const auto& f : faces) tetra.m_triangles.expandOne().set(f[0], f[1], f[2]);
+    hkpMassProperties p;
+    Util::computeGeometryVolumeMassProperties(tetra, 2, p);
+    const std::vector<Vec> tetraCorners = hkReferenceHull::widen(cases[0].points);
+    EXPECT_TRUE(hkMassTest::nearReference(p, hkReferenceMass::convexHull(tetraCorners, 2), 1e-5, 3));
+
+    const hkVector4 a(0, 0, 0), b(3, 0.2f, 0.1f), c(0.5f, 2, -0.3f);
+    const hkReal t = 0.3f;
+    ASSERT_EQ(Util::computeTriangleVolumeMassProperties(a, b, c, 4, t, p), HK_MASS_RESULT_OK);
+    hkVector4 n;
+    n.setCross(hkVector4(c(0) - b(0), c(1) - b(1), c(2) - b(2)),
+               hkVector4(a(0) - b(0), a(1) - b(1), a(2) - b(2)));
+    n.normalize3();
+    std::vector<Vec> prism;
+    for (const hkVector4* v : {&a, &b, &c})
+        for (double side : {0.5, -0.5})
+            prism.push_back(
+                {(*v)(0) + side * t * n(0), (*v)(1) + side * t * n(1), (*v)(2) + side * t * n(2)});
+    EXPECT_TRUE(hkMassTest::nearReference(p, hkReferenceMass::convexHull(prism, 4), 1e-5, 3));
+}
+
+TEST_F(MassTest, MomentsFarBelowTheBoundsAreRaisedAndTheCentreStays)
+{
+    // A small cube with thin rods of unequal length along +x, -y and +z: almost all its mass is in the
+    // cube while the rods set its bounds. Each moment below a tenth of the moment of the box of half the
+    // bounds is raised to that tenth; the centre of mass stays where the integration puts it (the rods
+    // pull it a little their way), and negative products of a raised axis go to zero.
+    hkGeometry g;
+    hkReferenceMass::Moments ref;
+    struct Block
+    {
+        hkVector4 lo, hi;
+    };
+    const Block blocks[] = {{hkVector4(-0.2f, -0.2f, -0.2f), hkVector4(0.2f, 0.2f, 0.2f)},
+                            {hkVector4(0.2f, -0.01f, -0.01f), hkVector4(3.0f, 0.01f, 0.01f)},
+                            {hkVector4(-0.01f, -2.0f, -0.01f), hkVector4(0.01f, -0.2f, 0.01f)},
+                            {hkVector4(-0.01f, -0.01f, 0.2f), hkVector4(0.01f, 0.01f, 1.0f)}};
+    for (const Block& block : blocks)
+    {
+        hkMassTest::addBox(g, block.lo, block.hi);
+        ref.addBox({block.lo(0), block.lo(1), block.lo(2)}, {block.hi(0), block.hi(1), block.hi(2)});
+    }
+    const double m = 3;
+    hkReferenceMass::Props expected = ref.at(m);
+    const double half[3] = {(3.0 + 0.2) / 2, (0.2 + 2.0) / 2, (1.0 + 0.2) / 2};
+    int raised = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const int j = (i + 1) % 3, k = (i + 2) % 3;
+        const double floor = 0.1 * m / 3 * (half[j] * half[j] + half[k] * half[k]);
+        if (expected.tensor[i][i] >= floor) continue;
+        ++raised;
+        expected.tensor[i][i] = floor;
+        for (int o : {j, k})
+        {
+            if (expected.tensor[i][o] < 0) expected.tensor[i][o] = 0;
+            if (expected.tensor[o][i] < 0) expected.tensor[o][i] = 0;
+        }
+    }
+    ASSERT_EQ(raised, 3);
+    hkpMassProperties p;
+    Util::computeGeometryVolumeMassProperties(g, hkReal(m), p);
+    EXPECT_NEAR(p.m_volume, ref.volume, 1e-5 * ref.volume);
+    EXPECT_TRUE(hkMassTest::nearReference(p, expected, 1e-5, 5));
+    // The centre is not the bounds' centre (1.4, -0.9, 0.4).
+    EXPECT_LT(std::fabs(p.m_centerOfMass(0)), 0.1f);
+}
+
+TEST_F(MassTest, FlatHullsHaveNoVolume)
+{
+    // Points on a disc, flat exactly or only up to rounding (turned into a tilted plane): the hull is a
+    // two-sided sheet whose two sides are different fans, so integrating it gives rounding for a volume.
+    // A flat hull has none: the record is the box of the points' bounds, as for any mesh without volume.
+    using hkReferenceHull::Vec;
+    const std::vector<hkVector4> disc =
+        hkReferenceHull::toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_DISC, 300, 4));
+    for (int tilted = 0; tilted < 2; ++tilted)
+        for (const hkVector4& offset : {hkVector4(0, 0, 0), hkVector4(0.37f, -1.3f, 2.1f)})
+        {
+            SCOPED_TRACE(::testing::Message() << "tilted " << tilted << " offset " << offset(0));
+            std::vector<hkVector4> pts;
+            for (const hkVector4& p : disc)
+            {
+                hkVector4 q = tilted ? hkVector4(p(0), 0.6f * p(1), 0.8f * p(1) + 0.3f * p(0)) : p;
+                q.add4(offset);
+                pts.push_back(q);
+            }
+            hkVector4 lo, hi, half, centre;
+            hkGeometryUtil::computeAabb(pts.data(), int(pts.size()), lo, hi);
+            half.setSub4(hi, lo);
+            half.mul4(0.5f);
+            centre.setAdd4(hi, lo);
+            centre.mul4(0.5f);
+            hkpMassProperties box, p;
+            Util::computeBoxVolumeMassProperties(half, 2, box);
+            ASSERT_EQ(Util::computeConvexHullVolumeMassProperties(&pts[0](0), 16, int(pts.size()), 2, p),
+                      HK_MASS_RESULT_OK);
+            EXPECT_EQ(p.m_mass, 2.0f);
+            EXPECT_TRUE(nearVector(p.m_centerOfMass, centre, 1e-6f));
+            EXPECT_TRUE(nearTensor(p.m_inertiaTensor, box.m_inertiaTensor, 1e-6f));
+        }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "hkMassTestUtil.h"
@@ -228,4 +229,50 @@ TEST_F(MassShapeTest, BoxesSpheresConvexVerticesAndWrappers)
     expected(2, 2) += 12 * 9;
     EXPECT_TRUE(nearVector(cinfo.m_centerOfMass, hkVector4(0, 0, 0), 1e-5f));
     EXPECT_TRUE(nearTensor(cinfo.m_inertiaTensor, expected, 1e-5f));
+}
+
+TEST_F(MassShapeTest, SkewedAndTinyConvexVerticesShapesGetTheirClosedForms)
+{
+    // Convex-vertices shapes of every size: the body gets the mass asked, and centre and tensor of the
+    // solid hull of the shape's vertices (sums of tetrahedra in double precision).
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(-1, 1);
+    struct Case
+    {
+        const char* name;
+        std::vector<hkVector4> points;
+    };
+    std::vector<Case> cases;
+    for (float size : {1e-3f, 2e-3f, 1.0f, 50.0f})
+    {
+        Case cube{"cube", {}};
+        for (int i = 0; i < 8; ++i)
+            cube.points.push_back(
+                hkVector4(i & 1 ? size : -size, i & 2 ? size : -size, i & 4 ? size : -size));
+        cases.push_back(cube);
+        Case skewed{"skewed polytope", {}};
+        for (int i = 0; i < 24; ++i)
+        {
+            const hkVector4 p(u(rng), u(rng), u(rng));
+            skewed.points.push_back(hkVector4(size * (2 * p(0) + p(1) + 3),
+                                              size * (0.7f * p(1) + 0.4f * p(2)),
+                                              size * (0.25f * p(2) - 0.1f * p(0) - 1)));
+        }
+        cases.push_back(skewed);
+    }
+    for (const Case& c : cases)
+    {
+        const std::vector<hkReferenceHull::Vec> exact = hkReferenceHull::widen(c.points);
+        const double extent = hkReferenceHull::extentOf(exact);
+        SCOPED_TRACE(::testing::Message() << c.name << " of extent " << extent);
+        const hkpConvexVerticesShape shape(hkStrided::of(c.points.data(), int(c.points.size())),
+                                           hkArray<hkVector4>(), 0.05f);
+        hkpRigidBodyCinfo cinfo = staleCinfo();
+        ASSERT_EQ(Util::setBodyMassPropertiesFromShape(&shape, 2, cinfo), HK_MASS_RESULT_OK);
+        hkpMassProperties got;
+        got.m_mass = cinfo.m_mass;
+        got.m_centerOfMass = cinfo.m_centerOfMass;
+        got.m_inertiaTensor = cinfo.m_inertiaTensor;
+        EXPECT_TRUE(hkMassTest::nearReference(got, hkReferenceMass::convexHull(exact, 2), 1e-5, extent));
+    }
 }

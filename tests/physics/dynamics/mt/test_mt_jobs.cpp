@@ -30,9 +30,9 @@ protected:
 
 // Every constraint the island's entities master, placed once; the tasks of a batch are of about equal size
 // and no two constraints of a batch share a body of the island, except in a last batch of one task (the
-// short last passes, solved in order by one job); tasks hold at most 144 entries and own disjoint 16-byte
-// aligned areas in stream order; the build and export order holds every task once. inSpace lays the
-// accumulator slots out in space first: each entity's record is then its slot's.
+// short last passes, solved in order by one job); tasks hold at most MAX_TASK_ENTRIES entries and own
+// disjoint 16-byte aligned areas in stream order; the build and export order holds every task once. inSpace
+// lays the accumulator slots out in space first: each entity's record is then its slot's.
 void checkTasks(const hkpSimulationIsland& island, bool inSpace = false)
 {
     hkpEntity* const* entities = island.m_entities.begin();

@@ -1,0 +1,404 @@
+// Where a multithreaded step's time goes: steps one scene of bench_physics_mt (fall3000 by default) on a
+// number of threads that write timer records, and prints, per stretch of steps, the wall time per step and
+// each thread's time per timer (its own time, without the timers nested in it), summed over the threads:
+// job work ("St..." and "Tt..." job timers), the job queue ("TtGetNextJob": taking and handing in jobs,
+// looking for work; "TtWaitForSignal": asleep), the master's serial parts ("TtSimulate" outside the jobs,
+// "LtInterIsland" and the rest of the finish) and the time a thread spends outside the step.
+//
+// bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N]
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/simulation/hkpTestBoxWorld.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Time-stamp counter ticks per millisecond, measured against the steady clock.
+double ticksPerMs()
+{
+    const Clock::time_point t0 = Clock::now();
+    const hkUint32 c0 = hkMonitorStream::readTimeStamp();
+    while (Clock::now() - t0 < std::chrono::milliseconds(50))
+    {
+    }
+    const hkUint32 c1 = hkMonitorStream::readTimeStamp();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return double(hkUint32(c1 - c0)) / ms;
+}
+
+// Adds the time between each record and the next to the innermost open timer.
+struct Interval
+{
+    hkUint32 m_begin;
+    hkUint32 m_end;
+    std::string m_label;
+};
+
+void attribute(const hkMonitorStream::TimerRecord* records, int count, std::map<std::string, double>& ticks,
+               std::vector<Interval>* intervals = HK_NULL)
+{
+    std::vector<std::string> stack;
+    for (int i = 0; i + 1 < count; ++i)
+    {
+        const std::string name = records[i].m_name;
+        const char* kind = records[i].m_name;
+        if (kind[0] == 'M') continue; // a counter
+        if (!strncmp(kind, "Tt", 2) || !strncmp(kind, "Lt", 2))
+            stack.push_back(name);
+        else if (!strncmp(kind, "St", 2))
+        {
+            if (!stack.empty() && (!strncmp(stack.back().c_str(), "St", 2)) && stack.size() >= 2 &&
+                !strncmp(stack[stack.size() - 2].c_str(), "Lt", 2))
+                stack.back() = name;
+            else
+                stack.push_back(name);
+        }
+        else if (!strncmp(kind, "Et", 2))
+        {
+            if (!stack.empty()) stack.pop_back();
+        }
+        else if (!strncmp(kind, "lt", 2))
+        {
+            while (!stack.empty())
+            {
+                const bool list = !strncmp(stack.back().c_str(), "Lt", 2);
+                stack.pop_back();
+                if (list) break;
+            }
+        }
+        // The next timed record (counters carry no time of their own).
+        int next = i + 1;
+        while (next < count && records[next].m_name[0] == 'M') ++next;
+        if (next >= count) break;
+        const std::string label = stack.empty() ? std::string("(outside)") : stack.back();
+        ticks[label] += double(hkUint32(records[next].m_time - records[i].m_time));
+        if (intervals) intervals->push_back({records[i].m_time, records[next].m_time, label});
+    }
+}
+
+// Time in which a thread waits rather than works.
+bool isIdle(const std::string& label)
+{
+    return label == "TtGetNextJob" || label == "TtWaitForSignal" || label == "TtStep" ||
+           label == "TtBetweenSteps" || label == "(outside)" || label == "TtCriticalLock";
+}
+
+// Over one step's intervals of all threads: the wall time with k threads at work, and, for the time with
+// at most `few` threads at work, the labels at work then.
+void overlap(const std::vector<std::vector<Interval>>& threads, hkUint32 origin, int few,
+             std::vector<double>& byBusy, std::map<std::string, double>& lowParallel)
+{
+    struct Event
+    {
+        hkUint32 m_time;
+        int m_thread;
+        int m_index; // interval index; begins at m_time
+    };
+    std::vector<Event> events;
+    for (size_t t = 0; t < threads.size(); ++t)
+        for (size_t i = 0; i < threads[t].size(); ++i)
+            events.push_back({hkUint32(threads[t][i].m_begin - origin), int(t), int(i)});
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.m_time < b.m_time; });
+    std::vector<const Interval*> current(threads.size(), HK_NULL);
+    std::vector<hkUint32> currentEnd(threads.size(), 0);
+    std::string lastWork = "(start)";
+    for (size_t e = 0; e + 1 < events.size(); ++e)
+    {
+        const Event& ev = events[e];
+        current[size_t(ev.m_thread)] = &threads[size_t(ev.m_thread)][size_t(ev.m_index)];
+        currentEnd[size_t(ev.m_thread)] = hkUint32(current[size_t(ev.m_thread)]->m_end - origin);
+        if (!isIdle(current[size_t(ev.m_thread)]->m_label)) lastWork = current[size_t(ev.m_thread)]->m_label;
+        const hkUint32 t0 = ev.m_time;
+        const hkUint32 t1 = events[e + 1].m_time;
+        if (t1 <= t0) continue;
+        int busy = 0;
+        for (size_t t = 0; t < threads.size(); ++t)
+            if (current[t] && currentEnd[t] > t0 && !isIdle(current[t]->m_label)) ++busy;
+        if (byBusy.size() <= size_t(busy)) byBusy.resize(size_t(busy) + 1, 0.0);
+        byBusy[size_t(busy)] += double(t1 - t0);
+        if (busy <= few)
+        {
+            for (size_t t = 0; t < threads.size(); ++t)
+                if (current[t] && currentEnd[t] > t0 && !isIdle(current[t]->m_label))
+                    lowParallel[current[t]->m_label] += double(t1 - t0);
+            if (busy == 0)
+            {
+                lowParallel["(nobody at work)"] += double(t1 - t0);
+                lowParallel["(nobody) after " + lastWork] += double(t1 - t0);
+                std::string states = "(nobody) in";
+                for (size_t t = 0; t < threads.size(); ++t)
+                    states +=
+                        " " + (current[t] && currentEnd[t] > t0 ? current[t]->m_label : std::string("-"));
+                lowParallel[states] += double(t1 - t0);
+            }
+        }
+    }
+}
+
+// A solver pass's claims played out on a number of threads: each thread, once free, claims the next task
+// in batch order and starts it once its inputs are done (the tasks of the batch before that it names,
+// and every batch before that one). Answers when the last task ends.
+int passLength(const hkpJacobianTasks& tasks, int threads)
+{
+    constexpr int kTaskCost = 8;
+    const int numTasks = tasks.m_tasks.getSize();
+    std::vector<int> done(size_t(numTasks), 0);
+    std::vector<int> free(size_t(threads), 0);
+    std::vector<int> batchDone(size_t(tasks.m_batches.getSize()), 0);
+    int end = 0;
+    for (int b = 0; b < tasks.m_batches.getSize(); ++b)
+    {
+        const hkpSolverBatch& batch = tasks.m_batches[b];
+        for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
+        {
+            const hkpJacobianTask& task = tasks.m_tasks[t];
+            size_t thread = size_t(std::min_element(free.begin(), free.end()) - free.begin());
+            int ready = free[thread];
+            if (b >= 2) ready = std::max(ready, batchDone[size_t(b - 2)]);
+            if (b >= 1)
+            {
+                const hkpSolverBatch& previous = tasks.m_batches[b - 1];
+                for (int p = 0; p < previous.m_numTasks; ++p)
+                    if (task.m_previousBatchTasks == hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS ||
+                        (p < 64 && (task.m_previousBatchTasks >> p) & 1))
+                        ready = std::max(ready, done[size_t(previous.m_firstTask + p)]);
+            }
+            done[size_t(t)] = ready + task.m_numEntries + kTaskCost;
+            free[thread] = done[size_t(t)];
+            batchDone[size_t(b)] = std::max(batchDone[size_t(b)], done[size_t(t)]);
+            if (b >= 1) batchDone[size_t(b)] = std::max(batchDone[size_t(b)], batchDone[size_t(b - 1)]);
+            end = std::max(end, done[size_t(t)]);
+        }
+    }
+    return end;
+}
+
+// Jobs run per kind, and the shape of the largest solve spread over jobs.
+struct JobCounts
+{
+    std::atomic<int> m_byKind[hkpDynamicsJob::NUM_KINDS] = {};
+    std::atomic<int> m_entities{0};
+    std::atomic<int> m_tasks{0};
+    std::atomic<int> m_batches{0};
+    std::atomic<int> m_mostTasksOfABatch{0};
+    // The pass's length on 1, 2, 4 and 8 threads as the claims would run it, in entries solved (each task
+    // costing its entries and kTaskCost more), when every entry takes the same time.
+    std::atomic<int> m_passLength[4] = {};
+    static void observe(void* context, const hkpDynamicsJob& job)
+    {
+        JobCounts& counts = *static_cast<JobCounts*>(context);
+        counts.m_byKind[job.m_kind].fetch_add(1, std::memory_order_relaxed);
+        if (job.m_kind == hkpDynamicsJob::APPLY_GRAVITY && job.m_task && job.m_first == 0)
+        {
+            const hkpJacobianTasks& tasks = job.m_task->m_jacobianTasks;
+            counts.m_entities.store(job.m_task->m_numEntities);
+            counts.m_tasks.store(tasks.m_tasks.getSize());
+            counts.m_batches.store(tasks.m_batches.getSize());
+            counts.m_mostTasksOfABatch.store(tasks.getMostTasksOfABatch());
+            for (int k = 0; k < 4; ++k) counts.m_passLength[k].store(passLength(tasks, 1 << k));
+        }
+    }
+};
+
+struct Shared
+{
+    hkpWorld* m_world = HK_NULL;
+    int m_threads = 1;
+    std::atomic<int> m_generation{0};
+    std::atomic<int> m_finished{0};
+    std::atomic<bool> m_quit{false};
+    std::vector<hkMonitorStream*> m_streams;
+};
+
+void worker(Shared& shared, int index)
+{
+    hkScopedThreadMemory memory(hkMemory::getInstancePtr());
+    hkMonitorStream::init();
+    hkMonitorStream::getInstancePtr()->resize(64 << 20);
+    hkMonitorStream::setTimersEnabled(true);
+    shared.m_streams[size_t(index)] = hkMonitorStream::getInstancePtr();
+    shared.m_finished.fetch_add(1);
+    int seen = 0;
+    for (;;)
+    {
+        while (shared.m_generation.load(std::memory_order_acquire) == seen && !shared.m_quit.load())
+            __builtin_ia32_pause();
+        if (shared.m_quit.load()) break;
+        seen = shared.m_generation.load(std::memory_order_acquire);
+        hkMonitorStream::timerBegin("TtStep");
+        shared.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
+        hkMonitorStream::timerEnd("Et");
+        // Waiting for the next step is outside the step: a record marks its start.
+        hkMonitorStream::timerBegin("TtBetweenSteps");
+        hkMonitorStream::timerEnd("Et");
+        shared.m_finished.fetch_add(1, std::memory_order_acq_rel);
+    }
+    hkMonitorStream::setTimersEnabled(false);
+    hkMonitorStream::quit();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    hkScopedTestMemory memory;
+    int threads = 4;
+    int steps = 600;
+    int stretch = 100;
+    bool stacks = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (!strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--steps") && i + 1 < argc)
+            steps = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--stretch") && i + 1 < argc)
+            stretch = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "stacks64"))
+            stacks = true;
+        else if (strcmp(argv[i], "fall3000"))
+        {
+            fprintf(stderr, "unknown option: %s\n", argv[i]);
+            return 1;
+        }
+    }
+    if (threads < 1) threads = 1;
+    if (stretch < 1) stretch = 1;
+    const int few = threads > 2 ? threads / 4 : 1;
+
+    hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(!stacks);
+    info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
+    hkpTestBoxWorld scene(info);
+    if (stacks)
+    {
+        scene.addGround();
+        const hkVector4 half(0.5f, 0.5f, 0.5f);
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j)
+                for (int k = 0; k < 8; ++k)
+                    scene.addBox(half, hkVector4(3.0f * hkReal(i) - 10.5f, 0.5f + hkReal(k),
+                                                 3.0f * hkReal(j) - 10.5f));
+    }
+    else
+    {
+        scene.buildScene(hkpTestBoxWorld::SCENE_FALL3000);
+    }
+
+    JobCounts jobCounts;
+    static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)
+        ->setJobObserver(JobCounts::observe, &jobCounts);
+    Shared shared;
+    shared.m_world = scene.m_world;
+    shared.m_threads = threads;
+    shared.m_streams.assign(size_t(threads), HK_NULL);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) workers.emplace_back(worker, std::ref(shared), i);
+    while (shared.m_finished.load() != threads) std::this_thread::yield();
+    const double tpm = ticksPerMs();
+    printf("%s on %d threads, %d steps; %u cores\n", stacks ? "stacks64" : "fall3000", threads, steps,
+           std::thread::hardware_concurrency());
+
+    std::map<std::string, double> total;
+    double totalWall = 0.0;
+    for (int first = 0; first < steps; first += stretch)
+    {
+        const int n = std::min(stretch, steps - first);
+        std::map<std::string, double> ticks;
+        std::map<std::string, double> lowParallel;
+        std::vector<double> byBusy;
+        double wall = 0.0;
+        for (int s = 0; s < n; ++s)
+        {
+            for (hkMonitorStream* stream : shared.m_streams) stream->m_current = stream->m_start;
+            scene.m_world->resetThreadTokens();
+            shared.m_finished.store(0);
+            const Clock::time_point t0 = Clock::now();
+            shared.m_generation.fetch_add(1, std::memory_order_release);
+            while (shared.m_finished.load(std::memory_order_acquire) != threads) std::this_thread::yield();
+            wall += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            std::vector<std::vector<Interval>> intervals(shared.m_streams.size());
+            hkUint32 origin = 0;
+            for (size_t t = 0; t < shared.m_streams.size(); ++t)
+            {
+                hkMonitorStream* stream = shared.m_streams[t];
+                attribute(reinterpret_cast<const hkMonitorStream::TimerRecord*>(stream->m_start),
+                          int((stream->m_current - stream->m_start) / hkMonitorStream::RECORD_SIZE), ticks,
+                          &intervals[t]);
+            }
+            // The earliest record of any thread (time stamps wrap: compared as signed differences).
+            bool haveOrigin = false;
+            for (const std::vector<Interval>& list : intervals)
+                if (!list.empty() && (!haveOrigin || hkInt32(list[0].m_begin - origin) < 0))
+                {
+                    origin = list[0].m_begin;
+                    haveOrigin = true;
+                }
+            overlap(intervals, origin, few, byBusy, lowParallel);
+        }
+        totalWall += wall;
+        printf("steps %d-%d: %.3f ms/step wall, %d active islands now; last parallel solve: %d entities, %d "
+               "tasks in %d batches (at most %d in one); jobs per step:",
+               first, first + n - 1, wall / n, scene.m_world->m_activeSimulationIslands.getSize(),
+               jobCounts.m_entities.load(), jobCounts.m_tasks.load(), jobCounts.m_batches.load(),
+               jobCounts.m_mostTasksOfABatch.load());
+        for (int k = 0; k < hkpDynamicsJob::NUM_KINDS; ++k)
+        {
+            const int c = jobCounts.m_byKind[k].exchange(0);
+            if (c) printf(" %d: %.1f", k, double(c) / n);
+        }
+        printf("\n  its solver pass played out on 1, 2, 4, 8 threads (entries): %d %d %d %d (x%.2f x%.2f "
+               "x%.2f)\n",
+               jobCounts.m_passLength[0].load(), jobCounts.m_passLength[1].load(),
+               jobCounts.m_passLength[2].load(), jobCounts.m_passLength[3].load(),
+               double(jobCounts.m_passLength[0].load()) / std::max(1, jobCounts.m_passLength[1].load()),
+               double(jobCounts.m_passLength[0].load()) / std::max(1, jobCounts.m_passLength[2].load()),
+               double(jobCounts.m_passLength[0].load()) / std::max(1, jobCounts.m_passLength[3].load()));
+        printf("thread time per step:\n");
+        std::vector<std::pair<double, std::string>> sorted;
+        for (const auto& kv : ticks)
+        {
+            sorted.emplace_back(kv.second, kv.first);
+            total[kv.first] += kv.second;
+        }
+        std::sort(sorted.rbegin(), sorted.rend());
+        for (const auto& e : sorted)
+            if (e.first / tpm / n >= 0.005)
+                printf("    %-28s %8.3f ms\n", e.second.c_str(), e.first / tpm / n);
+        printf("  wall time per step with k threads at work:");
+        for (size_t k = 0; k < byBusy.size(); ++k) printf(" %zu: %.3f", k, byBusy[k] / tpm / n);
+        printf("\n  at work while at most %d threads work (wall ms per step):\n", few);
+        sorted.clear();
+        for (const auto& kv : lowParallel) sorted.emplace_back(kv.second, kv.first);
+        std::sort(sorted.rbegin(), sorted.rend());
+        for (const auto& e : sorted)
+            if (e.first / tpm / n >= 0.005)
+                printf("    %-28s %8.3f ms\n", e.second.c_str(), e.first / tpm / n);
+    }
+    printf("all steps: %.3f ms/step wall (x%d threads = %.3f thread-ms), thread time per step:\n",
+           totalWall / steps, threads, totalWall / steps * threads);
+    std::vector<std::pair<double, std::string>> sorted;
+    for (const auto& kv : total) sorted.emplace_back(kv.second, kv.first);
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (const auto& e : sorted)
+        if (e.first / tpm / steps >= 0.005)
+            printf("    %-28s %8.3f ms\n", e.second.c_str(), e.first / tpm / steps);
+    printf("hash %016llx\n", static_cast<unsigned long long>(scene.hashState()));
+
+    shared.m_quit.store(true);
+    for (std::thread& t : workers) t.join();
+    return 0;
+}

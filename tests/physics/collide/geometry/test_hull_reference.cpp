@@ -1,0 +1,466 @@
+// Hulls against an independent reference hull in double precision: seeded clouds of every kind at unit
+// scale and scaled by 1e-4 and 1e4, thin point sets, tiny and huge boxes, and the planes' fit to the hull.
+// Every distance is measured in units of the input's extent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "physics/collide/geometry/hkGeometryUtil.h"
+#include "physics/collide/geometry/hkHullExact.h"
+#include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/collide/hkReferenceHullVectors.h"
+
+using hkReferenceHull::toVectors;
+using hkReferenceHull::Vec;
+using hkReferenceHull::widen;
+
+namespace
+{
+class HullReferenceTest : public ::testing::Test
+{
+protected:
+    hkScopedTestMemory m_memory;
+};
+
+// What the hull may differ from the exact hull of its input by, in units of the input's extent.
+constexpr double kHullTolerance = 1e-5;
+
+struct Built
+{
+    hkResult result = HK_FAILURE;
+    hkGeometry geometry;
+    hkArray<hkVector4> planes;
+};
+
+hkReferenceHull::BuiltHull plain(const Built& b)
+{
+    return hkReferenceHull::plainHull(b.geometry, b.planes);
+}
+
+hkReferenceHull::Comparison buildAndCompare(const std::vector<hkVector4>& pts, Built& b)
+{
+    b.result =
+        hkGeometryUtil::createConvexHull(hkStrided::of(pts.data(), int(pts.size())), b.geometry, b.planes);
+    const std::vector<Vec> exact = widen(pts);
+    return hkReferenceHull::compare(exact, plain(b), hkReferenceHull::incrementalHull(exact));
+}
+
+// Every figure of a comparison within the tolerance.
+void expectMatchesReference(const hkReferenceHull::Comparison& c, const Built& b)
+{
+    EXPECT_EQ(b.result, HK_SUCCESS);
+    EXPECT_LE(c.outsidePlanes, kHullTolerance) << "an input point lies outside a plane";
+    EXPECT_LE(c.outsideFaces, kHullTolerance) << "an input point lies outside a hull triangle";
+    EXPECT_LE(c.missingVertex, kHullTolerance) << "a corner of the exact hull is missing";
+    EXPECT_LE(c.looseFaces, kHullTolerance) << "a hull triangle lies on no plane";
+    EXPECT_LE(c.loosePlanes, kHullTolerance) << "a plane touches no hull vertex";
+    EXPECT_EQ(c.foreignVertices, 0) << "hull vertices that are not input points";
+    EXPECT_LE(c.volumeError, kHullTolerance) << "reference volume off (relative)";
+}
+} // namespace
+
+TEST_F(HullReferenceTest, CloudsOfEveryKindAndScaleMatchTheReference)
+{
+    // Set HK_HULL_FULL=1 for the full sizes (5,000 and 20,000 points of every kind); the default sizes run
+    // in a second or two.
+    const bool full = std::getenv("HK_HULL_FULL") != nullptr;
+    const hkReferenceHull::Cloud kinds[] = {
+        hkReferenceHull::CLOUD_BALL,       hkReferenceHull::CLOUD_CUBE,         hkReferenceHull::CLOUD_SPHERE,
+        hkReferenceHull::CLOUD_CYLINDER,   hkReferenceHull::CLOUD_CUBE_SURFACE, hkReferenceHull::CLOUD_SLAB,
+        hkReferenceHull::CLOUD_TILTED_SLAB};
+    std::vector<int> sizes = {4, 5, 9, 30, 200, 1000};
+    if (full) sizes.insert(sizes.end(), {5000, 20000});
+    hkHullBuilder::resetStats();
+    for (hkReferenceHull::Cloud kind : kinds)
+        for (int n : sizes)
+            for (double scale : {1.0, 1e-4, 1e4})
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << hkReferenceHull::cloudName(kind) << " n " << n << " scale " << scale);
+                const std::vector<hkVector4> pts = toVectors(
+                    hkReferenceHull::makeCloud(kind, n, 100u + unsigned(n) + unsigned(kind), scale));
+                Built b;
+                expectMatchesReference(buildAndCompare(pts, b), b);
+            }
+    // Every one of these hulls is the merge's own: no wrap gave up, no hull failed validation, and the
+    // retry ladder's last rung (insertion) was never needed.
+    const hkHullBuildStats stats = hkHullBuilder::getStats();
+    EXPECT_EQ(stats.m_builds, int(sizeof(kinds) / sizeof(kinds[0]) * sizes.size() * 3));
+    EXPECT_EQ(stats.m_wrapsGivenUp, 0);
+    EXPECT_EQ(stats.m_validationFailures, 0);
+    EXPECT_EQ(stats.m_fallbacks, 0);
+}
+
+TEST_F(HullReferenceTest, LargeCylinderCloudIsWhole)
+{
+    // A third of the points on each cap and a third on the side: the side points are all corners of the
+    // hull, the caps are exactly flat. Such a cloud of 5,000 points took minutes before (scaled ones are in
+    // the table above and, at full size, in its HK_HULL_FULL run).
+    const std::vector<hkVector4> pts =
+        toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CYLINDER, 5000, 77));
+    Built b;
+    const hkReferenceHull::Comparison c = buildAndCompare(pts, b);
+    expectMatchesReference(c, b);
+    EXPECT_GT(b.geometry.m_vertices.getSize(), 1700); // every side point and the caps' rims
+}
+
+TEST_F(HullReferenceTest, ThinFivePointSetsKeepEveryCorner)
+{
+    // Sets about 0.02 thick whose five points are all corners of their hull.
+    const std::vector<std::vector<hkVector4>> sets = {
+        {hkVector4(-0.634176016f, -0.116029501f, -0.00595236756f),
+         hkVector4(-0.756824553f, -0.159355879f, 0.00108988525f),
+         hkVector4(0.660778046f, 0.632885814f, 0.00522261113f),
+         hkVector4(-0.511010468f, 0.161502719f, -0.00294571812f),
+         hkVector4(-0.364812791f, 0.0404682159f, -0.00368641061f)},
+        {hkVector4(-0.268626451f, 0.643673539f, -0.00131727639f),
+         hkVector4(-0.14062655f, 0.925934553f, -0.00881823059f),
+         hkVector4(-0.559464931f, -0.850344479f, 0.00577752572f),
+         hkVector4(0.75131011f, 0.87097466f, 0.00691900728f),
+         hkVector4(-0.0078984499f, -0.125123441f, 0.00468625315f)},
+        {hkVector4(0.680267453f, -0.201508641f, -0.00701334234f),
+         hkVector4(0.177001476f, 0.250943542f, -0.000482675416f),
+         hkVector4(-0.688659906f, -0.284912527f, 0.00735823717f),
+         hkVector4(-0.854842782f, 0.646198153f, -0.00729724439f),
+         hkVector4(-0.491488934f, 0.84666121f, 0.00711081503f)},
+        {hkVector4(0.890349865f, -0.886981964f, -0.00500138849f),
+         hkVector4(-0.265808284f, -0.101777792f, -0.00525785191f),
+         hkVector4(-0.0257584453f, -0.20302695f, -0.00883917604f),
+         hkVector4(0.701186895f, 0.668590546f, -0.0075179087f),
+         hkVector4(0.865948677f, -0.678102851f, -0.00531414617f)}};
+    for (size_t s = 0; s < sets.size(); ++s)
+    {
+        SCOPED_TRACE(s);
+        Built b;
+        const hkReferenceHull::Comparison c = buildAndCompare(sets[s], b);
+        EXPECT_EQ(b.geometry.m_vertices.getSize(), 5);
+        expectMatchesReference(c, b);
+        const double expected = hkReferenceHull::bruteForceVolume(widen(sets[s]));
+        EXPECT_NEAR(hkReferenceHull::meshVolume(plain(b)), expected, 1e-5 * expected);
+    }
+}
+
+TEST_F(HullReferenceTest, TinyHugeAndFarBoxesKeepTheirCorners)
+{
+    // The eight corners of a box turned about (1, 2, 3), of every size from a millimetre to 3e19, and a
+    // small box far from the origin.
+    struct Case
+    {
+        double halfExtent;
+        double offset;
+    };
+    const Case cases[] = {{1e-3, 0}, {2e-3, 0}, {1, 0}, {1e4, 0}, {3e19, 0}, {1e-3, 10}, {0.5, 3e4}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "half extent " << c.halfExtent << " offset " << c.offset);
+        const Vec axis = {1 / std::sqrt(14.0), 2 / std::sqrt(14.0), 3 / std::sqrt(14.0)};
+        const double cs = std::cos(0.4), sn = std::sin(0.4);
+        std::vector<Vec> corners;
+        for (int i = 0; i < 8; ++i)
+        {
+            const Vec v = {i & 1 ? c.halfExtent : -c.halfExtent, i & 2 ? c.halfExtent : -c.halfExtent,
+                           i & 4 ? c.halfExtent : -c.halfExtent};
+            const Vec kv = hkReferenceHull::cross(axis, v);
+            const double kd = hkReferenceHull::dot(axis, v) * (1 - cs);
+            corners.push_back({v.x * cs + kv.x * sn + axis.x * kd + c.offset,
+                               v.y * cs + kv.y * sn + axis.y * kd + c.offset,
+                               v.z * cs + kv.z * sn + axis.z * kd + c.offset});
+        }
+        const std::vector<hkVector4> pts = toVectors(corners);
+        Built b;
+        const hkReferenceHull::Comparison cmp = buildAndCompare(pts, b);
+        EXPECT_EQ(b.geometry.m_vertices.getSize(), 8);
+        if (c.offset == 0.0)
+        {
+            EXPECT_EQ(b.planes.getSize(), 6);
+            expectMatchesReference(cmp, b);
+        }
+        else
+        {
+            // Far from the origin the corners, rounded to floats of that size, are a box only roughly (two
+            // triangles of a side need not share a plane), and the float planes hold the box only as well
+            // as floats of that size can.
+            EXPECT_EQ(b.result, HK_SUCCESS);
+            EXPECT_EQ(cmp.foreignVertices, 0);
+            EXPECT_LE(cmp.volumeError, kHullTolerance);
+        }
+    }
+}
+
+TEST_F(HullReferenceTest, ExtremeCoordinatesGiveTheHullOrAFailure)
+{
+    // Clouds whose squared coordinates overflow single precision: either the right hull or a failure,
+    // never a wrong hull reported as success.
+    for (double scale : {3e19, 1e30, 1e37})
+    {
+        SCOPED_TRACE(scale);
+        const std::vector<hkVector4> pts =
+            toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_BALL, 200, 9, scale));
+        Built b;
+        const hkReferenceHull::Comparison c = buildAndCompare(pts, b);
+        if (b.result != HK_SUCCESS) continue;
+        EXPECT_LE(c.outsideFaces, kHullTolerance);
+        EXPECT_LE(c.missingVertex, kHullTolerance);
+        EXPECT_EQ(c.foreignVertices, 0);
+        EXPECT_LE(c.volumeError, kHullTolerance);
+        EXPECT_GE(b.planes.getSize(), 4);
+    }
+}
+
+TEST_F(HullReferenceTest, PlanesKeepShallowCreases)
+{
+    // A box whose top is a flat pyramid: its apex stands 2e-5 of the extent above the corners, so the
+    // four top faces turn by about 2e-5 against each other. Each is a face of the hull and keeps a plane
+    // of its own; a plane standing in for a neighbour would leave that neighbour's corners 4e-5 off it.
+    std::vector<hkVector4> pts;
+    for (int i = 0; i < 8; ++i)
+        pts.push_back(hkVector4(i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 0.f : -2.f));
+    pts.push_back(hkVector4(0.0f, 0.0f, 4e-5f));
+    Built b;
+    const hkReferenceHull::Comparison c = buildAndCompare(pts, b);
+    EXPECT_EQ(b.geometry.m_vertices.getSize(), 9);
+    EXPECT_EQ(b.planes.getSize(), 9); // five sides and the four top faces
+    expectMatchesReference(c, b);
+}
+
+TEST_F(HullReferenceTest, ValidationCountsEveryVertexOfTheHull)
+{
+    // A tetrahedron's faces over a vertex list that also holds an inner point the faces do not use: every
+    // face is matched and every point is inside, but V - E + F = 5 - 6 + 4 is not 2, and a hull whose
+    // vertices are not all on its surface is not a valid hull.
+    std::vector<hkVector4> pts = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 1, 0),
+                                  hkVector4(0, 0, 1)};
+    hkHullBuildTolerances tol;
+    tol.m_normalizeInput = 1;
+    hkHullBuilder builder;
+    hkGeometry g;
+    ASSERT_TRUE(hkHullBuilder::build(tol, pts.data(), 4, builder, g));
+    ASSERT_EQ(g.m_vertices.getSize(), 4);
+    ASSERT_EQ(builder.getNumEdges(), 12);
+    EXPECT_TRUE(hkHullBuilder::validate(tol, pts.data(), 4, builder, g));
+
+    const hkVector4 inner(0.1f, 0.1f, 0.1f);
+    g.m_vertices.pushBack(inner);
+    builder.m_vertices = g.m_vertices.begin();
+    pts.push_back(inner);
+    EXPECT_FALSE(hkHullBuilder::validate(tol, pts.data(), 5, builder, g));
+}
+
+TEST_F(HullReferenceTest, DegenerateAndExtremeInputsGiveTheirHullOrAFailure)
+{
+    // Each input gives a failure or its right hull: a point, a segment, a flat sheet (a set within 1e-6 of
+    // its extent of a line or a plane counts as one) or a solid, every input point inside the planes, the
+    // planes tight, the vertices input points. Never a wrong hull reported as success.
+    auto box = [](double h, double o)
+    {
+        std::vector<hkVector4> v;
+        for (int i = 0; i < 8; ++i)
+            v.push_back(hkVector4(hkReal(i & 1 ? h + o : o - h), hkReal(i & 2 ? h + o : o - h),
+                                  hkReal(i & 4 ? h + o : o - h)));
+        return v;
+    };
+    auto repeat = [](const std::vector<hkVector4>& v, int times)
+    {
+        std::vector<hkVector4> out;
+        for (int i = 0; i < times; ++i) out.insert(out.end(), v.begin(), v.end());
+        return out;
+    };
+    std::vector<hkVector4> line, circle, tiltedDisc, thinSlab, flatSlab, outlier, gridPoints;
+    for (int i = 0; i < 100; ++i)
+    {
+        const float t = i * 0.0137f - 0.4f;
+        line.push_back(hkVector4(0.3f * t, -0.7f * t + 1, 0.11f * t + 2)); // collinear up to rounding
+        circle.push_back(hkVector4(std::cos(i * 0.0628f), std::sin(i * 0.0628f), 0.5f));
+    }
+    for (const hkVector4& p : toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_DISC, 300, 4)))
+        tiltedDisc.push_back(
+            hkVector4(p(0), 0.6f * p(1), 0.8f * p(1) + 0.3f * p(0))); // coplanar up to rounding
+    for (const hkVector4& p : toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_CUBE, 200, 5)))
+    {
+        thinSlab.push_back(hkVector4(p(0), p(1), 1e-4f * p(2)));
+        flatSlab.push_back(hkVector4(p(0), p(1), 1e-8f * p(2)));
+    }
+    outlier = toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_BALL, 100, 3));
+    outlier.push_back(hkVector4(1e30f, 0, 0));
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 6; ++y)
+            for (int z = 0; z < 6; ++z) gridPoints.push_back(hkVector4(hkReal(x), hkReal(y), hkReal(z)));
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<hkVector4> withNan = box(1, 0), withInf = box(1, 0), many(70000);
+    withNan[2](1) = nan;
+    withInf[5](0) = -inf;
+    for (size_t i = 0; i < many.size(); ++i) many[i].set(hkReal(i % 41), hkReal(i % 43), hkReal(i % 47));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<hkVector4> points;
+        bool succeeds;
+        int vertices; // -1: any
+        int planes;   // -1: any
+    };
+    const Case cases[] = {
+        {"nothing", {}, true, 0, 0},
+        {"one point", {hkVector4(1, 2, 3)}, true, 1, 6},
+        {"one point a thousand times", repeat({hkVector4(-4, 5, 0.25f)}, 1000), true, 1, 6},
+        {"two points", {hkVector4(0, 0, 0), hkVector4(1, 1, 0)}, true, 2, 6},
+        {"two points 1e-30 apart", {hkVector4(0, 0, 0), hkVector4(1e-30f, 0, 0)}, true, 2, 6},
+        {"two points repeated", repeat({hkVector4(1, 2, 3), hkVector4(-1, 0, 5)}, 500), true, 2, 6},
+        {"collinear up to rounding", line, true, 2, 6},
+        {"a ball and a far outlier", outlier, true, 2, 6},
+        {"triangle with points on its edges",
+         {hkVector4(0, 0, 0), hkVector4(2, 0, 0), hkVector4(0, 2, 0), hkVector4(1, 0, 0), hkVector4(1, 1, 0)},
+         true,
+         3,
+         5},
+        {"points on a circle", circle, true, 100, 102},
+        {"coplanar up to rounding", tiltedDisc, true, -1, -1},
+        {"a slab 1e-8 thick is flat", flatSlab, true, -1, -1},
+        {"a slab 1e-4 thick is solid", thinSlab, true, -1, -1},
+        {"integer grid", gridPoints, true, 8, 6},
+        {"box of half extent 1e-40", box(1e-40, 0), true, 8, 6},
+        {"box of half extent 3e38", box(3e38, 0), true, 8, 6},
+        {"box far off centre", box(1, 1e5), true, 8, 6},
+        {"not a number", withNan, false, 0, 0},
+        {"infinite", withInf, false, 0, 0},
+        {"more than 65,535 points", many, false, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Built b;
+        const std::vector<Vec> exact = widen(c.points);
+        b.result = hkGeometryUtil::createConvexHull(hkStrided::of(c.points.data(), int(c.points.size())),
+                                                    b.geometry, b.planes);
+        if (!c.succeeds)
+        {
+            EXPECT_EQ(b.result, HK_FAILURE);
+            EXPECT_EQ(b.geometry.m_vertices.getSize(), 0);
+            EXPECT_EQ(b.planes.getSize(), 0);
+            continue;
+        }
+        ASSERT_EQ(b.result, HK_SUCCESS);
+        if (c.vertices >= 0)
+        {
+            EXPECT_EQ(b.geometry.m_vertices.getSize(), c.vertices);
+        }
+        if (c.planes >= 0)
+        {
+            EXPECT_EQ(b.planes.getSize(), c.planes);
+        }
+        const hkReferenceHull::Hull reference = hkReferenceHull::incrementalHull(exact);
+        const hkReferenceHull::Comparison cmp = hkReferenceHull::compare(exact, plain(b), reference);
+        EXPECT_LE(cmp.outsidePlanes, kHullTolerance);
+        EXPECT_LE(cmp.missingVertex, kHullTolerance);
+        EXPECT_LE(cmp.looseFaces, kHullTolerance);
+        EXPECT_LE(cmp.loosePlanes, kHullTolerance);
+        EXPECT_EQ(cmp.foreignVertices, 0);
+        // A solid has the reference's volume; a sheet is two-sided (twice the outline's fan), a segment or
+        // a point has no triangles.
+        const int v = b.geometry.m_vertices.getSize();
+        const double extent = hkReferenceHull::extentOf(exact);
+        const bool solid = hkReferenceHull::meshVolume(plain(b)) > 1e-6 * extent * extent * extent;
+        if (solid)
+        {
+            EXPECT_LE(cmp.volumeError, kHullTolerance);
+        }
+        else
+        {
+            EXPECT_EQ(b.geometry.m_triangles.getSize(), v >= 3 ? 2 * (v - 2) : 0);
+        }
+    }
+}
+
+TEST_F(HullReferenceTest, TheSameInputGivesTheSameHullBitForBit)
+{
+    // The insertion order is a fixed shuffle: two builds of one cloud agree in every vertex, triangle and
+    // plane.
+    for (hkReferenceHull::Cloud kind : {hkReferenceHull::CLOUD_CYLINDER, hkReferenceHull::CLOUD_CUBE_SURFACE})
+    {
+        const std::vector<hkVector4> pts = toVectors(hkReferenceHull::makeCloud(kind, 2000, 5));
+        Built a, b;
+        for (Built* built : {&a, &b})
+            built->result = hkGeometryUtil::createConvexHull(hkStrided::of(pts.data(), int(pts.size())),
+                                                             built->geometry, built->planes);
+        EXPECT_EQ(a.result, HK_SUCCESS);
+        ASSERT_EQ(a.geometry.m_vertices.getSize(), b.geometry.m_vertices.getSize());
+        ASSERT_EQ(a.geometry.m_triangles.getSize(), b.geometry.m_triangles.getSize());
+        ASSERT_EQ(a.planes.getSize(), b.planes.getSize());
+        EXPECT_EQ(std::memcmp(a.geometry.m_vertices.begin(), b.geometry.m_vertices.begin(),
+                              sizeof(hkVector4) * size_t(a.geometry.m_vertices.getSize())),
+                  0);
+        EXPECT_EQ(std::memcmp(a.geometry.m_triangles.begin(), b.geometry.m_triangles.begin(),
+                              sizeof(hkGeometry::Triangle) * size_t(a.geometry.m_triangles.getSize())),
+                  0);
+        EXPECT_EQ(
+            std::memcmp(a.planes.begin(), b.planes.begin(), sizeof(hkVector4) * size_t(a.planes.getSize())),
+            0);
+    }
+}
+
+TEST_F(HullReferenceTest, PointsDroppedBeforeTheRecursionAreNoCorners)
+{
+    // The points dropped in or on the hull of a few extreme ones: never a corner of the hull (its corners
+    // found by insertion over every point), and for a ball most of the points, for a cylinder its caps'
+    // insides, for a sphere none (every point is a corner). Small sets are left alone.
+    struct Case
+    {
+        hkReferenceHull::Cloud kind;
+        int count;
+        double minDropped; // fraction of the points
+    };
+    const Case cases[] = {{hkReferenceHull::CLOUD_BALL, 2000, 0.5},
+                          {hkReferenceHull::CLOUD_CUBE, 2000, 0.3},
+                          {hkReferenceHull::CLOUD_CYLINDER, 3000, 0.4},
+                          {hkReferenceHull::CLOUD_CUBE_SURFACE, 2000, 0.1},
+                          {hkReferenceHull::CLOUD_SLAB, 2000, 0.3},
+                          {hkReferenceHull::CLOUD_TILTED_SLAB, 2000, 0.3},
+                          {hkReferenceHull::CLOUD_SPHERE, 2000, 0.0},
+                          {hkReferenceHull::CLOUD_BALL, hkHullExact::MIN_POINTS_TO_FILTER, 0.0}};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 1e-4})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << hkReferenceHull::cloudName(c.kind) << " n " << c.count << " scale " << scale);
+            const std::vector<hkVector4> pts =
+                toVectors(hkReferenceHull::makeCloud(c.kind, c.count, 5, scale));
+            hkArray<hkHullGridPoint> grid;
+            ASSERT_TRUE(hkHullExact::toGrid(pts.data(), int(pts.size()), grid));
+            const hkHullBuildTolerances tol;
+            hkHullExact::sortAndWeld(grid, tol.m_weldDistanceSq);
+            hkArray<hkHullEdge> edges;
+            hkArray<hkUint32> corners;
+            ASSERT_EQ(hkHullExact::buildHull(grid.begin(), grid.getSize(), true, tol.m_flatnessTolerance,
+                                             edges, corners),
+                      3);
+            std::set<int> cornerSources;
+            for (int e = 0; e < edges.getSize(); ++e)
+                cornerSources.insert(grid[int(edges[e].m_origin)].m_source);
+
+            hkArray<hkHullGridPoint> kept;
+            kept = grid;
+            const int dropped = hkHullExact::dropInteriorPoints(kept, tol.m_flatnessTolerance);
+            EXPECT_EQ(dropped + kept.getSize(), grid.getSize());
+            if (c.count <= hkHullExact::MIN_POINTS_TO_FILTER)
+            {
+                EXPECT_EQ(dropped, 0);
+            }
+            EXPECT_GE(dropped, c.minDropped * c.count);
+            std::set<int> keptSources;
+            for (int i = 0; i < kept.getSize(); ++i)
+            {
+                keptSources.insert(kept[i].m_source);
+                const bool sorted =
+                    i == 0 || std::lexicographical_compare(kept[i - 1].m_x, kept[i - 1].m_x + 3, kept[i].m_x,
+                                                           kept[i].m_x + 3);
+                EXPECT_TRUE(sorted) << i;
+            }
+            for (int source : cornerSources) EXPECT_EQ(keptSources.count(source), 1u) << "corner " << source;
+        }
+}
