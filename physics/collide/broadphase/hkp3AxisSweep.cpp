@@ -519,14 +519,28 @@ HK_FORCE_INLINE void hkp3AxisSweep::updateOne(int nodeIndex, const hkUint16* min
     moveEndpoints<2>(nodeIndex, minv[2], maxv[2], newPairs, removedPairs);
 }
 
+void hkp3AxisSweep::applyMoves(const hkpSweepMove* moves, int numMoves, hkArray<hkpBroadPhasePair>& newPairs,
+                               hkArray<hkpBroadPhasePair>& removedPairs)
+{
+    const bool batch = m_updateBatching == BATCH_ALWAYS ||
+                       (m_updateBatching == BATCH_WHEN_FASTER && batchPays(moves, numMoves));
+    if (batch && applyMovesBatch(moves, numMoves, newPairs, removedPairs)) return;
+    for (int k = 0; k < numMoves; ++k)
+        updateOne(moves[k].m_node, moves[k].m_min, moves[k].m_max, newPairs, removedPairs);
+}
+
 void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabb* aabbs, int numObjects,
                                 hkArray<hkpBroadPhasePair>& newPairs,
                                 hkArray<hkpBroadPhasePair>& removedPairs)
 {
     markRayTree(RAY_TREE_MOVED);
+    if (numObjects <= 0) return;
     const hkQuadReal offLow = m_offsetLow.quad, offHigh = m_offsetHigh.quad, scale = m_scale.quad;
     const __m128i even = _mm_set1_epi32(0xfffe), odd = _mm_set1_epi32(1);
     const int numNodes = m_nodes.getSize();
+    hkpSweepScratch movesBlock(numObjects * int(sizeof(hkpSweepMove)));
+    hkpSweepMove* moves = movesBlock.as<hkpSweepMove>();
+    int numMoves = 0;
     for (int k = 0; k < numObjects; ++k)
     {
         const hkpBroadPhaseHandle* object = objects[k];
@@ -543,10 +557,15 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
         alignas(16) hkUint32 l[4], h[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
         _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
-        hkUint16 minv[3] = {hkUint16(l[0]), hkUint16(l[1]), hkUint16(l[2])};
-        hkUint16 maxv[3] = {hkUint16(h[0]), hkUint16(h[1]), hkUint16(h[2])};
-        updateOne(nodeIndex, minv, maxv, newPairs, removedPairs);
+        hkpSweepMove& move = moves[numMoves++];
+        move.m_node = nodeIndex;
+        for (int a = 0; a < 3; ++a)
+        {
+            move.m_min[a] = hkUint16(l[a]);
+            move.m_max[a] = hkUint16(h[a]);
+        }
     }
+    applyMoves(moves, numMoves, newPairs, removedPairs);
 }
 
 void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabbUint32* aabbs,
@@ -554,7 +573,11 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
                                 hkArray<hkpBroadPhasePair>& removedPairs)
 {
     markRayTree(RAY_TREE_MOVED);
+    if (numObjects <= 0) return;
     const int numNodes = m_nodes.getSize();
+    hkpSweepScratch movesBlock(numObjects * int(sizeof(hkpSweepMove)));
+    hkpSweepMove* moves = movesBlock.as<hkpSweepMove>();
+    int numMoves = 0;
     for (int k = 0; k < numObjects; ++k)
     {
         const hkpBroadPhaseHandle* object = objects[k];
@@ -564,10 +587,11 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
             nodeOf(object);
             continue;
         }
-        hkUint16 minv[3], maxv[3];
-        convertAabbUint32ToInt(aabbs[k], minv, maxv);
-        updateOne(nodeIndex, minv, maxv, newPairs, removedPairs);
+        hkpSweepMove& move = moves[numMoves++];
+        move.m_node = nodeIndex;
+        convertAabbUint32ToInt(aabbs[k], move.m_min, move.m_max);
     }
+    applyMoves(moves, numMoves, newPairs, removedPairs);
 }
 
 void hkp3AxisSweep::batchSweep(const hkUint32* flagged, bool add, hkArray<hkpBroadPhasePair>& pairsOut)
