@@ -117,7 +117,7 @@ bool hkp3AxisSweep::batchPays(const hkpSweepMove* moves, int numMoves) const
         const int used = size > 2 ? arr[size - 2].m_value - arr[1].m_value + 1 : 1;
         density[ax] = float(size - 2) / float(used);
     }
-    const int stride = numMoves > 256 ? numMoves / 256 : 1;
+    const int stride = numMoves > 64 ? numMoves / 64 : 1; // 64 to 127 samples: about 1 % of a small step
     float passed = 0.0f, hullX = 0.0f;
     int sampled = 0;
     for (int k = 0; k < numMoves; k += stride, ++sampled)
