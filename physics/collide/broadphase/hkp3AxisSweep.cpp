@@ -519,14 +519,54 @@ HK_FORCE_INLINE void hkp3AxisSweep::updateOne(int nodeIndex, const hkUint16* min
     moveEndpoints<2>(nodeIndex, minv[2], maxv[2], newPairs, removedPairs);
 }
 
-void hkp3AxisSweep::applyMoves(const hkpSweepMove* moves, int numMoves, hkArray<hkpBroadPhasePair>& newPairs,
-                               hkArray<hkpBroadPhasePair>& removedPairs)
+template<typename CONVERT>
+__attribute__((noinline)) bool hkp3AxisSweep::tryBatch(hkpBroadPhaseHandle* const* objects, int numObjects,
+                                                       CONVERT convert, hkArray<hkpBroadPhasePair>& newPairs,
+                                                       hkArray<hkpBroadPhasePair>& removedPairs)
 {
-    const bool batch = m_updateBatching == BATCH_ALWAYS ||
-                       (m_updateBatching == BATCH_WHEN_FASTER && batchPays(moves, numMoves));
-    if (batch && applyMovesBatch(moves, numMoves, newPairs, removedPairs)) return;
-    for (int k = 0; k < numMoves; ++k)
-        updateOne(moves[k].m_node, moves[k].m_min, moves[k].m_max, newPairs, removedPairs);
+    const int numNodes = m_nodes.getSize();
+    auto nodeIndexOf = [&](const hkpBroadPhaseHandle* object)
+    {
+        const int nodeIndex = int(object->m_id);
+        return nodeIndex <= 0 || nodeIndex >= numNodes || m_handles[nodeIndex] != object ? -1 : nodeIndex;
+    };
+    if (m_updateBatching != BATCH_ALWAYS)
+    {
+        // An evenly spaced sample of the moves tells whether the batch pays.
+        hkpSweepMove sample[BATCH_SAMPLES];
+        int numSamples = 0;
+        for (int k = 0, stride = numObjects / BATCH_SAMPLES + 1; k < numObjects; k += stride)
+        {
+            const int nodeIndex = nodeIndexOf(objects[k]);
+            if (nodeIndex < 0) continue;
+            sample[numSamples].m_node = nodeIndex;
+            convert(k, sample[numSamples].m_min, sample[numSamples].m_max);
+            ++numSamples;
+        }
+        if (numSamples == 0 || !batchPays(sample, numSamples, numObjects)) return false;
+    }
+    hkpSweepScratch movesBlock(numObjects * int(sizeof(hkpSweepMove)));
+    hkpSweepMove* moves = movesBlock.as<hkpSweepMove>();
+    int numMoves = 0;
+    for (int k = 0; k < numObjects; ++k)
+    {
+        const int nodeIndex = nodeIndexOf(objects[k]);
+        if (nodeIndex < 0)
+        {
+            nodeOf(objects[k]); // reports
+            continue;
+        }
+        hkpSweepMove& move = moves[numMoves++];
+        move.m_node = nodeIndex;
+        convert(k, move.m_min, move.m_max);
+    }
+    if (!applyMovesBatch(moves, numMoves, newPairs, removedPairs))
+    {
+        // A list naming an object twice: walked.
+        for (int k = 0; k < numMoves; ++k)
+            updateOne(moves[k].m_node, moves[k].m_min, moves[k].m_max, newPairs, removedPairs);
+    }
+    return true;
 }
 
 void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabb* aabbs, int numObjects,
@@ -534,13 +574,15 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
                                 hkArray<hkpBroadPhasePair>& removedPairs)
 {
     markRayTree(RAY_TREE_MOVED);
-    if (numObjects <= 0) return;
+    if (wantsBatch(numObjects) &&
+        tryBatch(
+            objects, numObjects,
+            [&](int k, hkUint16* minv, hkUint16* maxv) { convertAabbToInt(aabbs[k], minv, maxv); }, newPairs,
+            removedPairs))
+        return;
     const hkQuadReal offLow = m_offsetLow.quad, offHigh = m_offsetHigh.quad, scale = m_scale.quad;
     const __m128i even = _mm_set1_epi32(0xfffe), odd = _mm_set1_epi32(1);
     const int numNodes = m_nodes.getSize();
-    hkpSweepScratch movesBlock(numObjects * int(sizeof(hkpSweepMove)));
-    hkpSweepMove* moves = movesBlock.as<hkpSweepMove>();
-    int numMoves = 0;
     for (int k = 0; k < numObjects; ++k)
     {
         const hkpBroadPhaseHandle* object = objects[k];
@@ -557,15 +599,10 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
         alignas(16) hkUint32 l[4], h[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
         _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
-        hkpSweepMove& move = moves[numMoves++];
-        move.m_node = nodeIndex;
-        for (int a = 0; a < 3; ++a)
-        {
-            move.m_min[a] = hkUint16(l[a]);
-            move.m_max[a] = hkUint16(h[a]);
-        }
+        hkUint16 minv[3] = {hkUint16(l[0]), hkUint16(l[1]), hkUint16(l[2])};
+        hkUint16 maxv[3] = {hkUint16(h[0]), hkUint16(h[1]), hkUint16(h[2])};
+        updateOne(nodeIndex, minv, maxv, newPairs, removedPairs);
     }
-    applyMoves(moves, numMoves, newPairs, removedPairs);
 }
 
 void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabbUint32* aabbs,
@@ -573,11 +610,13 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
                                 hkArray<hkpBroadPhasePair>& removedPairs)
 {
     markRayTree(RAY_TREE_MOVED);
-    if (numObjects <= 0) return;
+    if (wantsBatch(numObjects) &&
+        tryBatch(
+            objects, numObjects,
+            [&](int k, hkUint16* minv, hkUint16* maxv) { convertAabbUint32ToInt(aabbs[k], minv, maxv); },
+            newPairs, removedPairs))
+        return;
     const int numNodes = m_nodes.getSize();
-    hkpSweepScratch movesBlock(numObjects * int(sizeof(hkpSweepMove)));
-    hkpSweepMove* moves = movesBlock.as<hkpSweepMove>();
-    int numMoves = 0;
     for (int k = 0; k < numObjects; ++k)
     {
         const hkpBroadPhaseHandle* object = objects[k];
@@ -587,11 +626,10 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
             nodeOf(object);
             continue;
         }
-        hkpSweepMove& move = moves[numMoves++];
-        move.m_node = nodeIndex;
-        convertAabbUint32ToInt(aabbs[k], move.m_min, move.m_max);
+        hkUint16 minv[3], maxv[3];
+        convertAabbUint32ToInt(aabbs[k], minv, maxv);
+        updateOne(nodeIndex, minv, maxv, newPairs, removedPairs);
     }
-    applyMoves(moves, numMoves, newPairs, removedPairs);
 }
 
 void hkp3AxisSweep::batchSweep(const hkUint32* flagged, bool add, hkArray<hkpBroadPhasePair>& pairsOut)

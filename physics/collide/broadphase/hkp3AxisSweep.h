@@ -215,11 +215,25 @@ protected:
                        hkArray<hkpBroadPhasePair>& removedPairs);
     void updateOne(int nodeIndex, const hkUint16* minv, const hkUint16* maxv,
                    hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& removedPairs);
-    // Applies converted boxes of known objects in list order, one at a time or as a batch.
-    void applyMoves(const hkpSweepMove* moves, int numMoves, hkArray<hkpBroadPhasePair>& newPairs,
-                    hkArray<hkpBroadPhasePair>& removedPairs);
-    // Whether the one-at-a-time walk would pass enough endpoints for the batch to be cheaper.
-    bool batchPays(const hkpSweepMove* moves, int numMoves) const;
+    // Lists of at least MIN_BATCH_MOVES objects may go to the batch: tryBatch takes them (and answers
+    // true) when a sample of BATCH_SAMPLES or fewer says the batch pays; convert(k, minv, maxv) gives object
+    // k's integer box. The walk itself stays in updateAabbs, as it was.
+    enum
+    {
+        MIN_BATCH_MOVES = 256,
+        BATCH_SAMPLES = 32
+    };
+    bool wantsBatch(int numObjects) const
+    {
+        return m_updateBatching == BATCH_ALWAYS ||
+               (m_updateBatching == BATCH_WHEN_FASTER && numObjects >= MIN_BATCH_MOVES);
+    }
+    template<typename CONVERT>
+    bool tryBatch(hkpBroadPhaseHandle* const* objects, int numObjects, CONVERT convert,
+                  hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& removedPairs);
+    // Whether walking the numMoves moves would pass enough endpoints for the batch to be cheaper, judged
+    // from a sample of them.
+    bool batchPays(const hkpSweepMove* sample, int numSamples, int numMoves) const;
     // The batch update; false (nothing changed) when the list names an object twice.
     bool applyMovesBatch(const hkpSweepMove* moves, int numMoves, hkArray<hkpBroadPhasePair>& newPairs,
                          hkArray<hkpBroadPhasePair>& removedPairs);

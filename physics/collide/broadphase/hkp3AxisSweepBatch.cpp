@@ -27,8 +27,6 @@
 namespace
 {
 const int NOT_LISTED = 0x7fffffff;
-// Below this many moves the walk is always used.
-const int MIN_BATCH_MOVES = 64;
 
 // A node's old and new integer box: old minima x, y, z, old maxima, new minima, new maxima.
 const int BOX_WORDS = 12;
@@ -103,12 +101,10 @@ void radixSortByValue(hkpSweepEndpoint* items, hkpSweepEndpoint* tmp, int n)
 }
 } // namespace
 
-bool hkp3AxisSweep::batchPays(const hkpSweepMove* moves, int numMoves) const
+bool hkp3AxisSweep::batchPays(const hkpSweepMove* sample, int numSamples, int numMoves) const
 {
-    if (numMoves < MIN_BATCH_MOVES) return false;
-    // From an evenly spaced sample of the moves, as if each axis's endpoints were spread evenly over the
-    // values they use: the endpoints the walk would pass, and the mean x extent of the hulls the batch
-    // sweeps.
+    // As if each axis's endpoints were spread evenly over the values they use: the endpoints the walk would
+    // pass, and the mean x extent of the hulls the batch sweeps.
     float density[3];
     for (int ax = 0; ax < 3; ++ax)
     {
@@ -117,12 +113,10 @@ bool hkp3AxisSweep::batchPays(const hkpSweepMove* moves, int numMoves) const
         const int used = size > 2 ? arr[size - 2].m_value - arr[1].m_value + 1 : 1;
         density[ax] = float(size - 2) / float(used);
     }
-    const int stride = numMoves > 64 ? numMoves / 64 : 1; // 64 to 127 samples: about 1 % of a small step
     float passed = 0.0f, hullX = 0.0f;
-    int sampled = 0;
-    for (int k = 0; k < numMoves; k += stride, ++sampled)
+    for (int k = 0; k < numSamples; ++k)
     {
-        const hkpSweepMove& move = moves[k];
+        const hkpSweepMove& move = sample[k];
         const hkpSweepNode& node = m_nodes[move.m_node];
         for (int ax = 0; ax < 3; ++ax)
         {
@@ -133,9 +127,9 @@ bool hkp3AxisSweep::batchPays(const hkpSweepMove* moves, int numMoves) const
             if (ax == 0) hullX += float(move.m_max[0] - move.m_min[0] + (dMin > dMax ? dMin : dMax));
         }
     }
-    passed *= float(numMoves) / float(sampled);
+    passed *= float(numMoves) / float(numSamples);
     // Hulls each object meets in the batch's sweep (half of those overlapping it on x).
-    const float forward = 0.25f * density[0] * hullX / float(sampled);
+    const float forward = 0.25f * density[0] * hullX / float(numSamples);
     // Fitted to timings of both on this build (1,000 to 16,000 boxes, 2 and 8 overlaps per box, moves of
     // 1 % to 20 % of a box): the walk costs about 2.5 to 3 ns per endpoint passed, the batch about as much as
     // passing 40 endpoints per node and 0.6 per hull met.
