@@ -1,5 +1,6 @@
 // The broad phase's step work: updateAabbs over moving boxes (1k, 4k and 16k boxes, about 2 and 8 overlaps
-// per box, small and large motion), batch add and remove, and closest-hit rays. Each line runs beside a
+// per box, small and large motion; ours as it chooses, and walking every endpoint for comparison), batch add
+// and remove, and closest-hit rays. Each line runs beside a
 // brute-force pass over the same boxes and, when Bullet is found, beside btAxisSweep3 (same world bounds)
 // and btDbvtBroadphase on the same seeded motion; pair counts are checked against each other when the update
 // lines ran. Each line is the median of five repetitions run in random order with all others.
@@ -81,9 +82,11 @@ struct MovingScene
 // Our broad phase with every box added; one step = updateAabbs + the world's duplicate removal.
 struct OurSide
 {
-    explicit OurSide(const std::vector<hkAabb>& boxes)
+    explicit OurSide(const std::vector<hkAabb>& boxes,
+                     hkp3AxisSweep::UpdateBatching batching = hkp3AxisSweep::BATCH_WHEN_FASTER)
         : m_bp(hkpCreateTestSweep(kWorldBound, 0)), m_handles(boxes.size())
     {
+        m_bp->setUpdateBatching(batching);
         hkArray<hkpBroadPhaseHandle*> hs;
         hkArray<hkAabb> bs;
         for (size_t i = 0; i < boxes.size(); ++i)
@@ -224,6 +227,18 @@ void BM_Update_Ours(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * long(scene.frame(0).size()));
     state.counters["pairs"] = double(ours.m_numPairs);
     state.counters["churn/step"] = double(ours.m_churn) / double(step);
+}
+
+// The one-at-a-time walk alone: the update before the batch path, for an A/B in one run.
+void BM_Update_OursWalk(benchmark::State& state)
+{
+    benchMemory();
+    const MovingScene& scene = sceneFor(int(state.range(0)));
+    OurSide ours(scene.frame(0), hkp3AxisSweep::BATCH_NEVER);
+    long step = 1;
+    for (auto _ : state) ours.step(scene.frame(step++));
+    state.SetItemsProcessed(state.iterations() * long(scene.frame(0).size()));
+    state.counters["pairs"] = double(ours.m_numPairs);
 }
 
 void BM_Update_BruteForce(benchmark::State& state)
@@ -467,6 +482,7 @@ void registerAll()
     {
         std::string name = configName(kConfigs[i]);
         benchmark::RegisterBenchmark(("update ours/" + name).c_str(), BM_Update_Ours)->Arg(i);
+        benchmark::RegisterBenchmark(("update ours walk/" + name).c_str(), BM_Update_OursWalk)->Arg(i);
         benchmark::RegisterBenchmark(("update brute force/" + name).c_str(), BM_Update_BruteForce)->Arg(i);
 #ifdef NE_BENCH_WITH_BULLET
         benchmark::RegisterBenchmark(("update btAxisSweep3/" + name).c_str(), BM_Update_BtAxisSweep3)->Arg(i);
@@ -590,6 +606,8 @@ void printRatios(const hkBenchRatioReporter& reporter)
         std::string key = name + "/" + std::to_string(i); // the benchmark library appends the argument
         reporter.printRatio(("update vs brute force (speed-up), " + name).c_str(), "update ours/" + key,
                             "update brute force/" + key);
+        reporter.printRatio(("update TIME ours/ours walk only, " + name).c_str(), "update ours walk/" + key,
+                            "update ours/" + key);
 #ifdef NE_BENCH_WITH_BULLET
         // Time ratios: the baseline's rate over ours is our time over its time (1.0 or below is the goal).
         reporter.printRatio(("update TIME ours/btAxisSweep3, " + name).c_str(), "update btAxisSweep3/" + key,

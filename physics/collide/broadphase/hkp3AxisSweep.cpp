@@ -519,11 +519,67 @@ HK_FORCE_INLINE void hkp3AxisSweep::updateOne(int nodeIndex, const hkUint16* min
     moveEndpoints<2>(nodeIndex, minv[2], maxv[2], newPairs, removedPairs);
 }
 
+template<typename CONVERT>
+__attribute__((noinline)) bool hkp3AxisSweep::tryBatch(hkpBroadPhaseHandle* const* objects, int numObjects,
+                                                       CONVERT convert, hkArray<hkpBroadPhasePair>& newPairs,
+                                                       hkArray<hkpBroadPhasePair>& removedPairs)
+{
+    const int numNodes = m_nodes.getSize();
+    auto nodeIndexOf = [&](const hkpBroadPhaseHandle* object)
+    {
+        const int nodeIndex = int(object->m_id);
+        return nodeIndex <= 0 || nodeIndex >= numNodes || m_handles[nodeIndex] != object ? -1 : nodeIndex;
+    };
+    if (m_updateBatching != BATCH_ALWAYS)
+    {
+        // An evenly spaced sample of the moves tells whether the batch pays.
+        hkpSweepMove sample[BATCH_SAMPLES];
+        int numSamples = 0;
+        for (int k = 0, stride = numObjects / BATCH_SAMPLES + 1; k < numObjects; k += stride)
+        {
+            const int nodeIndex = nodeIndexOf(objects[k]);
+            if (nodeIndex < 0) continue;
+            sample[numSamples].m_node = nodeIndex;
+            convert(k, sample[numSamples].m_min, sample[numSamples].m_max);
+            ++numSamples;
+        }
+        if (numSamples == 0 || !batchPays(sample, numSamples, numObjects)) return false;
+    }
+    hkpSweepScratch movesBlock(numObjects * int(sizeof(hkpSweepMove)));
+    hkpSweepMove* moves = movesBlock.as<hkpSweepMove>();
+    int numMoves = 0;
+    for (int k = 0; k < numObjects; ++k)
+    {
+        const int nodeIndex = nodeIndexOf(objects[k]);
+        if (nodeIndex < 0)
+        {
+            nodeOf(objects[k]); // reports
+            continue;
+        }
+        hkpSweepMove& move = moves[numMoves++];
+        move.m_node = nodeIndex;
+        convert(k, move.m_min, move.m_max);
+    }
+    if (!applyMovesBatch(moves, numMoves, newPairs, removedPairs))
+    {
+        // A list naming an object twice: walked.
+        for (int k = 0; k < numMoves; ++k)
+            updateOne(moves[k].m_node, moves[k].m_min, moves[k].m_max, newPairs, removedPairs);
+    }
+    return true;
+}
+
 void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAabb* aabbs, int numObjects,
                                 hkArray<hkpBroadPhasePair>& newPairs,
                                 hkArray<hkpBroadPhasePair>& removedPairs)
 {
     markRayTree(RAY_TREE_MOVED);
+    if (wantsBatch(numObjects) &&
+        tryBatch(
+            objects, numObjects,
+            [&](int k, hkUint16* minv, hkUint16* maxv) { convertAabbToInt(aabbs[k], minv, maxv); }, newPairs,
+            removedPairs))
+        return;
     const hkQuadReal offLow = m_offsetLow.quad, offHigh = m_offsetHigh.quad, scale = m_scale.quad;
     const __m128i even = _mm_set1_epi32(0xfffe), odd = _mm_set1_epi32(1);
     const int numNodes = m_nodes.getSize();
@@ -554,6 +610,12 @@ void hkp3AxisSweep::updateAabbs(hkpBroadPhaseHandle* const* objects, const hkAab
                                 hkArray<hkpBroadPhasePair>& removedPairs)
 {
     markRayTree(RAY_TREE_MOVED);
+    if (wantsBatch(numObjects) &&
+        tryBatch(
+            objects, numObjects,
+            [&](int k, hkUint16* minv, hkUint16* maxv) { convertAabbUint32ToInt(aabbs[k], minv, maxv); },
+            newPairs, removedPairs))
+        return;
     const int numNodes = m_nodes.getSize();
     for (int k = 0; k < numObjects; ++k)
     {

@@ -64,6 +64,22 @@ struct hkpSweepNode
 };
 static_assert(sizeof(hkpSweepNode) == 16, "four nodes per cache line");
 
+// One object's new integer box in an update: its node, then minima and maxima on x, y and z.
+struct hkpSweepMove
+{
+    int m_node;
+    hkUint16 m_min[3];
+    hkUint16 m_max[3];
+};
+
+// A pair change the batch update found, with the place the one-at-a-time walk would give it.
+struct hkpSweepPairChange
+{
+    hkUint64 m_key;
+    hkUint16 m_mover; // the pair's first node: the object whose walk made the change
+    hkUint16 m_other;
+};
+
 struct hkpSweepMarker
 {
     hkUint16 m_nodeIndex;
@@ -174,6 +190,19 @@ public:
         m_rayTreeWarmUp = warmUp;
     }
 
+    // How updateAabbs moves many boxes: endpoint by endpoint, or (when the endpoints would pass many others)
+    // all at once by sorting the moved endpoints and merging them into each axis, with the pair changes
+    // found by a sweep of their own. Both give the same axes, nodes and marker lists, and the same pair
+    // changes once an object's pair both found and lost within the call is dropped (as the world's duplicate
+    // removal does): the batch reports each change once, in the place and orientation that removal leaves.
+    enum UpdateBatching
+    {
+        BATCH_WHEN_FASTER = 0, // by an estimate of the endpoints the moves pass
+        BATCH_NEVER = 1,
+        BATCH_ALWAYS = 2 // for tests: whenever the batch can (a list naming one object twice never can)
+    };
+    void setUpdateBatching(UpdateBatching mode) { m_updateBatching = mode; }
+
 protected:
     int nodeOf(const hkpBroadPhaseHandle* object) const;
     bool holds(const hkpBroadPhaseHandle* object) const;
@@ -186,6 +215,28 @@ protected:
                        hkArray<hkpBroadPhasePair>& removedPairs);
     void updateOne(int nodeIndex, const hkUint16* minv, const hkUint16* maxv,
                    hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& removedPairs);
+    // Lists of at least MIN_BATCH_MOVES objects may go to the batch: tryBatch takes them (and answers
+    // true) when a sample of BATCH_SAMPLES or fewer says the batch pays; convert(k, minv, maxv) gives object
+    // k's integer box. The walk itself stays in updateAabbs, as it was.
+    enum
+    {
+        MIN_BATCH_MOVES = 256,
+        BATCH_SAMPLES = 32
+    };
+    bool wantsBatch(int numObjects) const
+    {
+        return m_updateBatching == BATCH_ALWAYS ||
+               (m_updateBatching == BATCH_WHEN_FASTER && numObjects >= MIN_BATCH_MOVES);
+    }
+    template<typename CONVERT>
+    bool tryBatch(hkpBroadPhaseHandle* const* objects, int numObjects, CONVERT convert,
+                  hkArray<hkpBroadPhasePair>& newPairs, hkArray<hkpBroadPhasePair>& removedPairs);
+    // Whether walking the numMoves moves would pass enough endpoints for the batch to be cheaper, judged
+    // from a sample of them.
+    bool batchPays(const hkpSweepMove* sample, int numSamples, int numMoves) const;
+    // The batch update; false (nothing changed) when the list names an object twice.
+    bool applyMovesBatch(const hkpSweepMove* moves, int numMoves, hkArray<hkpBroadPhasePair>& newPairs,
+                         hkArray<hkpBroadPhasePair>& removedPairs);
     // The bit field of nodes whose x interval overlaps [the value at index firstAfterMin - 1, maxValue):
     // nodes open at endpoint index firstAfterMin, and nodes whose minimum lies between it and maxIndexOrEnd.
     void collectXOverlaps(hkUint32* bits, int firstAfterMin, hkUint16 minValue, int maxEnd,
@@ -271,4 +322,8 @@ protected:
     mutable int m_rayTreeRefits = 0;
     int m_rayTreeMinObjects = 48;
     bool m_rayTreeWarmUp = true;
+    UpdateBatching m_updateBatching = BATCH_WHEN_FASTER;
+    // The batch update's pair changes, kept between calls so that their storage is reused.
+    hkArray<hkpSweepPairChange> m_batchAdded;
+    hkArray<hkpSweepPairChange> m_batchRemoved;
 };

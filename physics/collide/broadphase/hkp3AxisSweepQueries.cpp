@@ -1356,6 +1356,14 @@ void hkp3AxisSweep::calcContentStatistics(hkStatisticsCollector* collector)
         collector->addChunk("Axis", type, m_axis[axis].begin(), m_axis[axis].getSize() * 4,
                             m_axis[axis].getCapacity() * 4);
     }
+    // The batch update's pair changes, kept for reuse.
+    for (const hkArray<hkpSweepPairChange>* changes : {&m_batchAdded, &m_batchRemoved})
+    {
+        if (!changes->ownsStorage() || changes->getCapacity() == 0) continue;
+        const int bytes = int(sizeof(hkpSweepPairChange));
+        collector->addChunk("BatchPairs", type, changes->begin(), changes->getSize() * bytes,
+                            changes->getCapacity() * bytes);
+    }
     if (m_numMarkers)
     {
         collector->addChunk("Markers", type, m_markers, m_numMarkers * int(sizeof(hkpSweepMarker)),
