@@ -160,45 +160,61 @@ int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitP
                 bins[k][b].setEmpty();
                 counts[k][b] = 0;
             }
+        const __m128i lastBin = _mm_set1_epi32(numBins - 1);
         for (int i = 0; i < count; ++i)
         {
             const __m128 lo = idx[i].min();
             const __m128 hi = idx[i].max();
-            int b[4];
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(b),
-                _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(lo, hi), binOrigin), binScale)));
-            for (int k = 0; k < 3; ++k)
-            {
-                const int bk = b[k] < numBins - 1 ? b[k] : numBins - 1;
-                bins[k][bk].include(lo, hi);
-                counts[k][bk]++;
-            }
+            const __m128i bin =
+                _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(lo, hi), binOrigin), binScale));
+            // The last bin also takes the items at the top of the range.
+            const __m128i over = _mm_cmpgt_epi32(bin, lastBin);
+            const __m128i clamped = _mm_or_si128(_mm_and_si128(over, lastBin), _mm_andnot_si128(over, bin));
+            const int b0 = _mm_cvtsi128_si32(clamped);
+            const int b1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(clamped, 0x55));
+            const int b2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(clamped, 0xAA));
+            bins[0][b0].include(lo, hi);
+            bins[1][b1].include(lo, hi);
+            bins[2][b2].include(lo, hi);
+            counts[0][b0]++;
+            counts[1][b1]++;
+            counts[2][b2]++;
         }
         hkReal bestCost = 1e30f;
         int bestBin = 0;
         for (int k = 0; k < 3; ++k)
         {
             if (cwidth[k] <= 0.0f) continue;
+            const Box* bin = bins[k];
+            const int* num = counts[k];
             double rightSurface[NUM_BINS];
             int rightCount[NUM_BINS];
             Box acc;
             acc.setEmpty();
             int c = 0;
+            double surface = 0.0;
             for (int b = numBins - 1; b > 0; --b)
             {
-                acc.include(bins[k][b]);
-                c += counts[k][b];
-                rightSurface[b] = acc.surface();
+                // An empty bin leaves the box, and so its surface, as it was.
+                if (num[b])
+                {
+                    acc.include(bin[b]);
+                    c += num[b];
+                    surface = acc.surface();
+                }
+                rightSurface[b] = surface;
                 rightCount[b] = c;
             }
             acc.setEmpty();
             c = 0;
             for (int b = 0; b < numBins - 1; ++b)
             {
-                acc.include(bins[k][b]);
-                c += counts[k][b];
-                if (c == 0 || rightCount[b + 1] == 0) continue;
+                // A plane behind an empty bin splits as the plane before it, whose cost was already seen
+                // (a cost only replaces a strictly larger one).
+                if (!num[b]) continue;
+                acc.include(bin[b]);
+                c += num[b];
+                if (rightCount[b + 1] == 0) break; // and so for every plane after it
                 const hkReal cst =
                     cost.splitCost(parentSurface, acc.surface(), c, rightSurface[b + 1], rightCount[b + 1]);
                 if (cst < bestCost)

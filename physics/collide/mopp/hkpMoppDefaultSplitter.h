@@ -9,7 +9,7 @@
 #include "physics/base/container/hkArray.h"
 
 #include <cstring>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 struct hkpMoppTreeNode
 {
@@ -32,8 +32,12 @@ struct alignas(16) hkpMoppSplitPrimitive
     float m_min[4];
     float m_max[4];
 
-    HK_FORCE_INLINE __m128 min() const { return _mm_load_ps(m_min); }
-    HK_FORCE_INLINE __m128 max() const { return _mm_load_ps(m_max); }
+    // The box's corners with lane 3 zeroed: the index and key bits there read as denormal floats (those
+    // below 2^23 all do), and arithmetic on a denormal lane takes a slow microcoded path on some processors
+    // (about 20 cycles an item on this project's build machines), though lane 3 of a box is never used.
+    HK_FORCE_INLINE __m128 min() const { return _mm_and_ps(_mm_load_ps(m_min), xyzMask()); }
+    HK_FORCE_INLINE __m128 max() const { return _mm_and_ps(_mm_load_ps(m_max), xyzMask()); }
+    static HK_FORCE_INLINE __m128 xyzMask() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)); }
     // Twice the centre on an axis.
     float centre2(int k) const { return m_min[k] + m_max[k]; }
     void set(int index, hkUint32 key)

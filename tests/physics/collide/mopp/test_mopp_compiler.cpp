@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+#include <xmmintrin.h>
+
 namespace
 {
 struct CompilerFixture : ::testing::Test
@@ -473,6 +475,26 @@ TEST_F(CompilerFixture, TreeSplitAsItIsWrittenGivesTheCodeOfTheWholeTree)
         EXPECT_TRUE(std::equal(whole.getCode(), whole.getCode() + whole.getSize(), asWritten.getCode()))
             << "case " << c;
     }
+}
+
+// The splitter keeps each primitive's index and key bits in the fourth lane of its box corners, where they
+// read as denormal floats. No arithmetic of the build may touch them: on some processors every operation on
+// a denormal lane takes a microcoded path, which made the build several times slower per primitive than
+// its work. The processor's denormal-operand flag tells whether any did.
+TEST_F(CompilerFixture, BuildDoesNoArithmeticOnDenormals)
+{
+    for (const MeshCase& c : meshCases())
+        for (bool chunked : {false, true})
+        {
+            const unsigned int csr = _mm_getcsr();
+            _mm_setcsr(csr & ~0x3Fu); // clear the exception flags
+            hkpMoppCode* code = compile(c.mesh, chunked);
+            const unsigned int flags = _mm_getcsr() & 0x3Fu;
+            _mm_setcsr(csr);
+            ASSERT_NE(code, nullptr);
+            code->removeReference();
+            EXPECT_EQ(flags & 0x2u, 0u) << c.name << (chunked ? " chunked" : "");
+        }
 }
 
 // The compiler indexes the keys of the branches behind its rescales; a box query that holds a branch's
