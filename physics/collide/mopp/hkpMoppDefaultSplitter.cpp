@@ -26,13 +26,17 @@ struct Box
     HK_FORCE_INLINE void include(const Box& o) { include(o.mn, o.mx); }
     float lower(int k) const { return lane(mn, k); }
     float upper(int k) const { return lane(mx, k); }
+    // x y + y z + z x of the box's sizes (counted in whole units, both ends included). The sizes are whole
+    // numbers of at most 2^24, so every product and sum is exact in a double.
     double surface() const
     {
-        float d[4];
-        _mm_storeu_ps(d, _mm_add_ps(_mm_sub_ps(mx, mn), _mm_set1_ps(1.0f)));
-        if (d[0] <= 0.0f) return 0.0;
-        const double x = d[0], y = d[1], z = d[2];
-        return x * y + y * z + z * x;
+        const __m128 d = _mm_add_ps(_mm_sub_ps(mx, mn), _mm_set1_ps(1.0f));
+        if (_mm_cvtss_f32(d) <= 0.0f) return 0.0;
+        const __m128d xy = _mm_cvtps_pd(d);
+        const __m128d yz = _mm_cvtps_pd(_mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 2, 1)));
+        const __m128d products = _mm_mul_pd(xy, yz); // x y, y z
+        const double zx = _mm_cvtsd_f64(_mm_unpackhi_pd(yz, yz)) * _mm_cvtsd_f64(xy);
+        return _mm_cvtsd_f64(products) + _mm_cvtsd_f64(_mm_unpackhi_pd(products, products)) + zx;
     }
     static float lane(__m128 v, int k)
     {
@@ -99,23 +103,57 @@ void measure(const Item* items, int first, int count, int depth, hkpMoppSplitRan
     m.store(first, count, depth, r);
 }
 
-// Moves the items for which isLeft holds to the front and answers how many there are; measures both parts on
-// the way, each item once.
+// Moves the items for which isLeft holds to the front and answers how many there are; measures both parts.
+// The k-th item from the front that belongs right trades places with the k-th item from the back that
+// belongs left, as in a scan from both ends; the scans here collect blocks of such places first, so that
+// which side an item takes never waits on a branch (on unordered meshes it is a coin toss).
 template<typename IS_LEFT>
 int partitionAndMeasure(Item* items, int count, IS_LEFT isLeft, Measure& left, Measure& right)
 {
-    Item* lo = items;
-    Item* hi = items + count;
+    int numLeft = 0;
+    for (int i = 0; i < count; ++i) numLeft += isLeft(items[i]) ? 1 : 0;
+    enum
+    {
+        BLOCK = 64
+    };
+    int frontPlaces[BLOCK];
+    int backPlaces[BLOCK];
+    int front = 0;
+    int back = count;
+    int numFront = 0, nextFront = 0;
+    int numBack = 0, nextBack = 0;
     for (;;)
     {
-        while (lo < hi && isLeft(*lo)) left.add(*lo++);
-        while (lo < hi && !isLeft(hi[-1])) right.add(*--hi);
-        if (lo == hi) break;
-        std::swap(*lo, hi[-1]);
-        left.add(*lo++);
-        right.add(*--hi);
+        if (nextFront == numFront)
+        {
+            numFront = nextFront = 0;
+            for (; front < numLeft && numFront < BLOCK; ++front)
+            {
+                frontPlaces[numFront] = front;
+                numFront += isLeft(items[front]) ? 0 : 1;
+            }
+        }
+        if (nextBack == numBack)
+        {
+            numBack = nextBack = 0;
+            while (back > numLeft && numBack < BLOCK)
+            {
+                --back;
+                backPlaces[numBack] = back;
+                numBack += isLeft(items[back]) ? 1 : 0;
+            }
+        }
+        const int swaps = std::min(numFront - nextFront, numBack - nextBack);
+        // Both scans find as many places in all: one runs out only when both do.
+        if (swaps == 0) break;
+        for (int i = 0; i < swaps; ++i)
+            std::swap(items[frontPlaces[nextFront + i]], items[backPlaces[nextBack + i]]);
+        nextFront += swaps;
+        nextBack += swaps;
     }
-    return int(lo - items);
+    for (int i = 0; i < numLeft; ++i) left.add(items[i]);
+    for (int i = numLeft; i < count; ++i) right.add(items[i]);
+    return numLeft;
 }
 } // namespace
 
@@ -215,9 +253,9 @@ int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitP
                 acc.include(bin[b]);
                 c += num[b];
                 if (rightCount[b + 1] == 0) break; // and so for every plane after it
-                const hkReal cst =
-                    cost.splitCost(parentSurface, acc.surface(), c, rightSurface[b + 1], rightCount[b + 1]);
-                if (cst < bestCost)
+                hkReal cst;
+                if (cost.splitCostBelow(parentSurface, acc.surface(), c, rightSurface[b + 1],
+                                        rightCount[b + 1], bestCost, cst))
                 {
                     bestCost = cst;
                     bestAxis = k;
