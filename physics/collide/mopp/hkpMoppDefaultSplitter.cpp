@@ -103,15 +103,16 @@ void measure(const Item* items, int first, int count, int depth, hkpMoppSplitRan
     m.store(first, count, depth, r);
 }
 
-// Moves the items for which isLeft holds to the front and answers how many there are; measures both parts.
-// The k-th item from the front that belongs right trades places with the k-th item from the back that
-// belongs left, as in a scan from both ends; the scans here collect blocks of such places first, so that
-// which side an item takes never waits on a branch (on unordered meshes it is a coin toss).
-template<typename IS_LEFT>
-int partitionAndMeasure(Item* items, int count, IS_LEFT isLeft, Measure& left, Measure& right)
+// Moves the items whose bin (by position) is at most lastLeftBin to the front and answers how many there are;
+// measures both parts. The k-th item from the front that belongs right trades places with the k-th item from
+// the back that belongs left, as in a scan from both ends; the scans here collect blocks of such places
+// first, so that which side an item takes never waits on a branch (on unordered meshes it is a coin toss).
+// Every place is read before any trade moves an item into it, so the bins stay those of the places read.
+int partitionAndMeasure(Item* items, int count, const hkUint8* bins, int lastLeftBin, Measure& left,
+                        Measure& right)
 {
     int numLeft = 0;
-    for (int i = 0; i < count; ++i) numLeft += isLeft(items[i]) ? 1 : 0;
+    for (int i = 0; i < count; ++i) numLeft += bins[i] <= lastLeftBin ? 1 : 0;
     enum
     {
         BLOCK = 64
@@ -130,7 +131,7 @@ int partitionAndMeasure(Item* items, int count, IS_LEFT isLeft, Measure& left, M
             for (; front < numLeft && numFront < BLOCK; ++front)
             {
                 frontPlaces[numFront] = front;
-                numFront += isLeft(items[front]) ? 0 : 1;
+                numFront += bins[front] <= lastLeftBin ? 0 : 1;
             }
         }
         if (nextBack == numBack)
@@ -140,7 +141,7 @@ int partitionAndMeasure(Item* items, int count, IS_LEFT isLeft, Measure& left, M
             {
                 --back;
                 backPlaces[numBack] = back;
-                numBack += isLeft(items[back]) ? 1 : 0;
+                numBack += bins[back] <= lastLeftBin ? 1 : 0;
             }
         }
         const int swaps = std::min(numFront - nextFront, numBack - nextBack);
@@ -165,7 +166,7 @@ void hkpMoppDefaultSplitter::measureAll(const hkpMoppSplitPrimitive* primitives,
 
 int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitPrimitive* primitives,
                                   const hkpMoppSplitRange& range, hkpMoppSplitRange& left,
-                                  hkpMoppSplitRange& right)
+                                  hkpMoppSplitRange& right, hkUint8* scratch)
 {
     Item* idx = primitives + range.m_first;
     const int count = range.m_count;
@@ -198,6 +199,19 @@ int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitP
                 bins[k][b].setEmpty();
                 counts[k][b] = 0;
             }
+        // Each item's bin on each axis, by its place, for the partition.
+        hkUint8 binsOnStack[3 * STACK_PLACES];
+        hkArray<hkUint8> binsOnHeap;
+        hkUint8* itemBins = binsOnStack;
+        if (count > STACK_PLACES)
+        {
+            if (!scratch)
+            {
+                binsOnHeap.setSize(3 * count);
+                scratch = binsOnHeap.begin();
+            }
+            itemBins = scratch;
+        }
         const __m128i lastBin = _mm_set1_epi32(numBins - 1);
         for (int i = 0; i < count; ++i)
         {
@@ -217,6 +231,9 @@ int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitP
             counts[0][b0]++;
             counts[1][b1]++;
             counts[2][b2]++;
+            itemBins[i] = hkUint8(b0);
+            itemBins[count + i] = hkUint8(b1);
+            itemBins[2 * count + i] = hkUint8(b2);
         }
         hkReal bestCost = 1e30f;
         int bestBin = 0;
@@ -264,19 +281,8 @@ int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitP
             }
         }
         if (bestAxis >= 0)
-        {
-            const float lo = cmin[bestAxis];
-            const float scale = toBin[bestAxis];
-            const int last = numBins - 1;
-            mid = partitionAndMeasure(
-                idx, count,
-                [&](const Item& p)
-                {
-                    const int b = int((p.centre2(bestAxis) - lo) * scale);
-                    return (b < last ? b : last) <= bestBin;
-                },
-                leftMeasure, rightMeasure);
-        }
+            mid = partitionAndMeasure(idx, count, itemBins + bestAxis * count, bestBin, leftMeasure,
+                                      rightMeasure);
     }
     const int depth = range.m_depth + 1;
     if (bestAxis < 0 || mid == 0 || mid == count)
@@ -320,6 +326,8 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
         hkpMoppSplitRange range;
     };
     hkArray<Task> tasks;
+    hkArray<hkUint8> scratch;
+    if (n > STACK_PLACES) scratch.setSize(3 * n);
     nodes.expandOne();
     {
         Task& root = tasks.expandOne();
@@ -348,7 +356,7 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
         }
         Task left;
         Task right;
-        const int axis = split(cost, primitives.begin(), r, left.range, right.range);
+        const int axis = split(cost, primitives.begin(), r, left.range, right.range, scratch.begin());
         const int leftNode = nodes.getSize();
         nodes.expandBy(2);
         hkpMoppTreeNode& node = nodes[task.node];

@@ -93,7 +93,9 @@ public:
         // any tree by this plus log2 of the primitive count.
         MAX_COST_DEPTH = 48,
         // Nodes of at most this many primitives split at the median without a cost search.
-        MAX_MEDIAN_COUNT = 3
+        MAX_MEDIAN_COUNT = 3,
+        // Nodes of up to this many primitives keep their items' bins on the stack.
+        STACK_PLACES = 2048
     };
 
     // The range of all count primitives (depth 0), measured.
@@ -101,8 +103,11 @@ public:
     // Splits the range's primitives (two or more; reordered in place) into the left and right child ranges,
     // both measured; answers the split axis. Which primitives go left depends only on the range's
     // primitives, not on their order.
+    // scratch: room for 3 bytes per primitive of the range, or null (nodes of more than STACK_PLACES
+    // primitives then take a block of their own).
     static int split(const hkpMoppCostFunction& cost, hkpMoppSplitPrimitive* primitives,
-                     const hkpMoppSplitRange& range, hkpMoppSplitRange& left, hkpMoppSplitRange& right);
+                     const hkpMoppSplitRange& range, hkpMoppSplitRange& left, hkpMoppSplitRange& right,
+                     hkUint8* scratch = nullptr);
 
     // Builds the whole tree over the primitives (reordered in place); node 0 is the root (none for no
     // primitives). Children follow their parent; a leaf's m_primitive is its position in the splitter's own
