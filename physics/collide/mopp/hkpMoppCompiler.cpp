@@ -84,8 +84,6 @@ hkpMoppCode* hkpMoppCompiler::buildMoppCode(const hkpMoppBuildInput& input, hkpM
     // precision margin.
     hkArray<hkpMoppSplitPrimitive> primitives;
     primitives.setSize(n);
-    hkArray<hkUint32> keys;
-    keys.setSize(n);
     double mn[3] = {0, 0, 0};
     double mx[3] = {0, 0, 0};
     double magnitude = 0.0;
@@ -94,20 +92,43 @@ hkpMoppCode* hkpMoppCompiler::buildMoppCode(const hkpMoppBuildInput& input, hkpM
         hkArray<hkpMoppCompilerPrimitive> records;
         records.setSize(n);
         mediator->listPrimitives(records.begin());
+        // The records are measured a block at a time on the three axes, so that each block is copied into the
+        // primitives while it is still in the cache.
+        hkReal lo[3], hi[3];
         for (int k = 0; k < 3; ++k)
         {
-            hkReal lo, hi;
-            mediator->measureAlong(getSplitDirections()[k], k, records.begin(), n, lo, hi);
-            mn[k] = lo;
-            mx[k] = hi;
-            magnitude = std::max(magnitude, std::max(std::fabs(double(lo)), std::fabs(double(hi))));
-            for (int i = 0; i < n; ++i)
-            {
-                primitives[i].m_min[k] = records[i].m_extentMin;
-                primitives[i].m_max[k] = records[i].m_extentMax;
-            }
+            lo[k] = HK_REAL_MAX;
+            hi[k] = -HK_REAL_MAX;
         }
-        for (int i = 0; i < n; ++i) keys[i] = records[i].m_primitiveKey;
+        enum
+        {
+            MEASURED_BLOCK = 1024
+        };
+        for (int first = 0; first < n; first += MEASURED_BLOCK)
+        {
+            hkpMoppCompilerPrimitive* block = records.begin() + first;
+            const int count = std::min(int(MEASURED_BLOCK), n - first);
+            hkpMoppSplitPrimitive* out = primitives.begin() + first;
+            for (int k = 0; k < 3; ++k)
+            {
+                hkReal blockLo, blockHi;
+                mediator->measureAlong(getSplitDirections()[k], k, block, count, blockLo, blockHi);
+                lo[k] = std::min(lo[k], blockLo);
+                hi[k] = std::max(hi[k], blockHi);
+                for (int i = 0; i < count; ++i)
+                {
+                    out[i].m_min[k] = block[i].m_extentMin;
+                    out[i].m_max[k] = block[i].m_extentMax;
+                }
+            }
+            for (int i = 0; i < count; ++i) out[i].set(first + i, block[i].m_primitiveKey);
+        }
+        for (int k = 0; k < 3; ++k)
+        {
+            mn[k] = lo[k];
+            mx[k] = hi[k];
+            magnitude = std::max(magnitude, std::max(std::fabs(double(lo[k])), std::fabs(double(hi[k]))));
+        }
     }
     const double precision = 4.0 * magnitude * double(FLT_EPSILON);
     const RootFrame frame = makeRootFrame(mn, mx, precision);
@@ -126,9 +147,7 @@ hkpMoppCode* hkpMoppCompiler::buildMoppCode(const hkpMoppBuildInput& input, hkpM
             p.m_min[k] = float(hkInt32(lo));
             p.m_max[k] = float(hkInt32(hi));
         }
-        p.set(i, keys[i]);
     }
-    keys.clearAndDeallocate();
 
     // Room for about twice the bytes per primitive that meshes take (the buffer is written from its end:
     // what stays unused is never touched).

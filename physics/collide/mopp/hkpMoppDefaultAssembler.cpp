@@ -35,6 +35,7 @@ struct hkpMoppDefaultAssembler::SplittingTree
 {
     const hkpMoppCostFunction& m_cost;
     hkpMoppSplitPrimitive* m_primitives;
+    hkUint8* m_scratch; // the splitter's, for all primitives
     typedef hkpMoppSplitRange Node;
     static void box(const Node& n, hkInt32* mn, hkInt32* mx)
     {
@@ -50,7 +51,7 @@ struct hkpMoppDefaultAssembler::SplittingTree
     static bool isLeaf(const Node& n) { return n.m_count == 1; }
     void children(const Node& n, Node& left, Node& right) const
     {
-        hkpMoppDefaultSplitter::split(m_cost, m_primitives, n, left, right);
+        hkpMoppDefaultSplitter::split(m_cost, m_primitives, n, left, right, m_scratch);
     }
     static int indexOf(const Node&) { return -1; }
 };
@@ -88,7 +89,10 @@ bool hkpMoppDefaultAssembler::assembleSplitting(const hkpMoppCostFunction& cost,
         m_generator->pushByte(hkpMoppOp::RETURN);
         return true;
     }
-    SplittingTree tree{cost, primitives.begin()};
+    hkArray<hkUint8> scratch;
+    if (primitives.getSize() > hkpMoppDefaultSplitter::STACK_PLACES)
+        scratch.setSize(3 * primitives.getSize());
+    SplittingTree tree{cost, primitives.begin(), scratch.begin()};
     hkpMoppSplitRange root;
     hkpMoppDefaultSplitter::measureAll(primitives.begin(), primitives.getSize(), root);
     return emitNode(tree, root, rootState());

@@ -26,13 +26,17 @@ struct Box
     HK_FORCE_INLINE void include(const Box& o) { include(o.mn, o.mx); }
     float lower(int k) const { return lane(mn, k); }
     float upper(int k) const { return lane(mx, k); }
+    // x y + y z + z x of the box's sizes (counted in whole units, both ends included). The sizes are whole
+    // numbers of at most 2^24, so every product and sum is exact in a double.
     double surface() const
     {
-        float d[4];
-        _mm_storeu_ps(d, _mm_add_ps(_mm_sub_ps(mx, mn), _mm_set1_ps(1.0f)));
-        if (d[0] <= 0.0f) return 0.0;
-        const double x = d[0], y = d[1], z = d[2];
-        return x * y + y * z + z * x;
+        const __m128 d = _mm_add_ps(_mm_sub_ps(mx, mn), _mm_set1_ps(1.0f));
+        if (_mm_cvtss_f32(d) <= 0.0f) return 0.0;
+        const __m128d xy = _mm_cvtps_pd(d);
+        const __m128d yz = _mm_cvtps_pd(_mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 2, 1)));
+        const __m128d products = _mm_mul_pd(xy, yz); // x y, y z
+        const double zx = _mm_cvtsd_f64(_mm_unpackhi_pd(yz, yz)) * _mm_cvtsd_f64(xy);
+        return _mm_cvtsd_f64(products) + _mm_cvtsd_f64(_mm_unpackhi_pd(products, products)) + zx;
     }
     static float lane(__m128 v, int k)
     {
@@ -99,23 +103,58 @@ void measure(const Item* items, int first, int count, int depth, hkpMoppSplitRan
     m.store(first, count, depth, r);
 }
 
-// Moves the items for which isLeft holds to the front and answers how many there are; measures both parts on
-// the way, each item once.
-template<typename IS_LEFT>
-int partitionAndMeasure(Item* items, int count, IS_LEFT isLeft, Measure& left, Measure& right)
+// Moves the items whose bin (by position) is at most lastLeftBin to the front and answers how many there are;
+// measures both parts. The k-th item from the front that belongs right trades places with the k-th item from
+// the back that belongs left, as in a scan from both ends; the scans here collect blocks of such places
+// first, so that which side an item takes never waits on a branch (on unordered meshes it is a coin toss).
+// Every place is read before any trade moves an item into it, so the bins stay those of the places read.
+int partitionAndMeasure(Item* items, int count, const hkUint8* bins, int lastLeftBin, Measure& left,
+                        Measure& right)
 {
-    Item* lo = items;
-    Item* hi = items + count;
+    int numLeft = 0;
+    for (int i = 0; i < count; ++i) numLeft += bins[i] <= lastLeftBin ? 1 : 0;
+    enum
+    {
+        BLOCK = 64
+    };
+    int frontPlaces[BLOCK];
+    int backPlaces[BLOCK];
+    int front = 0;
+    int back = count;
+    int numFront = 0, nextFront = 0;
+    int numBack = 0, nextBack = 0;
     for (;;)
     {
-        while (lo < hi && isLeft(*lo)) left.add(*lo++);
-        while (lo < hi && !isLeft(hi[-1])) right.add(*--hi);
-        if (lo == hi) break;
-        std::swap(*lo, hi[-1]);
-        left.add(*lo++);
-        right.add(*--hi);
+        if (nextFront == numFront)
+        {
+            numFront = nextFront = 0;
+            for (; front < numLeft && numFront < BLOCK; ++front)
+            {
+                frontPlaces[numFront] = front;
+                numFront += bins[front] <= lastLeftBin ? 0 : 1;
+            }
+        }
+        if (nextBack == numBack)
+        {
+            numBack = nextBack = 0;
+            while (back > numLeft && numBack < BLOCK)
+            {
+                --back;
+                backPlaces[numBack] = back;
+                numBack += bins[back] <= lastLeftBin ? 1 : 0;
+            }
+        }
+        const int swaps = std::min(numFront - nextFront, numBack - nextBack);
+        // Both scans find as many places in all: one runs out only when both do.
+        if (swaps == 0) break;
+        for (int i = 0; i < swaps; ++i)
+            std::swap(items[frontPlaces[nextFront + i]], items[backPlaces[nextBack + i]]);
+        nextFront += swaps;
+        nextBack += swaps;
     }
-    return int(lo - items);
+    for (int i = 0; i < numLeft; ++i) left.add(items[i]);
+    for (int i = numLeft; i < count; ++i) right.add(items[i]);
+    return numLeft;
 }
 } // namespace
 
@@ -127,7 +166,7 @@ void hkpMoppDefaultSplitter::measureAll(const hkpMoppSplitPrimitive* primitives,
 
 int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitPrimitive* primitives,
                                   const hkpMoppSplitRange& range, hkpMoppSplitRange& left,
-                                  hkpMoppSplitRange& right)
+                                  hkpMoppSplitRange& right, hkUint8* scratch)
 {
     Item* idx = primitives + range.m_first;
     const int count = range.m_count;
@@ -160,48 +199,80 @@ int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitP
                 bins[k][b].setEmpty();
                 counts[k][b] = 0;
             }
+        // Each item's bin on each axis, by its place, for the partition.
+        hkUint8 binsOnStack[3 * STACK_PLACES];
+        hkArray<hkUint8> binsOnHeap;
+        hkUint8* itemBins = binsOnStack;
+        if (count > STACK_PLACES)
+        {
+            if (!scratch)
+            {
+                binsOnHeap.setSize(3 * count);
+                scratch = binsOnHeap.begin();
+            }
+            itemBins = scratch;
+        }
+        const __m128i lastBin = _mm_set1_epi32(numBins - 1);
         for (int i = 0; i < count; ++i)
         {
             const __m128 lo = idx[i].min();
             const __m128 hi = idx[i].max();
-            int b[4];
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(b),
-                _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(lo, hi), binOrigin), binScale)));
-            for (int k = 0; k < 3; ++k)
-            {
-                const int bk = b[k] < numBins - 1 ? b[k] : numBins - 1;
-                bins[k][bk].include(lo, hi);
-                counts[k][bk]++;
-            }
+            const __m128i bin =
+                _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(lo, hi), binOrigin), binScale));
+            // The last bin also takes the items at the top of the range.
+            const __m128i over = _mm_cmpgt_epi32(bin, lastBin);
+            const __m128i clamped = _mm_or_si128(_mm_and_si128(over, lastBin), _mm_andnot_si128(over, bin));
+            const int b0 = _mm_cvtsi128_si32(clamped);
+            const int b1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(clamped, 0x55));
+            const int b2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(clamped, 0xAA));
+            bins[0][b0].include(lo, hi);
+            bins[1][b1].include(lo, hi);
+            bins[2][b2].include(lo, hi);
+            counts[0][b0]++;
+            counts[1][b1]++;
+            counts[2][b2]++;
+            itemBins[i] = hkUint8(b0);
+            itemBins[count + i] = hkUint8(b1);
+            itemBins[2 * count + i] = hkUint8(b2);
         }
         hkReal bestCost = 1e30f;
         int bestBin = 0;
         for (int k = 0; k < 3; ++k)
         {
             if (cwidth[k] <= 0.0f) continue;
+            const Box* bin = bins[k];
+            const int* num = counts[k];
             double rightSurface[NUM_BINS];
             int rightCount[NUM_BINS];
             Box acc;
             acc.setEmpty();
             int c = 0;
+            double surface = 0.0;
             for (int b = numBins - 1; b > 0; --b)
             {
-                acc.include(bins[k][b]);
-                c += counts[k][b];
-                rightSurface[b] = acc.surface();
+                // An empty bin leaves the box, and so its surface, as it was.
+                if (num[b])
+                {
+                    acc.include(bin[b]);
+                    c += num[b];
+                    surface = acc.surface();
+                }
+                rightSurface[b] = surface;
                 rightCount[b] = c;
             }
             acc.setEmpty();
             c = 0;
             for (int b = 0; b < numBins - 1; ++b)
             {
-                acc.include(bins[k][b]);
-                c += counts[k][b];
-                if (c == 0 || rightCount[b + 1] == 0) continue;
-                const hkReal cst =
-                    cost.splitCost(parentSurface, acc.surface(), c, rightSurface[b + 1], rightCount[b + 1]);
-                if (cst < bestCost)
+                // A plane behind an empty bin splits as the plane before it, whose cost was already seen
+                // (a cost only replaces a strictly larger one).
+                if (!num[b]) continue;
+                acc.include(bin[b]);
+                c += num[b];
+                if (rightCount[b + 1] == 0) break; // and so for every plane after it
+                hkReal cst;
+                if (cost.splitCostBelow(parentSurface, acc.surface(), c, rightSurface[b + 1],
+                                        rightCount[b + 1], bestCost, cst))
                 {
                     bestCost = cst;
                     bestAxis = k;
@@ -210,19 +281,8 @@ int hkpMoppDefaultSplitter::split(const hkpMoppCostFunction& cost, hkpMoppSplitP
             }
         }
         if (bestAxis >= 0)
-        {
-            const float lo = cmin[bestAxis];
-            const float scale = toBin[bestAxis];
-            const int last = numBins - 1;
-            mid = partitionAndMeasure(
-                idx, count,
-                [&](const Item& p)
-                {
-                    const int b = int((p.centre2(bestAxis) - lo) * scale);
-                    return (b < last ? b : last) <= bestBin;
-                },
-                leftMeasure, rightMeasure);
-        }
+            mid = partitionAndMeasure(idx, count, itemBins + bestAxis * count, bestBin, leftMeasure,
+                                      rightMeasure);
     }
     const int depth = range.m_depth + 1;
     if (bestAxis < 0 || mid == 0 || mid == count)
@@ -266,6 +326,8 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
         hkpMoppSplitRange range;
     };
     hkArray<Task> tasks;
+    hkArray<hkUint8> scratch;
+    if (n > STACK_PLACES) scratch.setSize(3 * n);
     nodes.expandOne();
     {
         Task& root = tasks.expandOne();
@@ -294,7 +356,7 @@ void hkpMoppDefaultSplitter::buildHierarchy(const hkpMoppCostFunction& cost,
         }
         Task left;
         Task right;
-        const int axis = split(cost, primitives.begin(), r, left.range, right.range);
+        const int axis = split(cost, primitives.begin(), r, left.range, right.range, scratch.begin());
         const int leftNode = nodes.getSize();
         nodes.expandBy(2);
         hkpMoppTreeNode& node = nodes[task.node];

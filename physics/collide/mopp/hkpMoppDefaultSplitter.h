@@ -9,7 +9,7 @@
 #include "physics/base/container/hkArray.h"
 
 #include <cstring>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 struct hkpMoppTreeNode
 {
@@ -32,8 +32,12 @@ struct alignas(16) hkpMoppSplitPrimitive
     float m_min[4];
     float m_max[4];
 
-    HK_FORCE_INLINE __m128 min() const { return _mm_load_ps(m_min); }
-    HK_FORCE_INLINE __m128 max() const { return _mm_load_ps(m_max); }
+    // The box's corners with lane 3 zeroed: the index and key bits there read as denormal floats (those
+    // below 2^23 all do), and arithmetic on a denormal lane takes a slow microcoded path on some processors
+    // (about 20 cycles an item on this project's build machines), though lane 3 of a box is never used.
+    HK_FORCE_INLINE __m128 min() const { return _mm_and_ps(_mm_load_ps(m_min), xyzMask()); }
+    HK_FORCE_INLINE __m128 max() const { return _mm_and_ps(_mm_load_ps(m_max), xyzMask()); }
+    static HK_FORCE_INLINE __m128 xyzMask() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)); }
     // Twice the centre on an axis.
     float centre2(int k) const { return m_min[k] + m_max[k]; }
     void set(int index, hkUint32 key)
@@ -89,7 +93,9 @@ public:
         // any tree by this plus log2 of the primitive count.
         MAX_COST_DEPTH = 48,
         // Nodes of at most this many primitives split at the median without a cost search.
-        MAX_MEDIAN_COUNT = 3
+        MAX_MEDIAN_COUNT = 3,
+        // Nodes of up to this many primitives keep their items' bins on the stack.
+        STACK_PLACES = 2048
     };
 
     // The range of all count primitives (depth 0), measured.
@@ -97,8 +103,11 @@ public:
     // Splits the range's primitives (two or more; reordered in place) into the left and right child ranges,
     // both measured; answers the split axis. Which primitives go left depends only on the range's
     // primitives, not on their order.
+    // scratch: room for 3 bytes per primitive of the range, or null (nodes of more than STACK_PLACES
+    // primitives then take a block of their own).
     static int split(const hkpMoppCostFunction& cost, hkpMoppSplitPrimitive* primitives,
-                     const hkpMoppSplitRange& range, hkpMoppSplitRange& left, hkpMoppSplitRange& right);
+                     const hkpMoppSplitRange& range, hkpMoppSplitRange& left, hkpMoppSplitRange& right,
+                     hkUint8* scratch = nullptr);
 
     // Builds the whole tree over the primitives (reordered in place); node 0 is the root (none for no
     // primitives). Children follow their parent; a leaf's m_primitive is its position in the splitter's own

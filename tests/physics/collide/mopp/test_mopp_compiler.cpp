@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+#include <xmmintrin.h>
+
 namespace
 {
 struct CompilerFixture : ::testing::Test
@@ -473,6 +475,67 @@ TEST_F(CompilerFixture, TreeSplitAsItIsWrittenGivesTheCodeOfTheWholeTree)
         EXPECT_TRUE(std::equal(whole.getCode(), whole.getCode() + whole.getSize(), asWritten.getCode()))
             << "case " << c;
     }
+}
+
+// The splitter skips most candidate planes by splitCostBelow, which divides only for planes that may beat
+// the bound: it must agree with splitCost on every plane, near the bound and at the imbalance threshold too.
+TEST_F(CompilerFixture, SplitCostBelowAgreesWithSplitCost)
+{
+    const hkpMoppBuildInput input{hkpMoppCompilerSettings()};
+    const hkpMoppCostFunction cost(input.costWeights);
+    std::mt19937 rng(56);
+    std::uniform_int_distribution<int> side(1, 1 << 24), num(1, 4000);
+    int below = 0, near = 0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        const double x = side(rng), y = side(rng) >> (i % 24), z = side(rng) >> (i % 7);
+        const double parent = x * y + y * z + z * x;
+        const double l = parent * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+        const double r = parent * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+        // Counts around the 0.75 imbalance threshold (1:7) as often as elsewhere.
+        const int lc = num(rng);
+        const int rc = i % 3 == 0 ? 7 * lc + (i % 5) - 2 : num(rng);
+        if (rc < 1) continue;
+        const hkReal exact = cost.splitCost(parent, l, lc, r, rc);
+        // Bounds at the cost, one float step either side, and far off.
+        const hkReal bounds[] = {
+            exact, std::nextafter(exact, 1e30f), std::nextafter(exact, 0.0f), exact * 2.0f, exact * 0.5f,
+            1e30f};
+        for (hkReal bound : bounds)
+        {
+            hkReal got = -1.0f;
+            const bool isBelow = cost.splitCostBelow(parent, l, lc, r, rc, bound, got);
+            ASSERT_EQ(isBelow, exact < bound) << i;
+            if (isBelow)
+            {
+                ASSERT_EQ(got, exact) << i;
+                ++below;
+                near += bound == std::nextafter(exact, 1e30f);
+            }
+        }
+    }
+    EXPECT_GT(below, 1000);
+    EXPECT_GT(near, 1000);
+}
+
+// The splitter keeps each primitive's index and key bits in the fourth lane of its box corners, where they
+// read as denormal floats. No arithmetic of the build may touch them: on some processors every operation on
+// a denormal lane takes a microcoded path, which made the build several times slower per primitive than
+// its work. The processor's denormal-operand flag tells whether any did.
+TEST_F(CompilerFixture, BuildDoesNoArithmeticOnDenormals)
+{
+    for (const MeshCase& c : meshCases())
+        for (bool chunked : {false, true})
+        {
+            const unsigned int csr = _mm_getcsr();
+            _mm_setcsr(csr & ~0x3Fu); // clear the exception flags
+            hkpMoppCode* code = compile(c.mesh, chunked);
+            const unsigned int flags = _mm_getcsr() & 0x3Fu;
+            _mm_setcsr(csr);
+            ASSERT_NE(code, nullptr);
+            code->removeReference();
+            EXPECT_EQ(flags & 0x2u, 0u) << c.name << (chunked ? " chunked" : "");
+        }
 }
 
 // The compiler indexes the keys of the branches behind its rescales; a box query that holds a branch's
