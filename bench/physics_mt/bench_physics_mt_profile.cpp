@@ -225,13 +225,38 @@ struct Shared
     std::vector<hkMonitorStream*> m_streams;
 };
 
-void worker(Shared& shared, int index)
+// A thread's timer stream, open while it lives.
+void openStream(Shared& shared, int index)
 {
-    hkScopedThreadMemory memory(hkMemory::getInstancePtr());
     hkMonitorStream::init();
     hkMonitorStream::getInstancePtr()->resize(64 << 20);
     hkMonitorStream::setTimersEnabled(true);
     shared.m_streams[size_t(index)] = hkMonitorStream::getInstancePtr();
+}
+
+void closeStream()
+{
+    hkMonitorStream::setTimersEnabled(false);
+    hkMonitorStream::quit();
+}
+
+void stepOnce(Shared& shared)
+{
+    hkMonitorStream::timerBegin("TtStep");
+    shared.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
+    hkMonitorStream::timerEnd("Et");
+    // Waiting for the next step is outside the step: a record marks its start.
+    hkMonitorStream::timerBegin("TtBetweenSteps");
+    hkMonitorStream::timerEnd("Et");
+    shared.m_finished.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The threads beside the calling one, which steps too (as the multithreaded bench's stepper does), so
+// that k threads pinned to k cores have a core each.
+void worker(Shared& shared, int index)
+{
+    hkScopedThreadMemory memory(hkMemory::getInstancePtr());
+    openStream(shared, index);
     shared.m_finished.fetch_add(1);
     int seen = 0;
     for (;;)
@@ -240,16 +265,9 @@ void worker(Shared& shared, int index)
             __builtin_ia32_pause();
         if (shared.m_quit.load()) break;
         seen = shared.m_generation.load(std::memory_order_acquire);
-        hkMonitorStream::timerBegin("TtStep");
-        shared.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
-        hkMonitorStream::timerEnd("Et");
-        // Waiting for the next step is outside the step: a record marks its start.
-        hkMonitorStream::timerBegin("TtBetweenSteps");
-        hkMonitorStream::timerEnd("Et");
-        shared.m_finished.fetch_add(1, std::memory_order_acq_rel);
+        stepOnce(shared);
     }
-    hkMonitorStream::setTimersEnabled(false);
-    hkMonitorStream::quit();
+    closeStream();
 }
 } // namespace
 
@@ -305,9 +323,10 @@ int main(int argc, char** argv)
     shared.m_world = scene.m_world;
     shared.m_threads = threads;
     shared.m_streams.assign(size_t(threads), HK_NULL);
+    openStream(shared, 0);
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) workers.emplace_back(worker, std::ref(shared), i);
-    while (shared.m_finished.load() != threads) std::this_thread::yield();
+    for (int i = 1; i < threads; ++i) workers.emplace_back(worker, std::ref(shared), i);
+    while (shared.m_finished.load() != threads - 1) std::this_thread::yield();
     const double tpm = ticksPerMs();
     printf("%s on %d threads, %d steps; %u cores\n", stacks ? "stacks64" : "fall3000", threads, steps,
            std::thread::hardware_concurrency());
@@ -328,7 +347,8 @@ int main(int argc, char** argv)
             shared.m_finished.store(0);
             const Clock::time_point t0 = Clock::now();
             shared.m_generation.fetch_add(1, std::memory_order_release);
-            while (shared.m_finished.load(std::memory_order_acquire) != threads) std::this_thread::yield();
+            stepOnce(shared);
+            while (shared.m_finished.load(std::memory_order_acquire) != threads) __builtin_ia32_pause();
             wall += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             std::vector<std::vector<Interval>> intervals(shared.m_streams.size());
             hkUint32 origin = 0;
@@ -400,5 +420,6 @@ int main(int argc, char** argv)
 
     shared.m_quit.store(true);
     for (std::thread& t : workers) t.join();
+    closeStream();
     return 0;
 }

@@ -468,20 +468,24 @@ hkJobQueue::JobStatus applyGravityJob(hkpMtThreadJobContext& context, hkJobQueue
 hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
 {
     // A ticket of a solver pass: its holder claims and solves the pass's tasks until none is left to claim
-    // (the second thread from the back of each batch, so that two threads mostly keep to their own ends
-    // of the island), each once its inputs are done.
+    // (its own lane's first, so that a thread keeps to the same part of the island in every pass), each
+    // once its inputs are done.
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
     hkpSolvePass& pass = task->m_solvePass;
     const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
-    const bool fromBack = context.m_threadType == hkpMultiThreadedSimulation::THREAD_TYPE_SECOND;
     hkMonitorStream::timerBegin("StSolve");
     int batch = 0;
     int t = 0;
-    while (pass.claim(fromBack, batch, t))
+    while (pass.claim(context.m_threadIndex, batch, t))
     {
         hkpSpinWait spin;
-        while (!pass.inputsReady(batch, t)) spin.wait();
+        if (!pass.inputsReady(batch, t))
+        {
+            hkMonitorStream::timerBegin("TtSolveWait");
+            while (!pass.inputsReady(batch, t)) spin.wait();
+            hkMonitorStream::timerEnd("Et");
+        }
         hkpDynamicsJob solved = job;
         solved.m_first = hkUint32(t);
         solved.m_count = 1;
@@ -708,8 +712,8 @@ void hkpMultiThreadedSimulation::IslandOutput::releaseBuffer(hkUint8*& buffer, i
 }
 
 hkpMtThreadJobContext::hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSimulation* simulation,
-                                             int threadType)
-    : m_world(world), m_simulation(simulation), m_threadType(threadType),
+                                             int threadType, int threadIndex)
+    : m_world(world), m_simulation(simulation), m_threadType(threadType), m_threadIndex(threadIndex),
       m_stepInfo(world->m_dynamicsStepInfo.m_stepInfo)
 {
     m_buildInput.setStepFactors(m_stepInfo, world->m_dynamicsStepInfo.m_solverInfo);

@@ -199,7 +199,7 @@ hkpStepResult hkpMultiThreadedSimulation::processJobsForThread(int threadToken)
     if (threadToken != 0) return joinStep(threadToken);
     hkMonitorStream::timerBegin("TtSimulate");
     if (m_stepState.load(std::memory_order_acquire) == STEP_OPEN && m_stepHasJobs)
-        processDynamicsJobs(THREAD_TYPE_MASTER);
+        processDynamicsJobs(THREAD_TYPE_MASTER, 0);
     hkMonitorStream::timerEnd("Et");
     return hkpStepResult(m_previousStepResult);
 }
@@ -225,7 +225,7 @@ hkpStepResult hkpMultiThreadedSimulation::joinStep(int threadToken)
         hkMonitorStream::timerBegin("TtSimulate");
         // Returns once the master has finished the step's jobs and released the waiting threads (at
         // once when that already happened).
-        processDynamicsJobs(threadToken == 1 ? THREAD_TYPE_SECOND : THREAD_TYPE_OTHER);
+        processDynamicsJobs(threadToken == 1 ? THREAD_TYPE_SECOND : THREAD_TYPE_OTHER, threadToken);
         hkMonitorStream::timerEnd("Et");
     }
     waitForStepState(STEP_OPEN);
@@ -396,11 +396,11 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
 
 // ---- The job loop and the queue's callbacks -------------------------------------------------------------
 
-void hkpMultiThreadedSimulation::processDynamicsJobs(int threadType)
+void hkpMultiThreadedSimulation::processDynamicsJobs(int threadType, int threadIndex)
 {
     hkJobQueueEntry entry;
     if (m_jobQueue.getNextJob(threadType, entry) != hkJobQueue::GOT_NEXT_JOB) return;
-    hkpMtThreadJobContext context(m_world, this, threadType);
+    hkpMtThreadJobContext context(m_world, this, threadType, threadIndex);
     while (hkpDynamicsJobRunner::run(context, m_jobQueue, entry) == hkJobQueue::GOT_NEXT_JOB)
     {
     }
@@ -483,11 +483,12 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
     // once every ticket is back.
     auto solvePass = [&](int step, int microStep)
     {
-        task->m_solvePass.start();
         int tickets = simulation->m_numThreadsInStep.load(std::memory_order_relaxed);
         const int most = task->m_jacobianTasks.getMostTasksOfABatch();
         if (tickets > most) tickets = most;
         if (tickets < 1) tickets = 1;
+        // A lane for each ticket: each thread solves the same slab of every batch in every pass.
+        task->m_solvePass.start(tickets);
         task->m_numStageJobsLeft = tickets;
         follow(hkpDynamicsJob::SOLVE_BATCH, 0, hkUint32(tickets));
         hkpDynamicsJob& job = hkpDynamicsJob::from(newJob.m_job);
