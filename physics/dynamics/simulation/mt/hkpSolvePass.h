@@ -29,8 +29,17 @@ public:
         // Batches a pass can count through.
         MAX_BATCHES = 0xffff,
         // Most lanes a pass is cut into; threads beyond share lanes.
-        MAX_LANES = 16
+        MAX_LANES = 16,
+        // Most threads a pass keeps in lanes. A lane's first task of a batch often waits for the last
+        // task of the neighbouring lane's run in the batch before; with many lanes the runs are short
+        // and those waits lengthen the pass: played out on the 3,000-box fall's pile (about 12 tasks a
+        // batch), 4 lanes on 4 threads take the pass of claims from the front, 8 lanes (or 4) on 8
+        // threads 1.12 of it. More threads than this claim from the front of one run.
+        MAX_AFFINITY_THREADS = 4
     };
+
+    // The lanes for a pass run by threads threads.
+    static int lanesForThreads(int threads) { return threads <= MAX_AFFINITY_THREADS ? threads : 1; }
 
     // Room for the batches and tasks of tasks, which the pass reads from then on (it allocates: called
     // while the island is set up, not while the pass runs).

@@ -482,14 +482,15 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
     // tasks); the holders of the tickets claim and solve the pass's tasks, and the next stage follows
     // once every ticket is back.
     // One ticket for each thread in the step (no more than a batch has tasks), with a lane of each batch
-    // for each ticket: each thread builds, solves and exports about the same slab of every batch.
+    // for each ticket on a few threads: each thread builds, solves and exports about the same slab of
+    // every batch.
     auto startTickets = [&]()
     {
         int tickets = simulation->m_numThreadsInStep.load(std::memory_order_relaxed);
         const int most = task->m_jacobianTasks.getMostTasksOfABatch();
         if (tickets > most) tickets = most;
         if (tickets < 1) tickets = 1;
-        task->m_solvePass.start(tickets);
+        task->m_solvePass.start(hkpSolvePass::lanesForThreads(tickets));
         return tickets;
     };
     // The Jacobian build: with a solve spread over jobs, tickets that claim the tasks by lane; else a job
