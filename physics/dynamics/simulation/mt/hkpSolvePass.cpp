@@ -52,12 +52,16 @@ bool hkpSolvePass::claim(int thread, int& batch, int& taskOut)
     const int lane = (thread < 0 ? 0 : thread) % m_numLanes;
     for (; batch < numBatches; ++batch)
     {
-        int task = claimFromRun(lane, batch, false);
-        // The other lanes' runs, nearest first, alternating above and below.
+        // Even lanes walk their runs from the front, odd lanes from the back: neighbouring lanes start
+        // a batch together at every other edge between them and end it together at the others, so the
+        // first tasks of a lane's run mostly wait only for first tasks of the batch before.
+        int task = claimFromRun(lane, batch, (lane & 1) != 0);
+        // The other lanes' runs, nearest first, alternating above and below, from the end their own
+        // lanes reach last.
         for (int d = 1; task < 0 && d < m_numLanes; ++d)
         {
-            const int other = (d & 1) ? lane + (d + 1) / 2 : lane - d / 2;
-            task = claimFromRun((other + m_numLanes) % m_numLanes, batch, true);
+            const int other = ((d & 1) ? lane + (d + 1) / 2 : lane - d / 2 + m_numLanes) % m_numLanes;
+            task = claimFromRun(other, batch, (other & 1) == 0);
         }
         if (task >= 0)
         {

@@ -1,12 +1,13 @@
 // One pass of a solve spread over jobs, run by every thread that holds one of the pass's tickets. Each
 // batch's tasks are cut into runs, one per lane (a thread keeps the lane of its place in the step), and
-// a thread claims the tasks of its own run from the front, then those left in the other runs from their
-// backs; a claimed task runs once the tasks of the batch before that share a body with it are done and
-// every earlier batch is done. So the constraints of each body still run in batch order, and give the
-// same bits as a pass run batch after batch, while a thread that finishes its share of a batch goes on
-// with the next one instead of waiting for the whole batch. The tasks of a batch lie in slabs of space,
-// so a lane solves about the same bodies in every batch and every pass, and their accumulators and
-// schemas mostly stay in its processor's cache.
+// a thread claims the tasks of its own run (even lanes from the front, odd ones from the back), then
+// those left in the other runs from the ends their lanes reach last; a claimed task runs once the tasks
+// of the batch before that share a body with it are done and every earlier batch is done. So the
+// constraints of each body still run in batch order, and give the same bits as a pass run batch after
+// batch, while a thread that finishes its share of a batch goes on with the next one instead of waiting
+// for the whole batch. The tasks of a batch lie in slabs of space, so a lane solves about the same
+// bodies in every batch and every pass, and their accumulators and schemas mostly stay in its
+// processor's cache; two lanes are the two ends of each batch.
 //
 // A thread waits only for tasks claimed before its own, and a thread moves to a batch only once every
 // task of the batches before it is claimed: the earliest unfinished task always has its inputs, so a pass
@@ -30,11 +31,11 @@ public:
         MAX_BATCHES = 0xffff,
         // Most lanes a pass is cut into; threads beyond share lanes.
         MAX_LANES = 16,
-        // Most threads a pass keeps in lanes. A lane's first task of a batch often waits for the last
-        // task of the neighbouring lane's run in the batch before; with many lanes the runs are short
-        // and those waits lengthen the pass: played out on the 3,000-box fall's pile (about 12 tasks a
-        // batch), 4 lanes on 4 threads take the pass of claims from the front, 8 lanes (or 4) on 8
-        // threads 1.12 of it. More threads than this claim from the front of one run.
+        // Most threads a pass keeps in lanes. A lane's first task of a batch may wait for the last task
+        // of the neighbouring lane's run in the batch before; with many lanes the runs are short and
+        // those waits lengthen the pass: played out on the 3,000-box fall's pile (about 12 tasks a
+        // batch), 2 and 4 lanes on as many threads take the pass of claims from the front, 8 lanes on 8
+        // threads 1.07 of it. More threads than this claim from the front of one run.
         MAX_AFFINITY_THREADS = 4
     };
 
@@ -48,9 +49,10 @@ public:
     // MAX_LANES). Called before the pass's tickets are queued.
     void start(int numLanes = 1);
 
-    // Claims the next task for the thread in place thread of the step (lane thread % lanes): the first
-    // unclaimed one of its lane's run in batch, else the last unclaimed one of another lane's run (the
-    // nearest lanes first), else moves batch on. batch is the claimer's own cursor: 0 before its first
+    // Claims the next task for the thread in place thread of the step (lane thread % lanes): the next
+    // unclaimed one of its lane's run in batch (from the front in even lanes, from the back in odd ones),
+    // else one of another lane's run from the end that lane reaches last (the nearest lanes first), else
+    // moves batch on. batch is the claimer's own cursor: 0 before its first
     // claim of the pass. Answers false once every task of the pass is claimed.
     bool claim(int thread, int& batch, int& task);
     // True once the task's inputs are done: the tasks of the batch before that share a body with it, and

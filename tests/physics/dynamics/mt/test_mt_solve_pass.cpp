@@ -73,7 +73,8 @@ void spinUntilReady(const hkpSolvePass& pass, int batch, int task)
 }
 } // namespace
 
-TEST_F(hkpSolvePassTest, OneThreadClaimsEveryTaskOnceBatchByBatchItsLaneFirstThenTheOthersFromTheirBacks)
+TEST_F(hkpSolvePassTest,
+       OneThreadClaimsEveryTaskOnceBatchByBatchItsLaneFirstThenTheOthersFromTheEndsTheyReachLast)
 {
     // Batches of 4, 3 and 1 tasks (tasks 0-3, 4-6 and 7).
     SyntheticPass synthetic({4, 3, 1}, 20, 7);
@@ -89,11 +90,12 @@ TEST_F(hkpSolvePassTest, OneThreadClaimsEveryTaskOnceBatchByBatchItsLaneFirstThe
         // One lane: every batch from the front.
         {1, 0, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}}},
         {1, 3, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}}},
-        // Two lanes (runs 0-1 | 2-3, 4 | 5-6, - | 7): the own run, then the other's from its back.
-        {2, 0, {{0, 0}, {0, 1}, {0, 3}, {0, 2}, {1, 4}, {1, 6}, {1, 5}, {2, 7}}},
-        {2, 1, {{0, 2}, {0, 3}, {0, 1}, {0, 0}, {1, 5}, {1, 6}, {1, 4}, {2, 7}}},
+        // Two lanes (runs 0-1 | 2-3, 4 | 5-6, - | 7), lane 0 from the front and lane 1 from the back: the
+        // own run, then the other's from the end its lane reaches last (the batch's middle).
+        {2, 0, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}}},
+        {2, 1, {{0, 3}, {0, 2}, {0, 1}, {0, 0}, {1, 6}, {1, 5}, {1, 4}, {2, 7}}},
         // Thread 5 of two lanes keeps lane 1.
-        {2, 5, {{0, 2}, {0, 3}, {0, 1}, {0, 0}, {1, 5}, {1, 6}, {1, 4}, {2, 7}}},
+        {2, 5, {{0, 3}, {0, 2}, {0, 1}, {0, 0}, {1, 6}, {1, 5}, {1, 4}, {2, 7}}},
         // Four lanes (runs 0 | 1 | 2 | 3, - | 4 | 5 | 6): lane 1 takes lane 2's, then lane 0's, then 3's.
         {4, 1, {{0, 1}, {0, 2}, {0, 0}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}}},
         // More lanes than a pass keeps (16): lanes 3, 7, 11, 15 hold batch 0's tasks, lanes 5, 10, 15
