@@ -150,40 +150,74 @@ void overlap(const std::vector<std::vector<Interval>>& threads, hkUint32 origin,
     }
 }
 
-// A solver pass's claims played out on a number of threads: each thread, once free, claims the next task
-// in batch order and starts it once its inputs are done (the tasks of the batch before that it names,
-// and every batch before that one). Answers when the last task ends.
-int passLength(const hkpJacobianTasks& tasks, int threads)
+// A solver pass's claims played out on a number of threads, every entry taking the same time: each thread,
+// once free, claims a task (withLanes: as the step's passes claim them, on a few threads its own lane's
+// run of the batch first; else the next task in batch order) and starts it once its inputs are done (the
+// tasks of the batch before that it names, and every batch before that one). Answers when the last task ends.
+int passLength(const hkpJacobianTasks& tasks, int threads, bool withLanes)
 {
     constexpr int kTaskCost = 8;
     const int numTasks = tasks.m_tasks.getSize();
+    const int numBatches = tasks.m_batches.getSize();
     std::vector<int> done(size_t(numTasks), 0);
     std::vector<int> free(size_t(threads), 0);
-    std::vector<int> batchDone(size_t(tasks.m_batches.getSize()), 0);
+    std::vector<int> cursor(size_t(threads), 0);
+    std::vector<bool> finished(size_t(threads), false);
+    std::vector<int> batchDone(size_t(numBatches), 0);
+    std::vector<int> claimedInBatch(size_t(numBatches), 0);
+    hkpSolvePass pass;
+    pass.reserve(tasks);
+    pass.start(withLanes ? hkpSolvePass::lanesForThreads(threads) : 1);
     int end = 0;
-    for (int b = 0; b < tasks.m_batches.getSize(); ++b)
+    int frontBatch = 0;
+    for (;;)
     {
-        const hkpSolverBatch& batch = tasks.m_batches[b];
-        for (int t = batch.m_firstTask; t < batch.m_firstTask + batch.m_numTasks; ++t)
+        // The free thread that is not finished yet.
+        int thread = -1;
+        for (int k = 0; k < threads; ++k)
+            if (!finished[size_t(k)] && (thread < 0 || free[size_t(k)] < free[size_t(thread)])) thread = k;
+        if (thread < 0) break;
+        int b = 0;
+        int t = 0;
+        if (withLanes)
         {
-            const hkpJacobianTask& task = tasks.m_tasks[t];
-            size_t thread = size_t(std::min_element(free.begin(), free.end()) - free.begin());
-            int ready = free[thread];
-            if (b >= 2) ready = std::max(ready, batchDone[size_t(b - 2)]);
-            if (b >= 1)
+            if (!pass.claim(thread, cursor[size_t(thread)], t))
             {
-                const hkpSolverBatch& previous = tasks.m_batches[b - 1];
-                for (int p = 0; p < previous.m_numTasks; ++p)
-                    if (task.m_previousBatchTasks == hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS ||
-                        (p < 64 && (task.m_previousBatchTasks >> p) & 1))
-                        ready = std::max(ready, done[size_t(previous.m_firstTask + p)]);
+                finished[size_t(thread)] = true;
+                continue;
             }
-            done[size_t(t)] = ready + task.m_numEntries + kTaskCost;
-            free[thread] = done[size_t(t)];
-            batchDone[size_t(b)] = std::max(batchDone[size_t(b)], done[size_t(t)]);
-            if (b >= 1) batchDone[size_t(b)] = std::max(batchDone[size_t(b)], batchDone[size_t(b - 1)]);
-            end = std::max(end, done[size_t(t)]);
+            b = cursor[size_t(thread)];
         }
+        else
+        {
+            while (frontBatch < numBatches &&
+                   claimedInBatch[size_t(frontBatch)] == tasks.m_batches[frontBatch].m_numTasks)
+                ++frontBatch;
+            if (frontBatch >= numBatches)
+            {
+                finished[size_t(thread)] = true;
+                continue;
+            }
+            b = frontBatch;
+            t = tasks.m_batches[b].m_firstTask + claimedInBatch[size_t(b)];
+        }
+        ++claimedInBatch[size_t(b)];
+        const hkpJacobianTask& task = tasks.m_tasks[t];
+        int ready = free[size_t(thread)];
+        // Every task of the batches before b is claimed, so their times are known.
+        for (int k = 0; k + 2 <= b; ++k) ready = std::max(ready, batchDone[size_t(k)]);
+        if (b >= 1)
+        {
+            const hkpSolverBatch& previous = tasks.m_batches[b - 1];
+            for (int p = 0; p < previous.m_numTasks; ++p)
+                if (task.m_previousBatchTasks == hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS ||
+                    (p < 64 && (task.m_previousBatchTasks >> p) & 1))
+                    ready = std::max(ready, done[size_t(previous.m_firstTask + p)]);
+        }
+        done[size_t(t)] = ready + task.m_numEntries + kTaskCost;
+        free[size_t(thread)] = done[size_t(t)];
+        batchDone[size_t(b)] = std::max(batchDone[size_t(b)], done[size_t(t)]);
+        end = std::max(end, done[size_t(t)]);
     }
     return end;
 }
@@ -199,6 +233,7 @@ struct JobCounts
     // The pass's length on 1, 2, 4 and 8 threads as the claims would run it, in entries solved (each task
     // costing its entries and kTaskCost more), when every entry takes the same time.
     std::atomic<int> m_passLength[4] = {};
+    std::atomic<int> m_passLengthFront[4] = {}; // with every thread claiming from the batch's front
     static void observe(void* context, const hkpDynamicsJob& job)
     {
         JobCounts& counts = *static_cast<JobCounts*>(context);
@@ -210,7 +245,11 @@ struct JobCounts
             counts.m_tasks.store(tasks.m_tasks.getSize());
             counts.m_batches.store(tasks.m_batches.getSize());
             counts.m_mostTasksOfABatch.store(tasks.getMostTasksOfABatch());
-            for (int k = 0; k < 4; ++k) counts.m_passLength[k].store(passLength(tasks, 1 << k));
+            for (int k = 0; k < 4; ++k)
+            {
+                counts.m_passLength[k].store(passLength(tasks, 1 << k, true));
+                counts.m_passLengthFront[k].store(passLength(tasks, 1 << k, false));
+            }
         }
     }
 };
@@ -225,13 +264,38 @@ struct Shared
     std::vector<hkMonitorStream*> m_streams;
 };
 
-void worker(Shared& shared, int index)
+// A thread's timer stream, open while it lives.
+void openStream(Shared& shared, int index)
 {
-    hkScopedThreadMemory memory(hkMemory::getInstancePtr());
     hkMonitorStream::init();
     hkMonitorStream::getInstancePtr()->resize(64 << 20);
     hkMonitorStream::setTimersEnabled(true);
     shared.m_streams[size_t(index)] = hkMonitorStream::getInstancePtr();
+}
+
+void closeStream()
+{
+    hkMonitorStream::setTimersEnabled(false);
+    hkMonitorStream::quit();
+}
+
+void stepOnce(Shared& shared)
+{
+    hkMonitorStream::timerBegin("TtStep");
+    shared.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
+    hkMonitorStream::timerEnd("Et");
+    // Waiting for the next step is outside the step: a record marks its start.
+    hkMonitorStream::timerBegin("TtBetweenSteps");
+    hkMonitorStream::timerEnd("Et");
+    shared.m_finished.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The threads beside the calling one, which steps too (as the multithreaded bench's stepper does), so
+// that k threads pinned to k cores have a core each.
+void worker(Shared& shared, int index)
+{
+    hkScopedThreadMemory memory(hkMemory::getInstancePtr());
+    openStream(shared, index);
     shared.m_finished.fetch_add(1);
     int seen = 0;
     for (;;)
@@ -240,16 +304,9 @@ void worker(Shared& shared, int index)
             __builtin_ia32_pause();
         if (shared.m_quit.load()) break;
         seen = shared.m_generation.load(std::memory_order_acquire);
-        hkMonitorStream::timerBegin("TtStep");
-        shared.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
-        hkMonitorStream::timerEnd("Et");
-        // Waiting for the next step is outside the step: a record marks its start.
-        hkMonitorStream::timerBegin("TtBetweenSteps");
-        hkMonitorStream::timerEnd("Et");
-        shared.m_finished.fetch_add(1, std::memory_order_acq_rel);
+        stepOnce(shared);
     }
-    hkMonitorStream::setTimersEnabled(false);
-    hkMonitorStream::quit();
+    closeStream();
 }
 } // namespace
 
@@ -305,9 +362,10 @@ int main(int argc, char** argv)
     shared.m_world = scene.m_world;
     shared.m_threads = threads;
     shared.m_streams.assign(size_t(threads), HK_NULL);
+    openStream(shared, 0);
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) workers.emplace_back(worker, std::ref(shared), i);
-    while (shared.m_finished.load() != threads) std::this_thread::yield();
+    for (int i = 1; i < threads; ++i) workers.emplace_back(worker, std::ref(shared), i);
+    while (shared.m_finished.load() != threads - 1) std::this_thread::yield();
     const double tpm = ticksPerMs();
     printf("%s on %d threads, %d steps; %u cores\n", stacks ? "stacks64" : "fall3000", threads, steps,
            std::thread::hardware_concurrency());
@@ -328,7 +386,8 @@ int main(int argc, char** argv)
             shared.m_finished.store(0);
             const Clock::time_point t0 = Clock::now();
             shared.m_generation.fetch_add(1, std::memory_order_release);
-            while (shared.m_finished.load(std::memory_order_acquire) != threads) std::this_thread::yield();
+            stepOnce(shared);
+            while (shared.m_finished.load(std::memory_order_acquire) != threads) __builtin_ia32_pause();
             wall += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             std::vector<std::vector<Interval>> intervals(shared.m_streams.size());
             hkUint32 origin = 0;
@@ -360,13 +419,18 @@ int main(int argc, char** argv)
             const int c = jobCounts.m_byKind[k].exchange(0);
             if (c) printf(" %d: %.1f", k, double(c) / n);
         }
+        auto ratio = [](const std::atomic<int>* lengths, int k)
+        { return double(lengths[0].load()) / std::max(1, lengths[k].load()); };
         printf("\n  its solver pass played out on 1, 2, 4, 8 threads (entries): %d %d %d %d (x%.2f x%.2f "
-               "x%.2f)\n",
+               "x%.2f); "
+               "all claiming from the front: %d %d %d %d (x%.2f x%.2f x%.2f)\n",
                jobCounts.m_passLength[0].load(), jobCounts.m_passLength[1].load(),
                jobCounts.m_passLength[2].load(), jobCounts.m_passLength[3].load(),
-               double(jobCounts.m_passLength[0].load()) / std::max(1, jobCounts.m_passLength[1].load()),
-               double(jobCounts.m_passLength[0].load()) / std::max(1, jobCounts.m_passLength[2].load()),
-               double(jobCounts.m_passLength[0].load()) / std::max(1, jobCounts.m_passLength[3].load()));
+               ratio(jobCounts.m_passLength, 1), ratio(jobCounts.m_passLength, 2),
+               ratio(jobCounts.m_passLength, 3), jobCounts.m_passLengthFront[0].load(),
+               jobCounts.m_passLengthFront[1].load(), jobCounts.m_passLengthFront[2].load(),
+               jobCounts.m_passLengthFront[3].load(), ratio(jobCounts.m_passLengthFront, 1),
+               ratio(jobCounts.m_passLengthFront, 2), ratio(jobCounts.m_passLengthFront, 3));
         printf("thread time per step:\n");
         std::vector<std::pair<double, std::string>> sorted;
         for (const auto& kv : ticks)
@@ -400,5 +464,6 @@ int main(int argc, char** argv)
 
     shared.m_quit.store(true);
     for (std::thread& t : workers) t.join();
+    closeStream();
     return 0;
 }

@@ -352,6 +352,81 @@ hkJobQueue::JobStatus constraintCallbacksJob(hkpMtThreadJobContext& context, hkJ
     return finish(context, queue, entry);
 }
 
+// Builds the schemas of Jacobian task t into its own area of the stream.
+void buildJacobianTask(hkpMtThreadJobContext& context, hkpIslandTask* task, int t)
+{
+    const hkpJacobianTasks& tasks = task->m_jacobianTasks;
+    const hkpJacobianTask& jt = tasks.m_tasks[t];
+    hkUint8* const areaStart = task->m_schemas + jt.m_schemaOffset;
+    hkUint8* cursor = areaStart;
+    const hkUint16 fixedRecord = hkUint16(task->getFixedRecordOfTask(t));
+    const hkpJacobianTaskEntry* const entries = tasks.m_entries.begin() + jt.m_firstEntry;
+    for (int e = 0; e < jt.m_numEntries; ++e)
+    {
+        // Records lie in their master entities' lists and their atoms elsewhere again: both are
+        // fetched a few entries ahead.
+        if (e + 4 < jt.m_numEntries) __builtin_prefetch(entries[e + 4].m_record);
+        if (e + 2 < jt.m_numEntries)
+        {
+            hkpSolverSetupUtil::prefetchConstraintForBuild(*entries[e + 2].m_record);
+            // The bodies' accumulators (known from the entry), their entities and motions: another
+            // thread most often built or moved them last.
+            const hkUint16 bodies[2] = {entries[e + 2].m_bodyA, entries[e + 2].m_bodyB};
+            for (const hkUint16 body : bodies)
+            {
+                if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+                const char* accumulator = reinterpret_cast<const char*>(task->m_accumulators + 1 + body);
+                __builtin_prefetch(accumulator);
+                __builtin_prefetch(accumulator + 64);
+            }
+            for (const hkpEntity* entity : entries[e + 2].m_record->m_entities)
+            {
+                __builtin_prefetch(&entity->m_solverData);
+                __builtin_prefetch(&entity->getMotion()->getTransform());
+            }
+        }
+        const hkpJacobianTaskEntry& taskEntry = entries[e];
+        hkUint8* const constraintStart = cursor;
+        hkpSolverSetupUtil::buildConstraintSchemas(context.m_buildInput, task->m_accumulators,
+                                                   *taskEntry.m_record, cursor);
+        if (task->m_parallelSolve && (taskEntry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND ||
+                                      taskEntry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND))
+            redirectFixedRecord(constraintStart, cursor, fixedRecord);
+    }
+    const bool last = t + 1 == tasks.m_tasks.getSize();
+    if (task->m_parallelSolve || last)
+    {
+        // A task solved on its own ends its area, and is exported on its own.
+        const hkUint32 endMarker = 0;
+        memcpy(cursor, &endMarker, sizeof(endMarker));
+    }
+    else
+        writeGoto(cursor, task->m_schemas + tasks.m_tasks[t + 1].m_schemaOffset);
+}
+
+// A ticket of a solve spread over jobs claims tasks as the solver passes do, its own lane's first, without
+// waiting for any (each task's build and export stand alone): the thread that builds and exports a task's
+// area is then mostly the one that solves it. Each task claimed is seen by the job observer as a job of
+// one task.
+template<typename Work>
+int runTicketTasks(hkpMtThreadJobContext& context, const hkpDynamicsJob& job, Work work)
+{
+    hkpSolvePass& claims = job.m_task->m_solvePass;
+    int numDone = 0;
+    int batch = 0;
+    int t = 0;
+    while (claims.claim(context.m_threadIndex, batch, t))
+    {
+        hkpDynamicsJob claimed = job;
+        claimed.m_first = hkUint32(t);
+        claimed.m_count = 1;
+        context.m_simulation->observeJob(claimed);
+        work(t);
+        ++numDone;
+    }
+    return numDone;
+}
+
 hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
                                         hkJobQueueEntry& entry)
 {
@@ -359,56 +434,11 @@ hkJobQueue::JobStatus buildJacobiansJob(hkpMtThreadJobContext& context, hkJobQue
     hkpIslandTask* task = job.m_task;
     const hkpJacobianTasks& tasks = task->m_jacobianTasks;
     hkMonitorStream::timerBegin("StBuildJacobians");
-    for (hkUint32 k = job.m_first; k < job.m_first + job.m_count; ++k)
-    {
-        const int t = tasks.m_taskOrder[int(k)];
-        const hkpJacobianTask& jt = tasks.m_tasks[t];
-        hkUint8* const areaStart = task->m_schemas + jt.m_schemaOffset;
-        hkUint8* cursor = areaStart;
-        const hkUint16 fixedRecord = hkUint16(task->getFixedRecordOfTask(t));
-        const hkpJacobianTaskEntry* const entries = tasks.m_entries.begin() + jt.m_firstEntry;
-        for (int e = 0; e < jt.m_numEntries; ++e)
-        {
-            // Records lie in their master entities' lists and their atoms elsewhere again: both are
-            // fetched a few entries ahead.
-            if (e + 4 < jt.m_numEntries) __builtin_prefetch(entries[e + 4].m_record);
-            if (e + 2 < jt.m_numEntries)
-            {
-                hkpSolverSetupUtil::prefetchConstraintForBuild(*entries[e + 2].m_record);
-                // The bodies' accumulators (known from the entry), their entities and motions: another
-                // thread most often built or moved them last.
-                const hkUint16 bodies[2] = {entries[e + 2].m_bodyA, entries[e + 2].m_bodyB};
-                for (const hkUint16 body : bodies)
-                {
-                    if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
-                    const char* accumulator = reinterpret_cast<const char*>(task->m_accumulators + 1 + body);
-                    __builtin_prefetch(accumulator);
-                    __builtin_prefetch(accumulator + 64);
-                }
-                for (const hkpEntity* entity : entries[e + 2].m_record->m_entities)
-                {
-                    __builtin_prefetch(&entity->m_solverData);
-                    __builtin_prefetch(&entity->getMotion()->getTransform());
-                }
-            }
-            const hkpJacobianTaskEntry& taskEntry = entries[e];
-            hkUint8* const constraintStart = cursor;
-            hkpSolverSetupUtil::buildConstraintSchemas(context.m_buildInput, task->m_accumulators,
-                                                       *taskEntry.m_record, cursor);
-            if (task->m_parallelSolve && (taskEntry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND ||
-                                          taskEntry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND))
-                redirectFixedRecord(constraintStart, cursor, fixedRecord);
-        }
-        const bool last = t + 1 == tasks.m_tasks.getSize();
-        if (task->m_parallelSolve || last)
-        {
-            // A task solved on its own ends its area, and is exported on its own.
-            const hkUint32 endMarker = 0;
-            memcpy(cursor, &endMarker, sizeof(endMarker));
-        }
-        else
-            writeGoto(cursor, task->m_schemas + tasks.m_tasks[t + 1].m_schemaOffset);
-    }
+    if (task->m_parallelSolve)
+        runTicketTasks(context, job, [&](int t) { buildJacobianTask(context, task, t); });
+    else
+        for (hkUint32 k = job.m_first; k < job.m_first + job.m_count; ++k)
+            buildJacobianTask(context, task, tasks.m_taskOrder[int(k)]);
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
 }
@@ -468,20 +498,24 @@ hkJobQueue::JobStatus applyGravityJob(hkpMtThreadJobContext& context, hkJobQueue
 hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
 {
     // A ticket of a solver pass: its holder claims and solves the pass's tasks until none is left to claim
-    // (the second thread from the back of each batch, so that two threads mostly keep to their own ends
-    // of the island), each once its inputs are done.
+    // (its own lane's first, so that a thread keeps to the same part of the island in every pass), each
+    // once its inputs are done.
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
     hkpSolvePass& pass = task->m_solvePass;
     const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
-    const bool fromBack = context.m_threadType == hkpMultiThreadedSimulation::THREAD_TYPE_SECOND;
     hkMonitorStream::timerBegin("StSolve");
     int batch = 0;
     int t = 0;
-    while (pass.claim(fromBack, batch, t))
+    while (pass.claim(context.m_threadIndex, batch, t))
     {
         hkpSpinWait spin;
-        while (!pass.inputsReady(batch, t)) spin.wait();
+        if (!pass.inputsReady(batch, t))
+        {
+            hkMonitorStream::timerBegin("TtSolveWait");
+            while (!pass.inputsReady(batch, t)) spin.wait();
+            hkMonitorStream::timerEnd("Et");
+        }
         hkpDynamicsJob solved = job;
         solved.m_first = hkUint32(t);
         solved.m_count = 1;
@@ -513,6 +547,7 @@ hkJobQueue::JobStatus integrateVelocitiesJob(hkpMtThreadJobContext& context, hkJ
 
 hkJobQueue::JobStatus exportJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
 {
+    // A ticket of the export of a solve spread over jobs.
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
     const hkpJacobianTasks& tasks = task->m_jacobianTasks;
@@ -521,14 +556,17 @@ hkJobQueue::JobStatus exportJob(hkpMtThreadJobContext& context, hkJobQueue& queu
     // Each area is exported with the temps its solve walked: they start at the task's own offset, and a
     // constraint may use fewer temps than it was given room for, so one walk over all areas would read
     // the later areas' results from the wrong temps.
-    for (hkUint32 k = job.m_first; k < job.m_first + job.m_count; ++k)
-    {
-        const hkpJacobianTask& jt = tasks.m_tasks[tasks.m_taskOrder[int(k)]];
-        hkpSolverExport::exportResultsWrapper(solverInfo,
-                                              task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
-                                              task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
-    }
-    if (task->m_numExportJobsLeft.fetch_sub(int(job.m_count), std::memory_order_acq_rel) == int(job.m_count))
+    const int numExported =
+        runTicketTasks(context, job,
+                       [&](int t)
+                       {
+                           const hkpJacobianTask& jt = tasks.m_tasks[t];
+                           hkpSolverExport::exportResultsWrapper(
+                               solverInfo, task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
+                               task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
+                       });
+    if (numExported > 0 &&
+        task->m_numExportJobsLeft.fetch_sub(numExported, std::memory_order_acq_rel) == numExported)
     {
         // The last export of the island hands on every area's capped points, in task order.
         reportBreachedImpulses(context, job, tasks.m_tasks.getSize());
@@ -708,8 +746,8 @@ void hkpMultiThreadedSimulation::IslandOutput::releaseBuffer(hkUint8*& buffer, i
 }
 
 hkpMtThreadJobContext::hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSimulation* simulation,
-                                             int threadType)
-    : m_world(world), m_simulation(simulation), m_threadType(threadType),
+                                             int threadType, int threadIndex)
+    : m_world(world), m_simulation(simulation), m_threadType(threadType), m_threadIndex(threadIndex),
       m_stepInfo(world->m_dynamicsStepInfo.m_stepInfo)
 {
     m_buildInput.setStepFactors(m_stepInfo, world->m_dynamicsStepInfo.m_solverInfo);
@@ -720,8 +758,10 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
                                                 hkJobQueueEntry& entry)
 {
     const hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    // A solver pass's ticket is seen once for each task it solves.
-    if (job.m_kind != hkpDynamicsJob::SOLVE_BATCH) context.m_simulation->observeJob(job);
+    // A ticket of a solve spread over jobs is seen once for each task it solves, builds or exports.
+    const bool ticket = job.m_kind == hkpDynamicsJob::SOLVE_BATCH || job.m_kind == hkpDynamicsJob::EXPORT ||
+                        (job.m_kind == hkpDynamicsJob::BUILD_JACOBIANS && job.m_task->m_parallelSolve);
+    if (!ticket) context.m_simulation->observeJob(job);
     switch (job.m_kind)
     {
         case hkpDynamicsJob::INTEGRATE:

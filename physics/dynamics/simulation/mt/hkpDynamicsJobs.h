@@ -14,11 +14,13 @@ class hkpMultiThreadedSimulation;
 class hkpMtThreadJobContext
 {
 public:
-    hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSimulation* simulation, int threadType);
+    hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSimulation* simulation, int threadType,
+                          int threadIndex);
 
     hkpWorld* m_world;
     hkpMultiThreadedSimulation* m_simulation;
     int m_threadType;
+    int m_threadIndex; // the thread's place in the step (0: the master)
     hkpStepInfo m_stepInfo;
     hkpJacobianBuildInput m_buildInput;
     hkpProcessCollisionInput m_collisionInput;

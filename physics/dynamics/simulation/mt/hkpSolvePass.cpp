@@ -7,68 +7,69 @@ void hkpSolvePass::reserve(const hkpJacobianTasks& tasks)
     m_tasks = &tasks;
     m_tasksDoneInBatch.setSize(tasks.m_batches.getSize());
     m_taskDone.setSize(tasks.m_tasks.getSize());
+    m_laneStride = (tasks.m_batches.getSize() + 7) & ~7;
+    m_runs.setSize(MAX_LANES * m_laneStride);
 }
 
-void hkpSolvePass::start()
+void hkpSolvePass::start(int numLanes)
 {
     // The threads that run the pass take its tickets from the job queue, whose lock orders these stores
     // before their first look.
     for (std::atomic<hkUint32>& done : m_tasksDoneInBatch) done.store(0, std::memory_order_relaxed);
     for (std::atomic<hkUint32>& done : m_taskDone) done.store(0, std::memory_order_relaxed);
     m_numBatchesClosed.store(0, std::memory_order_relaxed);
+    m_numLanes = numLanes < 1 ? 1 : (numLanes > MAX_LANES ? int(MAX_LANES) : numLanes);
     const hkArray<hkpSolverBatch>& batches = m_tasks->m_batches;
-    const hkUint64 first = batches.getSize() > 0 ? hkUint64(batches[0].m_firstTask) : 0;
-    const hkUint64 end = batches.getSize() > 0 ? first + hkUint64(batches[0].m_numTasks) : 0;
-    m_claims.store(packClaims(0, first, end), std::memory_order_relaxed);
+    for (int b = 0; b < batches.getSize(); ++b)
+    {
+        const hkUint64 first = hkUint64(batches[b].m_firstTask);
+        const hkUint64 n = hkUint64(batches[b].m_numTasks);
+        for (int lane = 0; lane < m_numLanes; ++lane)
+            run(lane, b).store(packRun(first + n * hkUint64(lane) / hkUint64(m_numLanes),
+                                       first + n * hkUint64(lane + 1) / hkUint64(m_numLanes)),
+                               std::memory_order_relaxed);
+    }
 }
 
-bool hkpSolvePass::claim(bool fromBack, int& batchOut, int& taskOut)
+int hkpSolvePass::claimFromRun(int lane, int batch, bool fromBack)
 {
-    const hkArray<hkpSolverBatch>& batches = m_tasks->m_batches;
-    const hkUint64 numBatches = hkUint64(batches.getSize());
-    hkUint64 state = m_claims.load(std::memory_order_acquire);
+    std::atomic<hkUint64>& r = run(lane, batch);
+    hkUint64 state = r.load(std::memory_order_acquire);
     for (;;)
     {
-        hkUint64 batch = state >> 48;
-        hkUint64 front = (state >> 24) & 0xffffff;
-        hkUint64 end = state & 0xffffff;
-        if (batch >= numBatches) return false;
-        if (front >= end)
+        const hkUint64 front = state >> 32;
+        const hkUint64 end = state & 0xffffffffu;
+        if (front >= end) return -1;
+        const hkUint64 next = fromBack ? packRun(front, end - 1) : packRun(front + 1, end);
+        if (r.compare_exchange_weak(state, next, std::memory_order_acq_rel, std::memory_order_acquire))
+            return int(fromBack ? end - 1 : front);
+    }
+}
+
+bool hkpSolvePass::claim(int thread, int& batch, int& taskOut)
+{
+    const int numBatches = m_tasks->m_batches.getSize();
+    const int lane = (thread < 0 ? 0 : thread) % m_numLanes;
+    for (; batch < numBatches; ++batch)
+    {
+        // Even lanes walk their runs from the front, odd lanes from the back: neighbouring lanes start
+        // a batch together at every other edge between them and end it together at the others, so the
+        // first tasks of a lane's run mostly wait only for first tasks of the batch before.
+        int task = claimFromRun(lane, batch, (lane & 1) != 0);
+        // The other lanes' runs, nearest first, alternating above and below, from the end their own
+        // lanes reach last.
+        for (int d = 1; task < 0 && d < m_numLanes; ++d)
         {
-            // The batch is all claimed: on to the next one.
-            ++batch;
-            if (batch < numBatches)
-            {
-                front = hkUint64(batches[int(batch)].m_firstTask);
-                end = front + hkUint64(batches[int(batch)].m_numTasks);
-            }
-            else
-            {
-                front = end = 0;
-            }
+            const int other = ((d & 1) ? lane + (d + 1) / 2 : lane - d / 2 + m_numLanes) % m_numLanes;
+            task = claimFromRun(other, batch, (other & 1) == 0);
         }
-        hkUint64 next;
-        hkUint64 taken = 0;
-        if (batch >= numBatches)
-            next = packClaims(numBatches, 0, 0);
-        else if (fromBack)
+        if (task >= 0)
         {
-            taken = end - 1;
-            next = packClaims(batch, front, end - 1);
-        }
-        else
-        {
-            taken = front;
-            next = packClaims(batch, front + 1, end);
-        }
-        if (m_claims.compare_exchange_weak(state, next, std::memory_order_acq_rel, std::memory_order_acquire))
-        {
-            if (batch >= numBatches) return false;
-            batchOut = int(batch);
-            taskOut = int(taken);
+            taskOut = task;
             return true;
         }
     }
+    return false;
 }
 
 bool hkpSolvePass::inputsReady(int batch, int task) const

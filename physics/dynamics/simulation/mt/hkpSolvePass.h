@@ -1,12 +1,16 @@
-// One pass of a solve spread over jobs, run by every thread that holds one of the pass's tickets. The
-// tasks are claimed batch by batch, from the front of the current batch (or, for the second thread, from
-// its back); a claimed task runs once the tasks of the batch before that share a body with it are done
-// and every earlier batch is done. So the constraints of each body still run in batch order, and give the
-// same bits as a pass run batch after batch, while a thread that finishes its share of a batch goes on
-// with the next one instead of waiting for the whole batch.
+// One pass of a solve spread over jobs, run by every thread that holds one of the pass's tickets. Each
+// batch's tasks are cut into runs, one per lane (a thread keeps the lane of its place in the step), and
+// a thread claims the tasks of its own run (even lanes from the front, odd ones from the back), then
+// those left in the other runs from the ends their lanes reach last; a claimed task runs once the tasks
+// of the batch before that share a body with it are done and every earlier batch is done. So the
+// constraints of each body still run in batch order, and give the same bits as a pass run batch after
+// batch, while a thread that finishes its share of a batch goes on with the next one instead of waiting
+// for the whole batch. The tasks of a batch lie in slabs of space, so a lane solves about the same
+// bodies in every batch and every pass, and their accumulators and schemas mostly stay in its
+// processor's cache; two lanes are the two ends of each batch.
 //
-// A thread waits only for tasks claimed before its own, and claims move to a batch only once every task
-// of the batches before it is claimed: the earliest unfinished task always has its inputs, so a pass
+// A thread waits only for tasks claimed before its own, and a thread moves to a batch only once every
+// task of the batches before it is claimed: the earliest unfinished task always has its inputs, so a pass
 // always completes. Two batches run at once at most (a task waits for every batch before the one before
 // it): consecutive batches' tasks therefore use fixed records of their own (by batch parity).
 #pragma once
@@ -23,19 +27,34 @@ class hkpSolvePass
 public:
     enum
     {
-        // Batches a pass can count through (its claims hold the batch in 16 bits).
-        MAX_BATCHES = 0xffff
+        // Batches a pass can count through.
+        MAX_BATCHES = 0xffff,
+        // Most lanes a pass is cut into; threads beyond share lanes.
+        MAX_LANES = 16,
+        // Most threads a pass keeps in lanes. A lane's first task of a batch may wait for the last task
+        // of the neighbouring lane's run in the batch before; with many lanes the runs are short and
+        // those waits lengthen the pass: played out on the 3,000-box fall's pile (about 12 tasks a
+        // batch), 2 and 4 lanes on as many threads take the pass of claims from the front, 8 lanes on 8
+        // threads 1.07 of it. More threads than this claim from the front of one run.
+        MAX_AFFINITY_THREADS = 4
     };
+
+    // The lanes for a pass run by threads threads.
+    static int lanesForThreads(int threads) { return threads <= MAX_AFFINITY_THREADS ? threads : 1; }
 
     // Room for the batches and tasks of tasks, which the pass reads from then on (it allocates: called
     // while the island is set up, not while the pass runs).
     void reserve(const hkpJacobianTasks& tasks);
-    // Opens the pass: nothing claimed, nothing done. Called before the pass's tickets are queued.
-    void start();
+    // Opens the pass: nothing claimed, nothing done, each batch cut into numLanes runs (at most
+    // MAX_LANES). Called before the pass's tickets are queued.
+    void start(int numLanes = 1);
 
-    // Claims the next task, the first unclaimed one of the current batch or, fromBack, its last; answers
-    // false once every task of the pass is claimed.
-    bool claim(bool fromBack, int& batch, int& task);
+    // Claims the next task for the thread in place thread of the step (lane thread % lanes): the next
+    // unclaimed one of its lane's run in batch (from the front in even lanes, from the back in odd ones),
+    // else one of another lane's run from the end that lane reaches last (the nearest lanes first), else
+    // moves batch on. batch is the claimer's own cursor: 0 before its first
+    // claim of the pass. Answers false once every task of the pass is claimed.
+    bool claim(int thread, int& batch, int& task);
     // True once the task's inputs are done: the tasks of the batch before that share a body with it, and
     // every batch before that one.
     bool inputsReady(int batch, int task) const;
@@ -45,14 +64,16 @@ public:
     bool isDone() const;
 
 private:
-    static hkUint64 packClaims(hkUint64 batch, hkUint64 front, hkUint64 end)
-    {
-        return (batch << 48) | (front << 24) | end;
-    }
+    static hkUint64 packRun(hkUint64 front, hkUint64 end) { return (front << 32) | end; }
+    std::atomic<hkUint64>& run(int lane, int batch) { return m_runs[lane * m_laneStride + batch]; }
+    // Claims the front (or the back) task of a lane's run in batch; answers -1 when the run is empty.
+    int claimFromRun(int lane, int batch, bool fromBack);
 
     const hkpJacobianTasks* m_tasks = HK_NULL;
-    // The current batch, the first unclaimed task of it and the end of its unclaimed tasks.
-    std::atomic<hkUint64> m_claims{0};
+    int m_numLanes = 1;
+    int m_laneStride = 0; // runs of a lane, rounded up to a cache line of them
+    // Per lane, per batch: the first unclaimed task of the lane's run and the end of its unclaimed tasks.
+    hkArray<std::atomic<hkUint64>> m_runs;
     // Batches done from the first on, with no batch before them still running.
     std::atomic<int> m_numBatchesClosed{0};
     hkArray<std::atomic<hkUint32>> m_tasksDoneInBatch; // per batch

@@ -199,7 +199,7 @@ hkpStepResult hkpMultiThreadedSimulation::processJobsForThread(int threadToken)
     if (threadToken != 0) return joinStep(threadToken);
     hkMonitorStream::timerBegin("TtSimulate");
     if (m_stepState.load(std::memory_order_acquire) == STEP_OPEN && m_stepHasJobs)
-        processDynamicsJobs(THREAD_TYPE_MASTER);
+        processDynamicsJobs(THREAD_TYPE_MASTER, 0);
     hkMonitorStream::timerEnd("Et");
     return hkpStepResult(m_previousStepResult);
 }
@@ -225,7 +225,7 @@ hkpStepResult hkpMultiThreadedSimulation::joinStep(int threadToken)
         hkMonitorStream::timerBegin("TtSimulate");
         // Returns once the master has finished the step's jobs and released the waiting threads (at
         // once when that already happened).
-        processDynamicsJobs(threadToken == 1 ? THREAD_TYPE_SECOND : THREAD_TYPE_OTHER);
+        processDynamicsJobs(threadToken == 1 ? THREAD_TYPE_SECOND : THREAD_TYPE_OTHER, threadToken);
         hkMonitorStream::timerEnd("Et");
     }
     waitForStepState(STEP_OPEN);
@@ -396,11 +396,11 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
 
 // ---- The job loop and the queue's callbacks -------------------------------------------------------------
 
-void hkpMultiThreadedSimulation::processDynamicsJobs(int threadType)
+void hkpMultiThreadedSimulation::processDynamicsJobs(int threadType, int threadIndex)
 {
     hkJobQueueEntry entry;
     if (m_jobQueue.getNextJob(threadType, entry) != hkJobQueue::GOT_NEXT_JOB) return;
-    hkpMtThreadJobContext context(m_world, this, threadType);
+    hkpMtThreadJobContext context(m_world, this, threadType, threadIndex);
     while (hkpDynamicsJobRunner::run(context, m_jobQueue, entry) == hkJobQueue::GOT_NEXT_JOB)
     {
     }
@@ -481,13 +481,32 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
     // A pass of the solve for a step: one ticket for each thread in the step (no more than a batch has
     // tasks); the holders of the tickets claim and solve the pass's tasks, and the next stage follows
     // once every ticket is back.
-    auto solvePass = [&](int step, int microStep)
+    // One ticket for each thread in the step (no more than a batch has tasks), with a lane of each batch
+    // for each ticket on a few threads: each thread builds, solves and exports about the same slab of
+    // every batch.
+    auto startTickets = [&]()
     {
-        task->m_solvePass.start();
         int tickets = simulation->m_numThreadsInStep.load(std::memory_order_relaxed);
         const int most = task->m_jacobianTasks.getMostTasksOfABatch();
         if (tickets > most) tickets = most;
         if (tickets < 1) tickets = 1;
+        task->m_solvePass.start(hkpSolvePass::lanesForThreads(tickets));
+        return tickets;
+    };
+    // The Jacobian build: with a solve spread over jobs, tickets that claim the tasks by lane; else a job
+    // for each task.
+    auto buildJacobians = [&]()
+    {
+        if (!task->m_parallelSolve)
+            return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0,
+                          hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
+        const int tickets = startTickets();
+        task->m_numJacobianJobsLeft = tickets;
+        return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0, hkUint32(tickets));
+    };
+    auto solvePass = [&](int step, int microStep)
+    {
+        const int tickets = startTickets();
         task->m_numStageJobsLeft = tickets;
         follow(hkpDynamicsJob::SOLVE_BATCH, 0, hkUint32(tickets));
         hkpDynamicsJob& job = hkpDynamicsJob::from(newJob.m_job);
@@ -508,11 +527,9 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
             }
             if (task->m_jacobianTasks.m_callbackRecords.getSize() > 0)
                 return follow(hkpDynamicsJob::CONSTRAINT_CALLBACKS, 0, 0);
-            return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0,
-                          hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
+            return buildJacobians();
         case hkpDynamicsJob::CONSTRAINT_CALLBACKS:
-            return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0,
-                          hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
+            return buildJacobians();
         case hkpDynamicsJob::BUILD_JACOBIANS:
             task->m_numJacobianJobsLeft -= int(finished.m_count);
             if (task->m_numJacobianJobsLeft != 0) return 1;
@@ -536,9 +553,9 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         case hkpDynamicsJob::INTEGRATE_VELOCITIES:
             if (--task->m_numStageJobsLeft != 0) return 1;
             if (finished.m_step + 1 < solverInfo.m_numSteps) return solvePass(finished.m_step + 1, 0);
-            // Every task's area is exported by a job of its own.
-            task->m_numStageJobsLeft = task->m_jacobianTasks.m_tasks.getSize();
-            return follow(hkpDynamicsJob::EXPORT, 0, hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
+            // Every task's area is exported on its own, by tickets that claim the tasks by lane.
+            task->m_numStageJobsLeft = startTickets();
+            return follow(hkpDynamicsJob::EXPORT, 0, hkUint32(task->m_numStageJobsLeft));
         case hkpDynamicsJob::EXPORT:
             task->m_numStageJobsLeft -= int(finished.m_count);
             if (task->m_numStageJobsLeft != 0) return 1;

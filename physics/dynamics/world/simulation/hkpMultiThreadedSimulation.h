@@ -88,7 +88,7 @@ public:
     void resetThreadTokens();
 
     // A thread's job loop (thread type 0, 1 or 2); returns when the queue has no more work for it.
-    void processDynamicsJobs(int threadType);
+    void processDynamicsJobs(int threadType, int threadIndex);
 
     hkJobQueue& getJobQueue() { return m_jobQueue; }
     int getSingleThreadIslandLimit(hkInt32& limitOut) const

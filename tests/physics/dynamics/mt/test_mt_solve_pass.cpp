@@ -73,32 +73,51 @@ void spinUntilReady(const hkpSolvePass& pass, int batch, int task)
 }
 } // namespace
 
-TEST_F(hkpSolvePassTest, OneThreadClaimsEveryTaskOnceBatchByBatchFromEitherEnd)
+TEST_F(hkpSolvePassTest,
+       OneThreadClaimsEveryTaskOnceBatchByBatchItsLaneFirstThenTheOthersFromTheEndsTheyReachLast)
 {
+    // Batches of 4, 3 and 1 tasks (tasks 0-3, 4-6 and 7).
     SyntheticPass synthetic({4, 3, 1}, 20, 7);
     hkpSolvePass pass;
     pass.reserve(synthetic.m_tasks);
-    for (bool fromBack : {false, true})
+    struct Case
     {
-        SCOPED_TRACE(fromBack ? "from the back" : "from the front");
-        pass.start();
+        int m_lanes;
+        int m_thread;
+        std::vector<std::pair<int, int>> m_expected;
+    };
+    const Case cases[] = {
+        // One lane: every batch from the front.
+        {1, 0, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}}},
+        {1, 3, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}}},
+        // Two lanes (runs 0-1 | 2-3, 4 | 5-6, - | 7), lane 0 from the front and lane 1 from the back: the
+        // own run, then the other's from the end its lane reaches last (the batch's middle).
+        {2, 0, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}}},
+        {2, 1, {{0, 3}, {0, 2}, {0, 1}, {0, 0}, {1, 6}, {1, 5}, {1, 4}, {2, 7}}},
+        // Thread 5 of two lanes keeps lane 1.
+        {2, 5, {{0, 3}, {0, 2}, {0, 1}, {0, 0}, {1, 6}, {1, 5}, {1, 4}, {2, 7}}},
+        // Four lanes (runs 0 | 1 | 2 | 3, - | 4 | 5 | 6): lane 1 takes lane 2's, then lane 0's, then 3's.
+        {4, 1, {{0, 1}, {0, 2}, {0, 0}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}}},
+        // More lanes than a pass keeps (16): lanes 3, 7, 11, 15 hold batch 0's tasks, lanes 5, 10, 15
+        // batch 1's, lane 15 batch 2's; lane 0 looks at lanes 1, 15, 2, 14, 3, ...
+        {40, 0, {{0, 3}, {0, 0}, {0, 2}, {0, 1}, {1, 6}, {1, 4}, {1, 5}, {2, 7}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.m_lanes << " lanes, thread " << c.m_thread);
+        pass.start(c.m_lanes);
         std::vector<std::pair<int, int>> claimed;
-        int batch = -1;
+        int batch = 0;
         int task = -1;
-        while (pass.claim(fromBack, batch, task))
+        while (pass.claim(c.m_thread, batch, task))
         {
             EXPECT_TRUE(pass.inputsReady(batch, task)) << "task " << task;
             claimed.push_back({batch, task});
             pass.markDone(batch, task);
         }
-        const std::vector<std::pair<int, int>> expected =
-            fromBack ? std::vector<std::pair<int, int>>{{0, 3}, {0, 2}, {0, 1}, {0, 0},
-                                                        {1, 6}, {1, 5}, {1, 4}, {2, 7}}
-                     : std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {0, 3},
-                                                        {1, 4}, {1, 5}, {1, 6}, {2, 7}};
-        EXPECT_EQ(claimed, expected);
+        EXPECT_EQ(claimed, c.m_expected);
         EXPECT_TRUE(pass.isDone());
-        EXPECT_FALSE(pass.claim(fromBack, batch, task));
+        EXPECT_FALSE(pass.claim(c.m_thread, batch, task));
     }
 }
 
@@ -127,13 +146,13 @@ TEST_F(hkpSolvePassTest, ATaskWaitsForTheTasksBeforeThatShareABodyAndForEveryBat
     pass.start();
     int batch = 0;
     int task = 0;
-    ASSERT_TRUE(pass.claim(false, batch, task));
+    ASSERT_TRUE(pass.claim(0, batch, task));
     ASSERT_EQ(task, 0);
-    ASSERT_TRUE(pass.claim(false, batch, task));
+    ASSERT_TRUE(pass.claim(0, batch, task));
     ASSERT_EQ(task, 1);
-    ASSERT_TRUE(pass.claim(false, batch, task));
+    ASSERT_TRUE(pass.claim(0, batch, task));
     ASSERT_EQ(task, 2);
-    ASSERT_TRUE(pass.claim(false, batch, task));
+    ASSERT_TRUE(pass.claim(0, batch, task));
     ASSERT_EQ(task, 3);
     EXPECT_FALSE(pass.inputsReady(1, 2));
     EXPECT_FALSE(pass.inputsReady(2, 3));
@@ -167,7 +186,10 @@ TEST_F(hkpSolvePassTest, ThreadsRunEveryTaskOnceAndEveryBodysTasksInBatchOrder)
         std::vector<std::atomic<int>> runs(static_cast<size_t>(numTasks));
         for (int round = 0; round < 50; ++round)
         {
-            pass.start();
+            // A lane for each thread, one lane for all, and lanes no thread keeps (their runs are taken
+            // by the others).
+            const int lanes[] = {threads, 1, threads + 2};
+            pass.start(lanes[round % 3]);
             for (int& b : lastBatchOfBody) b = -1;
             for (std::atomic<int>& r : runs) r.store(0);
             std::vector<std::thread> workers;
@@ -179,7 +201,7 @@ TEST_F(hkpSolvePassTest, ThreadsRunEveryTaskOnceAndEveryBodysTasksInBatchOrder)
                         std::minstd_rand random(unsigned(round * 31 + k));
                         int batch = 0;
                         int task = 0;
-                        while (pass.claim(k == 1, batch, task))
+                        while (pass.claim(k, batch, task))
                         {
                             spinUntilReady(pass, batch, task);
                             runs[size_t(task)].fetch_add(1);
