@@ -47,6 +47,48 @@ enum
     NO_NEED = 1 << 28
 };
 
+// A segment that a box query serves (see hkpMoppObbVirtualMachine::queryAabbAlongSegment), in the code's
+// 24-bit space: value(t) = origin + t * dir for t in [0, tmax] on each axis.
+struct Segment
+{
+    hkReal origin[3];
+    hkReal inverse[3]; // 1 / dir; 0 on flat axes
+    hkReal widen[3];
+    bool flat[3];
+    hkReal tmax;
+
+    // Whether the segment, widened by `widen`, meets the box whose cells on the level (offset in its own
+    // cells, cells of 2^down) are at least `lowest` - 1 and at most `highest` on each axis: an item's tests
+    // as a box, 255 and 0 standing for no bound.
+    HK_FORCE_INLINE bool meets(const hkUint8* highest, const hkUint8* lowest, int stride,
+                               const hkInt32* offset, int down) const
+    {
+        hkReal enter = 0.0f;
+        hkReal exit = tmax;
+        for (int k = 0; k < 3; ++k)
+        {
+            const int h = highest[k * stride];
+            const int l = lowest[k * stride];
+            // The item's terminal wants a minimum at most ((h + 1 + offset) << down) - 1 and a maximum at
+            // least (l - 1 + offset) << down.
+            const hkReal lo = l == 0 ? -NO_BOUND : hkReal((l - 1 + offset[k]) * (1 << down)) - widen[k];
+            const hkReal hi = h == 255 ? NO_BOUND : hkReal((h + 1 + offset[k]) * (1 << down)) + widen[k];
+            const hkReal o = origin[k];
+            if (flat[k])
+            {
+                if (o < lo || o > hi) return false;
+                continue;
+            }
+            const hkReal a = (lo - o) * inverse[k];
+            const hkReal b = (hi - o) * inverse[k];
+            enter = a < b ? (a > enter ? a : enter) : (b > enter ? b : enter);
+            exit = a < b ? (b < exit ? b : exit) : (a < exit ? a : exit);
+        }
+        return enter <= exit;
+    }
+    static constexpr hkReal NO_BOUND = 1e30f;
+};
+
 HK_FORCE_INLINE hkInt32 clampNode(hkInt32 v)
 {
     return v < -1 ? -1 : v > 257 ? 257 : v;
@@ -165,8 +207,8 @@ class ObbWalk
 {
 public:
     ObbWalk(const hkpMoppCodeInfo& code, const hkInt32* qmin, const hkInt32* qmax, hkArray<hkUint32>& results,
-            Recording* recording = nullptr)
-        : m_code(code), m_results(results), m_recording(recording)
+            Recording* recording = nullptr, const Segment* segment = nullptr)
+        : m_code(code), m_results(results), m_recording(recording), m_segment(segment)
     {
         m_min = _mm_setr_epi32(qmin[0], qmin[1], qmin[2], 0);
         m_max = _mm_setr_epi32(qmax[0], qmax[1], qmax[2], 0);
@@ -355,7 +397,7 @@ private:
                         if (index)
                         {
                             const hkpMoppKeyIndex::Frame* f = index->findFrame(pc);
-                            if (f && takeFrame(*index, *f, lo, hi))
+                            if (f && takeFrame(*index, *f, lo, hi, offset, 16 - next.shift))
                             {
                                 pc += 3;
                                 goto branchEnd;
@@ -508,7 +550,7 @@ private:
     // the branch has to be walked. A box that holds the least box takes all keys; else the frame's item
     // tests pick them.
     __attribute__((noinline)) bool takeFrame(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
-                                             __m128i lo, __m128i hi)
+                                             __m128i lo, __m128i hi, __m128i offset, int down)
     {
         const int n = int(f.m_numKeys);
         if (holdsLeastBox(f))
@@ -518,7 +560,7 @@ private:
         }
         if (f.m_tests == hkpMoppKeyIndex::NO_TESTS) return false;
         hkUint32* const to = m_results.expandBy(n);
-        const hkUint32* const end = testItems(index, f, lo, hi, to);
+        const hkUint32* const end = testItems(index, f, lo, hi, offset, down, to);
         m_results.setSize(m_results.getSize() - n + int(end - to));
         return true;
     }
@@ -544,15 +586,21 @@ private:
     // Writes the keys of the items of frame f that the box (cells as for takeFrame) passes to `to`, in item
     // order, taking each nested branch that passes in turn, and returns their end. There is room for all keys
     // of the frame.
+    // With a segment, items whose box the segment misses are left out too. offset and down: the frame's level
+    // (its corner in its own cells, and the cells' size as a shift of 24-bit units).
     hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f, __m128i lo, __m128i hi,
-                        hkUint32* to) const
+                        __m128i offset, int down, hkUint32* to) const
     {
-        return f.m_numNested ? testItems<true>(index, f, lo, hi, to) : testItems<false>(index, f, lo, hi, to);
+        if (m_segment)
+            return f.m_numNested ? testItems<true, true>(index, f, lo, hi, offset, down, to)
+                                 : testItems<false, true>(index, f, lo, hi, offset, down, to);
+        return f.m_numNested ? testItems<true, false>(index, f, lo, hi, offset, down, to)
+                             : testItems<false, false>(index, f, lo, hi, offset, down, to);
     }
 
-    template<bool NESTED>
+    template<bool NESTED, bool SEGMENT>
     HK_FORCE_INLINE hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
-                                        __m128i lo, __m128i hi, hkUint32* to) const
+                                        __m128i lo, __m128i hi, __m128i offset, int down, hkUint32* to) const
     {
         // The box's cells clamped to 0..255, each axis in every byte of its own register: the axis's lane in
         // every lane, then packed down with saturation.
@@ -597,9 +645,21 @@ private:
         {
             const int i = 16 * __builtin_ctz(blockMask);
             blockMask &= blockMask - 1;
-            unsigned mask =
-                pass16(t + hkpMoppKeyIndex::itemTestsAt(i), hkpMoppKeyIndex::itemTestsStride(m, i));
+            const int stride = hkpMoppKeyIndex::itemTestsStride(m, i);
+            const hkUint8* const block = t + hkpMoppKeyIndex::itemTestsAt(i);
+            unsigned mask = pass16(block, stride);
             if (m - i < 16) mask &= (1u << (m - i)) - 1u;
+            if (SEGMENT)
+            {
+                hkInt32 cellOffset[4];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cellOffset), offset);
+                for (unsigned rest = mask; rest; rest &= rest - 1)
+                {
+                    const int j = __builtin_ctz(rest);
+                    if (!m_segment->meets(block + j, block + j + 3 * stride, stride, cellOffset, down))
+                        mask &= ~(1u << j);
+                }
+            }
             while (mask)
             {
                 const int item = i + __builtin_ctz(mask);
@@ -631,7 +691,7 @@ private:
         const __m128i lo = _mm_sub_epi32(_mm_sra_epi32(m_min, down), offset);
         const __m128i hi =
             _mm_add_epi32(_mm_sub_epi32(_mm_sra_epi32(m_max, down), offset), _mm_set1_epi32(1));
-        return testItems(index, f, lo, hi, to);
+        return testItems(index, f, lo, hi, offset, 16 - nested.m_shift, to);
     }
 
     // Records the frame of a rescale at pc, opened with the given need at stack depth sp, and its level.
@@ -670,6 +730,7 @@ private:
     const hkpMoppCodeInfo& m_code;
     hkArray<hkUint32>& m_results;
     Recording* m_recording;
+    const Segment* m_segment;
     // The box in 24-bit space, in lanes and per axis.
     __m128i m_min;
     __m128i m_max;
@@ -1058,6 +1119,33 @@ void hkpMoppObbVirtualMachine::queryAabb(const hkpMoppCodeInfo& code, const hkVe
     hkInt32 qmax[3];
     if (!convertBox(code, aabbMin, aabbMax, qmin, qmax)) return;
     ObbWalk walk(code, qmin, qmax, results);
+    if (!walk.run()) reportCorruptCode(SOURCE_FILE, CORRUPT_CODE_LINE);
+}
+
+void hkpMoppObbVirtualMachine::queryAabbAlongSegment(const hkpMoppCodeInfo& code, const hkVector4& aabbMin,
+                                                     const hkVector4& aabbMax, const hkVector4& from,
+                                                     const hkVector4& to, hkReal fraction,
+                                                     hkArray<hkUint32>& results)
+{
+    hkInt32 qmin[3];
+    hkInt32 qmax[3];
+    if (!convertBox(code, aabbMin, aabbMax, qmin, qmax)) return;
+    Segment segment;
+    const hkReal scale = code.m_offset(3);
+    bool finite = fraction >= 0.0f && fraction <= 1.0f;
+    for (int k = 0; k < 3; ++k)
+    {
+        const hkReal o = (from(k) - code.m_offset(k)) * scale;
+        const hkReal d = (to(k) - code.m_offset(k)) * scale - o;
+        finite &= hkMath::fabs(o) <= SEGMENT_LIMIT && hkMath::fabs(d) <= SEGMENT_LIMIT;
+        segment.origin[k] = o;
+        segment.flat[k] = !(hkMath::fabs(d) >= FLAT_SEGMENT);
+        segment.inverse[k] = segment.flat[k] ? 0.0f : 1.0f / d;
+        segment.widen[k] = SEGMENT_WIDEN + (hkMath::fabs(o) + hkMath::fabs(d)) * SEGMENT_SLACK;
+    }
+    segment.tmax = fraction;
+    // A segment the filter cannot follow in single precision gets the box query alone.
+    ObbWalk walk(code, qmin, qmax, results, nullptr, finite ? &segment : nullptr);
     if (!walk.run()) reportCorruptCode(SOURCE_FILE, CORRUPT_CODE_LINE);
 }
 
