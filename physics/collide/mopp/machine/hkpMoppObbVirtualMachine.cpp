@@ -48,43 +48,53 @@ enum
 };
 
 // A segment that a box query serves (see hkpMoppObbVirtualMachine::queryAabbAlongSegment), in the code's
-// 24-bit space: value(t) = origin + t * dir for t in [0, tmax] on each axis.
+// 24-bit space: value(t) = origin + t * dir for t in [0, tmax] on each axis. Lanes 0-2 are the axes; lane 3
+// is a flat axis inside every box.
 struct Segment
 {
-    hkReal origin[3];
-    hkReal inverse[3]; // 1 / dir; 0 on flat axes
-    hkReal widen[3];
-    bool flat[3];
-    hkReal tmax;
+    __m128 origin;
+    __m128 inverse; // 1 / dir; 0 on flat axes
+    __m128 widen;
+    __m128 flat; // all ones on flat axes
+    __m128 tmax; // in every lane
 
     // Whether the segment, widened by `widen`, meets the box whose cells on the level (offset in its own
     // cells, cells of 2^down) are at least `lowest` - 1 and at most `highest` on each axis: an item's tests
-    // as a box, 255 and 0 standing for no bound.
-    HK_FORCE_INLINE bool meets(const hkUint8* highest, const hkUint8* lowest, int stride,
-                               const hkInt32* offset, int down) const
+    // as a box, 255 and 0 standing for no bound. All three axes at once and without branches: which side a
+    // segment enters from follows no pattern.
+    HK_FORCE_INLINE bool meets(const hkUint8* highest, const hkUint8* lowest, int stride, __m128i offset,
+                               __m128i down) const
     {
-        hkReal enter = 0.0f;
-        hkReal exit = tmax;
-        for (int k = 0; k < 3; ++k)
-        {
-            const int h = highest[k * stride];
-            const int l = lowest[k * stride];
-            // The item's terminal wants a minimum at most ((h + 1 + offset) << down) - 1 and a maximum at
-            // least (l - 1 + offset) << down.
-            const hkReal lo = l == 0 ? -NO_BOUND : hkReal((l - 1 + offset[k]) * (1 << down)) - widen[k];
-            const hkReal hi = h == 255 ? NO_BOUND : hkReal((h + 1 + offset[k]) * (1 << down)) + widen[k];
-            const hkReal o = origin[k];
-            if (flat[k])
-            {
-                if (o < lo || o > hi) return false;
-                continue;
-            }
-            const hkReal a = (lo - o) * inverse[k];
-            const hkReal b = (hi - o) * inverse[k];
-            enter = a < b ? (a > enter ? a : enter) : (b > enter ? b : enter);
-            exit = a < b ? (b < exit ? b : exit) : (a < exit ? a : exit);
-        }
-        return enter <= exit;
+        const __m128i h = _mm_setr_epi32(highest[0], highest[stride], highest[2 * stride], 255);
+        const __m128i l = _mm_setr_epi32(lowest[0], lowest[stride], lowest[2 * stride], 0);
+        // The item's terminal wants a minimum at most ((h + 1 + offset) << down) - 1 and a maximum at least
+        // (l - 1 + offset) << down.
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128 big = _mm_set1_ps(NO_BOUND);
+        const __m128 lowBound = _mm_sub_ps(
+            _mm_cvtepi32_ps(_mm_sll_epi32(_mm_add_epi32(_mm_sub_epi32(l, one), offset), down)), widen);
+        const __m128 highBound = _mm_add_ps(
+            _mm_cvtepi32_ps(_mm_sll_epi32(_mm_add_epi32(_mm_add_epi32(h, one), offset), down)), widen);
+        const __m128 noLow = _mm_castsi128_ps(_mm_cmpeq_epi32(l, _mm_setzero_si128()));
+        const __m128 noHigh = _mm_castsi128_ps(_mm_cmpeq_epi32(h, _mm_set1_epi32(255)));
+        const __m128 lo =
+            _mm_or_ps(_mm_and_ps(noLow, _mm_sub_ps(_mm_setzero_ps(), big)), _mm_andnot_ps(noLow, lowBound));
+        const __m128 hi = _mm_or_ps(_mm_and_ps(noHigh, big), _mm_andnot_ps(noHigh, highBound));
+        const __m128 a = _mm_mul_ps(_mm_sub_ps(lo, origin), inverse);
+        const __m128 b = _mm_mul_ps(_mm_sub_ps(hi, origin), inverse);
+        // A flat axis leaves the whole segment when its value lies in the bounds, else none of it.
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(origin, lo), _mm_cmple_ps(origin, hi));
+        const __m128 flatEnter =
+            _mm_or_ps(_mm_and_ps(inside, _mm_sub_ps(_mm_setzero_ps(), big)), _mm_andnot_ps(inside, big));
+        __m128 enter = _mm_or_ps(_mm_and_ps(flat, flatEnter), _mm_andnot_ps(flat, _mm_min_ps(a, b)));
+        __m128 exit = _mm_or_ps(_mm_and_ps(flat, big), _mm_andnot_ps(flat, _mm_max_ps(a, b)));
+        enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(1, 0, 3, 2)));
+        enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(2, 3, 0, 1)));
+        exit = _mm_min_ps(exit, _mm_shuffle_ps(exit, exit, _MM_SHUFFLE(1, 0, 3, 2)));
+        exit = _mm_min_ps(exit, _mm_shuffle_ps(exit, exit, _MM_SHUFFLE(2, 3, 0, 1)));
+        enter = _mm_max_ps(enter, _mm_setzero_ps());
+        exit = _mm_min_ps(exit, tmax);
+        return _mm_comile_ss(enter, exit);
     }
     static constexpr hkReal NO_BOUND = 1e30f;
 };
@@ -651,12 +661,11 @@ private:
             if (m - i < 16) mask &= (1u << (m - i)) - 1u;
             if (SEGMENT)
             {
-                hkInt32 cellOffset[4];
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(cellOffset), offset);
+                const __m128i shift = _mm_cvtsi32_si128(down);
                 for (unsigned rest = mask; rest; rest &= rest - 1)
                 {
                     const int j = __builtin_ctz(rest);
-                    if (!m_segment->meets(block + j, block + j + 3 * stride, stride, cellOffset, down))
+                    if (!m_segment->meets(block + j, block + j + 3 * stride, stride, offset, shift))
                         mask &= ~(1u << j);
                 }
             }
@@ -1133,17 +1142,25 @@ void hkpMoppObbVirtualMachine::queryAabbAlongSegment(const hkpMoppCodeInfo& code
     Segment segment;
     const hkReal scale = code.m_offset(3);
     bool finite = fraction >= 0.0f && fraction <= 1.0f;
+    hkReal origin[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    hkReal inverse[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    hkReal widen[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    hkInt32 flat[4] = {0, 0, 0, -1};
     for (int k = 0; k < 3; ++k)
     {
         const hkReal o = (from(k) - code.m_offset(k)) * scale;
         const hkReal d = (to(k) - code.m_offset(k)) * scale - o;
         finite &= hkMath::fabs(o) <= SEGMENT_LIMIT && hkMath::fabs(d) <= SEGMENT_LIMIT;
-        segment.origin[k] = o;
-        segment.flat[k] = !(hkMath::fabs(d) >= FLAT_SEGMENT);
-        segment.inverse[k] = segment.flat[k] ? 0.0f : 1.0f / d;
-        segment.widen[k] = SEGMENT_WIDEN + (hkMath::fabs(o) + hkMath::fabs(d)) * SEGMENT_SLACK;
+        origin[k] = o;
+        flat[k] = hkMath::fabs(d) >= FLAT_SEGMENT ? 0 : -1;
+        inverse[k] = flat[k] ? 0.0f : 1.0f / d;
+        widen[k] = SEGMENT_WIDEN + (hkMath::fabs(o) + hkMath::fabs(d)) * SEGMENT_SLACK;
     }
-    segment.tmax = fraction;
+    segment.origin = _mm_loadu_ps(origin);
+    segment.inverse = _mm_loadu_ps(inverse);
+    segment.widen = _mm_loadu_ps(widen);
+    segment.flat = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flat)));
+    segment.tmax = _mm_set1_ps(fraction);
     // A segment the filter cannot follow in single precision gets the box query alone.
     ObbWalk walk(code, qmin, qmax, results, nullptr, finite ? &segment : nullptr);
     if (!walk.run()) reportCorruptCode(SOURCE_FILE, CORRUPT_CODE_LINE);
