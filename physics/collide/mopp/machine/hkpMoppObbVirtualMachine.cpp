@@ -754,24 +754,30 @@ bool convertBox(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkV
 {
     const hkReal scale = code.m_offset(3);
     if (!(scale > 0.0f) || code.m_size <= 0) return false;
-    const hkReal extent = hkpMoppCode::getDomainExtent(code.m_offset);
+    // All three axes in SSE lanes (the fourth is ignored): the same operations as one axis at a time.
+    const __m128 lo = code.m_offset.getQuad();
+    const __m128 hi = _mm_add_ps(lo, _mm_set1_ps(hkpMoppCode::getDomainExtent(code.m_offset)));
+    __m128 mn = aabbMin.getQuad();
+    __m128 mx = aabbMax.getQuad();
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmple_ps(mn, mx), _mm_cmple_ps(mn, hi)), _mm_cmpge_ps(mx, lo));
+    if ((_mm_movemask_ps(inside) & 7) != 7) return false;
+    mn = _mm_max_ps(mn, lo);
+    mx = _mm_min_ps(mx, hi);
+    const __m128 s = _mm_set1_ps(scale);
+    // Rounding of the clip may step just past the domain.
+    const __m128 top = _mm_set1_ps(hkReal(1 << hkpMoppCode::CODE_SPACE_BITS));
+    const __m128 fmin = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(mn, lo), s), top);
+    const __m128 fmax = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(mx, lo), s), top);
+    // Rounded to nearest, ties to even, as the processor's conversion rounds in its default mode.
+    hkInt32 a[4];
+    hkInt32 b[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm_sub_epi32(_mm_cvtps_epi32(fmin), _mm_set1_epi32(1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_add_epi32(_mm_cvtps_epi32(fmax), _mm_set1_epi32(1)));
     for (int k = 0; k < 3; ++k)
     {
-        const hkReal lo = code.m_offset(k);
-        const hkReal hi = lo + extent;
-        hkReal mn = aabbMin(k);
-        hkReal mx = aabbMax(k);
-        if (!(mn <= mx) || !(mn <= hi) || !(mx >= lo)) return false;
-        mn = mn > lo ? mn : lo;
-        mx = mx < hi ? mx : hi;
-        hkReal fmin = (mn - lo) * scale;
-        hkReal fmax = (mx - lo) * scale;
-        const hkReal top = hkReal(1 << hkpMoppCode::CODE_SPACE_BITS);
-        fmin = fmin < top ? fmin : top; // rounding of the clip may step just past the domain
-        fmax = fmax < top ? fmax : top;
-        // Rounded to nearest, ties to even, as the processor's conversion rounds in its default mode.
-        qmin[k] = _mm_cvtss_si32(_mm_set_ss(fmin)) - 1;
-        qmax[k] = _mm_cvtss_si32(_mm_set_ss(fmax)) + 1;
+        qmin[k] = a[k];
+        qmax[k] = b[k];
     }
     return true;
 }
@@ -1139,27 +1145,29 @@ void hkpMoppObbVirtualMachine::queryAabbAlongSegment(const hkpMoppCodeInfo& code
     hkInt32 qmin[3];
     hkInt32 qmax[3];
     if (!convertBox(code, aabbMin, aabbMax, qmin, qmax)) return;
+    // The segment in the code's space, all three axes in SSE lanes; the fourth is a flat axis at 0.
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 scale = _mm_set1_ps(code.m_offset(3));
+    const __m128 o = _mm_and_ps(xyz, _mm_mul_ps(_mm_sub_ps(from.getQuad(), code.m_offset.getQuad()), scale));
+    const __m128 d =
+        _mm_and_ps(xyz, _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(to.getQuad(), code.m_offset.getQuad()), scale), o));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 absO = _mm_andnot_ps(sign, o);
+    const __m128 absD = _mm_andnot_ps(sign, d);
+    const __m128 limit = _mm_set1_ps(SEGMENT_LIMIT);
+    const bool finite =
+        fraction >= 0.0f && fraction <= 1.0f &&
+        _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(absO, limit), _mm_cmple_ps(absD, limit))) == 15;
+    const __m128 flat = _mm_cmpnge_ps(absD, _mm_set1_ps(FLAT_SEGMENT));
+    const __m128 one = _mm_set1_ps(1.0f);
     Segment segment;
-    const hkReal scale = code.m_offset(3);
-    bool finite = fraction >= 0.0f && fraction <= 1.0f;
-    hkReal origin[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    hkReal inverse[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    hkReal widen[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    hkInt32 flat[4] = {0, 0, 0, -1};
-    for (int k = 0; k < 3; ++k)
-    {
-        const hkReal o = (from(k) - code.m_offset(k)) * scale;
-        const hkReal d = (to(k) - code.m_offset(k)) * scale - o;
-        finite &= hkMath::fabs(o) <= SEGMENT_LIMIT && hkMath::fabs(d) <= SEGMENT_LIMIT;
-        origin[k] = o;
-        flat[k] = hkMath::fabs(d) >= FLAT_SEGMENT ? 0 : -1;
-        inverse[k] = flat[k] ? 0.0f : 1.0f / d;
-        widen[k] = SEGMENT_WIDEN + (hkMath::fabs(o) + hkMath::fabs(d)) * SEGMENT_SLACK;
-    }
-    segment.origin = _mm_loadu_ps(origin);
-    segment.inverse = _mm_loadu_ps(inverse);
-    segment.widen = _mm_loadu_ps(widen);
-    segment.flat = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flat)));
+    segment.origin = o;
+    segment.flat = flat;
+    // Flat axes divide by one and keep no inverse.
+    segment.inverse =
+        _mm_andnot_ps(flat, _mm_div_ps(one, _mm_or_ps(_mm_and_ps(flat, one), _mm_andnot_ps(flat, d))));
+    segment.widen = _mm_add_ps(_mm_set1_ps(SEGMENT_WIDEN),
+                               _mm_mul_ps(_mm_add_ps(absO, absD), _mm_set1_ps(SEGMENT_SLACK)));
     segment.tmax = _mm_set1_ps(fraction);
     // A segment the filter cannot follow in single precision gets the box query alone.
     ObbWalk walk(code, qmin, qmax, results, nullptr, finite ? &segment : nullptr);
