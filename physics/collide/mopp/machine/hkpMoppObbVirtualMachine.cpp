@@ -562,17 +562,28 @@ private:
     __attribute__((noinline)) bool takeFrame(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
                                              __m128i lo, __m128i hi, __m128i offset, int down)
     {
-        const int n = int(f.m_numKeys);
-        if (holdsLeastBox(f))
-        {
-            copyKeys(index, f, m_results.expandBy(n));
-            return true;
-        }
-        if (f.m_tests == hkpMoppKeyIndex::NO_TESTS) return false;
-        hkUint32* const to = m_results.expandBy(n);
-        const hkUint32* const end = testItems(index, f, lo, hi, offset, down, to);
-        m_results.setSize(m_results.getSize() - n + int(end - to));
+        const bool all = holdsLeastBox(f);
+        if (!all && f.m_tests == hkpMoppKeyIndex::NO_TESTS) return false;
+        // The keys go behind the results as they pass, with room made as they come: most boxes pass a few of
+        // the branch's keys, and room for all of them would move short answers out of a caller's buffer.
+        m_end = m_results.begin() + m_results.getCapacity();
+        hkUint32* const to = m_results.begin() + m_results.getSize();
+        const hkUint32* const end =
+            all ? copyKeys(index, f, to) : testItems(index, f, lo, hi, offset, down, to);
+        m_results.setSize(int(end - m_results.begin()));
         return true;
+    }
+
+    // Room for n more keys at `to` (behind the results, up to m_end), and where they go: when there is none,
+    // the keys written so far join the results, so that a move to a larger block takes them along.
+    HK_FORCE_INLINE hkUint32* room(hkUint32* to, int n) const { return m_end - to >= n ? to : grow(to, n); }
+    __attribute__((noinline)) hkUint32* grow(hkUint32* to, int n) const
+    {
+        const int size = int(to - m_results.begin());
+        m_results.setSize(size);
+        m_results.reserve(size + n);
+        m_end = m_results.begin() + m_results.getCapacity();
+        return m_results.begin() + size;
     }
 
     HK_FORCE_INLINE bool holdsLeastBox(const hkpMoppKeyIndex::Frame& f) const
@@ -584,18 +595,23 @@ private:
         return !(_mm_movemask_epi8(out) & 0x0FFF);
     }
 
-    // Writes the frame's keys to `to` and returns their end.
-    static HK_FORCE_INLINE hkUint32* copyKeys(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
-                                              hkUint32* to)
+    // Writes the frame's keys to `to` and returns their end: as many as there is room for first, so that the
+    // results fill their room before they move.
+    HK_FORCE_INLINE hkUint32* copyKeys(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
+                                       hkUint32* to) const
     {
         const int n = int(f.m_numKeys);
-        hkString::memCpy(to, index.m_keys.begin() + f.m_firstKey, n * int(sizeof(hkUint32)));
-        return to + n;
+        const hkUint32* const keys = index.m_keys.begin() + f.m_firstKey;
+        const int fit = m_end - to < n ? int(m_end - to) : n;
+        hkString::memCpy(to, keys, fit * int(sizeof(hkUint32)));
+        if (fit == n) return to + n;
+        to = grow(to + fit, n - fit);
+        hkString::memCpy(to, keys + fit, (n - fit) * int(sizeof(hkUint32)));
+        return to + (n - fit);
     }
 
     // Writes the keys of the items of frame f that the box (cells as for takeFrame) passes to `to`, in item
-    // order, taking each nested branch that passes in turn, and returns their end. There is room for all keys
-    // of the frame.
+    // order, taking each nested branch that passes in turn, and returns their end (room makes room for them).
     // With a segment, items whose box the segment misses are left out too. offset and down: the frame's level
     // (its corner in its own cells, and the cells' size as a shift of 24-bit units).
     hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f, __m128i lo, __m128i hi,
@@ -675,15 +691,19 @@ private:
                 mask &= mask - 1;
                 if (!NESTED)
                 {
+                    to = room(to, 1);
                     *to++ = keys[item];
                     continue;
                 }
                 for (; nested != nestedEnd && int(nested->m_item) < item; ++nested)
                     ahead = nested->m_keysAhead;
                 if (nested != nestedEnd && int(nested->m_item) == item)
+                {
                     to = takeNested(index, *nested, to);
-                else
-                    *to++ = keys[item + ahead];
+                    continue;
+                }
+                to = room(to, 1);
+                *to++ = keys[item + ahead];
             }
         }
         return to;
@@ -740,6 +760,8 @@ private:
     hkArray<hkUint32>& m_results;
     Recording* m_recording;
     const Segment* m_segment;
+    // The end of the results' room while a frame's tests write keys.
+    mutable hkUint32* m_end = nullptr;
     // The box in 24-bit space, in lanes and per axis.
     __m128i m_min;
     __m128i m_max;

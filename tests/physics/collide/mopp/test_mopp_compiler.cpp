@@ -649,6 +649,25 @@ TEST_F(CompilerFixture, KeyIndexIsOnlyForTheCodeItWasBuiltFrom)
     recorder.clear();
 }
 
+// A mesh compiled without chunks, with its code's view and its bounds; the code is released at the end.
+struct CompiledMesh
+{
+    explicit CompiledMesh(const hkMoppTestMesh& m) : code(CompilerFixture::compile(m))
+    {
+        if (code) info = code->getCodeInfo();
+        meshBounds(m, lo, hi);
+    }
+    ~CompiledMesh()
+    {
+        if (code) code->removeReference();
+    }
+    CompiledMesh(const CompiledMesh&) = delete;
+    CompiledMesh& operator=(const CompiledMesh&) = delete;
+    hkpMoppCode* code;
+    hkpMoppCodeInfo info;
+    float lo[3], hi[3];
+};
+
 // A soup in a cube of 40 far from the origin (x and z near 9000, y near -7000).
 hkMoppTestMesh farSoup(int n, unsigned seed)
 {
@@ -810,11 +829,8 @@ TEST_F(CompilerFixture, SegmentQueriesKeepEveryKeyTheSegmentTouches)
     {
         SCOPED_TRACE(c.name);
         const hkMoppTestMesh& m = c.mesh;
-        hkpMoppCode* code = compile(m);
-        ASSERT_NE(code, nullptr);
-        const hkpMoppCodeInfo info = code->getCodeInfo();
-        float lo[3], hi[3];
-        meshBounds(m, lo, hi);
+        const CompiledMesh compiled(m);
+        ASSERT_NE(compiled.code, nullptr);
         std::mt19937 rng(43);
         std::uniform_real_distribution<float> u(0.0f, 1.0f);
         long boxKeys = 0, segmentKeys = 0;
@@ -823,7 +839,7 @@ TEST_F(CompilerFixture, SegmentQueriesKeepEveryKeyTheSegmentTouches)
             float from[3], to[3];
             for (int k = 0; k < 3; ++k)
             {
-                from[k] = lo[k] + (hi[k] - lo[k]) * u(rng);
+                from[k] = compiled.lo[k] + (compiled.hi[k] - compiled.lo[k]) * u(rng);
                 to[k] = from[k] + (u(rng) - 0.5f) * c.length;
             }
             // Along an axis; then no length at all.
@@ -840,9 +856,9 @@ TEST_F(CompilerFixture, SegmentQueriesKeepEveryKeyTheSegmentTouches)
                 mx[k] = std::max(from[k], end[k]) + 1e-3f;
             }
             hkArray<hkUint32> box, along;
-            hkpMoppObbVirtualMachine::queryAabb(info, v(mn), v(mx), box);
-            hkpMoppObbVirtualMachine::queryAabbAlongSegment(info, v(mn), v(mx), v(from), v(to), fraction,
-                                                            along);
+            hkpMoppObbVirtualMachine::queryAabb(compiled.info, v(mn), v(mx), box);
+            hkpMoppObbVirtualMachine::queryAabbAlongSegment(compiled.info, v(mn), v(mx), v(from), v(to),
+                                                            fraction, along);
             boxKeys += box.getSize();
             segmentKeys += along.getSize();
             // The box query's keys in its order, some left out.
@@ -865,16 +881,77 @@ TEST_F(CompilerFixture, SegmentQueriesKeepEveryKeyTheSegmentTouches)
             for (const hkReal wrong : {1.5f, -0.5f, std::numeric_limits<hkReal>::quiet_NaN()})
             {
                 hkArray<hkUint32> all;
-                hkpMoppObbVirtualMachine::queryAabbAlongSegment(info, v(mn), v(mx), v(from), v(to), wrong,
-                                                                all);
+                hkpMoppObbVirtualMachine::queryAabbAlongSegment(compiled.info, v(mn), v(mx), v(from), v(to),
+                                                                wrong, all);
                 ASSERT_EQ(all.getSize(), box.getSize()) << "segment " << r;
                 for (int i = 0; i < all.getSize(); ++i) EXPECT_EQ(all[i], box[i]);
             }
         }
         // Much of a slanted segment's box is away from it.
         EXPECT_LT(double(segmentKeys), c.kept * double(boxKeys)) << boxKeys;
-        code->removeReference();
     }
+    EXPECT_EQ(reports(), 0);
+}
+
+// Box queries (plain and along a segment) into a caller's buffer keep to the buffer while the keys fit, and
+// when they do not, the buffer holds the first keys: a branch's keys through the index are written as they
+// pass, not after room for every key of the branch was made (which moved short answers out of the buffer,
+// into a heap block per query).
+TEST_F(CompilerFixture, QueriesIntoABufferStayInItWhileTheKeysFit)
+{
+    const CompiledMesh compiled(hkMoppTestMesh::soup(40000, 68.0f, 1.0f, 34));
+    ASSERT_NE(compiled.code, nullptr);
+    std::mt19937 rng(44);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    enum
+    {
+        ROOM = 16
+    };
+    int fitted = 0, overflowed = 0;
+    for (int q = 0; q < 600; ++q)
+    {
+        float from[3], to[3], mn[3], mx[3];
+        const float size = q % 3 == 0 ? 12.0f : 3.0f;
+        for (int k = 0; k < 3; ++k)
+        {
+            from[k] = compiled.lo[k] + (compiled.hi[k] - compiled.lo[k]) * u(rng);
+            to[k] = from[k] + (u(rng) - 0.5f) * size;
+            mn[k] = std::min(from[k], to[k]);
+            mx[k] = std::max(from[k], to[k]);
+        }
+        for (const bool alongSegment : {false, true})
+        {
+            hkArray<hkUint32> all;
+            hkUint32 buffer[ROOM];
+            hkArray<hkUint32> into(buffer, ROOM);
+            if (alongSegment)
+            {
+                hkpMoppObbVirtualMachine::queryAabbAlongSegment(compiled.info, v(mn), v(mx), v(from), v(to),
+                                                                1.0f, all);
+                hkpMoppObbVirtualMachine::queryAabbAlongSegment(compiled.info, v(mn), v(mx), v(from), v(to),
+                                                                1.0f, into);
+            }
+            else
+            {
+                hkpMoppObbVirtualMachine::queryAabb(compiled.info, v(mn), v(mx), all);
+                hkpMoppObbVirtualMachine::queryAabb(compiled.info, v(mn), v(mx), into);
+            }
+            ASSERT_EQ(into.getSize(), all.getSize()) << "query " << q;
+            for (int i = 0; i < all.getSize(); ++i) ASSERT_EQ(into[i], all[i]) << "query " << q;
+            if (all.getSize() <= ROOM)
+            {
+                ++fitted;
+                EXPECT_EQ(into.begin(), buffer) << "query " << q << " moved " << all.getSize() << " keys";
+            }
+            else
+            {
+                ++overflowed;
+                for (int i = 0; i < ROOM; ++i) EXPECT_EQ(buffer[i], all[i]) << "query " << q;
+            }
+        }
+    }
+    EXPECT_GT(fitted, 300);
+    EXPECT_GT(overflowed, 20);
     EXPECT_EQ(reports(), 0);
 }
 
