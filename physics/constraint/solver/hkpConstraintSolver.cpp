@@ -74,10 +74,68 @@ HK_FORCE_INLINE hkReal rowVelocity(const Row& r, hkQuadReal vA, hkQuadReal wA, h
     return sum3(p);
 }
 
+// Where the rules find the velocities of the constraint's two bodies: in the records themselves, or held in
+// registers over a run of contact and friction schemas. Both give the same arithmetic in the same order.
+struct RecordVelocities
+{
+    hkpVelocityAccumulator* m_a;
+    hkpVelocityAccumulator* m_b;
+
+    HK_FORCE_INLINE explicit RecordVelocities(const SolveState& st) : m_a(st.m_a), m_b(st.m_b) {}
+    HK_FORCE_INLINE hkQuadReal& linA() { return m_a->m_linearVelocity.quad; }
+    HK_FORCE_INLINE hkQuadReal& angA() { return m_a->m_angularVelocity.quad; }
+    HK_FORCE_INLINE hkQuadReal& linB() { return m_b->m_linearVelocity.quad; }
+    HK_FORCE_INLINE hkQuadReal& angB() { return m_b->m_angularVelocity.quad; }
+    HK_FORCE_INLINE hkQuadReal invMassesA() const { return m_a->m_invMasses.quad; }
+    HK_FORCE_INLINE hkQuadReal invMassesB() const { return m_b->m_invMasses.quad; }
+};
+
+// The velocities of two different records, loaded once for a run of a constraint's contact and friction
+// schemas and written back at its end. Each row of a constraint starts from the velocities the row before
+// it left, so the rows form one chain of dependent arithmetic; passing the velocities on in registers
+// instead of through the records (a store and a load for every row) shortens that chain. The inverse
+// masses are only read and stay in the records. Records named twice (a == b) stay with RecordVelocities,
+// where each body reads what the other wrote.
+struct HeldVelocities
+{
+    hkQuadReal m_linA;
+    hkQuadReal m_angA;
+    hkQuadReal m_linB;
+    hkQuadReal m_angB;
+    const hkpVelocityAccumulator* m_a;
+    const hkpVelocityAccumulator* m_b;
+
+    HK_FORCE_INLINE explicit HeldVelocities(const SolveState& st)
+        : m_linA(st.m_a->m_linearVelocity.quad), m_angA(st.m_a->m_angularVelocity.quad),
+          m_linB(st.m_b->m_linearVelocity.quad), m_angB(st.m_b->m_angularVelocity.quad), m_a(st.m_a),
+          m_b(st.m_b)
+    {
+    }
+    HK_FORCE_INLINE void writeBack(const SolveState& st) const
+    {
+        st.m_a->m_linearVelocity.quad = m_linA;
+        st.m_a->m_angularVelocity.quad = m_angA;
+        st.m_b->m_linearVelocity.quad = m_linB;
+        st.m_b->m_angularVelocity.quad = m_angB;
+    }
+    HK_FORCE_INLINE hkQuadReal& linA() { return m_linA; }
+    HK_FORCE_INLINE hkQuadReal& angA() { return m_angA; }
+    HK_FORCE_INLINE hkQuadReal& linB() { return m_linB; }
+    HK_FORCE_INLINE hkQuadReal& angB() { return m_angB; }
+    HK_FORCE_INLINE hkQuadReal invMassesA() const { return m_a->m_invMasses.quad; }
+    HK_FORCE_INLINE hkQuadReal invMassesB() const { return m_b->m_invMasses.quad; }
+};
+
+template<class V>
+HK_FORCE_INLINE hkReal velocity(const Row& r, V& v)
+{
+    return rowVelocity(r, v.linA(), v.angA(), v.linB(), v.angB());
+}
+
 HK_FORCE_INLINE hkReal velocity(const Row& r, const SolveState& st)
 {
-    return rowVelocity(r, st.m_a->m_linearVelocity.quad, st.m_a->m_angularVelocity.quad,
-                       st.m_b->m_linearVelocity.quad, st.m_b->m_angularVelocity.quad);
+    RecordVelocities v(st);
+    return velocity(r, v);
 }
 
 HK_FORCE_INLINE hkReal blendedVelocity(const Row& r, const SolveState& st)
@@ -98,49 +156,50 @@ HK_FORCE_INLINE hkReal unblendedVelocity(const Row& r, const SolveState& st)
 
 // Applies an impulse along a row: body A first, then body B, each read after the other was written (so a
 // record named twice sees both changes).
-HK_FORCE_INLINE void applyImpulse(const Row& r, hkReal lambda, const SolveState& st)
+template<class V>
+HK_FORCE_INLINE void applyImpulse(const Row& r, hkReal lambda, V& v)
 {
-    hkpVelocityAccumulator& a = *st.m_a;
     {
-        hkQuadReal m = a.m_invMasses.quad;
+        hkQuadReal m = v.invMassesA();
         hkQuadReal lm = _mm_set1_ps(lambda * _mm_cvtss_f32(hkQuad::broadcast<3>(m)));
-        a.m_linearVelocity.quad = _mm_add_ps(a.m_linearVelocity.quad, _mm_mul_ps(lm, r.m_linA));
-        a.m_angularVelocity.quad =
-            _mm_add_ps(a.m_angularVelocity.quad, _mm_mul_ps(_mm_set1_ps(lambda), _mm_mul_ps(m, r.m_angA)));
+        v.linA() = _mm_add_ps(v.linA(), _mm_mul_ps(lm, r.m_linA));
+        v.angA() = _mm_add_ps(v.angA(), _mm_mul_ps(_mm_set1_ps(lambda), _mm_mul_ps(m, r.m_angA)));
     }
-    hkpVelocityAccumulator& b = *st.m_b;
     {
-        hkQuadReal m = b.m_invMasses.quad;
+        hkQuadReal m = v.invMassesB();
         hkQuadReal lm = _mm_set1_ps(lambda * _mm_cvtss_f32(hkQuad::broadcast<3>(m)));
-        b.m_linearVelocity.quad = _mm_sub_ps(b.m_linearVelocity.quad, _mm_mul_ps(lm, r.m_linB));
-        b.m_angularVelocity.quad =
-            _mm_add_ps(b.m_angularVelocity.quad, _mm_mul_ps(_mm_set1_ps(lambda), _mm_mul_ps(m, r.m_angB)));
+        v.linB() = _mm_sub_ps(v.linB(), _mm_mul_ps(lm, r.m_linB));
+        v.angB() = _mm_add_ps(v.angB(), _mm_mul_ps(_mm_set1_ps(lambda), _mm_mul_ps(m, r.m_angB)));
     }
 }
 
+HK_FORCE_INLINE void applyImpulse(const Row& r, hkReal lambda, const SolveState& st)
+{
+    RecordVelocities v(st);
+    applyImpulse(r, lambda, v);
+}
+
 // Applies the impulses of two rows computed together (a pair or a friction block): one update per body.
-HK_FORCE_INLINE void applyImpulses(const Row& r1, hkReal lambda1, const Row& r2, hkReal lambda2,
-                                   const SolveState& st)
+template<class V>
+HK_FORCE_INLINE void applyImpulses(const Row& r1, hkReal lambda1, const Row& r2, hkReal lambda2, V& v)
 {
     const hkQuadReal l1 = _mm_set1_ps(lambda1);
     const hkQuadReal l2 = _mm_set1_ps(lambda2);
-    hkpVelocityAccumulator& a = *st.m_a;
     {
-        hkQuadReal m = a.m_invMasses.quad;
+        hkQuadReal m = v.invMassesA();
         hkQuadReal mass = hkQuad::broadcast<3>(m);
         hkQuadReal lin = _mm_add_ps(_mm_mul_ps(l1, r1.m_linA), _mm_mul_ps(l2, r2.m_linA));
         hkQuadReal ang = _mm_add_ps(_mm_mul_ps(l1, r1.m_angA), _mm_mul_ps(l2, r2.m_angA));
-        a.m_linearVelocity.quad = _mm_add_ps(a.m_linearVelocity.quad, _mm_mul_ps(mass, lin));
-        a.m_angularVelocity.quad = _mm_add_ps(a.m_angularVelocity.quad, _mm_mul_ps(m, ang));
+        v.linA() = _mm_add_ps(v.linA(), _mm_mul_ps(mass, lin));
+        v.angA() = _mm_add_ps(v.angA(), _mm_mul_ps(m, ang));
     }
-    hkpVelocityAccumulator& b = *st.m_b;
     {
-        hkQuadReal m = b.m_invMasses.quad;
+        hkQuadReal m = v.invMassesB();
         hkQuadReal mass = hkQuad::broadcast<3>(m);
         hkQuadReal lin = _mm_add_ps(_mm_mul_ps(l1, r1.m_linB), _mm_mul_ps(l2, r2.m_linB));
         hkQuadReal ang = _mm_add_ps(_mm_mul_ps(l1, r1.m_angB), _mm_mul_ps(l2, r2.m_angB));
-        b.m_linearVelocity.quad = _mm_sub_ps(b.m_linearVelocity.quad, _mm_mul_ps(mass, lin));
-        b.m_angularVelocity.quad = _mm_add_ps(b.m_angularVelocity.quad, _mm_mul_ps(m, ang));
+        v.linB() = _mm_sub_ps(v.linB(), _mm_mul_ps(mass, lin));
+        v.angB() = _mm_add_ps(v.angB(), _mm_mul_ps(m, ang));
     }
 }
 
@@ -330,49 +389,67 @@ HK_FORCE_INLINE hkReal clampedContactImpulse(hkReal lambda, const hkReal* t, con
 }
 
 // Solves one contact row alone from its error e = rhs - u, its impulse clamped. A zero impulse (a
-// separating row with nothing to take back) leaves the bodies alone.
-HK_FORCE_INLINE void solveContactRowError(const Row& r, hkReal e, hkReal invEffMass, const SolveState& st,
-                                          hkReal* t)
+// separating row with nothing to take back) leaves the bodies alone; answers whether it applied one.
+template<class V>
+HK_FORCE_INLINE bool solveContactRowError(const Row& r, hkReal e, hkReal invEffMass, const SolveState& st,
+                                          V& v, hkReal* t)
 {
     const hkReal lambda = clampedContactImpulse(e * invEffMass, t, st);
-    if (lambda == 0.0f) return;
-    applyImpulse(r, lambda, st);
+    if (lambda == 0.0f) return false;
+    applyImpulse(r, lambda, v);
     t[0] += lambda;
+    return true;
 }
 
-HK_FORCE_INLINE void solveContactRow(const Row& r, hkReal rhs, hkReal invEffMass, const SolveState& st,
+template<class V>
+HK_FORCE_INLINE void solveContactRow(const Row& r, hkReal rhs, hkReal invEffMass, const SolveState& st, V& v,
                                      hkReal* t)
 {
-    solveContactRowError(r, rhs - velocity(r, st), invEffMass, st, t);
+    solveContactRowError(r, rhs - velocity(r, v), invEffMass, st, v, t);
 }
 
-HK_FORCE_INLINE void solveContact(const SolveState& st, const hkUint8* s, hkReal* t) // 15, 16
+template<class V>
+HK_FORCE_INLINE void solveContact(const SolveState& st, V& v, const hkUint8* s, hkReal* t) // 15, 16
 {
-    solveContactRow(loadLinearRow(s), readReal(s, 12), readReal(s, 28), st, t);
+    solveContactRow(loadLinearRow(s), readReal(s, 12), readReal(s, 28), st, v, t);
 }
 
-HK_FORCE_INLINE void solveContactCapped(const SolveState& st, const hkUint8* s, hkReal* t) // 17, 18
+template<class V>
+HK_FORCE_INLINE void solveContactCapped(const SolveState& st, V& v, const hkUint8* s, hkReal* t) // 17, 18
 {
     Row r = loadLinearRow(s);
-    hkReal lambda = clampedContactImpulse((readReal(s, 12) - velocity(r, st)) * readReal(s, 28), t, st);
+    hkReal lambda = clampedContactImpulse((readReal(s, 12) - velocity(r, v)) * readReal(s, 28), t, st);
     const hkReal cap = readReal(s, 44);
     if (t[0] + lambda > cap) lambda = cap - t[0];
     if (lambda != 0.0f)
     {
-        applyImpulse(r, lambda, st);
+        applyImpulse(r, lambda, v);
         t[0] += lambda;
     }
+}
+
+// Solves the second of two rows solved one after the other, after the first: when the first applied no
+// impulse the bodies are as they were when e was measured, and e is the row's error still.
+template<class V>
+HK_FORCE_INLINE void solveContactRowAfter(bool firstApplied, const Row& r, hkReal e, hkReal rhs,
+                                          hkReal invEffMass, const SolveState& st, V& v, hkReal* t)
+{
+    if (firstApplied)
+        solveContactRow(r, rhs, invEffMass, st, v, t);
+    else
+        solveContactRowError(r, e, invEffMass, st, v, t);
 }
 
 // Two points solved together. When the coupled solution would leave a point pulling, the island solve
 // solves the two rows one after the other, each clamped: first the other row, then the one that would
 // have pulled. A time-of-impact pass then pushes along one row only: row 2 alone, else row 1 alone.
-HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hkReal* t) // 19, 20
+template<class V>
+HK_FORCE_INLINE void solvePairContact(const SolveState& st, V& v, const hkUint8* s, hkReal* t) // 19, 20
 {
     Row r1 = loadLinearRow(s);
     Row r2 = loadLinearRow(s + 48);
-    hkReal e1 = readReal(s, 12) - velocity(r1, st);
-    hkReal e2 = readReal(s, 60) - velocity(r2, st);
+    hkReal e1 = readReal(s, 12) - velocity(r1, v);
+    hkReal e2 = readReal(s, 60) - velocity(r2, v);
     hkReal diag1 = readReal(s, 44);
     hkReal diag2 = readReal(s, 92);
     hkReal offDiag = readReal(s, 96);
@@ -382,7 +459,7 @@ HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hk
     const hkReal total2 = st.m_takeBack * t[1] + lambda2;
     if (total1 > 0.0f && total2 > 0.0f)
     {
-        applyImpulses(r1, lambda1, r2, lambda2, st);
+        applyImpulses(r1, lambda1, r2, lambda2, v);
         t[0] += lambda1;
         t[1] += lambda2;
     }
@@ -390,13 +467,13 @@ HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hk
     {
         if (total1 <= 0.0f)
         {
-            solveContactRowError(r2, e2, readReal(s, 76), st, t + 1);
-            solveContactRow(r1, readReal(s, 12), readReal(s, 28), st, t);
+            const bool applied = solveContactRowError(r2, e2, readReal(s, 76), st, v, t + 1);
+            solveContactRowAfter(applied, r1, e1, readReal(s, 12), readReal(s, 28), st, v, t);
         }
         else
         {
-            solveContactRowError(r1, e1, readReal(s, 28), st, t);
-            solveContactRow(r2, readReal(s, 60), readReal(s, 76), st, t + 1);
+            const bool applied = solveContactRowError(r1, e1, readReal(s, 28), st, v, t);
+            solveContactRowAfter(applied, r2, e2, readReal(s, 60), readReal(s, 76), st, v, t + 1);
         }
     }
     else
@@ -404,25 +481,26 @@ HK_FORCE_INLINE void solvePairContact(const SolveState& st, const hkUint8* s, hk
         hkReal mu2 = lambda1 <= 0.0f ? e2 * readReal(s, 76) : 0.0f;
         if (mu2 > 0.0f)
         {
-            applyImpulse(r2, mu2, st);
+            applyImpulse(r2, mu2, v);
             t[1] += mu2;
             return;
         }
         hkReal mu1 = e1 * readReal(s, 28);
         if (mu1 > 0.0f)
         {
-            applyImpulse(r1, mu1, st);
+            applyImpulse(r1, mu1, v);
             t[0] += mu1;
         }
     }
 }
 
-HK_FORCE_INLINE void solve2dFriction(const SolveState& st, const hkUint8* s, hkReal* t) // 21
+template<class V>
+HK_FORCE_INLINE void solve2dFriction(const SolveState& st, V& v, const hkUint8* s, hkReal* t) // 21
 {
     Row r1 = loadLinearRow(s);
     Row r2 = loadLinearRow(s + 48);
-    hkReal e1 = readReal(s, 12) - velocity(r1, st);
-    hkReal e2 = readReal(s, 60) - velocity(r2, st);
+    hkReal e1 = readReal(s, 12) - velocity(r1, v);
+    hkReal e2 = readReal(s, 60) - velocity(r2, v);
     hkReal offDiag = readReal(s, 96);
     hkReal lambda1 = readReal(s, 44) * e1 + offDiag * e2;
     hkReal lambda2 = readReal(s, 92) * e2 + offDiag * e1;
@@ -440,21 +518,22 @@ HK_FORCE_INLINE void solve2dFriction(const SolveState& st, const hkUint8* s, hkR
     {
         t[2] = 1.0f;
     }
-    applyImpulses(r1, lambda1, r2, lambda2, st);
+    applyImpulses(r1, lambda1, r2, lambda2, v);
     keepForceImpulse(r1, lambda1, st);
     keepForceImpulse(r2, lambda2, st);
     t[0] += lambda1;
     t[1] += lambda2;
 }
 
-HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, const hkUint8* s, hkReal* t) // 22
+template<class V>
+HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, V& v, const hkUint8* s, hkReal* t) // 22
 {
     Row r1 = loadLinearRow(s);
     Row r2 = loadLinearRow(s + 48);
     Row r3 = loadAngularRow(s + 96);
-    hkReal e1 = readReal(s, 12) - velocity(r1, st);
-    hkReal e2 = readReal(s, 60) - velocity(r2, st);
-    hkReal e3 = readReal(s, 124) - velocity(r3, st);
+    hkReal e1 = readReal(s, 12) - velocity(r1, v);
+    hkReal e2 = readReal(s, 60) - velocity(r2, v);
+    hkReal e3 = readReal(s, 124) - velocity(r3, v);
     hkReal offDiag = readReal(s, 128);
     hkReal lambda1 = readReal(s, 44) * e1 + offDiag * e2;
     hkReal lambda2 = readReal(s, 92) * e2 + offDiag * e1;
@@ -474,8 +553,8 @@ HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, const hkUint8*
         t[3] = 1.0f;
     }
     lambda3 *= readReal(s, 136);
-    applyImpulses(r1, lambda1, r2, lambda2, st);
-    applyImpulse(r3, lambda3, st);
+    applyImpulses(r1, lambda1, r2, lambda2, v);
+    applyImpulse(r3, lambda3, v);
     keepForceImpulse(r1, lambda1, st);
     keepForceImpulse(r2, lambda2, st);
     keepForceImpulse(r3, lambda3, st);
@@ -525,6 +604,14 @@ const hkUint8* solveRun(const SolveState& st, const hkUint8* s, hkReal*& t)
     return s;
 }
 
+// A contact or friction rule solved on the records themselves.
+template<void (*RULE)(const SolveState&, RecordVelocities&, const hkUint8*, hkReal*)>
+HK_FORCE_INLINE void onRecords(const SolveState& st, const hkUint8* s, hkReal* t)
+{
+    RecordVelocities v(st);
+    RULE(st, v, s, t);
+}
+
 // The run solver of each type, null where a pass has none of its own: headers, gotos, shift-results and
 // the end are walked by the pass itself, chains go to the installed chain solvers, and the reserved types
 // end the pass.
@@ -543,20 +630,64 @@ const RunFunc s_runs[SCHEMA_TYPE_NUM_TYPES] = {HK_NULL,
                                                solveRun<solveAngularLimit>,
                                                solveRun<solveAngularFriction>,
                                                solveRun<solveAngularMotor>,
-                                               solveRun<solveContact>,
-                                               solveRun<solveContact>,
-                                               solveRun<solveContactCapped>,
-                                               solveRun<solveContactCapped>,
-                                               solveRun<solvePairContact>,
-                                               solveRun<solvePairContact>,
-                                               solveRun<solve2dFriction>,
-                                               solveRun<solve2dFrictionAngular>,
+                                               solveRun<onRecords<solveContact<RecordVelocities>>>,
+                                               solveRun<onRecords<solveContact<RecordVelocities>>>,
+                                               solveRun<onRecords<solveContactCapped<RecordVelocities>>>,
+                                               solveRun<onRecords<solveContactCapped<RecordVelocities>>>,
+                                               solveRun<onRecords<solvePairContact<RecordVelocities>>>,
+                                               solveRun<onRecords<solvePairContact<RecordVelocities>>>,
+                                               solveRun<onRecords<solve2dFriction<RecordVelocities>>>,
+                                               solveRun<onRecords<solve2dFrictionAngular<RecordVelocities>>>,
                                                solveRun<solveSetMass>,
                                                solveRun<solveAddVelocity>,
                                                HK_NULL,
                                                HK_NULL,
                                                HK_NULL,
                                                HK_NULL};
+
+// The contact rows and friction of a contact constraint, solved with held velocities.
+HK_FORCE_INLINE bool isHeldKind(hkUint8 type)
+{
+    return hkUint8(type - SCHEMA_TYPE_SINGLE_CONTACT) <=
+           SCHEMA_TYPE_2D_FRICTION_ANGULAR - SCHEMA_TYPE_SINGLE_CONTACT;
+}
+
+// Solves the contact and friction schemas behind a header of two different records with their velocities
+// held (HeldVelocities); writes them back and answers the first schema of another kind.
+const hkUint8* solveHeldRun(const SolveState& st, const hkUint8* s, hkReal*& t)
+{
+    HeldVelocities v(st);
+    for (;;)
+    {
+        const hkUint8 type = s[0];
+        switch (type)
+        {
+            case SCHEMA_TYPE_SINGLE_CONTACT:
+            case SCHEMA_TYPE_SINGLE_CONTACT_ALT:
+                solveContact(st, v, s, t);
+                break;
+            case SCHEMA_TYPE_SINGLE_CONTACT_CAPPED:
+            case SCHEMA_TYPE_SINGLE_CONTACT_CAPPED_ALT:
+                solveContactCapped(st, v, s, t);
+                break;
+            case SCHEMA_TYPE_PAIR_CONTACT:
+            case SCHEMA_TYPE_PAIR_CONTACT_ALT:
+                solvePairContact(st, v, s, t);
+                break;
+            case SCHEMA_TYPE_2D_FRICTION:
+                solve2dFriction(st, v, s, t);
+                break;
+            case SCHEMA_TYPE_2D_FRICTION_ANGULAR:
+                solve2dFrictionAngular(st, v, s, t);
+                break;
+            default:
+                v.writeBack(st);
+                return s;
+        }
+        s += hkpJacobianSchemaTables::s_schemaSize[type];
+        t += hkpJacobianSchemaTables::getNumTemps(type);
+    }
+}
 
 const hkUint8* pass(SolveState& st, const hkUint8* s, hkReal* t)
 {
@@ -579,6 +710,8 @@ const hkUint8* pass(SolveState& st, const hkUint8* s, hkReal* t)
                 st.m_a = st.m_area + h.m_accumulatorIndexA;
                 st.m_b = st.m_area + h.m_accumulatorIndexB;
                 s += sizeof(hkpJacobianHeaderSchema);
+                // A contact constraint between two bodies solves its rows with their velocities held.
+                if (st.m_a != st.m_b && isHeldKind(s[0])) s = solveHeldRun(st, s, t);
                 break;
             }
             case SCHEMA_TYPE_GOTO:

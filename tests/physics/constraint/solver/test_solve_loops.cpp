@@ -573,6 +573,124 @@ TEST(SolveLoops, StreamSplitByGotoSolvesBitIdentically)
     EXPECT_GT(nonZero, 20);
 }
 
+// Contact constraints solved straight behind their headers, and the same constraints with a shift-results
+// schema between header and rows (the loops step over it), give the same bits: every contact kind, pairs
+// that fall back to their rows, friction with and without its angular row, a joint row between a
+// constraint's contact rows and its friction, one record named twice, the fixed record, stabilized bodies
+// in later steps, and time-of-impact passes.
+TEST(SolveLoops, ContactConstraintsSolveTheSameWithShiftSchemasBetween)
+{
+    std::mt19937 rng(4711);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    auto rnd = [&]() { return hkVector4(u(rng), u(rng), u(rng), 0.0f); };
+    const int numBodies = 5;
+    const int numConstraints = 60;
+    auto write = [&](hkpSchemaStreamBuilder& b, bool shifted)
+    {
+        std::mt19937 local(99); // the same constraints for both streams
+        std::uniform_real_distribution<float> v(-1.0f, 1.0f);
+        auto vec = [&]() { return hkVector4(v(local), v(local), v(local), 0.0f); };
+        for (int i = 0; i < numConstraints; ++i)
+        {
+            const int a = 1 + int(local() % numBodies);
+            const int kind = int(local() % 8);
+            const int bIndex = kind == 7 ? a : int(local() % (numBodies + 1)); // kind 7: a record named twice
+            b.header(a, bIndex);
+            if (shifted) b.shiftResults(0);
+            const int numRows = 1 + int(local() % 3);
+            for (int k = 0; k < numRows; ++k)
+            {
+                const int row = int(local() % 4);
+                if (row == 0)
+                    b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, vec(), 0.5f * v(local),
+                                                      vec(), 0.4f, vec(), 1.0f);
+                else if (row == 1)
+                    b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT_ALT, vec(), 0.5f * v(local),
+                                                      vec(), 0.4f, vec(), 1.0f);
+                else if (row == 2)
+                    b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT_CAPPED, vec(),
+                                                      0.5f * v(local), vec(), 0.4f, vec(), 0.3f);
+                else
+                {
+                    auto& pair = b.alloc<hkpPairContactSchema>();
+                    hkpSchemaStreamBuilder::writeRow(&pair.m_jac0, vec(), 0.5f * v(local), vec(), 0.4f, vec(),
+                                                     0.5f);
+                    hkpSchemaStreamBuilder::writeRow(&pair.m_jac1, vec(), 0.5f * v(local), vec(), 0.4f, vec(),
+                                                     0.5f);
+                    pair.m_pairInvOffDiag = 0.6f * v(local); // a strong coupling makes some pairs fall back
+                    hkpSchemaStreamBuilder::setType(&pair, SCHEMA_TYPE_PAIR_CONTACT);
+                }
+            }
+            if (kind == 1 || kind == 2) // a joint row between the contact rows and the friction
+                b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_1D_LINEAR, vec(), 0.1f, vec(), 0.3f, vec(),
+                                                  1.0f);
+            if (kind % 2 == 0)
+            {
+                auto& f = b.alloc<hkp2dFrictionSchema>();
+                hkpSchemaStreamBuilder::writeRow(&f.m_jac0, vec(), 0.0f, vec(), 0.4f, vec(), 0.5f);
+                hkpSchemaStreamBuilder::writeRow(&f.m_jac1, vec(), 0.0f, vec(), 0.4f, vec(), 0.5f);
+                f.m_pairInvOffDiag = 0.05f;
+                f.m_maxFrictionImpulse = 0.2f;
+                hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION);
+            }
+            else if (kind != 7)
+            {
+                auto& f = b.alloc<hkp2dFrictionAngularSchema>();
+                hkpSchemaStreamBuilder::writeRow(&f.m_jac0, vec(), 0.0f, vec(), 0.4f, vec(), 0.5f);
+                hkpSchemaStreamBuilder::writeRow(&f.m_jac1, vec(), 0.0f, vec(), 0.4f, vec(), 0.5f);
+                hkpSchemaStreamBuilder::writeAngularRow(&f.m_angular, vec(), 0.4f, vec(), 0.1f);
+                f.m_pairInvOffDiag = 0.05f;
+                f.m_maxFrictionImpulse = 0.2f;
+                f.m_angularImpulseScale = 0.5f;
+                hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION_ANGULAR);
+            }
+        }
+        b.end();
+    };
+    hkpSchemaStreamBuilder plain(256 * 1024), shifted(256 * 1024);
+    write(plain, false);
+    write(shifted, true);
+
+    hkpAccumulatorArea a1(numBodies), a2(numBodies);
+    for (int i = 1; i <= numBodies; ++i)
+    {
+        a1[i].m_linearVelocity = rnd();
+        a1[i].m_angularVelocity = rnd();
+        a1[i].m_invMasses.set(0.5f + 0.5f * u(rng), 0.7f, 0.9f + 0.5f * u(rng), 0.5f + 0.4f * u(rng));
+        a1[i].m_deactivationClass = 1;
+        a1[i].m_stabilized = hkUint8(i % 2);
+    }
+    hkpSolverInfo info;
+    info.m_accelerationPerSubStep.set(0.0f, -0.04f, 0.0f, 0.0f);
+    for (bool toi : {false, true})
+    {
+        std::vector<unsigned char> start(a1.bytes());
+        memcpy(start.data(), a1.records(), a1.bytes());
+        memcpy(static_cast<void*>(a2.records()), a1.records(), a1.bytes());
+        std::vector<hkReal> t1(1024, 0.0f), t2(1024, 0.0f);
+        if (toi)
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                hkpConstraintSolver::solveToiSchemas(info, plain.data(), a1.records(), t1.data());
+                hkpConstraintSolver::solveToiSchemas(info, shifted.data(), a2.records(), t2.data());
+            }
+        }
+        else
+        {
+            hkpConstraintSolver::solveIslandSchemas(info, plain.data(), a1.records(), t1.data());
+            hkpConstraintSolver::solveIslandSchemas(info, shifted.data(), a2.records(), t2.data());
+        }
+        EXPECT_EQ(memcmp(a1.records(), a2.records(), a1.bytes()), 0) << "toi " << toi;
+        EXPECT_EQ(memcmp(t1.data(), t2.data(), t1.size() * sizeof(hkReal)), 0) << "toi " << toi;
+        EXPECT_NE(memcmp(start.data(), a1.records(), a1.bytes()), 0) << "toi " << toi;
+        int nonZero = 0;
+        for (hkReal t : t1) nonZero += t != 0.0f;
+        EXPECT_GT(nonZero, 100) << "toi " << toi;
+        memcpy(static_cast<void*>(a1.records()), start.data(), a1.bytes());
+    }
+}
+
 TEST(SolveLoops, IslandSolveRunsGravityStepsAndMicroSteps)
 {
     struct Case
