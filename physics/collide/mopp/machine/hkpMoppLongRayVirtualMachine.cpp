@@ -116,13 +116,16 @@ hkReal hkpMoppLongRayVirtualMachine::castRay(const hkpMoppCodeInfo& code, const 
                                              hkpMoppPrimitiveCaster& caster)
 {
     // A ray whose box reaches only a few keys is cheaper as a box query through the key index: every
-    // primitive the segment reaches lies in its box. The caster sees those keys in the query's order.
+    // primitive the segment reaches lies in its box. The query leaves out the keys whose bounds the segment
+    // misses (most of a slanted segment's box is empty of it); the caster sees the rest in the query's
+    // order.
     hkVector4 boxMin;
     hkVector4 boxMax;
     if (boxOfShortRay(code, from, to, earlyOutFraction, boxMin, boxMax))
     {
         hkInplaceArray<hkUint32, SHORT_RAY_ROOM> keys;
-        hkpMoppObbVirtualMachine::queryAabb(code, boxMin, boxMax, keys);
+        hkpMoppObbVirtualMachine::queryAabbAlongSegment(code, boxMin, boxMax, from, to, earlyOutFraction,
+                                                        keys);
         hkReal earlyOut = earlyOutFraction;
         // A hit at the start leaves nothing closer to find.
         for (int i = 0; i < keys.getSize() && earlyOut > 0.0f; ++i)

@@ -47,6 +47,58 @@ enum
     NO_NEED = 1 << 28
 };
 
+// A segment that a box query serves (see hkpMoppObbVirtualMachine::queryAabbAlongSegment), in the code's
+// 24-bit space: value(t) = origin + t * dir for t in [0, tmax] on each axis. Lanes 0-2 are the axes; lane 3
+// is a flat axis inside every box.
+struct Segment
+{
+    __m128 origin;
+    __m128 inverse; // 1 / dir; 0 on flat axes
+    __m128 widen;
+    __m128 flat; // all ones on flat axes
+    __m128 tmax; // in every lane
+
+    // Whether the segment, widened by `widen`, meets the box whose cells on the level (offset in its own
+    // cells, cells of 2^down) are at least `lowest` - 1 and at most `highest` on each axis: an item's tests
+    // as a box, 255 and 0 standing for no bound. All three axes at once and without branches: which side a
+    // segment enters from follows no pattern.
+    HK_FORCE_INLINE bool meets(const hkUint8* highest, const hkUint8* lowest, int stride, __m128i offset,
+                               __m128i down) const
+    {
+        const __m128i h = _mm_setr_epi32(highest[0], highest[stride], highest[2 * stride], 255);
+        const __m128i l = _mm_setr_epi32(lowest[0], lowest[stride], lowest[2 * stride], 0);
+        // The item's terminal wants a minimum at most ((h + 1 + offset) << down) - 1 and a maximum at least
+        // (l - 1 + offset) << down.
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128 big = _mm_set1_ps(NO_BOUND);
+        const __m128 lowBound = _mm_sub_ps(
+            _mm_cvtepi32_ps(_mm_sll_epi32(_mm_add_epi32(_mm_sub_epi32(l, one), offset), down)), widen);
+        const __m128 highBound = _mm_add_ps(
+            _mm_cvtepi32_ps(_mm_sll_epi32(_mm_add_epi32(_mm_add_epi32(h, one), offset), down)), widen);
+        const __m128 noLow = _mm_castsi128_ps(_mm_cmpeq_epi32(l, _mm_setzero_si128()));
+        const __m128 noHigh = _mm_castsi128_ps(_mm_cmpeq_epi32(h, _mm_set1_epi32(255)));
+        const __m128 lo =
+            _mm_or_ps(_mm_and_ps(noLow, _mm_sub_ps(_mm_setzero_ps(), big)), _mm_andnot_ps(noLow, lowBound));
+        const __m128 hi = _mm_or_ps(_mm_and_ps(noHigh, big), _mm_andnot_ps(noHigh, highBound));
+        const __m128 a = _mm_mul_ps(_mm_sub_ps(lo, origin), inverse);
+        const __m128 b = _mm_mul_ps(_mm_sub_ps(hi, origin), inverse);
+        // A flat axis leaves the whole segment when its value lies in the bounds, else none of it.
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(origin, lo), _mm_cmple_ps(origin, hi));
+        const __m128 flatEnter =
+            _mm_or_ps(_mm_and_ps(inside, _mm_sub_ps(_mm_setzero_ps(), big)), _mm_andnot_ps(inside, big));
+        __m128 enter = _mm_or_ps(_mm_and_ps(flat, flatEnter), _mm_andnot_ps(flat, _mm_min_ps(a, b)));
+        __m128 exit = _mm_or_ps(_mm_and_ps(flat, big), _mm_andnot_ps(flat, _mm_max_ps(a, b)));
+        enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(1, 0, 3, 2)));
+        enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(2, 3, 0, 1)));
+        exit = _mm_min_ps(exit, _mm_shuffle_ps(exit, exit, _MM_SHUFFLE(1, 0, 3, 2)));
+        exit = _mm_min_ps(exit, _mm_shuffle_ps(exit, exit, _MM_SHUFFLE(2, 3, 0, 1)));
+        enter = _mm_max_ps(enter, _mm_setzero_ps());
+        exit = _mm_min_ps(exit, tmax);
+        return _mm_comile_ss(enter, exit);
+    }
+    static constexpr hkReal NO_BOUND = 1e30f;
+};
+
 HK_FORCE_INLINE hkInt32 clampNode(hkInt32 v)
 {
     return v < -1 ? -1 : v > 257 ? 257 : v;
@@ -165,8 +217,8 @@ class ObbWalk
 {
 public:
     ObbWalk(const hkpMoppCodeInfo& code, const hkInt32* qmin, const hkInt32* qmax, hkArray<hkUint32>& results,
-            Recording* recording = nullptr)
-        : m_code(code), m_results(results), m_recording(recording)
+            Recording* recording = nullptr, const Segment* segment = nullptr)
+        : m_code(code), m_results(results), m_recording(recording), m_segment(segment)
     {
         m_min = _mm_setr_epi32(qmin[0], qmin[1], qmin[2], 0);
         m_max = _mm_setr_epi32(qmax[0], qmax[1], qmax[2], 0);
@@ -355,7 +407,7 @@ private:
                         if (index)
                         {
                             const hkpMoppKeyIndex::Frame* f = index->findFrame(pc);
-                            if (f && takeFrame(*index, *f, lo, hi))
+                            if (f && takeFrame(*index, *f, lo, hi, offset, 16 - next.shift))
                             {
                                 pc += 3;
                                 goto branchEnd;
@@ -508,19 +560,30 @@ private:
     // the branch has to be walked. A box that holds the least box takes all keys; else the frame's item
     // tests pick them.
     __attribute__((noinline)) bool takeFrame(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
-                                             __m128i lo, __m128i hi)
+                                             __m128i lo, __m128i hi, __m128i offset, int down)
     {
-        const int n = int(f.m_numKeys);
-        if (holdsLeastBox(f))
-        {
-            copyKeys(index, f, m_results.expandBy(n));
-            return true;
-        }
-        if (f.m_tests == hkpMoppKeyIndex::NO_TESTS) return false;
-        hkUint32* const to = m_results.expandBy(n);
-        const hkUint32* const end = testItems(index, f, lo, hi, to);
-        m_results.setSize(m_results.getSize() - n + int(end - to));
+        const bool all = holdsLeastBox(f);
+        if (!all && f.m_tests == hkpMoppKeyIndex::NO_TESTS) return false;
+        // The keys go behind the results as they pass, with room made as they come: most boxes pass a few of
+        // the branch's keys, and room for all of them would move short answers out of a caller's buffer.
+        m_end = m_results.begin() + m_results.getCapacity();
+        hkUint32* const to = m_results.begin() + m_results.getSize();
+        const hkUint32* const end =
+            all ? copyKeys(index, f, to) : testItems(index, f, lo, hi, offset, down, to);
+        m_results.setSize(int(end - m_results.begin()));
         return true;
+    }
+
+    // Room for n more keys at `to` (behind the results, up to m_end), and where they go: when there is none,
+    // the keys written so far join the results, so that a move to a larger block takes them along.
+    HK_FORCE_INLINE hkUint32* room(hkUint32* to, int n) const { return m_end - to >= n ? to : grow(to, n); }
+    __attribute__((noinline)) hkUint32* grow(hkUint32* to, int n) const
+    {
+        const int size = int(to - m_results.begin());
+        m_results.setSize(size);
+        m_results.reserve(size + n);
+        m_end = m_results.begin() + m_results.getCapacity();
+        return m_results.begin() + size;
     }
 
     HK_FORCE_INLINE bool holdsLeastBox(const hkpMoppKeyIndex::Frame& f) const
@@ -532,27 +595,38 @@ private:
         return !(_mm_movemask_epi8(out) & 0x0FFF);
     }
 
-    // Writes the frame's keys to `to` and returns their end.
-    static HK_FORCE_INLINE hkUint32* copyKeys(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
-                                              hkUint32* to)
+    // Writes the frame's keys to `to` and returns their end: as many as there is room for first, so that the
+    // results fill their room before they move.
+    HK_FORCE_INLINE hkUint32* copyKeys(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
+                                       hkUint32* to) const
     {
         const int n = int(f.m_numKeys);
-        hkString::memCpy(to, index.m_keys.begin() + f.m_firstKey, n * int(sizeof(hkUint32)));
-        return to + n;
+        const hkUint32* const keys = index.m_keys.begin() + f.m_firstKey;
+        const int fit = m_end - to < n ? int(m_end - to) : n;
+        hkString::memCpy(to, keys, fit * int(sizeof(hkUint32)));
+        if (fit == n) return to + n;
+        to = grow(to + fit, n - fit);
+        hkString::memCpy(to, keys + fit, (n - fit) * int(sizeof(hkUint32)));
+        return to + (n - fit);
     }
 
     // Writes the keys of the items of frame f that the box (cells as for takeFrame) passes to `to`, in item
-    // order, taking each nested branch that passes in turn, and returns their end. There is room for all keys
-    // of the frame.
+    // order, taking each nested branch that passes in turn, and returns their end (room makes room for them).
+    // With a segment, items whose box the segment misses are left out too. offset and down: the frame's level
+    // (its corner in its own cells, and the cells' size as a shift of 24-bit units).
     hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f, __m128i lo, __m128i hi,
-                        hkUint32* to) const
+                        __m128i offset, int down, hkUint32* to) const
     {
-        return f.m_numNested ? testItems<true>(index, f, lo, hi, to) : testItems<false>(index, f, lo, hi, to);
+        if (m_segment)
+            return f.m_numNested ? testItems<true, true>(index, f, lo, hi, offset, down, to)
+                                 : testItems<false, true>(index, f, lo, hi, offset, down, to);
+        return f.m_numNested ? testItems<true, false>(index, f, lo, hi, offset, down, to)
+                             : testItems<false, false>(index, f, lo, hi, offset, down, to);
     }
 
-    template<bool NESTED>
+    template<bool NESTED, bool SEGMENT>
     HK_FORCE_INLINE hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
-                                        __m128i lo, __m128i hi, hkUint32* to) const
+                                        __m128i lo, __m128i hi, __m128i offset, int down, hkUint32* to) const
     {
         // The box's cells clamped to 0..255, each axis in every byte of its own register: the axis's lane in
         // every lane, then packed down with saturation.
@@ -597,24 +671,39 @@ private:
         {
             const int i = 16 * __builtin_ctz(blockMask);
             blockMask &= blockMask - 1;
-            unsigned mask =
-                pass16(t + hkpMoppKeyIndex::itemTestsAt(i), hkpMoppKeyIndex::itemTestsStride(m, i));
+            const int stride = hkpMoppKeyIndex::itemTestsStride(m, i);
+            const hkUint8* const block = t + hkpMoppKeyIndex::itemTestsAt(i);
+            unsigned mask = pass16(block, stride);
             if (m - i < 16) mask &= (1u << (m - i)) - 1u;
+            if (SEGMENT)
+            {
+                const __m128i shift = _mm_cvtsi32_si128(down);
+                for (unsigned rest = mask; rest; rest &= rest - 1)
+                {
+                    const int j = __builtin_ctz(rest);
+                    if (!m_segment->meets(block + j, block + j + 3 * stride, stride, offset, shift))
+                        mask &= ~(1u << j);
+                }
+            }
             while (mask)
             {
                 const int item = i + __builtin_ctz(mask);
                 mask &= mask - 1;
                 if (!NESTED)
                 {
+                    to = room(to, 1);
                     *to++ = keys[item];
                     continue;
                 }
                 for (; nested != nestedEnd && int(nested->m_item) < item; ++nested)
                     ahead = nested->m_keysAhead;
                 if (nested != nestedEnd && int(nested->m_item) == item)
+                {
                     to = takeNested(index, *nested, to);
-                else
-                    *to++ = keys[item + ahead];
+                    continue;
+                }
+                to = room(to, 1);
+                *to++ = keys[item + ahead];
             }
         }
         return to;
@@ -631,7 +720,7 @@ private:
         const __m128i lo = _mm_sub_epi32(_mm_sra_epi32(m_min, down), offset);
         const __m128i hi =
             _mm_add_epi32(_mm_sub_epi32(_mm_sra_epi32(m_max, down), offset), _mm_set1_epi32(1));
-        return testItems(index, f, lo, hi, to);
+        return testItems(index, f, lo, hi, offset, 16 - nested.m_shift, to);
     }
 
     // Records the frame of a rescale at pc, opened with the given need at stack depth sp, and its level.
@@ -670,6 +759,9 @@ private:
     const hkpMoppCodeInfo& m_code;
     hkArray<hkUint32>& m_results;
     Recording* m_recording;
+    const Segment* m_segment;
+    // The end of the results' room while a frame's tests write keys.
+    mutable hkUint32* m_end = nullptr;
     // The box in 24-bit space, in lanes and per axis.
     __m128i m_min;
     __m128i m_max;
@@ -684,24 +776,30 @@ bool convertBox(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkV
 {
     const hkReal scale = code.m_offset(3);
     if (!(scale > 0.0f) || code.m_size <= 0) return false;
-    const hkReal extent = hkpMoppCode::getDomainExtent(code.m_offset);
+    // All three axes in SSE lanes (the fourth is ignored): the same operations as one axis at a time.
+    const __m128 lo = code.m_offset.getQuad();
+    const __m128 hi = _mm_add_ps(lo, _mm_set1_ps(hkpMoppCode::getDomainExtent(code.m_offset)));
+    __m128 mn = aabbMin.getQuad();
+    __m128 mx = aabbMax.getQuad();
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmple_ps(mn, mx), _mm_cmple_ps(mn, hi)), _mm_cmpge_ps(mx, lo));
+    if ((_mm_movemask_ps(inside) & 7) != 7) return false;
+    mn = _mm_max_ps(mn, lo);
+    mx = _mm_min_ps(mx, hi);
+    const __m128 s = _mm_set1_ps(scale);
+    // Rounding of the clip may step just past the domain.
+    const __m128 top = _mm_set1_ps(hkReal(1 << hkpMoppCode::CODE_SPACE_BITS));
+    const __m128 fmin = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(mn, lo), s), top);
+    const __m128 fmax = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(mx, lo), s), top);
+    // Rounded to nearest, ties to even, as the processor's conversion rounds in its default mode.
+    hkInt32 a[4];
+    hkInt32 b[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm_sub_epi32(_mm_cvtps_epi32(fmin), _mm_set1_epi32(1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_add_epi32(_mm_cvtps_epi32(fmax), _mm_set1_epi32(1)));
     for (int k = 0; k < 3; ++k)
     {
-        const hkReal lo = code.m_offset(k);
-        const hkReal hi = lo + extent;
-        hkReal mn = aabbMin(k);
-        hkReal mx = aabbMax(k);
-        if (!(mn <= mx) || !(mn <= hi) || !(mx >= lo)) return false;
-        mn = mn > lo ? mn : lo;
-        mx = mx < hi ? mx : hi;
-        hkReal fmin = (mn - lo) * scale;
-        hkReal fmax = (mx - lo) * scale;
-        const hkReal top = hkReal(1 << hkpMoppCode::CODE_SPACE_BITS);
-        fmin = fmin < top ? fmin : top; // rounding of the clip may step just past the domain
-        fmax = fmax < top ? fmax : top;
-        // Rounded to nearest, ties to even, as the processor's conversion rounds in its default mode.
-        qmin[k] = _mm_cvtss_si32(_mm_set_ss(fmin)) - 1;
-        qmax[k] = _mm_cvtss_si32(_mm_set_ss(fmax)) + 1;
+        qmin[k] = a[k];
+        qmax[k] = b[k];
     }
     return true;
 }
@@ -1058,6 +1156,43 @@ void hkpMoppObbVirtualMachine::queryAabb(const hkpMoppCodeInfo& code, const hkVe
     hkInt32 qmax[3];
     if (!convertBox(code, aabbMin, aabbMax, qmin, qmax)) return;
     ObbWalk walk(code, qmin, qmax, results);
+    if (!walk.run()) reportCorruptCode(SOURCE_FILE, CORRUPT_CODE_LINE);
+}
+
+void hkpMoppObbVirtualMachine::queryAabbAlongSegment(const hkpMoppCodeInfo& code, const hkVector4& aabbMin,
+                                                     const hkVector4& aabbMax, const hkVector4& from,
+                                                     const hkVector4& to, hkReal fraction,
+                                                     hkArray<hkUint32>& results)
+{
+    hkInt32 qmin[3];
+    hkInt32 qmax[3];
+    if (!convertBox(code, aabbMin, aabbMax, qmin, qmax)) return;
+    // The segment in the code's space, all three axes in SSE lanes; the fourth is a flat axis at 0.
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 scale = _mm_set1_ps(code.m_offset(3));
+    const __m128 o = _mm_and_ps(xyz, _mm_mul_ps(_mm_sub_ps(from.getQuad(), code.m_offset.getQuad()), scale));
+    const __m128 d =
+        _mm_and_ps(xyz, _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(to.getQuad(), code.m_offset.getQuad()), scale), o));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 absO = _mm_andnot_ps(sign, o);
+    const __m128 absD = _mm_andnot_ps(sign, d);
+    const __m128 limit = _mm_set1_ps(SEGMENT_LIMIT);
+    const bool finite =
+        fraction >= 0.0f && fraction <= 1.0f &&
+        _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(absO, limit), _mm_cmple_ps(absD, limit))) == 15;
+    const __m128 flat = _mm_cmpnge_ps(absD, _mm_set1_ps(FLAT_SEGMENT));
+    const __m128 one = _mm_set1_ps(1.0f);
+    Segment segment;
+    segment.origin = o;
+    segment.flat = flat;
+    // Flat axes divide by one and keep no inverse.
+    segment.inverse =
+        _mm_andnot_ps(flat, _mm_div_ps(one, _mm_or_ps(_mm_and_ps(flat, one), _mm_andnot_ps(flat, d))));
+    segment.widen = _mm_add_ps(_mm_set1_ps(SEGMENT_WIDEN),
+                               _mm_mul_ps(_mm_add_ps(absO, absD), _mm_set1_ps(SEGMENT_SLACK)));
+    segment.tmax = _mm_set1_ps(fraction);
+    // A segment the filter cannot follow in single precision gets the box query alone.
+    ObbWalk walk(code, qmin, qmax, results, nullptr, finite ? &segment : nullptr);
     if (!walk.run()) reportCorruptCode(SOURCE_FILE, CORRUPT_CODE_LINE);
 }
 

@@ -14,6 +14,15 @@ public:
     static void queryAabb(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkVector4& aabbMax,
                           hkArray<hkUint32>& results);
 
+    // The keys of queryAabb, in the same order, less those whose volumes the segment from + t * (to - from),
+    // t in [0, fraction], misses: the query of a box that holds the segment, for a caster that only wants
+    // what the segment may meet. Volumes are tested with the bounds the code's key index keeps per item, so
+    // keys reached without the index (and whole branches the box holds) are all kept; every key whose
+    // primitive the segment meets is. fraction: in [0, 1], else no key is left out.
+    static void queryAabbAlongSegment(const hkpMoppCodeInfo& code, const hkVector4& aabbMin,
+                                      const hkVector4& aabbMax, const hkVector4& from, const hkVector4& to,
+                                      hkReal fraction, hkArray<hkUint32>& results);
+
     // The same with the axis-aligned box enclosing an oriented box: half size per axis = sum over the box
     // axes of |rotation entry| * halfExtent, plus tolerance; centre = the transform's translation.
     static void queryObb(const hkpMoppCodeInfo& code, const hkTransform& transform,
@@ -36,4 +45,14 @@ public:
     {
         CORRUPT_CODE_LINE = 450
     };
+    // How far the segment filter widens the bounds it tests (24-bit units): a few units beyond the cell
+    // rounding of a box query (a point reaches a key's bounds within 1.5 units of them), and a relative part
+    // (2^-16 of the segment's coordinates) far beyond the roundings of the single-precision segment, of its
+    // slab fractions and of the box query's own conversion.
+    static constexpr hkReal SEGMENT_WIDEN = 16.0f;
+    static constexpr hkReal SEGMENT_SLACK = 1.52587890625e-5f;
+    // Direction components below this count as zero (the segment keeps its value on that axis); end points
+    // beyond SEGMENT_LIMIT are not filtered.
+    static constexpr hkReal FLAT_SEGMENT = 1e-30f;
+    static constexpr hkReal SEGMENT_LIMIT = 1e30f;
 };

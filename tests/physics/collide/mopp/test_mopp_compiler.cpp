@@ -712,6 +712,33 @@ TEST_F(CompilerFixture, KeyIndexIsOnlyForTheCodeItWasBuiltFrom)
     recorder.clear();
 }
 
+// A mesh compiled without chunks, with its code's view and its bounds; the code is released at the end.
+struct CompiledMesh
+{
+    explicit CompiledMesh(const hkMoppTestMesh& m) : code(CompilerFixture::compile(m))
+    {
+        if (code) info = code->getCodeInfo();
+        meshBounds(m, lo, hi);
+    }
+    ~CompiledMesh()
+    {
+        if (code) code->removeReference();
+    }
+    CompiledMesh(const CompiledMesh&) = delete;
+    CompiledMesh& operator=(const CompiledMesh&) = delete;
+    hkpMoppCode* code;
+    hkpMoppCodeInfo info;
+    float lo[3], hi[3];
+};
+
+// A soup in a cube of 40 far from the origin (x and z near 9000, y near -7000).
+hkMoppTestMesh farSoup(int n, unsigned seed)
+{
+    hkMoppTestMesh far = hkMoppTestMesh::soup(n, 40.0f, 1.5f, seed);
+    for (size_t i = 0; i < far.vertices.size(); ++i) far.vertices[i] += (i % 3 == 1) ? -7000.0f : 9000.0f;
+    return far;
+}
+
 // A ray whose box the index expects to reach few keys is cast as a box query: it answers what the walk
 // answers, and the query hands the caster every triangle the segment meets up to the early-out fraction.
 // Keys spread through a volume send most short rays that way, a flat spread only the shortest, long rays
@@ -727,8 +754,7 @@ TEST_F(CompilerFixture, ShortRaysCastAsBoxQueriesAnswerAsTheWalk)
         float shortRayLength;
         bool mostShortRaysQueried;
     };
-    hkMoppTestMesh far = hkMoppTestMesh::soup(4000, 40.0f, 1.5f, 21);
-    for (size_t i = 0; i < far.vertices.size(); ++i) far.vertices[i] += (i % 3 == 1) ? -7000.0f : 9000.0f;
+    const hkMoppTestMesh far = farSoup(4000, 21);
     const Case cases[] = {
         {"soup", hkMoppTestMesh::soup(4000, 40.0f, 1.5f, 22), hkpMoppKeyIndex::SHORT_RAY_KEYS_IN_VOLUME, 4.0f,
          true},
@@ -839,6 +865,156 @@ TEST_F(CompilerFixture, ShortRaysCastAsBoxQueriesAnswerAsTheWalk)
         }
         code->removeReference();
     }
+    EXPECT_EQ(reports(), 0);
+}
+
+// A box query along a segment keeps, in the box query's order, every key whose triangle's box the segment
+// touches up to its fraction (brute force over all triangles), and leaves out most others of a slanted
+// segment's box. Segments along axes and of no length, fractions short of the end, and meshes far from the
+// origin, whose frames nest; a fraction outside [0, 1] leaves nothing out.
+TEST_F(CompilerFixture, SegmentQueriesKeepEveryKeyTheSegmentTouches)
+{
+    struct Case
+    {
+        const char* name;
+        hkMoppTestMesh mesh;
+        float length;
+        // At most this share of the box query's keys is left.
+        double kept;
+    };
+    const hkMoppTestMesh far = farSoup(6000, 31);
+    const Case cases[] = {
+        {"soup", hkMoppTestMesh::soup(40000, 68.0f, 1.0f, 32), 6.0f, 0.5},
+        {"soup far from the origin", far, 6.0f, 0.6},
+        {"terrain", hkMoppTestMesh::grid(100, 100, 1.0f, 2.0f, 33), 6.0f, 0.75},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const hkMoppTestMesh& m = c.mesh;
+        const CompiledMesh compiled(m);
+        ASSERT_NE(compiled.code, nullptr);
+        std::mt19937 rng(43);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        long boxKeys = 0, segmentKeys = 0;
+        for (int r = 0; r < 400; ++r)
+        {
+            float from[3], to[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                from[k] = compiled.lo[k] + (compiled.hi[k] - compiled.lo[k]) * u(rng);
+                to[k] = from[k] + (u(rng) - 0.5f) * c.length;
+            }
+            // Along an axis; then no length at all.
+            if (r % 7 == 1) to[1] = from[1], to[2] = from[2];
+            if (r % 7 == 2) to[0] = from[0], to[2] = from[2];
+            if (r % 11 == 3) to[0] = from[0], to[1] = from[1], to[2] = from[2];
+            const hkReal fraction = r % 5 == 1 ? 0.5f : r % 13 == 2 ? 0.0f : 1.0f;
+            float end[3];
+            for (int k = 0; k < 3; ++k) end[k] = from[k] + (to[k] - from[k]) * fraction;
+            float mn[3], mx[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                mn[k] = std::min(from[k], end[k]) - 1e-3f;
+                mx[k] = std::max(from[k], end[k]) + 1e-3f;
+            }
+            hkArray<hkUint32> box, along;
+            hkpMoppObbVirtualMachine::queryAabb(compiled.info, v(mn), v(mx), box);
+            hkpMoppObbVirtualMachine::queryAabbAlongSegment(compiled.info, v(mn), v(mx), v(from), v(to),
+                                                            fraction, along);
+            boxKeys += box.getSize();
+            segmentKeys += along.getSize();
+            // The box query's keys in its order, some left out.
+            int at = 0;
+            for (int i = 0; i < along.getSize(); ++i)
+            {
+                while (at < box.getSize() && box[at] != along[i]) ++at;
+                ASSERT_LT(at, box.getSize()) << "segment " << r << " key " << along[i];
+                ++at;
+            }
+            const std::set<hkUint32> kept(along.begin(), along.end());
+            for (int t = 0; t < m.numTriangles(); ++t)
+            {
+                if (sweptBoxTouches(m, t, from, end, 0.0f))
+                {
+                    EXPECT_TRUE(kept.count(m.keys[t])) << "segment " << r << " misses " << t;
+                }
+            }
+            // Fractions the filter does not follow leave every key.
+            for (const hkReal wrong : {1.5f, -0.5f, std::numeric_limits<hkReal>::quiet_NaN()})
+            {
+                hkArray<hkUint32> all;
+                hkpMoppObbVirtualMachine::queryAabbAlongSegment(compiled.info, v(mn), v(mx), v(from), v(to),
+                                                                wrong, all);
+                ASSERT_EQ(all.getSize(), box.getSize()) << "segment " << r;
+                for (int i = 0; i < all.getSize(); ++i) EXPECT_EQ(all[i], box[i]);
+            }
+        }
+        // Much of a slanted segment's box is away from it.
+        EXPECT_LT(double(segmentKeys), c.kept * double(boxKeys)) << boxKeys;
+    }
+    EXPECT_EQ(reports(), 0);
+}
+
+// Box queries (plain and along a segment) into a caller's buffer keep to the buffer while the keys fit, and
+// when they do not, the buffer holds the first keys: a branch's keys through the index are written as they
+// pass, not after room for every key of the branch was made (which moved short answers out of the buffer,
+// into a heap block per query).
+TEST_F(CompilerFixture, QueriesIntoABufferStayInItWhileTheKeysFit)
+{
+    const CompiledMesh compiled(hkMoppTestMesh::soup(40000, 68.0f, 1.0f, 34));
+    ASSERT_NE(compiled.code, nullptr);
+    std::mt19937 rng(44);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    enum
+    {
+        ROOM = 16
+    };
+    int fitted = 0, overflowed = 0;
+    for (int q = 0; q < 600; ++q)
+    {
+        float from[3], to[3], mn[3], mx[3];
+        const float size = q % 3 == 0 ? 12.0f : 3.0f;
+        for (int k = 0; k < 3; ++k)
+        {
+            from[k] = compiled.lo[k] + (compiled.hi[k] - compiled.lo[k]) * u(rng);
+            to[k] = from[k] + (u(rng) - 0.5f) * size;
+            mn[k] = std::min(from[k], to[k]);
+            mx[k] = std::max(from[k], to[k]);
+        }
+        for (const bool alongSegment : {false, true})
+        {
+            hkArray<hkUint32> all;
+            hkUint32 buffer[ROOM];
+            hkArray<hkUint32> into(buffer, ROOM);
+            if (alongSegment)
+            {
+                hkpMoppObbVirtualMachine::queryAabbAlongSegment(compiled.info, v(mn), v(mx), v(from), v(to),
+                                                                1.0f, all);
+                hkpMoppObbVirtualMachine::queryAabbAlongSegment(compiled.info, v(mn), v(mx), v(from), v(to),
+                                                                1.0f, into);
+            }
+            else
+            {
+                hkpMoppObbVirtualMachine::queryAabb(compiled.info, v(mn), v(mx), all);
+                hkpMoppObbVirtualMachine::queryAabb(compiled.info, v(mn), v(mx), into);
+            }
+            ASSERT_EQ(into.getSize(), all.getSize()) << "query " << q;
+            for (int i = 0; i < all.getSize(); ++i) ASSERT_EQ(into[i], all[i]) << "query " << q;
+            if (all.getSize() <= ROOM)
+            {
+                ++fitted;
+                EXPECT_EQ(into.begin(), buffer) << "query " << q << " moved " << all.getSize() << " keys";
+            }
+            else
+            {
+                ++overflowed;
+                for (int i = 0; i < ROOM; ++i) EXPECT_EQ(buffer[i], all[i]) << "query " << q;
+            }
+        }
+    }
+    EXPECT_GT(fitted, 300);
+    EXPECT_GT(overflowed, 20);
     EXPECT_EQ(reports(), 0);
 }
 
