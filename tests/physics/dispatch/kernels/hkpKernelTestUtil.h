@@ -22,44 +22,18 @@ struct KernelTest : ::testing::Test
 // Closest point on segment [a, b] to p.
 inline Vec3d refClosestOnSegment(const Vec3d& p, const Vec3d& a, const Vec3d& b)
 {
-    const Vec3d d = b - a;
-    const double dd = d.dot(d);
-    if (dd <= 0.0) return a;
-    double t = (p - a).dot(d) / dd;
-    t = t < 0 ? 0 : (t > 1 ? 1 : t);
-    return a + d * t;
+    return hkRefClosestOnSegment(p, a, b);
 }
 
-// Exact segment-segment distance: the interior stationary point when it lies inside both, else the
-// best of the four end-point projections.
+// Exact segment-segment distance, with the closest points when asked for.
 inline double refSegmentSegment(const Vec3d& a0, const Vec3d& a1, const Vec3d& b0, const Vec3d& b1,
                                 Vec3d* onA = nullptr, Vec3d* onB = nullptr)
 {
-    double best = 1e300;
-    auto consider = [&](const Vec3d& p, const Vec3d& q)
-    {
-        const double d = (p - q).length();
-        if (d < best)
-        {
-            best = d;
-            if (onA) *onA = p;
-            if (onB) *onB = q;
-        }
-    };
-    consider(a0, refClosestOnSegment(a0, b0, b1));
-    consider(a1, refClosestOnSegment(a1, b0, b1));
-    consider(refClosestOnSegment(b0, a0, a1), b0);
-    consider(refClosestOnSegment(b1, a0, a1), b1);
-    const Vec3d dA = a1 - a0, dB = b1 - b0, r = a0 - b0;
-    const double a = dA.dot(dA), e = dB.dot(dB), b = dA.dot(dB), c = dA.dot(r), f = dB.dot(r);
-    const double den = a * e - b * b;
-    if (den > 1e-14 * a * e && a > 0 && e > 0)
-    {
-        const double s = (b * f - c * e) / den;
-        const double t = (a * f - b * c) / den;
-        if (s >= 0 && s <= 1 && t >= 0 && t <= 1) consider(a0 + dA * s, b0 + dB * t);
-    }
-    return best;
+    Vec3d p, q;
+    hkRefClosestSegmentSegment(a0, a1, b0, b1, p, q);
+    if (onA) *onA = p;
+    if (onB) *onB = q;
+    return (p - q).length();
 }
 
 // Exact point-triangle distance: the plane projection when inside, else the nearest edge.

@@ -8,9 +8,7 @@ double hkRefVec3::length() const
     return std::sqrt(lengthSquared());
 }
 
-namespace
-{
-hkRefVec3 closestOnSegment(const hkRefVec3& p, const hkRefVec3& a, const hkRefVec3& b)
+hkRefVec3 hkRefClosestOnSegment(const hkRefVec3& p, const hkRefVec3& a, const hkRefVec3& b)
 {
     const hkRefVec3 d = b - a;
     const double dd = d.lengthSquared();
@@ -20,10 +18,8 @@ hkRefVec3 closestOnSegment(const hkRefVec3& p, const hkRefVec3& a, const hkRefVe
     return a + d * t;
 }
 
-// Closest points of two segments: the interior stationary pair when it lies inside both, else the best
-// end-point projection.
-void closestSegmentSegment(const hkRefVec3& a0, const hkRefVec3& a1, const hkRefVec3& b0, const hkRefVec3& b1,
-                           hkRefVec3& onA, hkRefVec3& onB)
+void hkRefClosestSegmentSegment(const hkRefVec3& a0, const hkRefVec3& a1, const hkRefVec3& b0,
+                                const hkRefVec3& b1, hkRefVec3& onA, hkRefVec3& onB)
 {
     double best = std::numeric_limits<double>::max();
     auto consider = [&](const hkRefVec3& p, const hkRefVec3& q)
@@ -31,10 +27,10 @@ void closestSegmentSegment(const hkRefVec3& a0, const hkRefVec3& a1, const hkRef
         const double d = (p - q).lengthSquared();
         if (d < best) best = d, onA = p, onB = q;
     };
-    consider(a0, closestOnSegment(a0, b0, b1));
-    consider(a1, closestOnSegment(a1, b0, b1));
-    consider(closestOnSegment(b0, a0, a1), b0);
-    consider(closestOnSegment(b1, a0, a1), b1);
+    consider(a0, hkRefClosestOnSegment(a0, b0, b1));
+    consider(a1, hkRefClosestOnSegment(a1, b0, b1));
+    consider(hkRefClosestOnSegment(b0, a0, a1), b0);
+    consider(hkRefClosestOnSegment(b1, a0, a1), b1);
     const hkRefVec3 dA = a1 - a0, dB = b1 - b0, r = a0 - b0;
     const double a = dA.dot(dA), e = dB.dot(dB), b = dA.dot(dB), c = dA.dot(r), f = dB.dot(r);
     const double den = a * e - b * b;
@@ -46,6 +42,8 @@ void closestSegmentSegment(const hkRefVec3& a0, const hkRefVec3& a1, const hkRef
     }
 }
 
+namespace
+{
 // The projection of p on a convex face when it falls inside, with the face's plane.
 bool projectOnFace(const hkRefConvex& shape, int face, const hkRefVec3& p, hkRefVec3& out)
 {
@@ -81,8 +79,8 @@ double featureDistance(const hkRefConvex& a, const hkRefConvex& b, hkRefVec3& di
         {
             for (size_t e = 0; e + 1 < other.m_edges.size(); e += 2)
             {
-                const hkRefVec3 q = closestOnSegment(p, other.m_vertices[size_t(other.m_edges[e])],
-                                                     other.m_vertices[size_t(other.m_edges[e + 1])]);
+                const hkRefVec3 q = hkRefClosestOnSegment(p, other.m_vertices[size_t(other.m_edges[e])],
+                                                          other.m_vertices[size_t(other.m_edges[e + 1])]);
                 vertexOnA ? consider(p, q) : consider(q, p);
             }
             for (size_t f = 0; f < other.m_faces.size(); ++f)
@@ -98,9 +96,9 @@ double featureDistance(const hkRefConvex& a, const hkRefConvex& b, hkRefVec3& di
         for (size_t j = 0; j + 1 < b.m_edges.size(); j += 2)
         {
             hkRefVec3 p, q;
-            closestSegmentSegment(a.m_vertices[size_t(a.m_edges[i])], a.m_vertices[size_t(a.m_edges[i + 1])],
-                                  b.m_vertices[size_t(b.m_edges[j])], b.m_vertices[size_t(b.m_edges[j + 1])],
-                                  p, q);
+            hkRefClosestSegmentSegment(
+                a.m_vertices[size_t(a.m_edges[i])], a.m_vertices[size_t(a.m_edges[i + 1])],
+                b.m_vertices[size_t(b.m_edges[j])], b.m_vertices[size_t(b.m_edges[j + 1])], p, q);
             consider(p, q);
         }
     return std::sqrt(best);

@@ -29,6 +29,13 @@ struct hkRefVec3
     hkVector4 toVector() const { return hkVector4(float(x), float(y), float(z), 0.0f); }
 };
 
+// The closest point of segment [a, b] to p.
+hkRefVec3 hkRefClosestOnSegment(const hkRefVec3& p, const hkRefVec3& a, const hkRefVec3& b);
+// Closest points of two segments: the interior stationary pair when it lies inside both, else the best
+// end-point projection.
+void hkRefClosestSegmentSegment(const hkRefVec3& a0, const hkRefVec3& a1, const hkRefVec3& b0,
+                                const hkRefVec3& b1, hkRefVec3& onA, hkRefVec3& onB);
+
 class hkRefConvex
 {
 public:

@@ -9,22 +9,11 @@
 
 #include "physics/base/math/hkTransform.h"
 #include "physics/collide/shape/hkpConvexShape.h"
+#include "tests/support/physics/collide/hkpReferenceConvex.h"
 #include "tests/support/physics/collide/hkpTestRandom.h"
 
-struct Vec3d
-{
-    double x, y, z;
-    Vec3d() : x(0), y(0), z(0) {}
-    Vec3d(double a, double b, double c) : x(a), y(b), z(c) {}
-    explicit Vec3d(const hkVector4& v) : x(v(0)), y(v(1)), z(v(2)) {}
-    Vec3d operator+(const Vec3d& o) const { return {x + o.x, y + o.y, z + o.z}; }
-    Vec3d operator-(const Vec3d& o) const { return {x - o.x, y - o.y, z - o.z}; }
-    Vec3d operator*(double s) const { return {x * s, y * s, z * s}; }
-    double dot(const Vec3d& o) const { return x * o.x + y * o.y + z * o.z; }
-    Vec3d cross(const Vec3d& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
-    double length() const { return std::sqrt(dot(*this)); }
-    hkVector4 toVector() const { return hkVector4(float(x), float(y), float(z), 0.0f); }
-};
+// The double-precision vector of the references.
+using Vec3d = hkRefVec3;
 
 // The points transformed in double precision (the float transform's entries taken as they are).
 std::vector<Vec3d> hkpTestTransformPoints(const std::vector<hkVector4>& points, const hkTransform& t);
