@@ -254,6 +254,27 @@ struct JobCounts
     }
 };
 
+// The labels by their time, largest first, in ms per step (ticksPerStep: ticks of a ms times the steps).
+void printByTime(const std::map<std::string, double>& ticks, double ticksPerStep)
+{
+    std::vector<std::pair<double, std::string>> sorted;
+    for (const auto& kv : ticks) sorted.emplace_back(kv.second, kv.first);
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (const auto& e : sorted)
+        if (e.first / ticksPerStep >= 0.005)
+            printf("    %-28s %8.3f ms\n", e.second.c_str(), e.first / ticksPerStep);
+}
+
+// The wall time with k threads at work, and what works while at most `few` threads do.
+void printLowParallel(const std::vector<double>& byBusy, const std::map<std::string, double>& lowParallel,
+                      int few, double ticksPerStep, const char* what)
+{
+    printf("  wall time per step with k threads at work:");
+    for (size_t k = 0; k < byBusy.size(); ++k) printf(" %zu: %.3f", k, byBusy[k] / ticksPerStep);
+    printf("\n  at work while at most %d threads work%s (wall ms per step):\n", few, what);
+    printByTime(lowParallel, ticksPerStep);
+}
+
 struct Shared
 {
     hkpWorld* m_world = HK_NULL;
@@ -371,6 +392,8 @@ int main(int argc, char** argv)
            std::thread::hardware_concurrency());
 
     std::map<std::string, double> total;
+    std::map<std::string, double> totalLowParallel;
+    std::vector<double> totalByBusy;
     double totalWall = 0.0;
     for (int first = 0; first < steps; first += stretch)
     {
@@ -409,6 +432,9 @@ int main(int argc, char** argv)
             overlap(intervals, origin, few, byBusy, lowParallel);
         }
         totalWall += wall;
+        for (const auto& kv : lowParallel) totalLowParallel[kv.first] += kv.second;
+        if (totalByBusy.size() < byBusy.size()) totalByBusy.resize(byBusy.size(), 0.0);
+        for (size_t k = 0; k < byBusy.size(); ++k) totalByBusy[k] += byBusy[k];
         printf("steps %d-%d: %.3f ms/step wall, %d active islands now; last parallel solve: %d entities, %d "
                "tasks in %d batches (at most %d in one); jobs per step:",
                first, first + n - 1, wall / n, scene.m_world->m_activeSimulationIslands.getSize(),
@@ -432,34 +458,15 @@ int main(int argc, char** argv)
                jobCounts.m_passLengthFront[3].load(), ratio(jobCounts.m_passLengthFront, 1),
                ratio(jobCounts.m_passLengthFront, 2), ratio(jobCounts.m_passLengthFront, 3));
         printf("thread time per step:\n");
-        std::vector<std::pair<double, std::string>> sorted;
-        for (const auto& kv : ticks)
-        {
-            sorted.emplace_back(kv.second, kv.first);
-            total[kv.first] += kv.second;
-        }
-        std::sort(sorted.rbegin(), sorted.rend());
-        for (const auto& e : sorted)
-            if (e.first / tpm / n >= 0.005)
-                printf("    %-28s %8.3f ms\n", e.second.c_str(), e.first / tpm / n);
-        printf("  wall time per step with k threads at work:");
-        for (size_t k = 0; k < byBusy.size(); ++k) printf(" %zu: %.3f", k, byBusy[k] / tpm / n);
-        printf("\n  at work while at most %d threads work (wall ms per step):\n", few);
-        sorted.clear();
-        for (const auto& kv : lowParallel) sorted.emplace_back(kv.second, kv.first);
-        std::sort(sorted.rbegin(), sorted.rend());
-        for (const auto& e : sorted)
-            if (e.first / tpm / n >= 0.005)
-                printf("    %-28s %8.3f ms\n", e.second.c_str(), e.first / tpm / n);
+        for (const auto& kv : ticks) total[kv.first] += kv.second;
+        printByTime(ticks, tpm * n);
+        printLowParallel(byBusy, lowParallel, few, tpm * n, "");
     }
     printf("all steps: %.3f ms/step wall (x%d threads = %.3f thread-ms), thread time per step:\n",
            totalWall / steps, threads, totalWall / steps * threads);
-    std::vector<std::pair<double, std::string>> sorted;
-    for (const auto& kv : total) sorted.emplace_back(kv.second, kv.first);
-    std::sort(sorted.rbegin(), sorted.rend());
-    for (const auto& e : sorted)
-        if (e.first / tpm / steps >= 0.005)
-            printf("    %-28s %8.3f ms\n", e.second.c_str(), e.first / tpm / steps);
+    printByTime(total, tpm * steps);
+    // The serial sections of the whole run: what is at work while at most `few` threads are.
+    printLowParallel(totalByBusy, totalLowParallel, few, tpm * steps, ", all steps");
     printf("hash %016llx\n", static_cast<unsigned long long>(scene.hashState()));
 
     shared.m_quit.store(true);

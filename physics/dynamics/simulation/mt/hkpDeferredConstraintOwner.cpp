@@ -1,5 +1,6 @@
 #include "physics/dynamics/simulation/mt/hkpDeferredConstraintOwner.h"
 
+#include "physics/base/thread/hkMutex.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
@@ -22,6 +23,51 @@ bool isEmptyContact(const hkpConstraintInstance* constraint)
         static_cast<const hkpSimpleContactConstraintData*>(data)->getAtom();
     return !atom || atom->m_numContactPoints == 0;
 }
+bool touchesFixed(const hkpConstraintInternal& record)
+{
+    return record.m_entities[0]->isFixed() || record.m_entities[1]->isFixed();
+}
+
+// Whether attaching (or detaching) the constraint changes what another island's flush may change at the
+// same time:
+// - a fixed body's list of the constraints it is the slave of (every island's constraints with it);
+// - the records of the master entity, when one of them is a constraint with a fixed body: a detach from
+//   the fixed body's list, in any island, writes the slave index of the constraint it moves into that
+//   constraint's record, and an attach or detach moves the master's records;
+// - two islands (the attach merges them).
+bool changesShared(const hkpConstraintInstance* constraint)
+{
+    const hkpEntity* a = constraint->getEntityA();
+    const hkpEntity* b = constraint->getEntityB();
+    if (a->isFixed() || b->isFixed() || a->getSimulationIsland() != b->getSimulationIsland()) return true;
+    // Neither is fixed: an attach makes entity A the master.
+    const hkpConstraintInternal* internal = constraint->getInternal();
+    hkpEntity* master = internal ? internal->getMasterEntity() : const_cast<hkpEntity*>(a);
+    for (const hkpConstraintInternal& record : master->getConstraintsMaster())
+        if (touchesFixed(record)) return true;
+    return false;
+}
+
+// Held over one attach or detach that changes what other islands' flushes change too.
+class SharedLock
+{
+public:
+    SharedLock(hkMutex* mutex, const hkpConstraintInstance* constraint) : m_mutex(HK_NULL)
+    {
+        if (!mutex || !changesShared(constraint)) return;
+        m_mutex = mutex;
+        m_mutex->enter();
+    }
+    ~SharedLock()
+    {
+        if (m_mutex) m_mutex->leave();
+    }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+    hkMutex* m_mutex;
+};
 } // namespace
 
 hkpDeferredConstraintOwner::hkpDeferredConstraintOwner() = default;
@@ -86,7 +132,7 @@ void hkpDeferredConstraintOwner::addCallbackRequest(hkpConstraintInstance* const
     }
 }
 
-void hkpDeferredConstraintOwner::flush(hkpWorld* world)
+void hkpDeferredConstraintOwner::flush(hkpWorld* world, hkMutex* sharedLock)
 {
     if (m_island)
     {
@@ -99,15 +145,19 @@ void hkpDeferredConstraintOwner::flush(hkpWorld* world)
         if (record.m_kind == ADD)
         {
             if (constraint->getInternal() || isEmptyContact(constraint)) continue;
-            hkpConstraintAttachUtil::attachConstraint(constraint);
-            if (hkpConstraintInternal* internal = constraint->getInternal())
-                internal->m_callbackRequest |= hkUint8(record.m_callbackRequest);
+            {
+                SharedLock lock(sharedLock, constraint);
+                hkpConstraintAttachUtil::attachConstraint(constraint);
+                if (hkpConstraintInternal* internal = constraint->getInternal())
+                    internal->m_callbackRequest |= hkUint8(record.m_callbackRequest);
+            }
             if (world) world->fireConstraintAdded(constraint);
         }
         else
         {
             if (!constraint->getInternal()) continue;
             if (world && !world->m_constraintListeners.isEmpty()) world->fireConstraintRemoved(constraint);
+            SharedLock lock(sharedLock, constraint);
             hkpConstraintAttachUtil::detachConstraint(constraint);
         }
     }
@@ -141,7 +191,8 @@ void hkpDeferredConstraintOwner::prefetchPending(hkpDeferredConstraintOwner* con
                 __builtin_prefetch(static_cast<const hkpSimpleContactConstraintData*>(data)->getAtom());
             for (const hkpEntity* entity : entities)
             {
-                if (!entity) continue;
+                // A fixed body's lists are every island's: another island's flush may be changing them.
+                if (!entity || entity->isFixed()) continue;
                 __builtin_prefetch(entity->m_constraintsMaster.end());
                 __builtin_prefetch(entity->m_constraintsSlave.end());
             }

@@ -7,6 +7,8 @@
 #include "physics/base/container/hkArray.h"
 #include "physics/constraint/instance/hkpConstraintOwner.h"
 
+class hkMutex;
+
 class hkpWorld;
 class hkpSimulationIsland;
 
@@ -55,10 +57,15 @@ public:
     // First the totals it kept go to the island, then the attaches and detaches run in record order and fires
     // the world's constraint listeners; an addition whose contact constraint lost all its points again is
     // dropped, a removal of a constraint no longer attached is skipped. Empties the buffer.
-    void flush(hkpWorld* world);
+    // sharedLock, when given, is held while a constraint is attached or detached that changes what other
+    // islands' flushes may change too (a fixed body's lists, the records of a body in contact with a fixed
+    // body, a second island), and only then: owners of different islands flush at once otherwise, and
+    // no listener is called under it.
+    void flush(hkpWorld* world, hkMutex* sharedLock = HK_NULL);
     // Fetches early what a flush of the owners reads: the pending constraints (level 0), their data,
     // records and entities (1), then the contacts' atoms and the ends of the entities' constraint lists
-    // (2). Each level needs the lines the one before fetched; the flush is bound by these misses.
+    // (2; not a fixed body's, which other islands' flushes may be changing). Each level needs the lines the
+    // one before fetched; the flush is bound by these misses.
     static void prefetchPending(hkpDeferredConstraintOwner* const* owners, int numOwners, int level);
     void clear();
 

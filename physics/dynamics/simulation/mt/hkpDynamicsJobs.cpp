@@ -702,20 +702,18 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
     IslandOutput* output = outputOf(context, job);
     hkMonitorStream::timerBegin("LtNarrowPhase");
     hkMonitorStream::timerBegin("StPostCollide");
+    for (int level = 0; level < 3; ++level)
+        hkpDeferredConstraintOwner::prefetchPending(output->m_narrowPhaseOwners.begin(),
+                                                    output->m_numNarrowPhaseOwners, level);
+    int numCommands = 0;
+    for (int i = 0; i < output->m_numNarrowPhaseOwners; ++i)
     {
-        // The fixed body's lists are shared by every island.
-        hkMutexLock lock(context.m_simulation->getConstraintLock());
-        for (int level = 0; level < 3; ++level)
-            hkpDeferredConstraintOwner::prefetchPending(output->m_narrowPhaseOwners.begin(),
-                                                        output->m_numNarrowPhaseOwners, level);
-        int numCommands = 0;
-        for (int i = 0; i < output->m_numNarrowPhaseOwners; ++i)
-        {
-            numCommands += output->m_narrowPhaseOwners[i]->getNumPending();
-            output->m_narrowPhaseOwners[i]->flush(context.m_world);
-        }
-        hkMonitorStream::addValue("MinumCmds", hkUint32(numCommands));
+        numCommands += output->m_narrowPhaseOwners[i]->getNumPending();
+        // The fixed body's lists are shared by every island: the lock is held while a constraint with it
+        // is attached or detached, so that the islands' flushes run at once otherwise.
+        output->m_narrowPhaseOwners[i]->flush(context.m_world, &context.m_simulation->getConstraintLock());
     }
+    hkMonitorStream::addValue("MinumCmds", hkUint32(numCommands));
     hkMonitorStream::timerEnd("lt");
     return finish(context, queue, entry);
 }

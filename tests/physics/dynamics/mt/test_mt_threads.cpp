@@ -12,6 +12,7 @@
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -489,4 +490,68 @@ TEST_F(hkpMtThreadsTest, CallbacksInJobsThatRemoveAddAndPushBodiesLoseNothingAnd
         body->removeReference();
     }
     shape->removeReference();
+}
+
+namespace
+{
+// Counts the removal callbacks running at once; when asked, the first one waits (up to a bound) for another
+// to join it.
+class ConcurrentRemovals : public hkpConstraintListener
+{
+public:
+    void constraintRemovedCallback(hkpConstraintInstance*) override
+    {
+        const int now = m_running.fetch_add(1) + 1;
+        int most = m_most.load();
+        while (now > most && !m_most.compare_exchange_weak(most, now))
+        {
+        }
+        if (m_waitForAnother && !m_waited.exchange(true))
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (m_most.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+        m_running.fetch_sub(1);
+        m_calls.fetch_add(1);
+    }
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_most{0};
+    std::atomic<int> m_calls{0};
+    std::atomic<bool> m_waited{false};
+    bool m_waitForAnother = false;
+};
+} // namespace
+
+TEST_F(hkpMtThreadsTest, IslandsLosingContactsAwayFromFixedBodiesFlushThemAtOnce)
+{
+    // Eight pairs of touching boxes high in the air, each an island of its own, fly apart in the same
+    // step: each island's post-collide work detaches its contact, none of them near a fixed body, so no
+    // island waits for another's (the removal callbacks of two islands run at once).
+    std::map<int, hkUint64> hashes;
+    for (int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        hkpTestBoxWorld scene(worldCinfo());
+        scene.addGround();
+        for (int i = 0; i < 8; ++i)
+        {
+            const hkReal x = 6.0f * hkReal(i);
+            hkpRigidBody* left = scene.addBox(kUnitHalf, hkVector4(x, 40.0f, 0.0f));
+            hkpRigidBody* right = scene.addBox(kUnitHalf, hkVector4(x + 1.0f, 40.0f, 0.0f));
+            left->setLinearVelocity(hkVector4(-1.5f, 0.0f, 0.0f));
+            right->setLinearVelocity(hkVector4(1.5f, 0.0f, 0.0f));
+        }
+        ConcurrentRemovals removals;
+        removals.m_waitForAnother = threads > 1;
+        scene.m_world->addConstraintListener(&removals);
+        {
+            hkpTestMtStepper stepper(scene.m_world, threads);
+            EXPECT_TRUE(stepper.step(20, hkpTestBoxWorld::kDeltaTime));
+        }
+        scene.m_world->removeConstraintListener(&removals);
+        EXPECT_EQ(removals.m_calls.load(), 8);
+        EXPECT_EQ(removals.m_most.load() >= 2, threads > 1);
+        hashes[threads] = scene.hashState();
+    }
+    EXPECT_EQ(hashes[4], hashes[1]);
 }
