@@ -87,6 +87,26 @@ void queryBox(const Scene& s, std::mt19937& rng, float cells, float* mn, float* 
     }
 }
 
+// The seeded boxes both trees query, made before timing as the rays are, so that the timed loops hold the
+// query alone and not the drawing of its box (a cost of both sides that pulled their ratio towards 1).
+struct Box
+{
+    float mn[3];
+    float mx[3];
+};
+const std::vector<Box>& boxes(const std::string& kind, int n, float cells)
+{
+    static std::map<std::string, std::vector<Box>> sets;
+    std::vector<Box>& b = sets[kind + std::to_string(n) + "/" + std::to_string(cells)];
+    if (b.empty())
+    {
+        std::mt19937 rng(2);
+        b.resize(16384);
+        for (Box& box : b) queryBox(scene(kind, n), rng, cells, box.mn, box.mx);
+    }
+    return b;
+}
+
 void queryRay(const Scene& s, std::mt19937& rng, bool longRay, float* from, float* to)
 {
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -170,14 +190,14 @@ void BM_MoppAabb(benchmark::State& state, std::string kind, int n, float cells)
         got += keys.getSize();
         brute += double(hkMoppTest::bruteBox(s.mesh, mn, mx).size());
     }
-    rng.seed(2);
+    const std::vector<Box>& set = boxes(kind, n, cells);
+    size_t i = 0;
     for (auto _ : state)
     {
-        float mn[3], mx[3];
-        queryBox(s, rng, cells, mn, mx);
+        const Box& box = set[i++ & (set.size() - 1)];
         hkVector4 a, b;
-        a.set(mn[0], mn[1], mn[2]);
-        b.set(mx[0], mx[1], mx[2]);
+        a.set(box.mn[0], box.mn[1], box.mn[2]);
+        b.set(box.mx[0], box.mx[1], box.mx[2]);
         keys.clear();
         hkpMoppObbVirtualMachine::queryAabb(info, a, b, keys);
         benchmark::DoNotOptimize(keys.getSize());
@@ -276,14 +296,15 @@ void BM_BulletAabb(benchmark::State& state, std::string kind, int n, float cells
         got += double(cb.keys.size());
         brute += double(hkMoppTest::bruteBox(s.mesh, mn, mx).size());
     }
-    rng.seed(2);
+    const std::vector<Box>& set = boxes(kind, n, cells);
+    size_t i = 0;
     CollectCallback cb;
     for (auto _ : state)
     {
-        float mn[3], mx[3];
-        queryBox(s, rng, cells, mn, mx);
+        const Box& box = set[i++ & (set.size() - 1)];
         cb.keys.clear();
-        bvh->reportAabbOverlappingNodex(&cb, btVector3(mn[0], mn[1], mn[2]), btVector3(mx[0], mx[1], mx[2]));
+        bvh->reportAabbOverlappingNodex(&cb, btVector3(box.mn[0], box.mn[1], box.mn[2]),
+                                        btVector3(box.mx[0], box.mx[1], box.mx[2]));
         benchmark::DoNotOptimize(cb.keys.size());
     }
     state.counters["tightness"] = brute > 0 ? got / brute : 0.0;

@@ -269,7 +269,9 @@ private:
 
         hkUint32 primitiveOffset = 0;
         hkUint32 chunk = 0;
-        int budget = size;
+        // The budget left plus where the current run started: a run ending at pc is charged by taking pc + 1
+        // off, and the next run's start is added back, so that one register keeps both.
+        int credit = size;
 
         const hkpMoppKeyIndex* const index = CHUNKED || RECORD ? nullptr : usableIndex();
         Recording::Need need;
@@ -283,7 +285,6 @@ private:
             }
         }
         int pc = 0;
-        int start = 0;
         for (;;)
         {
             int op;
@@ -299,8 +300,8 @@ private:
             }
             op = data[pc];
             a = data + pc + 1;
-            // The commonest families first: splits with 16-bit jumps (every inner node of some size), bounds,
-            // axis splits, terminals.
+            // The commonest families first: splits with 16-bit jumps (every inner node of some size),
+            // rescales, bounds, axis splits, terminals.
             if (unsigned(op - 0x23) <= 2u)
             {
                 if (RECORD) splitAxis = op - 0x23, leftEnd = a[0], rightStart = a[1];
@@ -308,6 +309,41 @@ private:
                 leftPc = pc + 7 + int(read16(a + 2));
                 rightPc = pc + 7 + int(read16(a + 4));
                 goto split;
+            }
+            // Under the splits of a large tree rescales open the frames of the key index: a test of their own
+            // keeps them off the switch's jump table, whose target a processor mispredicts more often.
+            if (unsigned(op - 0x01) <= 3u)
+            {
+                if (cur->shift + op > 16) return false;
+                Level& next = levels[cur - levels + 1];
+                next.shift = cur->shift + op;
+                const __m128i down = _mm_cvtsi32_si128(16 - next.shift);
+                const __m128i offset = _mm_sll_epi32(
+                    _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur->offset)),
+                                  _mm_setr_epi32(a[0], a[1], a[2], 0)),
+                    _mm_cvtsi32_si128(op));
+                const __m128i lo = _mm_sub_epi32(_mm_sra_epi32(m_min, down), offset);
+                const __m128i hi =
+                    _mm_add_epi32(_mm_sub_epi32(_mm_sra_epi32(m_max, down), offset), _mm_set1_epi32(1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(next.offset), offset);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(next.lo), clampNode4(lo));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(next.hi), clampNode4(hi));
+                if constexpr (!CHUNKED && !RECORD)
+                {
+                    if (index)
+                    {
+                        const hkpMoppKeyIndex::Frame* f = index->findFrame(pc);
+                        if (f && takeFrame(*index, *f, lo, hi, offset, 16 - next.shift))
+                        {
+                            pc += 3;
+                            goto branchEnd;
+                        }
+                    }
+                }
+                if (RECORD && m_recording->recordFrames) openFrame(pc, sp, need, next);
+                cur = &next;
+                pc += 4;
+                continue;
             }
             if (isBound(op))
             {
@@ -383,55 +419,19 @@ private:
                     pc += 7;
                     continue;
                 }
-                case 0x01:
-                case 0x02:
-                case 0x03:
-                case 0x04:
-                {
-                    if (cur->shift + op > 16) return false;
-                    Level& next = levels[cur - levels + 1];
-                    next.shift = cur->shift + op;
-                    const __m128i down = _mm_cvtsi32_si128(16 - next.shift);
-                    const __m128i offset = _mm_sll_epi32(
-                        _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur->offset)),
-                                      _mm_setr_epi32(a[0], a[1], a[2], 0)),
-                        _mm_cvtsi32_si128(op));
-                    const __m128i lo = _mm_sub_epi32(_mm_sra_epi32(m_min, down), offset);
-                    const __m128i hi =
-                        _mm_add_epi32(_mm_sub_epi32(_mm_sra_epi32(m_max, down), offset), _mm_set1_epi32(1));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(next.offset), offset);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(next.lo), clampNode4(lo));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(next.hi), clampNode4(hi));
-                    if constexpr (!CHUNKED && !RECORD)
-                    {
-                        if (index)
-                        {
-                            const hkpMoppKeyIndex::Frame* f = index->findFrame(pc);
-                            if (f && takeFrame(*index, *f, lo, hi, offset, 16 - next.shift))
-                            {
-                                pc += 3;
-                                goto branchEnd;
-                            }
-                        }
-                    }
-                    if (RECORD && m_recording->recordFrames) openFrame(pc, sp, need, next);
-                    cur = &next;
-                    pc += 4;
-                    continue;
-                }
                 case 0x00:
                     goto branchEnd;
                 case 0x05:
-                    budget -= pc - start + 1;
-                    start = pc += 2 + a[0];
+                    credit += 1 + a[0];
+                    pc += 2 + a[0];
                     continue;
                 case 0x06:
-                    budget -= pc - start + 1;
-                    start = pc += 3 + int(read16(a));
+                    credit += 2 + int(read16(a));
+                    pc += 3 + int(read16(a));
                     continue;
                 case 0x07:
-                    budget -= pc - start + 1;
-                    start = pc += 4 + int(read24(a));
+                    credit += 3 + int(read24(a));
+                    pc += 4 + int(read24(a));
                     continue;
                 case 0x09:
                     primitiveOffset += a[0];
@@ -451,8 +451,8 @@ private:
                     const int target = int(c) * hkpMoppCode::CHUNK_SIZE;
                     if (target <= pc) return false;
                     if (CHUNKED) chunk = c;
-                    budget -= pc - start + 1;
-                    start = pc = target;
+                    credit += target - pc - 1;
+                    pc = target;
                     continue;
                 }
                 default:
@@ -492,15 +492,16 @@ private:
             }
             if (left | right)
             {
-                budget -= pc - start + 1;
-                start = pc = left ? leftPc : rightPc;
+                const int next = left ? leftPc : rightPc;
+                credit += next - pc - 1;
+                pc = next;
                 continue;
             }
             goto branchEnd;
 
         terminal:
-            budget -= pc - start + 1;
-            if (budget < 0) return false;
+            credit -= pc + 1;
+            if (credit < 0) return false;
             if (RECORD)
             {
                 m_recording->terminalPcs.pushBack(hkUint32(pc));
@@ -520,8 +521,8 @@ private:
             goto nextBranch;
 
         branchEnd:
-            budget -= pc - start + 1;
-            if (budget < 0) return false;
+            credit -= pc + 1;
+            if (credit < 0) return false;
 
         nextBranch:
             if (RECORD)
@@ -538,7 +539,8 @@ private:
             if (sp == 0) return true;
             {
                 const Pending& p = stack[--sp];
-                pc = start = p.pc;
+                pc = p.pc;
+                credit += pc;
                 primitiveOffset = p.primitiveOffset;
                 if (CHUNKED) chunk = p.chunk;
                 cur = p.level;
@@ -617,14 +619,13 @@ private:
     hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f, __m128i lo, __m128i hi,
                         __m128i offset, int down, hkUint32* to) const
     {
-        if (m_segment)
-            return f.m_numNested ? testItems<true, true>(index, f, lo, hi, offset, down, to)
-                                 : testItems<false, true>(index, f, lo, hi, offset, down, to);
-        return f.m_numNested ? testItems<true, false>(index, f, lo, hi, offset, down, to)
-                             : testItems<false, false>(index, f, lo, hi, offset, down, to);
+        // One loop serves frames with and without nested branches: which of them a box meets follows no
+        // pattern, and a loop of their own for each cost a mispredicted branch per frame.
+        return m_segment ? testItems<true>(index, f, lo, hi, offset, down, to)
+                         : testItems<false>(index, f, lo, hi, offset, down, to);
     }
 
-    template<bool NESTED, bool SEGMENT>
+    template<bool SEGMENT>
     HK_FORCE_INLINE hkUint32* testItems(const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
                                         __m128i lo, __m128i hi, __m128i offset, int down, hkUint32* to) const
     {
@@ -651,6 +652,7 @@ private:
         auto pass16 = [&](const hkUint8* from, int stride)
         {
             __m128i ok = _mm_set1_epi8(-1);
+#pragma GCC unroll 3
             for (int k = 0; k < 3; ++k)
             {
                 const __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k * stride));
@@ -689,12 +691,6 @@ private:
             {
                 const int item = i + __builtin_ctz(mask);
                 mask &= mask - 1;
-                if (!NESTED)
-                {
-                    to = room(to, 1);
-                    *to++ = keys[item];
-                    continue;
-                }
                 for (; nested != nestedEnd && int(nested->m_item) < item; ++nested)
                     ahead = nested->m_keysAhead;
                 if (nested != nestedEnd && int(nested->m_item) == item)
