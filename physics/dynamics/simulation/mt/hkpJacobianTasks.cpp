@@ -483,19 +483,22 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
                 const hkpJacobianTaskEntry& entry = entries[e];
                 schemaBytes += entry.m_schemaBytes;
                 tempBytes += 4 * entry.m_numTemps;
-                if (!conflictFree) continue;
-                // A body is in one task of a batch (the merged last task may hold it twice, which is no
-                // task of the batch before).
-                for (const hkUint16 body : {entry.m_bodyA, entry.m_bodyB})
-                {
-                    const bool inside = body != hkpJacobianTaskEntry::OUTSIDE_ISLAND;
-                    const hkUint32 before =
-                        hkUint32(bodyTask[inside ? int(body) : numBodies] - previousFirst);
-                    if (before < numPrevious)
-                        previous |=
-                            manyBefore ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
-                    bodyTask[inside ? int(body) : numBodies + 1] = stamped;
-                }
+            }
+            // A body is in one task of a batch (the merged last task may hold it twice, which is no task
+            // of the batch before).
+            auto visit = [&](hkUint16 body)
+            {
+                const bool inside = body != hkpJacobianTaskEntry::OUTSIDE_ISLAND;
+                const hkUint32 before = hkUint32(bodyTask[inside ? int(body) : numBodies] - previousFirst);
+                if (before < numPrevious)
+                    previous |=
+                        manyBefore ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
+                bodyTask[inside ? int(body) : numBodies + 1] = stamped;
+            };
+            for (int e = task.m_firstEntry; conflictFree && e < last; ++e)
+            {
+                visit(entries[e].m_bodyA);
+                visit(entries[e].m_bodyB);
             }
             task.m_schemaBytes = schemaBytes;
             task.m_previousBatchTasks = previous;

@@ -309,23 +309,24 @@ protected:
     hkScopedTestMemory m_memory;
 };
 
-// A world with one large island to cut, made and stepped by m_make.
+// A world with one large island to cut, made and stepped by m_make (a shared pointer deletes the world as
+// the class it was made as).
 struct Scene
 {
     const char* m_name;
-    std::unique_ptr<hkpTestBoxWorld> (*m_make)();
+    std::shared_ptr<hkpTestBoxWorld> (*m_make)();
 };
 
-std::unique_ptr<hkpTestBoxWorld> boxWorld()
+std::shared_ptr<hkpTestBoxWorld> boxWorld()
 {
-    return std::make_unique<hkpTestBoxWorld>(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+    return std::make_shared<hkpTestBoxWorld>(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
 }
 
 // A hinge chain hanging from the world (its first link's joint holds a body outside the island), with every
 // fifth joint of high priority and a few asking for callbacks.
-std::unique_ptr<hkpTestBoxWorld> hingeChain()
+std::shared_ptr<hkpTestBoxWorld> hingeChain()
 {
-    auto world = std::make_unique<hkpTestJointWorld>(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
+    auto world = std::make_shared<hkpTestJointWorld>(worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS));
     world->buildHingeChain(150, 1.0f, hkVector4(0.0f, 80.0f, 0.0f));
     world->step(2);
     for (size_t j = 0; j < world->m_joints.size(); ++j)
@@ -376,7 +377,7 @@ const Scene kScenes[] = {
      {
          auto world = boxWorld();
          addTouchingLayer(*world, 70, 70);
-         world->step(2);
+         world->step(1);
          return world;
      }},
 };
@@ -386,43 +387,56 @@ const Scene kScenes[] = {
 // in one batch) cuts exactly as the plain construction does, build after build on the same object.
 TEST_F(hkpMtTaskCutTest, TheCutMatchesAPlainConstruction)
 {
+    // One object for every build of every island: nothing of one build may leak into the next.
+    Tasks tasks;
     for (const Scene& scene : kScenes)
     {
         SCOPED_TRACE(scene.m_name);
-        const std::unique_ptr<hkpTestBoxWorld> world = scene.m_make();
+        const std::shared_ptr<hkpTestBoxWorld> world = scene.m_make();
         const hkpSimulationIsland* island = largestActiveIsland(*world);
         ASSERT_NE(island, nullptr);
         ASSERT_GT(island->m_numConstraints, 75);
         hkpEntity* const* entities = island->m_entities.begin();
         const int n = island->getEntityCount();
 
-        Tasks tasks; // one object for every build: nothing of one build may leak into the next
         bool sawMerge = false;
         bool sawManyBefore = false;
         bool sawOutside = false;
         size_t mostPasses = 0;
+        // The expected rows of each kind of build, made in the first round: the second round builds again
+        // on the same object (and the same space layout, which it keeps) and must match them.
+        std::vector<Row> expectedRows[2][2]; // [conflict-free][in space]
+        std::vector<hkpEntity*> layouts[2];
         for (int round = 0; round < 2; ++round)
         {
             for (const bool conflictFree : {true, false})
             {
                 SCOPED_TRACE(conflictFree ? "conflict-free" : "one batch");
+                std::vector<Row>* expected = expectedRows[conflictFree];
+                if (round == 0)
+                {
+                    const RefCut inList = referenceCut(entities, n, entities, conflictFree);
+                    expected[0] = rowsOf(inList);
+                    for (const RefEntry& e : inList.m_entries) sawOutside |= e.m_bodyA < 0 || e.m_bodyB < 0;
+                    for (const RefBatch& b : inList.m_batches) sawManyBefore |= b.m_numTasks > 64;
+                    mostPasses = std::max(mostPasses, inList.m_passEnds.size());
+                    sawMerge |= conflictFree && inList.m_batches.size() < inList.m_passEnds.size();
+                }
                 tasks.build(entities, n, conflictFree);
-                EXPECT_EQ(
-                    firstDifference(rowsOf(tasks), rowsOf(referenceCut(entities, n, entities, conflictFree))),
-                    "")
-                    << "list order";
+                EXPECT_EQ(firstDifference(rowsOf(tasks), expected[0]), "") << "list order, round " << round;
 
+                // The layout is kept for its uses: the second round's slots are the first round's.
                 hkpEntity* const* slots = tasks.orderSlotsInSpace(entities, n);
-                const std::vector<hkpEntity*> slotsCopy(slots, slots + n);
+                std::vector<hkpEntity*>& layout = layouts[conflictFree];
+                if (round == 0)
+                {
+                    layout.assign(slots, slots + n);
+                    expected[1] = rowsOf(referenceCut(entities, n, layout.data(), conflictFree));
+                }
+                ASSERT_EQ(std::vector<hkpEntity*>(slots, slots + n), layout);
                 tasks.beginSharedBuild(entities, n, conflictFree, slots);
                 tasks.finishSharedBuild();
-                const RefCut expected = referenceCut(entities, n, slotsCopy.data(), conflictFree);
-                EXPECT_EQ(firstDifference(rowsOf(tasks), rowsOf(expected)), "") << "space layout";
-
-                for (const RefEntry& e : expected.m_entries) sawOutside |= e.m_bodyA < 0 || e.m_bodyB < 0;
-                for (const RefBatch& b : expected.m_batches) sawManyBefore |= b.m_numTasks > 64;
-                mostPasses = std::max(mostPasses, expected.m_passEnds.size());
-                sawMerge |= conflictFree && expected.m_batches.size() < expected.m_passEnds.size();
+                EXPECT_EQ(firstDifference(rowsOf(tasks), expected[1]), "") << "space layout, round " << round;
             }
         }
         // What each scene is here for.
