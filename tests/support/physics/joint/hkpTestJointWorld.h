@@ -27,7 +27,7 @@ public:
     static hkpWorldCinfo engineCinfo() { return presetCinfo(5, 2, true); }
 
     explicit hkpTestJointWorld(const hkpWorldCinfo& info);
-    ~hkpTestJointWorld();
+    ~hkpTestJointWorld() override;
 
     // Adds the joint between a and b (b null: the world's fixed body) through the world; answers the
     // instance, or null when the world refused it. The scene keeps the joints it added, with a reference

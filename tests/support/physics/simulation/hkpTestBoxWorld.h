@@ -27,7 +27,8 @@ public:
     static hkpWorldCinfo sceneWorldCinfo(bool wantDeactivation = false);
 
     explicit hkpTestBoxWorld(const hkpWorldCinfo& info = sceneWorldCinfo());
-    ~hkpTestBoxWorld();
+    // Virtual: the joint world derives from it, and tests own either through a box-world pointer.
+    virtual ~hkpTestBoxWorld();
     hkpTestBoxWorld(const hkpTestBoxWorld&) = delete;
     hkpTestBoxWorld& operator=(const hkpTestBoxWorld&) = delete;
 
