@@ -409,9 +409,12 @@ public:
 // exactly once, at the end of the step it was made in: a box taken out and put back is in the world with
 // one removal and one addition per request, a probe's speed is the number of unit pushes it got (mass 1,
 // no damping, nothing touches it), and every waiting body added is in the world once.
-TEST_F(hkpMtThreadsTest, CallbacksInJobsThatRemoveAddAndPushBodiesLoseNothingAndDoNothingTwice)
+namespace
 {
-    hkpWorldCinfo info = worldCinfo();
+// The scene of the test below, stepped once on four threads; returns how many threads ran contact callbacks.
+size_t stepWorldChangingScene(const hkpWorldCinfo& worldInfo)
+{
+    hkpWorldCinfo info = worldInfo;
     info.m_wantDeactivation = true;
     hkpTestBoxWorld scene(info);
     scene.addGround();
@@ -446,7 +449,6 @@ TEST_F(hkpMtThreadsTest, CallbacksInJobsThatRemoveAddAndPushBodiesLoseNothingAnd
         EXPECT_TRUE(stepper.step(150, hkpTestBoxWorld::kDeltaTime));
     }
 
-    EXPECT_GE(listener.m_threads.size(), 2u) << "contact callbacks ran on one thread only";
     int respawned = 0;
     for (size_t i = 0; i < boxes.size(); i += 3)
     {
@@ -490,6 +492,19 @@ TEST_F(hkpMtThreadsTest, CallbacksInJobsThatRemoveAddAndPushBodiesLoseNothingAnd
         body->removeReference();
     }
     shape->removeReference();
+    return listener.m_threads.size();
+}
+} // namespace
+
+TEST_F(hkpMtThreadsTest, CallbacksInJobsThatRemoveAddAndPushBodiesLoseNothingAndDoNothingTwice)
+{
+    // The contacts begin within a few steps; on a loaded machine the workers may get no time in them and the
+    // master collide every island alone. Every run checks everything; the scene is run again (at most
+    // twice more) only to have callbacks on more than one thread.
+    size_t threads = 0;
+    for (int attempt = 0; attempt < 3 && threads < 2; ++attempt)
+        threads = stepWorldChangingScene(worldCinfo());
+    EXPECT_GE(threads, 2u) << "contact callbacks ran on one thread only, in three runs";
 }
 
 namespace
