@@ -115,28 +115,6 @@ HK_FORCE_INLINE __m128i clampNode4(__m128i v)
     return _mm_or_si128(_mm_and_si128(above, high), _mm_andnot_si128(above, v));
 }
 
-// Per mask of four items: the places of those set, first to last (the first again for the rest; 0 without
-// any), and how many there are.
-struct Gather
-{
-    hkUint8 item[4];
-    hkUint32 count;
-};
-constexpr Gather makeGather(unsigned mask)
-{
-    Gather g{{0, 0, 0, 0}, 0};
-    for (hkUint8 j = 0; j < 4; ++j)
-        if (mask & (1u << j)) g.item[g.count++] = j;
-    for (hkUint32 j = g.count; j < 4; ++j) g.item[j] = g.item[0];
-    return g;
-}
-// What a block without keys to write reads.
-const hkUint32 s_noKey = 0;
-constexpr Gather s_gathers[16] = {makeGather(0),  makeGather(1),  makeGather(2),  makeGather(3),
-                                  makeGather(4),  makeGather(5),  makeGather(6),  makeGather(7),
-                                  makeGather(8),  makeGather(9),  makeGather(10), makeGather(11),
-                                  makeGather(12), makeGather(13), makeGather(14), makeGather(15)};
-
 // Whether an opcode is a node-space bound (0x26-0x28).
 HK_FORCE_INLINE bool isBound(int op)
 {
@@ -697,9 +675,8 @@ private:
             blockMask &= blockMask - 1;
             const int stride = hkpMoppKeyIndex::itemTestsStride(m, i);
             const hkUint8* const block = t + hkpMoppKeyIndex::itemTestsAt(i);
-            // The block's items (all 16 but in a frame's last block): the stride is their number. A shift
-            // and not a test, since which block is the last follows the box.
-            unsigned mask = pass16(block, stride) & (0xFFFFu >> (16 - stride));
+            unsigned mask = pass16(block, stride);
+            if (m - i < 16) mask &= (1u << (m - i)) - 1u;
             if (SEGMENT)
             {
                 const __m128i shift = _mm_cvtsi32_si128(down);
@@ -709,29 +686,6 @@ private:
                     if (!m_segment->meets(block + j, block + j + 3 * stride, stride, offset, shift))
                         mask &= ~(1u << j);
                 }
-            }
-            for (; nested != nestedEnd && int(nested->m_item) < i; ++nested) ahead = nested->m_keysAhead;
-            if ((nested == nestedEnd || int(nested->m_item) >= i + 16) && m_end - to >= 16)
-            {
-                // No nested branch among the block's items: their keys lie at one distance from them, and
-                // go out four items at a time without a branch per key.
-                // Slots past a group's keys read one of its keys again, and a group without any reads the
-                // block's first key (or a zero): no load touches a line the answer does not.
-                const hkUint32* const k = keys + i + ahead;
-                const hkUint32* const spare = mask ? k + __builtin_ctz(mask) : &s_noKey;
-#pragma GCC unroll 4
-                for (int g = 0; g < 16; g += 4)
-                {
-                    const unsigned group = (mask >> g) & 15u;
-                    const Gather& pick = s_gathers[group];
-                    const hkUint32* const from = group ? k + g : spare;
-                    to[0] = from[pick.item[0]];
-                    to[1] = from[pick.item[1]];
-                    to[2] = from[pick.item[2]];
-                    to[3] = from[pick.item[3]];
-                    to += pick.count;
-                }
-                continue;
             }
             while (mask)
             {
