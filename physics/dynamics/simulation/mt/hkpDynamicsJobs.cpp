@@ -111,11 +111,13 @@ bool setUpAccumulators(hkpIslandTask* task, int numTaskFixedRecords, IslandOutpu
 }
 
 // Lays out the solver buffer once the Jacobian tasks are made: the schema stream (every task's area),
-// then the temps.
+// then the temps. Each task's temps are cleared by the job that builds it (no job reads them before the
+// solve, which follows every build); the rest of the area here.
 bool setUpSchemas(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandOutput* output)
 {
     const int streamBytes = task->m_jacobianTasks.getStreamBytes() + hkpJacobianTasks::AREA_CLOSE_BYTES;
-    int tempBytes = task->m_jacobianTasks.getTempBytes();
+    const int taskTempBytes = task->m_jacobianTasks.getTempBytes();
+    int tempBytes = taskTempBytes;
     const int islandTempBytes = 4 * (totals.m_constraintInfo.m_numSolverElemTemps > 0
                                          ? int(totals.m_constraintInfo.m_numSolverElemTemps)
                                          : 0);
@@ -125,7 +127,7 @@ bool setUpSchemas(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandO
         ensureBuffer(output->m_solverBuffer, output->m_solverBufferCapacity, streamBytes + tempBytes);
     if (!task->m_schemas) return false;
     task->m_temps = reinterpret_cast<hkReal*>(task->m_schemas + streamBytes);
-    memset(task->m_temps, 0, size_t(tempBytes));
+    memset(reinterpret_cast<hkUint8*>(task->m_temps) + taskTempBytes, 0, size_t(tempBytes - taskTempBytes));
     return true;
 }
 
@@ -361,6 +363,9 @@ void buildJacobianTask(hkpMtThreadJobContext& context, hkpIslandTask* task, int 
     hkUint8* cursor = areaStart;
     const hkUint16 fixedRecord = hkUint16(task->getFixedRecordOfTask(t));
     const hkpJacobianTaskEntry* const entries = tasks.m_entries.begin() + jt.m_firstEntry;
+    const bool last = t + 1 == tasks.m_tasks.getSize();
+    const int tempEnd = last ? tasks.getTempBytes() : tasks.m_tasks[t + 1].m_tempOffset;
+    memset(reinterpret_cast<hkUint8*>(task->m_temps) + jt.m_tempOffset, 0, size_t(tempEnd - jt.m_tempOffset));
     for (int e = 0; e < jt.m_numEntries; ++e)
     {
         // Records lie in their master entities' lists and their atoms elsewhere again: both are
@@ -393,7 +398,6 @@ void buildJacobianTask(hkpMtThreadJobContext& context, hkpIslandTask* task, int 
                                       taskEntry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND))
             redirectFixedRecord(constraintStart, cursor, fixedRecord);
     }
-    const bool last = t + 1 == tasks.m_tasks.getSize();
     if (task->m_parallelSolve || last)
     {
         // A task solved on its own ends its area, and is exported on its own.

@@ -31,6 +31,58 @@ int roundUp16(int n)
 {
     return (n + 15) & ~15;
 }
+
+// One sweep of placeList over the lists with words words of pass bits per body (kWords, or words when
+// kWords is 0): gives each entry its pass and slab as one key in keys, counts the keys in counts (grown a
+// pass at a time) and answers the number of passes, or -1 when the passes outgrow the bits.
+template<int kWords>
+int sweepPasses(const hkArray<hkpJacobianTaskEntry>* const* lists, int numLists, int words, int numBodies,
+                int numBuckets, const hkUint8* buckets, hkUint64* passes, int* keys, hkArray<int>& counts)
+{
+    if (kWords != 0) words = kWords;
+    counts.clear();
+    int* count = counts.begin();
+    int numPasses = 0;
+    for (int l = 0; l < numLists; ++l)
+    {
+        for (const hkpJacobianTaskEntry& entry : *lists[l])
+        {
+            const bool inA = entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND;
+            const bool inB = entry.m_bodyB != hkpJacobianTaskEntry::OUTSIDE_ISLAND;
+            const int bodyA = inA ? int(entry.m_bodyA) : numBodies;
+            const int bodyB = inB ? int(entry.m_bodyB) : numBodies;
+            hkUint64* const a = passes + bodyA * words;
+            hkUint64* const b = passes + bodyB * words;
+            const hkUint64 maskA = hkUint64(0) - hkUint64(inA);
+            const hkUint64 maskB = hkUint64(0) - hkUint64(inB);
+            int p = -1;
+            for (int w = 0; w < words; ++w)
+            {
+                const hkUint64 free = ~((a[w] & maskA) | (b[w] & maskB));
+                if (free)
+                {
+                    p = 64 * w + __builtin_ctzll(free);
+                    break;
+                }
+            }
+            if (p < 0) return -1;
+            const hkUint64 bit = hkUint64(1) << (p & 63);
+            a[p >> 6] |= bit;
+            b[p >> 6] |= bit;
+            // A new pass is the one after the last: the entry's bodies are held in every pass before.
+            if (p >= numPasses)
+            {
+                numPasses = p + 1;
+                counts.setSize(numPasses * numBuckets, 0);
+                count = counts.begin();
+            }
+            const int key = p * numBuckets + buckets[inA ? bodyA : bodyB];
+            *keys++ = key;
+            ++count[key];
+        }
+    }
+    return numPasses;
+}
 } // namespace
 
 void hkpJacobianTasks::clear()
@@ -131,9 +183,10 @@ void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>
     auto indexOf = [slots, numEntities, island](const hkpEntity* entity)
     {
         if (entity->getSimulationIsland() != island) return hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
-        const hkUint32 index = entity->m_solverData / hkpVelocityAccumulator::SIZE;
-        return index >= 1 && index <= hkUint32(numEntities) && slots[index - 1] == entity
-                   ? hkUint16(index - 1)
+        // Index 0 wraps to past the slots.
+        const hkUint32 slot = entity->m_solverData / hkpVelocityAccumulator::SIZE - 1;
+        return slot < hkUint32(numEntities) && slots[slot] == entity
+                   ? hkUint16(slot)
                    : hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
     };
     const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
@@ -149,12 +202,9 @@ void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>
         if (i >= end) return;
         for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
         {
-            for (const hkpEntity* partner : record.m_entities)
-            {
-                if (partner == entities[i]) continue;
-                __builtin_prefetch(&partner->m_solverData);
-                __builtin_prefetch(&partner->m_simulationIsland);
-            }
+            const hkpEntity* partner = record.getSlaveEntity();
+            __builtin_prefetch(&partner->m_solverData);
+            __builtin_prefetch(&partner->m_simulationIsland);
         }
     };
     for (int i = begin; i < begin + kPrefetchAhead && i < end; ++i) prefetchRecords(i);
@@ -235,25 +285,17 @@ void hkpJacobianTasks::finishSharedBuild()
     hkMonitorStream::timerEnd("Et");
 }
 
-void hkpJacobianTasks::gatherList(bool highPriority, int numParts)
-{
-    // The parts' lists one after another, as one walk would have made them, read where they lie.
-    m_placeOrder.clear();
-    for (int part = 0; part < numParts; ++part)
-    {
-        const hkArray<hkpJacobianTaskEntry>& list =
-            part == 0 ? (highPriority ? m_high : m_normal)
-                      : (highPriority ? m_moreParts[part - 1].m_high : m_moreParts[part - 1].m_normal);
-        for (const hkpJacobianTaskEntry& entry : list) m_placeOrder.pushBack(&entry);
-    }
-}
-
 void hkpJacobianTasks::place(int numParts)
 {
+    // The parts' lists one after another, as one walk would have made them, read where they lie.
+    const hkArray<hkpJacobianTaskEntry>* normal[NUM_COLLECT_PARTS] = {&m_normal};
+    const hkArray<hkpJacobianTaskEntry>* high[NUM_COLLECT_PARTS] = {&m_high};
     int numConstraints = m_normal.getSize() + m_high.getSize();
     for (int part = 1; part < numParts; ++part)
     {
         const CollectPart& more = m_moreParts[part - 1];
+        normal[part] = &more.m_normal;
+        high[part] = &more.m_high;
         numConstraints += more.m_normal.getSize() + more.m_high.getSize();
         for (hkpConstraintInternal* record : more.m_callbackRecords) m_callbackRecords.pushBack(record);
     }
@@ -264,102 +306,95 @@ void hkpJacobianTasks::place(int numParts)
     hkMonitorStream::addValue("MiNumJacobians", hkUint32(numConstraints));
     const bool conflictFreeBatches = m_conflictFree;
     m_passEnds.clear();
+    m_entries.setSize(numConstraints);
     const int numBodies = numEntities > 0 ? numEntities : 0;
-    // The slab of slot b is b * numBuckets / numBodies: slab k starts at the first slot b with
-    // b * numBuckets >= k * numBodies.
-    const int numBuckets =
-        numBodies < NUM_SPACE_BUCKETS ? (numBodies > 0 ? numBodies : 1) : NUM_SPACE_BUCKETS;
     if (conflictFreeBatches)
     {
-        m_bodyBucket.setSize(numBodies);
-        for (int k = 0; k < numBuckets; ++k)
+        // The slab of slot b is b * numBuckets / numBodies: slab k starts at the first slot b with
+        // b * numBuckets >= k * numBodies. The table depends on the number of bodies alone.
+        const int numBuckets =
+            numBodies < NUM_SPACE_BUCKETS ? (numBodies > 0 ? numBodies : 1) : NUM_SPACE_BUCKETS;
+        if (m_bodyBucketBodies != numBodies)
         {
-            const int start = int((hkInt64(k) * numBodies + numBuckets - 1) / numBuckets);
-            const int end = int((hkInt64(k + 1) * numBodies + numBuckets - 1) / numBuckets);
-            for (int b = start; b < end && b < numBodies; ++b) m_bodyBucket[b] = hkUint8(k);
+            m_bodyBucketBodies = numBodies;
+            m_bodyBucket.setSize(numBodies + 1);
+            for (int k = 0; k < numBuckets; ++k)
+            {
+                const int start = int((hkInt64(k) * numBodies + numBuckets - 1) / numBuckets);
+                const int end = int((hkInt64(k + 1) * numBodies + numBuckets - 1) / numBuckets);
+                for (int b = start; b < end && b < numBodies; ++b) m_bodyBucket[b] = hkUint8(k);
+            }
+            m_bodyBucket[numBodies] = 0;
         }
+        placeList(normal, numParts, numBodies, numBuckets);
+        placeList(high, numParts, numBodies, numBuckets);
     }
-    for (const bool highPriority : {false, true})
+    else
     {
-        gatherList(highPriority, numParts);
-        if (conflictFreeBatches)
-            placeList(numBodies, numBuckets);
-        else
-            for (const hkpJacobianTaskEntry* entry : m_placeOrder) m_entries.pushBack(*entry);
+        hkpJacobianTaskEntry* out = m_entries.begin();
+        for (const auto* lists : {normal, high})
+        {
+            for (int part = 0; part < numParts; ++part)
+            {
+                const int n = lists[part]->getSize();
+                if (n > 0) std::memcpy(out, lists[part]->begin(), sizeof(hkpJacobianTaskEntry) * size_t(n));
+                out += n;
+            }
+        }
+        if (numConstraints > 0) m_passEnds.pushBack(numConstraints);
     }
-    if (!conflictFreeBatches && m_entries.getSize() > 0) m_passEnds.pushBack(m_entries.getSize());
     cutIntoTasks(conflictFreeBatches, numEntities);
     orderTasks();
 }
 
-void hkpJacobianTasks::placeList(int numBodies, int numBuckets)
+void hkpJacobianTasks::placeList(const hkArray<hkpJacobianTaskEntry>* const* lists, int numLists,
+                                 int numBodies, int numBuckets)
 {
-    const hkArray<const hkpJacobianTaskEntry*>& list = m_placeOrder;
-    const int n = list.getSize();
+    int n = 0;
+    for (int l = 0; l < numLists; ++l) n += lists[l]->getSize();
     if (n == 0) return;
+    const int base = m_passEnds.isEmpty() ? 0 : m_passEnds.back();
     // Passes over the list, each taking in list order every entry whose bodies no entry of the pass has
     // taken yet, put each entry in the first pass where no entry before it in the list holds one of its
     // bodies. That pass is found in one sweep: every body keeps a bit per pass it is held in (more words
-    // of bits when the passes outgrow them).
-    m_entryPass.setSize(n);
-    int numPasses = 0;
-    for (int words = 1;; words *= 2)
-    {
-        m_bodyPasses.clear();
-        m_bodyPasses.setSize(numBodies * words, 0);
-        numPasses = 0;
-        int e = 0;
-        for (; e < n; ++e)
-        {
-            const hkpJacobianTaskEntry& entry = *list[e];
-            hkUint64* a = entry.m_bodyA == hkpJacobianTaskEntry::OUTSIDE_ISLAND
-                              ? HK_NULL
-                              : &m_bodyPasses[entry.m_bodyA * words];
-            hkUint64* b = entry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND
-                              ? HK_NULL
-                              : &m_bodyPasses[entry.m_bodyB * words];
-            int p = -1;
-            for (int w = 0; w < words && p < 0; ++w)
-            {
-                const hkUint64 held = (a ? a[w] : 0) | (b ? b[w] : 0);
-                if (~held) p = 64 * w + __builtin_ctzll(~held);
-            }
-            if (p < 0) break;
-            const hkUint64 bit = hkUint64(1) << (p & 63);
-            if (a) a[p >> 6] |= bit;
-            if (b) b[p >> 6] |= bit;
-            m_entryPass[e] = p;
-            if (p >= numPasses) numPasses = p + 1;
-        }
-        if (e == n) break;
-    }
-
-    // The entries by pass, after the passes of the lists placed before; within a pass by the slab of
+    // of bits when the passes outgrow them). Bodies outside the island mark a record of their own, which
+    // is never read.
+    // The entries go by pass, after the passes of the lists placed before; within a pass by the slab of
     // space their body's slot lies in (slots follow space when orderSlotsInSpace laid them out), then in
     // list order. The constraints of a pass share no body, so their order within it changes no result;
     // ordered in space, the tasks a thread takes from one end of every batch keep to one part of the
-    // island and its accumulators stay in that thread's cache.
-    // Each entry's pass and slab as one key, then a counting sort on it.
-    for (int e = 0; e < n; ++e)
+    // island and its accumulators stay in that thread's cache. The sweep gives each entry its pass and
+    // slab as one key and counts the keys; a counting sort on them follows.
+    m_entryPass.setSize(n);
+    int* const keys = m_entryPass.begin();
+    int numPasses = -1;
+    for (int words = 1; numPasses < 0; words *= 2)
     {
-        const int body =
-            list[e]->m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? list[e]->m_bodyA : list[e]->m_bodyB;
-        m_entryPass[e] = m_entryPass[e] * numBuckets +
-                         (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND ? 0 : m_bodyBucket[body]);
+        m_bodyPasses.setSize((numBodies + 1) * words);
+        std::memset(m_bodyPasses.begin(), 0, sizeof(hkUint64) * size_t(m_bodyPasses.getSize()));
+        numPasses = words == 1
+                        ? sweepPasses<1>(lists, numLists, words, numBodies, numBuckets, m_bodyBucket.begin(),
+                                         m_bodyPasses.begin(), keys, m_passStart)
+                        : sweepPasses<0>(lists, numLists, words, numBodies, numBuckets, m_bodyBucket.begin(),
+                                         m_bodyPasses.begin(), keys, m_passStart);
     }
-    m_passStart.clear();
-    m_passStart.setSize(numPasses * numBuckets + 1, 0);
-    for (int e = 0; e < n; ++e) ++m_passStart[m_entryPass[e] + 1];
-    for (int k = 0; k < numPasses * numBuckets; ++k) m_passStart[k + 1] += m_passStart[k];
-    m_byPass.setSize(n);
-    for (int e = 0; e < n; ++e) m_byPass[m_passStart[m_entryPass[e]]++] = e;
-    int next = 0;
+
+    int* const starts = m_passStart.begin();
+    int next = base;
     for (int p = 0; p < numPasses; ++p)
     {
-        for (; next < m_passStart[(p + 1) * numBuckets - 1]; ++next)
-            m_entries.pushBack(*list[m_byPass[next]]);
-        m_passEnds.pushBack(m_entries.getSize());
+        for (int k = p * numBuckets; k < (p + 1) * numBuckets; ++k)
+        {
+            const int count = starts[k];
+            starts[k] = next;
+            next += count;
+        }
+        m_passEnds.pushBack(next);
     }
+    hkpJacobianTaskEntry* const out = m_entries.begin();
+    int e = 0;
+    for (int l = 0; l < numLists; ++l)
+        for (const hkpJacobianTaskEntry& entry : *lists[l]) out[starts[keys[e++]]++] = entry;
 }
 
 int hkpJacobianTasks::getNumTasksOfBatch(int numEntries, bool conflictFree)
@@ -381,6 +416,7 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
     // The last passes of a pile are short: solved one after another by one job, in the same order, they
     // cost one job instead of a round of jobs each.
     int mergeFrom = numPasses;
+    int numTasks = 0;
     if (conflictFree)
     {
         int tail = 0;
@@ -391,79 +427,110 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
             if (numPasses - p >= 2) mergeFrom = p;
         }
     }
-    // Each task's inputs in the batch before: per body, the last batch and task it was found in.
+    for (int p = 0, begin = 0; p < numPasses && p <= mergeFrom; begin = passEnds[p++])
+        numTasks += p == mergeFrom ? 1 : getNumTasksOfBatch(passEnds[p] - begin, conflictFree);
+    m_tasks.setSize(numTasks);
+    m_batches.setSize(mergeFrom < numPasses ? mergeFrom + 1 : numPasses);
+
+    // Each task's inputs in the batch before: per body, the last task it was found in. Tasks are numbered
+    // from the stamp, above every number an earlier build wrote, so nothing is cleared. The bodies outside
+    // the island read the record past the bodies, which this build never writes, and write the next.
     if (conflictFree)
     {
-        m_bodyBatch.clear();
-        m_bodyBatch.setSize(numBodies, -1);
-        m_bodyTask.setSize(numBodies);
+        if (m_taskStamp > (1 << 30))
+        {
+            m_bodyTask.clear();
+            m_taskStamp = 0;
+        }
+        if (m_bodyTask.getSize() < numBodies + 2) m_bodyTask.setSize(numBodies + 2, -1);
     }
+    int* const bodyTask = m_bodyTask.begin();
+    const int stamp = m_taskStamp;
+    m_taskStamp += numTasks;
+
+    const hkpJacobianTaskEntry* const entries = m_entries.begin();
     int begin = 0;
-    for (int p = 0; p < numPasses; ++p)
+    int taskIndex = 0;
+    for (int b = 0; b < m_batches.getSize(); ++b)
     {
-        const bool merged = p == mergeFrom;
-        const int b = m_batches.getSize();
-        const bool manyBefore = b > 0 && m_batches[b - 1].m_numTasks > 64;
-        const int end = merged ? passEnds[numPasses - 1] : passEnds[p];
+        const bool merged = b == mergeFrom;
+        const int end = merged ? passEnds[numPasses - 1] : passEnds[b];
         const int numEntries = end - begin;
-        hkpSolverBatch batch;
-        batch.m_firstTask = m_tasks.getSize();
+        hkpSolverBatch& batch = m_batches[b];
+        batch.m_firstTask = taskIndex;
         batch.m_numTasks = merged ? 1 : getNumTasksOfBatch(numEntries, conflictFree);
         batch.m_schemaOffset = m_streamBytes;
         batch.m_tempOffset = m_tempBytes;
-        batch.m_next = -1;
-        for (int t = 0; t < batch.m_numTasks; ++t)
+        batch.m_next = b + 1 < m_batches.getSize() ? b + 1 : -1;
+        const int previousFirst = b > 0 ? m_batches[b - 1].m_firstTask + stamp : 0;
+        const hkUint32 numPrevious = b > 0 ? hkUint32(m_batches[b - 1].m_numTasks) : 0;
+        const bool manyBefore = numPrevious > 64;
+        for (int t = 0; t < batch.m_numTasks; ++t, ++taskIndex)
         {
-            hkpJacobianTask& task = m_tasks.expandOne();
+            hkpJacobianTask& task = m_tasks[taskIndex];
             task.m_firstEntry = begin + int(hkInt64(numEntries) * t / batch.m_numTasks);
-            task.m_numEntries =
-                begin + int(hkInt64(numEntries) * (t + 1) / batch.m_numTasks) - task.m_firstEntry;
+            const int last = begin + int(hkInt64(numEntries) * (t + 1) / batch.m_numTasks);
+            task.m_numEntries = last - task.m_firstEntry;
             task.m_schemaOffset = m_streamBytes;
-            task.m_schemaBytes = AREA_CLOSE_BYTES;
             task.m_tempOffset = m_tempBytes;
-            task.m_batch = m_batches.getSize();
-            task.m_previousBatchTasks = 0;
-            for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
+            task.m_batch = b;
+            int schemaBytes = AREA_CLOSE_BYTES;
+            int tempBytes = m_tempBytes;
+            hkUint64 previous = 0;
+            const int stamped = stamp + taskIndex;
+            for (int e = task.m_firstEntry; e < last; ++e)
             {
-                task.m_schemaBytes += m_entries[e].m_schemaBytes;
-                m_tempBytes += 4 * m_entries[e].m_numTemps;
-                if (!conflictFree) continue;
-                for (const hkUint16 body : {m_entries[e].m_bodyA, m_entries[e].m_bodyB})
-                {
-                    if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
-                    // A body is in one task of a batch (the merged last task may hold it twice).
-                    if (b > 0 && m_bodyBatch[body] == b - 1)
-                        task.m_previousBatchTasks |= manyBefore ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS
-                                                                : hkUint64(1) << m_bodyTask[body];
-                    m_bodyBatch[body] = b;
-                    m_bodyTask[body] = t;
-                }
+                const hkpJacobianTaskEntry& entry = entries[e];
+                schemaBytes += entry.m_schemaBytes;
+                tempBytes += 4 * entry.m_numTemps;
             }
-            m_streamBytes += roundUp16(task.m_schemaBytes);
+            // A body is in one task of a batch (the merged last task may hold it twice, which is no task
+            // of the batch before).
+            auto visit = [&](hkUint16 body)
+            {
+                const bool inside = body != hkpJacobianTaskEntry::OUTSIDE_ISLAND;
+                const hkUint32 before = hkUint32(bodyTask[inside ? int(body) : numBodies] - previousFirst);
+                if (before < numPrevious)
+                    previous |=
+                        manyBefore ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
+                bodyTask[inside ? int(body) : numBodies + 1] = stamped;
+            };
+            for (int e = task.m_firstEntry; conflictFree && e < last; ++e)
+            {
+                visit(entries[e].m_bodyA);
+                visit(entries[e].m_bodyB);
+            }
+            task.m_schemaBytes = schemaBytes;
+            task.m_previousBatchTasks = previous;
+            m_tempBytes = tempBytes;
+            m_streamBytes += roundUp16(schemaBytes);
         }
-        if (m_batches.getSize() > 0) m_batches.back().m_next = m_batches.getSize();
-        m_batches.pushBack(batch);
         begin = end;
-        if (merged) break;
     }
 }
 
 void hkpJacobianTasks::orderTasks()
 {
     // A task's place is the middle of its share of its batch, (2i + 1) / 2n for the i-th of n tasks;
-    // equal places keep batch order.
+    // equal places keep batch order. Two places that differ do so by 1 / 4nm or more, so 40 bits of
+    // fraction tell them apart while batches have fewer than 2^19 tasks (a pass holds no more constraints
+    // than the island has bodies, fewer than 2^16); each key holds its task (one of fewer than 2^23)
+    // below the place, and one sort of the keys gives the order.
     const int numTasks = m_tasks.getSize();
     m_taskOrder.setSize(numTasks);
-    for (int t = 0; t < numTasks; ++t) m_taskOrder[t] = t;
-    std::sort(m_taskOrder.begin(), m_taskOrder.end(),
-              [this](int a, int b)
-              {
-                  const hkpSolverBatch& batchA = m_batches[m_tasks[a].m_batch];
-                  const hkpSolverBatch& batchB = m_batches[m_tasks[b].m_batch];
-                  const hkInt64 placeA = hkInt64(2 * (a - batchA.m_firstTask) + 1) * batchB.m_numTasks;
-                  const hkInt64 placeB = hkInt64(2 * (b - batchB.m_firstTask) + 1) * batchA.m_numTasks;
-                  return placeA != placeB ? placeA < placeB : a < b;
-              });
+    m_orderKeys.setSize(numTasks);
+    hkUint64* const keys = m_orderKeys.begin();
+    for (const hkpSolverBatch& batch : m_batches)
+    {
+        const hkUint64 twiceTasks = hkUint64(2 * batch.m_numTasks);
+        for (int i = 0; i < batch.m_numTasks; ++i)
+        {
+            const hkUint64 place = (hkUint64(2 * i + 1) << 40) / twiceTasks;
+            keys[batch.m_firstTask + i] = place << 23 | hkUint64(batch.m_firstTask + i);
+        }
+    }
+    std::sort(keys, keys + numTasks);
+    for (int k = 0; k < numTasks; ++k) m_taskOrder[k] = int(keys[k] & ((hkUint64(1) << 23) - 1));
 }
 
 int hkpJacobianTasks::getMostTasksOfABatch() const

@@ -148,13 +148,11 @@ private:
     // Places the lists of the first numParts parts (part 0's are m_normal, m_high and m_callbackRecords),
     // one after another, in passes and cuts them into tasks and batches.
     void place(int numParts);
-
-    // m_placeOrder: the normal (or the high-priority) lists of the first numParts parts, in part order.
-    void gatherList(bool highPriority, int numParts);
-    // Appends the entries of m_placeOrder to m_entries in passes of constraints that share no body of the
-    // island, and the end of each pass to m_passEnds.
+    // Appends the entries of the lists (one after another) to m_entries, which has room for them, in
+    // passes of constraints that share no body of the island, and the end of each pass to m_passEnds.
     // Within a pass the entries follow the slabs of m_bodyBucket (numBuckets of them).
-    void placeList(int numBodies, int numBuckets);
+    void placeList(const hkArray<hkpJacobianTaskEntry>* const* lists, int numLists, int numBodies,
+                   int numBuckets);
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
     // of about equal size; with conflictFree, each task's m_previousBatchTasks.
     void cutIntoTasks(bool conflictFree, int numBodies);
@@ -176,16 +174,18 @@ private:
     std::atomic<int> m_nextPart{NUM_COLLECT_PARTS};
     std::atomic<int> m_numPartsDone{0};
     hkArray<hkUint64> m_bodyPasses; // per body, a bit for each pass that holds it
-    hkArray<int> m_entryPass;
-    hkArray<int> m_passStart;
-    hkArray<int> m_byPass;
-    hkArray<const hkpJacobianTaskEntry*> m_placeOrder; // the list being placed, gathered from the parts
+    hkArray<int> m_entryPass;       // per entry of the list being placed, its pass and slab
+    hkArray<int> m_passStart;       // per pass and slab, its entries' count, then where they go
     hkArray<int> m_passEnds;
-    hkArray<int> m_bodyBatch; // per body, the last batch cutIntoTasks found it in, and its task there
+    // Per body, the last task cutIntoTasks found it in, as m_taskStamp + its index: the stamp grows past
+    // every build's tasks, so that no build reads the tasks of one before it.
     hkArray<int> m_bodyTask;
+    int m_taskStamp = 0;
+    hkArray<hkUint64> m_orderKeys; // per task, its place in m_taskOrder's order and its index
     hkArray<hkpEntity*> m_slotEntities;
     hkArray<hkUint16> m_slotKeys;
     hkArray<hkpEntity*> m_layoutEntities; // the entities, in their order, m_slotEntities was laid out for
     int m_layoutUses = 0;                 // calls the layout has served
-    hkArray<hkUint8> m_bodyBucket;        // per slot, its slab of space
+    hkArray<hkUint8> m_bodyBucket;        // per slot, its slab of space; 0 for the bodies outside
+    int m_bodyBucketBodies = -1;          // the number of bodies m_bodyBucket is laid out for
 };
