@@ -774,7 +774,8 @@ bool convertBox(const hkpMoppCodeInfo& code, const hkVector4& aabbMin, const hkV
     if (!(scale > 0.0f) || code.m_size <= 0) return false;
     // All three axes in SSE lanes (the fourth is ignored): the same operations as one axis at a time.
     const __m128 lo = code.m_offset.getQuad();
-    const __m128 hi = _mm_add_ps(lo, _mm_set1_ps(hkpMoppCode::getDomainExtent(code.m_offset)));
+    // The domain's extent (hkpMoppCode::getDomainExtent) divided here, off a call: the same quotient.
+    const __m128 hi = _mm_add_ps(lo, _mm_set1_ps(hkReal(1 << hkpMoppCode::CODE_SPACE_BITS) / scale));
     __m128 mn = aabbMin.getQuad();
     __m128 mx = aabbMax.getQuad();
     const __m128 inside =

@@ -1018,6 +1018,56 @@ TEST_F(CompilerFixture, QueriesIntoABufferStayInItWhileTheKeysFit)
     EXPECT_EQ(reports(), 0);
 }
 
+// Boxes of one, four and sixteen triangle sizes, as games query them, on a terrain (whose index nests
+// branches in branches) and on a soup: the index answers with the walk's keys in the walk's order, behind
+// keys already in the results and whatever room is left behind them, and the walk with every key brute
+// force finds.
+TEST_F(CompilerFixture, BoxQueriesAnswerAsTheWalkWhateverRoomTheResultsHave)
+{
+    const hkMoppTestMesh meshes[] = {hkMoppTestMesh::grid(100, 100, 1.0f, 2.0f, 51),
+                                     hkMoppTestMesh::soup(20000, 54.0f, 1.0f, 52)};
+    for (const hkMoppTestMesh& mesh : meshes)
+    {
+        const CompiledMesh compiled(mesh);
+        ASSERT_NE(compiled.code, nullptr);
+        ASSERT_GT(compiled.code->m_keyIndex.m_frames.getSize(), 0);
+        std::mt19937 rng(53);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        for (const float cells : {1.0f, 4.0f, 16.0f})
+        {
+            for (int q = 0; q < 100; ++q)
+            {
+                float mn[3], mx[3];
+                for (int k = 0; k < 3; ++k)
+                {
+                    const float centre = compiled.lo[k] + (compiled.hi[k] - compiled.lo[k]) * u(rng);
+                    mn[k] = centre - 0.5f * cells;
+                    mx[k] = centre + 0.5f * cells;
+                }
+                const std::vector<hkUint32> walked = boxKeys(compiled.info, mn, mx, false);
+                const std::set<hkUint32> reached(walked.begin(), walked.end());
+                for (hkUint32 key : hkMoppTest::bruteBox(mesh, mn, mx))
+                {
+                    ASSERT_TRUE(reached.count(key)) << cells << " query " << q << " missed " << key;
+                }
+                const int before = (q % 3) * 7;
+                const int room = q % 19;
+                hkArray<hkUint32> keys;
+                keys.reserveExactly(before + room);
+                for (int i = 0; i < before; ++i) keys.pushBack(0xE0000000u + hkUint32(i));
+                hkpMoppObbVirtualMachine::queryAabb(compiled.info, v(mn), v(mx), keys);
+                ASSERT_EQ(keys.getSize(), before + int(walked.size())) << cells << " query " << q;
+                for (int i = 0; i < before; ++i) ASSERT_EQ(keys[i], 0xE0000000u + hkUint32(i));
+                for (size_t i = 0; i < walked.size(); ++i)
+                {
+                    ASSERT_EQ(keys[before + int(i)], walked[i]) << cells << " query " << q << " key " << i;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(reports(), 0);
+}
+
 // Byte flips and cuts of valid code: every walker stays inside the code and reports at most once; the
 // original's key index is not used for the changed bytes, and whenever they still get an index of their
 // own, box queries with it give what the walk gives.
