@@ -57,11 +57,18 @@ public:
     int m_removed = 0;
 };
 
+// threads 0: the single-threaded continuous world.
 hkUint64 runHeap(int threads, HoldingConstraintListener* listener)
 {
-    hkpTestBoxWorld scene(worldCinfo());
+    hkpTestBoxWorld scene(worldCinfo(threads == 0 ? hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS
+                                                  : hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED));
     addHeap(scene, 4);
     if (listener) scene.m_world->addConstraintListener(listener);
+    if (threads == 0)
+    {
+        scene.step(150);
+    }
+    else
     {
         hkpTestMtStepper stepper(scene.m_world, threads);
         EXPECT_TRUE(stepper.step(150, hkpTestBoxWorld::kDeltaTime));
@@ -91,10 +98,15 @@ TEST(hkpMtAgentsTest, HeldContactConstraintsAreNotTakenOverAndResultsDoNotChange
     hkScopedTestMemory memory;
     const hkUint64 one = runHeap(1, nullptr);
     EXPECT_EQ(runHeap(4, nullptr), one);
-    HoldingConstraintListener listener;
-    EXPECT_EQ(runHeap(4, &listener), one);
-    // The heap's pairs came and went: constraints were added and removed many times over.
-    EXPECT_GT(listener.m_held.size(), 200u);
-    EXPECT_GT(listener.m_removed, 100);
-    listener.release();
+    for (int threads : {4, 0})
+    {
+        SCOPED_TRACE(threads);
+        const hkUint64 without = threads == 0 ? runHeap(0, nullptr) : one;
+        HoldingConstraintListener listener;
+        EXPECT_EQ(runHeap(threads, &listener), without);
+        // The heap's pairs came and went: constraints were added and removed many times over.
+        EXPECT_GT(listener.m_held.size(), 200u);
+        EXPECT_GT(listener.m_removed, 100);
+        listener.release();
+    }
 }
