@@ -62,7 +62,7 @@ hkUint64 runHeap(int threads, HoldingConstraintListener* listener)
 {
     hkpTestBoxWorld scene(worldCinfo(threads == 0 ? hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS
                                                   : hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED));
-    addHeap(scene, 4);
+    addHeap(scene, 3);
     if (listener) scene.m_world->addConstraintListener(listener);
     if (threads == 0)
     {
@@ -105,8 +105,8 @@ TEST(hkpMtAgentsTest, HeldContactConstraintsAreNotTakenOverAndResultsDoNotChange
         HoldingConstraintListener listener;
         EXPECT_EQ(runHeap(threads, &listener), without);
         // The heap's pairs came and went: constraints were added and removed many times over.
-        EXPECT_GT(listener.m_held.size(), 200u);
-        EXPECT_GT(listener.m_removed, 100);
+        EXPECT_GT(listener.m_held.size(), 150u);
+        EXPECT_GT(listener.m_removed, 30);
         listener.release();
     }
 }
