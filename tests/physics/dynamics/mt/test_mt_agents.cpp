@@ -96,8 +96,8 @@ hkUint64 runHeap(int threads, HoldingConstraintListener* listener)
 TEST(hkpMtAgentsTest, HeldContactConstraintsAreNotTakenOverAndResultsDoNotChange)
 {
     hkScopedTestMemory memory;
+    // Four threads reach one thread's state (the thread-count tests hold that without a listener).
     const hkUint64 one = runHeap(1, nullptr);
-    EXPECT_EQ(runHeap(4, nullptr), one);
     for (int threads : {4, 0})
     {
         SCOPED_TRACE(threads);
