@@ -69,7 +69,13 @@ void hkpEntityEntityBroadPhaseListener::prefetchPairs(const hkpBroadPhasePair* p
             {
                 const hkpLinkedCollidable* collidable = collidableOf(side == 0 ? chunk[i].m_a : chunk[i].m_b);
                 __builtin_prefetch(&collidable->getCollisionEntries());
-                __builtin_prefetch(hkpWorldObject::getWorldObject(collidable));
+                hkpEntity* entity = static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(collidable));
+                __builtin_prefetch(entity);
+                if (lost) continue;
+                // A new agent's creation and first collide read the motion state and the velocities,
+                // last written by whichever thread integrated the body.
+                const char* motion = reinterpret_cast<const char*>(entity->getMotion());
+                for (int offset = 32; offset < 256; offset += 64) __builtin_prefetch(motion + offset);
             }
         }
         for (int i = 0; i < n; ++i)
