@@ -11,9 +11,16 @@ hkpSimpleContactConstraintAtom* hkpSimpleContactConstraintAtom::allocateAtom(int
     auto* atom = static_cast<hkpSimpleContactConstraintAtom*>(
         hkThreadMemory::getInstance().allocateChunk(size, MEMORY_CLASS));
     if (!atom) return HK_NULL;
+    initAtom(atom, capacity, userDatasA, userDatasB, maxCapacity);
+    return atom;
+}
+
+void hkpSimpleContactConstraintAtom::initAtom(hkpSimpleContactConstraintAtom* atom, int capacity,
+                                              int userDatasA, int userDatasB, int maxCapacity)
+{
     memset(static_cast<void*>(atom), 0, HEADER_SIZE);
     atom->m_type = TYPE_CONTACT;
-    atom->m_sizeOfAllAtoms = hkUint16(size);
+    atom->m_sizeOfAllAtoms = hkUint16(getAllocationSize(capacity, userDatasA, userDatasB));
     atom->m_numContactPoints = 0;
     atom->m_numReservedContactPoints = hkUint16(capacity);
     atom->m_numUserDatasForBodyA = hkUint8(userDatasA);
@@ -22,7 +29,6 @@ hkpSimpleContactConstraintAtom* hkpSimpleContactConstraintAtom::allocateAtom(int
     atom->m_maxNumContactPoints = hkUint16(maxCapacity);
     atom->m_infoFlags = 0;
     atom->m_frictionAxis = 3;
-    return atom;
 }
 
 void hkpSimpleContactConstraintAtom::freeAtom(hkpSimpleContactConstraintAtom* atom)

@@ -81,6 +81,10 @@ struct alignas(16) hkpSimpleContactConstraintAtom : public hkpConstraintAtom
     static hkpSimpleContactConstraintAtom* allocateAtom(int capacity, int userDatasA, int userDatasB,
                                                         int maxCapacity);
     static void freeAtom(hkpSimpleContactConstraintAtom* atom);
+    // Writes the header of an empty atom of that capacity into a block of getAllocationSize bytes (what
+    // allocateAtom does to the block it takes); the points and properties are left as they are.
+    static void initAtom(hkpSimpleContactConstraintAtom* atom, int capacity, int userDatasA, int userDatasB,
+                         int maxCapacity);
     static void copyAtom(hkpSimpleContactConstraintAtom* to, const hkpSimpleContactConstraintAtom* from);
     // Makes room for one more point (a new atom when full, capacity 2 max(n, 2) up to the maximum),
     // counts it and zero-fills its property record. Answers the atom, new or old.

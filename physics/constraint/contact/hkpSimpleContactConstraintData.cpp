@@ -4,14 +4,49 @@
 #include "physics/constraint/contact/hkpSimpleConstraintContactSolver.h"
 #include "physics/constraint/instance/hkpConstraintOwner.h"
 
+namespace
+{
+int maxCapacityFor(int userDatasA, int userDatasB)
+{
+    return hkpSimpleContactConstraintAtom::MAX_PROPERTY_BYTES /
+           hkpSimpleContactConstraintAtom::getPropertyStride(userDatasA, userDatasB);
+}
+} // namespace
+
 hkpSimpleContactConstraintData::hkpSimpleContactConstraintData(hkpConstraintInstance* constraint,
                                                                int userDatasA, int userDatasB)
     : m_idMgrA(m_idInlineStorage, 8), m_constraint(constraint)
 {
-    const int stride = hkpSimpleContactConstraintAtom::getPropertyStride(userDatasA, userDatasB);
-    m_atom = hkpSimpleContactConstraintAtom::allocateAtom(
-        1, userDatasA, userDatasB, hkpSimpleContactConstraintAtom::MAX_PROPERTY_BYTES / stride);
+    m_atom = hkpSimpleContactConstraintAtom::allocateAtom(1, userDatasA, userDatasB,
+                                                          maxCapacityFor(userDatasA, userDatasB));
     m_atomSize = m_atom ? m_atom->m_sizeOfAllAtoms : 0;
+}
+
+bool hkpSimpleContactConstraintData::canBeReset() const
+{
+    return getReferenceCount() == 1 && getAllocatedSize() != 0 && m_atom && !m_idMgrA.ownsStorage();
+}
+
+bool hkpSimpleContactConstraintData::reset(int userDatasA, int userDatasB)
+{
+    const int size = hkpSimpleContactConstraintAtom::getAllocationSize(1, userDatasA, userDatasB);
+    if (m_atom->m_sizeOfAllAtoms == size)
+    {
+        hkpSimpleContactConstraintAtom::initAtom(m_atom, 1, userDatasA, userDatasB,
+                                                 maxCapacityFor(userDatasA, userDatasB));
+    }
+    else
+    {
+        hkpSimpleContactConstraintAtom* atom = hkpSimpleContactConstraintAtom::allocateAtom(
+            1, userDatasA, userDatasB, maxCapacityFor(userDatasA, userDatasB));
+        if (!atom) return false;
+        hkpSimpleContactConstraintAtom::freeAtom(m_atom);
+        m_atom = atom;
+    }
+    m_atomSize = m_atom->m_sizeOfAllAtoms;
+    m_idMgrA.clear();
+    m_userData = 0;
+    return true;
 }
 
 hkpSimpleContactConstraintData::~hkpSimpleContactConstraintData()

@@ -66,6 +66,14 @@ public:
     int getNumIds() const { return m_idMgrA.getSize(); }
     int getAtomIndexOfId(int id) const { return m_idMgrA[id]; }
 
+    // Whether reset can make the data as its constructor makes it: no reference but its owner's, an atom,
+    // ids in the inline storage.
+    bool canBeReset() const;
+    // Makes the data as the constructor makes it for these user-data counts (the instance it serves is
+    // kept). The atom's block is kept when a new atom would have its size; otherwise a new atom is taken
+    // and, when none can be had, false is answered with the data unchanged.
+    bool reset(int userDatasA, int userDatasB);
+
     // The atom moved (grown or shrunk by the contact manager): relink the instance and copy its size.
     void setAtom(hkpSimpleContactConstraintAtom* atom);
 

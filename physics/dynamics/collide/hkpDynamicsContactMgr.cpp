@@ -261,6 +261,68 @@ hkpSimpleConstraintContactMgr::hkpSimpleConstraintContactMgr(hkpWorld* world, hk
     m_constraint->m_data = m_contactData;
 }
 
+namespace
+{
+thread_local hkpSimpleConstraintContactMgr::RecycleBin* t_openBin = HK_NULL;
+} // namespace
+
+void hkpSimpleConstraintContactMgr::RecycleBin::open()
+{
+    if (m_open) return;
+    m_open = true;
+    t_openBin = this;
+}
+
+void hkpSimpleConstraintContactMgr::RecycleBin::close()
+{
+    if (!m_open) return;
+    m_open = false;
+    if (t_openBin == this) t_openBin = HK_NULL;
+    for (hkpSimpleConstraintContactMgr* mgr : m_managers) mgr->removeReference();
+    m_managers.clear();
+}
+
+bool hkpSimpleConstraintContactMgr::canBeRecycled() const
+{
+    const hkpConstraintInstance* c = m_constraint;
+    return m_fromFactory && getReferenceCount() == 1 && getAllocatedSize() != 0 &&
+           c->getReferenceCount() == 1 && c->getAllocatedSize() != 0 && !c->getOwner() && !c->getInternal() &&
+           !c->m_constraintModifiers && !c->m_holdsReferences && c->m_data == m_contactData &&
+           m_contactData->m_constraint == c && m_contactData->canBeReset();
+}
+
+void hkpSimpleConstraintContactMgr::cleanup()
+{
+    RecycleBin* bin = t_openBin;
+    // A narrow-phase job defers the constraint's removal: the manager is let go as it always was.
+    if (!bin || (m_constraint->getOwner() && hkpDeferredConstraintOwner::getThreadOwner()))
+    {
+        removeReference();
+        return;
+    }
+    // What the destructor would do first, while the manager is still whole.
+    if (m_constraint->getOwner()) removeConstraintFromIsland();
+    if (canBeRecycled())
+        bin->m_managers.pushBack(this);
+    else
+        removeReference();
+}
+
+bool hkpSimpleConstraintContactMgr::remake(hkpWorld* world, hkpEntity* a, hkpEntity* b, hkUint8 priority)
+{
+    if (!m_contactData->reset(a->m_numUserDatasInContactPointProperties,
+                              b->m_numUserDatasInContactPointProperties))
+        return false;
+    m_world = world;
+    m_reservedContactPoints = 0;
+    m_skipNextProcessCallbacks = 0;
+    m_constraint->m_entities[0] = a;
+    m_constraint->m_entities[1] = b;
+    m_constraint->m_priority = priority;
+    m_constraint->m_wantRuntime = 0;
+    return true;
+}
+
 hkpSimpleConstraintContactMgr::~hkpSimpleConstraintContactMgr()
 {
     if (m_constraint->getOwner()) removeConstraintFromIsland();
@@ -576,5 +638,18 @@ hkpContactMgr* hkpSimpleConstraintContactMgr::Factory::createContactMgr(const hk
             input.m_dispatcher->getCollisionQualityIndex(a.getQualityType(), b.getQualityType());
         priority = hkUint8(input.m_dispatcher->getCollisionQualityInfo(index)->m_priority);
     }
-    return new hkpSimpleConstraintContactMgr(m_world, entityOf(a), entityOf(b), priority);
+    if (RecycleBin* bin = t_openBin)
+    {
+        while (!bin->m_managers.isEmpty())
+        {
+            hkpSimpleConstraintContactMgr* mgr = bin->m_managers.back();
+            bin->m_managers.popBack();
+            if (mgr->remake(m_world, entityOf(a), entityOf(b), priority)) return mgr;
+            mgr->removeReference();
+        }
+    }
+    hkpSimpleConstraintContactMgr* mgr =
+        new hkpSimpleConstraintContactMgr(m_world, entityOf(a), entityOf(b), priority);
+    if (mgr) mgr->m_fromFactory = 1;
+    return mgr;
 }

@@ -99,6 +99,35 @@ public:
     hkpSimpleConstraintContactMgr(hkpWorld* world, hkpEntity* a, hkpEntity* b, hkUint8 priority);
     ~hkpSimpleConstraintContactMgr() override;
 
+    // Managers let go while a bin is open on the calling thread wait in it for the next manager a
+    // factory makes on that thread, which takes one over (its constraint, data and atom block) instead of
+    // allocating new ones. A manager is kept only when nothing else holds it, its constraint or its data
+    // and its constraint is detached and bare: it is then made exactly as new. Closing the bin frees what
+    // was not taken, as cleanup would have; the bin must be closed on the thread that opened it, and only
+    // one is open on a thread at a time.
+    class RecycleBin
+    {
+    public:
+        RecycleBin() = default;
+        RecycleBin(const RecycleBin&) = delete;
+        RecycleBin& operator=(const RecycleBin&) = delete;
+        ~RecycleBin() { close(); }
+
+        void open();
+        void close();
+        bool isOpen() const { return m_open; }
+        int getNumWaiting() const { return m_managers.getSize(); }
+
+    private:
+        friend class hkpSimpleConstraintContactMgr;
+        hkArray<hkpSimpleConstraintContactMgr*> m_managers;
+        bool m_open = false;
+    };
+
+    // Removes the constraint from its island; the manager then goes to the calling thread's open bin when
+    // it may, else it lets itself go.
+    void cleanup() override;
+
     hkpContactPointId addContactPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                       const hkpProcessCollisionInput& input,
                                       hkpProcessCollisionOutput& output, const hkpGskCache* gskCache,
@@ -132,11 +161,18 @@ public:
     };
 
     hkUint8 m_reservedContactPoints = 0;
+    // Set by the factory: only its managers are of this exact class and may be made again by it.
+    hkUint8 m_fromFactory = 0;
     hkUint16 m_skipNextProcessCallbacks = 0;
     hkpConstraintInstance* m_constraint;
     hkpSimpleContactConstraintData* m_contactData;
 
 private:
+    bool canBeRecycled() const;
+    // Makes a recycled manager as the constructor makes it; false (nothing changed that matters) when its
+    // data cannot be reset.
+    bool remake(hkpWorld* world, hkpEntity* a, hkpEntity* b, hkUint8 priority);
+
     void setProperties(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkpContactPointProperties* properties,
                        int userDataCap);
     void addConstraintToIsland();

@@ -8,6 +8,8 @@
 #include "physics/dynamics/island/hkpWorldOperationUtil.h"
 #include "physics/dynamics/world/hkpWorld.h"
 
+#include <typeinfo>
+
 namespace
 {
 hkpLinkedCollidable* collidableOf(hkpBroadPhaseHandle* handle)
@@ -24,12 +26,23 @@ bool isEntityPair(const hkpBroadPhasePair& pair)
                hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY;
 }
 
-void prefetchEntries(const hkpLinkedCollidable* collidable)
+// What a pair's agent change reads of the two partner lists: findAgent scans the shorter one, and adding
+// or removing an entry writes at the end of both. A long list (the ground's) is not read whole.
+void prefetchEntries(const hkpLinkedCollidable* a, const hkpLinkedCollidable* b)
 {
-    const hkArray<hkpLinkedCollidable::CollisionEntry>& entries = collidable->getCollisionEntries();
-    const char* data = reinterpret_cast<const char*>(entries.begin());
-    const int bytes = entries.getSize() * int(sizeof(hkpLinkedCollidable::CollisionEntry));
+    constexpr int kEntryBytes = int(sizeof(hkpLinkedCollidable::CollisionEntry));
+    constexpr int kMaxScannedBytes = 16 * 64;
+    const hkArray<hkpLinkedCollidable::CollisionEntry>& entriesA = a->getCollisionEntries();
+    const hkArray<hkpLinkedCollidable::CollisionEntry>& entriesB = b->getCollisionEntries();
+    const bool scanA = entriesA.getSize() <= entriesB.getSize();
+    const hkArray<hkpLinkedCollidable::CollisionEntry>& scanned = scanA ? entriesA : entriesB;
+    const hkArray<hkpLinkedCollidable::CollisionEntry>& other = scanA ? entriesB : entriesA;
+    const char* data = reinterpret_cast<const char*>(scanned.begin());
+    int bytes = scanned.getSize() * kEntryBytes;
+    if (bytes > kMaxScannedBytes) bytes = kMaxScannedBytes;
     for (int offset = 0; offset < bytes; offset += 64) __builtin_prefetch(data + offset);
+    if (scanned.getSize() > 0) __builtin_prefetch(scanned.end() - 1);
+    if (other.getSize() > 0) __builtin_prefetch(other.end() - 1);
 }
 } // namespace
 
@@ -56,15 +69,17 @@ void hkpEntityEntityBroadPhaseListener::prefetchPairs(const hkpBroadPhasePair* p
             {
                 const hkpLinkedCollidable* collidable = collidableOf(side == 0 ? chunk[i].m_a : chunk[i].m_b);
                 __builtin_prefetch(&collidable->getCollisionEntries());
-                __builtin_prefetch(hkpWorldObject::getWorldObject(collidable));
+                hkpEntity* entity = static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(collidable));
+                __builtin_prefetch(entity);
+                if (lost) continue;
+                // A new agent's creation and first collide read the motion state and the velocities,
+                // last written by whichever thread integrated the body.
+                const char* motion = reinterpret_cast<const char*>(entity->getMotion());
+                for (int offset = 32; offset < 256; offset += 64) __builtin_prefetch(motion + offset);
             }
         }
         for (int i = 0; i < n; ++i)
-        {
-            if (!entityPair[i]) continue;
-            prefetchEntries(collidableOf(chunk[i].m_a));
-            prefetchEntries(collidableOf(chunk[i].m_b));
-        }
+            if (entityPair[i]) prefetchEntries(collidableOf(chunk[i].m_a), collidableOf(chunk[i].m_b));
         if (!lost) continue;
         // A lost pair's agent, then its contact manager, then what the manager frees with itself.
         const hkpAgentEntry* agents[kChunk];
@@ -82,8 +97,10 @@ void hkpEntityEntityBroadPhaseListener::prefetchPairs(const hkpBroadPhasePair* p
         const hkpSimpleConstraintContactMgr* managers[kChunk];
         for (int i = 0; i < n; ++i)
         {
-            managers[i] = agents[i]
-                              ? dynamic_cast<const hkpSimpleConstraintContactMgr*>(agents[i]->m_contactMgr)
+            // The exact class only: a cheaper test than a cast through the hierarchy.
+            const hkpContactMgr* mgr = agents[i] ? agents[i]->m_contactMgr : HK_NULL;
+            managers[i] = mgr && typeid(*mgr) == typeid(hkpSimpleConstraintContactMgr)
+                              ? static_cast<const hkpSimpleConstraintContactMgr*>(mgr)
                               : HK_NULL;
             if (!managers[i]) continue;
             __builtin_prefetch(managers[i]->m_constraint);

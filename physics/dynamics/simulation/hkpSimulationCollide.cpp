@@ -10,6 +10,7 @@
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
 #include "physics/collide/filter/hkpCollisionFilter.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/collide/hkpEntityEntityBroadPhaseListener.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/motion/hkpMotion.h"
@@ -157,6 +158,9 @@ void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities
         hkpBroadPhasePairDispatcher::removeDuplicates(newPairs, removedPairs);
         hkMutex* agentLock = mode.m_lockAgentChanges ? world->m_modifyConstraintCriticalSection : nullptr;
         if (agentLock) agentLock->enter();
+        // The managers of removed pairs are made again for the new ones.
+        hkpSimpleConstraintContactMgr::RecycleBin bin;
+        if (newPairs.getSize() > 0 && removedPairs.getSize() > 0) bin.open();
         hkMonitorStream::timerBegin("StRemoveAgt");
         hkpEntityEntityBroadPhaseListener::prefetchPairs(removedPairs.begin(), removedPairs.getSize(), true);
         world->m_broadPhaseDispatcher->removePairs(removedPairs.begin(), removedPairs.getSize());
@@ -171,6 +175,7 @@ void hkpSimulation::broadPhaseUpdate(hkpEntity* const* entities, int numEntities
         {
             setOutOfMemory();
         }
+        bin.close();
         if (agentLock) agentLock->leave();
     }
     hkMonitorStream::timerEnd("lt");

@@ -682,6 +682,8 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
     lostPairs.clear();
     cancelSortedPairs(*added, *lost, newPairs, lostPairs);
 
+    // The managers of lost pairs are made again for new pairs instead of being freed and allocated.
+    m_contactMgrBin.open();
     hkMonitorStream::timerBegin("StremoveAgt");
     if (lostPairs.getSize() > 0)
     {
@@ -700,6 +702,7 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
             hkpEntityEntityBroadPhaseListener::prefetchPairs(newPairs.begin(), newPairs.getSize(), false);
             world->m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(),
                                                     world->m_collisionFilter);
+            m_contactMgrBin.close();
             // The new agents see the step's positions once, as the island's narrow phase would have.
             if (hkpProcessCollisionInput* input = world->m_collisionInput)
             {
@@ -730,6 +733,7 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
             }
         }
     }
+    m_contactMgrBin.close();
     hkMonitorStream::timerEnd("lt");
 }
 

@@ -20,6 +20,7 @@
 #include "physics/base/thread/hkSemaphore.h"
 #include "physics/collide/broadphase/hkpBroadPhaseHandle.h"
 #include "physics/constraint/jacobian/hkpSolverExport.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/simulation/mt/hkpDeferredConstraintOwner.h"
 #include "physics/dynamics/world/simulation/hkpContinuousSimulation.h"
 
@@ -250,6 +251,8 @@ private:
     hkArray<KeyedPair> m_allNewPairs;
     hkArray<KeyedPair> m_allLostPairs;
     hkArray<hkpBroadPhasePair> m_newPairsToAdd;
+    // Open while the step's lost and new pairs change agents on the master.
+    hkpSimpleConstraintContactMgr::RecycleBin m_contactMgrBin;
     hkArray<hkpBroadPhasePair> m_lostPairsToRemove;
     hkArray<hkpSimulationIsland*> m_islandsAtStart;
     hkMutex m_constraintLock;

@@ -6,6 +6,7 @@
 #include "physics/dynamics/entity/hkpEntityListener.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 
+#include <cstring>
 #include <memory>
 
 namespace
@@ -183,4 +184,227 @@ TEST_F(hkpContactMgrTest, RemovingABodyTakesItsContactConstraintOut)
     EXPECT_EQ(island->m_numConstraints, 0);
     EXPECT_EQ(m_listener.constraintsRemoved, 1);
     EXPECT_EQ(m_b->getReferenceCount(), 1); // a contact constraint holds no references
+}
+
+// Managers let go while a recycling bin is open are made again for new pairs.
+namespace
+{
+class hkpContactMgrRecycleTest : public hkpContactMgrTest
+{
+protected:
+    hkpSimpleConstraintContactMgr* make(hkpRigidBody* a, hkpRigidBody* b)
+    {
+        return static_cast<hkpSimpleConstraintContactMgr*>(
+            m_factory.createContactMgr(*a->getCollidable(), *b->getCollidable(), *m_world->m_collisionInput));
+    }
+    hkpContactPointId addTo(hkpSimpleConstraintContactMgr* mgr)
+    {
+        return mgr->addContactPoint(*m_a->getCollidable(), *m_b->getCollidable(), *m_world->m_collisionInput,
+                                    *m_output, nullptr, m_point);
+    }
+    void removeAll(hkpSimpleConstraintContactMgr* mgr)
+    {
+        hkArray<hkpContactPointId> ids;
+        mgr->getAllContactPointIds(ids);
+        for (hkpContactPointId id : ids) mgr->removeContactPoint(id, *m_a->getSimulationIsland());
+    }
+    // A first contact constraint grows the island's lists and a first waiting manager the bin's list,
+    // which keep their room: done before measuring.
+    void warmUp(int constraints = 1)
+    {
+        m_bin.open();
+        std::vector<hkpSimpleConstraintContactMgr*> mgrs;
+        for (int i = 0; i < constraints; ++i)
+        {
+            mgrs.push_back(make(m_a, m_b));
+            addTo(mgrs.back());
+        }
+        for (hkpSimpleConstraintContactMgr* mgr : mgrs) mgr->cleanup();
+        m_bin.close();
+    }
+    hkLong bytesInUse()
+    {
+        m_memory.threadMemory().releaseCachedMemory();
+        return m_memory.pool().getBytesInUse();
+    }
+    // Everything a user or the step can see of a manager, its constraint, its data and its atom.
+    static void expectSameAsNew(hkpSimpleConstraintContactMgr* mgr, hkpSimpleConstraintContactMgr* fresh)
+    {
+        EXPECT_EQ(mgr->m_type, fresh->m_type);
+        EXPECT_EQ(mgr->m_world, fresh->m_world);
+        EXPECT_EQ(mgr->m_reservedContactPoints, fresh->m_reservedContactPoints);
+        EXPECT_EQ(mgr->m_skipNextProcessCallbacks, fresh->m_skipNextProcessCallbacks);
+        EXPECT_EQ(mgr->getReferenceCount(), fresh->getReferenceCount());
+        EXPECT_EQ(mgr->getNumContactPoints(), fresh->getNumContactPoints());
+        EXPECT_EQ(mgr->getMaxContactPoints(), fresh->getMaxContactPoints());
+        const hkpConstraintInstance* c = mgr->m_constraint;
+        const hkpConstraintInstance* f = fresh->m_constraint;
+        EXPECT_EQ(c->getEntityA(), f->getEntityA());
+        EXPECT_EQ(c->getEntityB(), f->getEntityB());
+        EXPECT_EQ(c->getPriority(), f->getPriority());
+        EXPECT_EQ(c->m_wantRuntime, f->m_wantRuntime);
+        EXPECT_EQ(c->m_holdsReferences, f->m_holdsReferences);
+        EXPECT_EQ(c->getOwner(), nullptr);
+        EXPECT_EQ(c->getInternal(), nullptr);
+        EXPECT_EQ(c->getConstraintModifiers(), nullptr);
+        EXPECT_EQ(c->getReferenceCount(), f->getReferenceCount());
+        EXPECT_EQ(c->getData(), mgr->m_contactData);
+        const hkpSimpleContactConstraintData* d = mgr->m_contactData;
+        const hkpSimpleContactConstraintData* g = fresh->m_contactData;
+        EXPECT_EQ(d->m_constraint, c);
+        EXPECT_EQ(d->m_userData, g->m_userData);
+        EXPECT_EQ(d->getNumIds(), g->getNumIds());
+        EXPECT_EQ(d->m_idMgrA.ownsStorage(), g->m_idMgrA.ownsStorage());
+        EXPECT_EQ(d->getReferenceCount(), g->getReferenceCount());
+        EXPECT_EQ(d->m_atomSize, g->m_atomSize);
+        EXPECT_EQ(std::memcmp(d->getAtom(), g->getAtom(), hkpSimpleContactConstraintAtom::HEADER_SIZE), 0);
+    }
+
+    hkpSimpleConstraintContactMgr::Factory m_factory{nullptr};
+    hkpSimpleConstraintContactMgr::RecycleBin m_bin;
+};
+} // namespace
+
+TEST_F(hkpContactMgrRecycleTest, ARecycledManagerIsMadeExactlyAsANewOne)
+{
+    m_factory.m_world = m_world;
+    struct Case
+    {
+        int points;     // held, then removed, before the manager is let go
+        int userDatasA; // of the next pair's bodies: another count needs an atom of another size
+        int userDatasB;
+    } cases[] = {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {6, 0, 0}, {1, 1, 2}, {0, 2, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.points << " points, user datas " << c.userDatasA << "/" << c.userDatasB);
+        m_bin.open();
+        hkpSimpleConstraintContactMgr* first = make(m_a, m_b);
+        m_listener.requestedDelay = 5;
+        for (int i = 0; i < c.points; ++i) ASSERT_NE(addTo(first), HK_INVALID_CONTACT_POINT);
+        m_listener.requestedDelay = 0;
+        if (c.points > 0)
+        {
+            EXPECT_EQ(first->reserveContactPoints(1), HK_SUCCESS);
+        }
+        first->m_contactData->m_userData = 77;
+        removeAll(first);
+        first->cleanup();
+        EXPECT_EQ(m_bin.getNumWaiting(), 1);
+
+        m_a->m_numUserDatasInContactPointProperties = hkUint8(c.userDatasA);
+        m_b->m_numUserDatasInContactPointProperties = hkUint8(c.userDatasB);
+        hkpSimpleConstraintContactMgr* second = make(m_b, m_a);
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(m_bin.getNumWaiting(), 0);
+        m_bin.close();
+        hkpSimpleConstraintContactMgr* fresh = make(m_b, m_a);
+        ASSERT_NE(fresh, second);
+        expectSameAsNew(second, fresh);
+
+        // And it works as one: its first point attaches its constraint.
+        const int added = m_listener.constraintsAdded;
+        ASSERT_NE(addTo(second), HK_INVALID_CONTACT_POINT);
+        EXPECT_EQ(m_listener.constraintsAdded, added + 1);
+        EXPECT_EQ(second->getNumContactPoints(), 1);
+        removeAll(second);
+        second->cleanup();
+        fresh->cleanup();
+        m_a->m_numUserDatasInContactPointProperties = 0;
+        m_b->m_numUserDatasInContactPointProperties = 0;
+    }
+}
+
+TEST_F(hkpContactMgrRecycleTest, AManagerAnythingElseHoldsIsLetGoAsBefore)
+{
+    m_factory.m_world = m_world;
+    enum Hold
+    {
+        HOLD_NOTHING_BIN_CLOSED,
+        HOLD_MANAGER,
+        HOLD_CONSTRAINT,
+        HOLD_DATA,
+        IDS_OUTGREW_INLINE_STORAGE,
+        NOT_FROM_THE_FACTORY
+    };
+    for (Hold hold : {HOLD_NOTHING_BIN_CLOSED, HOLD_MANAGER, HOLD_CONSTRAINT, HOLD_DATA,
+                      IDS_OUTGREW_INLINE_STORAGE, NOT_FROM_THE_FACTORY})
+    {
+        SCOPED_TRACE(int(hold));
+        warmUp();
+        const hkLong before = bytesInUse();
+        if (hold != HOLD_NOTHING_BIN_CLOSED) m_bin.open();
+        hkpSimpleConstraintContactMgr* mgr = hold == NOT_FROM_THE_FACTORY
+                                                 ? new hkpSimpleConstraintContactMgr(m_world, m_a, m_b, 1)
+                                                 : make(m_a, m_b);
+        hkReferencedObject* held = hold == HOLD_MANAGER ? static_cast<hkReferencedObject*>(mgr)
+                                   : hold == HOLD_CONSTRAINT
+                                       ? static_cast<hkReferencedObject*>(mgr->m_constraint)
+                                   : hold == HOLD_DATA ? mgr->m_contactData
+                                                       : nullptr;
+        if (held) held->addReference();
+        for (int i = 0; i < (hold == IDS_OUTGREW_INLINE_STORAGE ? 9 : 1); ++i)
+            ASSERT_NE(addTo(mgr), HK_INVALID_CONTACT_POINT);
+        hkpConstraintInstance* constraint = mgr->m_constraint;
+        const int removed = m_listener.constraintsRemoved;
+        mgr->cleanup(); // with its points: the constraint leaves the island first
+        EXPECT_EQ(m_listener.constraintsRemoved, removed + 1);
+        EXPECT_EQ(m_a->getSimulationIsland()->m_numConstraints, 0);
+        EXPECT_EQ(m_bin.getNumWaiting(), 0);
+        if (hold == HOLD_CONSTRAINT)
+        {
+            // What its holder sees is untouched by the next pair's manager.
+            hkpSimpleConstraintContactMgr* next = make(m_b, m_a);
+            EXPECT_NE(next->m_constraint, constraint);
+            EXPECT_EQ(constraint->getEntityA(), m_a);
+            EXPECT_EQ(constraint->getEntityB(), m_b);
+            next->cleanup();
+        }
+        if (held) held->removeReference();
+        m_bin.close();
+        EXPECT_EQ(bytesInUse(), before);
+    }
+}
+
+TEST_F(hkpContactMgrRecycleTest, ClosingTheBinFreesWhatWasNotTaken)
+{
+    m_factory.m_world = m_world;
+    warmUp(3);
+    const hkLong before = bytesInUse();
+    {
+        hkpSimpleConstraintContactMgr::RecycleBin bin;
+        hkLong afterFirstBatch = 0;
+        for (int batch = 0; batch < 2; ++batch)
+        {
+            SCOPED_TRACE(batch);
+            bin.open();
+            hkpSimpleConstraintContactMgr* mgrs[3];
+            for (hkpSimpleConstraintContactMgr*& mgr : mgrs)
+            {
+                mgr = make(m_a, m_b);
+                ASSERT_NE(addTo(mgr), HK_INVALID_CONTACT_POINT);
+            }
+            const int removed = m_listener.constraintsRemoved;
+            for (hkpSimpleConstraintContactMgr* mgr : mgrs) mgr->cleanup(); // with their points
+            EXPECT_EQ(bin.getNumWaiting(), 3);
+            EXPECT_EQ(m_listener.constraintsRemoved, removed + 3);
+            EXPECT_EQ(m_a->getSimulationIsland()->m_numConstraints, 0);
+            const hkLong waiting = bytesInUse();
+            bin.close();
+            EXPECT_EQ(bin.getNumWaiting(), 0);
+            // Only the bin's list keeps its room (three pointers) from one opening to the next.
+            if (batch == 0) afterFirstBatch = bytesInUse();
+            EXPECT_EQ(bytesInUse(), afterFirstBatch);
+            EXPECT_LT(bytesInUse(), waiting);
+            EXPECT_LE(afterFirstBatch, before + 32);
+        }
+
+        bin.open();
+        make(m_a, m_b)->cleanup();
+        EXPECT_EQ(bin.getNumWaiting(), 1);
+    } // a bin going out of scope closes itself
+    EXPECT_EQ(bytesInUse(), before);
+    // With no bin open, cleanup frees at once.
+    make(m_a, m_b)->cleanup();
+    EXPECT_EQ(bytesInUse(), before);
 }
