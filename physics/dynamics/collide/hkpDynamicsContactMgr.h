@@ -3,6 +3,7 @@
 // only reports them. Both fire the contact-point callbacks, which may veto a point.
 #pragma once
 
+#include "physics/base/container/hkArray.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/collide/hkpCollisionEvents.h"
 
@@ -120,7 +121,9 @@ public:
 
     private:
         friend class hkpSimpleConstraintContactMgr;
-        hkArray<hkpSimpleConstraintContactMgr*> m_managers;
+        // Room for a step's usual changes inside the bin: a bin made on the stack for one update does not
+        // allocate.
+        hkInplaceArray<hkpSimpleConstraintContactMgr*, 64> m_managers;
         bool m_open = false;
     };
 
