@@ -356,7 +356,8 @@ int main(int argc, char** argv)
     }
     if (threads < 1) threads = 1;
     if (stretch < 1) stretch = 1;
-    const int few = threads > 2 ? threads / 4 : 1;
+    // The serial sections: what works while one thread does (on 8 threads, while two do).
+    const int few = threads > 4 ? threads / 4 : 1;
 
     hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(!stacks);
     info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
