@@ -744,8 +744,10 @@ void hkpMultiThreadedSimulation::collideNewAgents()
         agent.m_entry = entry;
         agent.m_island = ea->isFixed() ? eb->getSimulationIsland() : ea->getSimulationIsland();
     }
-    if (!heard && m_numThreadsInStep.load(std::memory_order_relaxed) > 1 &&
-        m_newAgents.getSize() >= m_newAgentJobLimit)
+    if (m_newAgents.isEmpty()) return;
+    // A limit of 0 asks for jobs even on one thread (the master then takes every run itself).
+    const bool severalThreads = m_numThreadsInStep.load(std::memory_order_relaxed) > 1;
+    if (!heard && (severalThreads || m_newAgentJobLimit == 0) && m_newAgents.getSize() >= m_newAgentJobLimit)
     {
         collideNewAgentsInJobs();
         return;

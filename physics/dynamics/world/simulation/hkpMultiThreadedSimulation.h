@@ -204,8 +204,9 @@ public:
         hkpSimulationIsland* m_island;
     };
     // The first collide of the step's new agents runs in jobs (on every thread of the step) when the step
-    // has more than one thread and at least this many new agents; else the master collides them alone.
-    // Either way the agents see the same positions and their constraints are attached in pair order.
+    // has more than one thread and at least this many new agents (with 0: whenever it has new agents,
+    // even on one thread); else the master collides them alone. Either way the agents see the same
+    // positions and their constraints are attached in pair order.
     enum
     {
         DEFAULT_NEW_AGENT_JOB_LIMIT = 2 * hkpDynamicsJob::NEW_AGENTS_PER_RUN

@@ -198,6 +198,9 @@ void setDownPlate(hkpTestBoxWorld& scene, int step)
 
 const Scene kHeapOfIslands = {"heap of islands", heapOfIslands, HK_NULL, 60};
 
+// A job limit no step reaches: the master collides every new agent itself.
+const int kNever = 1 << 30;
+
 class hkpMtNewAgentsTest : public ::testing::Test
 {
 protected:
@@ -213,14 +216,15 @@ TEST_F(hkpMtNewAgentsTest, NewAgentsCollidedInJobsLeaveTheBitsOfTheMasterCollidi
     for (const Scene& c : scenes)
     {
         SCOPED_TRACE(c.m_name);
-        // One thread: the master collides every new agent itself, whatever the limit.
-        const SceneRun alone = runScene(c, 1, 1, NO_LISTENER);
+        // The master colliding every new agent itself.
+        const SceneRun alone = runScene(c, 1, kNever, NO_LISTENER);
         EXPECT_EQ(alone.m_newAgentJobs, 0);
-        for (int threads : {2, 3, 4, 8})
+        // Jobs whenever a step has new agents, on any number of threads (on one, the master takes every
+        // run itself); the default limit on four threads, where jobs run in the steps with many.
+        for (int threads : {1, 2, 3, 4, 8})
         {
             SCOPED_TRACE(threads);
-            // Jobs for every step with a new agent, and jobs only for steps with many (the default).
-            const SceneRun everyStep = runScene(c, threads, 1, NO_LISTENER);
+            const SceneRun everyStep = runScene(c, threads, 0, NO_LISTENER);
             EXPECT_EQ(everyStep.m_hash, alone.m_hash);
             EXPECT_GT(everyStep.m_newAgentJobs, 0);
             if (threads == 4)
@@ -238,9 +242,9 @@ TEST_F(hkpMtNewAgentsTest, ListenersOfPointsOrConstraintsKeepTheFirstCollideOnTh
          {WORLD_COLLISION_LISTENER, WORLD_CONSTRAINT_LISTENER, ENTITY_COLLISION_LISTENERS})
     {
         SCOPED_TRACE(int(listening));
-        const SceneRun alone = runScene(kHeapOfIslands, 1, 1, listening);
+        const SceneRun alone = runScene(kHeapOfIslands, 1, kNever, listening);
         EXPECT_FALSE(alone.m_events.empty());
-        const SceneRun four = runScene(kHeapOfIslands, 4, 1, listening);
+        const SceneRun four = runScene(kHeapOfIslands, 4, 0, listening);
         EXPECT_EQ(four.m_newAgentJobs, 0);
         EXPECT_EQ(four.m_hash, alone.m_hash);
         EXPECT_TRUE(four.m_events == alone.m_events);
