@@ -5,12 +5,16 @@
 // looking for work; "TtWaitForSignal": asleep), the master's serial parts ("TtSimulate" outside the jobs,
 // "LtInterIsland" and the rest of the finish) and the time a thread spends outside the step.
 //
-// bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N]
+// bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N] [--stepper]
+// (--stepper: the threads are the test stepper's, which the multithreaded bench steps with, instead of
+// threads that spin for the next step: the time between steps then shows as it is there; every other step
+// is recorded)
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
+#include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +343,7 @@ int main(int argc, char** argv)
     int steps = 600;
     int stretch = 100;
     bool stacks = false;
+    bool useStepper = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
@@ -346,6 +352,8 @@ int main(int argc, char** argv)
             steps = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--stretch") && i + 1 < argc)
             stretch = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--stepper"))
+            useStepper = true;
         else if (!strcmp(argv[i], "stacks64"))
             stacks = true;
         else if (strcmp(argv[i], "fall3000"))
@@ -386,7 +394,24 @@ int main(int argc, char** argv)
     shared.m_streams.assign(size_t(threads), HK_NULL);
     openStream(shared, 0);
     std::vector<std::thread> workers;
-    for (int i = 1; i < threads; ++i) workers.emplace_back(worker, std::ref(shared), i);
+    std::unique_ptr<hkpTestMtStepper> stepper;
+    if (useStepper)
+    {
+        hkpTestMtStepper::ThreadHooks hooks;
+        hooks.m_context = &shared;
+        hooks.m_start = [](void* context, int index)
+        {
+            Shared& s = *static_cast<Shared*>(context);
+            openStream(s, index);
+            s.m_finished.fetch_add(1);
+        };
+        hooks.m_end = [](void*, int) { closeStream(); };
+        stepper.reset(new hkpTestMtStepper(scene.m_world, threads, 1, 0, false, hooks));
+    }
+    else
+    {
+        for (int i = 1; i < threads; ++i) workers.emplace_back(worker, std::ref(shared), i);
+    }
     while (shared.m_finished.load() != threads - 1) std::this_thread::yield();
     const double tpm = ticksPerMs();
     printf("%s on %d threads, %d steps; %u cores\n", stacks ? "stacks64" : "fall3000", threads, steps,
@@ -405,13 +430,28 @@ int main(int argc, char** argv)
         double wall = 0.0;
         for (int s = 0; s < n; ++s)
         {
+            // With the stepper, each recorded step follows one that is not recorded, so that its threads
+            // come to it straight from the step before, as in a run of steps, and not from their sleep
+            // during this loop's look at the records (the scene goes on by two steps per recorded one).
+            if (stepper) stepper->step(hkpTestBoxWorld::kDeltaTime);
             for (hkMonitorStream* stream : shared.m_streams) stream->m_current = stream->m_start;
-            scene.m_world->resetThreadTokens();
-            shared.m_finished.store(0);
             const Clock::time_point t0 = Clock::now();
-            shared.m_generation.fetch_add(1, std::memory_order_release);
-            stepOnce(shared);
-            while (shared.m_finished.load(std::memory_order_acquire) != threads) __builtin_ia32_pause();
+            if (stepper)
+            {
+                // The stepper's own step, wrapped as a step of the calling thread: its wait for the
+                // workers' return is the end of the step's records.
+                hkMonitorStream::timerBegin("TtStep");
+                stepper->step(hkpTestBoxWorld::kDeltaTime);
+                hkMonitorStream::timerEnd("Et");
+            }
+            else
+            {
+                scene.m_world->resetThreadTokens();
+                shared.m_finished.store(0);
+                shared.m_generation.fetch_add(1, std::memory_order_release);
+                stepOnce(shared);
+                while (shared.m_finished.load(std::memory_order_acquire) != threads) __builtin_ia32_pause();
+            }
             wall += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             std::vector<std::vector<Interval>> intervals(shared.m_streams.size());
             hkUint32 origin = 0;
@@ -472,6 +512,7 @@ int main(int argc, char** argv)
 
     shared.m_quit.store(true);
     for (std::thread& t : workers) t.join();
+    stepper.reset();
     closeStream();
     return 0;
 }
