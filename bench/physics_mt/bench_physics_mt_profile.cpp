@@ -227,34 +227,42 @@ int passLength(const hkpJacobianTasks& tasks, int threads, bool withLanes)
     return end;
 }
 
-// Jobs run per kind, and the shape of the largest solve spread over jobs.
+// Jobs run per kind, and the shape of the last solve spread over jobs. The observer only notes the solve's
+// task (kept by its island from step to step); its passes are played out between steps (passLengths), not
+// in the job threads, where the master's turn to look would hold up the step.
 struct JobCounts
 {
     std::atomic<int> m_byKind[hkpDynamicsJob::NUM_KINDS] = {};
-    std::atomic<int> m_entities{0};
-    std::atomic<int> m_tasks{0};
-    std::atomic<int> m_batches{0};
-    std::atomic<int> m_mostTasksOfABatch{0};
+    std::atomic<const hkpIslandTask*> m_lastTask{HK_NULL};
+    int m_entities = 0;
+    int m_tasks = 0;
+    int m_batches = 0;
+    int m_mostTasksOfABatch = 0;
     // The pass's length on 1, 2, 4 and 8 threads as the claims would run it, in entries solved (each task
     // costing its entries and kTaskCost more), when every entry takes the same time.
-    std::atomic<int> m_passLength[4] = {};
-    std::atomic<int> m_passLengthFront[4] = {}; // with every thread claiming from the batch's front
+    int m_passLength[4] = {};
+    int m_passLengthFront[4] = {}; // with every thread claiming from the batch's front
     static void observe(void* context, const hkpDynamicsJob& job)
     {
         JobCounts& counts = *static_cast<JobCounts*>(context);
         counts.m_byKind[job.m_kind].fetch_add(1, std::memory_order_relaxed);
         if (job.m_kind == hkpDynamicsJob::APPLY_GRAVITY && job.m_task && job.m_first == 0)
+            counts.m_lastTask.store(job.m_task, std::memory_order_relaxed);
+    }
+    // Between steps: the shape of the last solve noted.
+    void passLengths()
+    {
+        const hkpIslandTask* task = m_lastTask.load();
+        if (!task) return;
+        const hkpJacobianTasks& tasks = task->m_jacobianTasks;
+        m_entities = task->m_numEntities;
+        m_tasks = tasks.m_tasks.getSize();
+        m_batches = tasks.m_batches.getSize();
+        m_mostTasksOfABatch = tasks.getMostTasksOfABatch();
+        for (int k = 0; k < 4; ++k)
         {
-            const hkpJacobianTasks& tasks = job.m_task->m_jacobianTasks;
-            counts.m_entities.store(job.m_task->m_numEntities);
-            counts.m_tasks.store(tasks.m_tasks.getSize());
-            counts.m_batches.store(tasks.m_batches.getSize());
-            counts.m_mostTasksOfABatch.store(tasks.getMostTasksOfABatch());
-            for (int k = 0; k < 4; ++k)
-            {
-                counts.m_passLength[k].store(passLength(tasks, 1 << k, true));
-                counts.m_passLengthFront[k].store(passLength(tasks, 1 << k, false));
-            }
+            m_passLength[k] = passLength(tasks, 1 << k, true);
+            m_passLengthFront[k] = passLength(tasks, 1 << k, false);
         }
     }
 };
@@ -476,28 +484,26 @@ int main(int argc, char** argv)
         for (const auto& kv : lowParallel) totalLowParallel[kv.first] += kv.second;
         if (totalByBusy.size() < byBusy.size()) totalByBusy.resize(byBusy.size(), 0.0);
         for (size_t k = 0; k < byBusy.size(); ++k) totalByBusy[k] += byBusy[k];
+        jobCounts.passLengths();
         printf("steps %d-%d: %.3f ms/step wall, %d active islands now; last parallel solve: %d entities, %d "
                "tasks in %d batches (at most %d in one); jobs per step:",
                first, first + n - 1, wall / n, scene.m_world->m_activeSimulationIslands.getSize(),
-               jobCounts.m_entities.load(), jobCounts.m_tasks.load(), jobCounts.m_batches.load(),
-               jobCounts.m_mostTasksOfABatch.load());
+               jobCounts.m_entities, jobCounts.m_tasks, jobCounts.m_batches, jobCounts.m_mostTasksOfABatch);
         for (int k = 0; k < hkpDynamicsJob::NUM_KINDS; ++k)
         {
             const int c = jobCounts.m_byKind[k].exchange(0);
             if (c) printf(" %d: %.1f", k, double(c) / n);
         }
-        auto ratio = [](const std::atomic<int>* lengths, int k)
-        { return double(lengths[0].load()) / std::max(1, lengths[k].load()); };
+        auto ratio = [](const int* lengths, int k) { return double(lengths[0]) / std::max(1, lengths[k]); };
         printf("\n  its solver pass played out on 1, 2, 4, 8 threads (entries): %d %d %d %d (x%.2f x%.2f "
                "x%.2f); "
                "all claiming from the front: %d %d %d %d (x%.2f x%.2f x%.2f)\n",
-               jobCounts.m_passLength[0].load(), jobCounts.m_passLength[1].load(),
-               jobCounts.m_passLength[2].load(), jobCounts.m_passLength[3].load(),
-               ratio(jobCounts.m_passLength, 1), ratio(jobCounts.m_passLength, 2),
-               ratio(jobCounts.m_passLength, 3), jobCounts.m_passLengthFront[0].load(),
-               jobCounts.m_passLengthFront[1].load(), jobCounts.m_passLengthFront[2].load(),
-               jobCounts.m_passLengthFront[3].load(), ratio(jobCounts.m_passLengthFront, 1),
-               ratio(jobCounts.m_passLengthFront, 2), ratio(jobCounts.m_passLengthFront, 3));
+               jobCounts.m_passLength[0], jobCounts.m_passLength[1], jobCounts.m_passLength[2],
+               jobCounts.m_passLength[3], ratio(jobCounts.m_passLength, 1), ratio(jobCounts.m_passLength, 2),
+               ratio(jobCounts.m_passLength, 3), jobCounts.m_passLengthFront[0],
+               jobCounts.m_passLengthFront[1], jobCounts.m_passLengthFront[2], jobCounts.m_passLengthFront[3],
+               ratio(jobCounts.m_passLengthFront, 1), ratio(jobCounts.m_passLengthFront, 2),
+               ratio(jobCounts.m_passLengthFront, 3));
         printf("thread time per step:\n");
         for (const auto& kv : ticks) total[kv.first] += kv.second;
         printByTime(ticks, tpm * n);
