@@ -797,17 +797,21 @@ void hkpMultiThreadedSimulation::collideNewAgentsInJobs()
 void hkpMultiThreadedSimulation::collideNewAgentRuns(hkpMtThreadJobContext& context, int first, int count)
 {
     hkpProcessCollisionInput& input = context.m_collisionInput;
-    for (int r = first; r < first + count && !isOutOfMemory(); ++r)
+    // As a narrow-phase job: a run stops at the first agent after which no memory is left (the step then
+    // fails and the next one collides again); what the runs did is flushed all the same.
+    bool memoryShort = false;
+    for (int r = first; r < first + count && !memoryShort; ++r)
     {
         hkpDeferredConstraintOwner::Scope deferred(m_newAgentOwners[r]);
-        for (int i = m_newAgentRunStarts[r]; i < m_newAgentRunStarts[r + 1]; ++i)
+        for (int i = m_newAgentRunStarts[r]; i < m_newAgentRunStarts[r + 1] && !memoryShort; ++i)
         {
             const NewAgent& agent = m_newAgents[i];
             hkpProcessCollisionOutput output(agent.m_island);
             collideContinuousAgent(agent.m_entry, input, output, this);
-            if (isOutOfMemory()) break;
+            memoryShort = !memoryAvailable(0);
         }
     }
+    if (memoryShort) setOutOfMemory();
 }
 
 hkpStepResult hkpMultiThreadedSimulation::finishStep()

@@ -6,6 +6,7 @@
 
 #include "hkpMtTestScenes.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/entity/hkpEntityListener.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 #include "tests/support/hkTestMemory.h"
@@ -248,5 +249,91 @@ TEST_F(hkpMtNewAgentsTest, ListenersOfPointsOrConstraintsKeepTheFirstCollideOnTh
         EXPECT_EQ(four.m_newAgentJobs, 0);
         EXPECT_EQ(four.m_hash, alone.m_hash);
         EXPECT_TRUE(four.m_events == alone.m_events);
+    }
+}
+
+namespace
+{
+// Memory that runs short, for the collide's checks only, once a new-agent job has begun.
+class ShortInNewAgentJobsMemory : public hkMallocMemory
+{
+public:
+    hkBool hasMemoryAvailable(int nbytes) override { return !(m_short.load() && nbytes == 0); }
+    static void observe(void* context, const hkpDynamicsJob& job)
+    {
+        ShortInNewAgentJobsMemory* self = static_cast<ShortInNewAgentJobsMemory*>(context);
+        if (job.m_kind == hkpDynamicsJob::NEW_AGENTS && self->m_armed.exchange(false)) self->m_short = true;
+    }
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_short{false};
+};
+
+// Every contact manager of the scene's bodies that holds points has its constraint attached.
+int contactsWithPointsButNoConstraint(hkpTestBoxWorld& scene)
+{
+    int lost = 0;
+    for (hkpRigidBody* body : scene.m_dynamic)
+        for (const hkpLinkedCollidable::CollisionEntry& link : body->getCollidable()->getCollisionEntries())
+        {
+            hkpDynamicsContactMgr* mgr = static_cast<hkpDynamicsContactMgr*>(link.m_agentEntry->m_contactMgr);
+            if (!mgr || mgr->m_type != hkpDynamicsContactMgr::TYPE_SIMPLE_CONSTRAINT_CONTACT_MGR) continue;
+            hkpSimpleConstraintContactMgr* simple = static_cast<hkpSimpleConstraintContactMgr*>(mgr);
+            if (simple->getNumContactPoints() > 0 && !simple->getConstraintInstance()->getOwner()) ++lost;
+        }
+    return lost;
+}
+
+// The plates set down on the layer, on threads, with the new agents' first collide in jobs: the step that
+// sets the first plate down runs out of memory in the first new-agent job, after its first agent (which
+// touches). Answers the state after the resumed step and stepsAfter more.
+hkUint64 runShortInNewAgentJobs(int threads, int stepsAfter)
+{
+    hkMemory* previous = hkMemory::getInstancePtr();
+    previous->addReference();
+    ShortInNewAgentJobsMemory* memory = new ShortInNewAgentJobsMemory();
+    hkMemory::replaceInstance(memory);
+    hkUint64 hash = 0;
+    {
+        hkScopedThreadMemory threadMemory(memory);
+        hkpTestBoxWorld scene(worldCinfo());
+        layerForPlates(scene);
+        hkpMultiThreadedSimulation* simulation = simulationOf(scene);
+        simulation->setNewAgentJobLimit(0);
+        simulation->setJobObserver(&ShortInNewAgentJobsMemory::observe, memory);
+        hkpTestMtStepper stepper(scene.m_world, threads, 3);
+        EXPECT_TRUE(stepper.step(10, hkpTestBoxWorld::kDeltaTime));
+        setDownPlate(scene, 10);
+        memory->m_armed = true;
+        const std::vector<hkpStepResult> failed = stepper.step(hkpTestBoxWorld::kDeltaTime);
+        EXPECT_TRUE(memory->m_short.load()) << "the step had no new agents";
+        for (hkpStepResult r : failed) EXPECT_EQ(r, HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE);
+        // What the jobs collided before they stopped keeps its constraints.
+        EXPECT_EQ(contactsWithPointsButNoConstraint(scene), 0);
+        const hkReal psi = scene.m_world->getCurrentPsiTime();
+        memory->m_short = false;
+        const std::vector<hkpStepResult> resumed = stepper.step(hkpTestBoxWorld::kDeltaTime);
+        for (hkpStepResult r : resumed) EXPECT_EQ(r, HK_STEP_RESULT_SUCCESS);
+        EXPECT_FLOAT_EQ(scene.m_world->getCurrentPsiTime(), psi + hkpTestBoxWorld::kDeltaTime);
+        EXPECT_TRUE(stepper.step(stepsAfter, hkpTestBoxWorld::kDeltaTime));
+        EXPECT_EQ(contactsWithPointsButNoConstraint(scene), 0);
+        // The plate rests on the layer.
+        EXPECT_NEAR(scene.m_dynamic[0]->getPosition()(1), 1.25f, 0.05f);
+        simulation->setJobObserver(HK_NULL, HK_NULL);
+        hash = scene.hashState();
+    }
+    hkMemory::replaceInstance(previous);
+    previous->removeReference();
+    memory->removeReference();
+    return hash;
+}
+} // namespace
+
+TEST_F(hkpMtNewAgentsTest, AMemoryShortageInTheNewAgentJobsFailsTheStepOnEveryThreadAndTheNextResumes)
+{
+    const hkUint64 one = runShortInNewAgentJobs(1, 20);
+    for (int threads : {2, 4})
+    {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(runShortInNewAgentJobs(threads, 20), one);
     }
 }
