@@ -34,10 +34,7 @@ struct alignas(16) hkpDynamicsJob
         NARROW_PHASE = 13,
         POST_COLLIDE = 14,
         NARROW_PHASE_TOI = 15,
-        // The first collide of the agents the master's finish made for the step's new pairs: runs of
-        // them, each with a deferred owner of its own, which the master flushes in run order.
-        NEW_AGENTS = 16,
-        NUM_KINDS = 17
+        NUM_KINDS = 16
     };
     enum
     {
@@ -51,9 +48,7 @@ struct alignas(16) hkpDynamicsJob
         MAX_NARROW_PHASE_JOBS = 64,
         // Such a job holds this many sector runs of a deferred owner each; the last two jobs' worth of
         // sectors is taken a run at a time, so that the threads end the narrow phase close together.
-        NARROW_PHASE_RUNS_PER_JOB = 4,
-        // New agents per run of their first collide: a run takes a few microseconds.
-        NEW_AGENTS_PER_RUN = 16
+        NARROW_PHASE_RUNS_PER_JOB = 4
     };
     enum QueueIndex
     {
@@ -66,8 +61,8 @@ struct alignas(16) hkpDynamicsJob
     hkUint32 m_numIslands;  // integrate: islands still covered from m_islandIndex on
     hkpSimulationIsland* m_island;
     hkpIslandTask* m_task;
-    hkUint32 m_first;     // first entity, Jacobian task, time-of-impact entry or run of new agents
-    hkUint32 m_count;     // entities, entries or runs covered
+    hkUint32 m_first;     // first entity, Jacobian task, or time-of-impact entry
+    hkUint32 m_count;     // entities or entries covered
     hkUint32 m_result;    // integrate motions: smallest inactive-frame count of the range
     hkUint32 m_batch;     // time-of-impact re-collision: entries per job; batch solve: the solver batch
     hkUint16 m_step;      // batch solve and velocity integration: the solver step

@@ -720,14 +720,6 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
     hkMonitorStream::timerEnd("lt");
     return finish(context, queue, entry);
 }
-hkJobQueue::JobStatus newAgentsJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
-{
-    const hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    hkMonitorStream::timerBegin("TtNewAgents");
-    context.m_simulation->collideNewAgentRuns(context, int(job.m_first), int(job.m_count));
-    hkMonitorStream::timerEnd("Et");
-    return finish(context, queue, entry);
-}
 } // namespace
 
 hkpMultiThreadedSimulation::IslandOutput::~IslandOutput()
@@ -801,8 +793,6 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
             return narrowPhaseJob(context, queue, entry);
         case hkpDynamicsJob::POST_COLLIDE:
             return postCollideJob(context, queue, entry);
-        case hkpDynamicsJob::NEW_AGENTS:
-            return newAgentsJob(context, queue, entry);
         default:
             // No work of its own (the set-up record, or a kind this loop does not know): handed back.
             return finish(context, queue, entry);

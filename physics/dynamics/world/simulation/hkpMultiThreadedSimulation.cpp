@@ -104,8 +104,6 @@ hkpMultiThreadedSimulation::~hkpMultiThreadedSimulation()
 {
     for (IslandOutput* output : m_islandOutputs) delete output;
     m_islandOutputs.clearAndDeallocate();
-    for (hkpDeferredConstraintOwner* owner : m_newAgentOwners) delete owner;
-    m_newAgentOwners.clearAndDeallocate();
 }
 
 void hkpMultiThreadedSimulation::setQueueOrder(bool flag)
@@ -439,9 +437,6 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
                                        : hkUint32(hkpDynamicsJob::ENTITIES_PER_JOB);
             return takePiece(taken, out, slice, threadType == THREAD_TYPE_SECOND);
         }
-        case hkpDynamicsJob::NEW_AGENTS:
-            // A run at a time, from the front: the runs are short and alike.
-            return takePiece(taken, out, 1, false);
         case hkpDynamicsJob::BUILD_JACOBIANS:
         case hkpDynamicsJob::SOLVE_BATCH:
         case hkpDynamicsJob::EXPORT:
@@ -709,109 +704,37 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
                                                     world->m_collisionFilter);
             m_contactMgrBin.close();
             // The new agents see the step's positions once, as the island's narrow phase would have.
-            collideNewAgents();
+            if (hkpProcessCollisionInput* input = world->m_collisionInput)
+            {
+                hkpProcessCollisionOutput output(HK_NULL);
+                for (const hkpBroadPhasePair& pair : newPairs)
+                {
+                    const hkpTypedBroadPhaseHandle* ha =
+                        static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_a);
+                    const hkpTypedBroadPhaseHandle* hb =
+                        static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_b);
+                    if (ha->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY ||
+                        hb->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY)
+                        continue;
+                    const hkpLinkedCollidable* ca = static_cast<const hkpLinkedCollidable*>(ha->getOwner());
+                    const hkpLinkedCollidable* cb = static_cast<const hkpLinkedCollidable*>(hb->getOwner());
+                    hkpAgentEntry* entry = hkpAgentTrack::findAgent(*ca, *cb);
+                    if (!entry) continue;
+                    hkpEntity* ea =
+                        static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableA));
+                    hkpEntity* eb =
+                        static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableB));
+                    hkpSimulationIsland* island =
+                        ea->isFixed() ? eb->getSimulationIsland() : ea->getSimulationIsland();
+                    output.m_constraintOwner = island;
+                    collideContinuousAgent(entry, *input, output, this);
+                    if (isOutOfMemory()) break;
+                }
+            }
         }
     }
     m_contactMgrBin.close();
     hkMonitorStream::timerEnd("lt");
-}
-
-void hkpMultiThreadedSimulation::collideNewAgents()
-{
-    hkpWorld* world = m_world;
-    hkpProcessCollisionInput* input = world->m_collisionInput;
-    if (!input) return;
-    // The agents of entity pairs, in pair order. Listeners of contact points or constraints hear of each
-    // agent's points and constraint in turn as the master collides them; jobs would tell them in another
-    // order, so their agents keep to the master.
-    bool heard = !world->m_collisionListeners.isEmpty() || !world->m_constraintListeners.isEmpty();
-    m_newAgents.clear();
-    for (const hkpBroadPhasePair& pair : m_newPairsToAdd)
-    {
-        const hkpTypedBroadPhaseHandle* ha = static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_a);
-        const hkpTypedBroadPhaseHandle* hb = static_cast<const hkpTypedBroadPhaseHandle*>(pair.m_b);
-        if (ha->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY ||
-            hb->getType() != hkpTypedBroadPhaseHandle::BROAD_PHASE_ENTITY)
-            continue;
-        const hkpLinkedCollidable* ca = static_cast<const hkpLinkedCollidable*>(ha->getOwner());
-        const hkpLinkedCollidable* cb = static_cast<const hkpLinkedCollidable*>(hb->getOwner());
-        hkpAgentEntry* entry = hkpAgentTrack::findAgent(*ca, *cb);
-        if (!entry) continue;
-        hkpEntity* ea = static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableA));
-        hkpEntity* eb = static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry->m_collidableB));
-        heard = heard || !ea->getCollisionListeners().isEmpty() || !eb->getCollisionListeners().isEmpty();
-        NewAgent& agent = m_newAgents.expandOne();
-        agent.m_entry = entry;
-        agent.m_island = ea->isFixed() ? eb->getSimulationIsland() : ea->getSimulationIsland();
-    }
-    if (m_newAgents.isEmpty()) return;
-    // A limit of 0 asks for jobs even on one thread (the master then takes every run itself).
-    const bool severalThreads = m_numThreadsInStep.load(std::memory_order_relaxed) > 1;
-    if (!heard && (severalThreads || m_newAgentJobLimit == 0) && m_newAgents.getSize() >= m_newAgentJobLimit)
-    {
-        collideNewAgentsInJobs();
-        return;
-    }
-    hkpProcessCollisionOutput output(HK_NULL);
-    for (const NewAgent& agent : m_newAgents)
-    {
-        output.m_constraintOwner = agent.m_island;
-        collideContinuousAgent(agent.m_entry, *input, output, this);
-        if (isOutOfMemory()) break;
-    }
-}
-
-void hkpMultiThreadedSimulation::collideNewAgentsInJobs()
-{
-    // Runs of at most NEW_AGENTS_PER_RUN agents of one island each, so that each run's deferred owner
-    // keeps its island's totals as a narrow-phase run does.
-    m_newAgentRunStarts.clear();
-    const int numAgents = m_newAgents.getSize();
-    for (int i = 0; i < numAgents; ++i)
-    {
-        const int runs = m_newAgentRunStarts.getSize();
-        if (runs == 0 || i - m_newAgentRunStarts[runs - 1] == hkpDynamicsJob::NEW_AGENTS_PER_RUN ||
-            m_newAgents[i].m_island != m_newAgents[i - 1].m_island)
-            m_newAgentRunStarts.pushBack(i);
-    }
-    const int numRuns = m_newAgentRunStarts.getSize();
-    m_newAgentRunStarts.pushBack(numAgents);
-    while (m_newAgentOwners.getSize() < numRuns) m_newAgentOwners.pushBack(new hkpDeferredConstraintOwner());
-    for (int r = 0; r < numRuns; ++r)
-        m_newAgentOwners[r]->setIsland(m_newAgents[m_newAgentRunStarts[r]].m_island);
-
-    // Every thread of the step is still in its job loop (the step is open): they take the runs with the
-    // master, which comes back once every run is done.
-    hkJobQueueEntry entry = hkpDynamicsJob::make(hkpDynamicsJob::NEW_AGENTS, 0, HK_NULL, HK_NULL);
-    hkpDynamicsJob::from(entry).m_first = 0;
-    hkpDynamicsJob::from(entry).m_count = hkUint32(numRuns);
-    m_jobQueue.addJob(entry, true, hkpDynamicsJob::QUEUE_SOLVE);
-    processDynamicsJobs(THREAD_TYPE_MASTER, 0);
-
-    // The runs' constraint changes in run order: the same attaches, in the same order, as the master's
-    // own collide makes. Only the master works now, so no lock is needed.
-    hkMonitorStream::timerBegin("StnewAgtFlush");
-    for (int r = 0; r < numRuns; ++r) m_newAgentOwners[r]->flush(m_world, HK_NULL);
-}
-
-void hkpMultiThreadedSimulation::collideNewAgentRuns(hkpMtThreadJobContext& context, int first, int count)
-{
-    hkpProcessCollisionInput& input = context.m_collisionInput;
-    // As a narrow-phase job: a run stops at the first agent after which no memory is left (the step then
-    // fails and the next one collides again); what the runs did is flushed all the same.
-    bool memoryShort = false;
-    for (int r = first; r < first + count && !memoryShort; ++r)
-    {
-        hkpDeferredConstraintOwner::Scope deferred(m_newAgentOwners[r]);
-        for (int i = m_newAgentRunStarts[r]; i < m_newAgentRunStarts[r + 1] && !memoryShort; ++i)
-        {
-            const NewAgent& agent = m_newAgents[i];
-            hkpProcessCollisionOutput output(agent.m_island);
-            collideContinuousAgent(agent.m_entry, input, output, this);
-            memoryShort = !memoryAvailable(0);
-        }
-    }
-    if (memoryShort) setOutOfMemory();
 }
 
 hkpStepResult hkpMultiThreadedSimulation::finishStep()

@@ -22,7 +22,6 @@
 #include "physics/constraint/jacobian/hkpSolverExport.h"
 #include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/simulation/mt/hkpDeferredConstraintOwner.h"
-#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/simulation/hkpContinuousSimulation.h"
 
 #include <atomic>
@@ -197,26 +196,6 @@ public:
         m_jobObserverContext = context;
     }
 
-    // A new agent of the step's finish and the island that owns its constraint.
-    struct NewAgent
-    {
-        hkpAgentEntry* m_entry;
-        hkpSimulationIsland* m_island;
-    };
-    // The first collide of the step's new agents runs in jobs (on every thread of the step) when the step
-    // has more than one thread and at least this many new agents (with 0: whenever it has new agents,
-    // even on one thread); else the master collides them alone. Either way the agents see the same
-    // positions and their constraints are attached in pair order.
-    enum
-    {
-        DEFAULT_NEW_AGENT_JOB_LIMIT = 2 * hkpDynamicsJob::NEW_AGENTS_PER_RUN
-    };
-    int getNewAgentJobLimit() const { return m_newAgentJobLimit; }
-    void setNewAgentJobLimit(int limit) { m_newAgentJobLimit = limit; }
-    // What a new-agent job collides: runs [first, first + count) of the finish's new agents, each run
-    // handing its constraint changes to the run's deferred owner.
-    void collideNewAgentRuns(hkpMtThreadJobContext& context, int first, int count);
-
     IslandOutput* getIslandOutput(int islandIndex) { return m_islandOutputs[islandIndex]; }
     // Whether the island asked to be split and this step is its turn to be checked.
     bool isSplitCheckDue(const hkpSimulationIsland* island) const;
@@ -244,10 +223,6 @@ private:
     void countIslandSteps();
     void splitIslandsFoundApart(const hkArray<hkpSimulationIsland*>& islands);
     void handleCollectedPairs();
-    // The first collide of the new agents of m_newPairsToAdd, as the island's narrow phase would have
-    // collided them this step: by the master alone, or in jobs with deferred owners flushed in order.
-    void collideNewAgents();
-    void collideNewAgentsInJobs();
     void closeStep(hkpStepResult result);
     void waitForStepState(int notState);
     hkpStepResult joinStep(int threadToken);
@@ -279,12 +254,6 @@ private:
     // Open while the step's lost and new pairs change agents on the master.
     hkpSimpleConstraintContactMgr::RecycleBin m_contactMgrBin;
     hkArray<hkpBroadPhasePair> m_lostPairsToRemove;
-    // The new agents in pair order, their runs (m_newAgentRunStarts[r] is run r's first agent; one more
-    // entry closes the last) and one deferred owner per run, kept from step to step.
-    hkArray<NewAgent> m_newAgents;
-    hkArray<int> m_newAgentRunStarts;
-    hkArray<hkpDeferredConstraintOwner*> m_newAgentOwners;
-    int m_newAgentJobLimit = DEFAULT_NEW_AGENT_JOB_LIMIT;
     hkArray<hkpSimulationIsland*> m_islandsAtStart;
     hkMutex m_constraintLock;
 
