@@ -133,8 +133,7 @@ bool setUpSchemas(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandO
 
 void setOutOfMemory()
 {
-    if (hkMemory* memory = hkMemory::getInstancePtr())
-        memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+    if (hkMemory* memory = hkMemory::getInstancePtr()) memory->setOutOfMemoryState();
 }
 
 void writeGoto(hkUint8* cursor, hkUint8* target)
