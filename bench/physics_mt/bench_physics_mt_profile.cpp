@@ -238,7 +238,9 @@ struct JobCounts
     {
         JobCounts& counts = *static_cast<JobCounts*>(context);
         counts.m_byKind[job.m_kind].fetch_add(1, std::memory_order_relaxed);
-        if (job.m_kind == hkpDynamicsJob::APPLY_GRAVITY && job.m_task && job.m_first == 0)
+        // The solve's first task (the first pass's first batch opens with it).
+        if (job.m_kind == hkpDynamicsJob::SOLVE_BATCH && job.m_task && job.m_first == 0 && job.m_step == 0 &&
+            job.m_microStep == 0)
         {
             const hkpJacobianTasks& tasks = job.m_task->m_jacobianTasks;
             counts.m_entities.store(job.m_task->m_numEntities);

@@ -238,7 +238,6 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         task->m_entities =
             task->m_parallelSolve ? task->m_jacobianTasks.orderSlotsInSpace(entities, numEntities) : entities;
         task->m_numEntityBatches = ((numEntities - 1) >> 7) + 1;
-        task->m_numVelocitySlices = (numEntities - 1) / hkpDynamicsJob::RECORDS_PER_VELOCITY_JOB + 1;
         // The build-accumulator jobs and this job's set-up record.
         task->m_numSetupJobsLeft = task->m_numEntityBatches + 1;
         task->m_numIntegrateJobsLeft = task->m_numEntityBatches;
@@ -255,8 +254,10 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         accumulatorJob.m_count = hkUint32(numEntities);
         queue.addJob(accumulators, false, hkpDynamicsJob::QUEUE_SOLVE);
         task->m_jacobianTasks.finishSharedBuild();
-        if (task->m_parallelSolve && (task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords ||
-                                      task->m_jacobianTasks.m_batches.getSize() > hkpSolvePass::MAX_BATCHES))
+        if (task->m_parallelSolve &&
+            (task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords ||
+             !hkpSolvePass::canChain(task->m_jacobianTasks,
+                                     hkpSolvePass::numPassesOf(solverInfo.m_numSteps, solverInfo.m_numMicroSteps))))
         {
             task->m_parallelSolve = false;
             task->m_jacobianTasks.build(entities, numEntities, false, task->m_entities);
@@ -485,29 +486,24 @@ hkJobQueue::JobStatus solveAndExportJob(hkpMtThreadJobContext& context, hkJobQue
     return finish(context, queue, entry);
 }
 
-// ---- The solve spread over jobs: gravity, each batch's tasks, the velocity pass, per step; the export.
-
-hkJobQueue::JobStatus applyGravityJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
-                                      hkJobQueueEntry& entry)
-{
-    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    hkpVelocityAccumulator* first = job.m_task->m_accumulators + 1 + job.m_first;
-    hkMonitorStream::timerBegin("StAppGrav");
-    hkpConstraintSolver::applyGravity(context.m_world->m_dynamicsStepInfo.m_solverInfo, first,
-                                      first + job.m_count);
-    hkMonitorStream::timerEnd("Et");
-    return finish(context, queue, entry);
-}
+// ---- The solve spread over jobs: every pass of every solver step as one chain of claims; the export.
 
 hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
 {
-    // A ticket of a solver pass: its holder claims and solves the pass's tasks until none is left to claim
-    // (its own lane's first, so that a thread keeps to the same part of the island in every pass), each
-    // once its inputs are done.
+    // A ticket of the solve: its holder claims and solves the tasks of every pass until none is left to
+    // claim (its own lane's first, so that a thread keeps to the same part of the island in every pass),
+    // each once its inputs are done. A task also runs its bodies' gravity before its rows in the first
+    // pass and their velocity pass after its rows in each solver step's last pass (the bodies whose first
+    // and last constraints it holds): each body's record goes through the same steps, in the same order,
+    // as in a solve with gravity and velocity stages between the passes, and stays with the lane that
+    // solves it.
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
     hkpSolvePass& pass = task->m_solvePass;
+    const hkpJacobianTasks& tasks = task->m_jacobianTasks;
     const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
+    const int numBatches = tasks.m_batches.getSize();
+    const int numMicroSteps = hkpSolvePass::numPassesOf(1, solverInfo.m_numMicroSteps);
     hkMonitorStream::timerBegin("StSolve");
     int batch = 0;
     int t = 0;
@@ -520,31 +516,39 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
             while (!pass.inputsReady(batch, t)) spin.wait();
             hkMonitorStream::timerEnd("Et");
         }
+        const hkpJacobianTask& jt = tasks.m_tasks[t];
+        const int passIndex = (batch - jt.m_batch) / numBatches;
+        const int step = passIndex / numMicroSteps;
+        const int microStep = passIndex - step * numMicroSteps;
         hkpDynamicsJob solved = job;
         solved.m_first = hkUint32(t);
         solved.m_count = 1;
-        solved.m_batch = hkUint32(batch);
+        solved.m_batch = hkUint32(jt.m_batch);
+        solved.m_step = hkUint16(step);
+        solved.m_microStep = hkUint16(microStep);
         context.m_simulation->observeJob(solved);
+        if (passIndex == 0 && jt.m_numGravityBodies > 0)
+        {
+            hkMonitorStream::timerBegin("StAppGrav");
+            hkpConstraintSolver::applyGravity(solverInfo, task->m_accumulators,
+                                              tasks.m_gravityBodies.begin() + jt.m_firstGravityBody,
+                                              jt.m_numGravityBodies);
+            hkMonitorStream::timerEnd("Et");
+        }
         // The tasks that run at once share no accumulator (each has its own fixed record) and no temps.
-        const hkpJacobianTask& jt = task->m_jacobianTasks.m_tasks[t];
-        hkpConstraintSolver::solveSchemaBatch(solverInfo, job.m_step, job.m_microStep,
-                                              task->m_schemas + jt.m_schemaOffset, task->m_accumulators,
+        hkpConstraintSolver::solveSchemaBatch(solverInfo, step, microStep, task->m_schemas + jt.m_schemaOffset,
+                                              task->m_accumulators,
                                               task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)));
+        if (microStep + 1 == numMicroSteps && jt.m_numVelocityBodies > 0)
+        {
+            hkMonitorStream::timerBegin("StIntVel");
+            hkpConstraintSolver::integrateVelocities(solverInfo, step, task->m_accumulators,
+                                                     tasks.m_velocityBodies.begin() + jt.m_firstVelocityBody,
+                                                     jt.m_numVelocityBodies, &context.m_numVelocityResets);
+            hkMonitorStream::timerEnd("Et");
+        }
         pass.markDone(batch, t);
     }
-    hkMonitorStream::timerEnd("Et");
-    return finish(context, queue, entry);
-}
-
-hkJobQueue::JobStatus integrateVelocitiesJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
-                                             hkJobQueueEntry& entry)
-{
-    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    hkpVelocityAccumulator* first = job.m_task->m_accumulators + 1 + job.m_first;
-    hkMonitorStream::timerBegin("StIntVel");
-    hkUint8 last;
-    hkpConstraintSolver::integrateVelocities(context.m_world->m_dynamicsStepInfo.m_solverInfo, job.m_step,
-                                             first, first + job.m_count, &last, &context.m_numVelocityResets);
     hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
 }
@@ -778,12 +782,8 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
             return buildJacobiansJob(context, queue, entry);
         case hkpDynamicsJob::SOLVE_AND_EXPORT:
             return solveAndExportJob(context, queue, entry);
-        case hkpDynamicsJob::APPLY_GRAVITY:
-            return applyGravityJob(context, queue, entry);
         case hkpDynamicsJob::SOLVE_BATCH:
             return solveBatchJob(context, queue, entry);
-        case hkpDynamicsJob::INTEGRATE_VELOCITIES:
-            return integrateVelocitiesJob(context, queue, entry);
         case hkpDynamicsJob::EXPORT:
             return exportJob(context, queue, entry);
         case hkpDynamicsJob::INTEGRATE_MOTIONS:

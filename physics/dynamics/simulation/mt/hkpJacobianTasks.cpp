@@ -92,6 +92,8 @@ void hkpJacobianTasks::clear()
     m_batches.clear();
     m_callbackRecords.clear();
     m_taskOrder.clear();
+    m_gravityBodies.clear();
+    m_velocityBodies.clear();
     m_streamBytes = 0;
     m_tempBytes = 0;
 }
@@ -445,6 +447,8 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
         if (m_bodyTask.getSize() < numBodies + 2) m_bodyTask.setSize(numBodies + 2, -1);
     }
     int* const bodyTask = m_bodyTask.begin();
+    if (conflictFree) m_bodyFirstTask.setSize(numBodies + 1);
+    int* const bodyFirstTask = m_bodyFirstTask.begin();
     const int stamp = m_taskStamp;
     m_taskStamp += numTasks;
 
@@ -489,10 +493,13 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
             auto visit = [&](hkUint16 body)
             {
                 const bool inside = body != hkpJacobianTaskEntry::OUTSIDE_ISLAND;
-                const hkUint32 before = hkUint32(bodyTask[inside ? int(body) : numBodies] - previousFirst);
+                const int last = bodyTask[inside ? int(body) : numBodies];
+                const hkUint32 before = hkUint32(last - previousFirst);
                 if (before < numPrevious)
                     previous |=
                         manyBefore ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
+                // A body not met yet in this build (its number is below the stamp) has its first task.
+                if (inside && last < stamp) bodyFirstTask[body] = taskIndex;
                 bodyTask[inside ? int(body) : numBodies + 1] = stamped;
             };
             for (int e = task.m_firstEntry; conflictFree && e < last; ++e)
@@ -502,10 +509,100 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
             }
             task.m_schemaBytes = schemaBytes;
             task.m_previousBatchTasks = previous;
+            task.m_previousPassTasks = 0;
+            task.m_firstGravityBody = 0;
+            task.m_numGravityBodies = 0;
+            task.m_firstVelocityBody = 0;
+            task.m_numVelocityBodies = 0;
             m_tempBytes = tempBytes;
             m_streamBytes += roundUp16(schemaBytes);
         }
         begin = end;
+    }
+    if (conflictFree && numTasks > 0) giveTasksTheirBodies(numBodies, stamp);
+}
+
+void hkpJacobianTasks::giveTasksTheirBodies(int numBodies, int stamp)
+{
+    // The tasks of the first batch wait, from the second pass on, for the tasks of the last batch that
+    // share a body with them: per body, the last task of the cut is its last task of every pass. With an
+    // odd number of batches the first and the last batch use the fixed records of one parity (and a
+    // single batch is its own last): a task of the first batch then also waits for the task in its place
+    // in the last batch, so that no two tasks that run at once write one fixed record or temp.
+    const int* const bodyTask = m_bodyTask.begin();
+    int* const bodyFirstTask = m_bodyFirstTask.begin();
+    const hkpSolverBatch& first = m_batches[0];
+    const hkpSolverBatch& last = m_batches.back();
+    const bool manyLast = last.m_numTasks > 64;
+    const bool oddBatches = (m_batches.getSize() & 1) != 0;
+    const hkpJacobianTaskEntry* const entries = m_entries.begin();
+    const int lastFirst = stamp + last.m_firstTask;
+    for (int t = first.m_firstTask; t < first.m_firstTask + first.m_numTasks; ++t)
+    {
+        hkpJacobianTask& task = m_tasks[t];
+        hkUint64 previous = 0;
+        const int place = t - first.m_firstTask;
+        if (oddBatches && place < last.m_numTasks)
+            previous |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << place;
+        for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
+        {
+            for (const hkUint16 body : {entries[e].m_bodyA, entries[e].m_bodyB})
+            {
+                if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+                const hkUint32 before = hkUint32(bodyTask[body] - lastFirst);
+                if (before < hkUint32(last.m_numTasks))
+                    previous |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
+            }
+        }
+        task.m_previousPassTasks = previous;
+    }
+
+    // Each body's gravity goes with its first task, before its rows, and its velocity pass with its last
+    // task of each solver step's last pass, after its rows. A body of no constraint has both in a task of
+    // the first batch, by its slot (slots follow space, as the tasks of a batch do). Two counting sorts
+    // list the bodies by task, in slot order.
+    const int numTasks = m_tasks.getSize();
+    hkpJacobianTask* const tasks = m_tasks.begin();
+    for (int body = 0; body < numBodies; ++body)
+    {
+        const int lastTask = bodyTask[body] - stamp;
+        if (lastTask < 0)
+        {
+            const int home = first.m_firstTask + int(hkInt64(body) * first.m_numTasks / numBodies);
+            bodyFirstTask[body] = home;
+            ++tasks[home].m_numGravityBodies;
+            ++tasks[home].m_numVelocityBodies;
+            // Marked as met, in its home task, for the sort below.
+            m_bodyTask[body] = stamp + home;
+            continue;
+        }
+        ++tasks[bodyFirstTask[body]].m_numGravityBodies;
+        ++tasks[lastTask].m_numVelocityBodies;
+    }
+    int gravityStart = 0;
+    int velocityStart = 0;
+    for (int t = 0; t < numTasks; ++t)
+    {
+        tasks[t].m_firstGravityBody = gravityStart;
+        tasks[t].m_firstVelocityBody = velocityStart;
+        gravityStart += tasks[t].m_numGravityBodies;
+        velocityStart += tasks[t].m_numVelocityBodies;
+    }
+    m_gravityBodies.setSize(numBodies);
+    m_velocityBodies.setSize(numBodies);
+    hkUint16* const gravity = m_gravityBodies.begin();
+    hkUint16* const velocity = m_velocityBodies.begin();
+    // The sorts' cursors are the tasks' starts, set back afterwards.
+    for (int body = 0; body < numBodies; ++body)
+    {
+        const hkUint16 record = hkUint16(body + 1);
+        gravity[tasks[bodyFirstTask[body]].m_firstGravityBody++] = record;
+        velocity[tasks[bodyTask[body] - stamp].m_firstVelocityBody++] = record;
+    }
+    for (int t = 0; t < numTasks; ++t)
+    {
+        tasks[t].m_firstGravityBody -= tasks[t].m_numGravityBodies;
+        tasks[t].m_firstVelocityBody -= tasks[t].m_numVelocityBodies;
     }
 }
 

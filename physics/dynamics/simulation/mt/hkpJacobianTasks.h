@@ -47,6 +47,18 @@ struct hkpJacobianTask
     // task), or ALL_PREVIOUS_BATCH_TASKS; 0 in the first batch and in builds without conflict-free
     // batches.
     hkUint64 m_previousBatchTasks;
+    // In the first batch of a conflict-free build: the tasks of the last batch (bit i: its i-th task, or
+    // ALL_PREVIOUS_BATCH_TASKS) that a pass after the first waits for, those that share a body of the
+    // island with this task, and with an odd number of batches the one in its place. 0 elsewhere.
+    hkUint64 m_previousPassTasks;
+    // The bodies (accumulator indices, in hkpJacobianTasks::m_gravityBodies) whose gravity this task
+    // applies before its rows in the first pass: those whose first constraint it holds. And those (in
+    // m_velocityBodies) whose velocity pass it runs after its rows in each solver step's last pass: those
+    // whose last constraint it holds. A body of no constraint has both in a task of the first batch.
+    int m_firstGravityBody;
+    int m_numGravityBodies;
+    int m_firstVelocityBody;
+    int m_numVelocityBodies;
 };
 
 struct hkpSolverBatch
@@ -133,6 +145,10 @@ public:
     // the jobs that build and export tasks take this order from its two ends, as the solve takes each
     // batch's tasks, so that a thread mostly builds, solves and exports the same bodies' constraints.
     hkArray<int> m_taskOrder;
+    // Per task, its bodies' accumulator indices for gravity and the velocity pass (see hkpJacobianTask);
+    // each lists every body of the island once. Conflict-free builds only.
+    hkArray<hkUint16> m_gravityBodies;
+    hkArray<hkUint16> m_velocityBodies;
 
 private:
     struct CollectPart
@@ -156,6 +172,9 @@ private:
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
     // of about equal size; with conflictFree, each task's m_previousBatchTasks.
     void cutIntoTasks(bool conflictFree, int numBodies);
+    // The first batch's waits on the pass before, and each task's gravity and velocity bodies, from the
+    // first and last tasks of the bodies the cut under stamp found.
+    void giveTasksTheirBodies(int numBodies, int stamp);
     void orderTasks();
 
     int m_streamBytes = 0;
@@ -180,6 +199,7 @@ private:
     // Per body, the last task cutIntoTasks found it in, as m_taskStamp + its index: the stamp grows past
     // every build's tasks, so that no build reads the tasks of one before it.
     hkArray<int> m_bodyTask;
+    hkArray<int> m_bodyFirstTask; // per body, the first task cutIntoTasks found it in (not stamped)
     int m_taskStamp = 0;
     hkArray<hkUint64> m_orderKeys; // per task, its place in m_taskOrder's order and its index
     hkArray<hkpEntity*> m_slotEntities;
