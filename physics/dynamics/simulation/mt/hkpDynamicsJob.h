@@ -26,7 +26,7 @@ struct alignas(16) hkpDynamicsJob
         SPLIT_ISLAND = 5,
         SOLVE_AND_EXPORT = 6,
         SOLVE_BATCH = 8,
-        EXPORT = 10,
+        EXPORT = 10, // not queued: the export of one task in the solve's last pass, as the observer sees it
         INTEGRATE_MOTIONS = 11,
         BROAD_PHASE = 12,
         NARROW_PHASE = 13,
@@ -103,8 +103,8 @@ struct hkpIslandTask
     hkpSolvePass m_solvePass;
     // No room for the solver buffer: the set-up's last job sends the island on to its broad phase.
     bool m_setupFailed = false;
-    int m_numStageJobsLeft = 0; // tickets of the solve or of the export
-    // Export jobs still running: the last one gathers the capped points of every area.
+    int m_numStageJobsLeft = 0; // tickets of the solve
+    // Task exports still to run: the last one gathers the capped points of every area.
     std::atomic<int> m_numExportJobsLeft{0};
     int m_numEntityBatches = 0; // ((entities - 1) >> 7) + 1
     hkUint32 m_smallestRestCount = 0xffffffffu;

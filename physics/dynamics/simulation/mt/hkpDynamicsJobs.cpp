@@ -256,8 +256,9 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         task->m_jacobianTasks.finishSharedBuild();
         if (task->m_parallelSolve &&
             (task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords ||
-             !hkpSolvePass::canChain(task->m_jacobianTasks,
-                                     hkpSolvePass::numPassesOf(solverInfo.m_numSteps, solverInfo.m_numMicroSteps))))
+             !hkpSolvePass::canChain(
+                 task->m_jacobianTasks,
+                 hkpSolvePass::numPassesOf(solverInfo.m_numSteps, solverInfo.m_numMicroSteps) + 1)))
         {
             task->m_parallelSolve = false;
             task->m_jacobianTasks.build(entities, numEntities, false, task->m_entities);
@@ -486,7 +487,7 @@ hkJobQueue::JobStatus solveAndExportJob(hkpMtThreadJobContext& context, hkJobQue
     return finish(context, queue, entry);
 }
 
-// ---- The solve spread over jobs: every pass of every solver step as one chain of claims; the export.
+// ---- The solve spread over jobs: every pass of every solver step and the export as one chain of claims.
 
 hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
 {
@@ -496,7 +497,11 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
     // pass and their velocity pass after its rows in each solver step's last pass (the bodies whose first
     // and last constraints it holds): each body's record goes through the same steps, in the same order,
     // as in a solve with gravity and velocity stages between the passes, and stays with the lane that
-    // solves it.
+    // solves it. The chain's last pass exports each task's area (with the temps its solve walked: they
+    // start at the task's own offset, and a constraint may use fewer temps than it was given room for, so
+    // one walk over all areas would read the later areas' results from the wrong temps). A task's export
+    // reads its bodies' final velocities: it waits as a first pass would for the tasks of the last pass
+    // before, whose batches hold the bodies' last constraints.
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
     hkpSolvePass& pass = task->m_solvePass;
@@ -504,6 +509,8 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
     const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
     const int numBatches = tasks.m_batches.getSize();
     const int numMicroSteps = hkpSolvePass::numPassesOf(1, solverInfo.m_numMicroSteps);
+    const int exportPass = pass.getNumPasses() - 1;
+    int numExported = 0;
     hkMonitorStream::timerBegin("StSolve");
     int batch = 0;
     int t = 0;
@@ -518,6 +525,22 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
         }
         const hkpJacobianTask& jt = tasks.m_tasks[t];
         const int passIndex = (batch - jt.m_batch) / numBatches;
+        if (passIndex == exportPass)
+        {
+            hkpDynamicsJob exported = job;
+            exported.m_kind = hkpDynamicsJob::EXPORT;
+            exported.m_first = hkUint32(t);
+            exported.m_count = 1;
+            context.m_simulation->observeJob(exported);
+            hkMonitorStream::timerBegin("StSolverExport");
+            hkpSolverExport::exportResultsWrapper(solverInfo,
+                                                  task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
+                                                  task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
+            hkMonitorStream::timerEnd("Et");
+            ++numExported;
+            pass.markDone(batch, t);
+            continue;
+        }
         const int step = passIndex / numMicroSteps;
         const int microStep = passIndex - step * numMicroSteps;
         hkpDynamicsJob solved = job;
@@ -536,8 +559,8 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
             hkMonitorStream::timerEnd("Et");
         }
         // The tasks that run at once share no accumulator (each has its own fixed record) and no temps.
-        hkpConstraintSolver::solveSchemaBatch(solverInfo, step, microStep, task->m_schemas + jt.m_schemaOffset,
-                                              task->m_accumulators,
+        hkpConstraintSolver::solveSchemaBatch(solverInfo, step, microStep,
+                                              task->m_schemas + jt.m_schemaOffset, task->m_accumulators,
                                               task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)));
         if (microStep + 1 == numMicroSteps && jt.m_numVelocityBodies > 0)
         {
@@ -549,30 +572,6 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
         }
         pass.markDone(batch, t);
     }
-    hkMonitorStream::timerEnd("Et");
-    return finish(context, queue, entry);
-}
-
-hkJobQueue::JobStatus exportJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
-{
-    // A ticket of the export of a solve spread over jobs.
-    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    hkpIslandTask* task = job.m_task;
-    const hkpJacobianTasks& tasks = task->m_jacobianTasks;
-    const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
-    hkMonitorStream::timerBegin("StSolverExport");
-    // Each area is exported with the temps its solve walked: they start at the task's own offset, and a
-    // constraint may use fewer temps than it was given room for, so one walk over all areas would read
-    // the later areas' results from the wrong temps.
-    const int numExported =
-        runTicketTasks(context, job,
-                       [&](int t)
-                       {
-                           const hkpJacobianTask& jt = tasks.m_tasks[t];
-                           hkpSolverExport::exportResultsWrapper(
-                               solverInfo, task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
-                               task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
-                       });
     if (numExported > 0 &&
         task->m_numExportJobsLeft.fetch_sub(numExported, std::memory_order_acq_rel) == numExported)
     {
@@ -765,7 +764,7 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
 {
     const hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     // A ticket of a solve spread over jobs is seen once for each task it solves, builds or exports.
-    const bool ticket = job.m_kind == hkpDynamicsJob::SOLVE_BATCH || job.m_kind == hkpDynamicsJob::EXPORT ||
+    const bool ticket = job.m_kind == hkpDynamicsJob::SOLVE_BATCH ||
                         (job.m_kind == hkpDynamicsJob::BUILD_JACOBIANS && job.m_task->m_parallelSolve);
     if (!ticket) context.m_simulation->observeJob(job);
     switch (job.m_kind)
@@ -784,8 +783,6 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
             return solveAndExportJob(context, queue, entry);
         case hkpDynamicsJob::SOLVE_BATCH:
             return solveBatchJob(context, queue, entry);
-        case hkpDynamicsJob::EXPORT:
-            return exportJob(context, queue, entry);
         case hkpDynamicsJob::INTEGRATE_MOTIONS:
             return integrateMotionsJob(context, queue, entry);
         case hkpDynamicsJob::BROAD_PHASE:

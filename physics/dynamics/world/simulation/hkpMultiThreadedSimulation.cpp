@@ -432,13 +432,11 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
                              threadType == THREAD_TYPE_SECOND);
         case hkpDynamicsJob::BUILD_JACOBIANS:
         case hkpDynamicsJob::SOLVE_BATCH:
-        case hkpDynamicsJob::EXPORT:
         case hkpDynamicsJob::NARROW_PHASE:
         case hkpDynamicsJob::NARROW_PHASE_TOI:
         {
-            const bool oneTaskEach = out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS ||
-                                     out.m_kind == hkpDynamicsJob::SOLVE_BATCH ||
-                                     out.m_kind == hkpDynamicsJob::EXPORT;
+            const bool oneTaskEach =
+                out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || out.m_kind == hkpDynamicsJob::SOLVE_BATCH;
             hkUint32 batch = oneTaskEach || taken.m_batch == 0 ? 1 : taken.m_batch;
             // The narrow phase's last two jobs' worth goes a run of sectors at a time.
             if (out.m_kind == hkpDynamicsJob::NARROW_PHASE && taken.m_run != 0 && taken.m_count <= 2 * batch)
@@ -514,16 +512,11 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
             task->m_numJacobianJobsLeft -= int(finished.m_count);
             if (task->m_numJacobianJobsLeft != 0) return 1;
             if (!task->m_parallelSolve) return follow(hkpDynamicsJob::SOLVE_AND_EXPORT, 0, 0);
-            task->m_numStageJobsLeft =
-                startTickets(hkpSolvePass::numPassesOf(solverInfo.m_numSteps, solverInfo.m_numMicroSteps));
+            // The solve's passes and a last pass that exports every task's area on its own.
+            task->m_numStageJobsLeft = startTickets(
+                hkpSolvePass::numPassesOf(solverInfo.m_numSteps, solverInfo.m_numMicroSteps) + 1);
             return follow(hkpDynamicsJob::SOLVE_BATCH, 0, hkUint32(task->m_numStageJobsLeft));
         case hkpDynamicsJob::SOLVE_BATCH:
-            task->m_numStageJobsLeft -= int(finished.m_count);
-            if (task->m_numStageJobsLeft != 0) return 1;
-            // Every task's area is exported on its own, by tickets that claim the tasks by lane.
-            task->m_numStageJobsLeft = startTickets(1);
-            return follow(hkpDynamicsJob::EXPORT, 0, hkUint32(task->m_numStageJobsLeft));
-        case hkpDynamicsJob::EXPORT:
             task->m_numStageJobsLeft -= int(finished.m_count);
             if (task->m_numStageJobsLeft != 0) return 1;
             return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));

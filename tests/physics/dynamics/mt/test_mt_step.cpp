@@ -170,10 +170,10 @@ TEST_F(hkpMtStepTest, EachIslandGoesThroughTheJobKindsOfItsSize)
         std::vector<int> m_kinds;
     };
     // The stack's island solved in batches: every pass of every solver step in one stage (its tasks apply
-    // the gravity and velocity passes of their bodies), then the export.
-    const std::vector<int> batched = {J::INTEGRATE,        J::BUILD_ACCUMULATORS, J::BUILD_JACOBIANS,
-                                      J::SOLVE_BATCH,      J::EXPORT,             J::INTEGRATE_MOTIONS,
-                                      J::BROAD_PHASE,      J::NARROW_PHASE,       J::POST_COLLIDE};
+    // the gravity and velocity passes of their bodies), the export of each task at its end.
+    const std::vector<int> batched = {
+        J::INTEGRATE,         J::BUILD_ACCUMULATORS, J::BUILD_JACOBIANS, J::SOLVE_BATCH, J::EXPORT,
+        J::INTEGRATE_MOTIONS, J::BROAD_PHASE,        J::NARROW_PHASE,    J::POST_COLLIDE};
     const Case cases[] = {
         {"solved by one job", 70, 1, {J::INTEGRATE, J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE}},
         {"cut into jobs",
@@ -872,7 +872,6 @@ TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherTh
         {"solve tasks, other", J::SOLVE_BATCH, S::THREAD_TYPE_OTHER, 10, 6, 0, 1, 10, 1, 11, 5},
         {"solve tasks, second", J::SOLVE_BATCH, S::THREAD_TYPE_SECOND, 10, 6, 0, 1, 15, 1, 10, 5},
         {"Jacobian tasks, second", J::BUILD_JACOBIANS, S::THREAD_TYPE_SECOND, 0, 3, 0, 1, 2, 1, 0, 2},
-        {"export tasks, second", J::EXPORT, S::THREAD_TYPE_SECOND, 0, 3, 0, 1, 2, 1, 0, 2},
         {"sector batches, master", J::NARROW_PHASE, S::THREAD_TYPE_MASTER, 0, 10, 4, 1, 0, 4, 4, 6},
         {"sector batches, second", J::NARROW_PHASE, S::THREAD_TYPE_SECOND, 0, 10, 4, 1, 8, 2, 0, 8},
         {"sector batches, second, whole batches", J::NARROW_PHASE, S::THREAD_TYPE_SECOND, 4, 8, 4, 1, 8, 4, 4,
