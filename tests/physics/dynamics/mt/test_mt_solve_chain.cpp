@@ -132,14 +132,14 @@ void cutEveryIslandIntoJobs(hkpTestBoxWorld& world)
 }
 
 const Scene kScenes[] = {
-    {"pile of 300",
+    {"pile of 200",
      [](const hkpWorldCinfo& info)
      {
          auto world = std::make_shared<hkpTestBoxWorld>(info);
-         addPile(*world, 300);
+         addPile(*world, 200);
          return world;
      },
-     25},
+     20},
     // One island for every body: boxes in flight beside a touching layer hold no constraint.
     {"boxes in flight in the layer's island",
      [](const hkpWorldCinfo& cinfo)

@@ -239,21 +239,26 @@ RefCut referenceCut(hkpEntity* const* entities, int n, hkpEntity* const* slots, 
         }
         // Each body's gravity goes to the first task holding it and its velocity pass to the last; a body
         // no task holds has both in the first batch's task of its share of the slots.
+        std::vector<int> firstTask(size_t(n), -1);
+        std::vector<int> lastTask(size_t(n), -1);
+        for (int t = 0; t < int(cut.m_tasks.size()); ++t)
+        {
+            for (int body : bodiesOf(t))
+            {
+                if (firstTask[size_t(body)] < 0) firstTask[size_t(body)] = t;
+                lastTask[size_t(body)] = t;
+            }
+        }
         for (int body = 0; body < n; ++body)
         {
-            int firstTask = -1;
-            int lastTask = -1;
-            for (int t = 0; t < int(cut.m_tasks.size()); ++t)
+            if (firstTask[size_t(body)] < 0)
             {
-                if (bodiesOf(t).count(body) == 0) continue;
-                if (firstTask < 0) firstTask = t;
-                lastTask = t;
+                ++cut.m_numBodiesInNoTask;
+                firstTask[size_t(body)] = lastTask[size_t(body)] =
+                    first.m_firstTask + int(hkInt64(body) * first.m_numTasks / n);
             }
-            if (firstTask < 0) ++cut.m_numBodiesInNoTask;
-            if (firstTask < 0)
-                firstTask = lastTask = first.m_firstTask + int(hkInt64(body) * first.m_numTasks / n);
-            cut.m_tasks[size_t(firstTask)].m_gravityRecords.push_back(body + 1);
-            cut.m_tasks[size_t(lastTask)].m_velocityRecords.push_back(body + 1);
+            cut.m_tasks[size_t(firstTask[size_t(body)])].m_gravityRecords.push_back(body + 1);
+            cut.m_tasks[size_t(lastTask[size_t(body)])].m_velocityRecords.push_back(body + 1);
         }
     }
 
