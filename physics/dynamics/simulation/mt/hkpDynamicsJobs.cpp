@@ -400,6 +400,7 @@ void buildJacobianTask(hkpMtThreadJobContext& context, hkpIslandTask* task, int 
                                       taskEntry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND))
             redirectFixedRecord(constraintStart, cursor, fixedRecord);
     }
+    if (task->m_parallelSolve) task->m_jacobianTasks.giveTaskItsBodies(t);
     if (task->m_parallelSolve || last)
     {
         // A task solved on its own ends its area, and is exported on its own.

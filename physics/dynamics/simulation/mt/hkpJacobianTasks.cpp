@@ -455,6 +455,7 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
     const hkpJacobianTaskEntry* const entries = m_entries.begin();
     int begin = 0;
     int taskIndex = 0;
+    int listRoom = 0;
     for (int b = 0; b < m_batches.getSize(); ++b)
     {
         const bool merged = b == mergeFrom;
@@ -509,101 +510,100 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
             }
             task.m_schemaBytes = schemaBytes;
             task.m_previousBatchTasks = previous;
+            // Room for the task's gravity and velocity bodies: two for each entry, and in the first batch
+            // its share of the bodies of no constraint.
             task.m_previousPassTasks = 0;
-            task.m_firstGravityBody = 0;
+            task.m_firstGravityBody = listRoom;
             task.m_numGravityBodies = 0;
-            task.m_firstVelocityBody = 0;
+            task.m_firstVelocityBody = listRoom;
             task.m_numVelocityBodies = 0;
+            listRoom += 2 * task.m_numEntries;
+            if (b == 0)
+                listRoom += int(hkInt64(t + 1) * numBodies / batch.m_numTasks) -
+                            int(hkInt64(t) * numBodies / batch.m_numTasks);
             m_tempBytes = tempBytes;
             m_streamBytes += roundUp16(schemaBytes);
         }
         begin = end;
     }
-    if (conflictFree && numTasks > 0) giveTasksTheirBodies(numBodies, stamp);
+    m_cutStamp = stamp;
+    m_numCutBodies = numBodies;
+    m_mergedTask = mergeFrom < numPasses ? numTasks - 1 : -1;
+    if (conflictFree)
+    {
+        m_gravityBodies.setSize(listRoom);
+        m_velocityBodies.setSize(listRoom);
+    }
 }
 
-void hkpJacobianTasks::giveTasksTheirBodies(int numBodies, int stamp)
+void hkpJacobianTasks::giveTaskItsBodies(int t)
 {
-    // The tasks of the first batch wait, from the second pass on, for the tasks of the last batch that
-    // share a body with them: per body, the last task of the cut is its last task of every pass. With an
-    // odd number of batches the first and the last batch use the fixed records of one parity (and a
-    // single batch is its own last): a task of the first batch then also waits for the task in its place
-    // in the last batch, so that no two tasks that run at once write one fixed record or temp.
+    // Reads only what the cut left (each body's first and last task, the entries): the tasks of a build
+    // get their bodies on any threads at once, each writing its own task and its own room of the lists.
+    hkpJacobianTask& task = m_tasks[t];
     const int* const bodyTask = m_bodyTask.begin();
-    int* const bodyFirstTask = m_bodyFirstTask.begin();
+    const int* const bodyFirstTask = m_bodyFirstTask.begin();
+    const int stamp = m_cutStamp;
+    const int numBodies = m_numCutBodies;
     const hkpSolverBatch& first = m_batches[0];
     const hkpSolverBatch& last = m_batches.back();
+    const hkpJacobianTaskEntry* const entries = m_entries.begin() + task.m_firstEntry;
+    hkUint16* const gravity = m_gravityBodies.begin() + task.m_firstGravityBody;
+    hkUint16* const velocity = m_velocityBodies.begin() + task.m_firstVelocityBody;
+    int numGravity = 0;
+    int numVelocity = 0;
+    // Only the merged last task may hold a body twice.
+    const bool mayRepeat = t == m_mergedTask;
+    auto listed = [](const hkUint16* list, int n, hkUint16 record)
+    {
+        for (int i = 0; i < n; ++i)
+            if (list[i] == record) return true;
+        return false;
+    };
+    const bool inFirstBatch = task.m_batch == 0;
+    const hkUint32 lastFirst = hkUint32(stamp + last.m_firstTask);
     const bool manyLast = last.m_numTasks > 64;
-    const bool oddBatches = (m_batches.getSize() & 1) != 0;
-    const hkpJacobianTaskEntry* const entries = m_entries.begin();
-    const int lastFirst = stamp + last.m_firstTask;
-    for (int t = first.m_firstTask; t < first.m_firstTask + first.m_numTasks; ++t)
+    hkUint64 previousPass = 0;
+    for (int e = 0; e < task.m_numEntries; ++e)
     {
-        hkpJacobianTask& task = m_tasks[t];
-        hkUint64 previous = 0;
+        for (const hkUint16 body : {entries[e].m_bodyA, entries[e].m_bodyB})
+        {
+            if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+            const hkUint16 record = hkUint16(body + 1);
+            const int lastTask = bodyTask[body];
+            if (bodyFirstTask[body] == t && !(mayRepeat && listed(gravity, numGravity, record)))
+                gravity[numGravity++] = record;
+            if (lastTask == stamp + t && !(mayRepeat && listed(velocity, numVelocity, record)))
+                velocity[numVelocity++] = record;
+            // From the second pass on, a task of the first batch waits for the tasks of the last batch
+            // that hold one of its bodies: per body, the last task of the cut is its last of every pass.
+            const hkUint32 before = hkUint32(lastTask) - lastFirst;
+            if (inFirstBatch && before < hkUint32(last.m_numTasks))
+                previousPass |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
+        }
+    }
+    if (inFirstBatch)
+    {
+        // With an odd number of batches the first and the last batch use the fixed records of one parity
+        // (and a single batch is its own last): the task also waits for the one in its place in the last
+        // batch, so that no two tasks that run at once write one fixed record or temp.
         const int place = t - first.m_firstTask;
-        if (oddBatches && place < last.m_numTasks)
-            previous |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << place;
-        for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
+        if ((m_batches.getSize() & 1) != 0 && place < last.m_numTasks)
+            previousPass |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << place;
+        // The bodies of no constraint in its share of the slots (slots follow space, as the tasks of a
+        // batch do): their gravity and velocity passes go here.
+        const int begin = int(hkInt64(place) * numBodies / first.m_numTasks);
+        const int end = int(hkInt64(place + 1) * numBodies / first.m_numTasks);
+        for (int body = begin; body < end; ++body)
         {
-            for (const hkUint16 body : {entries[e].m_bodyA, entries[e].m_bodyB})
-            {
-                if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
-                const hkUint32 before = hkUint32(bodyTask[body] - lastFirst);
-                if (before < hkUint32(last.m_numTasks))
-                    previous |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
-            }
+            if (bodyTask[body] >= stamp) continue;
+            gravity[numGravity++] = hkUint16(body + 1);
+            velocity[numVelocity++] = hkUint16(body + 1);
         }
-        task.m_previousPassTasks = previous;
     }
-
-    // Each body's gravity goes with its first task, before its rows, and its velocity pass with its last
-    // task of each solver step's last pass, after its rows. A body of no constraint has both in a task of
-    // the first batch, by its slot (slots follow space, as the tasks of a batch do). Two counting sorts
-    // list the bodies by task, in slot order.
-    const int numTasks = m_tasks.getSize();
-    hkpJacobianTask* const tasks = m_tasks.begin();
-    for (int body = 0; body < numBodies; ++body)
-    {
-        const int lastTask = bodyTask[body] - stamp;
-        if (lastTask < 0)
-        {
-            const int home = first.m_firstTask + int(hkInt64(body) * first.m_numTasks / numBodies);
-            bodyFirstTask[body] = home;
-            ++tasks[home].m_numGravityBodies;
-            ++tasks[home].m_numVelocityBodies;
-            // Marked as met, in its home task, for the sort below.
-            m_bodyTask[body] = stamp + home;
-            continue;
-        }
-        ++tasks[bodyFirstTask[body]].m_numGravityBodies;
-        ++tasks[lastTask].m_numVelocityBodies;
-    }
-    int gravityStart = 0;
-    int velocityStart = 0;
-    for (int t = 0; t < numTasks; ++t)
-    {
-        tasks[t].m_firstGravityBody = gravityStart;
-        tasks[t].m_firstVelocityBody = velocityStart;
-        gravityStart += tasks[t].m_numGravityBodies;
-        velocityStart += tasks[t].m_numVelocityBodies;
-    }
-    m_gravityBodies.setSize(numBodies);
-    m_velocityBodies.setSize(numBodies);
-    hkUint16* const gravity = m_gravityBodies.begin();
-    hkUint16* const velocity = m_velocityBodies.begin();
-    // The sorts' cursors are the tasks' starts, set back afterwards.
-    for (int body = 0; body < numBodies; ++body)
-    {
-        const hkUint16 record = hkUint16(body + 1);
-        gravity[tasks[bodyFirstTask[body]].m_firstGravityBody++] = record;
-        velocity[tasks[bodyTask[body] - stamp].m_firstVelocityBody++] = record;
-    }
-    for (int t = 0; t < numTasks; ++t)
-    {
-        tasks[t].m_firstGravityBody -= tasks[t].m_numGravityBodies;
-        tasks[t].m_firstVelocityBody -= tasks[t].m_numVelocityBodies;
-    }
+    task.m_previousPassTasks = previousPass;
+    task.m_numGravityBodies = numGravity;
+    task.m_numVelocityBodies = numVelocity;
 }
 
 void hkpJacobianTasks::orderTasks()

@@ -54,7 +54,8 @@ struct hkpJacobianTask
     // The bodies (accumulator indices, in hkpJacobianTasks::m_gravityBodies) whose gravity this task
     // applies before its rows in the first pass: those whose first constraint it holds. And those (in
     // m_velocityBodies) whose velocity pass it runs after its rows in each solver step's last pass: those
-    // whose last constraint it holds. A body of no constraint has both in a task of the first batch.
+    // whose last constraint it holds, in the order of its entries. A body of no constraint has both in a
+    // task of the first batch, after the others. Given by giveTaskItsBodies.
     int m_firstGravityBody;
     int m_numGravityBodies;
     int m_firstVelocityBody;
@@ -129,6 +130,11 @@ public:
     // Tasks a batch of numEntries is cut into.
     static int getNumTasksOfBatch(int numEntries, bool conflictFree);
 
+    // Gives task t of the last conflict-free build its gravity and velocity bodies and, in the first
+    // batch, its waits on the pass before (see hkpJacobianTask). Each task once after the build, on any
+    // threads at once.
+    void giveTaskItsBodies(int t);
+
     // The most tasks one batch of the last build has.
     int getMostTasksOfABatch() const;
     int getStreamBytes() const { return m_streamBytes; }
@@ -145,8 +151,8 @@ public:
     // the jobs that build and export tasks take this order from its two ends, as the solve takes each
     // batch's tasks, so that a thread mostly builds, solves and exports the same bodies' constraints.
     hkArray<int> m_taskOrder;
-    // Per task, its bodies' accumulator indices for gravity and the velocity pass (see hkpJacobianTask);
-    // each lists every body of the island once. Conflict-free builds only.
+    // Per task, its bodies' accumulator indices for gravity and the velocity pass (see hkpJacobianTask)
+    // in a room of their own; each lists every body of the island once. Conflict-free builds only.
     hkArray<hkUint16> m_gravityBodies;
     hkArray<hkUint16> m_velocityBodies;
 
@@ -172,9 +178,6 @@ private:
     // One batch per pass (the short last passes together in one batch of one task), each cut into tasks
     // of about equal size; with conflictFree, each task's m_previousBatchTasks.
     void cutIntoTasks(bool conflictFree, int numBodies);
-    // The first batch's waits on the pass before, and each task's gravity and velocity bodies, from the
-    // first and last tasks of the bodies the cut under stamp found.
-    void giveTasksTheirBodies(int numBodies, int stamp);
     void orderTasks();
 
     int m_streamBytes = 0;
@@ -202,6 +205,9 @@ private:
     hkArray<int> m_bodyFirstTask; // per body, the first task cutIntoTasks found it in (not stamped)
     int m_taskStamp = 0;
     hkArray<hkUint64> m_orderKeys; // per task, its place in m_taskOrder's order and its index
+    int m_cutStamp = 0;            // the stamp of the last cut's tasks in m_bodyTask
+    int m_numCutBodies = 0;        // its bodies
+    int m_mergedTask = -1;         // its task of merged last passes, or -1
     hkArray<hkpEntity*> m_slotEntities;
     hkArray<hkUint16> m_slotKeys;
     hkArray<hkpEntity*> m_layoutEntities; // the entities, in their order, m_slotEntities was laid out for

@@ -237,8 +237,9 @@ RefCut referenceCut(hkpEntity* const* entities, int n, hkpEntity* const* slots, 
                 if (shares) task.m_previousPassTasks |= last.m_numTasks > 64 ? ~0ull : 1ull << u;
             }
         }
-        // Each body's gravity goes to the first task holding it and its velocity pass to the last; a body
-        // no task holds has both in the first batch's task of its share of the slots.
+        // Each body's gravity goes to the first task holding it and its velocity pass to the last, listed in
+        // the order of the task's entries; a body no task holds has both in the first batch's task of its
+        // share of the slots, after the others.
         std::vector<int> firstTask(size_t(n), -1);
         std::vector<int> lastTask(size_t(n), -1);
         for (int t = 0; t < int(cut.m_tasks.size()); ++t)
@@ -249,16 +250,33 @@ RefCut referenceCut(hkpEntity* const* entities, int n, hkpEntity* const* slots, 
                 lastTask[size_t(body)] = t;
             }
         }
+        for (int t = 0; t < int(cut.m_tasks.size()); ++t)
+        {
+            RefTask& task = cut.m_tasks[size_t(t)];
+            for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
+            {
+                for (int body : {cut.m_entries[size_t(e)].m_bodyA, cut.m_entries[size_t(e)].m_bodyB})
+                {
+                    if (body < 0) continue;
+                    std::vector<int>& gravity = task.m_gravityRecords;
+                    std::vector<int>& velocity = task.m_velocityRecords;
+                    if (firstTask[size_t(body)] == t &&
+                        std::find(gravity.begin(), gravity.end(), body + 1) == gravity.end())
+                        gravity.push_back(body + 1);
+                    if (lastTask[size_t(body)] == t &&
+                        std::find(velocity.begin(), velocity.end(), body + 1) == velocity.end())
+                        velocity.push_back(body + 1);
+                }
+            }
+        }
         for (int body = 0; body < n; ++body)
         {
-            if (firstTask[size_t(body)] < 0)
-            {
-                ++cut.m_numBodiesInNoTask;
-                firstTask[size_t(body)] = lastTask[size_t(body)] =
-                    first.m_firstTask + int(hkInt64(body) * first.m_numTasks / n);
-            }
-            cut.m_tasks[size_t(firstTask[size_t(body)])].m_gravityRecords.push_back(body + 1);
-            cut.m_tasks[size_t(lastTask[size_t(body)])].m_velocityRecords.push_back(body + 1);
+            if (firstTask[size_t(body)] >= 0) continue;
+            ++cut.m_numBodiesInNoTask;
+            RefTask& home =
+                cut.m_tasks[size_t(first.m_firstTask + int(hkInt64(body) * first.m_numTasks / n))];
+            home.m_gravityRecords.push_back(body + 1);
+            home.m_velocityRecords.push_back(body + 1);
         }
     }
 
@@ -367,6 +385,13 @@ std::vector<Row> rowsOf(const Tasks& tasks)
     cut.m_streamBytes = tasks.getStreamBytes();
     cut.m_tempBytes = tasks.getTempBytes();
     return rowsOf(cut);
+}
+
+// What the Jacobian build jobs of a solve spread over jobs add to each task, in an order of their own.
+void giveTasksTheirBodies(Tasks& tasks, bool conflictFree)
+{
+    if (!conflictFree) return;
+    for (int t = tasks.m_tasks.getSize() - 1; t >= 0; --t) tasks.giveTaskItsBodies(t);
 }
 
 // The first row where two cuts differ, or empty.
@@ -524,6 +549,7 @@ TEST_F(hkpMtTaskCutTest, TheCutMatchesAPlainConstruction)
                     sawBodyInNoTask |= inList.m_numBodiesInNoTask > 0;
                 }
                 tasks.build(entities, n, conflictFree);
+                giveTasksTheirBodies(tasks, conflictFree);
                 EXPECT_EQ(firstDifference(rowsOf(tasks), expected[0]), "") << "list order, round " << round;
 
                 // The layout is kept for its uses: the second round's slots are the first round's.
@@ -537,6 +563,7 @@ TEST_F(hkpMtTaskCutTest, TheCutMatchesAPlainConstruction)
                 ASSERT_EQ(std::vector<hkpEntity*>(slots, slots + n), layout);
                 tasks.beginSharedBuild(entities, n, conflictFree, slots);
                 tasks.finishSharedBuild();
+                giveTasksTheirBodies(tasks, conflictFree);
                 EXPECT_EQ(firstDifference(rowsOf(tasks), expected[1]), "") << "space layout, round " << round;
             }
         }
