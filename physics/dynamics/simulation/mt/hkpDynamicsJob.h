@@ -95,8 +95,9 @@ struct hkpIslandTask
     // A solve spread over jobs: the island's constraints in conflict-free batches, each Jacobian task
     // of a batch with a fixed record of its own (the t-th task of a batch uses the t-th record of its
     // batch's parity from m_firstTaskFixedRecord on), so that no two jobs write one record. Every pass
-    // of the solve runs in one stage (m_solvePass: tasks of two consecutive batches may run at once), the
-    // tasks applying their bodies' gravity and velocity passes themselves.
+    // of the solve and the export run in one stage, as one chain of claims (m_solvePass: tasks of two
+    // consecutive batches may run at once), the tasks applying their bodies' gravity and velocity passes
+    // themselves.
     bool m_parallelSolve = false;
     int m_firstTaskFixedRecord = 0;
     int m_numTaskFixedRecords = 0; // of each parity

@@ -411,10 +411,10 @@ void buildJacobianTask(hkpMtThreadJobContext& context, hkpIslandTask* task, int 
         writeGoto(cursor, task->m_schemas + tasks.m_tasks[t + 1].m_schemaOffset);
 }
 
-// A ticket of a solve spread over jobs claims tasks as the solver passes do, its own lane's first, without
-// waiting for any (each task's build and export stand alone): the thread that builds and exports a task's
-// area is then mostly the one that solves it. Each task claimed is seen by the job observer as a job of
-// one task.
+// A ticket of the Jacobian build of a solve spread over jobs claims tasks as the solver passes do, its own
+// lane's first, without waiting for any (each task's build stands alone): the thread that builds a task's
+// area is then mostly the one that solves and exports it. Each task claimed is seen by the job observer
+// as a job of one task.
 template<typename Work>
 int runTicketTasks(hkpMtThreadJobContext& context, const hkpDynamicsJob& job, Work work)
 {
