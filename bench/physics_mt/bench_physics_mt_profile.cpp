@@ -246,7 +246,9 @@ struct JobCounts
     {
         JobCounts& counts = *static_cast<JobCounts*>(context);
         counts.m_byKind[job.m_kind].fetch_add(1, std::memory_order_relaxed);
-        if (job.m_kind == hkpDynamicsJob::APPLY_GRAVITY && job.m_task && job.m_first == 0)
+        // The solve's first task (the first pass's first batch opens with it).
+        if (job.m_kind == hkpDynamicsJob::SOLVE_BATCH && job.m_task && job.m_first == 0 && job.m_step == 0 &&
+            job.m_microStep == 0)
             counts.m_lastTask.store(job.m_task, std::memory_order_relaxed);
     }
     // Between steps: the shape of the last solve noted.
