@@ -14,13 +14,27 @@ namespace
 {
 constexpr hkUint32 kAttachRefusedErrorId = 0x5c0a0002u;
 
-bool sortsAfter(const hkpConstraintInternal& existing, const hkpConstraintInternal& added,
+// Where an added record goes among its master's records: by priority, then by the uids of entities A and
+// B. The added record's uids are read once per attach, and an entity the two records share is not read
+// at all (the same entity has the same uid).
+struct RecordOrder
+{
+    hkUint8 m_priority;
+    const hkpEntity* m_entities[2];
+    hkUint32 m_uids[2];
+};
+
+bool sortsAfter(const hkpConstraintInternal& existing, const RecordOrder& added,
                 const hkpConstraintEntityInterface& ei)
 {
     if (existing.m_priority != added.m_priority) return existing.m_priority > added.m_priority;
-    hkUint32 ea = ei.getUid(existing.m_entities[0]), na = ei.getUid(added.m_entities[0]);
-    if (ea != na) return ea > na;
-    return ei.getUid(existing.m_entities[1]) > ei.getUid(added.m_entities[1]);
+    if (existing.m_entities[0] != added.m_entities[0])
+    {
+        const hkUint32 ea = ei.getUid(existing.m_entities[0]);
+        if (ea != added.m_uids[0]) return ea > added.m_uids[0];
+    }
+    if (existing.m_entities[1] == added.m_entities[1]) return false;
+    return ei.getUid(existing.m_entities[1]) > added.m_uids[1];
 }
 
 // Every constraint but a contact is a joint: it holds its bodies together, and they are solved as
@@ -87,11 +101,16 @@ void hkpConstraintAttachUtil::attachConstraint(hkpConstraintInstance* instance)
     hkpEntity* a = record.m_entities[0];
     hkpEntity* b = record.m_entities[1];
     const bool fixedA = ei.isFixed(a);
-    if (!fixedA && !ei.isFixed(b) && ei.getOwner(a) != ei.getOwner(b)) ei.mergeIslands(a, b);
     record.m_whoIsMaster = fixedA ? 1 : 0;
     hkpEntity* master = record.getMasterEntity();
     hkpEntity* slave = record.getSlaveEntity();
+    // The master's island owns the constraint: a merge of two islands may change entity A's.
     hkpConstraintOwner* owner = ei.getOwner(master);
+    if (!fixedA && !ei.isFixed(b) && owner != ei.getOwner(b))
+    {
+        ei.mergeIslands(a, b);
+        owner = ei.getOwner(master);
+    }
     instance->m_owner = owner;
     owner->m_numConstraints++;
 
@@ -125,7 +144,11 @@ void hkpConstraintAttachUtil::attachConstraint(hkpConstraintInstance* instance)
 
     hkSmallArray<hkpConstraintInternal>& records = ei.getConstraintsMaster(master);
     int index = 0;
-    while (index < records.getSize() && !sortsAfter(records[index], record, ei)) ++index;
+    if (records.getSize() > 0)
+    {
+        const RecordOrder order = {record.m_priority, {a, b}, {ei.getUid(a), ei.getUid(b)}};
+        while (index < records.getSize() && !sortsAfter(records[index], order, ei)) ++index;
+    }
     const bool moved = insertRecord(records, index, record);
     for (int i = moved ? 0 : index; i < records.getSize(); ++i)
         records[i].m_constraint->m_internal = &records[i];

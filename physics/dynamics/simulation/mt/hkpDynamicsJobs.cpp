@@ -712,13 +712,18 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
     for (int level = 0; level < 3; ++level)
         hkpDeferredConstraintOwner::prefetchPending(output->m_narrowPhaseOwners.begin(),
                                                     output->m_numNarrowPhaseOwners, level);
+    // The fixed body's lists are shared by every island: the lock is held while a constraint with it is
+    // attached or detached, so that the islands' flushes run at once otherwise. With one island in the
+    // step no other flush runs and none is needed (deciding which changes need it reads every record of
+    // each master and the bodies they join).
+    hkMutex* sharedLock = context.m_simulation->m_numActiveIslandsAtStart > 1
+                              ? &context.m_simulation->getConstraintLock()
+                              : HK_NULL;
     int numCommands = 0;
     for (int i = 0; i < output->m_numNarrowPhaseOwners; ++i)
     {
         numCommands += output->m_narrowPhaseOwners[i]->getNumPending();
-        // The fixed body's lists are shared by every island: the lock is held while a constraint with it
-        // is attached or detached, so that the islands' flushes run at once otherwise.
-        output->m_narrowPhaseOwners[i]->flush(context.m_world, &context.m_simulation->getConstraintLock());
+        output->m_narrowPhaseOwners[i]->flush(context.m_world, sharedLock);
     }
     hkMonitorStream::addValue("MinumCmds", hkUint32(numCommands));
     hkMonitorStream::timerEnd("lt");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -249,6 +250,68 @@ TEST_F(AttachFixture, RuntimeIsRoundedToSixteenAndOthersMoveAroundIt)
     EXPECT_EQ(static_cast<hkUint8*>(last->getInternal()->m_runtime)[0], 0xc3);
     EXPECT_EQ(m.m_runtime.getSize(), 80 + 48 + 16);
     expectConsistent(m);
+}
+
+// Many attaches and detaches on one master, checked after each against a plain reference: a record goes in
+// front of the first one whose key (priority, uid of entity A, uid of entity B) is greater. The partners
+// include fixed bodies as entity A (the master is then entity B) and distinct bodies sharing a uid, so
+// keys tie on uids of different bodies and on the same body.
+TEST_F(AttachFixture, RecordOrderFollowsAPlainReferenceOverManyChanges)
+{
+    TestEntity& m = body(50);
+    std::vector<TestEntity*> partners;
+    const hkUint32 uids[] = {3, 7, 7, 50, 90, 90, 120};
+    for (hkUint32 uid : uids) partners.push_back(&body(uid));
+    TestEntity& ground = body(1, true);
+    TestEntity& ledge = body(70, true);
+
+    struct Ref
+    {
+        hkpConstraintInstance* constraint;
+        hkUint8 priority;
+        hkUint32 uidA, uidB;
+    };
+    std::vector<Ref> reference;
+    hkUint32 seed = 12345u;
+    auto next = [&seed](hkUint32 n)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 300; ++step)
+    {
+        if (!reference.empty() && next(3) == 0)
+        {
+            const size_t at = next(hkUint32(reference.size()));
+            hkpConstraintAttachUtil::detachConstraint(reference[at].constraint);
+            reference.erase(reference.begin() + long(at));
+        }
+        else
+        {
+            const hkUint8 priority = hkUint8(1 + next(3));
+            const hkUint32 pick = next(hkUint32(partners.size() + 2));
+            TestEntity* a = &m;
+            TestEntity* b = pick < partners.size() ? partners[pick] : HK_NULL;
+            if (!b)
+            {
+                a = pick == partners.size() ? &ground : &ledge; // fixed entity A: m is the master
+                b = &m;
+            }
+            hkpConstraintInstance* c = attach(*a, *b, int(16 * next(3)), priority);
+            const Ref added = {c, priority, a->m_uid, b->m_uid};
+            auto greater = [&added](const Ref& r)
+            {
+                if (r.priority != added.priority) return r.priority > added.priority;
+                if (r.uidA != added.uidA) return r.uidA > added.uidA;
+                return r.uidB > added.uidB;
+            };
+            reference.insert(std::find_if(reference.begin(), reference.end(), greater), added);
+        }
+        std::vector<hkpConstraintInstance*> expected;
+        for (const Ref& r : reference) expected.push_back(r.constraint);
+        ASSERT_EQ(masterOrder(m), expected) << "after step " << step;
+        expectConsistent(m);
+    }
 }
 
 // Detaching the middle of three leaves the others' records and runtimes valid: write and read through them.
