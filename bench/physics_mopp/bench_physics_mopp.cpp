@@ -2,11 +2,11 @@
 // triangles; with Bullet found, its quantized triangle-mesh tree on the same meshes side by side. Each line
 // runs five rounds, each right beside the peer's line, lines in random order; its ratio is the median of its
 // rounds' ratios.
+#include "bench/physics_mopp/hkMoppBenchMesh.h"
 #include "bench/support/hkBenchPairs.h"
 #include "physics/collide/mopp/hkpMoppCompiler.h"
 #include "physics/collide/mopp/machine/hkpMoppLongRayVirtualMachine.h"
 #include "physics/collide/mopp/machine/hkpMoppObbVirtualMachine.h"
-#include "tests/physics/collide/mopp/hkMoppTestMeshes.h"
 #include "tests/support/hkTestMemory.h"
 
 #if HK_BENCH_WITH_BULLET
@@ -27,10 +27,8 @@ hkScopedTestMemory& memory()
     return m;
 }
 
-struct Scene
+struct Scene : hkMoppBenchMesh
 {
-    hkMoppTestMesh mesh;
-    float lo[3], hi[3];
     float cell; // typical triangle size
 };
 
@@ -43,22 +41,7 @@ const Scene& scene(const std::string& kind, int n)
     if (!s)
     {
         s.reset(new Scene);
-        if (kind == "grid")
-        {
-            const int side = int(std::sqrt(n / 2.0));
-            s->mesh = hkMoppTestMesh::grid(side, side, 1.0f, 2.0f, 7);
-        }
-        else
-        {
-            const float edge = std::cbrt(float(n)) * 2.0f;
-            s->mesh = hkMoppTestMesh::soup(n, edge, 1.0f, 8);
-        }
-        for (int k = 0; k < 3; ++k) s->lo[k] = 1e30f, s->hi[k] = -1e30f;
-        for (size_t i = 0; i < s->mesh.vertices.size(); ++i)
-        {
-            s->lo[i % 3] = std::min(s->lo[i % 3], s->mesh.vertices[i]);
-            s->hi[i % 3] = std::max(s->hi[i % 3], s->mesh.vertices[i]);
-        }
+        s->make(kind, n);
         s->cell = 1.0f;
     }
     return *s;
