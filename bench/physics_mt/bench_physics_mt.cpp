@@ -6,7 +6,7 @@
 // built in, the fall's 2-thread row also prints its ratio to Bullet's single-threaded ms/step.
 //
 // bench_physics_mt [fall3000|stacks64] [--steps N] [--threads N] [--repeat N]
-// (--threads: only that multithreaded row after the baseline, for profiling one thread count;
+// (--threads: only that multithreaded row after the baseline, any count, for profiling one thread count;
 // --repeat: the whole comparison N times with new worlds, printing the medians and every run's speed-up,
 // for machines whose speed, or whose placement of threads, changes from run to run)
 #include "tests/support/hkTestMemory.h"
@@ -226,8 +226,10 @@ int main(int argc, char** argv)
         printf("%s (%d steps of 1/60 s, sleeping %s)\n", setup->m_name, steps,
                setup->m_sleeping ? "on" : "off");
         std::vector<int> threadCounts = {0};
-        for (int threads : {1, 2, 4, 8})
-            if (onlyThreads == 0 || threads == onlyThreads) threadCounts.push_back(threads);
+        if (onlyThreads > 0)
+            threadCounts.push_back(onlyThreads);
+        else
+            for (int threads : {1, 2, 4, 8}) threadCounts.push_back(threads);
         std::vector<std::vector<RunResult>> runs;
         for (int r = 0; r < repeat; ++r) runs.push_back(runInTurns(*setup, steps, threadCounts));
         // Per contender, the median over the runs of its ms/step and of its speed-ups (each run's against

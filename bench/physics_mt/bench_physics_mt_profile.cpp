@@ -5,12 +5,16 @@
 // looking for work; "TtWaitForSignal": asleep), the master's serial parts ("TtSimulate" outside the jobs,
 // "LtInterIsland" and the rest of the finish) and the time a thread spends outside the step.
 //
-// bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N]
+// bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N] [--stepper]
+// (--stepper: the threads are the test stepper's, which the multithreaded bench steps with, instead of
+// threads that spin for the next step: the time between steps then shows as it is there; every other step
+// is recorded)
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
+#include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,34 +227,44 @@ int passLength(const hkpJacobianTasks& tasks, int threads, bool withLanes)
     return end;
 }
 
-// Jobs run per kind, and the shape of the largest solve spread over jobs.
+// Jobs run per kind, and the shape of the last solve spread over jobs. The observer only notes the solve's
+// task (kept by its island from step to step); its passes are played out between steps (passLengths), not
+// in the job threads, where the master's turn to look would hold up the step.
 struct JobCounts
 {
     std::atomic<int> m_byKind[hkpDynamicsJob::NUM_KINDS] = {};
-    std::atomic<int> m_entities{0};
-    std::atomic<int> m_tasks{0};
-    std::atomic<int> m_batches{0};
-    std::atomic<int> m_mostTasksOfABatch{0};
+    std::atomic<const hkpIslandTask*> m_lastTask{HK_NULL};
+    int m_entities = 0;
+    int m_tasks = 0;
+    int m_batches = 0;
+    int m_mostTasksOfABatch = 0;
     // The pass's length on 1, 2, 4 and 8 threads as the claims would run it, in entries solved (each task
     // costing its entries and kTaskCost more), when every entry takes the same time.
-    std::atomic<int> m_passLength[4] = {};
-    std::atomic<int> m_passLengthFront[4] = {}; // with every thread claiming from the batch's front
+    int m_passLength[4] = {};
+    int m_passLengthFront[4] = {}; // with every thread claiming from the batch's front
     static void observe(void* context, const hkpDynamicsJob& job)
     {
         JobCounts& counts = *static_cast<JobCounts*>(context);
         counts.m_byKind[job.m_kind].fetch_add(1, std::memory_order_relaxed);
-        if (job.m_kind == hkpDynamicsJob::APPLY_GRAVITY && job.m_task && job.m_first == 0)
+        // The solve's first task (the first pass's first batch opens with it).
+        if (job.m_kind == hkpDynamicsJob::SOLVE_BATCH && job.m_task && job.m_first == 0 && job.m_step == 0 &&
+            job.m_microStep == 0)
+            counts.m_lastTask.store(job.m_task, std::memory_order_relaxed);
+    }
+    // Between steps: the shape of the last solve noted.
+    void passLengths()
+    {
+        const hkpIslandTask* task = m_lastTask.load();
+        if (!task) return;
+        const hkpJacobianTasks& tasks = task->m_jacobianTasks;
+        m_entities = task->m_numEntities;
+        m_tasks = tasks.m_tasks.getSize();
+        m_batches = tasks.m_batches.getSize();
+        m_mostTasksOfABatch = tasks.getMostTasksOfABatch();
+        for (int k = 0; k < 4; ++k)
         {
-            const hkpJacobianTasks& tasks = job.m_task->m_jacobianTasks;
-            counts.m_entities.store(job.m_task->m_numEntities);
-            counts.m_tasks.store(tasks.m_tasks.getSize());
-            counts.m_batches.store(tasks.m_batches.getSize());
-            counts.m_mostTasksOfABatch.store(tasks.getMostTasksOfABatch());
-            for (int k = 0; k < 4; ++k)
-            {
-                counts.m_passLength[k].store(passLength(tasks, 1 << k, true));
-                counts.m_passLengthFront[k].store(passLength(tasks, 1 << k, false));
-            }
+            m_passLength[k] = passLength(tasks, 1 << k, true);
+            m_passLengthFront[k] = passLength(tasks, 1 << k, false);
         }
     }
 };
@@ -338,6 +353,7 @@ int main(int argc, char** argv)
     int steps = 600;
     int stretch = 100;
     bool stacks = false;
+    bool useStepper = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
@@ -346,6 +362,8 @@ int main(int argc, char** argv)
             steps = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--stretch") && i + 1 < argc)
             stretch = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--stepper"))
+            useStepper = true;
         else if (!strcmp(argv[i], "stacks64"))
             stacks = true;
         else if (strcmp(argv[i], "fall3000"))
@@ -356,7 +374,8 @@ int main(int argc, char** argv)
     }
     if (threads < 1) threads = 1;
     if (stretch < 1) stretch = 1;
-    const int few = threads > 2 ? threads / 4 : 1;
+    // The serial sections: what works while one thread does (on 8 threads, while two do).
+    const int few = threads > 4 ? threads / 4 : 1;
 
     hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(!stacks);
     info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
@@ -385,7 +404,24 @@ int main(int argc, char** argv)
     shared.m_streams.assign(size_t(threads), HK_NULL);
     openStream(shared, 0);
     std::vector<std::thread> workers;
-    for (int i = 1; i < threads; ++i) workers.emplace_back(worker, std::ref(shared), i);
+    std::unique_ptr<hkpTestMtStepper> stepper;
+    if (useStepper)
+    {
+        hkpTestMtStepper::ThreadHooks hooks;
+        hooks.m_context = &shared;
+        hooks.m_start = [](void* context, int index)
+        {
+            Shared& s = *static_cast<Shared*>(context);
+            openStream(s, index);
+            s.m_finished.fetch_add(1);
+        };
+        hooks.m_end = [](void*, int) { closeStream(); };
+        stepper.reset(new hkpTestMtStepper(scene.m_world, threads, 1, 0, false, hooks));
+    }
+    else
+    {
+        for (int i = 1; i < threads; ++i) workers.emplace_back(worker, std::ref(shared), i);
+    }
     while (shared.m_finished.load() != threads - 1) std::this_thread::yield();
     const double tpm = ticksPerMs();
     printf("%s on %d threads, %d steps; %u cores\n", stacks ? "stacks64" : "fall3000", threads, steps,
@@ -404,13 +440,28 @@ int main(int argc, char** argv)
         double wall = 0.0;
         for (int s = 0; s < n; ++s)
         {
+            // With the stepper, each recorded step follows one that is not recorded, so that its threads
+            // come to it straight from the step before, as in a run of steps, and not from their sleep
+            // during this loop's look at the records (the scene goes on by two steps per recorded one).
+            if (stepper) stepper->step(hkpTestBoxWorld::kDeltaTime);
             for (hkMonitorStream* stream : shared.m_streams) stream->m_current = stream->m_start;
-            scene.m_world->resetThreadTokens();
-            shared.m_finished.store(0);
             const Clock::time_point t0 = Clock::now();
-            shared.m_generation.fetch_add(1, std::memory_order_release);
-            stepOnce(shared);
-            while (shared.m_finished.load(std::memory_order_acquire) != threads) __builtin_ia32_pause();
+            if (stepper)
+            {
+                // The stepper's own step, wrapped as a step of the calling thread: its wait for the
+                // workers' return is the end of the step's records.
+                hkMonitorStream::timerBegin("TtStep");
+                stepper->step(hkpTestBoxWorld::kDeltaTime);
+                hkMonitorStream::timerEnd("Et");
+            }
+            else
+            {
+                scene.m_world->resetThreadTokens();
+                shared.m_finished.store(0);
+                shared.m_generation.fetch_add(1, std::memory_order_release);
+                stepOnce(shared);
+                while (shared.m_finished.load(std::memory_order_acquire) != threads) __builtin_ia32_pause();
+            }
             wall += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             std::vector<std::vector<Interval>> intervals(shared.m_streams.size());
             hkUint32 origin = 0;
@@ -435,28 +486,26 @@ int main(int argc, char** argv)
         for (const auto& kv : lowParallel) totalLowParallel[kv.first] += kv.second;
         if (totalByBusy.size() < byBusy.size()) totalByBusy.resize(byBusy.size(), 0.0);
         for (size_t k = 0; k < byBusy.size(); ++k) totalByBusy[k] += byBusy[k];
+        jobCounts.passLengths();
         printf("steps %d-%d: %.3f ms/step wall, %d active islands now; last parallel solve: %d entities, %d "
                "tasks in %d batches (at most %d in one); jobs per step:",
                first, first + n - 1, wall / n, scene.m_world->m_activeSimulationIslands.getSize(),
-               jobCounts.m_entities.load(), jobCounts.m_tasks.load(), jobCounts.m_batches.load(),
-               jobCounts.m_mostTasksOfABatch.load());
+               jobCounts.m_entities, jobCounts.m_tasks, jobCounts.m_batches, jobCounts.m_mostTasksOfABatch);
         for (int k = 0; k < hkpDynamicsJob::NUM_KINDS; ++k)
         {
             const int c = jobCounts.m_byKind[k].exchange(0);
             if (c) printf(" %d: %.1f", k, double(c) / n);
         }
-        auto ratio = [](const std::atomic<int>* lengths, int k)
-        { return double(lengths[0].load()) / std::max(1, lengths[k].load()); };
+        auto ratio = [](const int* lengths, int k) { return double(lengths[0]) / std::max(1, lengths[k]); };
         printf("\n  its solver pass played out on 1, 2, 4, 8 threads (entries): %d %d %d %d (x%.2f x%.2f "
                "x%.2f); "
                "all claiming from the front: %d %d %d %d (x%.2f x%.2f x%.2f)\n",
-               jobCounts.m_passLength[0].load(), jobCounts.m_passLength[1].load(),
-               jobCounts.m_passLength[2].load(), jobCounts.m_passLength[3].load(),
-               ratio(jobCounts.m_passLength, 1), ratio(jobCounts.m_passLength, 2),
-               ratio(jobCounts.m_passLength, 3), jobCounts.m_passLengthFront[0].load(),
-               jobCounts.m_passLengthFront[1].load(), jobCounts.m_passLengthFront[2].load(),
-               jobCounts.m_passLengthFront[3].load(), ratio(jobCounts.m_passLengthFront, 1),
-               ratio(jobCounts.m_passLengthFront, 2), ratio(jobCounts.m_passLengthFront, 3));
+               jobCounts.m_passLength[0], jobCounts.m_passLength[1], jobCounts.m_passLength[2],
+               jobCounts.m_passLength[3], ratio(jobCounts.m_passLength, 1), ratio(jobCounts.m_passLength, 2),
+               ratio(jobCounts.m_passLength, 3), jobCounts.m_passLengthFront[0],
+               jobCounts.m_passLengthFront[1], jobCounts.m_passLengthFront[2], jobCounts.m_passLengthFront[3],
+               ratio(jobCounts.m_passLengthFront, 1), ratio(jobCounts.m_passLengthFront, 2),
+               ratio(jobCounts.m_passLengthFront, 3));
         printf("thread time per step:\n");
         for (const auto& kv : ticks) total[kv.first] += kv.second;
         printByTime(ticks, tpm * n);
@@ -471,6 +520,7 @@ int main(int argc, char** argv)
 
     shared.m_quit.store(true);
     for (std::thread& t : workers) t.join();
+    stepper.reset();
     closeStream();
     return 0;
 }

@@ -68,9 +68,9 @@ HK_FORCE_INLINE bool memoryRunsOut()
 {
     hkMemory* memory = hkMemory::getInstancePtr();
     if (!memory) return false;
-    if (memory->m_memoryState == hkMemory::MEMORY_STATE_OUT_OF_MEMORY) return true;
+    if (memory->isOutOfMemoryState()) return true;
     if (memory->hasMemoryAvailable(0)) return false;
-    memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+    memory->setOutOfMemoryState();
     return true;
 }
 

@@ -89,6 +89,15 @@ public:
     static void replaceInstance(hkMemory* memory);
 
     hkUint32 m_memoryState = MEMORY_STATE_OK;
+    // The state as jobs on several threads set and read it at once (a plain store or load races there).
+    void setOutOfMemoryState()
+    {
+        __atomic_store_n(&m_memoryState, hkUint32(MEMORY_STATE_OUT_OF_MEMORY), __ATOMIC_RELAXED);
+    }
+    bool isOutOfMemoryState() const
+    {
+        return __atomic_load_n(&m_memoryState, __ATOMIC_RELAXED) == hkUint32(MEMORY_STATE_OUT_OF_MEMORY);
+    }
 
 private:
     hkInt32 m_spareLimit = 0x7fffffff;

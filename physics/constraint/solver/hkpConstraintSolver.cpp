@@ -814,26 +814,155 @@ void hkpConstraintSolver::solveToiSchemas(const hkpSolverInfo& info, const void*
     pass(st, static_cast<const hkUint8*>(schemas), temps);
 }
 
+namespace
+{
+struct GravityValues
+{
+    hkQuadReal m_gravity;     // one sub-step's
+    hkQuadReal m_stepGravity; // the whole step's, for a stabilized body
+    explicit GravityValues(const hkpSolverInfo& info)
+        : m_gravity(info.m_accelerationPerSubStep.quad), m_stepGravity(info.m_accelerationPerStep.quad)
+    {
+    }
+};
+
+HK_FORCE_INLINE void applyGravityToRecord(const GravityValues& g, hkpVelocityAccumulator* rec, hkUint8 type)
+{
+    // A stabilized body takes the whole step's gravity here, the others one sub-step's.
+    if (type == hkpVelocityAccumulator::HK_RIGID_BODY)
+        rec->m_linearVelocity.quad =
+            _mm_add_ps(rec->m_linearVelocity.quad, rec->m_stabilized ? g.m_stepGravity : g.m_gravity);
+    rec->getBlendedLinearVelocity().setZero4();
+    rec->getBlendedAngularVelocity().setZero4();
+    if (rec->m_stabilized)
+    {
+        rec->getKeptForceLinearVelocity().setZero4();
+        rec->getKeptForceAngularVelocity().setZero4();
+    }
+}
+
+struct VelocityValues
+{
+    bool m_last;
+    hkReal m_f;
+    hkQuadReal m_blend;
+    hkQuadReal m_gravity;
+    hkQuadReal m_unitScale;
+    hkQuadReal m_limit;
+    VelocityValues(const hkpSolverInfo& info, hkInt32 stepIndex)
+        : m_last(stepIndex >= info.m_numSteps - 1), m_f(info.m_invNumSteps * info.m_dampingDivTauVec(0)),
+          m_blend(_mm_set1_ps(info.m_tauDivDampingVec(0))), m_gravity(info.m_accelerationPerSubStep.quad),
+          m_unitScale(_mm_set1_ps(info.m_unitScale)),
+          m_limit(_mm_set1_ps(hkpConstraintSolver::kBlowUpVelocity))
+    {
+    }
+};
+
+// The velocity pass of one record; answers 1 when the record was reset for blowing up.
+HK_FORCE_INLINE hkUint32 integrateRecordVelocity(const hkpSolverInfo& info, const VelocityValues& c,
+                                                 hkpVelocityAccumulator* rec, hkUint8 type)
+{
+    hkUint32 resets = 0;
+    if (type != hkpVelocityAccumulator::HK_KEYFRAMED_RIGID_BODY)
+    {
+        hkQuadReal v = rec->m_linearVelocity.quad;
+        hkQuadReal w = rec->m_angularVelocity.quad;
+
+        // A blown-up body (a NaN, or a magnitude of 1e6 or more in x, y or z) is stopped and counted.
+        hkQuadReal bad = _mm_or_ps(_mm_cmpunord_ps(v, v), _mm_cmpunord_ps(w, w));
+        bad = _mm_or_ps(bad, _mm_cmpge_ps(hkQuad::abs(v), c.m_limit));
+        bad = _mm_or_ps(bad, _mm_cmpge_ps(hkQuad::abs(w), c.m_limit));
+        const bool blownUp = (_mm_movemask_ps(bad) & 7) != 0;
+        if (blownUp)
+        {
+            rec->m_linearVelocity.setZero4();
+            rec->m_angularVelocity.setZero4();
+            if (rec->m_stabilized)
+            {
+                rec->getKeptForceLinearVelocity().setZero4();
+                rec->getKeptForceAngularVelocity().setZero4();
+            }
+            resets = 1;
+        }
+
+        if (rec->m_deactivationClass < hkpSolverInfo::NUM_DEACTIVATION_CLASSES)
+        {
+            const hkpSolverInfo::DeactivationInfo& r = info.m_deactivationClasses[rec->m_deactivationClass];
+            // Scores come from the velocities before the guard: a NaN fails every comparison below.
+            hkQuadReal score = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(r.m_velocityThresholdInv), hkQuad::abs(v)),
+                                          _mm_mul_ps(_mm_set1_ps(r.m_secondThresholdInv), hkQuad::abs(w)));
+            if (hkQuad::allSet(_mm_cmple_ps(score, c.m_unitScale), 7))
+            {
+                // A stabilized body's kept force share goes with its velocities.
+                if (hkQuad::allSet(_mm_cmple_ps(score, _mm_set1_ps(r.m_slowFactor)), 7))
+                {
+                    rec->m_linearVelocity.setZero4();
+                    rec->m_angularVelocity.setZero4();
+                    if (rec->m_stabilized)
+                    {
+                        rec->getKeptForceLinearVelocity().setZero4();
+                        rec->getKeptForceAngularVelocity().setZero4();
+                    }
+                }
+                else
+                {
+                    rec->m_linearVelocity.mul4(r.m_slowBlend);
+                    rec->m_angularVelocity.mul4(r.m_slowBlend);
+                    if (rec->m_stabilized)
+                    {
+                        rec->getKeptForceLinearVelocity().mul4(r.m_slowBlend);
+                        rec->getKeptForceAngularVelocity().mul4(r.m_slowBlend);
+                    }
+                }
+            }
+        }
+    }
+
+    hkVector4& bv = rec->getBlendedLinearVelocity();
+    hkVector4& bw = rec->getBlendedAngularVelocity();
+    hkQuadReal dv = _mm_sub_ps(rec->m_linearVelocity.quad, bv.quad);
+    hkQuadReal dw = _mm_sub_ps(rec->m_angularVelocity.quad, bw.quad);
+    bv.quad = _mm_add_ps(bv.quad, _mm_mul_ps(c.m_blend, dv));
+    bw.quad = _mm_add_ps(bw.quad, _mm_mul_ps(c.m_blend, dw));
+    if (c.m_last)
+    {
+        rec->m_linearVelocity.quad = dv;
+        rec->m_angularVelocity.quad = dw;
+        bv.mul4(c.m_f);
+        bw.mul4(c.m_f);
+    }
+    else
+    {
+        hkQuadReal nv = _mm_add_ps(dv, bv.quad);
+        if (type == hkpVelocityAccumulator::HK_RIGID_BODY && !rec->m_stabilized)
+            nv = _mm_add_ps(nv, c.m_gravity);
+        rec->m_linearVelocity.quad = nv;
+        rec->m_angularVelocity.quad = _mm_add_ps(dw, bw.quad);
+    }
+    return resets;
+}
+} // namespace
+
 void hkpConstraintSolver::applyGravity(const hkpSolverInfo& info, hkpVelocityAccumulator* first,
                                        const void* end)
 {
-    const hkQuadReal gravity = info.m_accelerationPerSubStep.quad;
-    const hkQuadReal stepGravity = info.m_accelerationPerStep.quad;
+    const GravityValues g(info);
     for (hkpVelocityAccumulator* rec = first; belowEnd(rec, end); ++rec)
     {
         const hkUint8 type = rec->m_type;
         if (type >= hkpVelocityAccumulator::HK_END) break;
-        // A stabilized body takes the whole step's gravity here, the others one sub-step's.
-        if (type == hkpVelocityAccumulator::HK_RIGID_BODY)
-            rec->m_linearVelocity.quad =
-                _mm_add_ps(rec->m_linearVelocity.quad, rec->m_stabilized ? stepGravity : gravity);
-        rec->getBlendedLinearVelocity().setZero4();
-        rec->getBlendedAngularVelocity().setZero4();
-        if (rec->m_stabilized)
-        {
-            rec->getKeptForceLinearVelocity().setZero4();
-            rec->getKeptForceAngularVelocity().setZero4();
-        }
+        applyGravityToRecord(g, rec, type);
+    }
+}
+
+void hkpConstraintSolver::applyGravity(const hkpSolverInfo& info, hkpVelocityAccumulator* accumulators,
+                                       const hkUint16* records, int numRecords)
+{
+    const GravityValues g(info);
+    for (int i = 0; i < numRecords; ++i)
+    {
+        hkpVelocityAccumulator* rec = accumulators + records[i];
+        applyGravityToRecord(g, rec, rec->m_type);
     }
 }
 
@@ -841,100 +970,31 @@ hkUint32 hkpConstraintSolver::integrateVelocities(const hkpSolverInfo& info, hkI
                                                   hkpVelocityAccumulator* first, const void* end,
                                                   hkUint8* lastStepOut, hkUint32* numVelocityResets)
 {
-    const bool last = stepIndex >= info.m_numSteps - 1;
-    *lastStepOut = last ? 1 : 0;
-    const hkReal f = info.m_invNumSteps * info.m_dampingDivTauVec(0);
-    const hkQuadReal blend = _mm_set1_ps(info.m_tauDivDampingVec(0));
-    const hkQuadReal gravity = info.m_accelerationPerSubStep.quad;
-    const hkQuadReal unitScale = _mm_set1_ps(info.m_unitScale);
-    const hkQuadReal limit = _mm_set1_ps(kBlowUpVelocity);
+    const VelocityValues c(info, stepIndex);
+    *lastStepOut = c.m_last ? 1 : 0;
     hkUint32 resets = 0;
-
     for (hkpVelocityAccumulator* rec = first; belowEnd(rec, end); ++rec)
     {
         const hkUint8 type = rec->m_type;
         if (type >= hkpVelocityAccumulator::HK_END) break;
-        if (type != hkpVelocityAccumulator::HK_KEYFRAMED_RIGID_BODY)
-        {
-            hkQuadReal v = rec->m_linearVelocity.quad;
-            hkQuadReal w = rec->m_angularVelocity.quad;
-
-            // A blown-up body (a NaN, or a magnitude of 1e6 or more in x, y or z) is stopped and counted.
-            hkQuadReal bad = _mm_or_ps(_mm_cmpunord_ps(v, v), _mm_cmpunord_ps(w, w));
-            bad = _mm_or_ps(bad, _mm_cmpge_ps(hkQuad::abs(v), limit));
-            bad = _mm_or_ps(bad, _mm_cmpge_ps(hkQuad::abs(w), limit));
-            const bool blownUp = (_mm_movemask_ps(bad) & 7) != 0;
-            if (blownUp)
-            {
-                rec->m_linearVelocity.setZero4();
-                rec->m_angularVelocity.setZero4();
-                if (rec->m_stabilized)
-                {
-                    rec->getKeptForceLinearVelocity().setZero4();
-                    rec->getKeptForceAngularVelocity().setZero4();
-                }
-                ++resets;
-            }
-
-            if (rec->m_deactivationClass < hkpSolverInfo::NUM_DEACTIVATION_CLASSES)
-            {
-                const hkpSolverInfo::DeactivationInfo& r =
-                    info.m_deactivationClasses[rec->m_deactivationClass];
-                // Scores come from the velocities before the guard: a NaN fails every comparison below.
-                hkQuadReal score =
-                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(r.m_velocityThresholdInv), hkQuad::abs(v)),
-                               _mm_mul_ps(_mm_set1_ps(r.m_secondThresholdInv), hkQuad::abs(w)));
-                if (hkQuad::allSet(_mm_cmple_ps(score, unitScale), 7))
-                {
-                    // A stabilized body's kept force share goes with its velocities.
-                    if (hkQuad::allSet(_mm_cmple_ps(score, _mm_set1_ps(r.m_slowFactor)), 7))
-                    {
-                        rec->m_linearVelocity.setZero4();
-                        rec->m_angularVelocity.setZero4();
-                        if (rec->m_stabilized)
-                        {
-                            rec->getKeptForceLinearVelocity().setZero4();
-                            rec->getKeptForceAngularVelocity().setZero4();
-                        }
-                    }
-                    else
-                    {
-                        rec->m_linearVelocity.mul4(r.m_slowBlend);
-                        rec->m_angularVelocity.mul4(r.m_slowBlend);
-                        if (rec->m_stabilized)
-                        {
-                            rec->getKeptForceLinearVelocity().mul4(r.m_slowBlend);
-                            rec->getKeptForceAngularVelocity().mul4(r.m_slowBlend);
-                        }
-                    }
-                }
-            }
-        }
-
-        hkVector4& bv = rec->getBlendedLinearVelocity();
-        hkVector4& bw = rec->getBlendedAngularVelocity();
-        hkQuadReal dv = _mm_sub_ps(rec->m_linearVelocity.quad, bv.quad);
-        hkQuadReal dw = _mm_sub_ps(rec->m_angularVelocity.quad, bw.quad);
-        bv.quad = _mm_add_ps(bv.quad, _mm_mul_ps(blend, dv));
-        bw.quad = _mm_add_ps(bw.quad, _mm_mul_ps(blend, dw));
-        if (last)
-        {
-            rec->m_linearVelocity.quad = dv;
-            rec->m_angularVelocity.quad = dw;
-            bv.mul4(f);
-            bw.mul4(f);
-        }
-        else
-        {
-            hkQuadReal nv = _mm_add_ps(dv, bv.quad);
-            if (type == hkpVelocityAccumulator::HK_RIGID_BODY && !rec->m_stabilized)
-                nv = _mm_add_ps(nv, gravity);
-            rec->m_linearVelocity.quad = nv;
-            rec->m_angularVelocity.quad = _mm_add_ps(dw, bw.quad);
-        }
+        resets += integrateRecordVelocity(info, c, rec, type);
     }
     if (numVelocityResets) *numVelocityResets += resets;
     return 1;
+}
+
+void hkpConstraintSolver::integrateVelocities(const hkpSolverInfo& info, hkInt32 stepIndex,
+                                              hkpVelocityAccumulator* accumulators, const hkUint16* records,
+                                              int numRecords, hkUint32* numVelocityResets)
+{
+    const VelocityValues c(info, stepIndex);
+    hkUint32 resets = 0;
+    for (int i = 0; i < numRecords; ++i)
+    {
+        hkpVelocityAccumulator* rec = accumulators + records[i];
+        resets += integrateRecordVelocity(info, c, rec, rec->m_type);
+    }
+    if (numVelocityResets) *numVelocityResets += resets;
 }
 
 int hkpConstraintSolver::getNumSolverResults(const void* schema)

@@ -49,10 +49,20 @@ public:
     // Gravity pass over records from first while below end (end null: up to the terminator).
     static void applyGravity(const hkpSolverInfo& info, hkpVelocityAccumulator* first, const void* end);
 
+    // The gravity pass of the listed records (accumulator indices), in list order.
+    static void applyGravity(const hkpSolverInfo& info, hkpVelocityAccumulator* accumulators,
+                             const hkUint16* records, int numRecords);
+
     // Velocity pass closing step stepIndex; lastStepOut receives 1 on the last step. Always answers 1.
     static hkUint32 integrateVelocities(const hkpSolverInfo& info, hkInt32 stepIndex,
                                         hkpVelocityAccumulator* first, const void* end, hkUint8* lastStepOut,
                                         hkUint32* numVelocityResets = HK_NULL);
+
+    // The velocity pass closing step stepIndex for the listed records (accumulator indices), in list
+    // order; each record gets the arithmetic of the pass over a range.
+    static void integrateVelocities(const hkpSolverInfo& info, hkInt32 stepIndex,
+                                    hkpVelocityAccumulator* accumulators, const hkUint16* records,
+                                    int numRecords, hkUint32* numVelocityResets = HK_NULL);
 
     // The results-table entry of the schema's type (255: none).
     static int getNumSolverResults(const void* schema);

@@ -247,7 +247,7 @@ void hkpBvTreeAgent::updateChildAgents(const hkpCdBody& bodyA, const hkpCdBody& 
     const int needed = (count - m_children.getSize()) * NEW_CHILD_BYTES;
     if (memory && needed > 0 && !memory->hasMemoryAvailable(needed))
     {
-        memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+        memory->setOutOfMemoryState();
         return;
     }
     mergeChildren(bodyA, bodyB, input, keys.getKeys(), count, constraintOwner);
@@ -415,7 +415,7 @@ void hkpBvTreeStreamAgent::processCollision(const hkpCdBody& bodyA, const hkpCdB
     const int needed = hkpAgent3Stream::SECTOR_SIZE * ((count + 1) / 4 - m_stream.m_sectors.getSize() + 1);
     if (memory && needed > 0 && !memory->hasMemoryAvailable(needed))
     {
-        memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+        memory->setOutOfMemoryState();
         // The next step queries again.
         m_cachedAabb.setEmpty();
         return;

@@ -32,13 +32,12 @@ hkpSimulation::hkpSimulation(hkpWorld* world) : m_world(world) {}
 bool hkpSimulation::isOutOfMemory()
 {
     const hkMemory* memory = hkMemory::getInstancePtr();
-    return memory && memory->m_memoryState == hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+    return memory && memory->isOutOfMemoryState();
 }
 
 void hkpSimulation::setOutOfMemory()
 {
-    if (hkMemory* memory = hkMemory::getInstancePtr())
-        memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+    if (hkMemory* memory = hkMemory::getInstancePtr()) memory->setOutOfMemoryState();
 }
 
 void hkpSimulation::clearMemoryStateForResume()

@@ -30,7 +30,7 @@ namespace
 bool outOfMemory()
 {
     const hkMemory* memory = hkMemory::getInstancePtr();
-    return memory && memory->m_memoryState == hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+    return memory && memory->isOutOfMemoryState();
 }
 
 bool memoryAvailable(int bytes)

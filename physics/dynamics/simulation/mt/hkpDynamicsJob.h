@@ -25,10 +25,8 @@ struct alignas(16) hkpDynamicsJob
         BUILD_JACOBIANS = 4,
         SPLIT_ISLAND = 5,
         SOLVE_AND_EXPORT = 6,
-        APPLY_GRAVITY = 7,
         SOLVE_BATCH = 8,
-        INTEGRATE_VELOCITIES = 9,
-        EXPORT = 10,
+        EXPORT = 10, // not queued: the export of one task in the solve's last pass, as the observer sees it
         INTEGRATE_MOTIONS = 11,
         BROAD_PHASE = 12,
         NARROW_PHASE = 13,
@@ -40,9 +38,6 @@ struct alignas(16) hkpDynamicsJob
     {
         // Entities per build-accumulator and integrate-motions job.
         ENTITIES_PER_JOB = 128,
-        // Records per gravity and velocity-pass job: these passes are short, their jobs few, yet enough
-        // that two threads share a large island's pass about evenly.
-        RECORDS_PER_VELOCITY_JOB = 512,
         // A large island's narrow phase is cut into about this many jobs at most while much of it is
         // left: more sectors per job than the world's batch where that would make more.
         MAX_NARROW_PHASE_JOBS = 64,
@@ -99,18 +94,18 @@ struct hkpIslandTask
     int m_numIntegrateJobsLeft = 0; // integrate-motion jobs
     // A solve spread over jobs: the island's constraints in conflict-free batches, each Jacobian task
     // of a batch with a fixed record of its own (the t-th task of a batch uses the t-th record of its
-    // batch's parity from m_firstTaskFixedRecord on), so that no two jobs write one record. Each pass of
-    // the solve runs as one stage (m_solvePass: tasks of two consecutive batches may run at once), the
-    // gravity and velocity passes as stages between them.
+    // batch's parity from m_firstTaskFixedRecord on), so that no two jobs write one record. Every pass
+    // of the solve and the export run in one stage, as one chain of claims (m_solvePass: tasks of two
+    // consecutive batches may run at once), the tasks applying their bodies' gravity and velocity passes
+    // themselves.
     bool m_parallelSolve = false;
     int m_firstTaskFixedRecord = 0;
     int m_numTaskFixedRecords = 0; // of each parity
     hkpSolvePass m_solvePass;
     // No room for the solver buffer: the set-up's last job sends the island on to its broad phase.
     bool m_setupFailed = false;
-    int m_numStageJobsLeft = 0;  // gravity slices, tickets of the current solver pass, or velocity slices
-    int m_numVelocitySlices = 0; // ((entities - 1) >> 9) + 1
-    // Export jobs still running: the last one gathers the capped points of every area.
+    int m_numStageJobsLeft = 0; // tickets of the solve
+    // Task exports still to run: the last one gathers the capped points of every area.
     std::atomic<int> m_numExportJobsLeft{0};
     int m_numEntityBatches = 0; // ((entities - 1) >> 7) + 1
     hkUint32 m_smallestRestCount = 0xffffffffu;
@@ -141,7 +136,6 @@ struct hkpIslandTask
         m_numTaskFixedRecords = 0;
         m_setupFailed = false;
         m_numStageJobsLeft = 0;
-        m_numVelocitySlices = 0;
         m_numExportJobsLeft.store(0, std::memory_order_relaxed);
         m_numEntityBatches = 0;
         m_smallestRestCount = 0xffffffffu;

@@ -133,8 +133,7 @@ bool setUpSchemas(hkpIslandTask* task, const hkpConstraintOwner& totals, IslandO
 
 void setOutOfMemory()
 {
-    if (hkMemory* memory = hkMemory::getInstancePtr())
-        memory->m_memoryState = hkMemory::MEMORY_STATE_OUT_OF_MEMORY;
+    if (hkMemory* memory = hkMemory::getInstancePtr()) memory->setOutOfMemoryState();
 }
 
 void writeGoto(hkUint8* cursor, hkUint8* target)
@@ -238,7 +237,6 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         task->m_entities =
             task->m_parallelSolve ? task->m_jacobianTasks.orderSlotsInSpace(entities, numEntities) : entities;
         task->m_numEntityBatches = ((numEntities - 1) >> 7) + 1;
-        task->m_numVelocitySlices = (numEntities - 1) / hkpDynamicsJob::RECORDS_PER_VELOCITY_JOB + 1;
         // The build-accumulator jobs and this job's set-up record.
         task->m_numSetupJobsLeft = task->m_numEntityBatches + 1;
         task->m_numIntegrateJobsLeft = task->m_numEntityBatches;
@@ -255,8 +253,11 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         accumulatorJob.m_count = hkUint32(numEntities);
         queue.addJob(accumulators, false, hkpDynamicsJob::QUEUE_SOLVE);
         task->m_jacobianTasks.finishSharedBuild();
-        if (task->m_parallelSolve && (task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords ||
-                                      task->m_jacobianTasks.m_batches.getSize() > hkpSolvePass::MAX_BATCHES))
+        if (task->m_parallelSolve &&
+            (task->m_jacobianTasks.getMostTasksOfABatch() > numTaskFixedRecords ||
+             !hkpSolvePass::canChain(
+                 task->m_jacobianTasks,
+                 hkpSolvePass::numPassesOf(solverInfo.m_numSteps, solverInfo.m_numMicroSteps) + 1)))
         {
             task->m_parallelSolve = false;
             task->m_jacobianTasks.build(entities, numEntities, false, task->m_entities);
@@ -398,6 +399,7 @@ void buildJacobianTask(hkpMtThreadJobContext& context, hkpIslandTask* task, int 
                                       taskEntry.m_bodyB == hkpJacobianTaskEntry::OUTSIDE_ISLAND))
             redirectFixedRecord(constraintStart, cursor, fixedRecord);
     }
+    if (task->m_parallelSolve) task->m_jacobianTasks.giveTaskItsBodies(t);
     if (task->m_parallelSolve || last)
     {
         // A task solved on its own ends its area, and is exported on its own.
@@ -408,10 +410,10 @@ void buildJacobianTask(hkpMtThreadJobContext& context, hkpIslandTask* task, int 
         writeGoto(cursor, task->m_schemas + tasks.m_tasks[t + 1].m_schemaOffset);
 }
 
-// A ticket of a solve spread over jobs claims tasks as the solver passes do, its own lane's first, without
-// waiting for any (each task's build and export stand alone): the thread that builds and exports a task's
-// area is then mostly the one that solves it. Each task claimed is seen by the job observer as a job of
-// one task.
+// A ticket of the Jacobian build of a solve spread over jobs claims tasks as the solver passes do, its own
+// lane's first, without waiting for any (each task's build stands alone): the thread that builds a task's
+// area is then mostly the one that solves and exports it. Each task claimed is seen by the job observer
+// as a job of one task.
 template<typename Work>
 int runTicketTasks(hkpMtThreadJobContext& context, const hkpDynamicsJob& job, Work work)
 {
@@ -485,29 +487,30 @@ hkJobQueue::JobStatus solveAndExportJob(hkpMtThreadJobContext& context, hkJobQue
     return finish(context, queue, entry);
 }
 
-// ---- The solve spread over jobs: gravity, each batch's tasks, the velocity pass, per step; the export.
-
-hkJobQueue::JobStatus applyGravityJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
-                                      hkJobQueueEntry& entry)
-{
-    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    hkpVelocityAccumulator* first = job.m_task->m_accumulators + 1 + job.m_first;
-    hkMonitorStream::timerBegin("StAppGrav");
-    hkpConstraintSolver::applyGravity(context.m_world->m_dynamicsStepInfo.m_solverInfo, first,
-                                      first + job.m_count);
-    hkMonitorStream::timerEnd("Et");
-    return finish(context, queue, entry);
-}
+// ---- The solve spread over jobs: every pass of every solver step and the export as one chain of claims.
 
 hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
 {
-    // A ticket of a solver pass: its holder claims and solves the pass's tasks until none is left to claim
-    // (its own lane's first, so that a thread keeps to the same part of the island in every pass), each
-    // once its inputs are done.
+    // A ticket of the solve: its holder claims and solves the tasks of every pass until none is left to
+    // claim (its own lane's first, so that a thread keeps to the same part of the island in every pass),
+    // each once its inputs are done. A task also runs its bodies' gravity before its rows in the first
+    // pass and their velocity pass after its rows in each solver step's last pass (the bodies whose first
+    // and last constraints it holds): each body's record goes through the same steps, in the same order,
+    // as in a solve with gravity and velocity stages between the passes, and stays with the lane that
+    // solves it. The chain's last pass exports each task's area (with the temps its solve walked: they
+    // start at the task's own offset, and a constraint may use fewer temps than it was given room for, so
+    // one walk over all areas would read the later areas' results from the wrong temps). A task's export
+    // reads its bodies' final velocities: it waits as a first pass would for the tasks of the last pass
+    // before, whose batches hold the bodies' last constraints.
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     hkpIslandTask* task = job.m_task;
     hkpSolvePass& pass = task->m_solvePass;
+    const hkpJacobianTasks& tasks = task->m_jacobianTasks;
     const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
+    const int numBatches = tasks.m_batches.getSize();
+    const int numMicroSteps = hkpSolvePass::numPassesOf(1, solverInfo.m_numMicroSteps);
+    const int exportPass = pass.getNumPasses() - 1;
+    int numExported = 0;
     hkMonitorStream::timerBegin("StSolve");
     int batch = 0;
     int t = 0;
@@ -520,55 +523,55 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
             while (!pass.inputsReady(batch, t)) spin.wait();
             hkMonitorStream::timerEnd("Et");
         }
+        const hkpJacobianTask& jt = tasks.m_tasks[t];
+        const int passIndex = (batch - jt.m_batch) / numBatches;
+        if (passIndex == exportPass)
+        {
+            hkpDynamicsJob exported = job;
+            exported.m_kind = hkpDynamicsJob::EXPORT;
+            exported.m_first = hkUint32(t);
+            exported.m_count = 1;
+            context.m_simulation->observeJob(exported);
+            hkMonitorStream::timerBegin("StSolverExport");
+            hkpSolverExport::exportResultsWrapper(solverInfo,
+                                                  task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
+                                                  task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
+            hkMonitorStream::timerEnd("Et");
+            ++numExported;
+            pass.markDone(batch, t);
+            continue;
+        }
+        const int step = passIndex / numMicroSteps;
+        const int microStep = passIndex - step * numMicroSteps;
         hkpDynamicsJob solved = job;
         solved.m_first = hkUint32(t);
         solved.m_count = 1;
-        solved.m_batch = hkUint32(batch);
+        solved.m_batch = hkUint32(jt.m_batch);
+        solved.m_step = hkUint16(step);
+        solved.m_microStep = hkUint16(microStep);
         context.m_simulation->observeJob(solved);
+        if (passIndex == 0 && jt.m_numGravityBodies > 0)
+        {
+            hkMonitorStream::timerBegin("StAppGrav");
+            hkpConstraintSolver::applyGravity(solverInfo, task->m_accumulators,
+                                              tasks.m_gravityBodies.begin() + jt.m_firstGravityBody,
+                                              jt.m_numGravityBodies);
+            hkMonitorStream::timerEnd("Et");
+        }
         // The tasks that run at once share no accumulator (each has its own fixed record) and no temps.
-        const hkpJacobianTask& jt = task->m_jacobianTasks.m_tasks[t];
-        hkpConstraintSolver::solveSchemaBatch(solverInfo, job.m_step, job.m_microStep,
+        hkpConstraintSolver::solveSchemaBatch(solverInfo, step, microStep,
                                               task->m_schemas + jt.m_schemaOffset, task->m_accumulators,
                                               task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)));
+        if (microStep + 1 == numMicroSteps && jt.m_numVelocityBodies > 0)
+        {
+            hkMonitorStream::timerBegin("StIntVel");
+            hkpConstraintSolver::integrateVelocities(solverInfo, step, task->m_accumulators,
+                                                     tasks.m_velocityBodies.begin() + jt.m_firstVelocityBody,
+                                                     jt.m_numVelocityBodies, &context.m_numVelocityResets);
+            hkMonitorStream::timerEnd("Et");
+        }
         pass.markDone(batch, t);
     }
-    hkMonitorStream::timerEnd("Et");
-    return finish(context, queue, entry);
-}
-
-hkJobQueue::JobStatus integrateVelocitiesJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
-                                             hkJobQueueEntry& entry)
-{
-    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    hkpVelocityAccumulator* first = job.m_task->m_accumulators + 1 + job.m_first;
-    hkMonitorStream::timerBegin("StIntVel");
-    hkUint8 last;
-    hkpConstraintSolver::integrateVelocities(context.m_world->m_dynamicsStepInfo.m_solverInfo, job.m_step,
-                                             first, first + job.m_count, &last, &context.m_numVelocityResets);
-    hkMonitorStream::timerEnd("Et");
-    return finish(context, queue, entry);
-}
-
-hkJobQueue::JobStatus exportJob(hkpMtThreadJobContext& context, hkJobQueue& queue, hkJobQueueEntry& entry)
-{
-    // A ticket of the export of a solve spread over jobs.
-    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
-    hkpIslandTask* task = job.m_task;
-    const hkpJacobianTasks& tasks = task->m_jacobianTasks;
-    const hkpSolverInfo& solverInfo = context.m_world->m_dynamicsStepInfo.m_solverInfo;
-    hkMonitorStream::timerBegin("StSolverExport");
-    // Each area is exported with the temps its solve walked: they start at the task's own offset, and a
-    // constraint may use fewer temps than it was given room for, so one walk over all areas would read
-    // the later areas' results from the wrong temps.
-    const int numExported =
-        runTicketTasks(context, job,
-                       [&](int t)
-                       {
-                           const hkpJacobianTask& jt = tasks.m_tasks[t];
-                           hkpSolverExport::exportResultsWrapper(
-                               solverInfo, task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
-                               task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
-                       });
     if (numExported > 0 &&
         task->m_numExportJobsLeft.fetch_sub(numExported, std::memory_order_acq_rel) == numExported)
     {
@@ -761,7 +764,7 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
 {
     const hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     // A ticket of a solve spread over jobs is seen once for each task it solves, builds or exports.
-    const bool ticket = job.m_kind == hkpDynamicsJob::SOLVE_BATCH || job.m_kind == hkpDynamicsJob::EXPORT ||
+    const bool ticket = job.m_kind == hkpDynamicsJob::SOLVE_BATCH ||
                         (job.m_kind == hkpDynamicsJob::BUILD_JACOBIANS && job.m_task->m_parallelSolve);
     if (!ticket) context.m_simulation->observeJob(job);
     switch (job.m_kind)
@@ -778,14 +781,8 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
             return buildJacobiansJob(context, queue, entry);
         case hkpDynamicsJob::SOLVE_AND_EXPORT:
             return solveAndExportJob(context, queue, entry);
-        case hkpDynamicsJob::APPLY_GRAVITY:
-            return applyGravityJob(context, queue, entry);
         case hkpDynamicsJob::SOLVE_BATCH:
             return solveBatchJob(context, queue, entry);
-        case hkpDynamicsJob::INTEGRATE_VELOCITIES:
-            return integrateVelocitiesJob(context, queue, entry);
-        case hkpDynamicsJob::EXPORT:
-            return exportJob(context, queue, entry);
         case hkpDynamicsJob::INTEGRATE_MOTIONS:
             return integrateMotionsJob(context, queue, entry);
         case hkpDynamicsJob::BROAD_PHASE:

@@ -92,6 +92,8 @@ void hkpJacobianTasks::clear()
     m_batches.clear();
     m_callbackRecords.clear();
     m_taskOrder.clear();
+    m_gravityBodies.clear();
+    m_velocityBodies.clear();
     m_streamBytes = 0;
     m_tempBytes = 0;
 }
@@ -445,12 +447,15 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
         if (m_bodyTask.getSize() < numBodies + 2) m_bodyTask.setSize(numBodies + 2, -1);
     }
     int* const bodyTask = m_bodyTask.begin();
+    if (conflictFree) m_bodyFirstTask.setSize(numBodies + 1);
+    int* const bodyFirstTask = m_bodyFirstTask.begin();
     const int stamp = m_taskStamp;
     m_taskStamp += numTasks;
 
     const hkpJacobianTaskEntry* const entries = m_entries.begin();
     int begin = 0;
     int taskIndex = 0;
+    int listRoom = 0;
     for (int b = 0; b < m_batches.getSize(); ++b)
     {
         const bool merged = b == mergeFrom;
@@ -489,10 +494,13 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
             auto visit = [&](hkUint16 body)
             {
                 const bool inside = body != hkpJacobianTaskEntry::OUTSIDE_ISLAND;
-                const hkUint32 before = hkUint32(bodyTask[inside ? int(body) : numBodies] - previousFirst);
+                const int last = bodyTask[inside ? int(body) : numBodies];
+                const hkUint32 before = hkUint32(last - previousFirst);
                 if (before < numPrevious)
                     previous |=
                         manyBefore ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
+                // A body not met yet in this build (its number is below the stamp) has its first task.
+                if (inside && last < stamp) bodyFirstTask[body] = taskIndex;
                 bodyTask[inside ? int(body) : numBodies + 1] = stamped;
             };
             for (int e = task.m_firstEntry; conflictFree && e < last; ++e)
@@ -502,11 +510,100 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
             }
             task.m_schemaBytes = schemaBytes;
             task.m_previousBatchTasks = previous;
+            // Room for the task's gravity and velocity bodies: two for each entry, and in the first batch
+            // its share of the bodies of no constraint.
+            task.m_previousPassTasks = 0;
+            task.m_firstGravityBody = listRoom;
+            task.m_numGravityBodies = 0;
+            task.m_firstVelocityBody = listRoom;
+            task.m_numVelocityBodies = 0;
+            listRoom += 2 * task.m_numEntries;
+            if (b == 0)
+                listRoom += int(hkInt64(t + 1) * numBodies / batch.m_numTasks) -
+                            int(hkInt64(t) * numBodies / batch.m_numTasks);
             m_tempBytes = tempBytes;
             m_streamBytes += roundUp16(schemaBytes);
         }
         begin = end;
     }
+    m_cutStamp = stamp;
+    m_numCutBodies = numBodies;
+    m_mergedTask = mergeFrom < numPasses ? numTasks - 1 : -1;
+    if (conflictFree)
+    {
+        m_gravityBodies.setSize(listRoom);
+        m_velocityBodies.setSize(listRoom);
+    }
+}
+
+void hkpJacobianTasks::giveTaskItsBodies(int t)
+{
+    // Reads only what the cut left (each body's first and last task, the entries): the tasks of a build
+    // get their bodies on any threads at once, each writing its own task and its own room of the lists.
+    hkpJacobianTask& task = m_tasks[t];
+    const int* const bodyTask = m_bodyTask.begin();
+    const int* const bodyFirstTask = m_bodyFirstTask.begin();
+    const int stamp = m_cutStamp;
+    const int numBodies = m_numCutBodies;
+    const hkpSolverBatch& first = m_batches[0];
+    const hkpSolverBatch& last = m_batches.back();
+    const hkpJacobianTaskEntry* const entries = m_entries.begin() + task.m_firstEntry;
+    hkUint16* const gravity = m_gravityBodies.begin() + task.m_firstGravityBody;
+    hkUint16* const velocity = m_velocityBodies.begin() + task.m_firstVelocityBody;
+    int numGravity = 0;
+    int numVelocity = 0;
+    // Only the merged last task may hold a body twice.
+    const bool mayRepeat = t == m_mergedTask;
+    auto listed = [](const hkUint16* list, int n, hkUint16 record)
+    {
+        for (int i = 0; i < n; ++i)
+            if (list[i] == record) return true;
+        return false;
+    };
+    const bool inFirstBatch = task.m_batch == 0;
+    const hkUint32 lastFirst = hkUint32(stamp + last.m_firstTask);
+    const bool manyLast = last.m_numTasks > 64;
+    hkUint64 previousPass = 0;
+    for (int e = 0; e < task.m_numEntries; ++e)
+    {
+        for (const hkUint16 body : {entries[e].m_bodyA, entries[e].m_bodyB})
+        {
+            if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+            const hkUint16 record = hkUint16(body + 1);
+            const int lastTask = bodyTask[body];
+            if (bodyFirstTask[body] == t && !(mayRepeat && listed(gravity, numGravity, record)))
+                gravity[numGravity++] = record;
+            if (lastTask == stamp + t && !(mayRepeat && listed(velocity, numVelocity, record)))
+                velocity[numVelocity++] = record;
+            // From the second pass on, a task of the first batch waits for the tasks of the last batch
+            // that hold one of its bodies: per body, the last task of the cut is its last of every pass.
+            const hkUint32 before = hkUint32(lastTask) - lastFirst;
+            if (inFirstBatch && before < hkUint32(last.m_numTasks))
+                previousPass |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
+        }
+    }
+    if (inFirstBatch)
+    {
+        // With an odd number of batches the first and the last batch use the fixed records of one parity
+        // (and a single batch is its own last): the task also waits for the one in its place in the last
+        // batch, so that no two tasks that run at once write one fixed record or temp.
+        const int place = t - first.m_firstTask;
+        if ((m_batches.getSize() & 1) != 0 && place < last.m_numTasks)
+            previousPass |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << place;
+        // The bodies of no constraint in its share of the slots (slots follow space, as the tasks of a
+        // batch do): their gravity and velocity passes go here.
+        const int begin = int(hkInt64(place) * numBodies / first.m_numTasks);
+        const int end = int(hkInt64(place + 1) * numBodies / first.m_numTasks);
+        for (int body = begin; body < end; ++body)
+        {
+            if (bodyTask[body] >= stamp) continue;
+            gravity[numGravity++] = hkUint16(body + 1);
+            velocity[numVelocity++] = hkUint16(body + 1);
+        }
+    }
+    task.m_previousPassTasks = previousPass;
+    task.m_numGravityBodies = numGravity;
+    task.m_numVelocityBodies = numVelocity;
 }
 
 void hkpJacobianTasks::orderTasks()

@@ -47,6 +47,19 @@ struct hkpJacobianTask
     // task), or ALL_PREVIOUS_BATCH_TASKS; 0 in the first batch and in builds without conflict-free
     // batches.
     hkUint64 m_previousBatchTasks;
+    // In the first batch of a conflict-free build: the tasks of the last batch (bit i: its i-th task, or
+    // ALL_PREVIOUS_BATCH_TASKS) that a pass after the first waits for, those that share a body of the
+    // island with this task, and with an odd number of batches the one in its place. 0 elsewhere.
+    hkUint64 m_previousPassTasks;
+    // The bodies (accumulator indices, in hkpJacobianTasks::m_gravityBodies) whose gravity this task
+    // applies before its rows in the first pass: those whose first constraint it holds. And those (in
+    // m_velocityBodies) whose velocity pass it runs after its rows in each solver step's last pass: those
+    // whose last constraint it holds, in the order of its entries. A body of no constraint has both in a
+    // task of the first batch, after the others. Given by giveTaskItsBodies.
+    int m_firstGravityBody;
+    int m_numGravityBodies;
+    int m_firstVelocityBody;
+    int m_numVelocityBodies;
 };
 
 struct hkpSolverBatch
@@ -117,6 +130,11 @@ public:
     // Tasks a batch of numEntries is cut into.
     static int getNumTasksOfBatch(int numEntries, bool conflictFree);
 
+    // Gives task t of the last conflict-free build its gravity and velocity bodies and, in the first
+    // batch, its waits on the pass before (see hkpJacobianTask). Each task once after the build, on any
+    // threads at once.
+    void giveTaskItsBodies(int t);
+
     // The most tasks one batch of the last build has.
     int getMostTasksOfABatch() const;
     int getStreamBytes() const { return m_streamBytes; }
@@ -133,6 +151,10 @@ public:
     // the jobs that build and export tasks take this order from its two ends, as the solve takes each
     // batch's tasks, so that a thread mostly builds, solves and exports the same bodies' constraints.
     hkArray<int> m_taskOrder;
+    // Per task, its bodies' accumulator indices for gravity and the velocity pass (see hkpJacobianTask)
+    // in a room of their own; each lists every body of the island once. Conflict-free builds only.
+    hkArray<hkUint16> m_gravityBodies;
+    hkArray<hkUint16> m_velocityBodies;
 
 private:
     struct CollectPart
@@ -180,8 +202,12 @@ private:
     // Per body, the last task cutIntoTasks found it in, as m_taskStamp + its index: the stamp grows past
     // every build's tasks, so that no build reads the tasks of one before it.
     hkArray<int> m_bodyTask;
+    hkArray<int> m_bodyFirstTask; // per body, the first task cutIntoTasks found it in (not stamped)
     int m_taskStamp = 0;
     hkArray<hkUint64> m_orderKeys; // per task, its place in m_taskOrder's order and its index
+    int m_cutStamp = 0;            // the stamp of the last cut's tasks in m_bodyTask
+    int m_numCutBodies = 0;        // its bodies
+    int m_mergedTask = -1;         // its task of merged last passes, or -1
     hkArray<hkpEntity*> m_slotEntities;
     hkArray<hkUint16> m_slotKeys;
     hkArray<hkpEntity*> m_layoutEntities; // the entities, in their order, m_slotEntities was laid out for

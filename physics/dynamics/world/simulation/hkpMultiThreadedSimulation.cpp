@@ -428,24 +428,15 @@ int hkpMultiThreadedSimulation::splitJobCallback(hkJobQueue& queue, hkJobQueue::
             return 1;
         case hkpDynamicsJob::INTEGRATE_MOTIONS:
         case hkpDynamicsJob::BUILD_ACCUMULATORS:
-        case hkpDynamicsJob::APPLY_GRAVITY:
-        case hkpDynamicsJob::INTEGRATE_VELOCITIES:
-        {
-            const hkUint32 slice = out.m_kind == hkpDynamicsJob::APPLY_GRAVITY ||
-                                           out.m_kind == hkpDynamicsJob::INTEGRATE_VELOCITIES
-                                       ? hkUint32(hkpDynamicsJob::RECORDS_PER_VELOCITY_JOB)
-                                       : hkUint32(hkpDynamicsJob::ENTITIES_PER_JOB);
-            return takePiece(taken, out, slice, threadType == THREAD_TYPE_SECOND);
-        }
+            return takePiece(taken, out, hkUint32(hkpDynamicsJob::ENTITIES_PER_JOB),
+                             threadType == THREAD_TYPE_SECOND);
         case hkpDynamicsJob::BUILD_JACOBIANS:
         case hkpDynamicsJob::SOLVE_BATCH:
-        case hkpDynamicsJob::EXPORT:
         case hkpDynamicsJob::NARROW_PHASE:
         case hkpDynamicsJob::NARROW_PHASE_TOI:
         {
-            const bool oneTaskEach = out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS ||
-                                     out.m_kind == hkpDynamicsJob::SOLVE_BATCH ||
-                                     out.m_kind == hkpDynamicsJob::EXPORT;
+            const bool oneTaskEach =
+                out.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || out.m_kind == hkpDynamicsJob::SOLVE_BATCH;
             hkUint32 batch = oneTaskEach || taken.m_batch == 0 ? 1 : taken.m_batch;
             // The narrow phase's last two jobs' worth goes a run of sectors at a time.
             if (out.m_kind == hkpDynamicsJob::NARROW_PHASE && taken.m_run != 0 && taken.m_count <= 2 * batch)
@@ -477,20 +468,17 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         return 0;
     };
     const hkpSolverInfo& solverInfo = simulation->m_world->m_dynamicsStepInfo.m_solverInfo;
-    // The tasks of one solver batch for a pass of a step; the next stage waits for all of them.
-    // A pass of the solve for a step: one ticket for each thread in the step (no more than a batch has
-    // tasks); the holders of the tickets claim and solve the pass's tasks, and the next stage follows
-    // once every ticket is back.
     // One ticket for each thread in the step (no more than a batch has tasks), with a lane of each batch
     // for each ticket on a few threads: each thread builds, solves and exports about the same slab of
-    // every batch.
-    auto startTickets = [&]()
+    // every batch. The solve's tickets run every pass of every solver step as one chain of claims
+    // (numPasses); the next stage follows once every ticket is back.
+    auto startTickets = [&](int numPasses)
     {
         int tickets = simulation->m_numThreadsInStep.load(std::memory_order_relaxed);
         const int most = task->m_jacobianTasks.getMostTasksOfABatch();
         if (tickets > most) tickets = most;
         if (tickets < 1) tickets = 1;
-        task->m_solvePass.start(hkpSolvePass::lanesForThreads(tickets));
+        task->m_solvePass.start(hkpSolvePass::lanesForThreads(tickets), numPasses);
         return tickets;
     };
     // The Jacobian build: with a solve spread over jobs, tickets that claim the tasks by lane; else a job
@@ -500,21 +488,11 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         if (!task->m_parallelSolve)
             return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0,
                           hkUint32(task->m_jacobianTasks.m_tasks.getSize()));
-        const int tickets = startTickets();
+        const int tickets = startTickets(1);
         task->m_numJacobianJobsLeft = tickets;
         return follow(hkpDynamicsJob::BUILD_JACOBIANS, 0, hkUint32(tickets));
     };
-    auto solvePass = [&](int step, int microStep)
-    {
-        const int tickets = startTickets();
-        task->m_numStageJobsLeft = tickets;
-        follow(hkpDynamicsJob::SOLVE_BATCH, 0, hkUint32(tickets));
-        hkpDynamicsJob& job = hkpDynamicsJob::from(newJob.m_job);
-        job.m_batch = 0;
-        job.m_step = hkUint16(step);
-        job.m_microStep = hkUint16(microStep);
-        return 0;
-    };
+
     switch (finished.m_kind)
     {
         case hkpDynamicsJob::BUILD_ACCUMULATORS:
@@ -534,29 +512,11 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
             task->m_numJacobianJobsLeft -= int(finished.m_count);
             if (task->m_numJacobianJobsLeft != 0) return 1;
             if (!task->m_parallelSolve) return follow(hkpDynamicsJob::SOLVE_AND_EXPORT, 0, 0);
-            task->m_numStageJobsLeft = task->m_numVelocitySlices;
-            return follow(hkpDynamicsJob::APPLY_GRAVITY, 0, hkUint32(task->m_numEntities));
-        case hkpDynamicsJob::APPLY_GRAVITY:
-            if (--task->m_numStageJobsLeft != 0) return 1;
-            return solvePass(0, 0);
+            // The solve's passes and a last pass that exports every task's area on its own.
+            task->m_numStageJobsLeft = startTickets(
+                hkpSolvePass::numPassesOf(solverInfo.m_numSteps, solverInfo.m_numMicroSteps) + 1);
+            return follow(hkpDynamicsJob::SOLVE_BATCH, 0, hkUint32(task->m_numStageJobsLeft));
         case hkpDynamicsJob::SOLVE_BATCH:
-        {
-            task->m_numStageJobsLeft -= int(finished.m_count);
-            if (task->m_numStageJobsLeft != 0) return 1;
-            if (finished.m_microStep + 1 < solverInfo.m_numMicroSteps)
-                return solvePass(finished.m_step, finished.m_microStep + 1);
-            task->m_numStageJobsLeft = task->m_numVelocitySlices;
-            follow(hkpDynamicsJob::INTEGRATE_VELOCITIES, 0, hkUint32(task->m_numEntities));
-            hkpDynamicsJob::from(newJob.m_job).m_step = finished.m_step;
-            return 0;
-        }
-        case hkpDynamicsJob::INTEGRATE_VELOCITIES:
-            if (--task->m_numStageJobsLeft != 0) return 1;
-            if (finished.m_step + 1 < solverInfo.m_numSteps) return solvePass(finished.m_step + 1, 0);
-            // Every task's area is exported on its own, by tickets that claim the tasks by lane.
-            task->m_numStageJobsLeft = startTickets();
-            return follow(hkpDynamicsJob::EXPORT, 0, hkUint32(task->m_numStageJobsLeft));
-        case hkpDynamicsJob::EXPORT:
             task->m_numStageJobsLeft -= int(finished.m_count);
             if (task->m_numStageJobsLeft != 0) return 1;
             return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));

@@ -63,6 +63,23 @@ struct SyntheticPass
                 m_tasks.m_tasks.pushBack(task);
             }
         }
+        // From the second pass on, a task of the first batch waits for the last batch's tasks that share
+        // a body with it, and with an odd number of batches for the one in its place.
+        const int numBatches = int(tasksPerBatch.size());
+        const hkpSolverBatch& last = m_tasks.m_batches[numBatches - 1];
+        for (int place = 0; place < tasksPerBatch[0]; ++place)
+        {
+            hkpJacobianTask& task = m_tasks.m_tasks[place];
+            for (int u = 0; u < last.m_numTasks; ++u)
+            {
+                bool shares = numBatches % 2 == 1 && u == place;
+                for (int body : m_bodiesOfTask[size_t(place)])
+                    for (int other : m_bodiesOfTask[size_t(last.m_firstTask + u)]) shares |= body == other;
+                if (shares)
+                    task.m_previousPassTasks |=
+                        last.m_numTasks > 64 ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << u;
+            }
+        }
     }
 };
 
@@ -222,5 +239,160 @@ TEST_F(hkpSolvePassTest, ThreadsRunEveryTaskOnceAndEveryBodysTasksInBatchOrder)
             for (int t = 0; t < numTasks; ++t) ASSERT_EQ(runs[size_t(t)].load(), 1) << "task " << t;
         }
         for (int k = 0; k < threads; ++k) EXPECT_EQ(outOfOrder[size_t(k)], 0) << "thread " << k;
+    }
+}
+
+TEST_F(hkpSolvePassTest, AChainOfPassesOpensEachPassBehindTheTasksOfThePassBeforeThatItsFirstBatchWaitsFor)
+{
+    // Two batches: task 0 (batch 0) shares a body with task 3 (batch 1), task 1 with task 2; three passes.
+    hkpJacobianTasks tasks;
+    for (int b = 0; b < 2; ++b)
+    {
+        hkpSolverBatch batch = {};
+        batch.m_firstTask = 2 * b;
+        batch.m_numTasks = 2;
+        batch.m_next = b == 0 ? 1 : -1;
+        tasks.m_batches.pushBack(batch);
+    }
+    for (int t = 0; t < 4; ++t)
+    {
+        hkpJacobianTask task = {};
+        task.m_batch = t / 2;
+        task.m_previousBatchTasks = t == 2 ? 2 : (t == 3 ? 1 : 0);
+        task.m_previousPassTasks = t == 0 ? 2 : (t == 1 ? 1 : 0);
+        tasks.m_tasks.pushBack(task);
+    }
+    hkpSolvePass pass;
+    pass.reserve(tasks);
+    pass.start(1, 3);
+    EXPECT_EQ(pass.getNumPasses(), 3);
+    // One thread claims every pass's tasks in chain order: batch b of pass p is claimed as p * 2 + b.
+    std::vector<std::pair<int, int>> claimed;
+    int batch = 0;
+    int task = 0;
+    while (pass.claim(0, batch, task)) claimed.push_back({batch, task});
+    const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 1},
+                                                       {3, 2}, {3, 3}, {4, 0}, {4, 1}, {5, 2}, {5, 3}};
+    EXPECT_EQ(claimed, expected);
+    // Pass 0 done but for task 3: pass 1's task 0 waits for it, task 1 does not (task 2 is done).
+    pass.markDone(0, 0);
+    pass.markDone(0, 1);
+    pass.markDone(1, 2);
+    EXPECT_FALSE(pass.inputsReady(2, 0));
+    EXPECT_TRUE(pass.inputsReady(2, 1));
+    // Pass 1's batch 1 waits for its own pass's batch 0, not for the pass before's.
+    EXPECT_FALSE(pass.inputsReady(3, 2));
+    pass.markDone(2, 1);
+    EXPECT_FALSE(pass.inputsReady(3, 2)) << "batch 1 of pass 0 is still open";
+    pass.markDone(1, 3);
+    EXPECT_TRUE(pass.inputsReady(2, 0));
+    EXPECT_TRUE(pass.inputsReady(3, 2)) << "task 1 of pass 1 is done";
+    EXPECT_FALSE(pass.inputsReady(3, 3)) << "task 0 of pass 1 is not";
+    pass.markDone(2, 0);
+    pass.markDone(3, 2);
+    pass.markDone(3, 3);
+    EXPECT_FALSE(pass.isDone());
+    for (const auto& c : std::vector<std::pair<int, int>>{{4, 0}, {4, 1}, {5, 2}, {5, 3}})
+    {
+        EXPECT_TRUE(pass.inputsReady(c.first, c.second));
+        pass.markDone(c.first, c.second);
+    }
+    EXPECT_TRUE(pass.isDone());
+}
+
+TEST_F(hkpSolvePassTest, ThreadsRunAChainOfPassesWithEveryBodysTasksInOrderAndNoSharedRecordInUseTwice)
+{
+    // Even and odd numbers of batches (the first and last batch then share their places' fixed records
+    // and a single batch is its own last), a last batch wider than a task's bits, and a first batch
+    // of one task. The bodies' counts, the fixed records and the tasks' temps are touched without
+    // atomics: a task run beside one it should have waited for is also a data race.
+    struct Case
+    {
+        const char* m_name;
+        std::vector<int> m_tasksPerBatch;
+        int m_passes;
+    };
+    const Case cases[] = {
+        {"even batches", {12, 8, 70, 4, 8, 6}, 4},
+        {"odd batches", {12, 8, 4, 1, 6}, 5},
+        {"one batch", {10}, 6},
+        {"wide last batch, odd", {6, 4, 70}, 3},
+        {"one task first", {1, 4, 3, 2}, 4},
+    };
+    const int numBodies = 200;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        SyntheticPass synthetic(c.m_tasksPerBatch, numBodies, 23);
+        const hkpJacobianTasks& tasks = synthetic.m_tasks;
+        const int numTasks = tasks.m_tasks.getSize();
+        const int numBatches = tasks.m_batches.getSize();
+        // Each task's place in the chain among the tasks of each of its bodies: the body's tasks before it.
+        std::vector<std::vector<int>> ordinal(size_t(c.m_passes) * size_t(numTasks));
+        {
+            std::vector<int> seen(size_t(numBodies), 0);
+            for (int p = 0; p < c.m_passes; ++p)
+                for (int t = 0; t < numTasks; ++t)
+                    for (int body : synthetic.m_bodiesOfTask[size_t(t)])
+                        ordinal[size_t(p * numTasks + t)].push_back(seen[size_t(body)]++);
+        }
+        int mostTasks = 0;
+        for (int n : c.m_tasksPerBatch) mostTasks = std::max(mostTasks, n);
+        for (int threads : {1, 2, 3, 4, 8})
+        {
+            SCOPED_TRACE(threads);
+            hkpSolvePass pass;
+            pass.reserve(tasks);
+            std::vector<int> doneOfBody(static_cast<size_t>(numBodies));
+            std::vector<int> fixedRecordUse(size_t(2 * mostTasks));
+            std::vector<int> tempUse(static_cast<size_t>(numTasks));
+            std::vector<std::atomic<int>> runs(size_t(c.m_passes) * size_t(numTasks));
+            std::vector<int> faults(size_t(threads), 0);
+            for (int round = 0; round < 12; ++round)
+            {
+                pass.start(round % 2 ? 1 : hkpSolvePass::lanesForThreads(threads), c.m_passes);
+                for (int& d : doneOfBody) d = 0;
+                for (std::atomic<int>& r : runs) r.store(0);
+                std::vector<std::thread> workers;
+                for (int k = 0; k < threads; ++k)
+                {
+                    workers.emplace_back(
+                        [&, k]
+                        {
+                            std::minstd_rand random(unsigned(round * 31 + k));
+                            int batch = 0;
+                            int task = 0;
+                            while (pass.claim(k, batch, task))
+                            {
+                                spinUntilReady(pass, batch, task);
+                                const int b = tasks.m_tasks[task].m_batch;
+                                const int p = (batch - b) / numBatches;
+                                runs[size_t(p * numTasks + task)].fetch_add(1);
+                                // Every task before it holding one of its bodies is done.
+                                const std::vector<int>& before = ordinal[size_t(p * numTasks + task)];
+                                const std::vector<int>& bodies = synthetic.m_bodiesOfTask[size_t(task)];
+                                for (size_t i = 0; i < bodies.size(); ++i)
+                                    if (doneOfBody[size_t(bodies[i])] != before[i]) ++faults[size_t(k)];
+                                int& fixed = fixedRecordUse[size_t((b & 1) * mostTasks + task -
+                                                                   tasks.m_batches[b].m_firstTask)];
+                                int& temps = tempUse[size_t(task)];
+                                fixed += 1;
+                                temps += 1;
+                                for (unsigned spin = random() % 1500; spin > 0; --spin)
+                                    std::atomic_signal_fence(std::memory_order_seq_cst);
+                                if (fixed != 1 || temps != 1) ++faults[size_t(k)];
+                                fixed -= 1;
+                                temps -= 1;
+                                for (int body : bodies) ++doneOfBody[size_t(body)];
+                                pass.markDone(batch, task);
+                            }
+                        });
+                }
+                for (std::thread& worker : workers) worker.join();
+                ASSERT_TRUE(pass.isDone()) << "round " << round;
+                for (size_t r = 0; r < runs.size(); ++r) ASSERT_EQ(runs[r].load(), 1) << "run " << r;
+            }
+            for (int k = 0; k < threads; ++k) EXPECT_EQ(faults[size_t(k)], 0) << "thread " << k;
+        }
     }
 }

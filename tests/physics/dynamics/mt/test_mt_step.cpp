@@ -169,20 +169,11 @@ TEST_F(hkpMtStepTest, EachIslandGoesThroughTheJobKindsOfItsSize)
         int m_parallelSolveLimit;
         std::vector<int> m_kinds;
     };
-    // The stack's island solved in batches: a gravity pass, then per solver step its batches and the
-    // velocity pass, then the export.
-    std::vector<int> batched = {J::INTEGRATE, J::BUILD_ACCUMULATORS, J::BUILD_JACOBIANS, J::APPLY_GRAVITY};
-    {
-        hkpTestBoxWorld scene(worldCinfo());
-        for (int step = 0; step < scene.m_world->m_dynamicsStepInfo.m_solverInfo.m_numSteps; ++step)
-        {
-            batched.push_back(J::SOLVE_BATCH);
-            batched.push_back(J::INTEGRATE_VELOCITIES);
-        }
-    }
-    ASSERT_GT(batched.size(), 5u);
-    for (int kind : {J::EXPORT, J::INTEGRATE_MOTIONS, J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE})
-        batched.push_back(kind);
+    // The stack's island solved in batches: every pass of every solver step in one stage (its tasks apply
+    // the gravity and velocity passes of their bodies), the export of each task at its end.
+    const std::vector<int> batched = {
+        J::INTEGRATE,         J::BUILD_ACCUMULATORS, J::BUILD_JACOBIANS, J::SOLVE_BATCH, J::EXPORT,
+        J::INTEGRATE_MOTIONS, J::BROAD_PHASE,        J::NARROW_PHASE,    J::POST_COLLIDE};
     const Case cases[] = {
         {"solved by one job", 70, 1, {J::INTEGRATE, J::BROAD_PHASE, J::NARROW_PHASE, J::POST_COLLIDE}},
         {"cut into jobs",
@@ -878,12 +869,9 @@ TEST_F(hkpMtStepTest, TheSecondThreadTakesPiecesFromTheBackOfAJobAndEveryOtherTh
         {"entity slices, second", J::INTEGRATE_MOTIONS, S::THREAD_TYPE_SECOND, 0, 300, 0, 1, 256, 44, 0, 256},
         {"entity slices, second, rest of one slice", J::BUILD_ACCUMULATORS, S::THREAD_TYPE_SECOND, 128, 128,
          0, 0, 128, 128, 0, 0},
-        {"velocity slices, second", J::INTEGRATE_VELOCITIES, S::THREAD_TYPE_SECOND, 0, 2100, 0, 1, 2048, 52,
-         0, 2048},
         {"solve tasks, other", J::SOLVE_BATCH, S::THREAD_TYPE_OTHER, 10, 6, 0, 1, 10, 1, 11, 5},
         {"solve tasks, second", J::SOLVE_BATCH, S::THREAD_TYPE_SECOND, 10, 6, 0, 1, 15, 1, 10, 5},
         {"Jacobian tasks, second", J::BUILD_JACOBIANS, S::THREAD_TYPE_SECOND, 0, 3, 0, 1, 2, 1, 0, 2},
-        {"export tasks, second", J::EXPORT, S::THREAD_TYPE_SECOND, 0, 3, 0, 1, 2, 1, 0, 2},
         {"sector batches, master", J::NARROW_PHASE, S::THREAD_TYPE_MASTER, 0, 10, 4, 1, 0, 4, 4, 6},
         {"sector batches, second", J::NARROW_PHASE, S::THREAD_TYPE_SECOND, 0, 10, 4, 1, 8, 2, 0, 8},
         {"sector batches, second, whole batches", J::NARROW_PHASE, S::THREAD_TYPE_SECOND, 4, 8, 4, 1, 8, 4, 4,

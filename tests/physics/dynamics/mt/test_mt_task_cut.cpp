@@ -44,6 +44,9 @@ struct RefTask
     int m_tempOffset;
     int m_batch;
     unsigned long long m_previousBatchTasks;
+    unsigned long long m_previousPassTasks = 0;
+    std::vector<int> m_gravityRecords; // accumulator indices, in order
+    std::vector<int> m_velocityRecords;
 };
 
 struct RefBatch
@@ -64,6 +67,7 @@ struct RefCut
     std::vector<const hkpConstraintInternal*> m_callbackRecords;
     int m_streamBytes = 0;
     int m_tempBytes = 0;
+    int m_numBodiesInNoTask = 0;
 };
 
 // The cut of the constraints mastered by entities (in their order), with the accumulators in slots.
@@ -206,6 +210,76 @@ RefCut referenceCut(hkpEntity* const* entities, int n, hkpEntity* const* slots, 
         }
     }
 
+    // From the second pass on, a task of the first batch waits for the tasks of the last batch that hold
+    // one of its bodies, and with an odd number of batches for the one in its own place as well (the
+    // fixed records and temps of tasks in one place of batches of one parity are shared).
+    if (conflictFree && !cut.m_batches.empty())
+    {
+        const RefBatch& first = cut.m_batches.front();
+        const RefBatch& last = cut.m_batches.back();
+        std::vector<std::set<int>> bodiesOfTask(cut.m_tasks.size());
+        for (size_t t = 0; t < cut.m_tasks.size(); ++t)
+        {
+            const RefTask& task = cut.m_tasks[t];
+            for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
+                for (int body : {cut.m_entries[size_t(e)].m_bodyA, cut.m_entries[size_t(e)].m_bodyB})
+                    if (body >= 0) bodiesOfTask[t].insert(body);
+        }
+        auto bodiesOf = [&bodiesOfTask](int t) -> const std::set<int>& { return bodiesOfTask[size_t(t)]; };
+        for (int place = 0; place < first.m_numTasks; ++place)
+        {
+            RefTask& task = cut.m_tasks[size_t(first.m_firstTask + place)];
+            const std::set<int> mine = bodiesOf(first.m_firstTask + place);
+            for (int u = 0; u < last.m_numTasks; ++u)
+            {
+                bool shares = cut.m_batches.size() % 2 == 1 && u == place;
+                for (int body : bodiesOf(last.m_firstTask + u)) shares |= mine.count(body) != 0;
+                if (shares) task.m_previousPassTasks |= last.m_numTasks > 64 ? ~0ull : 1ull << u;
+            }
+        }
+        // Each body's gravity goes to the first task holding it and its velocity pass to the last, listed in
+        // the order of the task's entries; a body no task holds has both in the first batch's task of its
+        // share of the slots, after the others.
+        std::vector<int> firstTask(size_t(n), -1);
+        std::vector<int> lastTask(size_t(n), -1);
+        for (int t = 0; t < int(cut.m_tasks.size()); ++t)
+        {
+            for (int body : bodiesOf(t))
+            {
+                if (firstTask[size_t(body)] < 0) firstTask[size_t(body)] = t;
+                lastTask[size_t(body)] = t;
+            }
+        }
+        for (int t = 0; t < int(cut.m_tasks.size()); ++t)
+        {
+            RefTask& task = cut.m_tasks[size_t(t)];
+            for (int e = task.m_firstEntry; e < task.m_firstEntry + task.m_numEntries; ++e)
+            {
+                for (int body : {cut.m_entries[size_t(e)].m_bodyA, cut.m_entries[size_t(e)].m_bodyB})
+                {
+                    if (body < 0) continue;
+                    std::vector<int>& gravity = task.m_gravityRecords;
+                    std::vector<int>& velocity = task.m_velocityRecords;
+                    if (firstTask[size_t(body)] == t &&
+                        std::find(gravity.begin(), gravity.end(), body + 1) == gravity.end())
+                        gravity.push_back(body + 1);
+                    if (lastTask[size_t(body)] == t &&
+                        std::find(velocity.begin(), velocity.end(), body + 1) == velocity.end())
+                        velocity.push_back(body + 1);
+                }
+            }
+        }
+        for (int body = 0; body < n; ++body)
+        {
+            if (firstTask[size_t(body)] >= 0) continue;
+            ++cut.m_numBodiesInNoTask;
+            RefTask& home =
+                cut.m_tasks[size_t(first.m_firstTask + int(hkInt64(body) * first.m_numTasks / n))];
+            home.m_gravityRecords.push_back(body + 1);
+            home.m_velocityRecords.push_back(body + 1);
+        }
+    }
+
     // The build order: by the middle of each task's share of its batch, ties in task order.
     for (int t = 0; t < int(cut.m_tasks.size()); ++t) cut.m_taskOrder.push_back(t);
     auto place = [&cut](int t)
@@ -228,7 +302,9 @@ enum RowKind
     BATCH,
     ORDER,
     CALLBACK,
-    BYTES
+    BYTES,
+    GRAVITY,
+    VELOCITY
 };
 
 std::vector<Row> rowsOf(const RefCut& cut)
@@ -240,7 +316,8 @@ std::vector<Row> rowsOf(const RefCut& cut)
     for (int end : cut.m_passEnds) rows.push_back({PASS_END, end});
     for (const RefTask& t : cut.m_tasks)
         rows.push_back({TASK, t.m_firstEntry, t.m_numEntries, t.m_schemaOffset, t.m_schemaBytes,
-                        t.m_tempOffset, t.m_batch, (long long)(t.m_previousBatchTasks)});
+                        t.m_tempOffset, t.m_batch, (long long)(t.m_previousBatchTasks),
+                        (long long)(t.m_previousPassTasks)});
     for (size_t b = 0; b < cut.m_batches.size(); ++b)
     {
         const RefBatch& batch = cut.m_batches[b];
@@ -252,6 +329,17 @@ std::vector<Row> rowsOf(const RefCut& cut)
     for (const hkpConstraintInternal* r : cut.m_callbackRecords)
         rows.push_back({CALLBACK, (long long)(uintptr_t(r))});
     rows.push_back({BYTES, cut.m_streamBytes, cut.m_tempBytes});
+    for (size_t t = 0; t < cut.m_tasks.size(); ++t)
+    {
+        for (const auto& list : {std::make_pair(GRAVITY, &cut.m_tasks[t].m_gravityRecords),
+                                 std::make_pair(VELOCITY, &cut.m_tasks[t].m_velocityRecords)})
+        {
+            if (list.second->empty()) continue;
+            Row row = {list.first, (long long)(t)};
+            row.insert(row.end(), list.second->begin(), list.second->end());
+            rows.push_back(row);
+        }
+    }
     return rows;
 }
 
@@ -265,8 +353,24 @@ std::vector<Row> rowsOf(const Tasks& tasks)
                                  int(e.m_schemaBytes), int(e.m_numTemps)});
     cut.m_passEnds.assign(tasks.getPassEnds().begin(), tasks.getPassEnds().end());
     for (const hkpJacobianTask& t : tasks.m_tasks)
-        cut.m_tasks.push_back({t.m_firstEntry, t.m_numEntries, t.m_schemaOffset, t.m_schemaBytes,
-                               t.m_tempOffset, t.m_batch, (unsigned long long)(t.m_previousBatchTasks)});
+    {
+        RefTask task;
+        task.m_firstEntry = t.m_firstEntry;
+        task.m_numEntries = t.m_numEntries;
+        task.m_schemaOffset = t.m_schemaOffset;
+        task.m_schemaBytes = t.m_schemaBytes;
+        task.m_tempOffset = t.m_tempOffset;
+        task.m_batch = t.m_batch;
+        task.m_previousBatchTasks = t.m_previousBatchTasks;
+        task.m_previousPassTasks = t.m_previousPassTasks;
+        task.m_gravityRecords.assign(tasks.m_gravityBodies.begin() + t.m_firstGravityBody,
+                                     tasks.m_gravityBodies.begin() + t.m_firstGravityBody +
+                                         t.m_numGravityBodies);
+        task.m_velocityRecords.assign(tasks.m_velocityBodies.begin() + t.m_firstVelocityBody,
+                                      tasks.m_velocityBodies.begin() + t.m_firstVelocityBody +
+                                          t.m_numVelocityBodies);
+        cut.m_tasks.push_back(task);
+    }
     for (size_t b = 0; b < size_t(tasks.m_batches.getSize()); ++b)
     {
         const hkpSolverBatch& batch = tasks.m_batches[int(b)];
@@ -283,6 +387,13 @@ std::vector<Row> rowsOf(const Tasks& tasks)
     return rowsOf(cut);
 }
 
+// What the Jacobian build jobs of a solve spread over jobs add to each task, in an order of their own.
+void giveTasksTheirBodies(Tasks& tasks, bool conflictFree)
+{
+    if (!conflictFree) return;
+    for (int t = tasks.m_tasks.getSize() - 1; t >= 0; --t) tasks.giveTaskItsBodies(t);
+}
+
 // The first row where two cuts differ, or empty.
 std::string firstDifference(const std::vector<Row>& got, const std::vector<Row>& expected)
 {
@@ -292,8 +403,8 @@ std::string firstDifference(const std::vector<Row>& got, const std::vector<Row>&
     if (i == n && got.size() == expected.size()) return std::string();
     auto text = [](const std::vector<Row>& rows, size_t r)
     {
-        static const char* const kKinds[] = {"entry", "pass end", "task", "batch",
-                                             "order", "callback", "bytes"};
+        static const char* const kKinds[] = {"entry",    "pass end", "task",    "batch",   "order",
+                                             "callback", "bytes",    "gravity", "velocity"};
         if (r >= rows.size()) return std::string("(none)");
         std::string line = kKinds[rows[r][0]];
         for (size_t k = 1; k < rows[r].size(); ++k) line += " " + std::to_string(rows[r][k]);
@@ -371,6 +482,19 @@ const Scene kScenes[] = {
          world->step(3);
          return world;
      }},
+    // One island for every body: boxes in flight beside a touching layer hold no constraint.
+    {"boxes in flight in the layer's island",
+     []
+     {
+         hkpWorldCinfo info = worldCinfo(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS);
+         info.m_wantSimulationIslands = false;
+         auto world = std::make_shared<hkpTestBoxWorld>(info);
+         addTouchingLayer(*world, 12, 12);
+         for (int i = 0; i < 40; ++i)
+             world->addBox(kUnitHalf, hkVector4(3.0f * hkReal(i % 7), 40.0f + 3.0f * hkReal(i / 7), -9.0f));
+         world->step(2);
+         return world;
+     }},
     // A first pass of ground contacts with more tasks than bits: the next batch waits for all of it.
     {"touching layer of 70 x 70",
      []
@@ -399,6 +523,7 @@ TEST_F(hkpMtTaskCutTest, TheCutMatchesAPlainConstruction)
         hkpEntity* const* entities = island->m_entities.begin();
         const int n = island->getEntityCount();
 
+        bool sawBodyInNoTask = false;
         bool sawMerge = false;
         bool sawManyBefore = false;
         bool sawOutside = false;
@@ -421,8 +546,10 @@ TEST_F(hkpMtTaskCutTest, TheCutMatchesAPlainConstruction)
                     for (const RefBatch& b : inList.m_batches) sawManyBefore |= b.m_numTasks > 64;
                     mostPasses = std::max(mostPasses, inList.m_passEnds.size());
                     sawMerge |= conflictFree && inList.m_batches.size() < inList.m_passEnds.size();
+                    sawBodyInNoTask |= inList.m_numBodiesInNoTask > 0;
                 }
                 tasks.build(entities, n, conflictFree);
+                giveTasksTheirBodies(tasks, conflictFree);
                 EXPECT_EQ(firstDifference(rowsOf(tasks), expected[0]), "") << "list order, round " << round;
 
                 // The layout is kept for its uses: the second round's slots are the first round's.
@@ -436,6 +563,7 @@ TEST_F(hkpMtTaskCutTest, TheCutMatchesAPlainConstruction)
                 ASSERT_EQ(std::vector<hkpEntity*>(slots, slots + n), layout);
                 tasks.beginSharedBuild(entities, n, conflictFree, slots);
                 tasks.finishSharedBuild();
+                giveTasksTheirBodies(tasks, conflictFree);
                 EXPECT_EQ(firstDifference(rowsOf(tasks), expected[1]), "") << "space layout, round " << round;
             }
         }
@@ -448,6 +576,10 @@ TEST_F(hkpMtTaskCutTest, TheCutMatchesAPlainConstruction)
         if (name.find("short last") != std::string::npos)
         {
             EXPECT_TRUE(sawMerge);
+        }
+        if (name.find("in flight") != std::string::npos)
+        {
+            EXPECT_TRUE(sawBodyInNoTask);
         }
         if (name.find("plate") != std::string::npos)
         {

@@ -141,32 +141,43 @@ TEST_F(hkpMtThreadsTest, ThreadsEnteringAtAnyMomentAllReturnTheStepsResultAndNoS
 
 TEST_F(hkpMtThreadsTest, AMemoryShortageInAJobIsEveryThreadsResultAndTheNextStepResumes)
 {
-    hkMemory* previous = hkMemory::getInstancePtr();
-    previous->addReference();
-    ShortInNarrowPhaseMemory* memory = new ShortInNarrowPhaseMemory();
-    hkMemory::replaceInstance(memory);
-    memory->removeReference();
+    // One stack: one narrow-phase job runs short. Sixteen stacks: the narrow-phase jobs of sixteen islands
+    // run short at once on four threads, and all set the memory state together.
+    struct Case
     {
-        hkScopedThreadMemory threadMemory(memory);
-        hkpTestBoxWorld scene(worldCinfo());
-        addStacks(scene, 1, 1, 3);
-        hkpTestMtStepper stepper(scene.m_world, 4, 7);
-        ASSERT_TRUE(stepper.step(3, hkpTestBoxWorld::kDeltaTime));
-        const hkReal psi = scene.m_world->getCurrentPsiTime();
-        // The island's narrow-phase job finds no memory left.
-        memory->m_short = true;
-        const std::vector<hkpStepResult> failed = stepper.step(hkpTestBoxWorld::kDeltaTime);
-        for (hkpStepResult r : failed) EXPECT_EQ(r, HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE);
-        EXPECT_EQ(scene.m_world->getCurrentPsiTime(), psi);
-        memory->m_short = false;
-        const std::vector<hkpStepResult> resumed = stepper.step(hkpTestBoxWorld::kDeltaTime);
-        for (hkpStepResult r : resumed) EXPECT_EQ(r, HK_STEP_RESULT_SUCCESS);
-        EXPECT_FLOAT_EQ(scene.m_world->getCurrentPsiTime(), psi + hkpTestBoxWorld::kDeltaTime);
-        EXPECT_TRUE(stepper.step(5, hkpTestBoxWorld::kDeltaTime));
-        EXPECT_EQ(scene.countInPlace(0.05f), 3);
+        int m_columns;
+        int m_rows;
+    };
+    for (const Case& c : {Case{1, 1}, Case{4, 4}})
+    {
+        SCOPED_TRACE(c.m_columns * c.m_rows);
+        hkMemory* previous = hkMemory::getInstancePtr();
+        previous->addReference();
+        ShortInNarrowPhaseMemory* memory = new ShortInNarrowPhaseMemory();
+        hkMemory::replaceInstance(memory);
+        memory->removeReference();
+        {
+            hkScopedThreadMemory threadMemory(memory);
+            hkpTestBoxWorld scene(worldCinfo());
+            addStacks(scene, c.m_columns, c.m_rows, 3);
+            hkpTestMtStepper stepper(scene.m_world, 4, 7);
+            ASSERT_TRUE(stepper.step(3, hkpTestBoxWorld::kDeltaTime));
+            const hkReal psi = scene.m_world->getCurrentPsiTime();
+            // The islands' narrow-phase jobs find no memory left.
+            memory->m_short = true;
+            const std::vector<hkpStepResult> failed = stepper.step(hkpTestBoxWorld::kDeltaTime);
+            for (hkpStepResult r : failed) EXPECT_EQ(r, HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE);
+            EXPECT_EQ(scene.m_world->getCurrentPsiTime(), psi);
+            memory->m_short = false;
+            const std::vector<hkpStepResult> resumed = stepper.step(hkpTestBoxWorld::kDeltaTime);
+            for (hkpStepResult r : resumed) EXPECT_EQ(r, HK_STEP_RESULT_SUCCESS);
+            EXPECT_FLOAT_EQ(scene.m_world->getCurrentPsiTime(), psi + hkpTestBoxWorld::kDeltaTime);
+            EXPECT_TRUE(stepper.step(5, hkpTestBoxWorld::kDeltaTime));
+            EXPECT_EQ(scene.countInPlace(0.05f), 3 * c.m_columns * c.m_rows);
+        }
+        hkMemory::replaceInstance(previous);
+        previous->removeReference();
     }
-    hkMemory::replaceInstance(previous);
-    previous->removeReference();
 }
 
 TEST_F(hkpMtThreadsTest, WorldsWithoutIslandsAndWorldsWithPhantomsStepOnSeveralThreads)

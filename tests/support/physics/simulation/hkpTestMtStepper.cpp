@@ -34,9 +34,9 @@ bool lookFor(const Ready& ready)
 } // namespace
 
 hkpTestMtStepper::hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned seed, int maxDelayRounds,
-                                   bool lastArrivesLate)
+                                   bool lastArrivesLate, const ThreadHooks& hooks)
     : m_world(world), m_numThreads(numThreads < 1 ? 1 : numThreads), m_maxDelayRounds(maxDelayRounds),
-      m_lastArrivesLate(lastArrivesLate && numThreads > 1)
+      m_lastArrivesLate(lastArrivesLate && numThreads > 1), m_hooks(hooks)
 {
     m_results.assign(size_t(m_numThreads), HK_STEP_RESULT_SUCCESS);
     for (int i = 0; i < m_numThreads; ++i) m_random.emplace_back(seed * 7919u + unsigned(i) + 1u);
@@ -69,6 +69,7 @@ void hkpTestMtStepper::delay(std::minstd_rand& random)
 void hkpTestMtStepper::workerLoop(int index)
 {
     hkScopedThreadMemory memory(hkMemory::getInstancePtr());
+    if (m_hooks.m_start) m_hooks.m_start(m_hooks.m_context, index);
     int seen = 0;
     auto started = [&] {
         return m_quit.load(std::memory_order_acquire) || m_generation.load(std::memory_order_acquire) != seen;
@@ -80,7 +81,11 @@ void hkpTestMtStepper::workerLoop(int index)
             std::unique_lock<std::mutex> lock(m_mutex);
             m_start.wait(lock, started);
         }
-        if (m_quit.load(std::memory_order_acquire)) return;
+        if (m_quit.load(std::memory_order_acquire))
+        {
+            if (m_hooks.m_end) m_hooks.m_end(m_hooks.m_context, index);
+            return;
+        }
         seen = m_generation.load(std::memory_order_acquire);
         if (m_lastArrivesLate && index == m_numThreads - 1)
         {

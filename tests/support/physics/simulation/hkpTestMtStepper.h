@@ -13,14 +13,24 @@
 #include <thread>
 #include <vector>
 
+// What each worker thread of a stepper runs first and last (index 1 to numThreads - 1), e.g. to set up its
+// timers.
+struct hkpTestMtStepperHooks
+{
+    void (*m_start)(void* context, int index) = nullptr;
+    void (*m_end)(void* context, int index) = nullptr;
+    void* m_context = nullptr;
+};
+
 class hkpTestMtStepper
 {
 public:
     // maxDelayRounds 0: threads enter at once; otherwise each waits up to that many pause rounds. With
     // lastArrivesLate (and two threads or more) the last worker enters each step only after every other
     // thread has returned from it.
+    typedef hkpTestMtStepperHooks ThreadHooks;
     hkpTestMtStepper(hkpWorld* world, int numThreads, unsigned seed = 1, int maxDelayRounds = 0,
-                     bool lastArrivesLate = false);
+                     bool lastArrivesLate = false, const ThreadHooks& hooks = ThreadHooks());
     ~hkpTestMtStepper();
     hkpTestMtStepper(const hkpTestMtStepper&) = delete;
     hkpTestMtStepper& operator=(const hkpTestMtStepper&) = delete;
@@ -40,6 +50,7 @@ private:
     int m_numThreads;
     int m_maxDelayRounds;
     bool m_lastArrivesLate;
+    ThreadHooks m_hooks;
     hkReal m_deltaTime = 0.0f;
     std::vector<hkpStepResult> m_results;
     std::vector<std::minstd_rand> m_random;
