@@ -1,11 +1,12 @@
 // MOPP build, box queries and closest-hit rays on terrain grids and random soups of 10k, 100k and 1M
 // triangles; with Bullet found, its quantized triangle-mesh tree on the same meshes side by side. Each line
-// is the median of five repetitions run in random order with all others.
-#include "bench/support/hkBenchRatio.h"
+// runs five rounds, each right beside the peer's line, lines in random order; its ratio is the median of its
+// rounds' ratios.
+#include "bench/physics_mopp/hkMoppBenchMesh.h"
+#include "bench/support/hkBenchPairs.h"
 #include "physics/collide/mopp/hkpMoppCompiler.h"
 #include "physics/collide/mopp/machine/hkpMoppLongRayVirtualMachine.h"
 #include "physics/collide/mopp/machine/hkpMoppObbVirtualMachine.h"
-#include "tests/physics/collide/mopp/hkMoppTestMeshes.h"
 #include "tests/support/hkTestMemory.h"
 
 #if HK_BENCH_WITH_BULLET
@@ -26,10 +27,8 @@ hkScopedTestMemory& memory()
     return m;
 }
 
-struct Scene
+struct Scene : hkMoppBenchMesh
 {
-    hkMoppTestMesh mesh;
-    float lo[3], hi[3];
     float cell; // typical triangle size
 };
 
@@ -42,22 +41,7 @@ const Scene& scene(const std::string& kind, int n)
     if (!s)
     {
         s.reset(new Scene);
-        if (kind == "grid")
-        {
-            const int side = int(std::sqrt(n / 2.0));
-            s->mesh = hkMoppTestMesh::grid(side, side, 1.0f, 2.0f, 7);
-        }
-        else
-        {
-            const float edge = std::cbrt(float(n)) * 2.0f;
-            s->mesh = hkMoppTestMesh::soup(n, edge, 1.0f, 8);
-        }
-        for (int k = 0; k < 3; ++k) s->lo[k] = 1e30f, s->hi[k] = -1e30f;
-        for (size_t i = 0; i < s->mesh.vertices.size(); ++i)
-        {
-            s->lo[i % 3] = std::min(s->lo[i % 3], s->mesh.vertices[i]);
-            s->hi[i % 3] = std::max(s->hi[i % 3], s->mesh.vertices[i]);
-        }
+        s->make(kind, n);
         s->cell = 1.0f;
     }
     return *s;
@@ -355,6 +339,17 @@ const int kSizes[] = {10000, 100000, 1000000};
 const char* kKinds[] = {"grid", "soup"};
 const float kCells[] = {1, 4, 16};
 
+// The peer's line of the same name, when the peer is built in.
+std::string peer(const std::string& name)
+{
+#if HK_BENCH_WITH_BULLET
+    return name;
+#else
+    (void)name;
+    return std::string();
+#endif
+}
+
 struct Registration
 {
     Registration()
@@ -391,33 +386,39 @@ struct Registration
     }
 } s_registration;
 
-void printRatios(hkBenchRatioReporter& reporter)
+// Every line beside the peer's on the same mesh and queries: build, box queries of 1, 4 and 16 triangle
+// sizes, short and long rays.
+std::vector<hkBenchPair> pairs()
 {
-    printf("(time ratios ours/Bullet: below 1 means ours is faster)\n");
+    std::vector<hkBenchPair> out;
     for (const char* kind : kKinds)
         for (int n : kSizes)
         {
             const std::string suffix = std::string(kind) + "/" + std::to_string(n);
-            reporter.printRatio(
-                ("build time ours/Bullet " + suffix).c_str(),
-                "BulletBuild/" + suffix + "/iterations:" + std::to_string(n >= 1000000 ? 1 : 3),
-                "MoppBuild/" + suffix + "/iterations:" + std::to_string(n >= 1000000 ? 1 : 3));
+            const std::string build = suffix + "/iterations:" + std::to_string(n >= 1000000 ? 1 : 3);
+            out.push_back(
+                {"build time ours/Bullet " + suffix, "MoppBuild/" + build, peer("BulletBuild/" + build)});
             for (float c : kCells)
             {
                 const std::string q = suffix + "/box" + std::to_string(int(c));
-                reporter.printRatio(("aabb time ours/Bullet " + q).c_str(), "BulletAabb/" + q,
-                                    "MoppAabb/" + q);
+                out.push_back({"aabb time ours/Bullet " + q, "MoppAabb/" + q, peer("BulletAabb/" + q)});
             }
             for (const char* r : {"/short", "/long"})
             {
                 const std::string q = suffix + r;
-                reporter.printRatio(("ray time ours/Bullet " + q).c_str(), "BulletRay/" + q, "MoppRay/" + q);
+                out.push_back({"ray time ours/Bullet " + q, "MoppRay/" + q, peer("BulletRay/" + q)});
             }
         }
+    return out;
 }
 } // namespace
 
-// Five repetitions of every benchmark in random order: the lines compare medians that saw the machine's
-// changes of speed alike.
-HK_BENCH_MAIN_WITH_RATIOS_AND_FLAGS(printRatios, {"--benchmark_repetitions=5",
-                                                  "--benchmark_enable_random_interleaving=true"})
+// Five rounds of every line and the peer's beside it, run back to back (see hkBenchPairs.h).
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    hkBenchRunPairs(pairs(), 5, 1, "(time ratios ours/Bullet: below 1 means ours is faster)");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -647,6 +647,10 @@ private:
         const hkUint32* keys = index.m_keys.begin() + f.m_firstKey;
         const hkpMoppKeyIndex::Nested* nested = index.m_nested.begin() + f.m_firstNested;
         const hkpMoppKeyIndex::Nested* const nestedEnd = nested + f.m_numNested;
+        // The frame's first keys and nested entries are read only once the tests passed: asked for now, their
+        // lines come while the tests' rows are loaded and compared.
+        __builtin_prefetch(keys);
+        if (nested != nestedEnd) __builtin_prefetch(nested);
         // The minimum's cell at most the item's and the maximum's at least the item's, as unsigned bytes, for
         // 16 items (or blocks) from `from` in runs of `stride`.
         auto pass16 = [&](const hkUint8* from, int stride)
