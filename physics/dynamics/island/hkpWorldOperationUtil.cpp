@@ -409,6 +409,63 @@ bool addIslandEdges(const hkpSimulationIsland* island, hkUnionFind& uf, hkArray<
 }
 } // namespace
 
+namespace
+{
+// Moves the agents of island's track whose owning entity (the first one not fixed) is now in another
+// island to that island's track. They are the agents of the leaving entities, found through their
+// collision entries rather than by a walk over the whole track, and are moved from the track's back to
+// its front, in the order such a walk meets them: a move fills its hole with the track's last entry,
+// which lies behind every entry still to move, so the places of those hold.
+void moveLeavingAgents(hkpSimulationIsland* island, const hkArray<hkpEntity*>& leavingEntities)
+{
+    hkpAgentTrack& track = island->m_agentTrack;
+    const int numSectors = track.m_sectors.getSize();
+    if (numSectors == 0 || leavingEntities.isEmpty()) return;
+    struct SectorAt
+    {
+        const hkUint8* m_data;
+        int m_index;
+        bool operator<(const SectorAt& other) const { return m_data < other.m_data; }
+    };
+    hkArray<SectorAt> sectors;
+    sectors.setSize(numSectors);
+    for (int s = 0; s < numSectors; ++s) sectors[s] = SectorAt{track.m_sectors[s]->m_data, s};
+    std::sort(sectors.begin(), sectors.end());
+
+    // Each agent to move by its place in the track (sector, then offset); an agent between two leaving
+    // entities is found twice. Agents of other islands' tracks lie in none of this track's sectors.
+    hkArray<hkUint64> places;
+    for (hkpEntity* entity : leavingEntities)
+    {
+        for (const hkpLinkedCollidable::CollisionEntry& e : entity->getCollidable()->getCollisionEntries())
+        {
+            const hkUint8* address = reinterpret_cast<const hkUint8*>(e.m_agentEntry);
+            const SectorAt key{address, 0};
+            const SectorAt* after = std::upper_bound(sectors.begin(), sectors.end(), key);
+            if (after == sectors.begin()) continue;
+            const SectorAt& sector = after[-1];
+            const hkLong offset = address - sector.m_data;
+            if (offset >= track.getSectorBytesUsed(sector.m_index)) continue;
+            places.pushBack(hkUint64(sector.m_index) << 32 | hkUint64(offset));
+        }
+    }
+    std::sort(places.begin(), places.end());
+    for (int i = places.getSize() - 1; i >= 0; --i)
+    {
+        if (i + 1 < places.getSize() && places[i] == places[i + 1]) continue;
+        const int s = int(places[i] >> 32);
+        const int offset = int(places[i] & 0xffffffffu);
+        hkpAgentEntry* entry = reinterpret_cast<hkpAgentEntry*>(track.m_sectors[s]->m_data + offset);
+        hkpEntity* a = entityOf(entry->m_collidableA);
+        hkpSimulationIsland* target = isFixedEntity(a) ? entityOf(entry->m_collidableB)->getSimulationIsland()
+                                                       : a->getSimulationIsland();
+        if (target == island) continue;
+        hkpAgentTrack::copyEntry(target->m_agentTrack, entry);
+        hkpAgentTrack::removeEntry(track, entry);
+    }
+}
+} // namespace
+
 bool hkpWorldOperationUtil::findIslandParts(const hkpSimulationIsland* island, hkArray<int>& partsOut)
 {
     hkUnionFind uf(partsOut, island->getEntityCount());
@@ -527,18 +584,22 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
         groups[g] = created;
     }
 
+    // The entities before the first one to leave keep their places (and their island and index): only
+    // the rest of the list is laid out again.
+    int firstLeaving = 0;
+    while (firstLeaving < n && groups[parents[firstLeaving]] == island) ++firstLeaving;
     hkArray<hkpEntity*> oldEntities;
-    oldEntities.reserveExactly(n);
-    for (hkpEntity* entity : island->m_entities) oldEntities.pushBack(entity);
-    island->m_entities.clear();
-    int leaving = 0;
-    for (int i = 0; i < n; ++i)
+    oldEntities.reserveExactly(n - firstLeaving);
+    for (int i = firstLeaving; i < n; ++i) oldEntities.pushBack(island->m_entities[i]);
+    island->m_entities.setSize(firstLeaving);
+    hkArray<hkpEntity*> leavingEntities;
+    for (int i = firstLeaving; i < n; ++i)
     {
-        hkpEntity* entity = oldEntities[i];
+        hkpEntity* entity = oldEntities[i - firstLeaving];
         hkpSimulationIsland* target = groups[parents[i]];
         target->internalAddEntity(entity);
         if (target == island) continue;
-        ++leaving;
+        leavingEntities.pushBack(entity);
         for (hkpConstraintInternal& record : entity->getConstraintsMaster())
         {
             hkpConstraintInstance* constraint = record.m_constraint;
@@ -577,6 +638,7 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
 
     // Agents go to the island of their first non-fixed entity: the whole track is rebuilt when at least
     // one eighth of the entities left, otherwise only the leaving agents move.
+    const int leaving = leavingEntities.getSize();
     hkpAgentTrack& track = island->m_agentTrack;
     auto ownerOf = [&](hkpAgentEntry* entry)
     {
@@ -605,19 +667,7 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
     }
     else
     {
-        for (int s = track.m_sectors.getSize() - 1; s >= 0; --s)
-        {
-            for (int offset = track.getSectorBytesUsed(s) - hkpAgentEntry::ENTRY_SIZE; offset >= 0;
-                 offset -= hkpAgentEntry::ENTRY_SIZE)
-            {
-                if (s >= track.m_sectors.getSize() || offset >= track.getSectorBytesUsed(s)) continue;
-                hkpAgentEntry* entry = reinterpret_cast<hkpAgentEntry*>(track.m_sectors[s]->m_data + offset);
-                hkpSimulationIsland* target = ownerOf(entry);
-                if (target == island) continue;
-                hkpAgentTrack::copyEntry(target->m_agentTrack, entry);
-                hkpAgentTrack::removeEntry(track, entry);
-            }
-        }
+        moveLeavingAgents(island, leavingEntities);
     }
 }
 
