@@ -419,40 +419,32 @@ namespace
 void moveLeavingAgents(hkpSimulationIsland* island, const hkArray<hkpEntity*>& leavingEntities)
 {
     hkpAgentTrack& track = island->m_agentTrack;
-    const int numSectors = track.m_sectors.getSize();
-    if (numSectors == 0 || leavingEntities.isEmpty()) return;
-    struct SectorAt
-    {
-        const hkUint8* m_data;
-        int m_index;
-        bool operator<(const SectorAt& other) const { return m_data < other.m_data; }
-    };
-    hkArray<SectorAt> sectors;
-    sectors.setSize(numSectors);
-    for (int s = 0; s < numSectors; ++s) sectors[s] = SectorAt{track.m_sectors[s]->m_data, s};
-    std::sort(sectors.begin(), sectors.end());
-
-    // Each agent to move by its place in the track (sector, then offset); an agent between two leaving
-    // entities is found twice. Agents of other islands' tracks lie in none of this track's sectors.
-    hkArray<hkUint64> places;
+    if (track.m_sectors.isEmpty() || leavingEntities.isEmpty()) return;
+    // The leaving entities' agents, by address (an agent between two leaving entities is found twice).
+    hkArray<const hkUint8*> addresses;
     for (hkpEntity* entity : leavingEntities)
-    {
         for (const hkpLinkedCollidable::CollisionEntry& e : entity->getCollidable()->getCollisionEntries())
-        {
-            const hkUint8* address = reinterpret_cast<const hkUint8*>(e.m_agentEntry);
-            const SectorAt key{address, 0};
-            const SectorAt* after = std::upper_bound(sectors.begin(), sectors.end(), key);
-            if (after == sectors.begin()) continue;
-            const SectorAt& sector = after[-1];
-            const hkLong offset = address - sector.m_data;
-            if (offset >= track.getSectorBytesUsed(sector.m_index)) continue;
-            places.pushBack(hkUint64(sector.m_index) << 32 | hkUint64(offset));
-        }
+            addresses.pushBack(reinterpret_cast<const hkUint8*>(e.m_agentEntry));
+    if (addresses.isEmpty()) return;
+    std::sort(addresses.begin(), addresses.end());
+    addresses.setSize(int(std::unique(addresses.begin(), addresses.end()) - addresses.begin()));
+
+    // Their places in the track (sector, then offset), found by one pass over the sectors' addresses;
+    // agents of other islands' tracks lie in none of this track's sectors.
+    hkArray<hkUint64> places;
+    const hkUint8* const lowest = addresses[0];
+    const hkUint8* const highest = addresses.back();
+    for (int s = 0; s < track.m_sectors.getSize(); ++s)
+    {
+        const hkUint8* data = track.m_sectors[s]->m_data;
+        if (data > highest || data + hkpAgentTrack::SECTOR_SIZE <= lowest) continue;
+        const hkUint8* const end = data + track.getSectorBytesUsed(s);
+        for (const hkUint8* const* a = std::lower_bound(addresses.begin(), addresses.end(), data);
+             a != addresses.end() && *a < end; ++a)
+            places.pushBack(hkUint64(s) << 32 | hkUint64(*a - data));
     }
-    std::sort(places.begin(), places.end());
     for (int i = places.getSize() - 1; i >= 0; --i)
     {
-        if (i + 1 < places.getSize() && places[i] == places[i + 1]) continue;
         const int s = int(places[i] >> 32);
         const int offset = int(places[i] & 0xffffffffu);
         hkpAgentEntry* entry = reinterpret_cast<hkpAgentEntry*>(track.m_sectors[s]->m_data + offset);
