@@ -497,8 +497,10 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
         hkArray<int> moving;
         moving.setSize(numGroups, 0);
         bool anyMoving = false;
+        // A group known to move needs no more looks at its entities.
         for (int i = 0; i < n; ++i)
-            if (isMoving(island->m_entities[i])) moving[parents[i]] = 1, anyMoving = true;
+            if (!moving[parents[i]] && isMoving(island->m_entities[i]))
+                moving[parents[i]] = 1, anyMoving = true;
         if (anyMoving)
         {
             hkArray<int> mapping;
@@ -519,11 +521,17 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
         weight.setSize(numGroups, 0);
         hkArray<int> moving;
         moving.setSize(numGroups, world->m_wantDeactivation ? 0 : 1);
+        // A group's weight is only compared with the least size, and added to another's only while the sum
+        // stays below it: once it reaches that size it is left there, and once a group is known to move
+        // its entities are not looked at again (a large island's are mostly in one such group).
         for (int i = 0; i < n; ++i)
         {
+            const int group = parents[i];
+            if (weight[group] >= minSize && moving[group]) continue;
             hkpEntity* entity = island->m_entities[i];
-            weight[parents[i]] += std::max(entity->getConstraintsMaster().getSize(), 1);
-            if (isMoving(entity)) moving[parents[i]] = 1;
+            if (weight[group] < minSize)
+                weight[group] += std::max(entity->getConstraintsMaster().getSize(), 1);
+            if (!moving[group] && isMoving(entity)) moving[group] = 1;
         }
         hkArray<int> mapping;
         mapping.setSize(numGroups, -1);

@@ -572,3 +572,79 @@ TEST_F(hkpIslandTest, SplitMovesEveryAgentToItsIslandInTheOrderOfAWalkFromTheTra
         for (hkpEntity* body : batch) body->removeReference();
     }
 }
+
+// Groups found apart are joined, in the order of their first entities, into islands of at least the least
+// size: a moving group takes the moving groups after it while it weighs (one per entity without
+// constraints) under ten below that size and the sum stays under it. Reference: that rule over the groups'
+// full weights, against splits of a large moving group and small ones, moving or at rest.
+TEST_F(hkpIslandTest, SplitJoinsSmallMovingGroupsAsTheirFullWeightsSay)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> sizes;   // bodies of each group, in the island's order
+        std::vector<bool> moving; // whether the group moves
+    } cases[] = {{"large group first", {20, 1, 2, 3, 1, 2}, {true, true, true, false, true, true}},
+                 {"small groups first", {2, 1, 20, 3, 1}, {true, true, true, true, true}},
+                 {"all small", {3, 3, 2, 1, 1, 4, 2}, {true, false, true, true, true, true, true}},
+                 {"large group at rest", {1, 30, 2, 2}, {true, false, true, true}}};
+    const int minSize = 16;
+    for (const Case& c : cases)
+    {
+        hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+        world->m_minDesiredIslandSize = hkUint32(minSize);
+        std::vector<std::vector<hkpEntity*>> groups;
+        std::vector<hkpEntity*> batch;
+        for (size_t g = 0; g < c.sizes.size(); ++g)
+        {
+            groups.emplace_back();
+            for (int i = 0; i < c.sizes[g]; ++i)
+            {
+                hkpRigidBody* body = makeBodyAt(0.9f * hkReal(i), 0, 10.0f * hkReal(g));
+                if (!c.moving[g] || i > 0) body->getMotion()->m_deactivationNumInactiveFrames[0] = 0x7f;
+                groups.back().push_back(body);
+                batch.push_back(body);
+            }
+        }
+        world->addEntityBatch(batch.data(), int(batch.size()),
+                              hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE);
+        ASSERT_EQ(world->m_activeSimulationIslands.getSize(), 1) << c.name;
+        hkpSimulationIsland* island = batch[0]->getSimulationIsland();
+        // The groups in the order of their first entities in the island.
+        std::vector<size_t> order;
+        for (hkpEntity* entity : island->m_entities)
+            for (size_t g = 0; g < groups.size(); ++g)
+                if (groups[g][0] == entity) order.push_back(g);
+        ASSERT_EQ(order.size(), groups.size()) << c.name;
+
+        std::vector<int> joinedTo(groups.size(), -1);
+        for (size_t k = 0; k < order.size(); ++k)
+        {
+            const size_t g = order[k];
+            if (joinedTo[g] >= 0) continue;
+            joinedTo[g] = int(g);
+            if (!c.moving[g]) continue;
+            int running = c.sizes[g];
+            for (size_t j = k + 1; j < order.size() && running + 10 < minSize; ++j)
+            {
+                const size_t h = order[j];
+                if (joinedTo[h] >= 0 || !c.moving[h] || running + c.sizes[h] >= minSize) continue;
+                joinedTo[h] = int(g);
+                running += c.sizes[h];
+            }
+        }
+        island->m_splitRequested = 1;
+        world->splitRequestedIslands();
+        expectConsistent(world);
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (size_t h = 0; h < groups.size(); ++h)
+                EXPECT_EQ(groups[g][0]->getSimulationIsland() == groups[h][0]->getSimulationIsland(),
+                          joinedTo[g] == joinedTo[h])
+                    << c.name << ": groups " << g << " and " << h;
+        for (const std::vector<hkpEntity*>& group : groups)
+            for (hkpEntity* entity : group)
+                EXPECT_EQ(entity->getSimulationIsland(), group[0]->getSimulationIsland());
+        world->removeReference();
+        for (hkpEntity* body : batch) body->removeReference();
+    }
+}
