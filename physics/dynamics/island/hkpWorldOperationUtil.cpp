@@ -409,6 +409,55 @@ bool addIslandEdges(const hkpSimulationIsland* island, hkUnionFind& uf, hkArray<
 }
 } // namespace
 
+namespace
+{
+// Moves the agents of island's track whose owning entity (the first one not fixed) is now in another
+// island to that island's track. They are the agents of the leaving entities, found through their
+// collision entries rather than by a walk over the whole track, and are moved from the track's back to
+// its front, in the order such a walk meets them: a move fills its hole with the track's last entry,
+// which lies behind every entry still to move, so the places of those hold.
+void moveLeavingAgents(hkpSimulationIsland* island, const hkArray<hkpEntity*>& leavingEntities)
+{
+    hkpAgentTrack& track = island->m_agentTrack;
+    if (track.m_sectors.isEmpty() || leavingEntities.isEmpty()) return;
+    // The leaving entities' agents, by address (an agent between two leaving entities is found twice).
+    hkArray<const hkUint8*> addresses;
+    for (hkpEntity* entity : leavingEntities)
+        for (const hkpLinkedCollidable::CollisionEntry& e : entity->getCollidable()->getCollisionEntries())
+            addresses.pushBack(reinterpret_cast<const hkUint8*>(e.m_agentEntry));
+    if (addresses.isEmpty()) return;
+    std::sort(addresses.begin(), addresses.end());
+    addresses.setSize(int(std::unique(addresses.begin(), addresses.end()) - addresses.begin()));
+
+    // Their places in the track (sector, then offset), found by one pass over the sectors' addresses;
+    // agents of other islands' tracks lie in none of this track's sectors.
+    hkArray<hkUint64> places;
+    const hkUint8* const lowest = addresses[0];
+    const hkUint8* const highest = addresses.back();
+    for (int s = 0; s < track.m_sectors.getSize(); ++s)
+    {
+        const hkUint8* data = track.m_sectors[s]->m_data;
+        if (data > highest || data + hkpAgentTrack::SECTOR_SIZE <= lowest) continue;
+        const hkUint8* const end = data + track.getSectorBytesUsed(s);
+        for (const hkUint8* const* a = std::lower_bound(addresses.begin(), addresses.end(), data);
+             a != addresses.end() && *a < end; ++a)
+            places.pushBack(hkUint64(s) << 32 | hkUint64(*a - data));
+    }
+    for (int i = places.getSize() - 1; i >= 0; --i)
+    {
+        const int s = int(places[i] >> 32);
+        const int offset = int(places[i] & 0xffffffffu);
+        hkpAgentEntry* entry = reinterpret_cast<hkpAgentEntry*>(track.m_sectors[s]->m_data + offset);
+        hkpEntity* a = entityOf(entry->m_collidableA);
+        hkpSimulationIsland* target = isFixedEntity(a) ? entityOf(entry->m_collidableB)->getSimulationIsland()
+                                                       : a->getSimulationIsland();
+        if (target == island) continue;
+        hkpAgentTrack::copyEntry(target->m_agentTrack, entry);
+        hkpAgentTrack::removeEntry(track, entry);
+    }
+}
+} // namespace
+
 bool hkpWorldOperationUtil::findIslandParts(const hkpSimulationIsland* island, hkArray<int>& partsOut)
 {
     hkUnionFind uf(partsOut, island->getEntityCount());
@@ -448,8 +497,10 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
         hkArray<int> moving;
         moving.setSize(numGroups, 0);
         bool anyMoving = false;
+        // A group known to move needs no more looks at its entities.
         for (int i = 0; i < n; ++i)
-            if (isMoving(island->m_entities[i])) moving[parents[i]] = 1, anyMoving = true;
+            if (!moving[parents[i]] && isMoving(island->m_entities[i]))
+                moving[parents[i]] = 1, anyMoving = true;
         if (anyMoving)
         {
             hkArray<int> mapping;
@@ -470,11 +521,17 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
         weight.setSize(numGroups, 0);
         hkArray<int> moving;
         moving.setSize(numGroups, world->m_wantDeactivation ? 0 : 1);
+        // A group's weight is only compared with the least size, and added to another's only while the sum
+        // stays below it: once it reaches that size it is left there, and once a group is known to move
+        // its entities are not looked at again (a large island's are mostly in one such group).
         for (int i = 0; i < n; ++i)
         {
+            const int group = parents[i];
+            if (weight[group] >= minSize && moving[group]) continue;
             hkpEntity* entity = island->m_entities[i];
-            weight[parents[i]] += std::max(entity->getConstraintsMaster().getSize(), 1);
-            if (isMoving(entity)) moving[parents[i]] = 1;
+            if (weight[group] < minSize)
+                weight[group] += std::max(entity->getConstraintsMaster().getSize(), 1);
+            if (!moving[group] && isMoving(entity)) moving[group] = 1;
         }
         hkArray<int> mapping;
         mapping.setSize(numGroups, -1);
@@ -527,18 +584,22 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
         groups[g] = created;
     }
 
+    // The entities before the first one to leave keep their places (and their island and index): only
+    // the rest of the list is laid out again.
+    int firstLeaving = 0;
+    while (firstLeaving < n && groups[parents[firstLeaving]] == island) ++firstLeaving;
     hkArray<hkpEntity*> oldEntities;
-    oldEntities.reserveExactly(n);
-    for (hkpEntity* entity : island->m_entities) oldEntities.pushBack(entity);
-    island->m_entities.clear();
-    int leaving = 0;
-    for (int i = 0; i < n; ++i)
+    oldEntities.reserveExactly(n - firstLeaving);
+    for (int i = firstLeaving; i < n; ++i) oldEntities.pushBack(island->m_entities[i]);
+    island->m_entities.setSize(firstLeaving);
+    hkArray<hkpEntity*> leavingEntities;
+    for (int i = firstLeaving; i < n; ++i)
     {
-        hkpEntity* entity = oldEntities[i];
+        hkpEntity* entity = oldEntities[i - firstLeaving];
         hkpSimulationIsland* target = groups[parents[i]];
         target->internalAddEntity(entity);
         if (target == island) continue;
-        ++leaving;
+        leavingEntities.pushBack(entity);
         for (hkpConstraintInternal& record : entity->getConstraintsMaster())
         {
             hkpConstraintInstance* constraint = record.m_constraint;
@@ -577,6 +638,7 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
 
     // Agents go to the island of their first non-fixed entity: the whole track is rebuilt when at least
     // one eighth of the entities left, otherwise only the leaving agents move.
+    const int leaving = leavingEntities.getSize();
     hkpAgentTrack& track = island->m_agentTrack;
     auto ownerOf = [&](hkpAgentEntry* entry)
     {
@@ -605,19 +667,7 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
     }
     else
     {
-        for (int s = track.m_sectors.getSize() - 1; s >= 0; --s)
-        {
-            for (int offset = track.getSectorBytesUsed(s) - hkpAgentEntry::ENTRY_SIZE; offset >= 0;
-                 offset -= hkpAgentEntry::ENTRY_SIZE)
-            {
-                if (s >= track.m_sectors.getSize() || offset >= track.getSectorBytesUsed(s)) continue;
-                hkpAgentEntry* entry = reinterpret_cast<hkpAgentEntry*>(track.m_sectors[s]->m_data + offset);
-                hkpSimulationIsland* target = ownerOf(entry);
-                if (target == island) continue;
-                hkpAgentTrack::copyEntry(target->m_agentTrack, entry);
-                hkpAgentTrack::removeEntry(track, entry);
-            }
-        }
+        moveLeavingAgents(island, leavingEntities);
     }
 }
 

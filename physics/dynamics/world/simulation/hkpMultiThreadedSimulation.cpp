@@ -366,6 +366,8 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
         output->m_lostPairs.clear();
         output->m_sortedNewPairs.clear();
         output->m_sortedLostPairs.clear();
+        output->m_pairsToAdd.clear();
+        output->m_pairsToRemove.clear();
         output->m_breachedImpulses.clear();
         for (hkpDeferredConstraintOwner* owner : output->m_narrowPhaseOwners) owner->clear();
         output->m_numNarrowPhaseOwners = 0;
@@ -559,6 +561,9 @@ void hkpMultiThreadedSimulation::IslandOutput::sortPairs()
     collectKeyed(m_lostPairs, m_sortedLostPairs);
     std::sort(m_sortedNewPairs.begin(), m_sortedNewPairs.end());
     std::sort(m_sortedLostPairs.begin(), m_sortedLostPairs.end());
+    m_pairsToAdd.clear();
+    m_pairsToRemove.clear();
+    cancelSortedPairs(m_sortedNewPairs, m_sortedLostPairs, m_pairsToAdd, m_pairsToRemove);
 }
 
 void hkpMultiThreadedSimulation::cancelSortedPairs(const hkArray<KeyedPair>& added,
@@ -566,8 +571,7 @@ void hkpMultiThreadedSimulation::cancelSortedPairs(const hkArray<KeyedPair>& add
                                                    hkArray<hkpBroadPhasePair>& newPairsOut,
                                                    hkArray<hkpBroadPhasePair>& lostPairsOut)
 {
-    // A pair found and lost within the step (by the updates of two islands) is no change.
-    hkMonitorStream::timerBegin("Stduplicates");
+    // A pair found and lost within the step (by one island's update, or by the updates of two) is no change.
     int a = 0;
     int l = 0;
     while (a < added.getSize() || l < lost.getSize())
@@ -600,26 +604,28 @@ void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhaseP
     hkMonitorStream::timerBegin("StsortPairs");
     std::sort(added.begin(), added.end());
     std::sort(lost.begin(), lost.end());
+    hkMonitorStream::timerBegin("Stduplicates");
     cancelSortedPairs(added, lost, newPairsOut, lostPairsOut);
 }
 
 void hkpMultiThreadedSimulation::handleCollectedPairs()
 {
     hkpWorld* world = m_world;
-    // Each island's broad-phase job sorted its own pairs; with one island that is the whole order.
-    const hkArray<KeyedPair>* added = HK_NULL;
-    const hkArray<KeyedPair>* lost = HK_NULL;
+    // Each island's broad-phase job sorted its own pairs and dropped those both found and lost; with one
+    // island that found or lost any, those are the step's pairs.
+    IslandOutput* only = HK_NULL;
     int numWithPairs = 0;
     for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
     {
-        const IslandOutput* output = m_islandOutputs[i];
+        IslandOutput* output = m_islandOutputs[i];
         if (output->m_sortedNewPairs.getSize() + output->m_sortedLostPairs.getSize() == 0) continue;
         ++numWithPairs;
-        added = &output->m_sortedNewPairs;
-        lost = &output->m_sortedLostPairs;
+        only = output;
     }
     if (numWithPairs == 0 || !world->m_broadPhaseDispatcher) return;
     hkMonitorStream::timerBegin("LtInterIsland");
+    hkArray<hkpBroadPhasePair>* pairsToAdd = &only->m_pairsToAdd;
+    hkArray<hkpBroadPhasePair>* pairsToRemove = &only->m_pairsToRemove;
     if (numWithPairs > 1)
     {
         hkMonitorStream::timerBegin("StsortPairs");
@@ -633,14 +639,15 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
         }
         std::sort(m_allNewPairs.begin(), m_allNewPairs.end());
         std::sort(m_allLostPairs.begin(), m_allLostPairs.end());
-        added = &m_allNewPairs;
-        lost = &m_allLostPairs;
+        hkMonitorStream::timerBegin("Stduplicates");
+        m_newPairsToAdd.clear();
+        m_lostPairsToRemove.clear();
+        cancelSortedPairs(m_allNewPairs, m_allLostPairs, m_newPairsToAdd, m_lostPairsToRemove);
+        pairsToAdd = &m_newPairsToAdd;
+        pairsToRemove = &m_lostPairsToRemove;
     }
-    hkArray<hkpBroadPhasePair>& newPairs = m_newPairsToAdd;
-    hkArray<hkpBroadPhasePair>& lostPairs = m_lostPairsToRemove;
-    newPairs.clear();
-    lostPairs.clear();
-    cancelSortedPairs(*added, *lost, newPairs, lostPairs);
+    hkArray<hkpBroadPhasePair>& newPairs = *pairsToAdd;
+    hkArray<hkpBroadPhasePair>& lostPairs = *pairsToRemove;
 
     // The managers of lost pairs are made again for new pairs instead of being freed and allocated.
     m_contactMgrBin.open();

@@ -150,9 +150,13 @@ public:
     {
         hkArray<hkpBroadPhasePair> m_newPairs;
         hkArray<hkpBroadPhasePair> m_lostPairs;
-        // The same pairs keyed and sorted, by the island's broad-phase job (sortPairs).
+        // The same pairs keyed and sorted, by the island's broad-phase job (sortPairs), and what is left of
+        // them once a pair both found and lost is dropped: the finish's pairs when no other island of the
+        // step found or lost any.
         hkArray<KeyedPair> m_sortedNewPairs;
         hkArray<KeyedPair> m_sortedLostPairs;
+        hkArray<hkpBroadPhasePair> m_pairsToAdd;
+        hkArray<hkpBroadPhasePair> m_pairsToRemove;
         void sortPairs();
         hkArray<hkpImpulseLimitBreachedElem> m_breachedImpulses;
         // One deferred owner per run of sectors of the island's narrow phase (kept from step to step),

@@ -6,6 +6,7 @@
 #include "physics/dispatch/hkpCollisionInterface.h"
 
 #include <algorithm>
+#include <map>
 
 TEST_F(hkpIslandTest, AddWhileLockedIsQueuedAndKeepsOneWorldReference)
 {
@@ -435,4 +436,215 @@ TEST_F(hkpIslandTest, AnIslandIsOnTheDirtyListOnceAtItsDirtyIndex)
     EXPECT_TRUE(islands[1]->isActive());
     world->removeReference();
     for (hkpRigidBody* body : bodies) body->removeReference();
+}
+
+namespace
+{
+typedef std::pair<const hkpLinkedCollidable*, const hkpLinkedCollidable*> AgentPair;
+
+std::vector<AgentPair> trackPairs(const hkpSimulationIsland* island)
+{
+    std::vector<AgentPair> pairs;
+    const hkpAgentTrack& track = island->m_agentTrack;
+    for (int s = 0; s < track.m_sectors.getSize(); ++s)
+        for (int offset = 0; offset < track.getSectorBytesUsed(s); offset += hkpAgentEntry::ENTRY_SIZE)
+        {
+            const hkpAgentEntry* entry =
+                reinterpret_cast<const hkpAgentEntry*>(track.m_sectors[s]->m_data + offset);
+            pairs.push_back({entry->m_collidableA, entry->m_collidableB});
+        }
+    return pairs;
+}
+
+const hkpEntity* entityOfCollidable(const hkpLinkedCollidable* collidable)
+{
+    return static_cast<const hkpEntity*>(hkpWorldObject::getWorldObject(collidable));
+}
+} // namespace
+
+// A split moves each agent to the island of its first entity that is not fixed. Reference: a walk over a
+// copy of the track from its back, each leaving agent appended to its island's list and its place filled
+// with the list's last agent. Leaving bodies are spread through the batch so that their agents lie between
+// staying ones, a few of them with fixed bodies as entity A or B; with few leaving bodies only their agents
+// are moved, with many the track is laid out again.
+TEST_F(hkpIslandTest, SplitMovesEveryAgentToItsIslandInTheOrderOfAWalkFromTheTrackBack)
+{
+    struct Case
+    {
+        const char* name;
+        int numStaying;  // boxes in a row, each touching the next
+        int numClusters; // pairs of boxes far from the row, on a fixed box each
+        bool fixedFirst; // fixed boxes ahead of the others in the batch
+    } cases[] = {{"few leave, fixed last", 48, 2, false},
+                 {"few leave, fixed first", 48, 2, true},
+                 {"one cluster leaves", 40, 1, false},
+                 {"many leave", 8, 3, true}};
+    for (const Case& c : cases)
+    {
+        hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+        std::vector<hkpEntity*> staying;
+        std::vector<hkpEntity*> leaving;
+        std::vector<hkpEntity*> fixed;
+        for (int i = 0; i < c.numStaying; ++i)
+        {
+            staying.push_back(makeBodyAt(0.9f * hkReal(i), 0, 0));
+            if (i % 4 == 0) fixed.push_back(makeBodyAt(0.9f * hkReal(i), -0.9f, 0, hkpMotion::MOTION_FIXED));
+        }
+        for (int k = 0; k < c.numClusters; ++k)
+        {
+            // Beside the row, along its length: found among the row's pairs.
+            const hkReal x = 0.9f * hkReal(3 + 7 * k);
+            leaving.push_back(makeBodyAt(x, 0, 10.0f));
+            leaving.push_back(makeBodyAt(x + 0.9f, 0, 10.0f));
+            fixed.push_back(makeBodyAt(x + 0.45f, -0.9f, 10.0f, hkpMotion::MOTION_FIXED));
+        }
+        // The leaving boxes between the staying ones.
+        std::vector<hkpEntity*> batch;
+        if (c.fixedFirst) batch.insert(batch.end(), fixed.begin(), fixed.end());
+        size_t next = 0;
+        for (size_t i = 0; i < staying.size(); ++i)
+        {
+            batch.push_back(staying[i]);
+            if (i % 7 == 3 && next < leaving.size()) batch.push_back(leaving[next++]);
+        }
+        while (next < leaving.size()) batch.push_back(leaving[next++]);
+        if (!c.fixedFirst) batch.insert(batch.end(), fixed.begin(), fixed.end());
+        world->addEntityBatch(batch.data(), int(batch.size()),
+                              hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE);
+
+        hkpSimulationIsland* island = staying[0]->getSimulationIsland();
+        ASSERT_EQ(world->m_activeSimulationIslands.getSize(), 1) << c.name;
+        ASSERT_EQ(leaving[0]->getSimulationIsland(), island) << c.name;
+        const std::vector<AgentPair> before = trackPairs(island);
+        // The fixture's point: some leaving agent lies before a staying one.
+        auto leaves = [&](const AgentPair& pair)
+        {
+            for (const hkpLinkedCollidable* collidable : {pair.first, pair.second})
+                if (std::find(leaving.begin(), leaving.end(), entityOfCollidable(collidable)) !=
+                    leaving.end())
+                    return true;
+            return false;
+        };
+        bool interleaved = false;
+        for (size_t i = 0; i + 1 < before.size(); ++i)
+            if (leaves(before[i]) && !leaves(before[i + 1])) interleaved = true;
+        ASSERT_TRUE(interleaved) << c.name;
+
+        world->splitRequestedIslands();
+        ASSERT_EQ(world->m_activeSimulationIslands.getSize(), 1 + c.numClusters) << c.name;
+        ASSERT_EQ(staying[0]->getSimulationIsland(), island) << c.name;
+        expectConsistent(world);
+
+        auto ownerOf = [](const AgentPair& pair)
+        {
+            const hkpEntity* a = entityOfCollidable(pair.first);
+            return a->isFixed() ? entityOfCollidable(pair.second)->getSimulationIsland()
+                                : a->getSimulationIsland();
+        };
+        std::vector<AgentPair> kept;
+        std::map<const hkpSimulationIsland*, std::vector<AgentPair>> moved;
+        if (8 * leaving.size() >= staying.size() + leaving.size())
+        {
+            // Laid out again: every island's agents in the order of the old track.
+            for (const AgentPair& pair : before)
+                (ownerOf(pair) == island ? kept : moved[ownerOf(pair)]).push_back(pair);
+        }
+        else
+        {
+            kept = before;
+            for (int p = int(kept.size()) - 1; p >= 0; --p)
+            {
+                const hkpSimulationIsland* owner = ownerOf(kept[size_t(p)]);
+                if (owner == island) continue;
+                moved[owner].push_back(kept[size_t(p)]);
+                kept[size_t(p)] = kept.back();
+                kept.pop_back();
+            }
+        }
+        EXPECT_EQ(trackPairs(island), kept) << c.name;
+        for (hkpSimulationIsland* other : world->m_activeSimulationIslands)
+        {
+            if (other == island) continue;
+            EXPECT_FALSE(moved[other].empty()) << c.name;
+            EXPECT_EQ(trackPairs(other), moved[other]) << c.name;
+        }
+        world->removeReference();
+        for (hkpEntity* body : batch) body->removeReference();
+    }
+}
+
+// Groups found apart are joined, in the order of their first entities, into islands of at least the least
+// size: a moving group takes the moving groups after it while it weighs (one per entity without
+// constraints) under ten below that size and the sum stays under it. Reference: that rule over the groups'
+// full weights, against splits of a large moving group and small ones, moving or at rest.
+TEST_F(hkpIslandTest, SplitJoinsSmallMovingGroupsAsTheirFullWeightsSay)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> sizes;   // bodies of each group, in the island's order
+        std::vector<bool> moving; // whether the group moves
+    } cases[] = {{"large group first", {20, 1, 2, 3, 1, 2}, {true, true, true, false, true, true}},
+                 {"small groups first", {2, 1, 20, 3, 1}, {true, true, true, true, true}},
+                 {"all small", {3, 3, 2, 1, 1, 4, 2}, {true, false, true, true, true, true, true}},
+                 {"large group at rest", {1, 30, 2, 2}, {true, false, true, true}}};
+    const int minSize = 16;
+    for (const Case& c : cases)
+    {
+        hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+        world->m_minDesiredIslandSize = hkUint32(minSize);
+        std::vector<std::vector<hkpEntity*>> groups;
+        std::vector<hkpEntity*> batch;
+        for (size_t g = 0; g < c.sizes.size(); ++g)
+        {
+            groups.emplace_back();
+            for (int i = 0; i < c.sizes[g]; ++i)
+            {
+                hkpRigidBody* body = makeBodyAt(0.9f * hkReal(i), 0, 10.0f * hkReal(g));
+                if (!c.moving[g] || i > 0) body->getMotion()->m_deactivationNumInactiveFrames[0] = 0x7f;
+                groups.back().push_back(body);
+                batch.push_back(body);
+            }
+        }
+        world->addEntityBatch(batch.data(), int(batch.size()),
+                              hkpRigidBody::HK_ENTITY_ACTIVATION_DO_ACTIVATE);
+        ASSERT_EQ(world->m_activeSimulationIslands.getSize(), 1) << c.name;
+        hkpSimulationIsland* island = batch[0]->getSimulationIsland();
+        // The groups in the order of their first entities in the island.
+        std::vector<size_t> order;
+        for (hkpEntity* entity : island->m_entities)
+            for (size_t g = 0; g < groups.size(); ++g)
+                if (groups[g][0] == entity) order.push_back(g);
+        ASSERT_EQ(order.size(), groups.size()) << c.name;
+
+        std::vector<int> joinedTo(groups.size(), -1);
+        for (size_t k = 0; k < order.size(); ++k)
+        {
+            const size_t g = order[k];
+            if (joinedTo[g] >= 0) continue;
+            joinedTo[g] = int(g);
+            if (!c.moving[g]) continue;
+            int running = c.sizes[g];
+            for (size_t j = k + 1; j < order.size() && running + 10 < minSize; ++j)
+            {
+                const size_t h = order[j];
+                if (joinedTo[h] >= 0 || !c.moving[h] || running + c.sizes[h] >= minSize) continue;
+                joinedTo[h] = int(g);
+                running += c.sizes[h];
+            }
+        }
+        island->m_splitRequested = 1;
+        world->splitRequestedIslands();
+        expectConsistent(world);
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (size_t h = 0; h < groups.size(); ++h)
+                EXPECT_EQ(groups[g][0]->getSimulationIsland() == groups[h][0]->getSimulationIsland(),
+                          joinedTo[g] == joinedTo[h])
+                    << c.name << ": groups " << g << " and " << h;
+        for (const std::vector<hkpEntity*>& group : groups)
+            for (hkpEntity* entity : group)
+                EXPECT_EQ(entity->getSimulationIsland(), group[0]->getSimulationIsland());
+        world->removeReference();
+        for (hkpEntity* body : batch) body->removeReference();
+    }
 }
