@@ -7,8 +7,9 @@
 //
 // bench_physics_mt [fall3000|stacks64] [--steps N] [--threads N] [--repeat N]
 // (--threads: only that multithreaded row after the baseline, any count, for profiling one thread count;
-// --repeat: the whole comparison N times with new worlds, printing the medians and every run's speed-up,
-// for machines whose speed, or whose placement of threads, changes from run to run)
+// --repeat: the whole comparison N times with new worlds, printing the medians and every run's speed-up
+// over the baseline with both ms/step, for machines whose speed, or whose placement of threads, changes
+// from run to run)
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
@@ -280,7 +281,8 @@ int main(int argc, char** argv)
             {
                 printf("  runs:");
                 for (const std::vector<RunResult>& run : runs)
-                    printf(" x%.2f", run[0].m_msPerStep / run[k].m_msPerStep);
+                    printf(" x%.2f (%.2f/%.2f ms)", run[0].m_msPerStep / run[k].m_msPerStep,
+                           run[0].m_msPerStep, run[k].m_msPerStep);
             }
             printf("\n");
 #ifdef HK_BENCH_WITH_BULLET
