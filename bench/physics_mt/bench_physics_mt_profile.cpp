@@ -265,6 +265,7 @@ struct Handovers
         0.0; // of those, from a neighbouring slab: the thread before ran the batch before
     std::vector<int> m_lastBuildThread; // per task index, the thread that built it in the step before
     std::vector<int> m_lastThreadLane;  // per thread, the lane it kept to in the step before
+    double m_bodyMovesInLanes = 0.0;    // body records moved in passes and exports had no task left its lane
     double m_laneChanges = 0.0;         // steps in which a thread kept to another lane than in the one before
     double m_runsOf[3] = {};            // task runs of the builds, the passes and the exports
     double m_stolen[3] = {};            // of those, run by a thread that kept to another lane
@@ -325,6 +326,24 @@ struct Handovers
                 m_runsOf[phase] += 1;
                 if (laneOf(r.m_task) != threadLane[size_t(r.m_thread)]) m_stolen[phase] += 1;
             }
+        // The body records that would move if every task ran in its own lane: those at the lanes' edges.
+        {
+            std::vector<int> laneBody(65536, -1);
+            for (const Run& r : runs)
+            {
+                if (r.m_task >= tasks.m_tasks.getSize() || r.m_kind == hkpDynamicsJob::BUILD_JACOBIANS)
+                    continue;
+                const hkpJacobianTask& jt = tasks.m_tasks[r.m_task];
+                const int lane = laneOf(r.m_task);
+                for (int e = jt.m_firstEntry; e < jt.m_firstEntry + jt.m_numEntries; ++e)
+                    for (const hkUint16 body : {tasks.m_entries[e].m_bodyA, tasks.m_entries[e].m_bodyB})
+                    {
+                        if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+                        if (laneBody[body] >= 0 && laneBody[body] != lane) m_bodyMovesInLanes += 1;
+                        laneBody[body] = lane;
+                    }
+            }
+        }
         if (m_lastBuildThread.size() < size_t(tasks.m_tasks.getSize()))
             m_lastBuildThread.resize(size_t(tasks.m_tasks.getSize()), -1);
         std::vector<int> taskThread(size_t(tasks.m_tasks.getSize()), -1);
@@ -400,6 +419,9 @@ struct Handovers
             "steps whose threads changed lanes: %.0f of %d\n",
             m_stolen[0] / n, m_runsOf[0] / n, m_stolen[1] / n, m_runsOf[1] / n, m_stolen[2] / n,
             m_runsOf[2] / n, m_laneChanges, m_steps);
+        printf("    body records moved in the passes and exports had every task run in its lane: %.1f\n",
+               m_bodyMovesInLanes / n);
+        m_bodyMovesInLanes = 0;
         for (int k = 0; k < 3; ++k) m_stolen[k] = m_runsOf[k] = 0;
         m_laneChanges = 0;
         for (int p = 0; p < NUM_PHASES; ++p)
@@ -646,6 +668,8 @@ int main(int argc, char** argv)
         std::map<std::string, double> lowParallel;
         std::vector<double> byBusy;
         double wall = 0.0;
+        std::vector<double> stepWalls;
+        std::map<std::string, std::vector<double>> stepTimes; // per label, its thread-ms in each step
         for (int s = 0; s < n; ++s)
         {
             // With the stepper, each recorded step follows one that is not recorded, so that its threads
@@ -678,18 +702,26 @@ int main(int argc, char** argv)
                 stepOnce(shared);
                 while (shared.m_finished.load(std::memory_order_acquire) != threads) __builtin_ia32_pause();
             }
-            wall += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            const double stepWall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            wall += stepWall;
+            stepWalls.push_back(stepWall);
             if (handovers)
                 if (const hkpIslandTask* task = jobCounts.m_lastTask.load())
                     handoverCounts.countStep(task->m_jacobianTasks, shared.m_taskRuns);
             std::vector<std::vector<Interval>> intervals(shared.m_streams.size());
             hkUint32 origin = 0;
+            std::map<std::string, double> stepTicks;
             for (size_t t = 0; t < shared.m_streams.size(); ++t)
             {
                 hkMonitorStream* stream = shared.m_streams[t];
                 attribute(reinterpret_cast<const hkMonitorStream::TimerRecord*>(stream->m_start),
-                          int((stream->m_current - stream->m_start) / hkMonitorStream::RECORD_SIZE), ticks,
-                          &intervals[t]);
+                          int((stream->m_current - stream->m_start) / hkMonitorStream::RECORD_SIZE),
+                          stepTicks, &intervals[t]);
+            }
+            for (const auto& kv : stepTicks)
+            {
+                ticks[kv.first] += kv.second;
+                stepTimes[kv.first].push_back(kv.second / tpm);
             }
             // The earliest record of any thread (time stamps wrap: compared as signed differences).
             bool haveOrigin = false;
@@ -725,6 +757,23 @@ int main(int argc, char** argv)
                jobCounts.m_passLengthFront[1], jobCounts.m_passLengthFront[2], jobCounts.m_passLengthFront[3],
                ratio(jobCounts.m_passLengthFront, 1), ratio(jobCounts.m_passLengthFront, 2),
                ratio(jobCounts.m_passLengthFront, 3));
+        // Medians over the stretch's steps: a step in which another process took a core away moves them
+        // little, where it moves the sums by a lot on a shared machine.
+        auto median = [](std::vector<double> v)
+        {
+            if (v.empty()) return 0.0;
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            return v[v.size() / 2];
+        };
+        printf("  medians of the steps: wall %.3f ms;", median(stepWalls));
+        for (const char* label : {"StSolve", "TtSolveWait", "StBuildJacobians", "StIntVel", "StSolverExport",
+                                  "TtBoxBox3", "TtGetNextJob"})
+        {
+            std::vector<double> v = stepTimes[label];
+            v.resize(size_t(n), 0.0);
+            printf(" %s %.3f", label, median(v));
+        }
+        printf(" thread-ms\n");
         printf("thread time per step:\n");
         for (const auto& kv : ticks) total[kv.first] += kv.second;
         printByTime(ticks, tpm * n);
