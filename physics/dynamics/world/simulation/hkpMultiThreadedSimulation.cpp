@@ -144,7 +144,7 @@ void hkpMultiThreadedSimulation::takePlaceLocked(int token)
     if (place < 0) place = __builtin_ctzll(unheld ? unheld : ~m_placesTaken);
     m_placesTaken |= hkUint64(1) << place;
     m_placeThread[place] = thread;
-    m_placeOfToken[token] = place;
+    m_placeOfToken[token].store(place, std::memory_order_relaxed);
 }
 
 int hkpMultiThreadedSimulation::enterStepAsThread()

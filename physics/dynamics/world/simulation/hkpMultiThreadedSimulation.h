@@ -94,7 +94,10 @@ public:
     // differ. A solve spread over jobs gives each place a lane: with the same threads stepping, a thread
     // keeps to the same part of a large island from step to step, however they arrive, and builds its
     // tasks' schemas into memory its own cache still holds from the step before.
-    int getPlaceOfToken(int token) const { return token < MAX_PLACES ? m_placeOfToken[token] : token; }
+    int getPlaceOfToken(int token) const
+    {
+        return token < MAX_PLACES ? m_placeOfToken[token].load(std::memory_order_relaxed) : token;
+    }
 
     // A thread's job loop (thread type 0, 1 or 2); returns when the queue has no more work for it.
     void processDynamicsJobs(int threadType, int threadIndex);
@@ -250,11 +253,13 @@ private:
     };
     // Per place, the thread that held it last (0: none); the places taken in this generation and in the
     // one before; per token of this generation, its place (written by the thread that takes the token
-    // under the entry lock, read by that thread alone).
+    // under the entry lock and read by that thread; atomic, since a thread that waited through a whole
+    // step joins the next with its token, which that step's thread of the same token may rewrite: the
+    // place is then only a lane, which no result depends on).
     hkUint32 m_placeThread[MAX_PLACES] = {};
     hkUint64 m_placesTaken = 0;
     hkUint64 m_placesTakenBefore = 0;
-    int m_placeOfToken[MAX_PLACES] = {};
+    std::atomic<int> m_placeOfToken[MAX_PLACES] = {};
     bool m_warnedStepAgainWithoutReset = false;
     std::atomic<int> m_stepState{STEP_IDLE};
     std::atomic<int> m_stepResult{HK_STEP_RESULT_SUCCESS};
