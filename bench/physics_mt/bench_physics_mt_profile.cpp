@@ -431,6 +431,170 @@ struct Handovers
     }
 };
 
+// Why the parallel solve's tasks wait for their inputs (--handovers): from the counter records a task
+// writes when it ends a wait and when it is done, each wait is matched with the input that was done last
+// (a task of the batch before that shares a body, or for a pass's first batch one of the pass before's
+// last batch) or with the batches before the one before, when those were done later still.
+struct WaitCauses
+{
+    enum Cause
+    {
+        NEIGHBOUR_LAST_FOR_FIRST, // the waiter's first task of its batch, on another thread's last of the
+                                  // batch before
+        OTHER_THREAD,             // on another thread's task of the batch before, otherwise
+        PASS_BEFORE,              // a pass's first batch, on the pass before's last batch
+        BATCHES_BEFORE,           // on the batches before the one before
+        NUM_CAUSES
+    };
+    double m_count[NUM_CAUSES] = {};
+    double m_ticks[NUM_CAUSES] = {};
+    int m_steps = 0;
+
+    void countStep(const hkpJacobianTasks& tasks, const std::vector<hkMonitorStream*>& streams)
+    {
+        struct Done
+        {
+            hkInt64 m_time;
+            int m_thread;
+            int m_task;
+            int m_chainBatch;
+        };
+        struct Wait
+        {
+            hkInt64 m_begin;
+            hkInt64 m_end;
+            int m_thread;
+            int m_task;
+        };
+        std::vector<Done> dones;
+        std::vector<Wait> waits;
+        bool haveOrigin = false;
+        hkUint32 origin = 0;
+        for (size_t th = 0; th < streams.size(); ++th)
+        {
+            const hkMonitorStream::TimerRecord* records =
+                reinterpret_cast<const hkMonitorStream::TimerRecord*>(streams[th]->m_start);
+            const int count =
+                int((streams[th]->m_current - streams[th]->m_start) / hkMonitorStream::RECORD_SIZE);
+            hkUint32 waitBegin = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                const hkMonitorStream::TimerRecord& r = records[i];
+                if (!haveOrigin)
+                {
+                    origin = r.m_time;
+                    haveOrigin = true;
+                }
+                const hkInt64 time = hkInt32(r.m_time - origin);
+                if (!strcmp(r.m_name, "TtSolveWait"))
+                    waitBegin = r.m_time;
+                else if (!strcmp(r.m_name, "MiSolveWaited"))
+                    waits.push_back({hkInt32(waitBegin - origin), time, int(th), int(r.m_value)});
+                else if (!strcmp(r.m_name, "MiSolveDone"))
+                    dones.push_back({time, int(th), int(r.m_value), 0});
+            }
+        }
+        const int numTasks = tasks.m_tasks.getSize();
+        const int numBatches = tasks.m_batches.getSize();
+        if (numTasks == 0 || dones.empty()) return;
+        std::sort(dones.begin(), dones.end(),
+                  [](const Done& a, const Done& b) { return a.m_time < b.m_time; });
+        // A task is done pass after pass: its k-th done is of pass k.
+        std::vector<std::vector<size_t>> doneOfTask(static_cast<size_t>(numTasks));
+        for (size_t i = 0; i < dones.size(); ++i)
+        {
+            if (dones[i].m_task >= numTasks) return;
+            const int pass = int(doneOfTask[size_t(dones[i].m_task)].size());
+            dones[i].m_chainBatch = pass * numBatches + tasks.m_tasks[dones[i].m_task].m_batch;
+            doneOfTask[size_t(dones[i].m_task)].push_back(i);
+        }
+        const int numChained = int(doneOfTask[0].size()) * numBatches;
+        // Per chain batch, when its last task was done, and when every batch up to it was.
+        std::vector<hkInt64> batchDone(size_t(numChained), 0);
+        for (const Done& d : dones)
+            if (d.m_chainBatch < numChained)
+                batchDone[size_t(d.m_chainBatch)] = std::max(batchDone[size_t(d.m_chainBatch)], d.m_time);
+        for (int cb = 1; cb < numChained; ++cb)
+            batchDone[size_t(cb)] = std::max(batchDone[size_t(cb)], batchDone[size_t(cb - 1)]);
+        auto doneTime = [&](int task, int pass, int& thread) -> hkInt64
+        {
+            const std::vector<size_t>& list = doneOfTask[size_t(task)];
+            if (pass < 0 || pass >= int(list.size())) return -1;
+            thread = dones[list[size_t(pass)]].m_thread;
+            return dones[list[size_t(pass)]].m_time;
+        };
+        for (const Wait& w : waits)
+        {
+            if (w.m_task >= numTasks) continue;
+            const hkpJacobianTask& jt = tasks.m_tasks[w.m_task];
+            int pass = 0;
+            for (size_t i : doneOfTask[size_t(w.m_task)])
+                if (dones[i].m_time < w.m_end) ++pass;
+            const int cb = pass * numBatches + jt.m_batch;
+            const bool first = jt.m_batch == 0;
+            if (first && pass == 0) continue;
+            const hkUint64 mask = first ? jt.m_previousPassTasks : jt.m_previousBatchTasks;
+            const hkpSolverBatch& previous = tasks.m_batches[first ? numBatches - 1 : jt.m_batch - 1];
+            const int inputPass = first ? pass - 1 : pass;
+            hkInt64 latest = -1;
+            int latestThread = -1;
+            int latestTask = -1;
+            for (int k = 0; k < previous.m_numTasks; ++k)
+                if (mask == hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS || (k < 64 && (mask >> k & 1)))
+                {
+                    int thread = -1;
+                    const hkInt64 time = doneTime(previous.m_firstTask + k, inputPass, thread);
+                    if (time > latest)
+                    {
+                        latest = time;
+                        latestThread = thread;
+                        latestTask = previous.m_firstTask + k;
+                    }
+                }
+            const hkInt64 closed = cb >= 2 ? batchDone[size_t(cb - 2)] : -1;
+            Cause cause = OTHER_THREAD;
+            if (closed > latest)
+                cause = BATCHES_BEFORE;
+            else if (first)
+                cause = PASS_BEFORE;
+            else
+            {
+                // The waiter's first task of the batch: no task of its own done in this chain batch before
+                // it; the input its thread's last of the batch before.
+                bool waiterFirst = true;
+                bool inputLast = true;
+                for (const Done& d : dones)
+                {
+                    if (d.m_thread == w.m_thread && d.m_chainBatch == cb && d.m_time < w.m_end)
+                        waiterFirst = false;
+                    if (d.m_thread == latestThread && d.m_chainBatch == cb - 1 && d.m_task != latestTask &&
+                        d.m_time > latest)
+                        inputLast = false;
+                }
+                if (waiterFirst && inputLast) cause = NEIGHBOUR_LAST_FOR_FIRST;
+            }
+            m_count[cause] += 1;
+            m_ticks[cause] += double(w.m_end - w.m_begin);
+        }
+        ++m_steps;
+    }
+    void print(double ticksPerMs)
+    {
+        static const char* names[NUM_CAUSES] = {
+            "first task of a batch on another thread's last of the batch before",
+            "on another thread's task of the batch before, otherwise",
+            "first batch of a pass on the pass before's last", "on the batches before the one before"};
+        const double n = m_steps > 0 ? double(m_steps) : 1.0;
+        printf("  waits for inputs per step, by what was done last (waits, thread-ms):\n");
+        for (int c = 0; c < NUM_CAUSES; ++c)
+        {
+            printf("    %-70s %6.1f %7.3f\n", names[c], m_count[c] / n, m_ticks[c] / n / ticksPerMs);
+            m_count[c] = m_ticks[c] = 0;
+        }
+        m_steps = 0;
+    }
+};
+
 // Jobs run per kind, and the shape of the last solve spread over jobs. The observer only notes the solve's
 // task (kept by its island from step to step); its passes are played out between steps (passLengths), not
 // in the job threads, where the master's turn to look would hold up the step.
@@ -632,6 +796,7 @@ int main(int argc, char** argv)
     jobCounts.m_passesOfAStep =
         hkpSolvePass::numPassesOf(1, scene.m_world->m_dynamicsStepInfo.m_solverInfo.m_numMicroSteps);
     Handovers handoverCounts;
+    WaitCauses waitCauses;
     openStream(shared, 0);
     std::vector<std::thread> workers;
     std::unique_ptr<hkpTestMtStepper> stepper;
@@ -707,7 +872,10 @@ int main(int argc, char** argv)
             stepWalls.push_back(stepWall);
             if (handovers)
                 if (const hkpIslandTask* task = jobCounts.m_lastTask.load())
+                {
                     handoverCounts.countStep(task->m_jacobianTasks, shared.m_taskRuns);
+                    waitCauses.countStep(task->m_jacobianTasks, shared.m_streams);
+                }
             std::vector<std::vector<Interval>> intervals(shared.m_streams.size());
             hkUint32 origin = 0;
             std::map<std::string, double> stepTicks;
@@ -778,7 +946,11 @@ int main(int argc, char** argv)
         for (const auto& kv : ticks) total[kv.first] += kv.second;
         printByTime(ticks, tpm * n);
         printLowParallel(byBusy, lowParallel, few, tpm * n, "");
-        if (handovers) handoverCounts.print();
+        if (handovers)
+        {
+            handoverCounts.print();
+            waitCauses.print(tpm);
+        }
     }
     printf("all steps: %.3f ms/step wall (x%d threads = %.3f thread-ms), thread time per step:\n",
            totalWall / steps, threads, totalWall / steps * threads);
