@@ -606,6 +606,7 @@ struct JobCounts
     int m_tasks = 0;
     int m_batches = 0;
     int m_mostTasksOfABatch = 0;
+    std::vector<int> m_tasksPerBatch;
     // The pass's length on 1, 2, 4 and 8 threads as the claims would run it, in entries solved (each task
     // costing its entries and kTaskCost more), when every entry takes the same time.
     int m_passLength[4] = {};
@@ -638,6 +639,8 @@ struct JobCounts
         m_tasks = tasks.m_tasks.getSize();
         m_batches = tasks.m_batches.getSize();
         m_mostTasksOfABatch = tasks.getMostTasksOfABatch();
+        m_tasksPerBatch.clear();
+        for (const hkpSolverBatch& b : tasks.m_batches) m_tasksPerBatch.push_back(b.m_numTasks);
         for (int k = 0; k < 4; ++k)
         {
             m_passLength[k] = passLength(tasks, 1 << k, true);
@@ -925,6 +928,9 @@ int main(int argc, char** argv)
                jobCounts.m_passLengthFront[1], jobCounts.m_passLengthFront[2], jobCounts.m_passLengthFront[3],
                ratio(jobCounts.m_passLengthFront, 1), ratio(jobCounts.m_passLengthFront, 2),
                ratio(jobCounts.m_passLengthFront, 3));
+        printf("  tasks per batch:");
+        for (const int n : jobCounts.m_tasksPerBatch) printf(" %d", n);
+        printf("\n");
         // Medians over the stretch's steps: a step in which another process took a core away moves them
         // little, where it moves the sums by a lot on a shared machine.
         auto median = [](std::vector<double> v)
