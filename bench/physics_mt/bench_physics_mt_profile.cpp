@@ -6,12 +6,13 @@
 // "LtInterIsland" and the rest of the finish) and the time a thread spends outside the step.
 //
 // bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N] [--stepper]
-//                          [--handovers]
+//                          [--handovers] [--token-lanes]
 // (--stepper: the threads are the test stepper's, which the multithreaded bench steps with, instead of
 // threads that spin for the next step: the time between steps then shows as it is there; every other step
 // is recorded. --handovers: per stretch, how often the parallel solve's tasks and their bodies' velocity
 // records change threads between the Jacobian build, the passes and the export, and from one step's build
-// to the next's)
+// to the next's; --token-lanes: the solve's lanes follow the tokens of each step's arrival order rather
+// than the places threads keep from step to step, for comparing the two in one program)
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
@@ -739,6 +740,7 @@ int main(int argc, char** argv)
     bool stacks = false;
     bool useStepper = false;
     bool handovers = false;
+    bool tokenLanes = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
@@ -751,6 +753,8 @@ int main(int argc, char** argv)
             useStepper = true;
         else if (!strcmp(argv[i], "--handovers"))
             handovers = true;
+        else if (!strcmp(argv[i], "--token-lanes"))
+            tokenLanes = true;
         else if (!strcmp(argv[i], "stacks64"))
             stacks = true;
         else if (strcmp(argv[i], "fall3000"))
@@ -785,6 +789,7 @@ int main(int argc, char** argv)
     JobCounts jobCounts;
     static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)
         ->setJobObserver(JobCounts::observe, &jobCounts);
+    static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)->setThreadsKeepPlaces(!tokenLanes);
     Shared shared;
     shared.m_world = scene.m_world;
     shared.m_threads = threads;

@@ -134,6 +134,11 @@ int hkpMultiThreadedSimulation::enterStep()
 void hkpMultiThreadedSimulation::takePlaceLocked(int token)
 {
     if (token >= MAX_PLACES) return;
+    if (!m_threadsKeepPlaces)
+    {
+        m_placeOfToken[token].store(token, std::memory_order_relaxed);
+        return;
+    }
     const hkUint32 thread = hkThread::getMyThreadId();
     int place = -1;
     for (int p = 0; p < MAX_PLACES && place < 0; ++p)

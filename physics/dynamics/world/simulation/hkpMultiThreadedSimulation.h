@@ -94,6 +94,9 @@ public:
     // differ. A solve spread over jobs gives each place a lane: with the same threads stepping, a thread
     // keeps to the same part of a large island from step to step, however they arrive, and builds its
     // tasks' schemas into memory its own cache still holds from the step before.
+    // With keep false, each token is its own place, as the arrival order gives them out (to compare the
+    // two in one program; the default is true).
+    void setThreadsKeepPlaces(bool keep) { m_threadsKeepPlaces = keep; }
     int getPlaceOfToken(int token) const
     {
         return token < MAX_PLACES ? m_placeOfToken[token].load(std::memory_order_relaxed) : token;
@@ -259,6 +262,7 @@ private:
     hkUint32 m_placeThread[MAX_PLACES] = {};
     hkUint64 m_placesTaken = 0;
     hkUint64 m_placesTakenBefore = 0;
+    bool m_threadsKeepPlaces = true;
     std::atomic<int> m_placeOfToken[MAX_PLACES] = {};
     bool m_warnedStepAgainWithoutReset = false;
     std::atomic<int> m_stepState{STEP_IDLE};

@@ -313,7 +313,11 @@ TEST_F(hkpMtThreadsTest, ThreadsKeepTheirPlacesFromStepToStepHoweverTheyArrive)
         {{1, 4, 2, 0}, {0, 1, 2, -1, 3}},
         {{2, 3, 4}, {-1, -1, 2, 4, 3}}, // thread 3 comes back to find 4 in its place: one held by nobody
         {{4, 3, 2}, {-1, -1, 2, 4, 3}},
+        {{4, 1, 2}, {-1, 1, 2, -1, 0}}, // places switched off: the arrival order
+        {{2, 1, 4}, {-1, 1, 0, -1, 2}},
+        {{4, 1, 2}, {-1, 1, 2, -1, 3}}, // and back on: the places last held
     };
+    const int switchedOffFrom = 7; // the generations from here to the last run without places
     const int numThreads = 5;
     std::atomic<int> order[numThreads];
     std::atomic<int> place[numThreads];
@@ -345,6 +349,7 @@ TEST_F(hkpMtThreadsTest, ThreadsKeepTheirPlacesFromStepToStepHoweverTheyArrive)
     {
         SCOPED_TRACE(testing::Message() << "generation " << round);
         simulation->resetThreadTokens();
+        simulation->setThreadsKeepPlaces(round < switchedOffFrom || round + 1 == int(std::size(generations)));
         for (int t = 0; t < numThreads; ++t) place[t].store(-1);
         ++round;
         for (const int t : g.m_arrivals)
