@@ -5,11 +5,13 @@
 // and over one thread, and the final state hash (the same for every thread count). With Bullet
 // built in, the fall's 2-thread row also prints its ratio to Bullet's single-threaded ms/step.
 //
-// bench_physics_mt [fall3000|stacks64] [--steps N] [--threads N] [--repeat N]
+// bench_physics_mt [fall3000|stacks64] [--steps N] [--threads N] [--repeat N] [--token-lanes]
 // (--threads: only that multithreaded row after the baseline, any count, for profiling one thread count;
 // --repeat: the whole comparison N times with new worlds, printing the medians and every run's speed-up
 // over the baseline with both ms/step, for machines whose speed, or whose placement of threads, changes
-// from run to run)
+// from run to run; --token-lanes: the parallel solve's lanes follow each step's tokens rather than the
+// places threads keep, to compare the two in one program, whose code lies in the same place in memory)
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
@@ -83,6 +85,8 @@ hkpWorldCinfo worldInfo(const SceneSetup& setup, int simulationType)
 
 // One world of the comparison: the continuous baseline (no stepper) or a multithreaded world with its
 // threads.
+bool g_tokenLanes = false; // --token-lanes
+
 struct Contender
 {
     Contender(const SceneSetup& setup, int threads)
@@ -91,7 +95,12 @@ struct Contender
                                                 : hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED))
     {
         setup.m_build(m_scene);
-        if (threads > 0) m_stepper.reset(new hkpTestMtStepper(m_scene.m_world, threads));
+        if (threads > 0)
+        {
+            static_cast<hkpMultiThreadedSimulation*>(m_scene.m_world->m_simulation)
+                ->setThreadsKeepPlaces(!g_tokenLanes);
+            m_stepper.reset(new hkpTestMtStepper(m_scene.m_world, threads));
+        }
     }
     void step()
     {
@@ -197,6 +206,11 @@ int main(int argc, char** argv)
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
         {
             onlyThreads = atoi(argv[++i]);
+            continue;
+        }
+        if (!strcmp(argv[i], "--token-lanes"))
+        {
+            g_tokenLanes = true;
             continue;
         }
         if (!strcmp(argv[i], "--repeat") && i + 1 < argc)

@@ -6,9 +6,13 @@
 // "LtInterIsland" and the rest of the finish) and the time a thread spends outside the step.
 //
 // bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N] [--stepper]
+//                          [--handovers] [--token-lanes]
 // (--stepper: the threads are the test stepper's, which the multithreaded bench steps with, instead of
 // threads that spin for the next step: the time between steps then shows as it is there; every other step
-// is recorded)
+// is recorded. --handovers: per stretch, how often the parallel solve's tasks and their bodies' velocity
+// records change threads between the Jacobian build, the passes and the export, and from one step's build
+// to the next's; --token-lanes: the solve's lanes follow the tokens of each step's arrival order rather
+// than the places threads keep from step to step, for comparing the two in one program)
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
@@ -227,6 +231,371 @@ int passLength(const hkpJacobianTasks& tasks, int threads, bool withLanes)
     return end;
 }
 
+// The parallel solve's task runs one thread saw in a step (--handovers): its Jacobian builds, solve passes
+// and exports, in the order it ran them.
+struct TaskRun
+{
+    hkUint16 m_kind;
+    hkUint16 m_pass; // solve: the pass in the chain (step x passes of a step + pass of the step)
+    int m_task;
+};
+thread_local int t_streamIndex = 0;
+thread_local std::vector<TaskRun>* t_taskRuns = HK_NULL;
+
+// Counts, over a stretch of steps, how often a task or a body's velocity record is taken up by another
+// thread than the one that touched it last: the build after the build of the step before (the same task
+// index lies in about the same memory), the first pass after the build, each pass after the one before,
+// the export after the last pass. A body is touched by every task that holds one of its constraints, in
+// chain order (the tasks of a batch share no body, and a body's constraints run in batch order).
+struct Handovers
+{
+    enum Phase
+    {
+        BUILD_AFTER_LAST_STEP,
+        FIRST_PASS_AFTER_BUILD,
+        PASS_AFTER_PASS,
+        EXPORT_AFTER_PASS,
+        NUM_PHASES
+    };
+    double m_taskRuns[NUM_PHASES] = {};
+    double m_taskMoves[NUM_PHASES] = {};
+    double m_bodyTouches[NUM_PHASES] = {};
+    double m_bodyMoves[NUM_PHASES] = {};
+    double m_bodyMovesInPass = 0.0; // of PASS_AFTER_PASS and FIRST_PASS_AFTER_BUILD: from the batch before
+    double m_bodyMovesAtEdge =
+        0.0; // of those, from a neighbouring slab: the thread before ran the batch before
+    std::vector<int> m_lastBuildThread; // per task index, the thread that built it in the step before
+    std::vector<int> m_lastThreadLane;  // per thread, the lane it kept to in the step before
+    double m_bodyMovesInLanes = 0.0;    // body records moved in passes and exports had no task left its lane
+    double m_laneChanges = 0.0;         // steps in which a thread kept to another lane than in the one before
+    double m_runsOf[3] = {};            // task runs of the builds, the passes and the exports
+    double m_stolen[3] = {};            // of those, run by a thread that kept to another lane
+    int m_steps = 0;
+
+    void countStep(const hkpJacobianTasks& tasks, const std::vector<std::vector<TaskRun>*>& logs)
+    {
+        struct Run
+        {
+            hkInt64 m_key;
+            int m_thread;
+            int m_task;
+            int m_kind;
+        };
+        const int numBatches = tasks.m_batches.getSize();
+        std::vector<Run> runs;
+        for (size_t th = 0; th < logs.size(); ++th)
+            for (const TaskRun& r : *logs[th])
+            {
+                const int batch = r.m_task < tasks.m_tasks.getSize() ? tasks.m_tasks[r.m_task].m_batch : 0;
+                hkInt64 key = 0;
+                if (r.m_kind == hkpDynamicsJob::SOLVE_BATCH)
+                    key = 1 + hkInt64(r.m_pass) * numBatches + batch;
+                else if (r.m_kind == hkpDynamicsJob::EXPORT)
+                    key = (hkInt64(1) << 40) + batch;
+                runs.push_back({key, int(th), r.m_task, int(r.m_kind)});
+            }
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const Run& a, const Run& b) { return a.m_key < b.m_key; });
+        // The lane of each task (its slab of its batch, as the claims cut it for as many lanes as
+        // threads) and, per thread, the lane whose tasks it ran most in the passes.
+        const int numLanes = hkpSolvePass::lanesForThreads(int(logs.size()));
+        auto laneOf = [&](int t)
+        {
+            const hkpSolverBatch& b = tasks.m_batches[tasks.m_tasks[t].m_batch];
+            int lane = 0;
+            while (lane + 1 < numLanes && b.m_firstTask + hkInt64(b.m_numTasks) * (lane + 1) / numLanes <= t)
+                ++lane;
+            return lane;
+        };
+        std::vector<std::vector<int>> laneRuns(logs.size(), std::vector<int>(size_t(numLanes), 0));
+        for (const Run& r : runs)
+            if (r.m_kind == hkpDynamicsJob::SOLVE_BATCH && r.m_task < tasks.m_tasks.getSize())
+                ++laneRuns[size_t(r.m_thread)][size_t(laneOf(r.m_task))];
+        std::vector<int> threadLane(logs.size(), 0);
+        for (size_t th = 0; th < logs.size(); ++th)
+            threadLane[th] =
+                int(std::max_element(laneRuns[th].begin(), laneRuns[th].end()) - laneRuns[th].begin());
+        if (m_lastThreadLane.size() == threadLane.size() && m_lastThreadLane != threadLane)
+            m_laneChanges += 1;
+        m_lastThreadLane = threadLane;
+        for (const Run& r : runs)
+            if (r.m_task < tasks.m_tasks.getSize())
+            {
+                const int phase = r.m_kind == hkpDynamicsJob::BUILD_JACOBIANS ? 0
+                                  : r.m_kind == hkpDynamicsJob::EXPORT        ? 2
+                                                                              : 1;
+                m_runsOf[phase] += 1;
+                if (laneOf(r.m_task) != threadLane[size_t(r.m_thread)]) m_stolen[phase] += 1;
+            }
+        // The body records that would move if every task ran in its own lane: those at the lanes' edges.
+        {
+            std::vector<int> laneBody(65536, -1);
+            for (const Run& r : runs)
+            {
+                if (r.m_task >= tasks.m_tasks.getSize() || r.m_kind == hkpDynamicsJob::BUILD_JACOBIANS)
+                    continue;
+                const hkpJacobianTask& jt = tasks.m_tasks[r.m_task];
+                const int lane = laneOf(r.m_task);
+                for (int e = jt.m_firstEntry; e < jt.m_firstEntry + jt.m_numEntries; ++e)
+                    for (const hkUint16 body : {tasks.m_entries[e].m_bodyA, tasks.m_entries[e].m_bodyB})
+                    {
+                        if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+                        if (laneBody[body] >= 0 && laneBody[body] != lane) m_bodyMovesInLanes += 1;
+                        laneBody[body] = lane;
+                    }
+            }
+        }
+        if (m_lastBuildThread.size() < size_t(tasks.m_tasks.getSize()))
+            m_lastBuildThread.resize(size_t(tasks.m_tasks.getSize()), -1);
+        std::vector<int> taskThread(size_t(tasks.m_tasks.getSize()), -1);
+        std::vector<int> bodyThread(65536, -1);
+        std::vector<hkInt64> bodyKey(65536, -1);
+        for (const Run& r : runs)
+        {
+            if (r.m_task >= tasks.m_tasks.getSize()) continue;
+            const hkpJacobianTask& jt = tasks.m_tasks[r.m_task];
+            Phase phase = PASS_AFTER_PASS;
+            int last = taskThread[size_t(r.m_task)];
+            if (r.m_kind == hkpDynamicsJob::BUILD_JACOBIANS)
+            {
+                phase = BUILD_AFTER_LAST_STEP;
+                last = m_lastBuildThread[size_t(r.m_task)];
+                m_lastBuildThread[size_t(r.m_task)] = r.m_thread;
+            }
+            else if (r.m_kind == hkpDynamicsJob::EXPORT)
+                phase = EXPORT_AFTER_PASS;
+            else if (r.m_key <= numBatches)
+                phase = FIRST_PASS_AFTER_BUILD;
+            if (last >= 0)
+            {
+                m_taskRuns[phase] += 1;
+                if (last != r.m_thread) m_taskMoves[phase] += 1;
+            }
+            taskThread[size_t(r.m_task)] = r.m_thread;
+            if (r.m_kind == hkpDynamicsJob::BUILD_JACOBIANS) continue;
+            for (int e = jt.m_firstEntry; e < jt.m_firstEntry + jt.m_numEntries; ++e)
+            {
+                const hkUint16 bodies[2] = {tasks.m_entries[e].m_bodyA, tasks.m_entries[e].m_bodyB};
+                for (const hkUint16 body : bodies)
+                {
+                    if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
+                    const int before = bodyThread[body];
+                    if (before >= 0 && bodyKey[body] != r.m_key)
+                    {
+                        m_bodyTouches[phase] += 1;
+                        if (before != r.m_thread)
+                        {
+                            m_bodyMoves[phase] += 1;
+                            if (r.m_kind == hkpDynamicsJob::SOLVE_BATCH && bodyKey[body] == r.m_key - 1)
+                            {
+                                m_bodyMovesInPass += 1;
+                                m_bodyMovesAtEdge += 1;
+                            }
+                            else if (r.m_kind == hkpDynamicsJob::SOLVE_BATCH)
+                                m_bodyMovesInPass += 1;
+                        }
+                    }
+                    bodyThread[body] = r.m_thread;
+                    bodyKey[body] = r.m_key;
+                }
+            }
+        }
+        ++m_steps;
+    }
+    void print()
+    {
+        static const char* names[NUM_PHASES] = {"build after the step before's", "first pass after the build",
+                                                "pass after the pass before", "export after the last pass"};
+        printf("  handovers per step (tasks moved / task runs; body records moved / touched):\n");
+        const double n = m_steps > 0 ? double(m_steps) : 1.0;
+        for (int p = 0; p < NUM_PHASES; ++p)
+            printf("    %-30s tasks %7.1f / %7.1f (%4.1f %%)  bodies %8.1f / %8.1f (%4.1f %%)\n", names[p],
+                   m_taskMoves[p] / n, m_taskRuns[p] / n,
+                   100.0 * m_taskMoves[p] / std::max(1.0, m_taskRuns[p]), m_bodyMoves[p] / n,
+                   m_bodyTouches[p] / n, 100.0 * m_bodyMoves[p] / std::max(1.0, m_bodyTouches[p]));
+        printf("    bodies moved within the passes: %.1f, of which from the batch just before: %.1f\n",
+               m_bodyMovesInPass / n, m_bodyMovesAtEdge / n);
+        printf(
+            "    tasks run out of their lane: builds %.1f / %.1f, passes %.1f / %.1f, exports %.1f / %.1f; "
+            "steps whose threads changed lanes: %.0f of %d\n",
+            m_stolen[0] / n, m_runsOf[0] / n, m_stolen[1] / n, m_runsOf[1] / n, m_stolen[2] / n,
+            m_runsOf[2] / n, m_laneChanges, m_steps);
+        printf("    body records moved in the passes and exports had every task run in its lane: %.1f\n",
+               m_bodyMovesInLanes / n);
+        m_bodyMovesInLanes = 0;
+        for (int k = 0; k < 3; ++k) m_stolen[k] = m_runsOf[k] = 0;
+        m_laneChanges = 0;
+        for (int p = 0; p < NUM_PHASES; ++p)
+            m_taskRuns[p] = m_taskMoves[p] = m_bodyTouches[p] = m_bodyMoves[p] = 0;
+        m_bodyMovesInPass = m_bodyMovesAtEdge = 0;
+        m_steps = 0;
+    }
+};
+
+// Why the parallel solve's tasks wait for their inputs (--handovers): from the counter records a task
+// writes when it ends a wait and when it is done, each wait is matched with the input that was done last
+// (a task of the batch before that shares a body, or for a pass's first batch one of the pass before's
+// last batch) or with the batches before the one before, when those were done later still.
+struct WaitCauses
+{
+    enum Cause
+    {
+        NEIGHBOUR_LAST_FOR_FIRST, // the waiter's first task of its batch, on another thread's last of the
+                                  // batch before
+        OTHER_THREAD,             // on another thread's task of the batch before, otherwise
+        PASS_BEFORE,              // a pass's first batch, on the pass before's last batch
+        BATCHES_BEFORE,           // on the batches before the one before
+        NUM_CAUSES
+    };
+    double m_count[NUM_CAUSES] = {};
+    double m_ticks[NUM_CAUSES] = {};
+    int m_steps = 0;
+
+    void countStep(const hkpJacobianTasks& tasks, const std::vector<hkMonitorStream*>& streams)
+    {
+        struct Done
+        {
+            hkInt64 m_time;
+            int m_thread;
+            int m_task;
+            int m_chainBatch;
+        };
+        struct Wait
+        {
+            hkInt64 m_begin;
+            hkInt64 m_end;
+            int m_thread;
+            int m_task;
+        };
+        std::vector<Done> dones;
+        std::vector<Wait> waits;
+        bool haveOrigin = false;
+        hkUint32 origin = 0;
+        for (size_t th = 0; th < streams.size(); ++th)
+        {
+            const hkMonitorStream::TimerRecord* records =
+                reinterpret_cast<const hkMonitorStream::TimerRecord*>(streams[th]->m_start);
+            const int count =
+                int((streams[th]->m_current - streams[th]->m_start) / hkMonitorStream::RECORD_SIZE);
+            hkUint32 waitBegin = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                const hkMonitorStream::TimerRecord& r = records[i];
+                if (!haveOrigin)
+                {
+                    origin = r.m_time;
+                    haveOrigin = true;
+                }
+                const hkInt64 time = hkInt32(r.m_time - origin);
+                if (!strcmp(r.m_name, "TtSolveWait"))
+                    waitBegin = r.m_time;
+                else if (!strcmp(r.m_name, "MiSolveWaited"))
+                    waits.push_back({hkInt32(waitBegin - origin), time, int(th), int(r.m_value)});
+                else if (!strcmp(r.m_name, "MiSolveDone"))
+                    dones.push_back({time, int(th), int(r.m_value), 0});
+            }
+        }
+        const int numTasks = tasks.m_tasks.getSize();
+        const int numBatches = tasks.m_batches.getSize();
+        if (numTasks == 0 || dones.empty()) return;
+        std::sort(dones.begin(), dones.end(),
+                  [](const Done& a, const Done& b) { return a.m_time < b.m_time; });
+        // A task is done pass after pass: its k-th done is of pass k.
+        std::vector<std::vector<size_t>> doneOfTask(static_cast<size_t>(numTasks));
+        for (size_t i = 0; i < dones.size(); ++i)
+        {
+            if (dones[i].m_task >= numTasks) return;
+            const int pass = int(doneOfTask[size_t(dones[i].m_task)].size());
+            dones[i].m_chainBatch = pass * numBatches + tasks.m_tasks[dones[i].m_task].m_batch;
+            doneOfTask[size_t(dones[i].m_task)].push_back(i);
+        }
+        const int numChained = int(doneOfTask[0].size()) * numBatches;
+        // Per chain batch, when its last task was done, and when every batch up to it was.
+        std::vector<hkInt64> batchDone(size_t(numChained), 0);
+        for (const Done& d : dones)
+            if (d.m_chainBatch < numChained)
+                batchDone[size_t(d.m_chainBatch)] = std::max(batchDone[size_t(d.m_chainBatch)], d.m_time);
+        for (int cb = 1; cb < numChained; ++cb)
+            batchDone[size_t(cb)] = std::max(batchDone[size_t(cb)], batchDone[size_t(cb - 1)]);
+        auto doneTime = [&](int task, int pass, int& thread) -> hkInt64
+        {
+            const std::vector<size_t>& list = doneOfTask[size_t(task)];
+            if (pass < 0 || pass >= int(list.size())) return -1;
+            thread = dones[list[size_t(pass)]].m_thread;
+            return dones[list[size_t(pass)]].m_time;
+        };
+        for (const Wait& w : waits)
+        {
+            if (w.m_task >= numTasks) continue;
+            const hkpJacobianTask& jt = tasks.m_tasks[w.m_task];
+            int pass = 0;
+            for (size_t i : doneOfTask[size_t(w.m_task)])
+                if (dones[i].m_time < w.m_end) ++pass;
+            const int cb = pass * numBatches + jt.m_batch;
+            const bool first = jt.m_batch == 0;
+            if (first && pass == 0) continue;
+            const hkUint64 mask = first ? jt.m_previousPassTasks : jt.m_previousBatchTasks;
+            const hkpSolverBatch& previous = tasks.m_batches[first ? numBatches - 1 : jt.m_batch - 1];
+            const int inputPass = first ? pass - 1 : pass;
+            hkInt64 latest = -1;
+            int latestThread = -1;
+            int latestTask = -1;
+            for (int k = 0; k < previous.m_numTasks; ++k)
+                if (mask == hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS || (k < 64 && (mask >> k & 1)))
+                {
+                    int thread = -1;
+                    const hkInt64 time = doneTime(previous.m_firstTask + k, inputPass, thread);
+                    if (time > latest)
+                    {
+                        latest = time;
+                        latestThread = thread;
+                        latestTask = previous.m_firstTask + k;
+                    }
+                }
+            const hkInt64 closed = cb >= 2 ? batchDone[size_t(cb - 2)] : -1;
+            Cause cause = OTHER_THREAD;
+            if (closed > latest)
+                cause = BATCHES_BEFORE;
+            else if (first)
+                cause = PASS_BEFORE;
+            else
+            {
+                // The waiter's first task of the batch: no task of its own done in this chain batch before
+                // it; the input its thread's last of the batch before.
+                bool waiterFirst = true;
+                bool inputLast = true;
+                for (const Done& d : dones)
+                {
+                    if (d.m_thread == w.m_thread && d.m_chainBatch == cb && d.m_time < w.m_end)
+                        waiterFirst = false;
+                    if (d.m_thread == latestThread && d.m_chainBatch == cb - 1 && d.m_task != latestTask &&
+                        d.m_time > latest)
+                        inputLast = false;
+                }
+                if (waiterFirst && inputLast) cause = NEIGHBOUR_LAST_FOR_FIRST;
+            }
+            m_count[cause] += 1;
+            m_ticks[cause] += double(w.m_end - w.m_begin);
+        }
+        ++m_steps;
+    }
+    void print(double ticksPerMs)
+    {
+        static const char* names[NUM_CAUSES] = {
+            "first task of a batch on another thread's last of the batch before",
+            "on another thread's task of the batch before, otherwise",
+            "first batch of a pass on the pass before's last", "on the batches before the one before"};
+        const double n = m_steps > 0 ? double(m_steps) : 1.0;
+        printf("  waits for inputs per step, by what was done last (waits, thread-ms):\n");
+        for (int c = 0; c < NUM_CAUSES; ++c)
+        {
+            printf("    %-70s %6.1f %7.3f\n", names[c], m_count[c] / n, m_ticks[c] / n / ticksPerMs);
+            m_count[c] = m_ticks[c] = 0;
+        }
+        m_steps = 0;
+    }
+};
+
 // Jobs run per kind, and the shape of the last solve spread over jobs. The observer only notes the solve's
 // task (kept by its island from step to step); its passes are played out between steps (passLengths), not
 // in the job threads, where the master's turn to look would hold up the step.
@@ -238,14 +607,24 @@ struct JobCounts
     int m_tasks = 0;
     int m_batches = 0;
     int m_mostTasksOfABatch = 0;
+    std::vector<int> m_tasksPerBatch;
     // The pass's length on 1, 2, 4 and 8 threads as the claims would run it, in entries solved (each task
     // costing its entries and kTaskCost more), when every entry takes the same time.
     int m_passLength[4] = {};
     int m_passLengthFront[4] = {}; // with every thread claiming from the batch's front
+    bool m_logTaskRuns = false;
+    int m_passesOfAStep = 1;
     static void observe(void* context, const hkpDynamicsJob& job)
     {
         JobCounts& counts = *static_cast<JobCounts*>(context);
         counts.m_byKind[job.m_kind].fetch_add(1, std::memory_order_relaxed);
+        if (counts.m_logTaskRuns && t_taskRuns && job.m_task && job.m_task->m_parallelSolve &&
+            (job.m_kind == hkpDynamicsJob::BUILD_JACOBIANS || job.m_kind == hkpDynamicsJob::SOLVE_BATCH ||
+             job.m_kind == hkpDynamicsJob::EXPORT) &&
+            job.m_count == 1)
+            t_taskRuns->push_back({job.m_kind,
+                                   hkUint16(job.m_step * counts.m_passesOfAStep + job.m_microStep),
+                                   int(job.m_first)});
         // The solve's first task (the first pass's first batch opens with it).
         if (job.m_kind == hkpDynamicsJob::SOLVE_BATCH && job.m_task && job.m_first == 0 && job.m_step == 0 &&
             job.m_microStep == 0)
@@ -261,6 +640,8 @@ struct JobCounts
         m_tasks = tasks.m_tasks.getSize();
         m_batches = tasks.m_batches.getSize();
         m_mostTasksOfABatch = tasks.getMostTasksOfABatch();
+        m_tasksPerBatch.clear();
+        for (const hkpSolverBatch& b : tasks.m_batches) m_tasksPerBatch.push_back(b.m_numTasks);
         for (int k = 0; k < 4; ++k)
         {
             m_passLength[k] = passLength(tasks, 1 << k, true);
@@ -298,6 +679,7 @@ struct Shared
     std::atomic<int> m_finished{0};
     std::atomic<bool> m_quit{false};
     std::vector<hkMonitorStream*> m_streams;
+    std::vector<std::vector<TaskRun>*> m_taskRuns; // per thread, --handovers
 };
 
 // A thread's timer stream, open while it lives.
@@ -307,10 +689,13 @@ void openStream(Shared& shared, int index)
     hkMonitorStream::getInstancePtr()->resize(64 << 20);
     hkMonitorStream::setTimersEnabled(true);
     shared.m_streams[size_t(index)] = hkMonitorStream::getInstancePtr();
+    t_streamIndex = index;
+    t_taskRuns = shared.m_taskRuns[size_t(index)];
 }
 
 void closeStream()
 {
+    t_taskRuns = HK_NULL;
     hkMonitorStream::setTimersEnabled(false);
     hkMonitorStream::quit();
 }
@@ -354,6 +739,8 @@ int main(int argc, char** argv)
     int stretch = 100;
     bool stacks = false;
     bool useStepper = false;
+    bool handovers = false;
+    bool tokenLanes = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
@@ -364,6 +751,10 @@ int main(int argc, char** argv)
             stretch = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--stepper"))
             useStepper = true;
+        else if (!strcmp(argv[i], "--handovers"))
+            handovers = true;
+        else if (!strcmp(argv[i], "--token-lanes"))
+            tokenLanes = true;
         else if (!strcmp(argv[i], "stacks64"))
             stacks = true;
         else if (strcmp(argv[i], "fall3000"))
@@ -398,10 +789,22 @@ int main(int argc, char** argv)
     JobCounts jobCounts;
     static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)
         ->setJobObserver(JobCounts::observe, &jobCounts);
+    static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)->setThreadsKeepPlaces(!tokenLanes);
     Shared shared;
     shared.m_world = scene.m_world;
     shared.m_threads = threads;
     shared.m_streams.assign(size_t(threads), HK_NULL);
+    std::vector<std::vector<TaskRun>> taskRunLogs(static_cast<size_t>(threads));
+    for (std::vector<TaskRun>& log : taskRunLogs)
+    {
+        log.reserve(1 << 16);
+        shared.m_taskRuns.push_back(&log);
+    }
+    jobCounts.m_logTaskRuns = handovers;
+    jobCounts.m_passesOfAStep =
+        hkpSolvePass::numPassesOf(1, scene.m_world->m_dynamicsStepInfo.m_solverInfo.m_numMicroSteps);
+    Handovers handoverCounts;
+    WaitCauses waitCauses;
     openStream(shared, 0);
     std::vector<std::thread> workers;
     std::unique_ptr<hkpTestMtStepper> stepper;
@@ -438,13 +841,23 @@ int main(int argc, char** argv)
         std::map<std::string, double> lowParallel;
         std::vector<double> byBusy;
         double wall = 0.0;
+        std::vector<double> stepWalls;
+        std::map<std::string, std::vector<double>> stepTimes; // per label, its thread-ms in each step
         for (int s = 0; s < n; ++s)
         {
             // With the stepper, each recorded step follows one that is not recorded, so that its threads
             // come to it straight from the step before, as in a run of steps, and not from their sleep
             // during this loop's look at the records (the scene goes on by two steps per recorded one).
-            if (stepper) stepper->step(hkpTestBoxWorld::kDeltaTime);
+            if (stepper)
+            {
+                for (std::vector<TaskRun>* log : shared.m_taskRuns) log->clear();
+                stepper->step(hkpTestBoxWorld::kDeltaTime);
+                if (handovers)
+                    if (const hkpIslandTask* task = jobCounts.m_lastTask.load())
+                        handoverCounts.countStep(task->m_jacobianTasks, shared.m_taskRuns);
+            }
             for (hkMonitorStream* stream : shared.m_streams) stream->m_current = stream->m_start;
+            for (std::vector<TaskRun>* log : shared.m_taskRuns) log->clear();
             const Clock::time_point t0 = Clock::now();
             if (stepper)
             {
@@ -462,15 +875,29 @@ int main(int argc, char** argv)
                 stepOnce(shared);
                 while (shared.m_finished.load(std::memory_order_acquire) != threads) __builtin_ia32_pause();
             }
-            wall += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            const double stepWall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            wall += stepWall;
+            stepWalls.push_back(stepWall);
+            if (handovers)
+                if (const hkpIslandTask* task = jobCounts.m_lastTask.load())
+                {
+                    handoverCounts.countStep(task->m_jacobianTasks, shared.m_taskRuns);
+                    waitCauses.countStep(task->m_jacobianTasks, shared.m_streams);
+                }
             std::vector<std::vector<Interval>> intervals(shared.m_streams.size());
             hkUint32 origin = 0;
+            std::map<std::string, double> stepTicks;
             for (size_t t = 0; t < shared.m_streams.size(); ++t)
             {
                 hkMonitorStream* stream = shared.m_streams[t];
                 attribute(reinterpret_cast<const hkMonitorStream::TimerRecord*>(stream->m_start),
-                          int((stream->m_current - stream->m_start) / hkMonitorStream::RECORD_SIZE), ticks,
-                          &intervals[t]);
+                          int((stream->m_current - stream->m_start) / hkMonitorStream::RECORD_SIZE),
+                          stepTicks, &intervals[t]);
+            }
+            for (const auto& kv : stepTicks)
+            {
+                ticks[kv.first] += kv.second;
+                stepTimes[kv.first].push_back(kv.second / tpm);
             }
             // The earliest record of any thread (time stamps wrap: compared as signed differences).
             bool haveOrigin = false;
@@ -506,10 +933,35 @@ int main(int argc, char** argv)
                jobCounts.m_passLengthFront[1], jobCounts.m_passLengthFront[2], jobCounts.m_passLengthFront[3],
                ratio(jobCounts.m_passLengthFront, 1), ratio(jobCounts.m_passLengthFront, 2),
                ratio(jobCounts.m_passLengthFront, 3));
+        printf("  tasks per batch:");
+        for (const int n : jobCounts.m_tasksPerBatch) printf(" %d", n);
+        printf("\n");
+        // Medians over the stretch's steps: a step in which another process took a core away moves them
+        // little, where it moves the sums by a lot on a shared machine.
+        auto median = [](std::vector<double> v)
+        {
+            if (v.empty()) return 0.0;
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            return v[v.size() / 2];
+        };
+        printf("  medians of the steps: wall %.3f ms;", median(stepWalls));
+        for (const char* label : {"StSolve", "TtSolveWait", "StBuildJacobians", "StIntVel", "StSolverExport",
+                                  "TtBoxBox3", "TtGetNextJob"})
+        {
+            std::vector<double> v = stepTimes[label];
+            v.resize(size_t(n), 0.0);
+            printf(" %s %.3f", label, median(v));
+        }
+        printf(" thread-ms\n");
         printf("thread time per step:\n");
         for (const auto& kv : ticks) total[kv.first] += kv.second;
         printByTime(ticks, tpm * n);
         printLowParallel(byBusy, lowParallel, few, tpm * n, "");
+        if (handovers)
+        {
+            handoverCounts.print();
+            waitCauses.print(tpm);
+        }
     }
     printf("all steps: %.3f ms/step wall (x%d threads = %.3f thread-ms), thread time per step:\n",
            totalWall / steps, threads, totalWall / steps * threads);

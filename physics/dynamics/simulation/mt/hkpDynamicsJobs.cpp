@@ -522,6 +522,8 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
             hkMonitorStream::timerBegin("TtSolveWait");
             while (!pass.inputsReady(batch, t)) spin.wait();
             hkMonitorStream::timerEnd("Et");
+            // Which task waited (a profile matches it with the tasks it waited for).
+            hkMonitorStream::addValue("MiSolveWaited", hkUint32(t));
         }
         const hkpJacobianTask& jt = tasks.m_tasks[t];
         const int passIndex = (batch - jt.m_batch) / numBatches;
@@ -539,6 +541,7 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
             hkMonitorStream::timerEnd("Et");
             ++numExported;
             pass.markDone(batch, t);
+            hkMonitorStream::addValue("MiSolveDone", hkUint32(t));
             continue;
         }
         const int step = passIndex / numMicroSteps;
@@ -571,6 +574,7 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
             hkMonitorStream::timerEnd("Et");
         }
         pass.markDone(batch, t);
+        hkMonitorStream::addValue("MiSolveDone", hkUint32(t));
     }
     if (numExported > 0 &&
         task->m_numExportJobsLeft.fetch_sub(numExported, std::memory_order_acq_rel) == numExported)

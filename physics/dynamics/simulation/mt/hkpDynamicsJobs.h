@@ -20,7 +20,7 @@ public:
     hkpWorld* m_world;
     hkpMultiThreadedSimulation* m_simulation;
     int m_threadType;
-    int m_threadIndex; // the thread's place in the step (0: the master)
+    int m_threadIndex; // the thread's place in the step (its lane in a solve spread over jobs)
     hkpStepInfo m_stepInfo;
     hkpJacobianBuildInput m_buildInput;
     hkpProcessCollisionInput m_collisionInput;

@@ -127,7 +127,29 @@ void hkpMultiThreadedSimulation::setQueueOrder(bool flag)
 int hkpMultiThreadedSimulation::enterStep()
 {
     hkMutexLock lock(m_entryLock);
+    takePlaceLocked(m_nextThreadToken);
     return m_nextThreadToken++;
+}
+
+void hkpMultiThreadedSimulation::takePlaceLocked(int token)
+{
+    if (token >= MAX_PLACES) return;
+    if (!m_threadsKeepPlaces)
+    {
+        m_placeOfToken[token].store(token, std::memory_order_relaxed);
+        return;
+    }
+    const hkUint32 thread = hkThread::getMyThreadId();
+    int place = -1;
+    for (int p = 0; p < MAX_PLACES && place < 0; ++p)
+        if (m_placeThread[p] == thread && !(m_placesTaken >> p & 1)) place = p;
+    // Fewer than MAX_PLACES tokens are taken: a place is free. One that nobody took in the generation
+    // before is left by a thread that no longer steps; the others' holders may still come.
+    const hkUint64 unheld = ~m_placesTaken & ~m_placesTakenBefore;
+    if (place < 0) place = __builtin_ctzll(unheld ? unheld : ~m_placesTaken);
+    m_placesTaken |= hkUint64(1) << place;
+    m_placeThread[place] = thread;
+    m_placeOfToken[token].store(place, std::memory_order_relaxed);
 }
 
 int hkpMultiThreadedSimulation::enterStepAsThread()
@@ -150,12 +172,15 @@ int hkpMultiThreadedSimulation::enterStepAsThread()
         startGenerationLocked();
     }
     m_threadsInGeneration.pushBack(thread);
+    takePlaceLocked(m_nextThreadToken);
     return m_nextThreadToken++;
 }
 
 void hkpMultiThreadedSimulation::startGenerationLocked()
 {
     m_nextThreadToken = 0;
+    if (m_placesTaken) m_placesTakenBefore = m_placesTaken;
+    m_placesTaken = 0;
     m_threadsInGeneration.clear();
     m_stepState.store(STEP_IDLE, std::memory_order_release);
 }
@@ -199,7 +224,7 @@ hkpStepResult hkpMultiThreadedSimulation::processJobsForThread(int threadToken)
     if (threadToken != 0) return joinStep(threadToken);
     hkMonitorStream::timerBegin("TtSimulate");
     if (m_stepState.load(std::memory_order_acquire) == STEP_OPEN && m_stepHasJobs)
-        processDynamicsJobs(THREAD_TYPE_MASTER, 0);
+        processDynamicsJobs(THREAD_TYPE_MASTER, getPlaceOfToken(0));
     hkMonitorStream::timerEnd("Et");
     return hkpStepResult(m_previousStepResult);
 }
@@ -225,7 +250,8 @@ hkpStepResult hkpMultiThreadedSimulation::joinStep(int threadToken)
         hkMonitorStream::timerBegin("TtSimulate");
         // Returns once the master has finished the step's jobs and released the waiting threads (at
         // once when that already happened).
-        processDynamicsJobs(threadToken == 1 ? THREAD_TYPE_SECOND : THREAD_TYPE_OTHER, threadToken);
+        processDynamicsJobs(threadToken == 1 ? THREAD_TYPE_SECOND : THREAD_TYPE_OTHER,
+                            getPlaceOfToken(threadToken));
         hkMonitorStream::timerEnd("Et");
     }
     waitForStepState(STEP_OPEN);

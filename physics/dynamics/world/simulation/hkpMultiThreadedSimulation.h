@@ -88,6 +88,20 @@ public:
     // Starts a new generation of tokens; refused (reported) while a step is being prepared or runs.
     void resetThreadTokens();
 
+    // The place in the step of the thread that took token in this generation: the place it last had
+    // when that is still free, else the lowest free place that no thread took in the generation before,
+    // else the lowest free one; tokens from 64 on are their own places. The places of one generation
+    // differ. A solve spread over jobs gives each place a lane: with the same threads stepping, a thread
+    // keeps to the same part of a large island from step to step, however they arrive, and builds its
+    // tasks' schemas into memory its own cache still holds from the step before.
+    // With keep false, each token is its own place, as the arrival order gives them out (to compare the
+    // two in one program; the default is true).
+    void setThreadsKeepPlaces(bool keep) { m_threadsKeepPlaces = keep; }
+    int getPlaceOfToken(int token) const
+    {
+        return token < MAX_PLACES ? m_placeOfToken[token].load(std::memory_order_relaxed) : token;
+    }
+
     // A thread's job loop (thread type 0, 1 or 2); returns when the queue has no more work for it.
     void processDynamicsJobs(int threadType, int threadIndex);
 
@@ -221,6 +235,8 @@ private:
     void finishStepLocked();
     // A new generation of tokens (under the entry lock).
     void startGenerationLocked();
+    // Gives the thread that took token its place in the step (under the entry lock): see getPlaceOfToken.
+    void takePlaceLocked(int token);
     static void cancelSortedPairs(const hkArray<KeyedPair>& added, const hkArray<KeyedPair>& lost,
                                   hkArray<hkpBroadPhasePair>& newPairsOut,
                                   hkArray<hkpBroadPhasePair>& lostPairsOut);
@@ -238,6 +254,20 @@ private:
     int m_nextThreadToken = 0;
     // The threads that entered the current generation through stepDeltaTime (under the entry lock).
     hkArray<hkUint32> m_threadsInGeneration;
+    enum
+    {
+        MAX_PLACES = 64
+    };
+    // Per place, the thread that held it last (0: none); the places taken in this generation and in the
+    // one before; per token of this generation, its place (written by the thread that takes the token
+    // under the entry lock and read by that thread; atomic, since a thread that waited through a whole
+    // step joins the next with its token, which that step's thread of the same token may rewrite: the
+    // place is then only a lane, which no result depends on).
+    hkUint32 m_placeThread[MAX_PLACES] = {};
+    hkUint64 m_placesTaken = 0;
+    hkUint64 m_placesTakenBefore = 0;
+    bool m_threadsKeepPlaces = true;
+    std::atomic<int> m_placeOfToken[MAX_PLACES] = {};
     bool m_warnedStepAgainWithoutReset = false;
     std::atomic<int> m_stepState{STEP_IDLE};
     std::atomic<int> m_stepResult{HK_STEP_RESULT_SUCCESS};

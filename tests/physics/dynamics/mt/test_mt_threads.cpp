@@ -7,6 +7,7 @@
 #include "physics/dynamics/phantom/hkpPhantom.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
+#include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/dynamics/hkpTestScenes.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
@@ -289,6 +290,79 @@ TEST_F(hkpMtThreadsTest, ThreadsDrivingTheStepsPiecesThemselvesShareOneStep)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_NEAR(world->getCurrentTime(), start + steps * hkpTestBoxWorld::kDeltaTime, 1e-3f);
     EXPECT_EQ(scene.countInPlace(0.05f), 16);
+}
+
+TEST_F(hkpMtThreadsTest, ThreadsKeepTheirPlacesFromStepToStepHoweverTheyArrive)
+{
+    // Five threads enter generations of tokens in the orders of the table; each notes the place its token
+    // gave it. A thread keeps its place while it is free; a thread new to the world takes the place that
+    // nobody took in the generation before, not one whose holder still steps.
+    hkpTestBoxWorld scene(worldCinfo());
+    hkpMultiThreadedSimulation* simulation =
+        static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation);
+    struct Generation
+    {
+        std::vector<int> m_arrivals; // threads, in the order they enter
+        std::vector<int> m_places;   // per thread, the place it should get (-1: does not enter)
+    };
+    const Generation generations[] = {
+        {{0, 1, 2, 3}, {0, 1, 2, 3, -1}}, // first come, first placed
+        {{3, 1, 0, 2}, {0, 1, 2, 3, -1}}, // another order: the same places
+        {{2, 0, 1}, {0, 1, 2, -1, -1}},   // thread 3 stays away: its place is left
+        {{4, 0, 1, 2}, {0, 1, 2, -1, 3}}, // a new thread takes it, not thread 0's
+        {{1, 4, 2, 0}, {0, 1, 2, -1, 3}},
+        {{2, 3, 4}, {-1, -1, 2, 4, 3}}, // thread 3 comes back to find 4 in its place: one held by nobody
+        {{4, 3, 2}, {-1, -1, 2, 4, 3}},
+        {{4, 1, 2}, {-1, 1, 2, -1, 0}}, // places switched off: the arrival order
+        {{2, 1, 4}, {-1, 1, 0, -1, 2}},
+        {{4, 1, 2}, {-1, 1, 2, -1, 3}}, // and back on: the places last held
+    };
+    const int switchedOffFrom = 7; // the generations from here to the last run without places
+    const int numThreads = 5;
+    std::atomic<int> order[numThreads];
+    std::atomic<int> place[numThreads];
+    for (int t = 0; t < numThreads; ++t)
+    {
+        order[t].store(0);
+        place[t].store(-1);
+    }
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < numThreads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                hkScopedThreadMemory memory(hkMemory::getInstancePtr());
+                int done = 0;
+                for (;;)
+                {
+                    while (order[t].load(std::memory_order_acquire) == done && !quit.load())
+                        std::this_thread::yield();
+                    if (order[t].load(std::memory_order_acquire) == done) return;
+                    done = order[t].load(std::memory_order_acquire);
+                    const int token = simulation->enterStepAsThread();
+                    place[t].store(simulation->getPlaceOfToken(token), std::memory_order_release);
+                }
+            });
+    int round = 0;
+    for (const Generation& g : generations)
+    {
+        SCOPED_TRACE(testing::Message() << "generation " << round);
+        simulation->resetThreadTokens();
+        simulation->setThreadsKeepPlaces(round < switchedOffFrom || round + 1 == int(std::size(generations)));
+        for (int t = 0; t < numThreads; ++t) place[t].store(-1);
+        ++round;
+        for (const int t : g.m_arrivals)
+        {
+            order[t].store(round, std::memory_order_release);
+            while (place[t].load(std::memory_order_acquire) < 0) std::this_thread::yield();
+        }
+        for (int t = 0; t < numThreads; ++t)
+            EXPECT_EQ(place[t].load(), g.m_places[size_t(t)]) << "thread " << t;
+    }
+    quit.store(true);
+    for (std::thread& t : threads) t.join();
+    simulation->resetThreadTokens();
 }
 
 namespace
