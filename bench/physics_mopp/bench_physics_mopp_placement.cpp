@@ -13,6 +13,8 @@
 //   HKX_HOOK=2|3             the same, 2 MB aligned and advised as huge pages: the block's own bytes (2), or
 //                            every 2 MB extent it touches (3; more memory, and the only one of the two that
 //                            gets huge pages for blocks under 2 MB)
+//   HKX_PART=1|2|3           rays only: the triangle tests left out on both sides (1); short rays taken as
+//                            the box query of their box without the segment filter (2; 3: and no tests)
 //   HKX_PLACES=p             p copies of mesh, code and tree, each timed in every round (HKX_MIX=1: every
 //                            code over the first mesh; 2: the first code over every mesh)
 #include "bench/physics_mopp/hkMoppBenchMesh.h"
@@ -108,13 +110,19 @@ struct Box
     float mx[3];
 };
 
+// Rays: the triangle tests are left out (the casters only count).
+bool g_noTests = false;
+
 struct IndexRayCaster : hkpMoppPrimitiveCaster
 {
     const hkMoppTestMesh* mesh;
     const float* from;
     const float* to;
+    long count = 0;
     hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
     {
+        ++count;
+        if (g_noTests) return earlyOut;
         const float f = hkMoppTest::rayTriangle(*mesh, int(key), from, to);
         return (f >= 0.0f && f < earlyOut) ? f : earlyOut;
     }
@@ -127,6 +135,7 @@ struct ClosestCallback : btNodeOverlapCallback
     float best = 1.0f;
     void processNode(int, int triangle) override
     {
+        if (g_noTests) return;
         const float f = hkMoppTest::rayTriangle(*mesh, triangle, from, to);
         if (f >= 0.0f && f < best) best = f;
     }
@@ -265,6 +274,8 @@ int main(int argc, char** argv)
             b.mx[k] = c + 0.5f * cells;
         }
     const bool isRay = query == "short" || query == "long";
+    const int part = isRay ? int(envl("HKX_PART", 0)) : 0;
+    g_noTests = part == 1 || part == 3;
     const long perRound = envl("HKX_QUERIES", 65536);
     const int rounds = int(envl("HKX_ROUNDS", 15));
     std::vector<double> ours, theirs;
@@ -287,7 +298,19 @@ int main(int argc, char** argv)
                 hkVector4 a, b;
                 a.set(ray.from[0], ray.from[1], ray.from[2]);
                 b.set(ray.to[0], ray.to[1], ray.to[2]);
-                sink = sink + hkpMoppLongRayVirtualMachine::castRay(code, a, b, 1.0f, caster);
+                hkVector4 boxMin, boxMax;
+                if (part >= 2 &&
+                    hkpMoppLongRayVirtualMachine::boxOfShortRay(code, a, b, 1.0f, boxMin, boxMax))
+                {
+                    keys.clear();
+                    hkpMoppObbVirtualMachine::queryAabb(code, boxMin, boxMax, keys);
+                    hkReal earlyOut = 1.0f;
+                    for (int k = 0; k < keys.getSize() && earlyOut > 0.0f; ++k)
+                        earlyOut = caster.castPrimitive(keys[k], earlyOut);
+                    sink = sink + earlyOut;
+                }
+                else
+                    sink = sink + hkpMoppLongRayVirtualMachine::castRay(code, a, b, 1.0f, caster);
             }
             else
             {
