@@ -15,6 +15,7 @@
 //                            gets huge pages for blocks under 2 MB)
 //   HKX_PART=1|2|3           rays only: the triangle tests left out on both sides (1); short rays taken as
 //                            the box query of their box without the segment filter (2; 3: and no tests)
+//   HKX_SAME=1               every query twice in a row: the mean of a cold and a warm query of each
 //   HKX_PLACES=p             p copies of mesh, code and tree, each timed in every round (HKX_MIX=1: every
 //                            code over the first mesh; 2: the first code over every mesh)
 #include "bench/physics_mopp/hkMoppBenchMesh.h"
@@ -112,6 +113,8 @@ struct Box
 
 // Rays: the triangle tests are left out (the casters only count).
 bool g_noTests = false;
+// 1: every query made twice in a row, the second with the first's lines in the caches.
+int g_same = 0;
 
 struct IndexRayCaster : hkpMoppPrimitiveCaster
 {
@@ -276,6 +279,7 @@ int main(int argc, char** argv)
     const bool isRay = query == "short" || query == "long";
     const int part = isRay ? int(envl("HKX_PART", 0)) : 0;
     g_noTests = part == 1 || part == 3;
+    g_same = envl("HKX_SAME", 0) ? 1 : 0;
     const long perRound = envl("HKX_QUERIES", 65536);
     const int rounds = int(envl("HKX_ROUNDS", 15));
     std::vector<double> ours, theirs;
@@ -292,7 +296,7 @@ int main(int argc, char** argv)
         {
             if (isRay)
             {
-                const Ray& ray = rays[i & 16383];
+                const Ray& ray = rays[(i >> g_same) & 16383];
                 caster.from = ray.from;
                 caster.to = ray.to;
                 hkVector4 a, b;
@@ -314,7 +318,7 @@ int main(int argc, char** argv)
             }
             else
             {
-                const Box& box = boxes[i & 16383];
+                const Box& box = boxes[(i >> g_same) & 16383];
                 hkVector4 a, b;
                 a.set(box.mn[0], box.mn[1], box.mn[2]);
                 b.set(box.mx[0], box.mx[1], box.mx[2]);
@@ -332,7 +336,7 @@ int main(int argc, char** argv)
         {
             if (isRay)
             {
-                const Ray& ray = rays[i & 16383];
+                const Ray& ray = rays[(i >> g_same) & 16383];
                 ClosestCallback cb;
                 cb.mesh = &mesh;
                 cb.from = ray.from;
@@ -343,7 +347,7 @@ int main(int argc, char** argv)
             }
             else
             {
-                const Box& box = boxes[i & 16383];
+                const Box& box = boxes[(i >> g_same) & 16383];
                 collect.keys.clear();
                 tree->reportAabbOverlappingNodex(&collect, btVector3(box.mn[0], box.mn[1], box.mn[2]),
                                                  btVector3(box.mx[0], box.mx[1], box.mx[2]));
