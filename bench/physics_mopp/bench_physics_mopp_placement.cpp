@@ -239,7 +239,7 @@ int main(int argc, char** argv)
            preload, builds);
     printPlace("code", info.m_data, size_t(info.m_size));
     printPlace("keys", ix.m_keys.begin(), ix.m_keys.getSize() * 4);
-    printPlace("slots", ix.m_slots.begin(), ix.m_slots.getSize() * 8);
+    printPlace("slots", ix.m_slots.begin(), ix.m_slots.getSize() * sizeof(hkpMoppKeyIndex::Slot));
     printPlace("frames", ix.m_frames.begin(), ix.m_frames.getSize() * sizeof(hkpMoppKeyIndex::Frame));
     printPlace("tests", ix.m_tests.begin(), ix.m_tests.getSize());
     printPlace("nested", ix.m_nested.begin(), ix.m_nested.getSize() * sizeof(hkpMoppKeyIndex::Nested));
