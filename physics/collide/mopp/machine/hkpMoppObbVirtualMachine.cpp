@@ -681,20 +681,16 @@ private:
             const hkUint8* const block = t + hkpMoppKeyIndex::itemTestsAt(i);
             unsigned mask = pass16(block, stride);
             if (m - i < 16) mask &= (1u << (m - i)) - 1u;
-            if (SEGMENT)
-            {
-                const __m128i shift = _mm_cvtsi32_si128(down);
-                for (unsigned rest = mask; rest; rest &= rest - 1)
-                {
-                    const int j = __builtin_ctz(rest);
-                    if (!m_segment->meets(block + j, block + j + 3 * stride, stride, offset, shift))
-                        mask &= ~(1u << j);
-                }
-            }
+            // With a segment, the items the box passes are tested against it in the same loop that takes
+            // them: a loop of its own would add a mispredicted exit per block.
+            const __m128i shift = _mm_cvtsi32_si128(down);
             while (mask)
             {
-                const int item = i + __builtin_ctz(mask);
+                const int j = __builtin_ctz(mask);
+                const int item = i + j;
                 mask &= mask - 1;
+                if (SEGMENT && !m_segment->meets(block + j, block + j + 3 * stride, stride, offset, shift))
+                    continue;
                 for (; nested != nestedEnd && int(nested->m_item) < item; ++nested)
                     ahead = nested->m_keysAhead;
                 if (nested != nestedEnd && int(nested->m_item) == item)
