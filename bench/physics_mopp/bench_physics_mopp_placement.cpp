@@ -13,6 +13,9 @@
 //   HKX_HOOK=2|3             the same, 2 MB aligned and advised as huge pages: the block's own bytes (2), or
 //                            every 2 MB extent it touches (3; more memory, and the only one of the two that
 //                            gets huge pages for blocks under 2 MB)
+//   HKX_PART=1|2|3           rays only: the triangle tests left out on both sides (1); short rays taken as
+//                            the box query of their box without the segment filter (2; 3: and no tests)
+//   HKX_SAME=1               every query twice in a row: the mean of a cold and a warm query of each
 //   HKX_PLACES=p             p copies of mesh, code and tree, each timed in every round (HKX_MIX=1: every
 //                            code over the first mesh; 2: the first code over every mesh)
 #include "bench/physics_mopp/hkMoppBenchMesh.h"
@@ -108,13 +111,21 @@ struct Box
     float mx[3];
 };
 
+// Rays: the triangle tests are left out (the casters only count).
+bool g_noTests = false;
+// 1: every query made twice in a row, the second with the first's lines in the caches.
+int g_same = 0;
+
 struct IndexRayCaster : hkpMoppPrimitiveCaster
 {
     const hkMoppTestMesh* mesh;
     const float* from;
     const float* to;
+    long count = 0;
     hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
     {
+        ++count;
+        if (g_noTests) return earlyOut;
         const float f = hkMoppTest::rayTriangle(*mesh, int(key), from, to);
         return (f >= 0.0f && f < earlyOut) ? f : earlyOut;
     }
@@ -127,6 +138,7 @@ struct ClosestCallback : btNodeOverlapCallback
     float best = 1.0f;
     void processNode(int, int triangle) override
     {
+        if (g_noTests) return;
         const float f = hkMoppTest::rayTriangle(*mesh, triangle, from, to);
         if (f >= 0.0f && f < best) best = f;
     }
@@ -227,7 +239,7 @@ int main(int argc, char** argv)
            preload, builds);
     printPlace("code", info.m_data, size_t(info.m_size));
     printPlace("keys", ix.m_keys.begin(), ix.m_keys.getSize() * 4);
-    printPlace("slots", ix.m_slots.begin(), ix.m_slots.getSize() * 8);
+    printPlace("slots", ix.m_slots.begin(), ix.m_slots.getSize() * sizeof(hkpMoppKeyIndex::Slot));
     printPlace("frames", ix.m_frames.begin(), ix.m_frames.getSize() * sizeof(hkpMoppKeyIndex::Frame));
     printPlace("tests", ix.m_tests.begin(), ix.m_tests.getSize());
     printPlace("nested", ix.m_nested.begin(), ix.m_nested.getSize() * sizeof(hkpMoppKeyIndex::Nested));
@@ -265,6 +277,9 @@ int main(int argc, char** argv)
             b.mx[k] = c + 0.5f * cells;
         }
     const bool isRay = query == "short" || query == "long";
+    const int part = isRay ? int(envl("HKX_PART", 0)) : 0;
+    g_noTests = part == 1 || part == 3;
+    g_same = envl("HKX_SAME", 0) ? 1 : 0;
     const long perRound = envl("HKX_QUERIES", 65536);
     const int rounds = int(envl("HKX_ROUNDS", 15));
     std::vector<double> ours, theirs;
@@ -281,17 +296,29 @@ int main(int argc, char** argv)
         {
             if (isRay)
             {
-                const Ray& ray = rays[i & 16383];
+                const Ray& ray = rays[(i >> g_same) & 16383];
                 caster.from = ray.from;
                 caster.to = ray.to;
                 hkVector4 a, b;
                 a.set(ray.from[0], ray.from[1], ray.from[2]);
                 b.set(ray.to[0], ray.to[1], ray.to[2]);
-                sink = sink + hkpMoppLongRayVirtualMachine::castRay(code, a, b, 1.0f, caster);
+                hkVector4 boxMin, boxMax;
+                if (part >= 2 &&
+                    hkpMoppLongRayVirtualMachine::boxOfShortRay(code, a, b, 1.0f, boxMin, boxMax))
+                {
+                    keys.clear();
+                    hkpMoppObbVirtualMachine::queryAabb(code, boxMin, boxMax, keys);
+                    hkReal earlyOut = 1.0f;
+                    for (int k = 0; k < keys.getSize() && earlyOut > 0.0f; ++k)
+                        earlyOut = caster.castPrimitive(keys[k], earlyOut);
+                    sink = sink + earlyOut;
+                }
+                else
+                    sink = sink + hkpMoppLongRayVirtualMachine::castRay(code, a, b, 1.0f, caster);
             }
             else
             {
-                const Box& box = boxes[i & 16383];
+                const Box& box = boxes[(i >> g_same) & 16383];
                 hkVector4 a, b;
                 a.set(box.mn[0], box.mn[1], box.mn[2]);
                 b.set(box.mx[0], box.mx[1], box.mx[2]);
@@ -309,7 +336,7 @@ int main(int argc, char** argv)
         {
             if (isRay)
             {
-                const Ray& ray = rays[i & 16383];
+                const Ray& ray = rays[(i >> g_same) & 16383];
                 ClosestCallback cb;
                 cb.mesh = &mesh;
                 cb.from = ray.from;
@@ -320,7 +347,7 @@ int main(int argc, char** argv)
             }
             else
             {
-                const Box& box = boxes[i & 16383];
+                const Box& box = boxes[(i >> g_same) & 16383];
                 collect.keys.clear();
                 tree->reportAabbOverlappingNodex(&collect, btVector3(box.mn[0], box.mn[1], box.mn[2]),
                                                  btVector3(box.mx[0], box.mx[1], box.mx[2]));

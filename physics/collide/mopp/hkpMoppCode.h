@@ -70,15 +70,16 @@ struct hkpMoppKeyIndex
         hkUint32 m_firstNested; // in m_nested
     };
     // An item of a frame's tests that is a nested branch: the item; how many more keys than items the frame
-    // has up to the end of the branch; the frame of the branch (in m_frames) and its level (corner in its
-    // own cells, shift).
+    // has up to the end of the branch; the frame of the branch (in m_frames), its level (corner in its own
+    // cells, shift) and where its tests are first read (see firstTestsOf).
     struct Nested
     {
-        hkUint16 m_item;
+        hkUint8 m_item; // below MAX_TESTED_ITEMS
+        hkUint8 m_shift;
         hkUint16 m_keysAhead;
         hkUint32 m_frame;
         hkInt32 m_offset[3];
-        hkInt32 m_shift;
+        hkUint32 m_firstTests;
     };
 
     enum : hkUint32
@@ -103,6 +104,9 @@ struct hkpMoppKeyIndex
     {
         hkUint32 m_pc; // EMPTY_SLOT in a free slot
         hkUint32 m_frame;
+        // Where the frame's tests are first read (see firstTestsOf): asked for with the frame, they do not
+        // wait for its record.
+        hkUint32 m_firstTests;
     };
     hkArray<Slot> m_slots;
     hkUint32 m_slotShift = 31; // 32 less the bits of a slot number
@@ -123,7 +127,23 @@ struct hkpMoppKeyIndex
         const int left = m - (j & ~15);
         return left < 16 ? left : 16;
     }
+    static_assert(MAX_TESTED_ITEMS <= 256, "a nested entry keeps its item in a byte");
     hkArray<Nested> m_nested; // per frame, in item order
+    // Where in m_tests a walk first reads the tests of frame f (the bounds of its blocks of items when it has
+    // more than two, else its first block), or NO_TESTS.
+    static hkUint32 firstTestsOf(const Frame& f)
+    {
+        if (f.m_tests == NO_TESTS || ((f.m_numItems + 15) >> 4) <= 2) return f.m_tests;
+        return f.m_tests + 6 * hkUint32(f.m_numItems);
+    }
+    // Asks for the first lines of a frame's tests (see firstTestsOf).
+    HK_FORCE_INLINE void prefetchTests(hkUint32 firstTests) const
+    {
+        if (firstTests == NO_TESTS) return;
+        const hkUint8* const tests = m_tests.begin() + firstTests;
+        __builtin_prefetch(tests);
+        __builtin_prefetch(tests + 64);
+    }
     // How densely the keys lie, for walks that choose between a box query and a walk of their own: the box
     // of the keys' least boxes and their mean size (24-bit code space), and keys per unit of the volume
     // both make (the box widened by the mean size on each axis); 0 without keys.
@@ -175,7 +195,11 @@ struct hkpMoppKeyIndex
         for (hkUint32 s = slotOf(hkUint32(pc), m_slotShift);; s = (s + 1) & mask)
         {
             const Slot& slot = m_slots[int(s)];
-            if (slot.m_pc == hkUint32(pc)) return &m_frames[int(slot.m_frame)];
+            if (slot.m_pc == hkUint32(pc))
+            {
+                prefetchTests(slot.m_firstTests);
+                return &m_frames[int(slot.m_frame)];
+            }
             if (slot.m_pc == EMPTY_SLOT) return nullptr;
         }
     }

@@ -681,20 +681,16 @@ private:
             const hkUint8* const block = t + hkpMoppKeyIndex::itemTestsAt(i);
             unsigned mask = pass16(block, stride);
             if (m - i < 16) mask &= (1u << (m - i)) - 1u;
-            if (SEGMENT)
-            {
-                const __m128i shift = _mm_cvtsi32_si128(down);
-                for (unsigned rest = mask; rest; rest &= rest - 1)
-                {
-                    const int j = __builtin_ctz(rest);
-                    if (!m_segment->meets(block + j, block + j + 3 * stride, stride, offset, shift))
-                        mask &= ~(1u << j);
-                }
-            }
+            // With a segment, the items the box passes are tested against it in the same loop that takes
+            // them: a loop of its own would add a mispredicted exit per block.
+            const __m128i shift = _mm_cvtsi32_si128(down);
             while (mask)
             {
-                const int item = i + __builtin_ctz(mask);
+                const int j = __builtin_ctz(mask);
+                const int item = i + j;
                 mask &= mask - 1;
+                if (SEGMENT && !m_segment->meets(block + j, block + j + 3 * stride, stride, offset, shift))
+                    continue;
                 for (; nested != nestedEnd && int(nested->m_item) < item; ++nested)
                     ahead = nested->m_keysAhead;
                 if (nested != nestedEnd && int(nested->m_item) == item)
@@ -713,6 +709,7 @@ private:
     __attribute__((noinline)) hkUint32* takeNested(const hkpMoppKeyIndex& index,
                                                    const hkpMoppKeyIndex::Nested& nested, hkUint32* to) const
     {
+        index.prefetchTests(nested.m_firstTests);
         const hkpMoppKeyIndex::Frame& f = index.m_frames[int(nested.m_frame)];
         if (holdsLeastBox(f)) return copyKeys(index, f, to);
         const __m128i down = _mm_cvtsi32_si128(16 - nested.m_shift);
@@ -887,11 +884,12 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
         {
             const Recording::FrameLevel& inner = all.frameLevels[kept[g]];
             const int keysAhead = places[j] + int(all.frames[kept[g]].m_numKeys) - (j + 1);
-            nested.pushBack({hkUint16(j),
+            nested.pushBack({hkUint8(j),
+                             hkUint8(inner.shift),
                              hkUint16(keysAhead),
                              hkUint32(g),
                              {inner.offset[0], inner.offset[1], inner.offset[2]},
-                             inner.shift});
+                             hkpMoppKeyIndex::firstTestsOf(all.frames[kept[g]])});
         }
     }
     // Behind the items of a frame of more than 32, per block of 16 of them: the highest of their minimum
@@ -1106,7 +1104,8 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     while ((1 << bits) < 2 * found) ++bits;
     index.m_slotShift = hkUint32(32 - bits);
     index.m_slots.reserveExactly(1 << bits);
-    index.m_slots.setSize(1 << bits, hkpMoppKeyIndex::Slot{hkpMoppKeyIndex::EMPTY_SLOT, 0});
+    index.m_slots.setSize(1 << bits,
+                          hkpMoppKeyIndex::Slot{hkpMoppKeyIndex::EMPTY_SLOT, 0, hkpMoppKeyIndex::NO_TESTS});
     const hkUint32 mask = hkUint32(index.m_slots.getSize()) - 1;
     for (int i = 0; i < found; ++i)
     {
@@ -1122,7 +1121,7 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
                 return false;
             }
         }
-        index.m_slots[int(s)] = {pc, hkUint32(i)};
+        index.m_slots[int(s)] = {pc, hkUint32(i), hkpMoppKeyIndex::firstTestsOf(index.m_frames[i])};
     }
     if (tests.getSize() > 0)
     {
