@@ -119,21 +119,6 @@ const std::vector<Ray>& rays(const std::string& kind, int n, bool longRay)
     return r;
 }
 
-// Keys are triangle indices here, so the caster needs no lookup.
-struct IndexRayCaster : hkpMoppPrimitiveCaster
-{
-    const hkMoppTestMesh* mesh;
-    const float* from;
-    const float* to;
-    long tested = 0;
-    hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
-    {
-        ++tested;
-        const float f = hkMoppTest::rayTriangle(*mesh, int(key), from, to);
-        return (f >= 0.0f && f < earlyOut) ? f : earlyOut;
-    }
-};
-
 void BM_MoppBuild(benchmark::State& state, std::string kind, int n)
 {
     memory();
@@ -196,7 +181,7 @@ void BM_MoppRay(benchmark::State& state, std::string kind, int n, bool longRay)
     const Scene& s = scene(kind, n);
     const hkpMoppCodeInfo info = moppOf(kind, n)->getCodeInfo();
     const std::vector<Ray>& set = rays(kind, n, longRay);
-    IndexRayCaster caster;
+    hkMoppTest::IndexRayCaster caster;
     caster.mesh = &s.mesh;
     size_t i = 0;
     for (auto _ : state)

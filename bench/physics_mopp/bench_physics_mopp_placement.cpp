@@ -116,20 +116,6 @@ bool g_noTests = false;
 // 1: every query made twice in a row, the second with the first's lines in the caches.
 int g_same = 0;
 
-struct IndexRayCaster : hkpMoppPrimitiveCaster
-{
-    const hkMoppTestMesh* mesh;
-    const float* from;
-    const float* to;
-    long count = 0;
-    hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
-    {
-        ++count;
-        if (g_noTests) return earlyOut;
-        const float f = hkMoppTest::rayTriangle(*mesh, int(key), from, to);
-        return (f >= 0.0f && f < earlyOut) ? f : earlyOut;
-    }
-};
 struct ClosestCallback : btNodeOverlapCallback
 {
     const hkMoppTestMesh* mesh;
@@ -289,8 +275,9 @@ int main(int argc, char** argv)
     // Nanoseconds per query of a round of ours, and of the peer's, on the given code or tree over the mesh.
     auto oursRound = [&](const hkpMoppCodeInfo& code, const hkMoppTestMesh& mesh)
     {
-        IndexRayCaster caster;
+        hkMoppTest::IndexRayCaster caster;
         caster.mesh = &mesh;
+        caster.testTriangles = !g_noTests;
         const double t0 = now();
         for (long i = 0; i < perRound; ++i)
         {

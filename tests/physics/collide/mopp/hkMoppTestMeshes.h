@@ -266,6 +266,25 @@ public:
     int m_unknownKeys = 0;
 };
 
+// For meshes whose keys are their triangle indices: casts the ray against the triangles the walker hands
+// over without a key lookup, keeps the closest and counts them. With testTriangles false it only counts
+// (to time a walk without its triangle tests).
+struct IndexRayCaster : hkpMoppPrimitiveCaster
+{
+    const hkMoppTestMesh* mesh = nullptr;
+    const float* from = nullptr;
+    const float* to = nullptr;
+    bool testTriangles = true;
+    long tested = 0;
+    hkReal castPrimitive(hkUint32 key, hkReal earlyOut) override
+    {
+        ++tested;
+        if (!testTriangles) return earlyOut;
+        const float f = rayTriangle(*mesh, int(key), from, to);
+        return (f >= 0.0f && f < earlyOut) ? f : earlyOut;
+    }
+};
+
 // The closest hit over every triangle: fraction (or 2 for none) and key.
 inline float bruteRay(const hkMoppTestMesh& m, const float* from, const float* to, hkUint32& key)
 {
