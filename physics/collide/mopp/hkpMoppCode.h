@@ -114,9 +114,11 @@ struct hkpMoppKeyIndex
     hkArray<Frame> m_frames;
     // Per frame with item tests, six runs of one byte per item, in the cells of the rescaled level (the box's
     // cells clamped to 0..255): the highest cell on x, y and z in which the box's minimum still reaches the
-    // item (255: any), then the lowest cell its maximum has to reach (0: any). A frame of more than 32 items
-    // has behind them six runs of one byte per block of 16 items: the highest and the lowest of the block's,
-    // which no box that misses them can pass on any item of the block.
+    // item (255: any), then the lowest cell its maximum has to reach (0: any). A nested branch's item asks
+    // besides what all of the branch's own items ask (rounded out to these cells), since a box that reaches
+    // none of them gets nothing from the branch. A frame of more than 32 items has behind them six runs of
+    // one byte per block of 16 items: the highest and the lowest of the block's, which no box that misses
+    // them can pass on any item of the block.
     hkArray<hkUint8> m_tests;
     // Where the six bytes of item j of a frame of m items lie in its tests: the items go in blocks of 16,
     // and each block holds its six runs side by side (runs of 16 bytes, fewer in the last block), so that the

@@ -5,6 +5,7 @@
 #include "physics/base/string/hkString.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <emmintrin.h>
 
 using namespace hkpMoppMachineUtil;
@@ -812,6 +813,30 @@ int edgeCell(hkInt32 edge, int down, hkInt32 offset)
     return (edge & ((1 << down) - 1)) ? -1 : (edge >> down) - offset;
 }
 
+// What any box reaching at least one item of a frame with tests needs on axis k, from the frame's rows (at
+// `rows` in tests, m items, its level's corner in its own cells and cells of 2^down): a minimum below
+// *minBelow and a maximum at least *maxAtLeast (24-bit code space; an item without a bound on a side leaves
+// that side open: INT64_MAX or INT64_MIN).
+void itemsReach(const hkUint8* rows, int m, hkInt32 offset, int down, int k, hkInt64& minBelow,
+                hkInt64& maxAtLeast)
+{
+    minBelow = INT64_MIN;
+    maxAtLeast = INT64_MAX;
+    for (int j = 0; j < m; ++j)
+    {
+        const hkUint8* const row = rows + hkpMoppKeyIndex::itemTestsAt(j);
+        const int stride = hkpMoppKeyIndex::itemTestsStride(m, j);
+        // An item passes when the minimum's cell is at most its highest (255: any) and the maximum's
+        // exclusive cell at least its lowest (0: any): see testItems.
+        const int highest = row[k * stride];
+        const int lowest = row[(3 + k) * stride];
+        const hkInt64 below = highest == 255 ? INT64_MAX : (hkInt64(highest) + 1 + offset) << down;
+        const hkInt64 least = lowest == 0 ? INT64_MIN : (hkInt64(lowest) - 1 + offset) << down;
+        minBelow = below > minBelow ? below : minBelow;
+        maxAtLeast = least < maxAtLeast ? least : maxAtLeast;
+    }
+}
+
 // The item tests of kept frame i, appended to tests and nested, and where they start written to the frame.
 // Its items are its keys in walk order, except that the keys of a nested frame with tests (testedAt gives,
 // per key, the outermost one found so far that starts there) are one item. An item is reached from the
@@ -822,7 +847,7 @@ int edgeCell(hkInt32 edge, int down, hkInt32 offset)
 // max >= c * cell exactly when its cell (the walk's exclusive hi) is above c. False, with nothing appended,
 // when an item cannot be told so or there are too many items.
 bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray<int>& testedAt,
-                  hkArray<hkUint8>& tests, hkArray<hkpMoppKeyIndex::Nested>& nested)
+                  bool narrowNested, hkArray<hkUint8>& tests, hkArray<hkpMoppKeyIndex::Nested>& nested)
 {
     hkpMoppKeyIndex::Frame& frame = all.frames[kept[i]];
     const Recording::Need& start = all.frameNeeds[kept[i]];
@@ -876,6 +901,31 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
                 tests.setSize(at);
                 nested.setSize(firstNested);
                 return false;
+            }
+            if (g >= 0 && narrowNested)
+            {
+                // A nested branch adds keys only through its own items: a box that reaches none of them
+                // gets nothing from it, so its item also asks what they ask in common, widened out to this
+                // level's cells (a box that reaches one of them still passes; the tests stay exact for the
+                // keys a walk adds).
+                const hkpMoppKeyIndex::Frame& inner = all.frames[kept[g]];
+                const Recording::FrameLevel& innerLevel = all.frameLevels[kept[g]];
+                hkInt64 minBelow, maxAtLeast;
+                itemsReach(tests.begin() + inner.m_tests, int(inner.m_numItems), innerLevel.offset[k],
+                           16 - innerLevel.shift, k, minBelow, maxAtLeast);
+                if (minBelow != INT64_MAX)
+                {
+                    // The least highest cell h with (h + 1 + offset) << down at or above minBelow.
+                    const hkInt64 cell =
+                        ((minBelow + (hkInt64(1) << down) - 1) >> down) - 1 - level.offset[k];
+                    highest = int(std::min<hkInt64>(highest, std::max<hkInt64>(cell, 0)));
+                }
+                if (maxAtLeast != INT64_MIN)
+                {
+                    // The greatest lowest cell l with (l - 1 + offset) << down at or below maxAtLeast.
+                    const hkInt64 cell = (maxAtLeast >> down) + 1 - level.offset[k];
+                    lowest = int(std::max<hkInt64>(lowest, std::min<hkInt64>(cell, 255)));
+                }
             }
             row[k * stride] = hkUint8(highest);
             row[(3 + k) * stride] = hkUint8(lowest);
@@ -968,7 +1018,7 @@ void measureKeys(const hkArray<Recording::Need>& needs, hkpMoppKeyIndex& index)
 } // namespace
 
 bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index,
-                                             int expectedKeys)
+                                             int expectedKeys, bool narrowNested)
 {
     index.clear();
     if (!code.m_data || code.m_size <= 0 || code.m_data[0] == hkpMoppOp::CHUNK_HEADER) return false;
@@ -1063,7 +1113,7 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     {
         const hkpMoppKeyIndex::Frame& frame = all.frames[kept[i]];
         if (frame.m_numKeys <= hkpMoppKeyIndex::MAX_TESTED_KEYS && !all.frameDiagonal[kept[i]] &&
-            addItemTests(all, kept, i, testedAt, tests, nested))
+            addItemTests(all, kept, i, testedAt, narrowNested, tests, nested))
             testedAt[int(frame.m_firstKey)] = i;
     }
 

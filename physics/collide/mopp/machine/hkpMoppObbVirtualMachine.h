@@ -37,7 +37,11 @@ public:
     // Builds the key index of unchunked code (see hkpMoppKeyIndex): queries with it give the same keys in the
     // same order as without. False, with an empty index, for chunked code or code a walk cannot finish.
     // expectedKeys: about how many keys the code reaches (the builder's arrays start that large).
-    static bool buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index, int expectedKeys = 0);
+    // narrowNested: a nested branch's item also asks of a box what all of the branch's own items ask (a box
+    // that reaches none of them is turned away before the branch's tests are read); false keeps to what
+    // reaching the branch's rescale asks. Both give the same keys; the switch is there to compare them.
+    static bool buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index, int expectedKeys = 0,
+                              bool narrowNested = true);
 
     // Where the corrupt-code error says it comes from.
     static const char* const SOURCE_FILE;

@@ -956,6 +956,159 @@ TEST_F(CompilerFixture, SegmentQueriesKeepEveryKeyTheSegmentTouches)
     EXPECT_EQ(reports(), 0);
 }
 
+// A nested branch's item also asks of a box what all of the branch's own items ask, widened out to the
+// outer level's cells: it turns away boxes that would have found nothing in the branch, and no others. An
+// index built that way and one built without it give the walk's keys, in its order, for boxes whose faces
+// lie on, or a few code units either side of, the bounds of the nested branches' items, where the widening
+// rounds; along a segment, what the narrower items leave out is only keys whose triangles the segment misses.
+TEST_F(CompilerFixture, NestedItemsTurnAwayOnlyBoxesThatFindNothingInTheirBranch)
+{
+    struct Case
+    {
+        const char* name;
+        hkMoppTestMesh mesh;
+    };
+    Case cases[] = {
+        {"soup", hkMoppTestMesh::soup(30000, 62.0f, 1.0f, 14)},
+        {"soup far from the origin", hkMoppTestMesh::soup(30000, 62.0f, 1.0f, 35)},
+    };
+    for (size_t i = 0; i < cases[1].mesh.vertices.size(); ++i)
+        cases[1].mesh.vertices[i] += (i % 3 == 1) ? -7000.0f : 9000.0f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const hkMoppTestMesh& m = c.mesh;
+        hkpMoppCode* code = compile(m);
+        ASSERT_NE(code, nullptr);
+        const hkpMoppCodeInfo info = code->getCodeInfo();
+        const hkpMoppKeyIndex& index = code->m_keyIndex;
+        hkpMoppKeyIndex wide;
+        ASSERT_TRUE(hkpMoppObbVirtualMachine::buildKeyIndex(info, wide, 0, false));
+        hkpMoppCodeInfo wideInfo = info;
+        wideInfo.m_keyIndex = &wide;
+        ASSERT_GT(index.m_nested.getSize(), 0);
+        ASSERT_EQ(index.m_tests.getSize(), wide.m_tests.getSize());
+        ASSERT_EQ(index.m_nested.getSize(), wide.m_nested.getSize());
+
+        // Only nested items' tests differ, and only towards fewer boxes.
+        int narrowed = 0;
+        for (int f = 0; f < index.m_frames.getSize(); ++f)
+        {
+            const hkpMoppKeyIndex::Frame& frame = index.m_frames[f];
+            if (frame.m_tests == hkpMoppKeyIndex::NO_TESTS) continue;
+            const int items = int(frame.m_numItems);
+            std::vector<bool> isNested(size_t(items), false);
+            for (hkUint32 e = 0; e < frame.m_numNested; ++e)
+                isNested[index.m_nested[int(frame.m_firstNested + e)].m_item] = true;
+            for (int j = 0; j < items; ++j)
+            {
+                const int at = int(frame.m_tests) + hkpMoppKeyIndex::itemTestsAt(j);
+                const int stride = hkpMoppKeyIndex::itemTestsStride(items, j);
+                bool differs = false;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int highest = index.m_tests[at + k * stride],
+                              lowest = index.m_tests[at + (3 + k) * stride];
+                    const int wideHighest = wide.m_tests[at + k * stride];
+                    const int wideLowest = wide.m_tests[at + (3 + k) * stride];
+                    EXPECT_LE(highest, wideHighest) << "frame " << f << " item " << j;
+                    EXPECT_GE(lowest, wideLowest) << "frame " << f << " item " << j;
+                    differs |= highest != wideHighest || lowest != wideLowest;
+                }
+                EXPECT_TRUE(!differs || isNested[size_t(j)]) << "frame " << f << " item " << j;
+                narrowed += differs;
+            }
+        }
+        EXPECT_GT(narrowed, index.m_nested.getSize() / 4);
+
+        // Boxes at the bounds of nested branches' items, in the code's 24-bit space: per axis a minimum
+        // near the least value the item's minimum must stay below, a maximum near the value its maximum
+        // must reach, or both inside.
+        std::mt19937 rng(45);
+        const double scale = info.m_offset(3);
+        const double top = double(1 << hkpMoppCode::CODE_SPACE_BITS);
+        int boxes = 0, found = 0;
+        for (int e = 0; e < index.m_nested.getSize(); e += 1 + index.m_nested.getSize() / 150)
+        {
+            const hkpMoppKeyIndex::Nested& n = index.m_nested[e];
+            const hkpMoppKeyIndex::Frame& inner = index.m_frames[int(n.m_frame)];
+            const int items = int(inner.m_numItems);
+            const int down = 16 - n.m_shift;
+            for (int q = 0; q < 6; ++q)
+            {
+                const int j = int(rng() % unsigned(items));
+                const int at = int(inner.m_tests) + hkpMoppKeyIndex::itemTestsAt(j);
+                const int stride = hkpMoppKeyIndex::itemTestsStride(items, j);
+                float mn[3], mx[3];
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int highest = index.m_tests[at + k * stride],
+                              lowest = index.m_tests[at + (3 + k) * stride];
+                    const double below = highest == 255 ? top : double((highest + 1 + n.m_offset[k]) << down);
+                    const double least = lowest == 0 ? 0.0 : double((lowest - 1 + n.m_offset[k]) << down);
+                    const double nudge = double(int(rng() % 7) - 3);
+                    const double width = double(rng() % 4) * double(1 << down);
+                    double a, b;
+                    switch (rng() % 3)
+                    {
+                        case 0:
+                            a = below + nudge, b = a + width;
+                            break;
+                        case 1:
+                            b = least + nudge, a = b - width;
+                            break;
+                        default:
+                            a = least + (below - least) * 0.25, b = least + (below - least) * 0.75;
+                    }
+                    mn[k] = float(info.m_offset(k) + a / scale);
+                    mx[k] = float(info.m_offset(k) + b / scale);
+                }
+                const std::vector<hkUint32> walked = boxKeys(info, mn, mx, false);
+                ASSERT_EQ(boxKeys(info, mn, mx, true), walked) << "nested " << e << " item " << j;
+                ASSERT_EQ(boxKeys(wideInfo, mn, mx, true), walked) << "nested " << e << " item " << j;
+                ++boxes;
+                found += !walked.empty();
+            }
+        }
+        EXPECT_GT(found, boxes / 4);
+
+        // Along short segments the narrower items keep, in order, all but keys whose triangles the segment
+        // does not touch.
+        float lo[3], hi[3];
+        meshBounds(m, lo, hi);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        for (int r = 0; r < 300; ++r)
+        {
+            float from[3], to[3], mn[3], mx[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                from[k] = lo[k] + (hi[k] - lo[k]) * u(rng);
+                to[k] = from[k] + (u(rng) - 0.5f) * 6.0f;
+                mn[k] = std::min(from[k], to[k]) - 1e-3f;
+                mx[k] = std::max(from[k], to[k]) + 1e-3f;
+            }
+            hkArray<hkUint32> narrow, wider;
+            hkpMoppObbVirtualMachine::queryAabbAlongSegment(info, v(mn), v(mx), v(from), v(to), 1.0f, narrow);
+            hkpMoppObbVirtualMachine::queryAabbAlongSegment(wideInfo, v(mn), v(mx), v(from), v(to), 1.0f,
+                                                            wider);
+            int at = 0;
+            for (int i = 0; i < wider.getSize(); ++i)
+            {
+                if (at < narrow.getSize() && narrow[at] == wider[i])
+                {
+                    ++at;
+                    continue;
+                }
+                EXPECT_FALSE(sweptBoxTouches(m, m.keyToTriangle.at(wider[i]), from, to, 0.0f))
+                    << "segment " << r << " key " << wider[i];
+            }
+            EXPECT_EQ(at, narrow.getSize()) << "segment " << r;
+        }
+        code->removeReference();
+    }
+    EXPECT_EQ(reports(), 0);
+}
+
 // Box queries (plain and along a segment) into a caller's buffer keep to the buffer while the keys fit, and
 // when they do not, the buffer holds the first keys: a branch's keys through the index are written as they
 // pass, not after room for every key of the branch was made (which moved short answers out of the buffer,
