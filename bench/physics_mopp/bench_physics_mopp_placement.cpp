@@ -16,9 +16,10 @@
 //   HKX_PART=1|2|3           rays only: the triangle tests left out on both sides (1); short rays taken as
 //                            the box query of their box without the segment filter (2; 3: and no tests)
 //   HKX_SAME=1               every query twice in a row: the mean of a cold and a warm query of each
-//   HKX_OLD=1                also our queries with the key index built the earlier way (nested branches'
-//                            items without what their own items ask in common), over the same code, timed
-//                            in the same rounds: both sides' ratios to the peer, and new over old
+//   HKX_OLD=1|2|3            also our queries with the key index built an earlier way over the same code,
+//                            timed in the same rounds (both sides' ratios to the peer, and new over old):
+//                            1 nested branches' items without what their own items ask in common, 2 no
+//                            frame for the whole code, 3 both
 //   HKX_PLACES=p             p copies of mesh, code and tree, each timed in every round (HKX_MIX=1: every
 //                            code over the first mesh; 2: the first code over every mesh)
 #include "bench/physics_mopp/hkMoppBenchMesh.h"
@@ -349,7 +350,11 @@ int main(int argc, char** argv)
     if (envl("HKX_OLD", 0))
     {
         hkpMoppKeyIndex oldIndex;
-        hkpMoppObbVirtualMachine::buildKeyIndex(info, oldIndex, n, false);
+        const long old = envl("HKX_OLD", 0);
+        hkpMoppObbVirtualMachine::KeyIndexRules rules;
+        rules.narrowNested = (old & 1) == 0;
+        rules.rootFrame = (old & 2) == 0;
+        hkpMoppObbVirtualMachine::buildKeyIndex(info, oldIndex, n, rules);
         hkpMoppCodeInfo oldInfo = info;
         oldInfo.m_keyIndex = &oldIndex;
         printf("index bytes: new %d old %d\n", ix.getAllocatedBytes(), oldIndex.getAllocatedBytes());

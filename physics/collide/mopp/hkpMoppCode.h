@@ -70,14 +70,14 @@ struct hkpMoppKeyIndex
         hkUint32 m_firstNested; // in m_nested
     };
     // An item of a frame's tests that is a nested branch: the item; how many more keys than items the frame
-    // has up to the end of the branch; the frame of the branch (in m_frames), its level (corner in its own
-    // cells, shift) and where its tests are first read (see firstTestsOf).
+    // has up to the end of the branch; the frame of the branch (in m_frames), its level (shift, corner in its
+    // own cells) and where its tests are first read (see firstTestsOf).
     struct Nested
     {
-        hkUint8 m_item; // below MAX_TESTED_ITEMS
-        hkUint8 m_shift;
+        hkUint16 m_item; // below MAX_ROOT_ITEMS
         hkUint16 m_keysAhead;
-        hkUint32 m_frame;
+        hkUint32 m_frame : 24;
+        hkUint32 m_shift : 8;
         hkInt32 m_offset[3];
         hkUint32 m_firstTests;
     };
@@ -89,7 +89,13 @@ struct hkpMoppKeyIndex
         // Most keys and items of a branch whose tests are kept.
         MAX_TESTED_KEYS = 4096,
         MAX_TESTED_ITEMS = 256,
+        // The same for the whole code's frame (see m_rootFrame).
+        MAX_ROOT_KEYS = 0xFFFF,
+        MAX_ROOT_ITEMS = 512,
+        // Most frames an index may have (a nested entry keeps its frame in 24 bits).
+        MAX_FRAMES = 1u << 24,
         NO_TESTS = 0xFFFFFFFFu,
+        NO_FRAME = 0xFFFFFFFFu,
         EMPTY_SLOT = 0xFFFFFFFFu,
         // Readers of the item tests load 16 bytes at a time: the table ends with this much slack.
         TESTS_SLACK = 16
@@ -98,6 +104,10 @@ struct hkpMoppKeyIndex
     const hkUint8* m_codeData = nullptr;
     int m_codeSize = 0;
     hkArray<hkUint32> m_keys; // every key of the code in walk order: a frame's keys are a run of them
+    // The frame of the whole code, when it has item tests (few enough items at the top level, each told in
+    // its cells), or NO_FRAME: a walk then starts with its tests instead of the code's top splits, and
+    // every other frame is reached as a nested item of it; the slots are then empty.
+    hkUint32 m_rootFrame = NO_FRAME;
     // The frames a walk looks up at its rescales, by the rescale's code position: open addressing over a
     // power of two of slots, at least twice as many as those frames.
     struct Slot
@@ -129,7 +139,10 @@ struct hkpMoppKeyIndex
         const int left = m - (j & ~15);
         return left < 16 ? left : 16;
     }
-    static_assert(MAX_TESTED_ITEMS <= 256, "a nested entry keeps its item in a byte");
+    static_assert(MAX_ROOT_ITEMS <= 512 && MAX_TESTED_ITEMS <= MAX_ROOT_ITEMS,
+                  "a frame's blocks of items are picked from the bounds of at most 32 blocks");
+    static_assert(MAX_ROOT_KEYS <= 0xFFFF, "a nested entry keeps the keys ahead of it in 16 bits");
+    static_assert(sizeof(Nested) == 24, "nested entries stay 24 bytes");
     hkArray<Nested> m_nested; // per frame, in item order
     // Where in m_tests a walk first reads the tests of frame f (the bounds of its blocks of items when it has
     // more than two, else its first block), or NO_TESTS.

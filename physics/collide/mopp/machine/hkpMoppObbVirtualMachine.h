@@ -5,6 +5,18 @@
 #include "physics/base/math/hkTransform.h"
 #include "physics/collide/mopp/hkpMoppCode.h"
 
+// How a key index is built. Every choice gives the same keys; the switches are there to compare them.
+struct hkpMoppKeyIndexRules
+{
+    // A nested branch's item also asks of a box what all of the branch's own items ask (a box that
+    // reaches none of them is turned away before the branch's tests are read); false keeps to what
+    // reaching the branch's rescale asks.
+    bool narrowNested = true;
+    // The whole code gets a frame of its own when its top level allows (see
+    // hkpMoppKeyIndex::m_rootFrame).
+    bool rootFrame = true;
+};
+
 class hkpMoppObbVirtualMachine
 {
 public:
@@ -34,14 +46,13 @@ public:
         queryAabb(code->getCodeInfo(), aabbMin, aabbMax, results);
     }
 
+    using KeyIndexRules = hkpMoppKeyIndexRules;
+
     // Builds the key index of unchunked code (see hkpMoppKeyIndex): queries with it give the same keys in the
     // same order as without. False, with an empty index, for chunked code or code a walk cannot finish.
     // expectedKeys: about how many keys the code reaches (the builder's arrays start that large).
-    // narrowNested: a nested branch's item also asks of a box what all of the branch's own items ask (a box
-    // that reaches none of them is turned away before the branch's tests are read); false keeps to what
-    // reaching the branch's rescale asks. Both give the same keys; the switch is there to compare them.
     static bool buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index, int expectedKeys = 0,
-                              bool narrowNested = true);
+                              const KeyIndexRules& rules = KeyIndexRules());
 
     // Where the corrupt-code error says it comes from.
     static const char* const SOURCE_FILE;
