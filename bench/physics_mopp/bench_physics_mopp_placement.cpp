@@ -16,10 +16,11 @@
 //   HKX_PART=1|2|3           rays only: the triangle tests left out on both sides (1); short rays taken as
 //                            the box query of their box without the segment filter (2; 3: and no tests)
 //   HKX_SAME=1               every query twice in a row: the mean of a cold and a warm query of each
-//   HKX_OLD=1|2|3            also our queries with the key index built an earlier way over the same code,
-//                            timed in the same rounds (both sides' ratios to the peer, and new over old):
-//                            1 nested branches' items without what their own items ask in common, 2 no
-//                            frame for the whole code, 3 both
+//   HKX_OLD=1..7             also our queries with the key index built an earlier way over the same code,
+//                            timed in the same rounds (both sides' ratios to the peer, and new over old),
+//                            the sum of: 1 nested branches' items without what their own items ask in
+//                            common, 2 no frame for the whole code, 4 frames below it of at most 4,096 keys
+//                            and 256 items
 //   HKX_PLACES=p             p copies of mesh, code and tree, each timed in every round (HKX_MIX=1: every
 //                            code over the first mesh; 2: the first code over every mesh)
 #include "bench/physics_mopp/hkMoppBenchMesh.h"
@@ -354,6 +355,7 @@ int main(int argc, char** argv)
         hkpMoppObbVirtualMachine::KeyIndexRules rules;
         rules.narrowNested = (old & 1) == 0;
         rules.rootFrame = (old & 2) == 0;
+        rules.largeFrames = (old & 4) == 0;
         hkpMoppObbVirtualMachine::buildKeyIndex(info, oldIndex, n, rules);
         hkpMoppCodeInfo oldInfo = info;
         oldInfo.m_keyIndex = &oldIndex;

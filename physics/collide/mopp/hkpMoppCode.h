@@ -49,11 +49,12 @@ enum : hkUint8
 // enough keys, the keys of the branch and the least box (in the 24-bit code space) that reaches all of
 // them. A walk whose box holds that box copies the keys instead of walking the branch.
 //
-// Branches of up to MAX_TESTED_KEYS keys also keep item tests: the branch as a list of items in walk
-// order, each a key or a nested rescale's branch, with what the branch's tests ask of a box to reach the
-// item, in the cells of the rescaled level. A walk whose box does not hold the least box tests the items,
-// copies the keys that pass and takes the nested branches that pass in turn: the keys the branch's walk
-// reaches, in the same order. The index is built for one buffer of code and is used only with it.
+// Branches of up to MAX_TESTED_KEYS keys and MAX_TESTED_ITEMS items also keep item tests: the branch as a
+// list of items in walk order, each a key or a nested rescale's branch, with what the branch's tests ask of a
+// box to reach the item, in the cells of the rescaled level. A walk whose box does not hold the least box
+// tests the items, copies the keys that pass and takes the nested branches that pass in turn: the keys the
+// branch's walk reaches, in the same order. The index is built for one buffer of code and is used only with
+// it.
 struct hkpMoppKeyIndex
 {
     struct Frame
@@ -74,8 +75,8 @@ struct hkpMoppKeyIndex
     // own cells) and where its tests are first read (see firstTestsOf).
     struct Nested
     {
-        hkUint16 m_item; // below MAX_ROOT_ITEMS
-        hkUint16 m_keysAhead;
+        hkUint32 m_item : 10; // below MAX_TESTED_ITEMS
+        hkUint32 m_keysAhead : 22;
         hkUint32 m_frame : 24;
         hkUint32 m_shift : 8;
         hkInt32 m_offset[3];
@@ -87,11 +88,11 @@ struct hkpMoppKeyIndex
         // Fewest keys of a branch worth a frame.
         MIN_FRAME_KEYS = 8,
         // Most keys and items of a branch whose tests are kept.
-        MAX_TESTED_KEYS = 4096,
-        MAX_TESTED_ITEMS = 256,
-        // The same for the whole code's frame (see m_rootFrame).
-        MAX_ROOT_KEYS = 0xFFFF,
-        MAX_ROOT_ITEMS = 512,
+        MAX_TESTED_KEYS = (1u << 22) - 1,
+        MAX_TESTED_ITEMS = 1024,
+        // The same for frames below the whole code's, built the earlier way (see hkpMoppKeyIndexRules).
+        SMALL_FRAME_KEYS = 4096,
+        SMALL_FRAME_ITEMS = 256,
         // Most frames an index may have (a nested entry keeps its frame in 24 bits).
         MAX_FRAMES = 1u << 24,
         NO_TESTS = 0xFFFFFFFFu,
@@ -139,9 +140,12 @@ struct hkpMoppKeyIndex
         const int left = m - (j & ~15);
         return left < 16 ? left : 16;
     }
-    static_assert(MAX_ROOT_ITEMS <= 512 && MAX_TESTED_ITEMS <= MAX_ROOT_ITEMS,
-                  "a frame's blocks of items are picked from the bounds of at most 32 blocks");
-    static_assert(MAX_ROOT_KEYS <= 0xFFFF, "a nested entry keeps the keys ahead of it in 16 bits");
+    static_assert(
+        MAX_TESTED_ITEMS <= 1024 && SMALL_FRAME_ITEMS <= MAX_TESTED_ITEMS,
+        "a nested entry keeps its item in 10 bits, and a frame's blocks of items are picked from the "
+        "bounds of at most 64 blocks");
+    static_assert(MAX_TESTED_KEYS < (1u << 22) && SMALL_FRAME_KEYS <= MAX_TESTED_KEYS,
+                  "a nested entry keeps the keys ahead of it in 22 bits");
     static_assert(sizeof(Nested) == 24, "nested entries stay 24 bytes");
     hkArray<Nested> m_nested; // per frame, in item order
     // Where in m_tests a walk first reads the tests of frame f (the bounds of its blocks of items when it has

@@ -690,19 +690,19 @@ private:
         };
         // The blocks of 16 items among which the box may pass some (all blocks of a frame of up to 32 items).
         const int blocks = (m + 15) >> 4;
-        unsigned blockMask = blocks < 32 ? (1u << blocks) - 1u : ~0u;
+        hkUint64 blockMask = blocks < 64 ? (hkUint64(1) << blocks) - 1u : ~hkUint64(0);
         if (blocks > 2)
         {
-            // The whole code's frame may have up to 32 blocks.
-            unsigned pass = pass16(t + 6 * m, blocks);
-            if (blocks > 16) pass |= pass16(t + 6 * m + 16, blocks) << 16;
+            hkUint64 pass = pass16(t + 6 * m, blocks);
+            // The whole code's frame may have up to 64 blocks, whose bounds are read 16 at a time.
+            for (int b = 16; b < blocks; b += 16) pass |= hkUint64(pass16(t + 6 * m + b, blocks)) << b;
             blockMask &= pass;
         }
         // The keys before the next item less the items before it.
         int ahead = 0;
         while (blockMask)
         {
-            const int i = 16 * __builtin_ctz(blockMask);
+            const int i = 16 * __builtin_ctzll(blockMask);
             blockMask &= blockMask - 1;
             const int stride = hkpMoppKeyIndex::itemTestsStride(m, i);
             const hkUint8* const block = t + hkpMoppKeyIndex::itemTestsAt(i);
@@ -891,8 +891,8 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
     const int down = 16 - level.shift;
 
     // Per item, the nested frame's place in kept or -1, and the place of its (first) key in the frame.
-    hkInplaceArray<int, hkpMoppKeyIndex::MAX_ROOT_ITEMS> items;
-    hkInplaceArray<int, hkpMoppKeyIndex::MAX_ROOT_ITEMS> places;
+    hkInplaceArray<int, hkpMoppKeyIndex::MAX_TESTED_ITEMS> items;
+    hkInplaceArray<int, hkpMoppKeyIndex::MAX_TESTED_ITEMS> places;
     for (int key = first; key < end;)
     {
         if (items.getSize() == maxItems) return false;
@@ -968,8 +968,8 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
         {
             const Recording::FrameLevel& inner = all.frameLevels[kept[g]];
             const int keysAhead = places[j] + int(all.frames[kept[g]].m_numKeys) - (j + 1);
-            nested.pushBack({hkUint16(j),
-                             hkUint16(keysAhead),
+            nested.pushBack({hkUint32(j),
+                             hkUint32(keysAhead),
                              hkUint32(g),
                              hkUint32(inner.shift),
                              {inner.offset[0], inner.offset[1], inner.offset[2]},
@@ -1153,10 +1153,11 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     for (int i = kept.getSize() - 1; i >= 0; --i)
     {
         const hkpMoppKeyIndex::Frame& frame = all.frames[kept[i]];
-        const bool isRoot = root && i == 0;
-        const hkUint32 maxKeys = isRoot ? hkpMoppKeyIndex::MAX_ROOT_KEYS : hkpMoppKeyIndex::MAX_TESTED_KEYS;
+        // The whole code's frame takes as many items as any (it has no walk to fall back on but the top's).
+        const bool large = (root && i == 0) || rules.largeFrames;
+        const hkUint32 maxKeys = large ? hkpMoppKeyIndex::MAX_TESTED_KEYS : hkpMoppKeyIndex::SMALL_FRAME_KEYS;
         const int maxItems =
-            int(isRoot ? hkpMoppKeyIndex::MAX_ROOT_ITEMS : hkpMoppKeyIndex::MAX_TESTED_ITEMS);
+            int(large ? hkpMoppKeyIndex::MAX_TESTED_ITEMS : hkpMoppKeyIndex::SMALL_FRAME_ITEMS);
         if (frame.m_numKeys <= maxKeys && !all.frameDiagonal[kept[i]] &&
             addItemTests(all, kept, i, testedAt, rules.narrowNested, maxItems, tests, nested))
             testedAt[int(frame.m_firstKey)] = i;

@@ -15,6 +15,9 @@ struct hkpMoppKeyIndexRules
     // The whole code gets a frame of its own when its top level allows (see
     // hkpMoppKeyIndex::m_rootFrame).
     bool rootFrame = true;
+    // Frames of up to MAX_TESTED_KEYS keys and MAX_TESTED_ITEMS items get tests; false keeps the frames below
+    // the whole code's to SMALL_FRAME_KEYS and SMALL_FRAME_ITEMS.
+    bool largeFrames = true;
 };
 
 class hkpMoppObbVirtualMachine

@@ -1127,26 +1127,27 @@ TEST_F(CompilerFixture, NestedItemsTurnAwayOnlyBoxesThatFindNothingInTheirBranch
 
 // A code whose top level has few enough items gets a frame of its own: a walk starts with its tests, every
 // other frame is reached as a nested item of it, and no rescale is looked up. Its items may fill more than
-// 16 blocks (the blocks' bounds are then read in two passes). Boxes at the bounds of its items and seeded
-// boxes get the walk's keys, as with an index built without it; along segments it keeps what that index
-// keeps, less keys whose triangles the segment misses. A top level with too many items keeps the frames of
-// its rescales.
+// 16 or 32 blocks (the blocks' bounds are then read 16 at a time). Boxes at the bounds of its items and
+// seeded boxes get the walk's keys, as with an index built without it; along segments it keeps what that
+// index keeps, less keys whose triangles the segment misses. (A code with a diagonal split at its top gets no
+// such frame: see the hand-assembled codes' test.)
 TEST_F(CompilerFixture, TheWholeCodesFrameAnswersAsTheWalk)
 {
     struct Case
     {
         const char* name;
         hkMoppTestMesh mesh;
-        // Whether the frame has more than 16 blocks of items, or is there at all.
-        bool manyBlocks;
+        // More items than this in the frame (16 blocks of 16, 32 blocks), or no frame at all.
+        int moreItemsThan;
         bool root;
     };
     const Case cases[] = {
-        {"soup", hkMoppTestMesh::soup(10000, 43.0f, 1.0f, 8), true, true},
-        {"soup far from the origin", farFromTheOrigin(hkMoppTestMesh::soup(10000, 43.0f, 1.0f, 36)), true,
+        {"soup", hkMoppTestMesh::soup(10000, 43.0f, 1.0f, 8), 256, true},
+        {"sparse soup", hkMoppTestMesh::soup(1500, 50.0f, 2.0f, 5), 512, true},
+        {"soup far from the origin", farFromTheOrigin(hkMoppTestMesh::soup(10000, 43.0f, 1.0f, 36)), 256,
          true},
-        {"terrain", hkMoppTestMesh::grid(70, 70, 1.0f, 2.0f, 37), false, true},
-        {"large soup", hkMoppTestMesh::soup(40000, 68.0f, 1.0f, 32), false, false},
+        {"terrain", hkMoppTestMesh::grid(70, 70, 1.0f, 2.0f, 37), 0, true},
+        {"soup of fewer keys than a frame takes", hkMoppTestMesh::soup(7, 5.0f, 1.0f, 38), 0, false},
     };
     for (const Case& c : cases)
     {
@@ -1176,7 +1177,7 @@ TEST_F(CompilerFixture, TheWholeCodesFrameAnswersAsTheWalk)
             ASSERT_NE(index.m_rootFrame, hkpMoppKeyIndex::NO_FRAME);
             const hkpMoppKeyIndex::Frame& root = index.m_frames[int(index.m_rootFrame)];
             EXPECT_EQ(root.m_numKeys, hkUint32(m.numTriangles()));
-            EXPECT_EQ(root.m_numItems > 256, c.manyBlocks) << root.m_numItems;
+            EXPECT_GT(int(root.m_numItems), c.moreItemsThan);
             EXPECT_EQ(index.m_frames.getSize(), plain.m_frames.getSize() + 1);
             for (const hkpMoppKeyIndex::Slot& slot : index.m_slots)
                 EXPECT_EQ(slot.m_pc, hkpMoppKeyIndex::EMPTY_SLOT);
