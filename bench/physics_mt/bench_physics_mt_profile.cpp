@@ -257,6 +257,7 @@ struct CollideHandovers
 {
     double m_built = 0.0, m_builtElsewhere = 0.0;
     double m_solved = 0.0, m_solvedElsewhere = 0.0;
+    double m_jobConstraints = 0.0, m_jobConstraintsInMainLane = 0.0;
     int m_steps = 0;
     std::unordered_map<const hkpConstraintInstance*, int> m_collidedBy;
 
@@ -265,7 +266,48 @@ struct CollideHandovers
     {
         m_collidedBy.clear();
         for (size_t th = 0; th < collided.size(); ++th)
-            for (const hkpConstraintInstance* c : *collided[th]) m_collidedBy[c] = int(th);
+            for (const hkpConstraintInstance* c : *collided[th])
+                if (c) m_collidedBy[c] = int(th);
+        // How well a narrow-phase job's constraints keep to one lane of the solve: the share of each
+        // job's constraints in the lane most of them are in.
+        {
+            const int numLanes = hkpSolvePass::lanesForThreads(int(runs.size()));
+            std::unordered_map<const hkpConstraintInstance*, int> laneOf;
+            for (int t = 0; t < tasks.m_tasks.getSize(); ++t)
+            {
+                const hkpSolverBatch& b = tasks.m_batches[tasks.m_tasks[t].m_batch];
+                int lane = 0;
+                while (lane + 1 < numLanes &&
+                       b.m_firstTask + hkInt64(b.m_numTasks) * (lane + 1) / numLanes <= t)
+                    ++lane;
+                const hkpJacobianTask& jt = tasks.m_tasks[t];
+                for (int e = jt.m_firstEntry; e < jt.m_firstEntry + jt.m_numEntries; ++e)
+                    laneOf[tasks.m_entries[e].m_record->m_constraint] = lane;
+            }
+            for (size_t th = 0; th < collided.size(); ++th)
+            {
+                std::vector<int> inLane(size_t(numLanes), 0);
+                auto close = [&]()
+                {
+                    int all = 0, most = 0;
+                    for (int n : inLane) all += n, most = std::max(most, n);
+                    m_jobConstraints += all;
+                    m_jobConstraintsInMainLane += most;
+                    std::fill(inLane.begin(), inLane.end(), 0);
+                };
+                for (const hkpConstraintInstance* c : *collided[th])
+                {
+                    if (!c)
+                    {
+                        close();
+                        continue;
+                    }
+                    const auto it = laneOf.find(c);
+                    if (it != laneOf.end()) ++inLane[size_t(it->second)];
+                }
+                close();
+            }
+        }
         for (size_t th = 0; th < runs.size(); ++th)
             for (const TaskRun& r : *runs[th])
             {
@@ -292,6 +334,9 @@ struct CollideHandovers
                "solved on in the first pass %.1f / %.1f (%.1f %%)\n",
                m_builtElsewhere / n, m_built / n, 100.0 * m_builtElsewhere / std::max(1.0, m_built),
                m_solvedElsewhere / n, m_solved / n, 100.0 * m_solvedElsewhere / std::max(1.0, m_solved));
+        printf("  narrow-phase jobs' contact constraints in the job's main lane: %.1f / %.1f (%.1f %%)\n",
+               m_jobConstraintsInMainLane / n, m_jobConstraints / n,
+               100.0 * m_jobConstraintsInMainLane / std::max(1.0, m_jobConstraints));
         *this = CollideHandovers();
     }
 };
@@ -682,6 +727,7 @@ struct JobCounts
         if (counts.m_logTaskRuns && t_collided && job.m_kind == hkpDynamicsJob::NARROW_PHASE)
         {
             const hkpAgentTrack& track = job.m_island->m_agentTrack;
+            t_collided->push_back(HK_NULL); // a job's start
             for (int s = int(job.m_first); s < int(job.m_first + job.m_count); ++s)
             {
                 const int used = track.getSectorBytesUsed(s);
