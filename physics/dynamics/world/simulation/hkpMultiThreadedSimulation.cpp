@@ -87,8 +87,7 @@ int takePiece(hkpDynamicsJob& queued, hkpDynamicsJob& out, hkUint32 size, bool f
 
 bool memoryAvailable(int bytes)
 {
-    hkMemory* memory = hkMemory::getInstancePtr();
-    return !memory || memory->hasMemoryAvailable(bytes);
+    return hkMemory::isMemoryAvailable(bytes);
 }
 } // namespace
 
