@@ -6,13 +6,15 @@
 // "LtInterIsland" and the rest of the finish) and the time a thread spends outside the step.
 //
 // bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N] [--stepper]
-//                          [--handovers] [--token-lanes]
+//                          [--handovers] [--token-lanes] [--ask-memory]
 // (--stepper: the threads are the test stepper's, which the multithreaded bench steps with, instead of
 // threads that spin for the next step: the time between steps then shows as it is there; every other step
 // is recorded. --handovers: per stretch, how often the parallel solve's tasks and their bodies' velocity
 // records change threads between the Jacobian build, the passes and the export, and from one step's build
 // to the next's; --token-lanes: the solve's lanes follow the tokens of each step's arrival order rather
-// than the places threads keep from step to step, for comparing the two in one program)
+// than the places threads keep from step to step, for comparing the two in one program; --ask-memory: the
+// pool gets a soft limit it never comes near, so that the loops that ask it for memory after every agent
+// make the call rather than skip it, as they do while it has no limit)
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
@@ -863,6 +865,7 @@ int main(int argc, char** argv)
     bool useStepper = false;
     bool handovers = false;
     bool tokenLanes = false;
+    bool askMemory = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
@@ -877,6 +880,8 @@ int main(int argc, char** argv)
             handovers = true;
         else if (!strcmp(argv[i], "--token-lanes"))
             tokenLanes = true;
+        else if (!strcmp(argv[i], "--ask-memory"))
+            askMemory = true;
         else if (!strcmp(argv[i], "stacks64"))
             stacks = true;
         else if (strcmp(argv[i], "fall3000"))
@@ -892,6 +897,7 @@ int main(int argc, char** argv)
 
     hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(!stacks);
     info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
+    if (askMemory) memory.pool().setSoftLimit(hkLong(1) << 50);
     hkpTestBoxWorld scene(info);
     if (stacks)
     {
