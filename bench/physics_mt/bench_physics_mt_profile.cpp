@@ -6,15 +6,21 @@
 // "LtInterIsland" and the rest of the finish) and the time a thread spends outside the step.
 //
 // bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N] [--stepper]
-//                          [--handovers] [--token-lanes]
+//                          [--handovers] [--token-lanes] [--ask-memory]
 // (--stepper: the threads are the test stepper's, which the multithreaded bench steps with, instead of
 // threads that spin for the next step: the time between steps then shows as it is there; every other step
 // is recorded. --handovers: per stretch, how often the parallel solve's tasks and their bodies' velocity
 // records change threads between the Jacobian build, the passes and the export, and from one step's build
 // to the next's; --token-lanes: the solve's lanes follow the tokens of each step's arrival order rather
-// than the places threads keep from step to step, for comparing the two in one program)
+// than the places threads keep from step to step, for comparing the two in one program; --ask-memory: the
+// pool gets a soft limit it never comes near, so that the loops that ask it for memory after every agent
+// make the call rather than skip it, as they do while it has no limit)
 #include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/constraint/instance/hkpConstraintInternal.h"
+#include "physics/dispatch/hkpCollisionInterface.h"
+#include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
+#include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
@@ -30,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -241,6 +248,100 @@ struct TaskRun
 };
 thread_local int t_streamIndex = 0;
 thread_local std::vector<TaskRun>* t_taskRuns = HK_NULL;
+// The constraints of the agents a thread collided in a step (--handovers), noted as its narrow-phase jobs
+// start: the thread that wrote each contact constraint's points.
+thread_local std::vector<const hkpConstraintInstance*>* t_collided = HK_NULL;
+
+// Counts, over a stretch of steps, how many of the parallel solve's contact constraints were collided on
+// another thread than the one that builds their Jacobians, and than the one that runs them in the first
+// pass.
+struct CollideHandovers
+{
+    double m_built = 0.0, m_builtElsewhere = 0.0;
+    double m_solved = 0.0, m_solvedElsewhere = 0.0;
+    double m_jobConstraints = 0.0, m_jobConstraintsInMainLane = 0.0;
+    int m_steps = 0;
+    std::unordered_map<const hkpConstraintInstance*, int> m_collidedBy;
+
+    void countStep(const hkpJacobianTasks& tasks, const std::vector<std::vector<TaskRun>*>& runs,
+                   const std::vector<std::vector<const hkpConstraintInstance*>*>& collided)
+    {
+        m_collidedBy.clear();
+        for (size_t th = 0; th < collided.size(); ++th)
+            for (const hkpConstraintInstance* c : *collided[th])
+                if (c) m_collidedBy[c] = int(th);
+        // How well a narrow-phase job's constraints keep to one lane of the solve: the share of each
+        // job's constraints in the lane most of them are in.
+        {
+            const int numLanes = hkpSolvePass::lanesForThreads(int(runs.size()));
+            std::unordered_map<const hkpConstraintInstance*, int> laneOf;
+            for (int t = 0; t < tasks.m_tasks.getSize(); ++t)
+            {
+                const hkpSolverBatch& b = tasks.m_batches[tasks.m_tasks[t].m_batch];
+                int lane = 0;
+                while (lane + 1 < numLanes &&
+                       b.m_firstTask + hkInt64(b.m_numTasks) * (lane + 1) / numLanes <= t)
+                    ++lane;
+                const hkpJacobianTask& jt = tasks.m_tasks[t];
+                for (int e = jt.m_firstEntry; e < jt.m_firstEntry + jt.m_numEntries; ++e)
+                    laneOf[tasks.m_entries[e].m_record->m_constraint] = lane;
+            }
+            for (size_t th = 0; th < collided.size(); ++th)
+            {
+                std::vector<int> inLane(size_t(numLanes), 0);
+                auto close = [&]()
+                {
+                    int all = 0, most = 0;
+                    for (int n : inLane) all += n, most = std::max(most, n);
+                    m_jobConstraints += all;
+                    m_jobConstraintsInMainLane += most;
+                    std::fill(inLane.begin(), inLane.end(), 0);
+                };
+                for (const hkpConstraintInstance* c : *collided[th])
+                {
+                    if (!c)
+                    {
+                        close();
+                        continue;
+                    }
+                    const auto it = laneOf.find(c);
+                    if (it != laneOf.end()) ++inLane[size_t(it->second)];
+                }
+                close();
+            }
+        }
+        for (size_t th = 0; th < runs.size(); ++th)
+            for (const TaskRun& r : *runs[th])
+            {
+                const bool build = r.m_kind == hkpDynamicsJob::BUILD_JACOBIANS;
+                if (r.m_task >= tasks.m_tasks.getSize() ||
+                    !(build || (r.m_kind == hkpDynamicsJob::SOLVE_BATCH && r.m_pass == 0)))
+                    continue;
+                const hkpJacobianTask& jt = tasks.m_tasks[r.m_task];
+                for (int e = jt.m_firstEntry; e < jt.m_firstEntry + jt.m_numEntries; ++e)
+                {
+                    const auto it = m_collidedBy.find(tasks.m_entries[e].m_record->m_constraint);
+                    if (it == m_collidedBy.end()) continue;
+                    const bool elsewhere = it->second != int(th);
+                    (build ? m_built : m_solved) += 1;
+                    (build ? m_builtElsewhere : m_solvedElsewhere) += elsewhere ? 1 : 0;
+                }
+            }
+        ++m_steps;
+    }
+    void print()
+    {
+        const double n = m_steps > 0 ? double(m_steps) : 1.0;
+        printf("  contact constraints collided on another thread: than built on %.1f / %.1f (%.1f %%), than "
+               "solved on in the first pass %.1f / %.1f (%.1f %%)\n",
+               m_builtElsewhere / n, m_built / n, 100.0 * m_builtElsewhere / std::max(1.0, m_built),
+               m_solvedElsewhere / n, m_solved / n, 100.0 * m_solvedElsewhere / std::max(1.0, m_solved));
+        printf("  narrow-phase jobs' contact constraints in the job's main lane: %.1f / %.1f (%.1f %%)\n",
+               m_jobConstraintsInMainLane / n, m_jobConstraints / n,
+               100.0 * m_jobConstraintsInMainLane / std::max(1.0, m_jobConstraints));
+        *this = CollideHandovers();
+    }
+};
 
 // Counts, over a stretch of steps, how often a task or a body's velocity record is taken up by another
 // thread than the one that touched it last: the build after the build of the step before (the same task
@@ -625,6 +726,26 @@ struct JobCounts
             t_taskRuns->push_back({job.m_kind,
                                    hkUint16(job.m_step * counts.m_passesOfAStep + job.m_microStep),
                                    int(job.m_first)});
+        if (counts.m_logTaskRuns && t_collided && job.m_kind == hkpDynamicsJob::NARROW_PHASE)
+        {
+            const hkpAgentTrack& track = job.m_island->m_agentTrack;
+            t_collided->push_back(HK_NULL); // a job's start
+            for (int s = int(job.m_first); s < int(job.m_first + job.m_count); ++s)
+            {
+                const int used = track.getSectorBytesUsed(s);
+                for (int offset = 0; offset < used;)
+                {
+                    const hkpAgentEntry* agent =
+                        reinterpret_cast<const hkpAgentEntry*>(track.m_sectors[s]->m_data + offset);
+                    if (agent->m_contactMgr)
+                        if (const hkpConstraintInstance* c =
+                                static_cast<hkpDynamicsContactMgr*>(agent->m_contactMgr)
+                                    ->getConstraintInstance())
+                            t_collided->push_back(c);
+                    offset += agent->m_entrySize;
+                }
+            }
+        }
         // The solve's first task (the first pass's first batch opens with it).
         if (job.m_kind == hkpDynamicsJob::SOLVE_BATCH && job.m_task && job.m_first == 0 && job.m_step == 0 &&
             job.m_microStep == 0)
@@ -679,7 +800,8 @@ struct Shared
     std::atomic<int> m_finished{0};
     std::atomic<bool> m_quit{false};
     std::vector<hkMonitorStream*> m_streams;
-    std::vector<std::vector<TaskRun>*> m_taskRuns; // per thread, --handovers
+    std::vector<std::vector<TaskRun>*> m_taskRuns;                      // per thread, --handovers
+    std::vector<std::vector<const hkpConstraintInstance*>*> m_collided; // per thread, --handovers
 };
 
 // A thread's timer stream, open while it lives.
@@ -691,11 +813,13 @@ void openStream(Shared& shared, int index)
     shared.m_streams[size_t(index)] = hkMonitorStream::getInstancePtr();
     t_streamIndex = index;
     t_taskRuns = shared.m_taskRuns[size_t(index)];
+    t_collided = shared.m_collided[size_t(index)];
 }
 
 void closeStream()
 {
     t_taskRuns = HK_NULL;
+    t_collided = HK_NULL;
     hkMonitorStream::setTimersEnabled(false);
     hkMonitorStream::quit();
 }
@@ -741,6 +865,7 @@ int main(int argc, char** argv)
     bool useStepper = false;
     bool handovers = false;
     bool tokenLanes = false;
+    bool askMemory = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
@@ -755,6 +880,8 @@ int main(int argc, char** argv)
             handovers = true;
         else if (!strcmp(argv[i], "--token-lanes"))
             tokenLanes = true;
+        else if (!strcmp(argv[i], "--ask-memory"))
+            askMemory = true;
         else if (!strcmp(argv[i], "stacks64"))
             stacks = true;
         else if (strcmp(argv[i], "fall3000"))
@@ -770,6 +897,7 @@ int main(int argc, char** argv)
 
     hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(!stacks);
     info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
+    if (askMemory) memory.pool().setSoftLimit(hkLong(1) << 50);
     hkpTestBoxWorld scene(info);
     if (stacks)
     {
@@ -800,10 +928,17 @@ int main(int argc, char** argv)
         log.reserve(1 << 16);
         shared.m_taskRuns.push_back(&log);
     }
+    std::vector<std::vector<const hkpConstraintInstance*>> collidedLogs(static_cast<size_t>(threads));
+    for (std::vector<const hkpConstraintInstance*>& log : collidedLogs)
+    {
+        log.reserve(1 << 16);
+        shared.m_collided.push_back(&log);
+    }
     jobCounts.m_logTaskRuns = handovers;
     jobCounts.m_passesOfAStep =
         hkpSolvePass::numPassesOf(1, scene.m_world->m_dynamicsStepInfo.m_solverInfo.m_numMicroSteps);
     Handovers handoverCounts;
+    CollideHandovers collideCounts;
     WaitCauses waitCauses;
     openStream(shared, 0);
     std::vector<std::thread> workers;
@@ -851,13 +986,18 @@ int main(int argc, char** argv)
             if (stepper)
             {
                 for (std::vector<TaskRun>* log : shared.m_taskRuns) log->clear();
+                for (std::vector<const hkpConstraintInstance*>* log : shared.m_collided) log->clear();
                 stepper->step(hkpTestBoxWorld::kDeltaTime);
                 if (handovers)
                     if (const hkpIslandTask* task = jobCounts.m_lastTask.load())
+                    {
                         handoverCounts.countStep(task->m_jacobianTasks, shared.m_taskRuns);
+                        collideCounts.countStep(task->m_jacobianTasks, shared.m_taskRuns, shared.m_collided);
+                    }
             }
             for (hkMonitorStream* stream : shared.m_streams) stream->m_current = stream->m_start;
             for (std::vector<TaskRun>* log : shared.m_taskRuns) log->clear();
+            for (std::vector<const hkpConstraintInstance*>* log : shared.m_collided) log->clear();
             const Clock::time_point t0 = Clock::now();
             if (stepper)
             {
@@ -882,6 +1022,7 @@ int main(int argc, char** argv)
                 if (const hkpIslandTask* task = jobCounts.m_lastTask.load())
                 {
                     handoverCounts.countStep(task->m_jacobianTasks, shared.m_taskRuns);
+                    collideCounts.countStep(task->m_jacobianTasks, shared.m_taskRuns, shared.m_collided);
                     waitCauses.countStep(task->m_jacobianTasks, shared.m_streams);
                 }
             std::vector<std::vector<Interval>> intervals(shared.m_streams.size());
@@ -960,6 +1101,7 @@ int main(int argc, char** argv)
         if (handovers)
         {
             handoverCounts.print();
+            collideCounts.print();
             waitCauses.print(tpm);
         }
     }

@@ -69,7 +69,7 @@ HK_FORCE_INLINE bool memoryRunsOut()
     hkMemory* memory = hkMemory::getInstancePtr();
     if (!memory) return false;
     if (memory->isOutOfMemoryState()) return true;
-    if (memory->hasMemoryAvailable(0)) return false;
+    if (hkMemory::isMemoryAvailable(0)) return false;
     memory->setOutOfMemoryState();
     return true;
 }

@@ -77,6 +77,17 @@ public:
     virtual hkOutOfMemoryListener* getOutOfMemoryListener() { return nullptr; }
     // Whether nbytes more (4096 for 0) stay below the soft limit, or the hard limit without a soft one.
     virtual hkBool hasMemoryAvailable(int /*nbytes*/) { return true; }
+    // True while hasMemoryAvailable answers yes to any size however much is allocated: a manager that
+    // has no limit says so, and loops that ask after every item then skip the call. False unless the
+    // manager sets it, so that a manager with its own answer is asked every time.
+    bool hasNoLimit() const { return __atomic_load_n(&m_hasNoLimit, __ATOMIC_RELAXED); }
+    // Whether the process's manager, if there is one, has nbytes more available (4096 for 0); the
+    // manager is asked only while it may have a limit.
+    static bool isMemoryAvailable(int nbytes)
+    {
+        hkMemory* memory = s_instance;
+        return !memory || memory->hasNoLimit() || memory->hasMemoryAvailable(nbytes);
+    }
 
     // Reference count of the manager itself (the base system holds one).
     void addReference() { ++m_referenceCount; }
@@ -99,7 +110,12 @@ public:
         return __atomic_load_n(&m_memoryState, __ATOMIC_RELAXED) == hkUint32(MEMORY_STATE_OUT_OF_MEMORY);
     }
 
+protected:
+    // For managers whose limits change while other threads may be asking.
+    void setHasNoLimit(bool noLimit) { __atomic_store_n(&m_hasNoLimit, noLimit, __ATOMIC_RELAXED); }
+
 private:
+    bool m_hasNoLimit = false;
     hkInt32 m_spareLimit = 0x7fffffff;
     hkInt32 m_spareWord = 0;
     hkInt32 m_referenceCount = 1;

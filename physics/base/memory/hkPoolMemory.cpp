@@ -115,6 +115,7 @@ hkPoolMemory::hkPoolMemory()
       m_numLargeAllocations(0), m_largeBytes(0), m_peakLargeBytes(0), m_numPages(0), m_bytesInUse(0),
       m_listener(nullptr), m_hardLimit(0), m_softLimit(0)
 {
+    setHasNoLimit(true);
     for (Lane& lane : m_lanes)
     {
         for (int row = 0; row < hkMemoryRows::NUM_ROWS; ++row)
@@ -655,12 +656,10 @@ void hkPoolMemory::setHardLimit(hkLong nbytes)
 {
     hkMutexLock lock(m_lock);
     if (nbytes == 0)
-    {
         m_hardLimit.store(0, std::memory_order_relaxed);
-        return;
-    }
-    if (nbytes >= m_bytesInUse + getLargeBytes() && nbytes >= getSoftLimit())
+    else if (nbytes >= m_bytesInUse + getLargeBytes() && nbytes >= getSoftLimit())
         m_hardLimit.store(nbytes, std::memory_order_relaxed);
+    setHasNoLimit(!getHardLimit() && !getSoftLimit());
 }
 
 void hkPoolMemory::setSoftLimit(hkLong nbytes)
@@ -669,6 +668,7 @@ void hkPoolMemory::setSoftLimit(hkLong nbytes)
     hkLong hard = getHardLimit();
     if (hard && nbytes > hard) return;
     m_softLimit.store(nbytes, std::memory_order_relaxed);
+    setHasNoLimit(!hard && !nbytes);
 }
 
 hkBool hkPoolMemory::hasMemoryAvailable(int nbytes)

@@ -63,12 +63,14 @@ public:
     void calculateStatistics(hkMemoryStatistics& out) override;
 
     void setHardLimit(hkLong nbytes) override;
-    hkLong getHardLimit() override { return m_hardLimit.load(std::memory_order_relaxed); }
+    hkLong getHardLimit() final { return m_hardLimit.load(std::memory_order_relaxed); }
     void setSoftLimit(hkLong nbytes) override;
-    hkLong getSoftLimit() override { return m_softLimit.load(std::memory_order_relaxed); }
+    hkLong getSoftLimit() final { return m_softLimit.load(std::memory_order_relaxed); }
     void setOutOfMemoryListener(hkOutOfMemoryListener* listener) override { m_listener = listener; }
     hkOutOfMemoryListener* getOutOfMemoryListener() override { return m_listener; }
-    hkBool hasMemoryAvailable(int nbytes) override;
+    // Final, with the limits' getters: the pool says it has no limit while neither limit is set
+    // (hasNoLimit), which holds only for this answer.
+    hkBool hasMemoryAvailable(int nbytes) final;
 
     // Inspection.
     int getNumPages() const { return m_numPages.load(std::memory_order_relaxed); }

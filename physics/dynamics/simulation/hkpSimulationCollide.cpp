@@ -35,8 +35,7 @@ bool outOfMemory()
 
 bool memoryAvailable(int bytes)
 {
-    hkMemory* memory = hkMemory::getInstancePtr();
-    return !memory || memory->hasMemoryAvailable(bytes);
+    return hkMemory::isMemoryAvailable(bytes);
 }
 
 void invalidateAgentTime(hkpAgentEntry* entry, const hkpProcessCollisionInput& input,

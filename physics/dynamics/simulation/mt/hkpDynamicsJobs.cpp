@@ -691,8 +691,7 @@ hkJobQueue::JobStatus narrowPhaseJob(hkpMtThreadJobContext& context, hkJobQueue&
                 track.prefetchAhead(s, offset, end);
                 hkpContinuousSimulation::collideContinuousAgent(agent, input, collisionOutput,
                                                                 context.m_simulation);
-                hkMemory* memory = hkMemory::getInstancePtr();
-                if (memory && !memory->hasMemoryAvailable(0))
+                if (!hkMemory::isMemoryAvailable(0))
                 {
                     setOutOfMemory();
                     memoryShort = true;

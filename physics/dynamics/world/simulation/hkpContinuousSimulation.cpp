@@ -37,8 +37,7 @@ hkpSimulationIsland* ownerIslandOf(hkpEntity* a, hkpEntity* b)
 
 bool memoryAvailable(int bytes)
 {
-    hkMemory* memory = hkMemory::getInstancePtr();
-    return !memory || memory->hasMemoryAvailable(bytes);
+    return hkMemory::isMemoryAvailable(bytes);
 }
 
 } // namespace

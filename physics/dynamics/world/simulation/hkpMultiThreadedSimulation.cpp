@@ -87,8 +87,7 @@ int takePiece(hkpDynamicsJob& queued, hkpDynamicsJob& out, hkUint32 size, bool f
 
 bool memoryAvailable(int bytes)
 {
-    hkMemory* memory = hkMemory::getInstancePtr();
-    return !memory || memory->hasMemoryAvailable(bytes);
+    return hkMemory::isMemoryAvailable(bytes);
 }
 } // namespace
 
@@ -618,6 +617,52 @@ void hkpMultiThreadedSimulation::cancelSortedPairs(const hkArray<KeyedPair>& add
     }
 }
 
+void hkpMultiThreadedSimulation::mergeSortedPairs(const hkArray<KeyedPair>* const* lists, int numLists,
+                                                  hkArray<KeyedPair>& out, hkArray<KeyedPair>& scratch,
+                                                  hkArray<int>& ends)
+{
+    // The lists one after the other, then neighbouring runs merged two at a time until one is left; the
+    // lists go where an even number of passes after them ends in out.
+    int numRuns = 0;
+    int size = 0;
+    for (int i = 0; i < numLists; ++i)
+    {
+        numRuns += lists[i]->getSize() > 0 ? 1 : 0;
+        size += lists[i]->getSize();
+    }
+    int numPasses = 0;
+    while ((1 << numPasses) < numRuns) ++numPasses;
+    hkArray<KeyedPair>* from = (numPasses & 1) ? &scratch : &out;
+    hkArray<KeyedPair>* to = (numPasses & 1) ? &out : &scratch;
+    out.setSize(size);
+    if (numPasses > 0) scratch.setSize(size);
+    ends.clear();
+    for (int i = 0; i < numLists; ++i)
+    {
+        const hkArray<KeyedPair>& list = *lists[i];
+        if (list.getSize() == 0) continue;
+        const int at = ends.getSize() > 0 ? ends.back() : 0;
+        std::copy(list.begin(), list.end(), from->begin() + at);
+        ends.pushBack(at + list.getSize());
+    }
+    while (ends.getSize() > 1)
+    {
+        int merged = 0;
+        int begin = 0;
+        for (int r = 0; r < ends.getSize(); r += 2)
+        {
+            const int middle = ends[r];
+            const int end = r + 1 < ends.getSize() ? ends[r + 1] : middle;
+            std::merge(from->begin() + begin, from->begin() + middle, from->begin() + middle,
+                       from->begin() + end, to->begin() + begin);
+            ends[merged++] = end;
+            begin = end;
+        }
+        ends.setSize(merged);
+        std::swap(from, to);
+    }
+}
+
 void hkpMultiThreadedSimulation::sortAndCancelPairs(const hkArray<hkpBroadPhasePair>& addedIn,
                                                     const hkArray<hkpBroadPhasePair>& lostIn,
                                                     hkArray<hkpBroadPhasePair>& newPairsOut,
@@ -655,16 +700,17 @@ void hkpMultiThreadedSimulation::handleCollectedPairs()
     if (numWithPairs > 1)
     {
         hkMonitorStream::timerBegin("StsortPairs");
-        m_allNewPairs.clear();
-        m_allLostPairs.clear();
-        for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
+        // Each island's lists are sorted already.
+        auto mergeIslandLists = [this](hkArray<KeyedPair> IslandOutput::*list, hkArray<KeyedPair>& out)
         {
-            const IslandOutput* output = m_islandOutputs[i];
-            for (const KeyedPair& pair : output->m_sortedNewPairs) m_allNewPairs.pushBack(pair);
-            for (const KeyedPair& pair : output->m_sortedLostPairs) m_allLostPairs.pushBack(pair);
-        }
-        std::sort(m_allNewPairs.begin(), m_allNewPairs.end());
-        std::sort(m_allLostPairs.begin(), m_allLostPairs.end());
+            m_pairLists.clear();
+            for (int i = 0; i < m_numActiveIslandsAtStart; ++i)
+                if ((m_islandOutputs[i]->*list).getSize() > 0)
+                    m_pairLists.pushBack(&(m_islandOutputs[i]->*list));
+            mergeSortedPairs(m_pairLists.begin(), m_pairLists.getSize(), out, m_mergeScratch, m_mergeEnds);
+        };
+        mergeIslandLists(&IslandOutput::m_sortedNewPairs, m_allNewPairs);
+        mergeIslandLists(&IslandOutput::m_sortedLostPairs, m_allLostPairs);
         hkMonitorStream::timerBegin("Stduplicates");
         m_newPairsToAdd.clear();
         m_lostPairsToRemove.clear();

@@ -159,6 +159,12 @@ public:
         }
     };
 
+    // Merges sorted lists of pairs into out, as a sort of all of them would order them (pairs that are
+    // not less one than the other are equal in every field); scratch and ends are working room, kept by
+    // the caller from step to step.
+    static void mergeSortedPairs(const hkArray<KeyedPair>* const* lists, int numLists,
+                                 hkArray<KeyedPair>& out, hkArray<KeyedPair>& scratch, hkArray<int>& ends);
+
     // What one island's jobs leave for the master's finish; one per active island of the step.
     struct IslandOutput
     {
@@ -284,6 +290,9 @@ private:
     // The finish's lists of every island's pairs, kept from step to step.
     hkArray<KeyedPair> m_allNewPairs;
     hkArray<KeyedPair> m_allLostPairs;
+    hkArray<const hkArray<KeyedPair>*> m_pairLists; // the islands' sorted lists being merged
+    hkArray<KeyedPair> m_mergeScratch;
+    hkArray<int> m_mergeEnds;
     hkArray<hkpBroadPhasePair> m_newPairsToAdd;
     // Open while the step's lost and new pairs change agents on the master.
     hkpSimpleConstraintContactMgr::RecycleBin m_contactMgrBin;

@@ -320,6 +320,71 @@ TEST(hkPoolMemory, LimitsAndAvailableMemory)
     pool.deallocateChunk(p, 1024, 0);
 }
 
+// A manager over malloc that answers no to every question for memory, and says nothing of its limits.
+class NoMemoryLeft : public hkMallocMemory
+{
+public:
+    hkBool hasMemoryAvailable(int) override { return false; }
+};
+
+TEST(hkPoolMemory, SaysItHasNoLimitOnlyWhileNeitherLimitIsSetAndTheQuickQuestionAgrees)
+{
+    // Loops that ask after every item skip the question while the manager says it has no limit, so the
+    // flag must follow every change of either limit, refused ones included.
+    struct Change
+    {
+        const char* m_what;
+        char m_limit; // 'h' hard, 's' soft
+        hkLong m_bytes;
+        bool m_noLimit;
+        bool m_available; // for any memory at all (4096 bytes); 1024 bytes are in use in one page
+    };
+    const Change changes[] = {
+        {"hard limit", 'h', 100000, false, true},
+        {"soft limit under the hard one, too low", 's', 5100, false, false},
+        {"soft limit cleared, the hard one stays", 's', 0, false, true},
+        {"hard limit cleared", 'h', 0, true, true},
+        {"soft limit alone, too low", 's', 5100, false, false},
+        {"hard limit below the bytes in use, refused", 'h', 1000, false, false},
+        {"soft limit cleared", 's', 0, true, true},
+        {"hard limit below the bytes in use, refused, no soft limit", 'h', 1000, true, true},
+        {"hard limit again", 'h', 50000, false, true},
+        {"soft limit above the hard one, refused", 's', 60000, false, true},
+        {"hard limit cleared with no soft limit", 'h', 0, true, true},
+    };
+    hkMemory* previous = hkMemory::getInstancePtr();
+    if (previous) previous->addReference();
+    hkPoolMemory* pool = new hkPoolMemory();
+    hkMemory::replaceInstance(pool);
+    pool->removeReference();
+    void* p = pool->allocateChunk(1024, 0);
+    EXPECT_TRUE(pool->hasNoLimit());
+    EXPECT_TRUE(hkMemory::isMemoryAvailable(0));
+    for (const Change& c : changes)
+    {
+        SCOPED_TRACE(c.m_what);
+        if (c.m_limit == 'h')
+            pool->setHardLimit(c.m_bytes);
+        else
+            pool->setSoftLimit(c.m_bytes);
+        EXPECT_EQ(pool->hasNoLimit(), c.m_noLimit);
+        EXPECT_EQ(bool(pool->hasMemoryAvailable(0)), c.m_available);
+        EXPECT_EQ(hkMemory::isMemoryAvailable(0), c.m_available);
+    }
+    pool->deallocateChunk(p, 1024, 0);
+
+    // A manager that does not say it has no limit is asked every time.
+    hkMemory* refusing = new NoMemoryLeft();
+    hkMemory::replaceInstance(refusing);
+    refusing->removeReference();
+    EXPECT_FALSE(refusing->hasNoLimit());
+    EXPECT_FALSE(hkMemory::isMemoryAvailable(0));
+    hkMemory::replaceInstance(nullptr);
+    EXPECT_TRUE(hkMemory::isMemoryAvailable(0));
+    hkMemory::replaceInstance(previous);
+    if (previous) previous->removeReference();
+}
+
 class RecordingListener : public hkOutOfMemoryListener
 {
 public:

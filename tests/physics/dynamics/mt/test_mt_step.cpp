@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -698,6 +699,53 @@ TEST_F(hkpMtStepTest, PairsFoundAndLostByTheUpdatesOfDifferentIslandsEndAsInTheS
             EXPECT_TRUE(run(hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, threads, speedB) == single);
         }
     }
+}
+
+TEST_F(hkpMtStepTest, MergingTheIslandsSortedPairListsGivesWhatSortingThemAllGives)
+{
+    // Few keys and handles, so that lists share pairs and pairs share keys (handles of one type that are
+    // not entities have equal keys and are told apart by their addresses); empty lists among them, and
+    // numbers of lists that merge in odd and even numbers of passes.
+    typedef hkpMultiThreadedSimulation::KeyedPair KeyedPair;
+    std::mt19937 random(56);
+    hkArray<KeyedPair> merged;
+    hkArray<KeyedPair> scratch;
+    hkArray<int> ends;
+    for (int numLists : {0, 1, 2, 3, 4, 5, 8, 13, 40})
+        for (int round = 0; round < 4; ++round)
+        {
+            SCOPED_TRACE(testing::Message() << numLists << " lists, round " << round);
+            std::vector<hkArray<KeyedPair>> lists(static_cast<size_t>(numLists));
+            std::vector<KeyedPair> all;
+            for (hkArray<KeyedPair>& list : lists)
+            {
+                const int size = int(random() % 4) == 0 ? 0 : int(random() % 12);
+                for (int i = 0; i < size; ++i)
+                {
+                    KeyedPair& k = list.expandOne();
+                    k.m_keyA = random() % 4;
+                    k.m_keyB = k.m_keyA + random() % 3;
+                    const hkUlong handle = 16 * (1 + random() % 3);
+                    k.m_pair.m_a = reinterpret_cast<hkpBroadPhaseHandle*>(handle);
+                    k.m_pair.m_b = reinterpret_cast<hkpBroadPhaseHandle*>(handle + 16 * (random() % 2));
+                    all.push_back(k);
+                }
+                std::sort(list.begin(), list.end());
+            }
+            std::vector<const hkArray<KeyedPair>*> pointers;
+            for (const hkArray<KeyedPair>& list : lists) pointers.push_back(&list);
+            hkpMultiThreadedSimulation::mergeSortedPairs(pointers.data(), numLists, merged, scratch, ends);
+            std::sort(all.begin(), all.end());
+            ASSERT_EQ(merged.getSize(), int(all.size()));
+            for (int i = 0; i < merged.getSize(); ++i)
+            {
+                const KeyedPair& m = merged[i];
+                const KeyedPair& a = all[size_t(i)];
+                EXPECT_TRUE(m.m_keyA == a.m_keyA && m.m_keyB == a.m_keyB && m.m_pair.m_a == a.m_pair.m_a &&
+                            m.m_pair.m_b == a.m_pair.m_b)
+                    << "at " << i;
+            }
+        }
 }
 
 TEST_F(hkpMtStepTest, ResettingTheTokensWhileAStepRunsIsRefusedAndTheStepFinishes)

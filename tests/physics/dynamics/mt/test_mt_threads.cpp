@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "hkpMtTestScenes.h"
+#include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/collide/hkpCollisionEvents.h"
 #include "physics/dynamics/phantom/hkpPhantom.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
+#include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
@@ -17,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 using namespace hkpMtTestScenes;
@@ -179,6 +182,69 @@ TEST_F(hkpMtThreadsTest, AMemoryShortageInAJobIsEveryThreadsResultAndTheNextStep
         hkMemory::replaceInstance(previous);
         previous->removeReference();
     }
+}
+
+TEST_F(hkpMtThreadsTest, ALimitSetOnThePoolDuringTheNarrowPhaseStopsItsJobsAndTheNextStepResumes)
+{
+    // The pool answers the narrow phase's question without being asked while it has no limit; a limit set
+    // as the first narrow-phase job starts must still stop that job after its first agent and every other
+    // job after theirs. Sixteen islands of one job each, and one pile cut into several jobs.
+    struct Case
+    {
+        const char* m_name;
+        int m_stacks; // 4 x 4 stacks of 3, or a pile of 400
+    };
+    hkPoolMemory& pool = m_memory.pool();
+    ASSERT_TRUE(pool.hasNoLimit());
+    for (const Case& c : {Case{"stacks", 1}, Case{"pile", 0}})
+        for (int threads : {1, 4})
+        {
+            SCOPED_TRACE(std::string(c.m_name) + " on " + std::to_string(threads) + " threads");
+            hkpTestBoxWorld scene(worldCinfo());
+            if (c.m_stacks)
+                addStacks(scene, 4, 4, 3);
+            else
+                addPile(scene, 400);
+            hkpTestMtStepper stepper(scene.m_world, threads);
+            ASSERT_TRUE(stepper.step(3, hkpTestBoxWorld::kDeltaTime));
+            struct Observed
+            {
+                hkPoolMemory* m_pool;
+                std::atomic<int> m_narrowPhaseJobs{0};
+                std::atomic<int> m_agents{0}; // in the narrow-phase jobs seen
+            } observed{&pool};
+            simulationOf(scene)->setJobObserver(
+                [](void* context, const hkpDynamicsJob& job)
+                {
+                    if (job.m_kind != hkpDynamicsJob::NARROW_PHASE) return;
+                    Observed& o = *static_cast<Observed*>(context);
+                    if (o.m_narrowPhaseJobs.fetch_add(1) == 0) o.m_pool->setSoftLimit(1);
+                    const hkpAgentTrack& track = job.m_island->m_agentTrack;
+                    int agents = 0;
+                    for (int s = int(job.m_first); s < int(job.m_first + job.m_count); ++s)
+                        agents += track.getSectorBytesUsed(s) / hkpAgentEntry::ENTRY_SIZE;
+                    o.m_agents.fetch_add(agents);
+                },
+                &observed);
+            const hkReal psi = scene.m_world->getCurrentPsiTime();
+            const std::vector<hkpStepResult> failed = stepper.step(hkpTestBoxWorld::kDeltaTime);
+            for (hkpStepResult r : failed) EXPECT_EQ(r, HK_STEP_RESULT_MEMORY_FAILURE_DURING_COLLIDE);
+            EXPECT_EQ(scene.m_world->getCurrentPsiTime(), psi);
+            EXPECT_FALSE(pool.hasNoLimit());
+            // The jobs had more agents than the one each collides before it stops.
+            EXPECT_GT(observed.m_agents.load(), observed.m_narrowPhaseJobs.load());
+            simulationOf(scene)->setJobObserver(HK_NULL, HK_NULL);
+            pool.setSoftLimit(0);
+            EXPECT_TRUE(pool.hasNoLimit());
+            const std::vector<hkpStepResult> resumed = stepper.step(hkpTestBoxWorld::kDeltaTime);
+            for (hkpStepResult r : resumed) EXPECT_EQ(r, HK_STEP_RESULT_SUCCESS);
+            EXPECT_FLOAT_EQ(scene.m_world->getCurrentPsiTime(), psi + hkpTestBoxWorld::kDeltaTime);
+            if (c.m_stacks)
+            {
+                EXPECT_TRUE(stepper.step(5, hkpTestBoxWorld::kDeltaTime));
+                EXPECT_EQ(scene.countInPlace(0.05f), 48);
+            }
+        }
 }
 
 TEST_F(hkpMtThreadsTest, WorldsWithoutIslandsAndWorldsWithPhantomsStepOnSeveralThreads)
