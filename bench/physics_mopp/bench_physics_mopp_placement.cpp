@@ -16,6 +16,11 @@
 //   HKX_PART=1|2|3           rays only: the triangle tests left out on both sides (1); short rays taken as
 //                            the box query of their box without the segment filter (2; 3: and no tests)
 //   HKX_SAME=1               every query twice in a row: the mean of a cold and a warm query of each
+//   HKX_OLD=1..7             also our queries with the key index built an earlier way over the same code,
+//                            timed in the same rounds (both sides' ratios to the peer, and new over old),
+//                            the sum of: 1 nested branches' items without what their own items ask in
+//                            common, 2 no frame for the whole code, 4 frames below it of at most 4,096 keys
+//                            and 256 items
 //   HKX_PLACES=p             p copies of mesh, code and tree, each timed in every round (HKX_MIX=1: every
 //                            code over the first mesh; 2: the first code over every mesh)
 #include "bench/physics_mopp/hkMoppBenchMesh.h"
@@ -343,6 +348,47 @@ int main(int argc, char** argv)
         }
         return (now() - t0) / double(perRound) * 1e9;
     };
+    if (envl("HKX_OLD", 0))
+    {
+        hkpMoppKeyIndex oldIndex;
+        const long old = envl("HKX_OLD", 0);
+        hkpMoppObbVirtualMachine::KeyIndexRules rules;
+        rules.narrowNested = (old & 1) == 0;
+        rules.rootFrame = (old & 2) == 0;
+        rules.largeFrames = (old & 4) == 0;
+        hkpMoppObbVirtualMachine::buildKeyIndex(info, oldIndex, n, rules);
+        hkpMoppCodeInfo oldInfo = info;
+        oldInfo.m_keyIndex = &oldIndex;
+        printf("index bytes: new %d old %d\n", ix.getAllocatedBytes(), oldIndex.getAllocatedBytes());
+        std::vector<double> a, b, c;
+        for (int r = 0; r < rounds; ++r)
+        {
+            // The three sides in a turning order, so that none always follows the same one.
+            for (int k = 0; k < 3; ++k)
+            {
+                const int side = (r + k) % 3;
+                if (side == 0) a.push_back(oursRound(info, s->mesh));
+                if (side == 1) b.push_back(oursRound(oldInfo, s->mesh));
+                if (side == 2) c.push_back(peerRound(bvh, s->mesh));
+            }
+        }
+        std::vector<double> na, nb, ab;
+        for (int r = 0; r < rounds; ++r)
+        {
+            na.push_back(a[r] / c[r]);
+            nb.push_back(b[r] / c[r]);
+            ab.push_back(a[r] / b[r]);
+        }
+        auto med = [](std::vector<double> v)
+        {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        printf("new %.1f ns  old %.1f ns  bullet %.1f ns  new/bullet %.3f  old/bullet %.3f  new/old %.3f "
+               "(medians of rounds' ratios)\n",
+               med(a), med(b), med(c), med(na), med(nb), med(ab));
+        return 0;
+    }
     for (int r = 0; r < rounds; ++r)
     {
         ours.push_back(oursRound(info, s->mesh));

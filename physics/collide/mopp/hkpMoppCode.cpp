@@ -8,6 +8,7 @@ void hkpMoppKeyIndex::clear()
     m_codeData = nullptr;
     m_codeSize = 0;
     m_keys.clearAndDeallocate();
+    m_rootFrame = NO_FRAME;
     m_slots.clearAndDeallocate();
     m_slotShift = 31;
     m_frames.clearAndDeallocate();

@@ -49,11 +49,12 @@ enum : hkUint8
 // enough keys, the keys of the branch and the least box (in the 24-bit code space) that reaches all of
 // them. A walk whose box holds that box copies the keys instead of walking the branch.
 //
-// Branches of up to MAX_TESTED_KEYS keys also keep item tests: the branch as a list of items in walk
-// order, each a key or a nested rescale's branch, with what the branch's tests ask of a box to reach the
-// item, in the cells of the rescaled level. A walk whose box does not hold the least box tests the items,
-// copies the keys that pass and takes the nested branches that pass in turn: the keys the branch's walk
-// reaches, in the same order. The index is built for one buffer of code and is used only with it.
+// Branches of up to MAX_TESTED_KEYS keys and MAX_TESTED_ITEMS items also keep item tests: the branch as a
+// list of items in walk order, each a key or a nested rescale's branch, with what the branch's tests ask of a
+// box to reach the item, in the cells of the rescaled level. A walk whose box does not hold the least box
+// tests the items, copies the keys that pass and takes the nested branches that pass in turn: the keys the
+// branch's walk reaches, in the same order. The index is built for one buffer of code and is used only with
+// it.
 struct hkpMoppKeyIndex
 {
     struct Frame
@@ -70,14 +71,14 @@ struct hkpMoppKeyIndex
         hkUint32 m_firstNested; // in m_nested
     };
     // An item of a frame's tests that is a nested branch: the item; how many more keys than items the frame
-    // has up to the end of the branch; the frame of the branch (in m_frames), its level (corner in its own
-    // cells, shift) and where its tests are first read (see firstTestsOf).
+    // has up to the end of the branch; the frame of the branch (in m_frames), its level (shift, corner in its
+    // own cells) and where its tests are first read (see firstTestsOf).
     struct Nested
     {
-        hkUint8 m_item; // below MAX_TESTED_ITEMS
-        hkUint8 m_shift;
-        hkUint16 m_keysAhead;
-        hkUint32 m_frame;
+        hkUint32 m_item : 10; // below MAX_TESTED_ITEMS
+        hkUint32 m_keysAhead : 22;
+        hkUint32 m_frame : 24;
+        hkUint32 m_shift : 8;
         hkInt32 m_offset[3];
         hkUint32 m_firstTests;
     };
@@ -87,9 +88,15 @@ struct hkpMoppKeyIndex
         // Fewest keys of a branch worth a frame.
         MIN_FRAME_KEYS = 8,
         // Most keys and items of a branch whose tests are kept.
-        MAX_TESTED_KEYS = 4096,
-        MAX_TESTED_ITEMS = 256,
+        MAX_TESTED_KEYS = (1u << 22) - 1,
+        MAX_TESTED_ITEMS = 1024,
+        // The same for frames below the whole code's, built the earlier way (see hkpMoppKeyIndexRules).
+        SMALL_FRAME_KEYS = 4096,
+        SMALL_FRAME_ITEMS = 256,
+        // Most frames an index may have (a nested entry keeps its frame in 24 bits).
+        MAX_FRAMES = 1u << 24,
         NO_TESTS = 0xFFFFFFFFu,
+        NO_FRAME = 0xFFFFFFFFu,
         EMPTY_SLOT = 0xFFFFFFFFu,
         // Readers of the item tests load 16 bytes at a time: the table ends with this much slack.
         TESTS_SLACK = 16
@@ -98,6 +105,10 @@ struct hkpMoppKeyIndex
     const hkUint8* m_codeData = nullptr;
     int m_codeSize = 0;
     hkArray<hkUint32> m_keys; // every key of the code in walk order: a frame's keys are a run of them
+    // The frame of the whole code, when it has item tests (few enough items at the top level, each told in
+    // its cells), or NO_FRAME: a walk then starts with its tests instead of the code's top splits, and
+    // every other frame is reached as a nested item of it; the slots are then empty.
+    hkUint32 m_rootFrame = NO_FRAME;
     // The frames a walk looks up at its rescales, by the rescale's code position: open addressing over a
     // power of two of slots, at least twice as many as those frames.
     struct Slot
@@ -114,9 +125,11 @@ struct hkpMoppKeyIndex
     hkArray<Frame> m_frames;
     // Per frame with item tests, six runs of one byte per item, in the cells of the rescaled level (the box's
     // cells clamped to 0..255): the highest cell on x, y and z in which the box's minimum still reaches the
-    // item (255: any), then the lowest cell its maximum has to reach (0: any). A frame of more than 32 items
-    // has behind them six runs of one byte per block of 16 items: the highest and the lowest of the block's,
-    // which no box that misses them can pass on any item of the block.
+    // item (255: any), then the lowest cell its maximum has to reach (0: any). A nested branch's item asks
+    // besides what all of the branch's own items ask (rounded out to these cells), since a box that reaches
+    // none of them gets nothing from the branch. A frame of more than 32 items has behind them six runs of
+    // one byte per block of 16 items: the highest and the lowest of the block's, which no box that misses
+    // them can pass on any item of the block.
     hkArray<hkUint8> m_tests;
     // Where the six bytes of item j of a frame of m items lie in its tests: the items go in blocks of 16,
     // and each block holds its six runs side by side (runs of 16 bytes, fewer in the last block), so that the
@@ -127,7 +140,13 @@ struct hkpMoppKeyIndex
         const int left = m - (j & ~15);
         return left < 16 ? left : 16;
     }
-    static_assert(MAX_TESTED_ITEMS <= 256, "a nested entry keeps its item in a byte");
+    static_assert(
+        MAX_TESTED_ITEMS <= 1024 && SMALL_FRAME_ITEMS <= MAX_TESTED_ITEMS,
+        "a nested entry keeps its item in 10 bits, and a frame's blocks of items are picked from the "
+        "bounds of at most 64 blocks");
+    static_assert(MAX_TESTED_KEYS < (1u << 22) && SMALL_FRAME_KEYS <= MAX_TESTED_KEYS,
+                  "a nested entry keeps the keys ahead of it in 22 bits");
+    static_assert(sizeof(Nested) == 24, "nested entries stay 24 bytes");
     hkArray<Nested> m_nested; // per frame, in item order
     // Where in m_tests a walk first reads the tests of frame f (the bounds of its blocks of items when it has
     // more than two, else its first block), or NO_TESTS.

@@ -5,6 +5,7 @@
 #include "physics/base/string/hkString.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <emmintrin.h>
 
 using namespace hkpMoppMachineUtil;
@@ -185,6 +186,7 @@ struct Recording
     };
 
     bool recordFrames = false;
+    bool rootFrame = false;        // with recordFrames: the whole code's frame too, as frame 0
     hkArray<hkUint32> terminalPcs; // per key
     hkArray<Need> keyNeeds;        // per key, when recording frames
     hkArray<hkpMoppKeyIndex::Frame> frames;
@@ -274,6 +276,18 @@ private:
         int credit = size;
 
         const hkpMoppKeyIndex* const index = CHUNKED || RECORD ? nullptr : usableIndex();
+        if constexpr (!CHUNKED && !RECORD)
+        {
+            // With a frame for the whole code its tests answer the query, without a walk of the top splits.
+            if (index && index->m_rootFrame != hkpMoppKeyIndex::NO_FRAME)
+            {
+                const __m128i lo = _mm_srai_epi32(m_min, 16);
+                const __m128i hi = _mm_add_epi32(_mm_srai_epi32(m_max, 16), _mm_set1_epi32(1));
+                if (takeFrame(*index, index->m_frames[int(index->m_rootFrame)], lo, hi, _mm_setzero_si128(),
+                              16))
+                    return true;
+            }
+        }
         Recording::Need need;
         int splitAxis = 3, leftEnd = 0, rightStart = 0;
         if (RECORD)
@@ -283,6 +297,8 @@ private:
                 need.minAtMost[k] = NO_NEED;
                 need.maxAtLeast[k] = -NO_NEED;
             }
+            // The whole code's frame, at its first instruction's position (before any rescale there).
+            if (m_recording->recordFrames && m_recording->rootFrame) openFrame(0, 0, need, levels[0]);
         }
         int pc = 0;
         for (;;)
@@ -647,6 +663,11 @@ private:
         const hkUint32* keys = index.m_keys.begin() + f.m_firstKey;
         const hkpMoppKeyIndex::Nested* nested = index.m_nested.begin() + f.m_firstNested;
         const hkpMoppKeyIndex::Nested* const nestedEnd = nested + f.m_numNested;
+        // Nested entry e is for an item at most e + loose (the items before it are e nested ones and some of
+        // the frame's loose keys): the entries below item - loose all come before the item. A frame of mostly
+        // nested items (the whole code's) skips them instead of stepping through them.
+        const hkpMoppKeyIndex::Nested* const nestedFirst = nested;
+        const int loose = m - int(f.m_numNested);
         // The frame's first keys and nested entries are read only once the tests passed: asked for now, their
         // lines come while the tests' rows are loaded and compared.
         __builtin_prefetch(keys);
@@ -669,13 +690,19 @@ private:
         };
         // The blocks of 16 items among which the box may pass some (all blocks of a frame of up to 32 items).
         const int blocks = (m + 15) >> 4;
-        unsigned blockMask = (1u << blocks) - 1u;
-        if (blocks > 2) blockMask &= pass16(t + 6 * m, blocks);
+        hkUint64 blockMask = blocks < 64 ? (hkUint64(1) << blocks) - 1u : ~hkUint64(0);
+        if (blocks > 2)
+        {
+            hkUint64 pass = pass16(t + 6 * m, blocks);
+            // The whole code's frame may have up to 64 blocks, whose bounds are read 16 at a time.
+            for (int b = 16; b < blocks; b += 16) pass |= hkUint64(pass16(t + 6 * m + b, blocks)) << b;
+            blockMask &= pass;
+        }
         // The keys before the next item less the items before it.
         int ahead = 0;
         while (blockMask)
         {
-            const int i = 16 * __builtin_ctz(blockMask);
+            const int i = 16 * __builtin_ctzll(blockMask);
             blockMask &= blockMask - 1;
             const int stride = hkpMoppKeyIndex::itemTestsStride(m, i);
             const hkUint8* const block = t + hkpMoppKeyIndex::itemTestsAt(i);
@@ -691,6 +718,12 @@ private:
                 mask &= mask - 1;
                 if (SEGMENT && !m_segment->meets(block + j, block + j + 3 * stride, stride, offset, shift))
                     continue;
+                const int skip = item - loose - int(nested - nestedFirst);
+                if (skip > 0)
+                {
+                    nested += skip;
+                    ahead = nested[-1].m_keysAhead;
+                }
                 for (; nested != nestedEnd && int(nested->m_item) < item; ++nested)
                     ahead = nested->m_keysAhead;
                 if (nested != nestedEnd && int(nested->m_item) == item)
@@ -712,12 +745,13 @@ private:
         index.prefetchTests(nested.m_firstTests);
         const hkpMoppKeyIndex::Frame& f = index.m_frames[int(nested.m_frame)];
         if (holdsLeastBox(f)) return copyKeys(index, f, to);
-        const __m128i down = _mm_cvtsi32_si128(16 - nested.m_shift);
+        const int shift = int(nested.m_shift);
+        const __m128i down = _mm_cvtsi32_si128(16 - shift);
         const __m128i offset = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nested.m_offset));
         const __m128i lo = _mm_sub_epi32(_mm_sra_epi32(m_min, down), offset);
         const __m128i hi =
             _mm_add_epi32(_mm_sub_epi32(_mm_sra_epi32(m_max, down), offset), _mm_set1_epi32(1));
-        return testItems(index, f, lo, hi, offset, 16 - nested.m_shift, to);
+        return testItems(index, f, lo, hi, offset, 16 - shift, to);
     }
 
     // Records the frame of a rescale at pc, opened with the given need at stack depth sp, and its level.
@@ -812,6 +846,30 @@ int edgeCell(hkInt32 edge, int down, hkInt32 offset)
     return (edge & ((1 << down) - 1)) ? -1 : (edge >> down) - offset;
 }
 
+// What any box reaching at least one item of a frame with tests needs on axis k, from the frame's rows (at
+// `rows` in tests, m items, its level's corner in its own cells and cells of 2^down): a minimum below
+// *minBelow and a maximum at least *maxAtLeast (24-bit code space; an item without a bound on a side leaves
+// that side open: INT64_MAX or INT64_MIN).
+void itemsReach(const hkUint8* rows, int m, hkInt32 offset, int down, int k, hkInt64& minBelow,
+                hkInt64& maxAtLeast)
+{
+    minBelow = INT64_MIN;
+    maxAtLeast = INT64_MAX;
+    for (int j = 0; j < m; ++j)
+    {
+        const hkUint8* const row = rows + hkpMoppKeyIndex::itemTestsAt(j);
+        const int stride = hkpMoppKeyIndex::itemTestsStride(m, j);
+        // An item passes when the minimum's cell is at most its highest (255: any) and the maximum's
+        // exclusive cell at least its lowest (0: any): see testItems.
+        const int highest = row[k * stride];
+        const int lowest = row[(3 + k) * stride];
+        const hkInt64 below = highest == 255 ? INT64_MAX : (hkInt64(highest) + 1 + offset) << down;
+        const hkInt64 least = lowest == 0 ? INT64_MIN : (hkInt64(lowest) - 1 + offset) << down;
+        minBelow = below > minBelow ? below : minBelow;
+        maxAtLeast = least < maxAtLeast ? least : maxAtLeast;
+    }
+}
+
 // The item tests of kept frame i, appended to tests and nested, and where they start written to the frame.
 // Its items are its keys in walk order, except that the keys of a nested frame with tests (testedAt gives,
 // per key, the outermost one found so far that starts there) are one item. An item is reached from the
@@ -822,7 +880,8 @@ int edgeCell(hkInt32 edge, int down, hkInt32 offset)
 // max >= c * cell exactly when its cell (the walk's exclusive hi) is above c. False, with nothing appended,
 // when an item cannot be told so or there are too many items.
 bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray<int>& testedAt,
-                  hkArray<hkUint8>& tests, hkArray<hkpMoppKeyIndex::Nested>& nested)
+                  bool narrowNested, int maxItems, hkArray<hkUint8>& tests,
+                  hkArray<hkpMoppKeyIndex::Nested>& nested)
 {
     hkpMoppKeyIndex::Frame& frame = all.frames[kept[i]];
     const Recording::Need& start = all.frameNeeds[kept[i]];
@@ -836,7 +895,7 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
     hkInplaceArray<int, hkpMoppKeyIndex::MAX_TESTED_ITEMS> places;
     for (int key = first; key < end;)
     {
-        if (items.getSize() == int(hkpMoppKeyIndex::MAX_TESTED_ITEMS)) return false;
+        if (items.getSize() == maxItems) return false;
         const int g = testedAt[key];
         items.pushBack(g);
         places.pushBack(key - first);
@@ -877,6 +936,31 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
                 nested.setSize(firstNested);
                 return false;
             }
+            if (g >= 0 && narrowNested)
+            {
+                // A nested branch adds keys only through its own items: a box that reaches none of them
+                // gets nothing from it, so its item also asks what they ask in common, widened out to this
+                // level's cells (a box that reaches one of them still passes; the tests stay exact for the
+                // keys a walk adds).
+                const hkpMoppKeyIndex::Frame& inner = all.frames[kept[g]];
+                const Recording::FrameLevel& innerLevel = all.frameLevels[kept[g]];
+                hkInt64 minBelow, maxAtLeast;
+                itemsReach(tests.begin() + inner.m_tests, int(inner.m_numItems), innerLevel.offset[k],
+                           16 - innerLevel.shift, k, minBelow, maxAtLeast);
+                if (minBelow != INT64_MAX)
+                {
+                    // The least highest cell h with (h + 1 + offset) << down at or above minBelow.
+                    const hkInt64 cell =
+                        ((minBelow + (hkInt64(1) << down) - 1) >> down) - 1 - level.offset[k];
+                    highest = int(std::min<hkInt64>(highest, std::max<hkInt64>(cell, 0)));
+                }
+                if (maxAtLeast != INT64_MIN)
+                {
+                    // The greatest lowest cell l with (l - 1 + offset) << down at or below maxAtLeast.
+                    const hkInt64 cell = (maxAtLeast >> down) + 1 - level.offset[k];
+                    lowest = int(std::max<hkInt64>(lowest, std::min<hkInt64>(cell, 255)));
+                }
+            }
             row[k * stride] = hkUint8(highest);
             row[(3 + k) * stride] = hkUint8(lowest);
         }
@@ -884,10 +968,10 @@ bool addItemTests(Recording& all, const hkArray<int>& kept, int i, const hkArray
         {
             const Recording::FrameLevel& inner = all.frameLevels[kept[g]];
             const int keysAhead = places[j] + int(all.frames[kept[g]].m_numKeys) - (j + 1);
-            nested.pushBack({hkUint8(j),
-                             hkUint8(inner.shift),
-                             hkUint16(keysAhead),
+            nested.pushBack({hkUint32(j),
+                             hkUint32(keysAhead),
                              hkUint32(g),
+                             hkUint32(inner.shift),
                              {inner.offset[0], inner.offset[1], inner.offset[2]},
                              hkpMoppKeyIndex::firstTestsOf(all.frames[kept[g]])});
         }
@@ -968,7 +1052,7 @@ void measureKeys(const hkArray<Recording::Need>& needs, hkpMoppKeyIndex& index)
 } // namespace
 
 bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index,
-                                             int expectedKeys)
+                                             int expectedKeys, const KeyIndexRules& rules)
 {
     index.clear();
     if (!code.m_data || code.m_size <= 0 || code.m_data[0] == hkpMoppOp::CHUNK_HEADER) return false;
@@ -981,6 +1065,7 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     const hkInt32 everywhereMax[3] = {NO_NEED, NO_NEED, NO_NEED};
     Recording all;
     all.recordFrames = true;
+    all.rootFrame = rules.rootFrame;
     hkArray<hkUint32> keys;
     if (expectedKeys > 0)
     {
@@ -1051,7 +1136,13 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
         }
         kept.pushBack(f);
     }
-    std::sort(kept.begin(), kept.end(), [&](int x, int y) { return all.framePcs[x] < all.framePcs[y]; });
+    // The whole code's frame (frame 0) comes before a rescale at the code's start, which it holds.
+    std::sort(kept.begin(), kept.end(),
+              [&](int x, int y)
+              { return all.framePcs[x] != all.framePcs[y] ? all.framePcs[x] < all.framePcs[y] : x < y; });
+    // Nested entries keep their frames in 24 bits.
+    if (kept.getSize() >= int(hkpMoppKeyIndex::MAX_FRAMES)) return false;
+    const bool root = rules.rootFrame && kept.getSize() > 0 && kept[0] == 0;
 
     // Item tests, from the innermost frames out (in code order a frame comes after any frame whose branch
     // holds it), for frames small enough and without a diagonal split.
@@ -1062,20 +1153,28 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     for (int i = kept.getSize() - 1; i >= 0; --i)
     {
         const hkpMoppKeyIndex::Frame& frame = all.frames[kept[i]];
-        if (frame.m_numKeys <= hkpMoppKeyIndex::MAX_TESTED_KEYS && !all.frameDiagonal[kept[i]] &&
-            addItemTests(all, kept, i, testedAt, tests, nested))
+        // The whole code's frame takes as many items as any (it has no walk to fall back on but the top's).
+        const bool large = (root && i == 0) || rules.largeFrames;
+        const hkUint32 maxKeys = large ? hkpMoppKeyIndex::MAX_TESTED_KEYS : hkpMoppKeyIndex::SMALL_FRAME_KEYS;
+        const int maxItems =
+            int(large ? hkpMoppKeyIndex::MAX_TESTED_ITEMS : hkpMoppKeyIndex::SMALL_FRAME_ITEMS);
+        if (frame.m_numKeys <= maxKeys && !all.frameDiagonal[kept[i]] &&
+            addItemTests(all, kept, i, testedAt, rules.narrowNested, maxItems, tests, nested))
             testedAt[int(frame.m_firstKey)] = i;
     }
 
     // The frames the walks look up: those outside any frame with tests (a walk with the index takes such a
     // frame whole and never reaches the rescales inside it). The frames with tests inside those are reached
-    // as nested items only; every other frame inside them is left out.
+    // as nested items only; every other frame inside them is left out. The whole code's frame is kept only
+    // with tests (it has no rescale to be looked up at); with them it is the only frame found, and has no
+    // slot.
+    const bool rootTested = root && all.frames[kept[0]].m_tests != hkpMoppKeyIndex::NO_TESTS;
     hkArray<int> place; // per kept frame, its place in the index's frames, or -1
     place.setSize(kept.getSize(), -1);
     hkArray<int> frames;
     frames.reserve(kept.getSize());
     hkUint32 testedEnd = 0;
-    for (int i = 0; i < kept.getSize(); ++i)
+    for (int i = root && !rootTested ? 1 : 0; i < kept.getSize(); ++i)
     {
         const hkpMoppKeyIndex::Frame& frame = all.frames[kept[i]];
         if (frame.m_firstKey < testedEnd) continue;
@@ -1100,14 +1199,16 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
     }
     index.m_frames.reserveExactly(frames.getSize());
     for (int i = 0; i < frames.getSize(); ++i) index.m_frames.pushBack(all.frames[kept[frames[i]]]);
+    index.m_rootFrame = rootTested ? 0u : hkpMoppKeyIndex::NO_FRAME;
+    const int firstSlotted = rootTested ? 1 : 0;
     int bits = 1;
-    while ((1 << bits) < 2 * found) ++bits;
+    while ((1 << bits) < 2 * (found - firstSlotted)) ++bits;
     index.m_slotShift = hkUint32(32 - bits);
     index.m_slots.reserveExactly(1 << bits);
     index.m_slots.setSize(1 << bits,
                           hkpMoppKeyIndex::Slot{hkpMoppKeyIndex::EMPTY_SLOT, 0, hkpMoppKeyIndex::NO_TESTS});
     const hkUint32 mask = hkUint32(index.m_slots.getSize()) - 1;
-    for (int i = 0; i < found; ++i)
+    for (int i = firstSlotted; i < found; ++i)
     {
         const hkUint32 pc = all.framePcs[kept[frames[i]]];
         hkUint32 s = hkpMoppKeyIndex::slotOf(pc, index.m_slotShift);
@@ -1131,7 +1232,7 @@ bool hkpMoppObbVirtualMachine::buildKeyIndex(const hkpMoppCodeInfo& code, hkpMop
         index.m_nested.reserveExactly(nested.getSize());
         for (hkpMoppKeyIndex::Nested n : nested)
         {
-            n.m_frame = hkUint32(place[int(n.m_frame)]);
+            n.m_frame = hkUint32(place[int(n.m_frame)]) & 0xFFFFFFu;
             index.m_nested.pushBack(n);
         }
     }

@@ -5,6 +5,21 @@
 #include "physics/base/math/hkTransform.h"
 #include "physics/collide/mopp/hkpMoppCode.h"
 
+// How a key index is built. Every choice gives the same keys; the switches are there to compare them.
+struct hkpMoppKeyIndexRules
+{
+    // A nested branch's item also asks of a box what all of the branch's own items ask (a box that
+    // reaches none of them is turned away before the branch's tests are read); false keeps to what
+    // reaching the branch's rescale asks.
+    bool narrowNested = true;
+    // The whole code gets a frame of its own when its top level allows (see
+    // hkpMoppKeyIndex::m_rootFrame).
+    bool rootFrame = true;
+    // Frames of up to MAX_TESTED_KEYS keys and MAX_TESTED_ITEMS items get tests; false keeps the frames below
+    // the whole code's to SMALL_FRAME_KEYS and SMALL_FRAME_ITEMS.
+    bool largeFrames = true;
+};
+
 class hkpMoppObbVirtualMachine
 {
 public:
@@ -34,10 +49,13 @@ public:
         queryAabb(code->getCodeInfo(), aabbMin, aabbMax, results);
     }
 
+    using KeyIndexRules = hkpMoppKeyIndexRules;
+
     // Builds the key index of unchunked code (see hkpMoppKeyIndex): queries with it give the same keys in the
     // same order as without. False, with an empty index, for chunked code or code a walk cannot finish.
     // expectedKeys: about how many keys the code reaches (the builder's arrays start that large).
-    static bool buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index, int expectedKeys = 0);
+    static bool buildKeyIndex(const hkpMoppCodeInfo& code, hkpMoppKeyIndex& index, int expectedKeys = 0,
+                              const KeyIndexRules& rules = KeyIndexRules());
 
     // Where the corrupt-code error says it comes from.
     static const char* const SOURCE_FILE;

@@ -732,11 +732,15 @@ struct CompiledMesh
 };
 
 // A soup in a cube of 40 far from the origin (x and z near 9000, y near -7000).
-hkMoppTestMesh farSoup(int n, unsigned seed)
+hkMoppTestMesh farFromTheOrigin(hkMoppTestMesh far)
 {
-    hkMoppTestMesh far = hkMoppTestMesh::soup(n, 40.0f, 1.5f, seed);
     for (size_t i = 0; i < far.vertices.size(); ++i) far.vertices[i] += (i % 3 == 1) ? -7000.0f : 9000.0f;
     return far;
+}
+
+hkMoppTestMesh farSoup(int n, unsigned seed)
+{
+    return farFromTheOrigin(hkMoppTestMesh::soup(n, 40.0f, 1.5f, seed));
 }
 
 // A ray whose box the index expects to reach few keys is cast as a box query: it answers what the walk
@@ -952,6 +956,252 @@ TEST_F(CompilerFixture, SegmentQueriesKeepEveryKeyTheSegmentTouches)
         }
         // Much of a slanted segment's box is away from it.
         EXPECT_LT(double(segmentKeys), c.kept * double(boxKeys)) << boxKeys;
+    }
+    EXPECT_EQ(reports(), 0);
+}
+
+// A box at the bounds of item j of frame f (its level: corner in its own cells, cells of 2^down code units),
+// in the code's 24-bit space: per axis a minimum near the least value the item's minimum must stay below, a
+// maximum near the value its maximum must reach (a few units either side), or both inside.
+void itemEdgeBox(const hkpMoppCodeInfo& info, const hkpMoppKeyIndex& index, const hkpMoppKeyIndex::Frame& f,
+                 const hkInt32* offset, int down, int j, std::mt19937& rng, float* mn, float* mx)
+{
+    const double scale = info.m_offset(3);
+    const double top = double(1 << hkpMoppCode::CODE_SPACE_BITS);
+    const int items = int(f.m_numItems);
+    const int at = int(f.m_tests) + hkpMoppKeyIndex::itemTestsAt(j);
+    const int stride = hkpMoppKeyIndex::itemTestsStride(items, j);
+    for (int k = 0; k < 3; ++k)
+    {
+        const int highest = index.m_tests[at + k * stride], lowest = index.m_tests[at + (3 + k) * stride];
+        const double below = highest == 255 ? top : double(hkInt64(highest + 1 + offset[k]) << down);
+        const double least = lowest == 0 ? 0.0 : double(hkInt64(lowest - 1 + offset[k]) << down);
+        const double nudge = double(int(rng() % 7) - 3);
+        const double width = double(rng() % 4) * double(1 << down);
+        double a, b;
+        switch (rng() % 3)
+        {
+            case 0:
+                a = below + nudge, b = a + width;
+                break;
+            case 1:
+                b = least + nudge, a = b - width;
+                break;
+            default:
+                a = least + (below - least) * 0.25, b = least + (below - least) * 0.75;
+        }
+        mn[k] = float(info.m_offset(k) + a / scale);
+        mx[k] = float(info.m_offset(k) + b / scale);
+    }
+}
+
+// Along short seeded segments through the mesh, the index of `narrow` keeps, in order, what that of `wide`
+// keeps, less keys whose triangles the segment does not touch.
+void expectSegmentKeysWithin(const hkMoppTestMesh& m, const hkpMoppCodeInfo& narrow,
+                             const hkpMoppCodeInfo& wide, std::mt19937& rng)
+{
+    float lo[3], hi[3];
+    meshBounds(m, lo, hi);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int r = 0; r < 300; ++r)
+    {
+        float from[3], to[3], mn[3], mx[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            from[k] = lo[k] + (hi[k] - lo[k]) * u(rng);
+            to[k] = from[k] + (u(rng) - 0.5f) * 6.0f;
+            mn[k] = std::min(from[k], to[k]) - 1e-3f;
+            mx[k] = std::max(from[k], to[k]) + 1e-3f;
+        }
+        hkArray<hkUint32> fewer, more;
+        hkpMoppObbVirtualMachine::queryAabbAlongSegment(narrow, v(mn), v(mx), v(from), v(to), 1.0f, fewer);
+        hkpMoppObbVirtualMachine::queryAabbAlongSegment(wide, v(mn), v(mx), v(from), v(to), 1.0f, more);
+        int at = 0;
+        for (int i = 0; i < more.getSize(); ++i)
+        {
+            if (at < fewer.getSize() && fewer[at] == more[i])
+            {
+                ++at;
+                continue;
+            }
+            EXPECT_FALSE(sweptBoxTouches(m, m.keyToTriangle.at(more[i]), from, to, 0.0f))
+                << "segment " << r << " key " << more[i];
+        }
+        EXPECT_EQ(at, fewer.getSize()) << "segment " << r;
+    }
+}
+
+// A nested branch's item also asks of a box what all of the branch's own items ask, widened out to the
+// outer level's cells: it turns away boxes that would have found nothing in the branch, and no others. An
+// index built that way and one built without it give the walk's keys, in its order, for boxes whose faces
+// lie on, or a few code units either side of, the bounds of the nested branches' items, where the widening
+// rounds; along a segment, what the narrower items leave out is only keys whose triangles the segment misses.
+TEST_F(CompilerFixture, NestedItemsTurnAwayOnlyBoxesThatFindNothingInTheirBranch)
+{
+    struct Case
+    {
+        const char* name;
+        hkMoppTestMesh mesh;
+    };
+    const Case cases[] = {
+        {"soup", hkMoppTestMesh::soup(30000, 62.0f, 1.0f, 14)},
+        {"soup far from the origin", farFromTheOrigin(hkMoppTestMesh::soup(30000, 62.0f, 1.0f, 35))},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const hkMoppTestMesh& m = c.mesh;
+        hkpMoppCode* code = compile(m);
+        ASSERT_NE(code, nullptr);
+        const hkpMoppCodeInfo info = code->getCodeInfo();
+        const hkpMoppKeyIndex& index = code->m_keyIndex;
+        hkpMoppKeyIndex wide;
+        hkpMoppObbVirtualMachine::KeyIndexRules wideRules;
+        wideRules.narrowNested = false;
+        ASSERT_TRUE(hkpMoppObbVirtualMachine::buildKeyIndex(info, wide, 0, wideRules));
+        hkpMoppCodeInfo wideInfo = info;
+        wideInfo.m_keyIndex = &wide;
+        ASSERT_GT(index.m_nested.getSize(), 0);
+        ASSERT_EQ(index.m_tests.getSize(), wide.m_tests.getSize());
+        ASSERT_EQ(index.m_nested.getSize(), wide.m_nested.getSize());
+
+        // Only nested items' tests differ, and only towards fewer boxes.
+        int narrowed = 0;
+        for (int f = 0; f < index.m_frames.getSize(); ++f)
+        {
+            const hkpMoppKeyIndex::Frame& frame = index.m_frames[f];
+            if (frame.m_tests == hkpMoppKeyIndex::NO_TESTS) continue;
+            const int items = int(frame.m_numItems);
+            std::vector<bool> isNested(size_t(items), false);
+            for (hkUint32 e = 0; e < frame.m_numNested; ++e)
+                isNested[index.m_nested[int(frame.m_firstNested + e)].m_item] = true;
+            for (int j = 0; j < items; ++j)
+            {
+                const int at = int(frame.m_tests) + hkpMoppKeyIndex::itemTestsAt(j);
+                const int stride = hkpMoppKeyIndex::itemTestsStride(items, j);
+                bool differs = false;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int highest = index.m_tests[at + k * stride],
+                              lowest = index.m_tests[at + (3 + k) * stride];
+                    const int wideHighest = wide.m_tests[at + k * stride];
+                    const int wideLowest = wide.m_tests[at + (3 + k) * stride];
+                    EXPECT_LE(highest, wideHighest) << "frame " << f << " item " << j;
+                    EXPECT_GE(lowest, wideLowest) << "frame " << f << " item " << j;
+                    differs |= highest != wideHighest || lowest != wideLowest;
+                }
+                EXPECT_TRUE(!differs || isNested[size_t(j)]) << "frame " << f << " item " << j;
+                narrowed += differs;
+            }
+        }
+        EXPECT_GT(narrowed, index.m_nested.getSize() / 4);
+
+        // Boxes at the bounds of nested branches' items.
+        std::mt19937 rng(45);
+        int boxes = 0, found = 0;
+        for (int e = 0; e < index.m_nested.getSize(); e += 1 + index.m_nested.getSize() / 150)
+        {
+            const hkpMoppKeyIndex::Nested& n = index.m_nested[e];
+            const hkpMoppKeyIndex::Frame& inner = index.m_frames[int(n.m_frame)];
+            for (int q = 0; q < 6; ++q)
+            {
+                const int j = int(rng() % unsigned(inner.m_numItems));
+                float mn[3], mx[3];
+                itemEdgeBox(info, index, inner, n.m_offset, 16 - int(n.m_shift), j, rng, mn, mx);
+                const std::vector<hkUint32> walked = boxKeys(info, mn, mx, false);
+                ASSERT_EQ(boxKeys(info, mn, mx, true), walked) << "nested " << e << " item " << j;
+                ASSERT_EQ(boxKeys(wideInfo, mn, mx, true), walked) << "nested " << e << " item " << j;
+                ++boxes;
+                found += !walked.empty();
+            }
+        }
+        EXPECT_GT(found, boxes / 4);
+
+        // Along short segments the narrower items keep, in order, all but keys whose triangles the segment
+        // does not touch.
+        expectSegmentKeysWithin(m, info, wideInfo, rng);
+        code->removeReference();
+    }
+    EXPECT_EQ(reports(), 0);
+}
+
+// A code whose top level has few enough items gets a frame of its own: a walk starts with its tests, every
+// other frame is reached as a nested item of it, and no rescale is looked up. Its items may fill more than
+// 16 or 32 blocks (the blocks' bounds are then read 16 at a time). Boxes at the bounds of its items and
+// seeded boxes get the walk's keys, as with an index built without it; along segments it keeps what that
+// index keeps, less keys whose triangles the segment misses. (A code with a diagonal split at its top gets no
+// such frame: see the hand-assembled codes' test.)
+TEST_F(CompilerFixture, TheWholeCodesFrameAnswersAsTheWalk)
+{
+    struct Case
+    {
+        const char* name;
+        hkMoppTestMesh mesh;
+        // More items than this in the frame (16 blocks of 16, 32 blocks), or no frame at all.
+        int moreItemsThan;
+        bool root;
+    };
+    const Case cases[] = {
+        {"soup", hkMoppTestMesh::soup(10000, 43.0f, 1.0f, 8), 256, true},
+        {"sparse soup", hkMoppTestMesh::soup(1500, 50.0f, 2.0f, 5), 512, true},
+        {"soup far from the origin", farFromTheOrigin(hkMoppTestMesh::soup(10000, 43.0f, 1.0f, 36)), 256,
+         true},
+        {"terrain", hkMoppTestMesh::grid(70, 70, 1.0f, 2.0f, 37), 0, true},
+        {"soup of fewer keys than a frame takes", hkMoppTestMesh::soup(7, 5.0f, 1.0f, 38), 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const hkMoppTestMesh& m = c.mesh;
+        hkpMoppCode* code = compile(m);
+        ASSERT_NE(code, nullptr);
+        const hkpMoppCodeInfo info = code->getCodeInfo();
+        const hkpMoppKeyIndex& index = code->m_keyIndex;
+        hkpMoppKeyIndex plain;
+        hkpMoppObbVirtualMachine::KeyIndexRules plainRules;
+        plainRules.rootFrame = false;
+        ASSERT_TRUE(hkpMoppObbVirtualMachine::buildKeyIndex(info, plain, 0, plainRules));
+        EXPECT_EQ(plain.m_rootFrame, hkpMoppKeyIndex::NO_FRAME);
+        hkpMoppCodeInfo plainInfo = info;
+        plainInfo.m_keyIndex = &plain;
+        std::mt19937 rng(46);
+        float lo[3], hi[3];
+        meshBounds(m, lo, hi);
+        if (!c.root)
+        {
+            EXPECT_EQ(index.m_rootFrame, hkpMoppKeyIndex::NO_FRAME);
+            EXPECT_EQ(index.m_slots.getSize(), plain.m_slots.getSize());
+        }
+        else
+        {
+            ASSERT_NE(index.m_rootFrame, hkpMoppKeyIndex::NO_FRAME);
+            const hkpMoppKeyIndex::Frame& root = index.m_frames[int(index.m_rootFrame)];
+            EXPECT_EQ(root.m_numKeys, hkUint32(m.numTriangles()));
+            EXPECT_GT(int(root.m_numItems), c.moreItemsThan);
+            EXPECT_EQ(index.m_frames.getSize(), plain.m_frames.getSize() + 1);
+            for (const hkpMoppKeyIndex::Slot& slot : index.m_slots)
+                EXPECT_EQ(slot.m_pc, hkpMoppKeyIndex::EMPTY_SLOT);
+            const hkInt32 corner[3] = {0, 0, 0};
+            for (int q = 0; q < 1500; ++q)
+            {
+                const int j = int(rng() % unsigned(root.m_numItems));
+                float mn[3], mx[3];
+                itemEdgeBox(info, index, root, corner, 16, j, rng, mn, mx);
+                const std::vector<hkUint32> walked = boxKeys(info, mn, mx, false);
+                ASSERT_EQ(boxKeys(info, mn, mx, true), walked) << "item " << j;
+                ASSERT_EQ(boxKeys(plainInfo, mn, mx, true), walked) << "item " << j;
+            }
+        }
+        for (int q = 0; q < 300; ++q)
+        {
+            float mn[3], mx[3];
+            seededBox(rng, lo, hi, mn, mx);
+            const std::vector<hkUint32> walked = boxKeys(info, mn, mx, false);
+            ASSERT_EQ(boxKeys(info, mn, mx, true), walked) << "query " << q;
+            ASSERT_EQ(boxKeys(plainInfo, mn, mx, true), walked) << "query " << q;
+        }
+        expectSegmentKeysWithin(m, info, plainInfo, rng);
+        code->removeReference();
     }
     EXPECT_EQ(reports(), 0);
 }
