@@ -6,7 +6,7 @@
 // "LtInterIsland" and the rest of the finish) and the time a thread spends outside the step.
 //
 // bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N] [--stepper]
-//                          [--handovers] [--token-lanes] [--ask-memory]
+//                          [--handovers] [--token-lanes] [--ask-memory] [--joined-tickets]
 // (--stepper: the threads are the test stepper's, which the multithreaded bench steps with, instead of
 // threads that spin for the next step: the time between steps then shows as it is there; every other step
 // is recorded. --handovers: per stretch, how often the parallel solve's tasks and their bodies' velocity
@@ -14,7 +14,9 @@
 // to the next's; --token-lanes: the solve's lanes follow the tokens of each step's arrival order rather
 // than the places threads keep from step to step, for comparing the two in one program; --ask-memory: the
 // pool gets a soft limit it never comes near, so that the loops that ask it for memory after every agent
-// make the call rather than skip it, as they do while it has no limit)
+// make the call rather than skip it, as they do while it has no limit; --joined-tickets: a large island's
+// build and solve give out tickets only to the threads that have joined the step, not also to those its
+// last solve had that come later)
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
@@ -866,6 +868,7 @@ int main(int argc, char** argv)
     bool handovers = false;
     bool tokenLanes = false;
     bool askMemory = false;
+    bool joinedTickets = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
@@ -882,6 +885,8 @@ int main(int argc, char** argv)
             tokenLanes = true;
         else if (!strcmp(argv[i], "--ask-memory"))
             askMemory = true;
+        else if (!strcmp(argv[i], "--joined-tickets"))
+            joinedTickets = true;
         else if (!strcmp(argv[i], "stacks64"))
             stacks = true;
         else if (strcmp(argv[i], "fall3000"))
@@ -918,6 +923,8 @@ int main(int argc, char** argv)
     static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)
         ->setJobObserver(JobCounts::observe, &jobCounts);
     static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)->setThreadsKeepPlaces(!tokenLanes);
+    static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)
+        ->setSolveTicketsExpectLateThreads(!joinedTickets);
     Shared shared;
     shared.m_world = scene.m_world;
     shared.m_threads = threads;

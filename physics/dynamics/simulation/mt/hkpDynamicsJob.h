@@ -116,6 +116,9 @@ struct hkpIslandTask
     hkpEntity* const* m_entities = HK_NULL;
     int m_numEntities = 0;
     hkpJacobianTasks m_jacobianTasks;
+    // The threads the step had when the island's last solve spread over jobs ended (kept by reset: the
+    // next step's solve expects them).
+    int m_threadsAtLastSolve = 0;
 
     // The accumulator index of task t's fixed record.
     int getFixedRecordOfTask(int t) const

@@ -502,6 +502,8 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
     auto startTickets = [&](int numPasses)
     {
         int tickets = simulation->m_numThreadsInStep.load(std::memory_order_relaxed);
+        if (simulation->m_solveTicketsExpectLateThreads && task->m_threadsAtLastSolve > tickets)
+            tickets = task->m_threadsAtLastSolve;
         const int most = task->m_jacobianTasks.getMostTasksOfABatch();
         if (tickets > most) tickets = most;
         if (tickets < 1) tickets = 1;
@@ -546,6 +548,7 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         case hkpDynamicsJob::SOLVE_BATCH:
             task->m_numStageJobsLeft -= int(finished.m_count);
             if (task->m_numStageJobsLeft != 0) return 1;
+            task->m_threadsAtLastSolve = simulation->m_numThreadsInStep.load(std::memory_order_relaxed);
             return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));
         case hkpDynamicsJob::SOLVE_AND_EXPORT:
             return follow(hkpDynamicsJob::INTEGRATE_MOTIONS, 0, hkUint32(task->m_numEntities));

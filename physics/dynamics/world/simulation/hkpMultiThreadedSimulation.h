@@ -97,6 +97,13 @@ public:
     // With keep false, each token is its own place, as the arrival order gives them out (to compare the
     // two in one program; the default is true).
     void setThreadsKeepPlaces(bool keep) { m_threadsKeepPlaces = keep; }
+    // With expect true (the default), a large island's Jacobian build and solve give out tickets (and
+    // lanes) for as many threads as the step had when the island's last solve ended, where fewer have
+    // joined the step so far: a thread that joins late then still takes a ticket and its lane, and until
+    // it does, the others take its lane's tasks. With expect false, tickets go to the threads that have
+    // joined, and a thread that comes later solves nothing in that step (to compare the two in one
+    // program). No result depends on the tickets.
+    void setSolveTicketsExpectLateThreads(bool expect) { m_solveTicketsExpectLateThreads = expect; }
     int getPlaceOfToken(int token) const
     {
         return token < MAX_PLACES ? m_placeOfToken[token].load(std::memory_order_relaxed) : token;
@@ -273,6 +280,7 @@ private:
     hkUint64 m_placesTaken = 0;
     hkUint64 m_placesTakenBefore = 0;
     bool m_threadsKeepPlaces = true;
+    bool m_solveTicketsExpectLateThreads = true;
     std::atomic<int> m_placeOfToken[MAX_PLACES] = {};
     bool m_warnedStepAgainWithoutReset = false;
     std::atomic<int> m_stepState{STEP_IDLE};

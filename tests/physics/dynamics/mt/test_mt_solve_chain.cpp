@@ -251,3 +251,63 @@ TEST_F(hkpMtSolveChainTest, TheChainedSolveGivesTheBitsOfPassesInTurnOnAnyNumber
     EXPECT_TRUE(sawBodyInNoTask);
     EXPECT_TRUE(sawHighPriority);
 }
+
+// Tickets given out for the threads of the island's last solve: when fewer threads come (one thread after
+// four, four that arrive at random times, the last of four only once the others are back), the threads
+// there take the tickets of those that are not, every solve ends and the state is that of one thread.
+TEST_F(hkpMtSolveChainTest, TicketsForThreadsThatDoNotComeLeaveTheStateOfOneThread)
+{
+    auto make = [](bool expectLate)
+    {
+        auto world = std::make_shared<hkpTestBoxWorld>(worldCinfo());
+        addPile(*world, 200);
+        cutEveryIslandIntoJobs(*world);
+        simulationOf(*world)->setSolveTicketsExpectLateThreads(expectLate);
+        return world;
+    };
+    const int kSteps = 4;
+    hkUint64 oneThread = 0;
+    {
+        const std::shared_ptr<hkpTestBoxWorld> world = make(false);
+        hkpTestMtStepper stepper(world->m_world, 1);
+        ASSERT_TRUE(stepper.step(24 + 4 * kSteps, hkpTestBoxWorld::kDeltaTime));
+        oneThread = world->hashState();
+    }
+    for (const bool expectLate : {false, true})
+    {
+        SCOPED_TRACE(expectLate ? "tickets for the threads of the last solve"
+                                : "tickets for the threads there");
+        const std::shared_ptr<hkpTestBoxWorld> world = make(expectLate);
+        {
+            hkpTestMtStepper stepper(world->m_world, 1);
+            ASSERT_TRUE(stepper.step(20, hkpTestBoxWorld::kDeltaTime));
+        }
+        {
+            hkpTestMtStepper stepper(world->m_world, 4);
+            ASSERT_TRUE(stepper.step(kSteps + 4, hkpTestBoxWorld::kDeltaTime));
+        }
+        // The island's solve spread over jobs remembers the threads it had (four, unless one came late).
+        const hkpIslandTask* task = HK_NULL;
+        for (int i = 0; i < world->m_world->getActiveSimulationIslands().getSize(); ++i)
+        {
+            const hkpIslandTask* t = simulationOf(*world)->getIslandOutput(i)->m_task;
+            if (t && t->m_parallelSolve) task = t;
+        }
+        ASSERT_NE(task, nullptr);
+        EXPECT_GE(task->m_threadsAtLastSolve, 1);
+        EXPECT_LE(task->m_threadsAtLastSolve, 4);
+        {
+            hkpTestMtStepper stepper(world->m_world, 1);
+            ASSERT_TRUE(stepper.step(kSteps, hkpTestBoxWorld::kDeltaTime));
+        }
+        {
+            hkpTestMtStepper stepper(world->m_world, 4, 7, 200);
+            ASSERT_TRUE(stepper.step(kSteps, hkpTestBoxWorld::kDeltaTime));
+        }
+        {
+            hkpTestMtStepper stepper(world->m_world, 4, 1, 0, true);
+            stepper.step(kSteps, hkpTestBoxWorld::kDeltaTime);
+        }
+        EXPECT_EQ(world->hashState(), oneThread);
+    }
+}
