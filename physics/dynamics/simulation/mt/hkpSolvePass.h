@@ -84,6 +84,8 @@ public:
     // Every batch of every pass done.
     bool isDone() const;
     int getNumPasses() const { return m_numPasses; }
+    // The lanes the pass was started with.
+    int getNumLanes() const { return m_numLanes; }
 
 private:
     // A run: the pass it is open for (24 bits), its first unclaimed task and the end of its unclaimed

@@ -296,9 +296,21 @@ TEST_F(hkpMtSolveChainTest, TicketsForThreadsThatDoNotComeLeaveTheStateOfOneThre
         ASSERT_NE(task, nullptr);
         EXPECT_GE(task->m_threadsAtLastSolve, 1);
         EXPECT_LE(task->m_threadsAtLastSolve, 4);
+        // One thread alone next: with the rule its solve is started with a lane for each thread the last
+        // solve had, which it then takes on its own; without, with one lane.
+        {
+            const int threadsBefore = task->m_threadsAtLastSolve;
+            hkpTestMtStepper stepper(world->m_world, 1);
+            ASSERT_TRUE(stepper.step(1, hkpTestBoxWorld::kDeltaTime));
+            if (expectLate && threadsBefore > 1)
+                EXPECT_GT(task->m_solvePass.getNumLanes(), 1);
+            else
+                EXPECT_EQ(task->m_solvePass.getNumLanes(), 1);
+            EXPECT_EQ(task->m_threadsAtLastSolve, 1);
+        }
         {
             hkpTestMtStepper stepper(world->m_world, 1);
-            ASSERT_TRUE(stepper.step(kSteps, hkpTestBoxWorld::kDeltaTime));
+            ASSERT_TRUE(stepper.step(kSteps - 1, hkpTestBoxWorld::kDeltaTime));
         }
         {
             hkpTestMtStepper stepper(world->m_world, 4, 7, 200);
