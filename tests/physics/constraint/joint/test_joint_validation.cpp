@@ -11,7 +11,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -66,16 +68,45 @@ std::function<hkpConstraintData*()> with(void (*change)(DATA&))
     };
 }
 
+using Hinge = hkpLimitedHingeConstraintData;
+using Prismatic = hkpPrismaticConstraintData;
+using Ragdoll = hkpRagdollConstraintData;
+
+void assignTo(Hinge& h, hkpConstraintMotor* m)
+{
+    h.assignMotor(m);
+    h.enableMotor(HK_NULL, true);
+}
+void assignTo(Prismatic& p, hkpConstraintMotor* m)
+{
+    p.assignMotor(m);
+    p.enableMotor(HK_NULL, true);
+}
+void assignTo(Ragdoll& r, hkpConstraintMotor* m)
+{
+    r.setTwistMotor(m);
+    r.enableMotors(HK_NULL, true);
+}
+
+// A data of the class, placed by default, driven by the motor (the data takes the reference made).
+template<class DATA>
+std::function<hkpConstraintData*()> withMotor(hkpConstraintMotor* motor)
+{
+    std::shared_ptr<hkpConstraintMotor> held(motor, [](hkpConstraintMotor* m) { m->removeReference(); });
+    return [held]
+    {
+        DATA* data = makeDefault<DATA>();
+        assignTo(*data, held.get());
+        return data;
+    };
+}
+
 struct BadData
 {
     const char* m_name;
     std::function<hkpConstraintData*()> m_make;
     const char* m_reason; // a part of the text that names what is wrong
 };
-
-using Hinge = hkpLimitedHingeConstraintData;
-using Prismatic = hkpPrismaticConstraintData;
-using Ragdoll = hkpRagdollConstraintData;
 
 std::vector<BadData> badData()
 {
@@ -126,6 +157,38 @@ std::vector<BadData> badData()
          "plane limits are not finite"},
         {"ragdoll friction not a number", with<Ragdoll>([](Ragdoll& r) { r.setMaxFrictionTorque(kNaN); }),
          "friction is not finite"},
+        // Crossed hinge limits flung the body at 50 m/s; a negative friction bound turned a resting row's
+        // zero impulse into not a number, and the island stood still.
+        {"hinge limits crossed", with<Hinge>([](Hinge& h) { h.setLimits(0.5f, -0.5f); }),
+         "angular limit's minimum lies above its maximum"},
+        {"hinge friction negative", with<Hinge>([](Hinge& h) { h.setMaxFrictionTorque(-5.0f); }),
+         "friction is negative"},
+        {"prismatic friction negative", with<Prismatic>([](Prismatic& p) { p.setMaxFrictionForce(-1.0f); }),
+         "friction is negative"},
+        {"ragdoll friction negative", with<Ragdoll>([](Ragdoll& r) { r.setMaxFrictionTorque(-0.1f); }),
+         "friction is negative"},
+        // Motors: each of these froze the island or drove the body over the top.
+        {"hinge position motor of negative force",
+         withMotor<Hinge>(hkpConstraintMotor::createPosition(-50.0f, 0.5f, 1.0f, 2.0f, 1.0f)),
+         "motor's maximum force lies below its minimum"},
+        {"hinge position motor of stiffness not a number",
+         withMotor<Hinge>(hkpConstraintMotor::createPosition(50.0f, kNaN, 1.0f, 2.0f, 1.0f)),
+         "motor's stiffness or damping is not finite"},
+        {"hinge position motor of force not a number",
+         withMotor<Hinge>(hkpConstraintMotor::createPosition(kNaN, 0.5f, 1.0f, 2.0f, 1.0f)),
+         "motor's force limits are not numbers"},
+        {"hinge position motor of recovery infinite",
+         withMotor<Hinge>(hkpConstraintMotor::createPosition(50.0f, 0.5f, 1.0f, kInf, 1.0f)),
+         "motor's recovery is not finite"},
+        {"hinge velocity motor with crossed forces",
+         withMotor<Hinge>(hkpConstraintMotor::createVelocity(50.0f, -50.0f, 1.0f, 1.0f, false)),
+         "motor's maximum force lies below its minimum"},
+        {"prismatic velocity motor of target not a number",
+         withMotor<Prismatic>(hkpConstraintMotor::createVelocity(-50.0f, 50.0f, 1.0f, kNaN, false)),
+         "motor's target velocity is not finite"},
+        {"ragdoll spring motor of spring constant not a number",
+         withMotor<Ragdoll>(hkpConstraintMotor::createSpringDamper(-50.0f, 50.0f, kNaN, 1.0f)),
+         "motor's spring or damping constant is not finite"},
     };
 }
 
@@ -192,16 +255,27 @@ TEST_F(JointValidation, TheWorldRefusesFaultyJointsBeforeQueueingThemAndSaysWhy)
 
 TEST_F(JointValidation, AJointOfABodyWithItselfIsRefused)
 {
+    // Also the world's fixed body given as A with no B: B is the world's fixed body too.
     hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(4));
     hkpRigidBody* body = scene.addBox(hkVector4(0.1f, 0.1f, 0.1f), hkVector4(0.0f, -0.5f, 0.0f));
-    hkpLimitedHingeConstraintData* hinge = makeHinge();
-    hkpConstraintInstance* instance = new hkpConstraintInstance(body, body, hinge, 1);
-    hinge->removeReference();
-    hkMessageRecorder recorder;
-    EXPECT_EQ(scene.m_world->addConstraint(instance), nullptr);
-    EXPECT_TRUE(mentions(recorder.messages(), "joins a body to itself"));
-    EXPECT_EQ(instance->getOwner(), nullptr);
-    instance->removeReference();
+    hkpRigidBody* fixedBody = scene.m_world->getFixedRigidBody();
+    const std::pair<hkpRigidBody*, hkpRigidBody*> pairs[] = {
+        {body, body}, {fixedBody, HK_NULL}, {fixedBody, fixedBody}};
+    for (const auto& bodies : pairs)
+    {
+        SCOPED_TRACE(bodies.first == body ? "a body"
+                     : bodies.second      ? "the fixed body"
+                                          : "the fixed body, no B");
+        hkpLimitedHingeConstraintData* hinge = makeHinge();
+        hkpConstraintInstance* instance = new hkpConstraintInstance(bodies.first, bodies.second, hinge, 1);
+        hinge->removeReference();
+        hkMessageRecorder recorder;
+        EXPECT_EQ(scene.m_world->addConstraint(instance), nullptr);
+        EXPECT_TRUE(mentions(recorder.messages(), "joins a body to itself"));
+        EXPECT_EQ(instance->getOwner(), nullptr);
+        EXPECT_EQ(fixedBody->getConstraintsMaster().getSize(), 0);
+        instance->removeReference();
+    }
 }
 
 TEST_F(JointValidation, ABatchAddsTheSoundJointsAndRefusesTheFaultyOnes)
