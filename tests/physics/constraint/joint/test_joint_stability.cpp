@@ -84,6 +84,49 @@ TEST_F(JointStability, HingePendulumNeverSwingsHigherThanItWasReleased)
     }
 }
 
+TEST_F(JointStability, PendulumsOfOtherShapesStepsAndMassesNeverSwingHigher)
+{
+    // Rods and cubes, short and long, light and heavy, at long and short steps, undamped, 20 s each. A
+    // short rod at 30 Hz is a body whose own inertia is small against the pivot's pull: it swung 34 %
+    // higher than released when the joint stiffened it against its tension only at the bottom of each
+    // swing (its inertia in the solve rose and fell twice a period, and each rise kept the spin).
+    struct Case
+    {
+        hkReal m_length;
+        bool m_rod; // a rod 0.04 thick reaching from length / 2 to 3 length / 2 below the pivot
+        hkReal m_mass;
+        int m_hertz;
+        int m_iterations;
+        hkReal m_angle;
+    };
+    const Case cases[] = {{0.15f, true, 1.0f, 30, 1, 0.5f},   {0.15f, true, 1.0f, 30, 4, 0.5f},
+                          {0.15f, true, 0.05f, 30, 8, 1.5f},  {0.15f, true, 50.0f, 30, 6, 1.0f},
+                          {0.3f, true, 1.0f, 30, 4, 1.0f},    {0.15f, false, 1.0f, 30, 4, 1.5f},
+                          {1.0f, true, 1.0f, 60, 4, 1.5f},    {4.0f, false, 5.0f, 30, 8, 2.5f},
+                          {0.15f, true, 1.0f, 120, 16, 0.5f}, {1.0f, true, 1.0f, 240, 2, 2.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_rod ? "rod" : "cube") + " of length " + std::to_string(c.m_length) +
+                     ", " + std::to_string(c.m_mass) + " kg, " + std::to_string(c.m_hertz) + " Hz, " +
+                     std::to_string(c.m_iterations) + " iterations, released at " +
+                     std::to_string(c.m_angle));
+        hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(c.m_iterations));
+        const hkVector4 half =
+            c.m_rod ? hkVector4(0.02f, 0.5f * c.m_length, 0.02f) : hkVector4(0.1f, 0.1f, 0.1f);
+        hkpRigidBody* bob = scene.buildHingePendulum(c.m_angle, 0.0f, c.m_length, half, c.m_mass);
+        const hkReal dt = 1.0f / hkReal(c.m_hertz);
+        hkReal widest = 0.0f, worstSeparation = 0.0f;
+        for (int i = 0; i < 20 * c.m_hertz; ++i)
+        {
+            scene.m_world->stepDeltaTime(dt);
+            widest = std::max(widest, std::fabs(hkpTestPendulum::swingAngle(bob)));
+            worstSeparation = std::max(worstSeparation, scene.maxPivotSeparation());
+        }
+        EXPECT_LE(widest, 1.01f * c.m_angle);
+        EXPECT_LT(worstSeparation, 0.05f);
+    }
+}
+
 TEST_F(JointStability, KickedPendulumHoldsItsPivotAtOneIteration)
 {
     // The bob hanging still is pushed sideways at 0.5 m/s (its spin left at 0): the pivot's reaction keeps
