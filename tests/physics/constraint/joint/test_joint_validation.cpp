@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -312,24 +313,85 @@ TEST_F(JointValidation, ABatchAddsTheSoundJointsAndRefusesTheFaultyOnes)
 
 TEST_F(JointValidation, AJointMadeFaultyAfterItWasAddedDoesNothingRatherThanFreezeItsIsland)
 {
-    // The data is the user's to change while the joint is in the world: a pivot that turns into not a
-    // number leaves its rows out instead of spreading through the island's solve.
-    hkpWorldCinfo info = hkpTestJointWorld::discreteCinfo(4);
-    info.m_gravity.setZero4();
-    hkpTestJointWorld scene(info);
-    const hkVector4 half(0.1f, 0.1f, 0.1f);
-    hkpRigidBody* b1 = scene.addBox(half, hkVector4(0.0f, -0.5f, 0.0f));
-    hkpRigidBody* b2 = scene.addBox(half, hkVector4(0.0f, -1.5f, 0.0f));
-    const hkVector4 z(0.0f, 0.0f, 1.0f);
-    scene.addHinge(b1, HK_NULL, hkVector4(0.0f, 0.0f, 0.0f), z);
-    hkpLimitedHingeConstraintData* later = scene.addHinge(b2, b1, hkVector4(0.0f, -1.0f, 0.0f), z);
-    later->m_atoms.m_transforms.m_transformB.translation(1) = kNaN;
-    b1->setLinearVelocity(hkVector4(2.0f, 0.0f, 0.0f));
-    b2->setLinearVelocity(hkVector4(0.0f, 0.0f, 1.0f));
-    for (int i = 0; i < 60; ++i) scene.step();
-    EXPECT_GT(b1->getLinearVelocity().length3(), 0.1f);
-    EXPECT_TRUE(std::isfinite(b2->getPosition()(2)));
-    EXPECT_GT(b2->getPosition()(2), 0.5f);
+    // The data and its motor are the user's to change while the joint is in the world: a pivot that turns
+    // into not a number leaves the joint's rows out, a friction bound that is not a positive number holds
+    // nothing, and a motor whose parameters cannot be solved drives nothing, instead of spreading through
+    // the island's solve (a negative bound or a motor of stiffness not a number froze the island).
+    struct Spoil
+    {
+        const char* m_name;
+        void (*m_spoil)(hkpLimitedHingeConstraintData& hinge, hkpConstraintMotor& motor);
+        bool m_holds; // the joint's other rows still hold b2 to b1
+    };
+    const Spoil spoils[] = {
+        {"pivot not a number",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor&)
+         { h.m_atoms.m_transforms.m_transformB.translation(1) = kNaN; },
+         false},
+        {"friction negative",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor&) { h.setMaxFrictionTorque(-5.0f); }, true},
+        {"friction not a number",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor&) { h.setMaxFrictionTorque(kNaN); }, true},
+        {"motor's stiffness not a number",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor& m)
+         {
+             m.m_params[2] = kNaN;
+             h.enableMotor(HK_NULL, true);
+         },
+         true},
+        {"motor's forces crossed",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor& m)
+         {
+             m.m_params[1] = -50.0f;
+             h.enableMotor(HK_NULL, true);
+         },
+         true},
+        {"motor's target not a number",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor&)
+         {
+             h.enableMotor(HK_NULL, true);
+             h.setMotorTargetAngle(kNaN);
+         },
+         true},
+    };
+    for (const Spoil& c : spoils)
+    {
+        // b1 hangs still from the world by the spoiled hinge, b2 hangs from b1 by a sound one and is
+        // pushed: every row of the pair's first solve starts from rest.
+        SCOPED_TRACE(c.m_name);
+        hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(4));
+        const hkVector4 half(0.1f, 0.1f, 0.1f);
+        hkpRigidBody* b1 = scene.addBox(half, hkVector4(0.0f, -0.5f, 0.0f));
+        hkpRigidBody* b2 = scene.addBox(half, hkVector4(0.0f, -1.5f, 0.0f));
+        const hkVector4 z(0.0f, 0.0f, 1.0f);
+        hkpLimitedHingeConstraintData* spoilt = scene.addHinge(b1, HK_NULL, hkVector4(0.0f, 0.0f, 0.0f), z);
+        scene.addHinge(b2, b1, hkVector4(0.0f, -1.0f, 0.0f), z);
+        ASSERT_NE(spoilt, nullptr);
+        hkpConstraintMotor* motor = hkpConstraintMotor::createPosition(50.0f, 0.5f, 1.0f, 2.0f, 1.0f);
+        spoilt->setLimitEnabled(true);
+        spoilt->assignMotor(motor);
+        motor->removeReference();
+        c.m_spoil(*spoilt, *motor);
+        b2->setLinearVelocity(hkVector4(1.0f, 0.0f, 0.0f));
+        hkReal fastest = 0.0f, b1Fastest = 0.0f;
+        for (int i = 0; i < 60; ++i)
+        {
+            scene.step();
+            fastest = std::max(fastest, scene.maxSpeed());
+            b1Fastest = std::max(b1Fastest, b1->getLinearVelocity().length3());
+        }
+        EXPECT_GT(b1Fastest, 0.1f) << "b1 stood still";
+        EXPECT_TRUE(std::isfinite(b1->getPosition()(0)) && std::isfinite(b2->getPosition()(0)));
+        if (c.m_holds)
+        {
+            EXPECT_LT(fastest, 5.0f);
+            EXPECT_LT(scene.maxPivotSeparation(), 0.05f);
+        }
+        else
+        {
+            EXPECT_LT(b1->getPosition()(1), -1.5f); // no longer held, it falls
+        }
+    }
 }
 
 TEST_F(JointValidation, ANotANumberPivotNoLongerFreezesItsIsland)
