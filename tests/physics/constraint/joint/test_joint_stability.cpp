@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -181,6 +182,36 @@ TEST_F(JointStability, ChainsWithAHeavyEndHangStill)
         EXPECT_LT(last, 0.1f);
         EXPECT_LE(last, middle + 0.005f) << "the stretch grows";
     }
+}
+
+TEST_F(JointStability, ChainsWithAThousandfoldEndStayBounded)
+{
+    // The engine's configuration at its limit: an end a thousand times heavier than a link on short and
+    // long chains, hanging from rest and pushed sideways at 3 m/s. Four iterations cannot hold such a load
+    // to the centimetre (Bullet at the same iterations: 12.9 m and 14.1 m), but the chain must hang
+    // together: no speed near the clamp, a stretch under a metre and a half that does not keep growing.
+    for (int links : {5, 64})
+        for (hkReal push : {0.0f, 3.0f})
+        {
+            SCOPED_TRACE(std::to_string(links) + " links, pushed at " + std::to_string(push));
+            hkpTestJointWorld scene(hkpTestJointWorld::engineCinfo());
+            std::vector<hkpRigidBody*> chain =
+                scene.buildHingeChain(links, 1000.0f, hkVector4(0.0f, 0.0f, 0.0f));
+            chain.back()->setLinearVelocity(hkVector4(push, 0.0f, 0.5f * push));
+            hkReal worst = 0.0f, fastest = 0.0f, middle = 0.0f, last = 0.0f;
+            for (int i = 1; i <= 2000; ++i)
+            {
+                scene.step();
+                const hkReal separation = scene.maxPivotSeparation();
+                worst = std::max(worst, separation);
+                fastest = std::max(fastest, scene.maxSpeed());
+                if (i > 1000 && i <= 1500) middle = std::max(middle, separation);
+                if (i > 1500) last = std::max(last, separation);
+            }
+            EXPECT_LT(fastest, 0.15f * kSpeedClamp);
+            EXPECT_LT(worst, 1.5f);
+            EXPECT_LE(last, middle + 0.05f) << "the stretch grows";
+        }
 }
 
 TEST_F(JointStability, AHeavyEndedChainHangsStillInAMultithreadedWorldSolvedInBatches)
