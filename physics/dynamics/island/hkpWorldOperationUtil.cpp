@@ -142,6 +142,12 @@ void hkpWorldOperationUtil::removeEntityFromIsland(hkpWorld* world, hkpEntity* e
     if (!island->isFixedIsland() && island != world->m_sharedIsland && island->getEntityCount() == 0 &&
         world->m_wantSimulationIslands)
     {
+        // Actions of the leaving entities are still listed here: one that leaves the world from its
+        // entity-removed callback does so through the queue, after this island went, and one that stays is
+        // kept by no island until it is removed.
+        for (hkpAction* action : island->m_actions)
+            if (action && action->m_island == island) action->m_island = nullptr;
+        island->m_actions.clear();
         removeIslandFromLists(world, island);
         island->removeReference();
     }

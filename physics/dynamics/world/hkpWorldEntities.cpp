@@ -343,11 +343,20 @@ hkpAction* hkpWorld::addAction(hkpAction* action)
     if (!action) return nullptr;
     if (queueWhenLocked(this, hkpWorldOperation::ACTION_ADD, action)) return nullptr;
     if (action->m_world) return nullptr;
+    hkArray<hkpEntity*> entities;
+    action->getEntities(entities);
+    // An entity outside this world has no island to join and would be moved by an action the world steps
+    // without it; the queued add skips such an action by the same rule.
+    for (const hkpEntity* entity : entities)
+        if (entity && entity->getWorld() != static_cast<const hkpEntityWorldInterface*>(this))
+        {
+            hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, ACTION_REFUSED_ID, SOURCE_FILE, __LINE__,
+                                 "Action refused: an entity it acts on is not in this world.");
+            return nullptr;
+        }
     lockCriticalOperations();
     action->addReference();
     action->m_world = this;
-    hkArray<hkpEntity*> entities;
-    action->getEntities(entities);
     // The action joins its entities' islands into one and lives there (with the fixed island's entities
     // left out); an action of fixed entities only is kept by no island.
     hkpEntity* first = nullptr;
