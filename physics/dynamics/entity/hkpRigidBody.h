@@ -22,7 +22,8 @@ public:
     enum : hkUint32
     {
         NON_FINITE_STATE_ID = 0x53C94B61,
-        TINY_MASS_ID = 0x53C94B64
+        TINY_MASS_ID = 0x53C94B64,
+        INVALID_MASS_PROPERTY_ID = 0x53C94B69 // a negative or non-finite inverse mass or inertia, refused
     };
     // Below this mass (above its inverse) a dynamic body is warned about: the solver's products of inverse
     // masses and impulses leave the float range, and its contacts answer nothing sensible.
@@ -83,11 +84,13 @@ public:
     void applyPointImpulse(const hkVector4& impulse, const hkVector4& point);
     void applyAngularImpulse(const hkVector4& impulse);
 
-    // Straight to the motion or the material; a positive mass below SMALLEST_SENSIBLE_MASS is reported.
+    // Straight to the motion or the material; a positive mass below SMALLEST_SENSIBLE_MASS is reported. An
+    // inverse mass or inverse inertia that is negative or not finite, and a centre of mass that is not
+    // finite, are refused (reported): the body keeps its own.
     void setMass(hkReal mass);
     void setMassInv(hkReal massInv);
     void setInertiaLocal(const hkMatrix3& inertia) { getMotion()->setInertiaLocal(inertia); }
-    void setInertiaInvLocal(const hkMatrix3& inertiaInv) { getMotion()->setInertiaInvLocal(inertiaInv); }
+    void setInertiaInvLocal(const hkMatrix3& inertiaInv);
     void setFriction(hkReal friction) { m_material.setFriction(friction); }
     void setRestitution(hkReal restitution) { m_material.setRestitution(restitution); }
     void setCenterOfMassLocal(const hkVector4& centerOfMass);

@@ -252,6 +252,94 @@ TEST_F(hkpWorldBadInputTest, NonFiniteStateThroughTheSettersIsRefusedAndTheBodyK
     EXPECT_TRUE(finite4(body->getRotation().vec));
 }
 
+// Mass properties that would move a body wrongly for good are refused with a warning and leave the body as
+// it was: a non-finite centre of mass (the body's position became NaN at the next step), and a negative
+// or non-finite inverse mass or inverse inertia (a negative one threw a resting stack hundreds of metres
+// up; an infinite or NaN inverse mass let the body fall through its floor). An inverse of 0 (infinitely
+// heavy) stays valid, and every setter takes a sensible value. The stack is then stepped and stands.
+TEST_F(hkpWorldBadInputTest, MassPropertiesThatCannotBeSolvedAreRefusedAndTheBodyKeepsItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        void (*call)(hkpRigidBody*);
+        bool refused;
+    };
+    const Case cases[] = {
+        {"centre of mass NaN", [](hkpRigidBody* b) { b->setCenterOfMassLocal(hkVector4(kNaN, 0, 0)); }, true},
+        {"centre of mass infinite", [](hkpRigidBody* b) { b->setCenterOfMassLocal(hkVector4(0, 0, kInf)); },
+         true},
+        {"centre of mass 0.1", [](hkpRigidBody* b) { b->setCenterOfMassLocal(hkVector4(0, 0.1f, 0)); },
+         false},
+        {"inverse mass -1", [](hkpRigidBody* b) { b->setMassInv(-1.0f); }, true},
+        {"inverse mass NaN", [](hkpRigidBody* b) { b->setMassInv(kNaN); }, true},
+        {"inverse mass infinite", [](hkpRigidBody* b) { b->setMassInv(kInf); }, true},
+        {"inverse mass 0", [](hkpRigidBody* b) { b->setMassInv(0.0f); }, false},
+        {"inverse mass 0.5", [](hkpRigidBody* b) { b->setMassInv(0.5f); }, false},
+        {"inverse inertia negative",
+         [](hkpRigidBody* b)
+         {
+             hkMatrix3 m;
+             m.setDiagonal(6.0f, -5.0f, 6.0f);
+             b->setInertiaInvLocal(m);
+         },
+         true},
+        {"inverse inertia NaN",
+         [](hkpRigidBody* b)
+         {
+             hkMatrix3 m;
+             m.setDiagonal(6.0f, 6.0f, kNaN);
+             b->setInertiaInvLocal(m);
+         },
+         true},
+        {"inverse inertia infinite",
+         [](hkpRigidBody* b)
+         {
+             hkMatrix3 m;
+             m.setDiagonal(kInf, 6.0f, 6.0f);
+             b->setInertiaInvLocal(m);
+         },
+         true},
+        {"inverse inertia 0 and 3",
+         [](hkpRigidBody* b)
+         {
+             hkMatrix3 m;
+             m.setDiagonal(0.0f, 3.0f, 3.0f);
+             b->setInertiaInvLocal(m);
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        hkpTestBoxWorld scene(hkpTestBoxWorld::sceneWorldCinfo());
+        scene.addGround();
+        std::vector<hkpRigidBody*> stack;
+        for (int i = 0; i < 3; ++i)
+            stack.push_back(scene.addBox(kUnitHalf, hkVector4(0.0f, 0.5f + hkReal(i), 0.0f)));
+        scene.step(10);
+        hkpRigidBody* body = stack[1];
+        std::vector<unsigned char> before(sizeof(hkpMotion));
+        memcpy(before.data(), body->getMotion(), sizeof(hkpMotion));
+        m_messages.clear();
+        c.call(body);
+        EXPECT_EQ(count(hkpRigidBody::NON_FINITE_STATE_ID) + count(hkpRigidBody::INVALID_MASS_PROPERTY_ID),
+                  c.refused ? 1 : 0)
+            << c.name;
+        if (c.refused)
+        {
+            EXPECT_EQ(memcmp(before.data(), body->getMotion(), sizeof(hkpMotion)), 0) << c.name;
+            for (const hkMessageRecorder::Message& m : m_messages.messages())
+                EXPECT_NE(m.text.find(std::to_string(body->getUid())), std::string::npos) << m.text;
+        }
+        scene.step(120);
+        for (size_t i = 0; i < stack.size(); ++i)
+        {
+            EXPECT_TRUE(finite4(stack[i]->getPosition())) << c.name;
+            EXPECT_NEAR(stack[i]->getPosition()(1), 0.5f + hkReal(i), 0.05f) << c.name << ", box " << i;
+        }
+    }
+}
+
 // A construction record with a non-finite position, rotation or velocity builds a body at the origin, at
 // rest, with a warning; the record's other values stand, and the body steps like any other.
 TEST_F(hkpWorldBadInputTest, NonFiniteStateInTheConstructionInfoBuildsTheBodyAtTheOriginAtRest)
