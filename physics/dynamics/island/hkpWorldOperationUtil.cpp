@@ -180,6 +180,25 @@ void hkpWorldOperationUtil::markIslandActive(hkpWorld* world, hkpSimulationIslan
     putOnDirtyList(world, island);
 }
 
+void hkpWorldOperationUtil::wakeIsland(hkpWorld* world, hkpSimulationIsland* island)
+{
+    if (!island || island->isFixedIsland() || island->isActive()) return;
+    for (hkpEntity* entity : island->m_entities)
+    {
+        hkpMotion* motion = entity->getMotion();
+        motion->m_deactivationNumInactiveFrames[0] = 0;
+        motion->m_deactivationNumInactiveFrames[1] = 0;
+    }
+    markIslandActive(world, island);
+}
+
+void hkpWorldOperationUtil::wakeIslandsTouching(hkpWorld* world, hkpEntity* entity, bool own)
+{
+    if (own) wakeIsland(world, entity->getSimulationIsland());
+    for (const hkpLinkedCollidable::CollisionEntry& entry : entity->getCollidable()->getCollisionEntries())
+        wakeIsland(world, static_cast<hkpEntity*>(entry.m_partner->getOwner())->getSimulationIsland());
+}
+
 void hkpWorldOperationUtil::markIslandInactive(hkpWorld* world, hkpSimulationIsland* island)
 {
     // The shared island of a world without islands never sleeps: it must stay in the active list.
