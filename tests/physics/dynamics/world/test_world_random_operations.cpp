@@ -21,6 +21,7 @@
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -202,10 +204,14 @@ public:
     }
 
     // A random world operation; membership changes are logged for the model.
-    void randomOperation(std::vector<std::pair<std::string, const void*>>& log, bool fromCallback)
+    // From the callbacks of a multithreaded step only operations whose outcome does not depend on the
+    // order in which the threads' calls reach the queue: a respawn (out and back in), a move, a push.
+    void randomOperation(std::vector<std::pair<std::string, const void*>>& log, bool fromCallback,
+                         bool orderFree = false)
     {
+        static const int kOrderFree[] = {3, 11, 12};
         std::uniform_int_distribution<int> pick(0, 15);
-        const int op = pick(m_random);
+        const int op = orderFree ? kOrderFree[m_random() % 3] : pick(m_random);
         hkpRigidBody* body = m_bodies[size_t(m_random() % m_bodies.size())];
         hkpConstraintInstance* constraint = m_constraints[size_t(m_random() % m_constraints.size())];
         LeavingPairAction* action = m_actions[size_t(m_random() % m_actions.size())];
@@ -552,17 +558,21 @@ public:
     int m_otherBroadPhaseObjects = 0;
 };
 
-// Makes random operations from contact callbacks (the world is locked then); single-threaded only, so that
-// the order of the calls is the order of the log.
+// Makes random operations from contact callbacks (the world is locked then). On several threads, only
+// those whose outcome is the same in any order of the threads' calls.
 class OperatingListener : public hkpCollisionListener
 {
 public:
-    explicit OperatingListener(RandomOperationsScene* scene) : m_scene(scene) {}
+    OperatingListener(RandomOperationsScene* scene, bool multithreaded)
+        : m_scene(scene), m_multithreaded(multithreaded)
+    {
+    }
     void contactPointAddedCallback(hkpContactPointAddedEvent&) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.insert(std::this_thread::get_id());
         if (m_scene->m_random() % 4 != 0) return;
-        m_scene->randomOperation(m_log, true);
+        m_scene->randomOperation(m_log, true, m_multithreaded);
         ++m_calls;
     }
     void contactPointConfirmedCallback(hkpContactPointConfirmedEvent&) override {}
@@ -570,7 +580,9 @@ public:
     void contactProcessCallback(hkpContactProcessEvent&) override {}
 
     RandomOperationsScene* m_scene;
+    bool m_multithreaded;
     std::mutex m_mutex;
+    std::set<std::thread::id> m_threads;
     std::vector<std::pair<std::string, const void*>> m_log;
     int m_calls = 0;
 };
@@ -581,11 +593,14 @@ int envInt(const char* name, int fallback)
     return v ? std::atoi(v) : fallback;
 }
 
-std::string runSequence(unsigned seed, int simulationType, int rounds, int* callbackCalls)
+// threads: 0 steps the world with stepDeltaTime, 1 or more with that many threads (a multithreaded world).
+std::string runSequence(unsigned seed, int simulationType, int rounds, int* callbackCalls, int threads = 0)
 {
     RandomOperationsScene scene(seed, simulationType);
-    OperatingListener listener(&scene);
+    OperatingListener listener(&scene, threads > 1);
     scene.m_world->addCollisionListener(&listener);
+    std::unique_ptr<hkpTestMtStepper> stepper;
+    if (threads > 0) stepper.reset(new hkpTestMtStepper(scene.m_world, threads, seed));
     std::string fault;
     for (int round = 0; round < rounds && fault.empty(); ++round)
     {
@@ -604,7 +619,10 @@ std::string runSequence(unsigned seed, int simulationType, int rounds, int* call
         }
         else
         {
-            scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
+            if (stepper)
+                stepper->step(hkpTestBoxWorld::kDeltaTime);
+            else
+                scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
             log.swap(listener.m_log);
         }
         for (const auto& entry : log) scene.applyToModel(entry.first, entry.second);
@@ -629,6 +647,10 @@ std::string runSequence(unsigned seed, int simulationType, int rounds, int* call
             }
         }
     }
+    stepper.reset();
+    if (envInt("HK_RANDOM_OPS_VERBOSE", 0))
+        printf("seed %u: %d operations from callbacks on %zu threads\n", seed, listener.m_calls,
+               listener.m_threads.size());
     *callbackCalls += listener.m_calls;
     scene.m_world->removeCollisionListener(&listener);
     return fault;
@@ -648,6 +670,25 @@ TEST(hkpWorldRandomOperationsTest, RandomSequencesKeepEveryOperationAndTheWorldC
             const std::string fault =
                 runSequence(unsigned(seed * 7919 + simulationType), simulationType, rounds, &callbackCalls);
             EXPECT_EQ(fault, "") << "seed " << seed << ", simulation " << simulationType;
+        }
+    EXPECT_GT(callbackCalls, 0);
+}
+
+// The same on a multithreaded world stepped by one and by four threads, whose contact callbacks run on
+// whichever thread found the contact.
+TEST(hkpWorldRandomOperationsTest, RandomSequencesOnSeveralThreadsKeepEveryOperationAndTheWorldConsistent)
+{
+    hkScopedTestMemory memory;
+    const int seeds = envInt("HK_RANDOM_OPS_SEEDS", 2);
+    const int rounds = envInt("HK_RANDOM_OPS_ROUNDS", 300);
+    int callbackCalls = 0;
+    for (const int threads : {1, 4})
+        for (int seed = envInt("HK_RANDOM_OPS_FIRST_SEED", 1); seed <= seeds; ++seed)
+        {
+            const std::string fault =
+                runSequence(unsigned(seed * 104729 + threads), hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED,
+                            rounds, &callbackCalls, threads);
+            EXPECT_EQ(fault, "") << "seed " << seed << ", " << threads << " threads";
         }
     EXPECT_GT(callbackCalls, 0);
 }
