@@ -46,6 +46,13 @@ bool acceptInverse(const hkpRigidBody& body, bool sound, const char* what)
 
 void checkMass(const hkpRigidBody& body, hkReal mass)
 {
+    if (mass > hkpRigidBody::LARGEST_SENSIBLE_MASS && mass <= HK_REAL_MAX)
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpRigidBody::HUGE_MASS_ID, __FILE__, __LINE__,
+                             "body %u has a mass of %g: resting on a fixed body it sinks into it",
+                             unsigned(body.getUid()), double(mass));
+        return;
+    }
     if (!(mass > 0.0f && mass < hkpRigidBody::SMALLEST_SENSIBLE_MASS)) return;
     hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpRigidBody::TINY_MASS_ID, __FILE__, __LINE__,
                          "body %u has a mass of %g (an inverse mass of %g): the solver cannot work with it",

@@ -395,7 +395,7 @@ TEST_F(hkpWorldBadInputTest, NonFiniteStateInTheConstructionInfoBuildsTheBodyAtT
 // Sizes the world still works with but that make no sense are warned about, each with its id and a text
 // that names the object, and kept: a broad phase 1e7 or more wide (its integer steps are wider than most
 // scenes), a body added wholly outside the broad phase (alone or in a batch), a dynamic body lighter than
-// 1e-8 (by its mass or its inverse). Sensible sizes draw no word.
+// 1e-8 or heavier than 1e9 (by its mass or its inverse). Sensible sizes draw no word.
 TEST_F(hkpWorldBadInputTest, NonsenseSizesAreWarnedAboutAndKept)
 {
     for (const hkReal size : {1e4f, 9.9e6f, 1e7f, 3e8f})
@@ -456,6 +456,7 @@ TEST_F(hkpWorldBadInputTest, NonsenseSizesAreWarnedAboutAndKept)
         void (*set)(hkpRigidBody*);
         bool warned;
         hkReal massInv;
+        hkUint32 id = hkpRigidBody::TINY_MASS_ID;
     };
     const Mass masses[] = {
         {"setMass 1e-30", [](hkpRigidBody* b) { b->setMass(1e-30f); }, true, 1e30f},
@@ -463,6 +464,12 @@ TEST_F(hkpWorldBadInputTest, NonsenseSizesAreWarnedAboutAndKept)
         {"setMass 1e-9", [](hkpRigidBody* b) { b->setMass(1e-9f); }, true, 1e9f},
         {"setMass 1e-3", [](hkpRigidBody* b) { b->setMass(1e-3f); }, false, 1e3f},
         {"setMassInv 2", [](hkpRigidBody* b) { b->setMassInv(2.0f); }, false, 2.0f},
+        // Too heavy for a fixed body to hold up.
+        {"setMass 1e12", [](hkpRigidBody* b) { b->setMass(1e12f); }, true, 1e-12f,
+         hkpRigidBody::HUGE_MASS_ID},
+        {"setMassInv 1e-11", [](hkpRigidBody* b) { b->setMassInv(1e-11f); }, true, 1e-11f,
+         hkpRigidBody::HUGE_MASS_ID},
+        {"setMass 1e9", [](hkpRigidBody* b) { b->setMass(1e9f); }, false, 1e-9f},
     };
     for (const Mass& m : masses)
     {
@@ -473,16 +480,17 @@ TEST_F(hkpWorldBadInputTest, NonsenseSizesAreWarnedAboutAndKept)
         ASSERT_EQ(messages.size(), m.warned ? 1u : 0u) << m.name;
         if (m.warned)
         {
-            EXPECT_EQ(messages[0].id, hkpRigidBody::TINY_MASS_ID) << m.name;
+            EXPECT_EQ(messages[0].id, m.id) << m.name;
             EXPECT_NE(messages[0].text.find("body " + std::to_string(body->getUid())), std::string::npos);
         }
         EXPECT_FLOAT_EQ(body->getMotion()->getMassInv(), m.massInv) << m.name;
     }
-    for (const hkReal mass : {1e-30f, 1e-3f})
+    for (const hkReal mass : {1e-30f, 1e-3f, 1e12f})
     {
         m_messages.clear();
         hkpRigidBody* body = new hkpRigidBody(hkpTestBoxBodyInfo(box, kUnitHalf, hkVector4(0, 0, 0), mass));
         EXPECT_EQ(count(hkpRigidBody::TINY_MASS_ID), mass < 1e-8f ? 1 : 0) << mass;
+        EXPECT_EQ(count(hkpRigidBody::HUGE_MASS_ID), mass > 1e9f ? 1 : 0) << mass;
         EXPECT_FLOAT_EQ(body->getMotion()->getMassInv(), 1.0f / mass);
         body->removeReference();
     }
