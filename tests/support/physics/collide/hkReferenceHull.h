@@ -405,6 +405,21 @@ inline double incrementalVolume(const std::vector<Vec>& p)
     return incrementalHull(p).volume;
 }
 
+// A rotation matrix from a seeded unit quaternion (uniform over rotations).
+inline void seededRotation(std::mt19937& rng, double r[3][3])
+{
+    std::normal_distribution<double> gauss;
+    double q[4] = {gauss(rng), gauss(rng), gauss(rng), gauss(rng)};
+    const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (double& c : q) c /= length;
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    const double m[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                            {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                            {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = m[i][j];
+}
+
 // Seeded sample clouds of unit scale.
 enum Cloud
 {
