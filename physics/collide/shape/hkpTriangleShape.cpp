@@ -227,7 +227,7 @@ int hkpTriangleShape::weldContactPoint(hkpVertexId* featurePoints, hkUint8& numF
 
     // A feature must name vertices of this shape: missing ids (0xFFFF) leave the contact alone.
     const int numPoints = numFeaturePoints;
-    if (numPoints < 2 || numPoints > 3) return WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED;
+    if (numPoints < 1 || numPoints > 3) return WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED;
     for (int i = 0; i < numPoints; ++i)
     {
         if (featurePoints[i] >= NUM_VERTEX_IDS) return WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED;
@@ -246,14 +246,39 @@ int hkpTriangleShape::weldContactPoint(hkpVertexId* featurePoints, hkUint8& numF
         numFeaturePoints = 2;
     }
 
-    const int i0 = s_vertexIndexOfId[featurePoints[0]];
-    const int i1 = s_vertexIndexOfId[featurePoints[1]];
-    const int edge = (i1 == (i0 + 1) % 3) ? i0 : i1;
-
     hkVector4 normalLocal;
     normalLocal.setRotatedInverseDir(thisObjTransform->getRotation(), separatingNormalInOut);
     hkVector4 t;
     calcNormal(t);
+
+    int edge;
+    const int i0 = s_vertexIndexOfId[featurePoints[0]];
+    if (numPoints == 1)
+    {
+        // A contact at a corner leans over one of the two edges that meet there: the one whose outward
+        // direction its normal follows further. It is welded as a contact on that edge, so that a box
+        // sliding across a flat mesh is not stopped by the corners of the triangles ahead, whose normal
+        // points back along the floor (their edges are welded, their corners were not).
+        const int previous = (i0 + 2) % 3;
+        hkReal lean[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            const int from = k == 0 ? i0 : previous;
+            hkVector4 along, outward;
+            along.setSub4(m_vertices[(from + 1) % 3], m_vertices[from]);
+            outward.setCross(along, t);
+            outward.zeroW();
+            const hkReal length = outward.length3();
+            lean[k] = length > 0.0f ? normalLocal.dot3(outward) / length : -HK_REAL_MAX;
+        }
+        edge = lean[0] >= lean[1] ? i0 : previous;
+    }
+    else
+    {
+        const int i1 = s_vertexIndexOfId[featurePoints[1]];
+        edge = (i1 == (i0 + 1) % 3) ? i0 : i1;
+    }
+
     hkVector4 e;
     e.setSub4(m_vertices[(edge + 1) % 3], m_vertices[edge]);
     e.zeroW();

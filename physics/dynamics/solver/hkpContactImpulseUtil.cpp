@@ -92,6 +92,8 @@ namespace
 {
 // The most points an atom holds: 5120 bytes of properties at the smallest stride, 20.
 constexpr int kMaxAtomPoints = 256;
+// New points bounce together with the first one met when their normals agree this well (cosine).
+constexpr hkReal kBounceNormalAgreement = 0.95f;
 
 // The velocity of B's point relative to A's along the normal, from the accumulators.
 hkReal approachAt(const hkpVelocityAccumulator& accA, const hkpVelocityAccumulator& accB,
@@ -132,6 +134,36 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
     hkReal impulseLimit = 0.0f;
     bool limited = true;
     bool pending = false;
+
+    // The bounce's lead: of the new points that bounce within this step, the one the bodies meet first.
+    // A point whose normal leans away from the lead's (the edge of a mesh triangle beside the one a box
+    // lands on, reported ahead with a normal tilted towards the box) is not met where the lead's bounce
+    // holds the bodies apart: it would tilt the common impulse, so it waits like a point not reached.
+    hkVector4 leadNormal;
+    leadNormal.setZero4();
+    {
+        hkReal firstMeeting = HK_REAL_MAX;
+        for (int i = 0; i < n; ++i)
+        {
+            const hkpContactPointProperties& props = *atom->getProperties(i);
+            if (!(props.m_flags & hkpContactPointProperties::CONTACT_IS_NEW) ||
+                !(props.getRestitution() > 0.3f))
+                continue;
+            const hkContactPoint& point = atom->getContactPoints()[i];
+            hkpSimpleContactBody bodyA, bodyB;
+            const hkReal approach =
+                approachAt(accA, accB, point.getPosition(), point.getNormal(), bodyA, bodyB);
+            const hkReal gap = hkMath::max2(point.getDistance(), 0.0f);
+            if (!(approach < -minBounceSpeed) || -approach * stepTime < gap) continue;
+            const hkReal meeting = gap / -approach;
+            if (meeting < firstMeeting)
+            {
+                firstMeeting = meeting;
+                leadNormal = point.getNormal();
+            }
+        }
+    }
+
     for (int i = 0; i < n; ++i)
     {
         bouncing[i] = 0;
@@ -150,7 +182,8 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
         const hkReal depth = apart ? 0.0f : point.getDistance();
         const hkReal e = props.getRestitution();
         const bool bounces = approach < -minBounceSpeed && e > 0.3f;
-        if (bounces && apart && -approach * stepTime < point.getDistance())
+        const bool leansAway = point.getNormal().dot3(leadNormal) < kBounceNormalAgreement;
+        if (bounces && apart && (-approach * stepTime < point.getDistance() || leansAway))
         {
             // The bodies do not meet at this point within the step: bounced now, they would turn back
             // short of each other (a box would float down onto the ground in hops as high as the points

@@ -46,12 +46,14 @@ void warnIfOutsideBroadPhase(const hkpWorld* world, const hkpEntity* entity, con
 
 // What keeps a constraint out of the world, or null: the solver would spread the numbers of a faulty
 // joint through its whole island, and a joint of a body with itself holds nothing.
-const char* findReasonToRefuse(const hkpConstraintInstance& constraint)
+// A missing entity B stands for the world's fixed body, which may be entity A as well.
+const char* findReasonToRefuse(const hkpWorld& world, const hkpConstraintInstance& constraint)
 {
     if (!constraint.getEntityA()) return "it has no entity A";
     const hkpConstraintData* data = constraint.getData();
     if (!data) return "it has no data";
-    if (constraint.getEntityB() == constraint.getEntityA()) return "it joins a body to itself";
+    const hkpEntity* b = constraint.getEntityB() ? constraint.getEntityB() : world.getFixedRigidBody();
+    if (b == constraint.getEntityA()) return "it joins a body to itself";
     return data->checkSettings();
 }
 
@@ -299,7 +301,7 @@ void hkpWorld::activateRegionAroundAabb(const hkAabb& aabb)
 hkpConstraintInstance* hkpWorld::addConstraint(hkpConstraintInstance* constraint)
 {
     if (!constraint) return nullptr;
-    if (const char* reason = findReasonToRefuse(*constraint))
+    if (const char* reason = findReasonToRefuse(*this, *constraint))
     {
         hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, CONSTRAINT_REFUSED_ID, SOURCE_FILE, __LINE__,
                              "Constraint refused: %s.", reason);

@@ -221,7 +221,10 @@ TEST(WeldContact, FeatureRules)
         {"the face, ids in another order", {2, 0, 1}, 3, KEPT, 3},
         {"a prism face reduces to its edge", {0, 3, 1}, 3, TURNED, 2},
         {"edge 0 backwards", {1, 0, 0}, 2, TURNED, 2},
-        {"a vertex", {0, 0, 0}, 1, KEPT, 1},
+        // A vertex is welded as the edge its normal leans over: vertex 0's edges are edge 0 (code 18, its
+        // outside along -y, where the normal leans) and edge 2 (code 0).
+        {"a vertex welds as the edge it leans over", {0, 0, 0}, 1, TURNED, 1},
+        {"a vertex, prism id", {3, 0, 0}, 1, TURNED, 1},
         {"missing ids", {0xFFFF, 0xFFFF, 0xFFFF}, 2, KEPT, 2},
         {"an id past the six", {0, 9, 0}, 2, KEPT, 2},
         {"no ids", {0, 0, 0}, 0, KEPT, 0},

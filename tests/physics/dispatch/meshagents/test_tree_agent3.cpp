@@ -67,6 +67,27 @@ struct TreeAgent3Test : MeshAgentTest, ::testing::WithParamInterface<bool>
     {
         makeMesh(nx, ny, welding, cell, GetParam());
     }
+    // Moves body A (unturned) in 40 equal steps from one place to another, stepping the agent at each
+    // place: the lowest z of the contact normals it reports, and how many points it reported.
+    float slideAndLowestNormalZ(const hkVector4& from, const hkVector4& to, int& numPoints)
+    {
+        numPoints = 0;
+        float lowestNormalZ = 1.0f;
+        for (int i = 0; i <= 40; ++i)
+        {
+            const float f = 0.025f * float(i);
+            moveBodyA(hkTestTranslation(from(0) + f * (to(0) - from(0)), from(1) + f * (to(1) - from(1)),
+                                        from(2) + f * (to(2) - from(2))));
+            step();
+            for (int k = 0; k < m_output.getNumContactPoints(); ++k)
+            {
+                const hkContactPoint& c = m_output.m_contactPoints[k].m_contact;
+                lowestNormalZ = std::min(lowestNormalZ, float(c.getNormal()(2)));
+                ++numPoints;
+            }
+        }
+        return lowestNormalZ;
+    }
 };
 INSTANTIATE_TEST_SUITE_P(Trees, TreeAgent3Test, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
@@ -249,18 +270,8 @@ TEST_P(TreeAgent3Test, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
         const float z = 0.3f + 0.05f - 0.01f;
         setBodyA(box, hkTestTranslation(1.0f, 3.0f, z));
         int numPoints = 0;
-        float lowestNormalZ = 1.0f;
-        for (int i = 0; i <= 40; ++i)
-        {
-            moveBodyA(hkTestTranslation(1.0f + 0.05f * float(i), 3.0f - 0.05f * float(i), z));
-            step();
-            for (int k = 0; k < m_output.getNumContactPoints(); ++k)
-            {
-                const hkContactPoint& c = m_output.m_contactPoints[k].m_contact;
-                lowestNormalZ = std::min(lowestNormalZ, float(c.getNormal()(2)));
-                ++numPoints;
-            }
-        }
+        const float lowestNormalZ =
+            slideAndLowestNormalZ(hkVector4(1.0f, 3.0f, z), hkVector4(3.0f, 1.0f, z), numPoints);
         EXPECT_GT(numPoints, 40);
         if (welding)
             EXPECT_GT(lowestNormalZ, 0.999f);
@@ -269,6 +280,34 @@ TEST_P(TreeAgent3Test, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
         destroyAgent();
         box->removeReference();
     }
+}
+
+TEST_P(TreeAgent3Test, BoxSlidingOverAFlatInnerVertexKeepsTheFaceNormal)
+{
+    // A 2 x 2 grid of 2 m cells: its middle vertex is shared by six flat triangles. A box resting on the
+    // mesh (its face at the triangles' radius, or a centimetre into it) slides across the vertex; its
+    // leading bottom edge meets the vertex first. The triangles ahead report the vertex with a normal
+    // along the floor, pointing back at the box: unwelded, it stays (a sliding box stops dead there);
+    // welded, a vertex is turned as a contact on the edge the normal leans over, here to the face normal.
+    for (const bool welding : {false, true})
+        for (const float sunk : {0.0f, 0.01f})
+        {
+            SCOPED_TRACE(testing::Message() << (welding ? "welded" : "unwelded") << " sunk " << sunk);
+            makeTreeMesh(2, 2, welding, 2.0f);
+            hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.3f, 0.3f), 0.0f);
+            const float z = 0.3f + 0.05f - sunk;
+            setBodyA(box, hkTestTranslation(1.0f, 2.1f, z));
+            int numPoints = 0;
+            const float lowestNormalZ =
+                slideAndLowestNormalZ(hkVector4(1.0f, 2.1f, z), hkVector4(3.0f, 2.1f, z), numPoints);
+            EXPECT_GT(numPoints, 40);
+            if (welding)
+                EXPECT_GT(lowestNormalZ, 0.999f);
+            else
+                EXPECT_LT(lowestNormalZ, 0.5f); // the setup does reach the vertex
+            destroyAgent();
+            box->removeReference();
+        }
 }
 
 // Unwelded, the children's new points near the mesh's vertices and edges wait for the weld-conflict pass,

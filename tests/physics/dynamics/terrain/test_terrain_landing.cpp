@@ -229,3 +229,58 @@ INSTANTIATE_TEST_SUITE_P(Throws, hkpTerrainSpin,
                                                     : "Continuous") +
                                     (c.m_crate ? "_crates" : "_cubes") + (c.m_welding ? "_welded" : "");
                          });
+
+namespace
+{
+struct BounceCase
+{
+    int m_simulationType;
+    int m_cells; // of the flat grid over +-8 m
+    bool m_welding;
+    hkReal m_half;
+};
+} // namespace
+
+// Cubes of continuous quality with restitution 0.4 dropped flat from 3 m onto flat MOPP floors: they
+// bounce straight up and land where they fell, unturned, as on the fixed box. Unwelded, the triangles
+// beside the cube report the edges they share with the ones under it with a normal tilted towards the
+// cube; such a point made ahead of the landing used to join the corners' bounce, tilting its one impulse
+// (0.5 m of drift and a quarter turn for a 0.3 m cube).
+TEST(hkpTerrainBounce, FlatCubeBouncesStraightOnFlatMeshes)
+{
+    const BounceCase cases[] = {
+        {hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 16, false, 0.15f},
+        {hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 4, false, 0.15f},
+        {hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 16, true, 0.15f},
+        {hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 16, false, 0.5f},
+        {hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 32, false, 0.05f},
+        {hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, 16, false, 0.15f},
+    };
+    for (const BounceCase& c : cases)
+        for (const hkReal x : {0.3f, -2.45f})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << "type " << c.m_simulationType << " cells " << c.m_cells
+                         << (c.m_welding ? " welded" : "") << " half " << c.m_half << " at x " << x);
+            hkScopedTestMemory memory;
+            hkpTestTerrainWorld::Options options;
+            options.m_terrain = hkpTestMoppTerrain::gridOptions(c.m_cells, 8.0f, 0.0f, 6.0f);
+            options.m_welding = c.m_welding;
+            options.m_simulationType = c.m_simulationType;
+            options.m_numThreads = 2;
+            hkpTestTerrainWorld world(options);
+            world.m_ground->setRestitution(0.4f);
+            hkpTestTerrainWorld::Box box;
+            box.m_halfExtents = hkVector4(c.m_half, c.m_half, c.m_half, 0.0f);
+            box.m_qualityType = 6;
+            box.m_restitution = 0.4f;
+            const hkVector4 start(x, 0.2f, c.m_half + 3.0f, 0.0f);
+            hkpRigidBody* body = world.addBox(box, start, hkQuaternion::getIdentity());
+            world.step(300);
+            const hkVector4& end = body->getPosition();
+            EXPECT_LT(std::hypot(end(0) - start(0), end(1) - start(1)), 0.01f);
+            const hkQuaternion& q = body->getRotation();
+            EXPECT_GT(std::fabs(q(3)), std::cos(0.5f * 0.0174533f)); // turned less than a degree
+            EXPECT_NEAR(end(2), c.m_half, 0.01f);
+        }
+}
