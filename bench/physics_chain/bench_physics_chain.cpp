@@ -315,7 +315,9 @@ struct ChainCase
     int m_links;
     hkReal m_endMass;
 };
-const ChainCase kChains[] = {{5, 100.0f}, {20, 30.0f}, {20, 100.0f}};
+// The heavy-ended chains of the joints' stability tests, and ends a thousand times heavier than a link on
+// short and long chains.
+const ChainCase kChains[] = {{5, 100.0f}, {20, 30.0f}, {20, 100.0f}, {5, 1000.0f}, {64, 1000.0f}};
 
 SceneFigures ourChain(int preset, const ChainCase& c)
 {

@@ -543,9 +543,9 @@ void stiffenBody(hkpVelocityAccumulator& acc, const hkVector4& impulse, const hk
 
 void hkpJacobianBuilder::stiffenForJointTension(const hkpConstraintAtom* atoms, int atomsSize,
                                                 const hkpJacobianBuildInput& in, hkpVelocityAccumulator& accA,
-                                                hkpVelocityAccumulator& accB)
+                                                hkpVelocityAccumulator& accB, bool stiffenA, bool stiffenB)
 {
-    if (!atoms || !in.m_results || atomsSize < int(sizeof(hkUint16))) return;
+    if (!(stiffenA || stiffenB) || !atoms || !in.m_results || atomsSize < int(sizeof(hkUint16))) return;
     // Only the pivots matter here: the frames' origins.
     hkVector4 pA = in.m_transformA->translation;
     hkVector4 pB = in.m_transformB->translation;
@@ -599,8 +599,8 @@ void hkpJacobianBuilder::stiffenForJointTension(const hkpConstraintAtom* atoms, 
             leverA.zeroW();
             leverB.zeroW();
             onB.setNeg4(impulse);
-            stiffenBody(accA, impulse, leverA, in.m_stepDeltaTime);
-            stiffenBody(accB, onB, leverB, in.m_stepDeltaTime);
+            if (stiffenA) stiffenBody(accA, impulse, leverA, in.m_stepDeltaTime);
+            if (stiffenB) stiffenBody(accB, onB, leverB, in.m_stepDeltaTime);
             return;
         }
         else if (type >= TYPE_STIFF_SPRING)

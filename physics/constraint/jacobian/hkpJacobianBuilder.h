@@ -50,9 +50,11 @@ void buildContactAtom(hkpSimpleContactConstraintAtom* atom, const hkpJacobianBui
 // atoms' results): raises their rotational inertia in the two accumulators so that the tension's
 // straightening torque, computed at the step's start, cannot spin a light body past what a step can
 // follow. Runs over the island's joints before any schema is built; does nothing for a run without a
-// ball socket or without results.
+// ball socket or without results. Only the bodies marked are stiffened: those that other joints hold as
+// well (see the solve's caller).
 void stiffenForJointTension(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobianBuildInput& input,
-                            hkpVelocityAccumulator& accA, hkpVelocityAccumulator& accB);
+                            hkpVelocityAccumulator& accA, hkpVelocityAccumulator& accB, bool stiffenA,
+                            bool stiffenB);
 
 // A shift-results schema over numResults slots.
 void writeShiftResults(int numResults, hkUint8*& cursor);

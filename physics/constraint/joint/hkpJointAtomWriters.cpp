@@ -161,6 +161,16 @@ HK_FORCE_INLINE bool motorState(const hkpJacobianBuildInput& in, int initOffset,
 }
 
 // Fills the motor input from the bookkeeping, runs the motor, and updates the bookkeeping.
+// A motor's output the solver can use: numbers, force bounds in order (either may be infinite). Its
+// parameters are the user's to change while the joint is in the world, and a row of not a number would
+// spread through the island's whole solve.
+bool soundMotorOutput(const hkpConstraintMotorOutput& out)
+{
+    const hkReal* o = out.m_values;
+    return std::isfinite(o[0]) && std::isfinite(o[1]) && std::isfinite(o[4]) && std::isfinite(o[5]) &&
+           o[3] <= o[2];
+}
+
 bool runMotor(const hkpConstraintMotor* motor, hkReal invEffMass, const void* slot, MotorState* state,
               hkReal target, hkReal current, const hkpJacobianBuildInput& in, hkpConstraintMotorOutput& out)
 {
@@ -181,7 +191,7 @@ bool runMotor(const hkpConstraintMotor* motor, hkReal invEffMass, const void* sl
     mi.m_residualError = sv.m_residualError;
     mi.m_deltaTarget = target - previous;
     mi.m_positionError = previous - current;
-    if (!writeMotorRows(motor, mi, out)) return false;
+    if (!writeMotorRows(motor, mi, out) || !soundMotorOutput(out)) return false;
     if (state && (target != previous || !initialized))
     {
         *state->m_previousTarget = target;
@@ -700,7 +710,8 @@ int hkpJacobianBuilder::buildAngularFrictionAtom(const hkpConstraintAtom* atom,
 {
     const hkpAngFrictionAtom& a = as<hkpAngFrictionAtom>(atom);
     const int n = a.m_numFrictionAxes;
-    if (!a.m_isEnabled || a.m_maxFrictionTorque == 0.0f || n == 0)
+    // A bound that is not a positive number (changed after the joint was added) holds nothing.
+    if (!a.m_isEnabled || !(a.m_maxFrictionTorque > 0.0f) || n == 0)
     {
         writeSchemaType3(n, cursor);
         return n;

@@ -103,6 +103,52 @@ const char* checkFrames(const hkpSetLocalTransformsAtom& atom)
         return "the axes of body B are not orthonormal";
     return HK_NULL;
 }
+// A friction bound is 0 or more: a negative one turns a resting row's zero impulse into not a number.
+const char* checkFriction(hkReal maxFriction)
+{
+    if (!std::isfinite(maxFriction)) return "the friction is not finite";
+    if (maxFriction < 0.0f) return "the friction is negative";
+    return HK_NULL;
+}
+
+// The bounds of a motor's force: numbers (either may be infinite), the maximum not below the minimum.
+const char* checkForceBounds(hkReal minForce, hkReal maxForce)
+{
+    if (std::isnan(minForce) || std::isnan(maxForce)) return "the motor's force limits are not numbers";
+    if (maxForce < minForce) return "the motor's maximum force lies below its minimum";
+    return HK_NULL;
+}
+
+// The parameters a motor's type reads: a motor that cannot be solved sends not a number through its
+// body's island, or drives it with a force of the wrong sign. A motor of no known type, or a callback,
+// is left to its owner.
+const char* checkMotor(const hkReferencedObject* object)
+{
+    if (!object) return HK_NULL;
+    const hkpConstraintMotor& motor = *static_cast<const hkpConstraintMotor*>(object);
+    const hkReal* p = motor.m_params;
+    switch (motor.m_type)
+    {
+        case hkpConstraintMotor::TYPE_POSITION:
+            if (const char* bounds = checkForceBounds(-p[1], p[1])) return bounds;
+            if (!std::isfinite(p[2]) || !std::isfinite(p[3]))
+                return "the motor's stiffness or damping is not finite";
+            if (!std::isfinite(p[4]) || !std::isfinite(p[5])) return "the motor's recovery is not finite";
+            return HK_NULL;
+        case hkpConstraintMotor::TYPE_VELOCITY:
+            if (const char* bounds = checkForceBounds(p[0], p[1])) return bounds;
+            if (!std::isfinite(p[2])) return "the motor's stiffness or damping is not finite";
+            if (!std::isfinite(p[3])) return "the motor's target velocity is not finite";
+            return HK_NULL;
+        case hkpConstraintMotor::TYPE_SPRING_DAMPER:
+            if (const char* bounds = checkForceBounds(p[0], p[1])) return bounds;
+            if (!std::isfinite(p[2]) || !std::isfinite(p[3]))
+                return "the motor's spring or damping constant is not finite";
+            return HK_NULL;
+        default:
+            return HK_NULL;
+    }
+}
 } // namespace
 
 void hkpJointUtil::calcPerpendicular(const hkVector4& axis, hkVector4& perpOut)
@@ -153,13 +199,14 @@ void hkpLimitedHingeConstraintData::isValid(hkBool& valid) const
 const char* hkpLimitedHingeConstraintData::checkSettings() const
 {
     if (const char* frames = checkFrames(m_atoms.m_transforms)) return frames;
-    if (!finiteRange(m_atoms.m_angLimit.m_minAngle, m_atoms.m_angLimit.m_maxAngle))
-        return "the angular limit is not finite";
-    if (m_atoms.m_angMotor.m_isEnabled && !m_atoms.m_angLimit.m_isEnabled)
+    const hkpAngLimitAtom& limit = m_atoms.m_angLimit;
+    if (!finiteRange(limit.m_minAngle, limit.m_maxAngle)) return "the angular limit is not finite";
+    if (limit.m_minAngle > limit.m_maxAngle) return "the angular limit's minimum lies above its maximum";
+    if (m_atoms.m_angMotor.m_isEnabled && !limit.m_isEnabled)
         return "the motor is on while the angular limit is off";
-    if (!std::isfinite(m_atoms.m_angFriction.m_maxFrictionTorque)) return "the friction is not finite";
+    if (const char* friction = checkFriction(m_atoms.m_angFriction.m_maxFrictionTorque)) return friction;
     if (!std::isfinite(m_atoms.m_angMotor.m_targetAngle)) return "the motor's target is not finite";
-    return HK_NULL;
+    return checkMotor(m_atoms.m_angMotor.m_motor);
 }
 
 void hkpLimitedHingeConstraintData::getRuntimeInfo(hkBool, RuntimeInfo& infoOut) const
@@ -250,9 +297,9 @@ const char* hkpPrismaticConstraintData::checkSettings() const
     const hkpLinLimitAtom& limit = m_atoms.m_linLimit;
     if (!finiteRange(limit.m_min, limit.m_max)) return "the linear limit is not finite";
     if (!(limit.m_max >= limit.m_min)) return "the linear limit's minimum lies above its maximum";
-    if (!std::isfinite(m_atoms.m_friction.m_maxFrictionForce)) return "the friction is not finite";
+    if (const char* friction = checkFriction(m_atoms.m_friction.m_maxFrictionForce)) return friction;
     if (!std::isfinite(m_atoms.m_motor.m_targetPosition)) return "the motor's target is not finite";
-    return HK_NULL;
+    return checkMotor(m_atoms.m_motor.m_motor);
 }
 
 void hkpPrismaticConstraintData::getRuntimeInfo(hkBool, RuntimeInfo& infoOut) const
@@ -348,8 +395,10 @@ const char* hkpRagdollConstraintData::checkSettings() const
         return "the plane limits' maximum lies below their minimum";
     if (!finiteRange(twist.m_minAngle, twist.m_maxAngle)) return "the twist limit is not finite";
     if (!(twist.m_maxAngle >= twist.m_minAngle)) return "the twist limit's maximum lies below its minimum";
-    if (!std::isfinite(m_atoms.m_angFriction.m_maxFrictionTorque)) return "the friction is not finite";
+    if (const char* friction = checkFriction(m_atoms.m_angFriction.m_maxFrictionTorque)) return friction;
     if (!finiteColumns(m_atoms.m_ragdollMotors.m_targetBRca)) return "the motors' target frame is not finite";
+    for (const hkReferencedObject* motor : m_atoms.m_ragdollMotors.m_motors)
+        if (const char* reason = checkMotor(motor)) return reason;
     return HK_NULL;
 }
 

@@ -206,7 +206,11 @@ HK_FORCE_INLINE void applyImpulses(const Row& r1, hkReal lambda1, const Row& r2,
 // A stabilized body keeps the mean of its sub-step velocities, in which an impulse of sub-step s of n
 // counts (n - s) / n: right for the impulses that correct positions, but a force acting over the step
 // (friction, a motor) must change the body's velocity by all of its impulse, as it does on any body. The
-// share the mean leaves out is noted with the body and added back at integration.
+// share the mean leaves out is noted with the body and added back at integration. A motor is such a force
+// only while its force bound clips it; within its bound its row steers the body's travel over the step as
+// a position row does, and keeping its impulse as well would add velocity the travel never had (a velocity
+// motor driving a hinge towards 2 rad/s swung it between -26 and +44 rad/s), so a motor keeps only its
+// clipped impulses.
 HK_FORCE_INLINE void keepOnBody(hkpVelocityAccumulator& acc, hkQuadReal kept, hkQuadReal linear,
                                 hkQuadReal angular)
 {
@@ -312,18 +316,19 @@ HK_FORCE_INLINE void solveMotor(const Row& r, hkReal rhs, hkReal invEffMass, con
     {
         t[1] = maxImpulse / lambda;
         lambda = maxImpulse;
+        keepForceImpulse(r, lambda, st);
     }
     else if (lambda < minImpulse)
     {
         t[1] = minImpulse / lambda;
         lambda = minImpulse;
+        keepForceImpulse(r, lambda, st);
     }
     else
     {
         t[1] = 1.0f;
     }
     applyImpulse(r, lambda, st);
-    keepForceImpulse(r, lambda, st);
     t[0] += lambda;
 }
 

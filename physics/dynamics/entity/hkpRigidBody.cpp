@@ -34,8 +34,25 @@ bool acceptFinite(const hkpRigidBody& body, bool finite, const char* call)
     return false;
 }
 
+bool acceptInverse(const hkpRigidBody& body, bool sound, const char* what)
+{
+    if (sound) return true;
+    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpRigidBody::INVALID_MASS_PROPERTY_ID, __FILE__,
+                         __LINE__,
+                         "body %u: an %s that is negative or not finite is refused; the body keeps its own",
+                         unsigned(body.getUid()), what);
+    return false;
+}
+
 void checkMass(const hkpRigidBody& body, hkReal mass)
 {
+    if (mass > hkpRigidBody::LARGEST_SENSIBLE_MASS && mass <= HK_REAL_MAX)
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpRigidBody::HUGE_MASS_ID, __FILE__, __LINE__,
+                             "body %u has a mass of %g: resting on a fixed body it sinks into it",
+                             unsigned(body.getUid()), double(mass));
+        return;
+    }
     if (!(mass > 0.0f && mass < hkpRigidBody::SMALLEST_SENSIBLE_MASS)) return;
     hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpRigidBody::TINY_MASS_ID, __FILE__, __LINE__,
                          "body %u has a mass of %g (an inverse mass of %g): the solver cannot work with it",
@@ -347,12 +364,28 @@ void hkpRigidBody::setMass(hkReal mass)
 
 void hkpRigidBody::setMassInv(hkReal massInv)
 {
+    // A negative inverse mass makes every contact push the body into what it touches, and an infinite one
+    // (or NaN) leaves its contacts without an answer: the body fell through its floor.
+    if (!acceptInverse(*this, massInv >= 0.0f && massInv < HK_REAL_MAX, "inverse mass")) return;
     if (!isFixedOrKeyframed() && massInv > 0.0f) checkMass(*this, 1.0f / massInv);
     getMotion()->setMassInv(massInv);
 }
 
+void hkpRigidBody::setInertiaInvLocal(const hkMatrix3& inertiaInv)
+{
+    bool sound = true;
+    for (int c = 0; c < 3; ++c)
+    {
+        sound = sound && inertiaInv.cols[c].isOk3();
+        sound = sound && inertiaInv(c, c) >= 0.0f;
+    }
+    if (!acceptInverse(*this, sound, "inverse inertia")) return;
+    getMotion()->setInertiaInvLocal(inertiaInv);
+}
+
 void hkpRigidBody::setCenterOfMassLocal(const hkVector4& centerOfMass)
 {
+    if (!acceptFinite(*this, centerOfMass.isOk3(), "setCenterOfMassLocal")) return;
     getMotion()->setCenterOfMassLocal(centerOfMass);
     if (const hkpShape* shape = getShape())
     {

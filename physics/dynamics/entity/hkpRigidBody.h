@@ -22,11 +22,17 @@ public:
     enum : hkUint32
     {
         NON_FINITE_STATE_ID = 0x53C94B61,
-        TINY_MASS_ID = 0x53C94B64
+        TINY_MASS_ID = 0x53C94B64,
+        INVALID_MASS_PROPERTY_ID = 0x53C94B69, // a negative or non-finite inverse mass or inertia, refused
+        HUGE_MASS_ID = 0x53C94B6A
     };
     // Below this mass (above its inverse) a dynamic body is warned about: the solver's products of inverse
     // masses and impulses leave the float range, and its contacts answer nothing sensible.
     static constexpr hkReal SMALLEST_SENSIBLE_MASS = 1e-8f;
+    // Above this mass a dynamic body is warned about too: resting on a fixed body it sinks into it (3 cm
+    // for a 1 m box at 1e10, through it from 1e11 on), its inverse being too small beside the solver's
+    // other terms.
+    static constexpr hkReal LARGEST_SENSIBLE_MASS = 1e9f;
     enum DeactivationMode
     {
         DEACTIVATION_NEVER = 1,
@@ -83,11 +89,14 @@ public:
     void applyPointImpulse(const hkVector4& impulse, const hkVector4& point);
     void applyAngularImpulse(const hkVector4& impulse);
 
-    // Straight to the motion or the material; a positive mass below SMALLEST_SENSIBLE_MASS is reported.
+    // Straight to the motion or the material; a positive mass below SMALLEST_SENSIBLE_MASS or above
+    // LARGEST_SENSIBLE_MASS is reported. An
+    // inverse mass or inverse inertia that is negative or not finite, and a centre of mass that is not
+    // finite, are refused (reported): the body keeps its own.
     void setMass(hkReal mass);
     void setMassInv(hkReal massInv);
     void setInertiaLocal(const hkMatrix3& inertia) { getMotion()->setInertiaLocal(inertia); }
-    void setInertiaInvLocal(const hkMatrix3& inertiaInv) { getMotion()->setInertiaInvLocal(inertiaInv); }
+    void setInertiaInvLocal(const hkMatrix3& inertiaInv);
     void setFriction(hkReal friction) { m_material.setFriction(friction); }
     void setRestitution(hkReal restitution) { m_material.setRestitution(restitution); }
     void setCenterOfMassLocal(const hkVector4& centerOfMass);

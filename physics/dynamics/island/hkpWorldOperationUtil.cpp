@@ -142,6 +142,12 @@ void hkpWorldOperationUtil::removeEntityFromIsland(hkpWorld* world, hkpEntity* e
     if (!island->isFixedIsland() && island != world->m_sharedIsland && island->getEntityCount() == 0 &&
         world->m_wantSimulationIslands)
     {
+        // Actions of the leaving entities are still listed here: one that leaves the world from its
+        // entity-removed callback does so through the queue, after this island went, and one that stays is
+        // kept by no island until it is removed.
+        for (hkpAction* action : island->m_actions)
+            if (action && action->m_island == island) action->m_island = nullptr;
+        island->m_actions.clear();
         removeIslandFromLists(world, island);
         island->removeReference();
     }
@@ -172,6 +178,25 @@ void hkpWorldOperationUtil::markIslandActive(hkpWorld* world, hkpSimulationIslan
     if (island->isFixedIsland()) return;
     island->m_activeMark = 1;
     putOnDirtyList(world, island);
+}
+
+void hkpWorldOperationUtil::wakeIsland(hkpWorld* world, hkpSimulationIsland* island)
+{
+    if (!island || island->isFixedIsland() || island->isActive()) return;
+    for (hkpEntity* entity : island->m_entities)
+    {
+        hkpMotion* motion = entity->getMotion();
+        motion->m_deactivationNumInactiveFrames[0] = 0;
+        motion->m_deactivationNumInactiveFrames[1] = 0;
+    }
+    markIslandActive(world, island);
+}
+
+void hkpWorldOperationUtil::wakeIslandsTouching(hkpWorld* world, hkpEntity* entity, bool own)
+{
+    if (own) wakeIsland(world, entity->getSimulationIsland());
+    for (const hkpLinkedCollidable::CollisionEntry& entry : entity->getCollidable()->getCollisionEntries())
+        wakeIsland(world, static_cast<hkpEntity*>(entry.m_partner->getOwner())->getSimulationIsland());
 }
 
 void hkpWorldOperationUtil::markIslandInactive(hkpWorld* world, hkpSimulationIsland* island)

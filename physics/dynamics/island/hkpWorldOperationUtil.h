@@ -23,6 +23,15 @@ void removeIslandFromDirtyList(hkpWorld* world, hkpSimulationIsland* island);
 // Lists the island on the dirty list once.
 void putOnDirtyList(hkpWorld* world, hkpSimulationIsland* island);
 void markIslandActive(hkpWorld* world, hkpSimulationIsland* island);
+// Wakes a sleeping island for a whole new period: every body's count of quiet frames starts again, as
+// when the step brings a sleeping island back. An island is asleep by its mark: one marked at the end of
+// the last step is still in the active list until the next step moves it, and its bodies, kept counting,
+// would be sent back to sleep at the end of the next step.
+void wakeIsland(hkpWorld* world, hkpSimulationIsland* island);
+// Wakes the islands of the bodies the entity has agents with (and with own, the entity's island), before
+// those agents go or change outside the step: a body asleep on it would otherwise stay where it was,
+// held by nothing.
+void wakeIslandsTouching(hkpWorld* world, hkpEntity* entity, bool own);
 void markIslandInactive(hkpWorld* world, hkpSimulationIsland* island);
 void processDirtyIslands(hkpWorld* world);
 void activateIsland(hkpWorld* world, hkpSimulationIsland* island);

@@ -91,12 +91,20 @@ struct IslandBuild
             data->buildJacobianCallback(*m_input);
     }
 
+    // A body held by one joint alone turns about that joint's pivot, which the joint's rows tie to the
+    // body's own motion, so the step follows it without help; a body held by two or more (a link between
+    // two others) has a turn of its own about its centre against their tension, which the stiffening
+    // slows. Stiffening a body of one joint, whose tension rises and falls twice in every swing, made its
+    // inertia in the solve rise at the bottom of each swing while the spin was kept: each swing gained.
     void stiffen(const hkpConstraintInternal& record)
     {
+        const bool stiffenA = record.m_entities[0]->m_numJoints >= 2;
+        const bool stiffenB = record.m_entities[1]->m_numJoints >= 2;
+        if (!stiffenA && !stiffenB) return;
         fillInput(record);
         hkpJacobianBuilder::stiffenForJointTension(record.m_atoms, record.m_atomsSize, *m_input,
                                                    m_area[m_input->m_accumulatorIndexA],
-                                                   m_area[m_input->m_accumulatorIndexB]);
+                                                   m_area[m_input->m_accumulatorIndexB], stiffenA, stiffenB);
     }
 
     void build(const hkpConstraintInternal& record)

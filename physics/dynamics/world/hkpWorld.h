@@ -82,6 +82,7 @@ public:
         ENTITY_OUTSIDE_BROAD_PHASE_ID = 0x53C94B63,
         FOREIGN_BORDER_ID = 0x53C94B66,
         CONSTRAINT_REFUSED_ID = 0x53C94B67, // a constraint that cannot be solved, refused by addConstraint
+        ACTION_REFUSED_ID = 0x53C94B68,     // an action naming an entity that is not in this world
         MUTEX_SPIN_COUNT = 4000,
         MULTITHREAD_CHECK_DISABLED = 0xFFFFFFD1u
     };
@@ -191,7 +192,9 @@ public:
     void updateEntityBroadPhase(hkpEntity* entity) { updateBroadPhase(*entity); }
 
     // Constraints (attached to the island of their master entity, merging the two islands) and actions
-    // (kept in their entities' island, which they merge). Each queued while the world is locked. A
+    // (kept in their entities' island, which they merge). Each queued while the world is locked. An action
+    // is added only while every entity it names is in this world (else refused with ACTION_REFUSED_ID and
+    // null answered), at once or when its queued add runs. A
     // constraint is first checked, locked or not: one without entity A or data, one that joins a body to
     // itself, or one whose data is not sound (hkpConstraintData::checkSettings) is refused with a warning
     // (CONSTRAINT_REFUSED_ID) that says why, and null is answered. The batch form adds each of the given

@@ -46,12 +46,14 @@ void warnIfOutsideBroadPhase(const hkpWorld* world, const hkpEntity* entity, con
 
 // What keeps a constraint out of the world, or null: the solver would spread the numbers of a faulty
 // joint through its whole island, and a joint of a body with itself holds nothing.
-const char* findReasonToRefuse(const hkpConstraintInstance& constraint)
+// A missing entity B stands for the world's fixed body, which may be entity A as well.
+const char* findReasonToRefuse(const hkpWorld& world, const hkpConstraintInstance& constraint)
 {
     if (!constraint.getEntityA()) return "it has no entity A";
     const hkpConstraintData* data = constraint.getData();
     if (!data) return "it has no data";
-    if (constraint.getEntityB() == constraint.getEntityA()) return "it joins a body to itself";
+    const hkpEntity* b = constraint.getEntityB() ? constraint.getEntityB() : world.getFixedRigidBody();
+    if (b == constraint.getEntityA()) return "it joins a body to itself";
     return data->checkSettings();
 }
 
@@ -66,30 +68,6 @@ bool queueWhenLocked(hkpWorld* world, hkpWorldOperation::Type type, hkReferenced
     return true;
 }
 
-// Wakes a sleeping island for a whole new period: every body's count of quiet frames starts again, as when
-// the step brings a sleeping island back. An island is asleep by its mark: one marked at the end of the
-// last step is still in the active list until the next step moves it, and its bodies, kept counting,
-// would be sent back to sleep at the end of the next step.
-void wakeIsland(hkpWorld* world, hkpSimulationIsland* island)
-{
-    if (!island || island->isFixedIsland() || island->isActive()) return;
-    for (hkpEntity* entity : island->m_entities)
-    {
-        hkpMotion* motion = entity->getMotion();
-        motion->m_deactivationNumInactiveFrames[0] = 0;
-        motion->m_deactivationNumInactiveFrames[1] = 0;
-    }
-    hkpWorldOperationUtil::markIslandActive(world, island);
-}
-
-// Before an entity leaves, its own island and the islands of the bodies it touches (the partners of its
-// agents) are woken: a body asleep on it would otherwise stay where it was, held by nothing.
-void wakeBodiesTouching(hkpWorld* world, hkpEntity* entity)
-{
-    wakeIsland(world, entity->getSimulationIsland());
-    for (const hkpLinkedCollidable::CollisionEntry& entry : entity->getCollidable()->getCollisionEntries())
-        wakeIsland(world, static_cast<hkpEntity*>(entry.m_partner->getOwner())->getSimulationIsland());
-}
 } // namespace
 
 hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
@@ -134,7 +112,7 @@ bool hkpWorld::removeEntity(hkpEntity* entity)
     if (queueWhenLocked(this, hkpWorldOperation::ENTITY_REMOVE, entity)) return false;
     if (entity->getWorld() != static_cast<hkpEntityWorldInterface*>(this)) return false;
     lockCriticalOperations();
-    wakeBodiesTouching(this, entity);
+    hkpWorldOperationUtil::wakeIslandsTouching(this, entity, true);
     // The agents go with the broad-phase entry (their contact constraints with them) before the callbacks.
     removeEntityFromBroadPhase(*entity);
     releaseEntityOutsideBroadPhase(entity);
@@ -252,7 +230,7 @@ void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
             leaving.indexOf(entity) >= 0)
             continue;
         leaving.pushBack(entity);
-        wakeBodiesTouching(this, entity);
+        hkpWorldOperationUtil::wakeIslandsTouching(this, entity, true);
         resetCollisionInformation(*entity);
         if (entity->getCollidable()->getShape())
             handles.pushBack(entity->getCollidable()->getBroadPhaseHandle());
@@ -299,7 +277,7 @@ void hkpWorld::activateRegionAroundAabb(const hkAabb& aabb)
 hkpConstraintInstance* hkpWorld::addConstraint(hkpConstraintInstance* constraint)
 {
     if (!constraint) return nullptr;
-    if (const char* reason = findReasonToRefuse(*constraint))
+    if (const char* reason = findReasonToRefuse(*this, *constraint))
     {
         hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, CONSTRAINT_REFUSED_ID, SOURCE_FILE, __LINE__,
                              "Constraint refused: %s.", reason);
@@ -343,11 +321,20 @@ hkpAction* hkpWorld::addAction(hkpAction* action)
     if (!action) return nullptr;
     if (queueWhenLocked(this, hkpWorldOperation::ACTION_ADD, action)) return nullptr;
     if (action->m_world) return nullptr;
+    hkArray<hkpEntity*> entities;
+    action->getEntities(entities);
+    // An entity outside this world has no island to join and would be moved by an action the world steps
+    // without it; the queued add skips such an action by the same rule.
+    for (const hkpEntity* entity : entities)
+        if (entity && entity->getWorld() != static_cast<const hkpEntityWorldInterface*>(this))
+        {
+            hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, ACTION_REFUSED_ID, SOURCE_FILE, __LINE__,
+                                 "Action refused: an entity it acts on is not in this world.");
+            return nullptr;
+        }
     lockCriticalOperations();
     action->addReference();
     action->m_world = this;
-    hkArray<hkpEntity*> entities;
-    action->getEntities(entities);
     // The action joins its entities' islands into one and lives there (with the fixed island's entities
     // left out); an action of fixed entities only is kept by no island.
     hkpEntity* first = nullptr;
@@ -523,7 +510,9 @@ void hkpWorld::addEntityToBroadPhase(hkpEntity& entity)
 
 void hkpWorld::resetCollisionInformation(hkpEntity& entity)
 {
-    // The entity's agents go with their contact managers.
+    // The entity's agents go with their contact managers. A body asleep against it (it leaves, is moved
+    // or takes another shape) wakes: what held it may be gone.
+    hkpWorldOperationUtil::wakeIslandsTouching(this, &entity, false);
     hkpWorldOperationUtil::removeAgentsOfEntity(this, &entity);
 }
 

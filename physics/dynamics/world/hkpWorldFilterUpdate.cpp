@@ -13,6 +13,8 @@
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorldFilterModes.h"
 
+#include <initializer_list>
+
 namespace
 {
 enum
@@ -160,6 +162,11 @@ void hkpWorld::updateCollisionFilterOnEntity(hkpEntity* entity, int mode, int co
             continue;
         }
         hkpSimulationIsland* island = entity->getSimulationIsland();
+        // Bodies that held each other up wake: one asleep on the other would hover.
+        hkpWorldOperationUtil::wakeIsland(this, island);
+        hkpWorldOperationUtil::wakeIsland(
+            this,
+            static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(entry.m_partner))->getSimulationIsland());
         hkpWorldOperationUtil::removeAgent(this, entry.m_agentEntry);
         requestSplit(island);
     }
@@ -235,7 +242,13 @@ void hkpWorld::updateCollisionFilterOnWorld(int mode, int collectionMode)
                 }
                 // Removal moves the track's last entry into the freed place: remove from the back.
                 for (int i = doomed.getSize() - 1; i >= 0; --i)
+                {
+                    for (const hkpLinkedCollidable* c : {doomed[i]->m_collidableA, doomed[i]->m_collidableB})
+                        hkpWorldOperationUtil::wakeIsland(
+                            this, static_cast<hkpEntity*>(hkpWorldObject::getWorldObject(c))
+                                      ->getSimulationIsland());
                     hkpWorldOperationUtil::removeAgent(this, doomed[i]);
+                }
             }
         unlockCriticalOperations();
     }

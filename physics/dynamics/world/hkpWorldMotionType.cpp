@@ -218,6 +218,9 @@ void hkpWorld::changeMotionTypeInternal(hkpRigidBody* body, int motionType, int 
     body->addReference();
     const bool inWorld = body->getWorld() == static_cast<hkpEntityWorldInterface*>(this);
     const bool crossesFixed = (oldType == hkpMotion::MOTION_FIXED) != (motionType == hkpMotion::MOTION_FIXED);
+    // Asked to wake, the body also wakes what rests on it or leans against it: their support changes its
+    // kind (a platform let go falls with what sleeps on it).
+    if (inWorld && activation != 0) hkpWorldOperationUtil::wakeIslandsTouching(this, body, false);
     if (inWorld && crossesFixed)
     {
         m_blockExecutingPendingOperations = true;

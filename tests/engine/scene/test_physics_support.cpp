@@ -181,14 +181,15 @@ INSTANTIATE_TEST_SUITE_P(Slabs, PhysicsReleaseTest, ::testing::ValuesIn(kPinCase
                          [](const ::testing::TestParamInfo<PinCase>& info)
                          { return std::string(info.param.name); });
 
-// Two crates asleep one on the other on a support, which is then deleted: both fall at once. The
-// support goes in the frame the crates fall asleep, or a second later.
+// Two crates asleep one on the other on a support, which is then deleted or moved away: both fall at
+// once. The support goes in the frame the crates fall asleep, or a second later.
 struct SupportCase
 {
     const char* name;
     const char* make; // makes the support `p`
     const char* remove;
-    float top; // of the support, with its convex radius
+    float top;            // of the support, with its convex radius
+    int entitiesLeft = 3; // the floor and the crates, and a support that was only moved
 };
 
 void PrintTo(const SupportCase& c, std::ostream* os)
@@ -218,7 +219,7 @@ TEST_P(PhysicsSupportGoneTest, CratesAsleepOnADeletedSupportFallAtOnce)
     const float lowBefore = Y("low"), highBefore = Y("high");
 
     ASSERT_EQ(Do(c.remove), "");
-    EXPECT_EQ(NEPhysicsGlue::EntityCount(), 3) << "the floor and the crates";
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), c.entitiesLeft);
     Play(0.5f);
     EXPECT_NEAR(lowBefore - Y("low"), FreeFall(30), 0.1f * FreeFall(30));
     EXPECT_NEAR(highBefore - Y("high"), FreeFall(30), 0.1f * FreeFall(30));
@@ -246,6 +247,12 @@ const SupportCase kSupportCases[] = {
      "p = NECameraAdd(60, 1, 100); NEObjectSetPosition(p, 0, 10, 0); "
      "NEObjectCreatePhysicDummy(p, 3, 20)",
      "NEObjectDeletePhysicDummy(p)", 30.0f},
+    {"ModelMovedAway", "p = NEModelAdd('platform.xml'); NEObjectSetPosition(p, 0, 30, 0)",
+     "NEObjectSetPosition(p, 200, 30, 0)", 30.0f + kSlabHalfHeight + kRadius, 4},
+    {"DummyMovedAway",
+     "p = NECameraAdd(60, 1, 100); NEObjectSetPosition(p, 0, 10, 0); "
+     "NEObjectCreatePhysicDummy(p, 3, 20)",
+     "NEObjectSetPosition(p, 200, 10, 0)", 30.0f, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Supports, PhysicsSupportGoneTest,

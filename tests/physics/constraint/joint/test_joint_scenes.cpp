@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -358,4 +359,67 @@ TEST_F(JointScenes, SameChainSameBits)
         h = scene.hashState();
     }
     EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+TEST_F(JointScenes, VelocityMotorsKeepNearTheirTargetSpeed)
+{
+    // Weightless, a motor drives a body from rest towards 2 rad/s (hinge) or 2 m/s (prismatic) with a force
+    // it never reaches. Such a motor's row steers the body's travel over the step, like a position row; a
+    // body a joint holds counted the row's whole impulse into its velocity as well as a force's, on top of
+    // the travel the row had already set, and the hinge swung between -26 and +44 rad/s within a second.
+    struct Case
+    {
+        bool m_prismatic;
+        hkReal m_stiffness;
+        int m_iterations;
+    };
+    const Case cases[] = {
+        {false, 1.0f, 4}, {false, 0.5f, 4}, {false, 1.0f, 8}, {true, 1.0f, 4}, {true, 0.5f, 8}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_prismatic ? "prismatic" : "hinge") + ", stiffness " +
+                     std::to_string(c.m_stiffness) + ", " + std::to_string(c.m_iterations) + " iterations");
+        hkpWorldCinfo info = weightless();
+        info.m_solverIterations = c.m_iterations;
+        hkpTestJointWorld scene(info);
+        hkpRigidBody* body = scene.addBox(hkVector4(0.1f, 0.1f, 0.1f), hkVector4(0.0f, -1.0f, 0.0f), 1.0f);
+        hkTransform world;
+        world.setIdentity();
+        const hkVector4 axis(0.0f, 0.0f, 1.0f, 0.0f);
+        hkpConstraintMotor* motor =
+            hkpConstraintMotor::createVelocity(-100.0f, 100.0f, c.m_stiffness, 2.0f, false);
+        if (c.m_prismatic)
+        {
+            hkpPrismaticConstraintData* p = new hkpPrismaticConstraintData();
+            p->placeInWorld(body->getTransform(), world, body->getPosition(), axis);
+            p->assignMotor(motor);
+            p->enableMotor(HK_NULL, true);
+            ASSERT_NE(scene.addJoint(p, body, HK_NULL), nullptr);
+            p->removeReference();
+        }
+        else
+        {
+            hkpLimitedHingeConstraintData* h = new hkpLimitedHingeConstraintData();
+            h->placeInWorld(body->getTransform(), world, hkVector4(0.0f, 0.0f, 0.0f), axis);
+            h->setLimits(-100.0f, 100.0f);
+            h->assignMotor(motor);
+            h->enableMotor(HK_NULL, true);
+            ASSERT_NE(scene.addJoint(h, body, HK_NULL), nullptr);
+            h->removeReference();
+        }
+        motor->removeReference();
+        double fastest = 0.0, mean = 0.0;
+        for (int i = 0; i < 120; ++i)
+        {
+            scene.step();
+            const double speed =
+                c.m_prismatic ? body->getLinearVelocity()(2) : body->getMotion()->getAngularVelocity()(2);
+            fastest = std::max(fastest, std::fabs(speed));
+            if (i >= 60) mean += speed / 60.0;
+        }
+        EXPECT_LT(fastest, 5.0);
+        // The motor itself overshoots and swings about its target (by up to 2 either way); the mean of the
+        // second second only shows it drives the right way at about the right speed.
+        EXPECT_NEAR(std::fabs(mean), 2.0, 1.0);
+    }
 }

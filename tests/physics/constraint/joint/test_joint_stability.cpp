@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -84,6 +85,49 @@ TEST_F(JointStability, HingePendulumNeverSwingsHigherThanItWasReleased)
     }
 }
 
+TEST_F(JointStability, PendulumsOfOtherShapesStepsAndMassesNeverSwingHigher)
+{
+    // Rods and cubes, short and long, light and heavy, at long and short steps, undamped, 20 s each. A
+    // short rod at 30 Hz is a body whose own inertia is small against the pivot's pull: it swung 34 %
+    // higher than released when the joint stiffened it against its tension only at the bottom of each
+    // swing (its inertia in the solve rose and fell twice a period, and each rise kept the spin).
+    struct Case
+    {
+        hkReal m_length;
+        bool m_rod; // a rod 0.04 thick reaching from length / 2 to 3 length / 2 below the pivot
+        hkReal m_mass;
+        int m_hertz;
+        int m_iterations;
+        hkReal m_angle;
+    };
+    const Case cases[] = {{0.15f, true, 1.0f, 30, 1, 0.5f},   {0.15f, true, 1.0f, 30, 4, 0.5f},
+                          {0.15f, true, 0.05f, 30, 8, 1.5f},  {0.15f, true, 50.0f, 30, 6, 1.0f},
+                          {0.3f, true, 1.0f, 30, 4, 1.0f},    {0.15f, false, 1.0f, 30, 4, 1.5f},
+                          {1.0f, true, 1.0f, 60, 4, 1.5f},    {4.0f, false, 5.0f, 30, 8, 2.5f},
+                          {0.15f, true, 1.0f, 120, 16, 0.5f}, {1.0f, true, 1.0f, 240, 2, 2.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_rod ? "rod" : "cube") + " of length " + std::to_string(c.m_length) +
+                     ", " + std::to_string(c.m_mass) + " kg, " + std::to_string(c.m_hertz) + " Hz, " +
+                     std::to_string(c.m_iterations) + " iterations, released at " +
+                     std::to_string(c.m_angle));
+        hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(c.m_iterations));
+        const hkVector4 half =
+            c.m_rod ? hkVector4(0.02f, 0.5f * c.m_length, 0.02f) : hkVector4(0.1f, 0.1f, 0.1f);
+        hkpRigidBody* bob = scene.buildHingePendulum(c.m_angle, 0.0f, c.m_length, half, c.m_mass);
+        const hkReal dt = 1.0f / hkReal(c.m_hertz);
+        hkReal widest = 0.0f, worstSeparation = 0.0f;
+        for (int i = 0; i < 20 * c.m_hertz; ++i)
+        {
+            scene.m_world->stepDeltaTime(dt);
+            widest = std::max(widest, std::fabs(hkpTestPendulum::swingAngle(bob)));
+            worstSeparation = std::max(worstSeparation, scene.maxPivotSeparation());
+        }
+        EXPECT_LE(widest, 1.01f * c.m_angle);
+        EXPECT_LT(worstSeparation, 0.05f);
+    }
+}
+
 TEST_F(JointStability, KickedPendulumHoldsItsPivotAtOneIteration)
 {
     // The bob hanging still is pushed sideways at 0.5 m/s (its spin left at 0): the pivot's reaction keeps
@@ -138,6 +182,36 @@ TEST_F(JointStability, ChainsWithAHeavyEndHangStill)
         EXPECT_LT(last, 0.1f);
         EXPECT_LE(last, middle + 0.005f) << "the stretch grows";
     }
+}
+
+TEST_F(JointStability, ChainsWithAThousandfoldEndStayBounded)
+{
+    // The engine's configuration at its limit: an end a thousand times heavier than a link on short and
+    // long chains, hanging from rest and pushed sideways at 3 m/s. Four iterations cannot hold such a load
+    // to the centimetre (Bullet at the same iterations: 12.9 m and 14.1 m), but the chain must hang
+    // together: no speed near the clamp, a stretch under a metre and a half that does not keep growing.
+    for (int links : {5, 64})
+        for (hkReal push : {0.0f, 3.0f})
+        {
+            SCOPED_TRACE(std::to_string(links) + " links, pushed at " + std::to_string(push));
+            hkpTestJointWorld scene(hkpTestJointWorld::engineCinfo());
+            std::vector<hkpRigidBody*> chain =
+                scene.buildHingeChain(links, 1000.0f, hkVector4(0.0f, 0.0f, 0.0f));
+            chain.back()->setLinearVelocity(hkVector4(push, 0.0f, 0.5f * push));
+            hkReal worst = 0.0f, fastest = 0.0f, middle = 0.0f, last = 0.0f;
+            for (int i = 1; i <= 2000; ++i)
+            {
+                scene.step();
+                const hkReal separation = scene.maxPivotSeparation();
+                worst = std::max(worst, separation);
+                fastest = std::max(fastest, scene.maxSpeed());
+                if (i > 1000 && i <= 1500) middle = std::max(middle, separation);
+                if (i > 1500) last = std::max(last, separation);
+            }
+            EXPECT_LT(fastest, 0.15f * kSpeedClamp);
+            EXPECT_LT(worst, 1.5f);
+            EXPECT_LE(last, middle + 0.05f) << "the stretch grows";
+        }
 }
 
 TEST_F(JointStability, AHeavyEndedChainHangsStillInAMultithreadedWorldSolvedInBatches)

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -66,16 +69,45 @@ std::function<hkpConstraintData*()> with(void (*change)(DATA&))
     };
 }
 
+using Hinge = hkpLimitedHingeConstraintData;
+using Prismatic = hkpPrismaticConstraintData;
+using Ragdoll = hkpRagdollConstraintData;
+
+void assignTo(Hinge& h, hkpConstraintMotor* m)
+{
+    h.assignMotor(m);
+    h.enableMotor(HK_NULL, true);
+}
+void assignTo(Prismatic& p, hkpConstraintMotor* m)
+{
+    p.assignMotor(m);
+    p.enableMotor(HK_NULL, true);
+}
+void assignTo(Ragdoll& r, hkpConstraintMotor* m)
+{
+    r.setTwistMotor(m);
+    r.enableMotors(HK_NULL, true);
+}
+
+// A data of the class, placed by default, driven by the motor (the data takes the reference made).
+template<class DATA>
+std::function<hkpConstraintData*()> withMotor(hkpConstraintMotor* motor)
+{
+    std::shared_ptr<hkpConstraintMotor> held(motor, [](hkpConstraintMotor* m) { m->removeReference(); });
+    return [held]
+    {
+        DATA* data = makeDefault<DATA>();
+        assignTo(*data, held.get());
+        return data;
+    };
+}
+
 struct BadData
 {
     const char* m_name;
     std::function<hkpConstraintData*()> m_make;
     const char* m_reason; // a part of the text that names what is wrong
 };
-
-using Hinge = hkpLimitedHingeConstraintData;
-using Prismatic = hkpPrismaticConstraintData;
-using Ragdoll = hkpRagdollConstraintData;
 
 std::vector<BadData> badData()
 {
@@ -126,6 +158,38 @@ std::vector<BadData> badData()
          "plane limits are not finite"},
         {"ragdoll friction not a number", with<Ragdoll>([](Ragdoll& r) { r.setMaxFrictionTorque(kNaN); }),
          "friction is not finite"},
+        // Crossed hinge limits flung the body at 50 m/s; a negative friction bound turned a resting row's
+        // zero impulse into not a number, and the island stood still.
+        {"hinge limits crossed", with<Hinge>([](Hinge& h) { h.setLimits(0.5f, -0.5f); }),
+         "angular limit's minimum lies above its maximum"},
+        {"hinge friction negative", with<Hinge>([](Hinge& h) { h.setMaxFrictionTorque(-5.0f); }),
+         "friction is negative"},
+        {"prismatic friction negative", with<Prismatic>([](Prismatic& p) { p.setMaxFrictionForce(-1.0f); }),
+         "friction is negative"},
+        {"ragdoll friction negative", with<Ragdoll>([](Ragdoll& r) { r.setMaxFrictionTorque(-0.1f); }),
+         "friction is negative"},
+        // Motors: each of these froze the island or drove the body over the top.
+        {"hinge position motor of negative force",
+         withMotor<Hinge>(hkpConstraintMotor::createPosition(-50.0f, 0.5f, 1.0f, 2.0f, 1.0f)),
+         "motor's maximum force lies below its minimum"},
+        {"hinge position motor of stiffness not a number",
+         withMotor<Hinge>(hkpConstraintMotor::createPosition(50.0f, kNaN, 1.0f, 2.0f, 1.0f)),
+         "motor's stiffness or damping is not finite"},
+        {"hinge position motor of force not a number",
+         withMotor<Hinge>(hkpConstraintMotor::createPosition(kNaN, 0.5f, 1.0f, 2.0f, 1.0f)),
+         "motor's force limits are not numbers"},
+        {"hinge position motor of recovery infinite",
+         withMotor<Hinge>(hkpConstraintMotor::createPosition(50.0f, 0.5f, 1.0f, kInf, 1.0f)),
+         "motor's recovery is not finite"},
+        {"hinge velocity motor with crossed forces",
+         withMotor<Hinge>(hkpConstraintMotor::createVelocity(50.0f, -50.0f, 1.0f, 1.0f, false)),
+         "motor's maximum force lies below its minimum"},
+        {"prismatic velocity motor of target not a number",
+         withMotor<Prismatic>(hkpConstraintMotor::createVelocity(-50.0f, 50.0f, 1.0f, kNaN, false)),
+         "motor's target velocity is not finite"},
+        {"ragdoll spring motor of spring constant not a number",
+         withMotor<Ragdoll>(hkpConstraintMotor::createSpringDamper(-50.0f, 50.0f, kNaN, 1.0f)),
+         "motor's spring or damping constant is not finite"},
     };
 }
 
@@ -192,16 +256,27 @@ TEST_F(JointValidation, TheWorldRefusesFaultyJointsBeforeQueueingThemAndSaysWhy)
 
 TEST_F(JointValidation, AJointOfABodyWithItselfIsRefused)
 {
+    // Also the world's fixed body given as A with no B: B is the world's fixed body too.
     hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(4));
     hkpRigidBody* body = scene.addBox(hkVector4(0.1f, 0.1f, 0.1f), hkVector4(0.0f, -0.5f, 0.0f));
-    hkpLimitedHingeConstraintData* hinge = makeHinge();
-    hkpConstraintInstance* instance = new hkpConstraintInstance(body, body, hinge, 1);
-    hinge->removeReference();
-    hkMessageRecorder recorder;
-    EXPECT_EQ(scene.m_world->addConstraint(instance), nullptr);
-    EXPECT_TRUE(mentions(recorder.messages(), "joins a body to itself"));
-    EXPECT_EQ(instance->getOwner(), nullptr);
-    instance->removeReference();
+    hkpRigidBody* fixedBody = scene.m_world->getFixedRigidBody();
+    const std::pair<hkpRigidBody*, hkpRigidBody*> pairs[] = {
+        {body, body}, {fixedBody, HK_NULL}, {fixedBody, fixedBody}};
+    for (const auto& bodies : pairs)
+    {
+        SCOPED_TRACE(bodies.first == body ? "a body"
+                     : bodies.second      ? "the fixed body"
+                                          : "the fixed body, no B");
+        hkpLimitedHingeConstraintData* hinge = makeHinge();
+        hkpConstraintInstance* instance = new hkpConstraintInstance(bodies.first, bodies.second, hinge, 1);
+        hinge->removeReference();
+        hkMessageRecorder recorder;
+        EXPECT_EQ(scene.m_world->addConstraint(instance), nullptr);
+        EXPECT_TRUE(mentions(recorder.messages(), "joins a body to itself"));
+        EXPECT_EQ(instance->getOwner(), nullptr);
+        EXPECT_EQ(fixedBody->getConstraintsMaster().getSize(), 0);
+        instance->removeReference();
+    }
 }
 
 TEST_F(JointValidation, ABatchAddsTheSoundJointsAndRefusesTheFaultyOnes)
@@ -238,24 +313,85 @@ TEST_F(JointValidation, ABatchAddsTheSoundJointsAndRefusesTheFaultyOnes)
 
 TEST_F(JointValidation, AJointMadeFaultyAfterItWasAddedDoesNothingRatherThanFreezeItsIsland)
 {
-    // The data is the user's to change while the joint is in the world: a pivot that turns into not a
-    // number leaves its rows out instead of spreading through the island's solve.
-    hkpWorldCinfo info = hkpTestJointWorld::discreteCinfo(4);
-    info.m_gravity.setZero4();
-    hkpTestJointWorld scene(info);
-    const hkVector4 half(0.1f, 0.1f, 0.1f);
-    hkpRigidBody* b1 = scene.addBox(half, hkVector4(0.0f, -0.5f, 0.0f));
-    hkpRigidBody* b2 = scene.addBox(half, hkVector4(0.0f, -1.5f, 0.0f));
-    const hkVector4 z(0.0f, 0.0f, 1.0f);
-    scene.addHinge(b1, HK_NULL, hkVector4(0.0f, 0.0f, 0.0f), z);
-    hkpLimitedHingeConstraintData* later = scene.addHinge(b2, b1, hkVector4(0.0f, -1.0f, 0.0f), z);
-    later->m_atoms.m_transforms.m_transformB.translation(1) = kNaN;
-    b1->setLinearVelocity(hkVector4(2.0f, 0.0f, 0.0f));
-    b2->setLinearVelocity(hkVector4(0.0f, 0.0f, 1.0f));
-    for (int i = 0; i < 60; ++i) scene.step();
-    EXPECT_GT(b1->getLinearVelocity().length3(), 0.1f);
-    EXPECT_TRUE(std::isfinite(b2->getPosition()(2)));
-    EXPECT_GT(b2->getPosition()(2), 0.5f);
+    // The data and its motor are the user's to change while the joint is in the world: a pivot that turns
+    // into not a number leaves the joint's rows out, a friction bound that is not a positive number holds
+    // nothing, and a motor whose parameters cannot be solved drives nothing, instead of spreading through
+    // the island's solve (a negative bound or a motor of stiffness not a number froze the island).
+    struct Spoil
+    {
+        const char* m_name;
+        void (*m_spoil)(hkpLimitedHingeConstraintData& hinge, hkpConstraintMotor& motor);
+        bool m_holds; // the joint's other rows still hold b2 to b1
+    };
+    const Spoil spoils[] = {
+        {"pivot not a number",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor&)
+         { h.m_atoms.m_transforms.m_transformB.translation(1) = kNaN; },
+         false},
+        {"friction negative",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor&) { h.setMaxFrictionTorque(-5.0f); }, true},
+        {"friction not a number",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor&) { h.setMaxFrictionTorque(kNaN); }, true},
+        {"motor's stiffness not a number",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor& m)
+         {
+             m.m_params[2] = kNaN;
+             h.enableMotor(HK_NULL, true);
+         },
+         true},
+        {"motor's forces crossed",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor& m)
+         {
+             m.m_params[1] = -50.0f;
+             h.enableMotor(HK_NULL, true);
+         },
+         true},
+        {"motor's target not a number",
+         [](hkpLimitedHingeConstraintData& h, hkpConstraintMotor&)
+         {
+             h.enableMotor(HK_NULL, true);
+             h.setMotorTargetAngle(kNaN);
+         },
+         true},
+    };
+    for (const Spoil& c : spoils)
+    {
+        // b1 hangs still from the world by the spoiled hinge, b2 hangs from b1 by a sound one and is
+        // pushed: every row of the pair's first solve starts from rest.
+        SCOPED_TRACE(c.m_name);
+        hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(4));
+        const hkVector4 half(0.1f, 0.1f, 0.1f);
+        hkpRigidBody* b1 = scene.addBox(half, hkVector4(0.0f, -0.5f, 0.0f));
+        hkpRigidBody* b2 = scene.addBox(half, hkVector4(0.0f, -1.5f, 0.0f));
+        const hkVector4 z(0.0f, 0.0f, 1.0f);
+        hkpLimitedHingeConstraintData* spoilt = scene.addHinge(b1, HK_NULL, hkVector4(0.0f, 0.0f, 0.0f), z);
+        scene.addHinge(b2, b1, hkVector4(0.0f, -1.0f, 0.0f), z);
+        ASSERT_NE(spoilt, nullptr);
+        hkpConstraintMotor* motor = hkpConstraintMotor::createPosition(50.0f, 0.5f, 1.0f, 2.0f, 1.0f);
+        spoilt->setLimitEnabled(true);
+        spoilt->assignMotor(motor);
+        motor->removeReference();
+        c.m_spoil(*spoilt, *motor);
+        b2->setLinearVelocity(hkVector4(1.0f, 0.0f, 0.0f));
+        hkReal fastest = 0.0f, b1Fastest = 0.0f;
+        for (int i = 0; i < 60; ++i)
+        {
+            scene.step();
+            fastest = std::max(fastest, scene.maxSpeed());
+            b1Fastest = std::max(b1Fastest, b1->getLinearVelocity().length3());
+        }
+        EXPECT_GT(b1Fastest, 0.1f) << "b1 stood still";
+        EXPECT_TRUE(std::isfinite(b1->getPosition()(0)) && std::isfinite(b2->getPosition()(0)));
+        if (c.m_holds)
+        {
+            EXPECT_LT(fastest, 5.0f);
+            EXPECT_LT(scene.maxPivotSeparation(), 0.05f);
+        }
+        else
+        {
+            EXPECT_LT(b1->getPosition()(1), -1.5f); // no longer held, it falls
+        }
+    }
 }
 
 TEST_F(JointValidation, ANotANumberPivotNoLongerFreezesItsIsland)

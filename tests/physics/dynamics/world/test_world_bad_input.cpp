@@ -252,6 +252,94 @@ TEST_F(hkpWorldBadInputTest, NonFiniteStateThroughTheSettersIsRefusedAndTheBodyK
     EXPECT_TRUE(finite4(body->getRotation().vec));
 }
 
+// Mass properties that would move a body wrongly for good are refused with a warning and leave the body as
+// it was: a non-finite centre of mass (the body's position became NaN at the next step), and a negative
+// or non-finite inverse mass or inverse inertia (a negative one threw a resting stack hundreds of metres
+// up; an infinite or NaN inverse mass let the body fall through its floor). An inverse of 0 (infinitely
+// heavy) stays valid, and every setter takes a sensible value. The stack is then stepped and stands.
+TEST_F(hkpWorldBadInputTest, MassPropertiesThatCannotBeSolvedAreRefusedAndTheBodyKeepsItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        void (*call)(hkpRigidBody*);
+        bool refused;
+    };
+    const Case cases[] = {
+        {"centre of mass NaN", [](hkpRigidBody* b) { b->setCenterOfMassLocal(hkVector4(kNaN, 0, 0)); }, true},
+        {"centre of mass infinite", [](hkpRigidBody* b) { b->setCenterOfMassLocal(hkVector4(0, 0, kInf)); },
+         true},
+        {"centre of mass 0.1", [](hkpRigidBody* b) { b->setCenterOfMassLocal(hkVector4(0, 0.1f, 0)); },
+         false},
+        {"inverse mass -1", [](hkpRigidBody* b) { b->setMassInv(-1.0f); }, true},
+        {"inverse mass NaN", [](hkpRigidBody* b) { b->setMassInv(kNaN); }, true},
+        {"inverse mass infinite", [](hkpRigidBody* b) { b->setMassInv(kInf); }, true},
+        {"inverse mass 0", [](hkpRigidBody* b) { b->setMassInv(0.0f); }, false},
+        {"inverse mass 0.5", [](hkpRigidBody* b) { b->setMassInv(0.5f); }, false},
+        {"inverse inertia negative",
+         [](hkpRigidBody* b)
+         {
+             hkMatrix3 m;
+             m.setDiagonal(6.0f, -5.0f, 6.0f);
+             b->setInertiaInvLocal(m);
+         },
+         true},
+        {"inverse inertia NaN",
+         [](hkpRigidBody* b)
+         {
+             hkMatrix3 m;
+             m.setDiagonal(6.0f, 6.0f, kNaN);
+             b->setInertiaInvLocal(m);
+         },
+         true},
+        {"inverse inertia infinite",
+         [](hkpRigidBody* b)
+         {
+             hkMatrix3 m;
+             m.setDiagonal(kInf, 6.0f, 6.0f);
+             b->setInertiaInvLocal(m);
+         },
+         true},
+        {"inverse inertia 0 and 3",
+         [](hkpRigidBody* b)
+         {
+             hkMatrix3 m;
+             m.setDiagonal(0.0f, 3.0f, 3.0f);
+             b->setInertiaInvLocal(m);
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        hkpTestBoxWorld scene(hkpTestBoxWorld::sceneWorldCinfo());
+        scene.addGround();
+        std::vector<hkpRigidBody*> stack;
+        for (int i = 0; i < 3; ++i)
+            stack.push_back(scene.addBox(kUnitHalf, hkVector4(0.0f, 0.5f + hkReal(i), 0.0f)));
+        scene.step(10);
+        hkpRigidBody* body = stack[1];
+        std::vector<unsigned char> before(sizeof(hkpMotion));
+        memcpy(before.data(), body->getMotion(), sizeof(hkpMotion));
+        m_messages.clear();
+        c.call(body);
+        EXPECT_EQ(count(hkpRigidBody::NON_FINITE_STATE_ID) + count(hkpRigidBody::INVALID_MASS_PROPERTY_ID),
+                  c.refused ? 1 : 0)
+            << c.name;
+        if (c.refused)
+        {
+            EXPECT_EQ(memcmp(before.data(), body->getMotion(), sizeof(hkpMotion)), 0) << c.name;
+            for (const hkMessageRecorder::Message& m : m_messages.messages())
+                EXPECT_NE(m.text.find(std::to_string(body->getUid())), std::string::npos) << m.text;
+        }
+        scene.step(120);
+        for (size_t i = 0; i < stack.size(); ++i)
+        {
+            EXPECT_TRUE(finite4(stack[i]->getPosition())) << c.name;
+            EXPECT_NEAR(stack[i]->getPosition()(1), 0.5f + hkReal(i), 0.05f) << c.name << ", box " << i;
+        }
+    }
+}
+
 // A construction record with a non-finite position, rotation or velocity builds a body at the origin, at
 // rest, with a warning; the record's other values stand, and the body steps like any other.
 TEST_F(hkpWorldBadInputTest, NonFiniteStateInTheConstructionInfoBuildsTheBodyAtTheOriginAtRest)
@@ -307,7 +395,7 @@ TEST_F(hkpWorldBadInputTest, NonFiniteStateInTheConstructionInfoBuildsTheBodyAtT
 // Sizes the world still works with but that make no sense are warned about, each with its id and a text
 // that names the object, and kept: a broad phase 1e7 or more wide (its integer steps are wider than most
 // scenes), a body added wholly outside the broad phase (alone or in a batch), a dynamic body lighter than
-// 1e-8 (by its mass or its inverse). Sensible sizes draw no word.
+// 1e-8 or heavier than 1e9 (by its mass or its inverse). Sensible sizes draw no word.
 TEST_F(hkpWorldBadInputTest, NonsenseSizesAreWarnedAboutAndKept)
 {
     for (const hkReal size : {1e4f, 9.9e6f, 1e7f, 3e8f})
@@ -368,6 +456,7 @@ TEST_F(hkpWorldBadInputTest, NonsenseSizesAreWarnedAboutAndKept)
         void (*set)(hkpRigidBody*);
         bool warned;
         hkReal massInv;
+        hkUint32 id = hkpRigidBody::TINY_MASS_ID;
     };
     const Mass masses[] = {
         {"setMass 1e-30", [](hkpRigidBody* b) { b->setMass(1e-30f); }, true, 1e30f},
@@ -375,6 +464,12 @@ TEST_F(hkpWorldBadInputTest, NonsenseSizesAreWarnedAboutAndKept)
         {"setMass 1e-9", [](hkpRigidBody* b) { b->setMass(1e-9f); }, true, 1e9f},
         {"setMass 1e-3", [](hkpRigidBody* b) { b->setMass(1e-3f); }, false, 1e3f},
         {"setMassInv 2", [](hkpRigidBody* b) { b->setMassInv(2.0f); }, false, 2.0f},
+        // Too heavy for a fixed body to hold up.
+        {"setMass 1e12", [](hkpRigidBody* b) { b->setMass(1e12f); }, true, 1e-12f,
+         hkpRigidBody::HUGE_MASS_ID},
+        {"setMassInv 1e-11", [](hkpRigidBody* b) { b->setMassInv(1e-11f); }, true, 1e-11f,
+         hkpRigidBody::HUGE_MASS_ID},
+        {"setMass 1e9", [](hkpRigidBody* b) { b->setMass(1e9f); }, false, 1e-9f},
     };
     for (const Mass& m : masses)
     {
@@ -385,16 +480,17 @@ TEST_F(hkpWorldBadInputTest, NonsenseSizesAreWarnedAboutAndKept)
         ASSERT_EQ(messages.size(), m.warned ? 1u : 0u) << m.name;
         if (m.warned)
         {
-            EXPECT_EQ(messages[0].id, hkpRigidBody::TINY_MASS_ID) << m.name;
+            EXPECT_EQ(messages[0].id, m.id) << m.name;
             EXPECT_NE(messages[0].text.find("body " + std::to_string(body->getUid())), std::string::npos);
         }
         EXPECT_FLOAT_EQ(body->getMotion()->getMassInv(), m.massInv) << m.name;
     }
-    for (const hkReal mass : {1e-30f, 1e-3f})
+    for (const hkReal mass : {1e-30f, 1e-3f, 1e12f})
     {
         m_messages.clear();
         hkpRigidBody* body = new hkpRigidBody(hkpTestBoxBodyInfo(box, kUnitHalf, hkVector4(0, 0, 0), mass));
         EXPECT_EQ(count(hkpRigidBody::TINY_MASS_ID), mass < 1e-8f ? 1 : 0) << mass;
+        EXPECT_EQ(count(hkpRigidBody::HUGE_MASS_ID), mass > 1e9f ? 1 : 0) << mass;
         EXPECT_FLOAT_EQ(body->getMotion()->getMassInv(), 1.0f / mass);
         body->removeReference();
     }

@@ -1,12 +1,18 @@
-// Removing a body from the world wakes the sleeping bodies that touched it: a stack asleep on a
-// platform falls as soon as the platform leaves, whether it leaves on its own, in a batch, or from a
-// queue the locked world runs later. Bodies that did not touch it sleep on.
+// A body that stops holding up sleeping bodies wakes them: a stack asleep on a platform falls as soon as
+// the platform leaves the world (on its own, in a batch, or from a queue the locked world runs later), is
+// moved away, takes a smaller shape, stops colliding with the stack by the filter, or is let go. Bodies
+// that did not touch it sleep on.
 #include <gtest/gtest.h>
 
+#include "hkpWorldFilterTestUtil.h"
+
+#include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
+#include "physics/dynamics/world/hkpWorldFilterModes.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,7 +30,13 @@ enum class Removal
 {
     Single,
     Batch,
-    WhileLocked
+    WhileLocked,
+    // The platform stays in the world:
+    MovedAway,      // set 40 m aside
+    ShapeShrunk,    // a box of 0.1 m under the stack's middle
+    FilteredOut,    // the filter disables the pair of it and the bottom box
+    FilteredOutAll, // the same, the whole world's filter updated
+    LetGo           // made dynamic: it falls with the stack
 };
 
 struct Case
@@ -63,17 +75,30 @@ protected:
     hkMessageRecorder m_messages;
 };
 
-TEST_P(RemovalWakesTest, AStackAsleepOnARemovedPlatformFallsFreelyAndAnotherSleepsOn)
+TEST_P(RemovalWakesTest, AStackAsleepOnAPlatformThatGoesFallsFreelyAndAnotherSleepsOn)
 {
     const Case c = GetParam();
-    hkpTestBoxWorld scene(hkpTestBoxWorld::sceneWorldCinfo(true));
+    hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(true);
+    hkpTestPairFilter* filter = new hkpTestPairFilter();
+    info.m_collisionFilter = filter;
+    hkpTestBoxWorld scene(info);
+    filter->removeReference();
     scene.addGround();
     const hkVector4 slab(1.5f, 0.5f, 1.5f);
     const hkVector4 unit(0.5f, 0.5f, 0.5f);
     // Three boxes on the platform, their bottom at y = 10.5, far above the ground.
-    hkpRigidBody* platform = c.support == Support::Fixed
-                                 ? scene.addBox(slab, hkVector4(0.0f, 10.0f, 0.0f), 0.0f)
-                                 : scene.addKeyframedBox(slab, hkVector4(0.0f, 10.0f, 0.0f));
+    hkpRigidBody* platform = nullptr;
+    if (c.removal == Removal::LetGo)
+    {
+        // Made dynamic, then held: only a body that was dynamic can be let go.
+        platform = scene.addBox(slab, hkVector4(0.0f, 10.0f, 0.0f));
+        platform->setMotionType(c.support == Support::Fixed ? hkpMotion::MOTION_FIXED
+                                                            : hkpMotion::MOTION_KEYFRAMED);
+    }
+    else if (c.support == Support::Fixed)
+        platform = scene.addBox(slab, hkVector4(0.0f, 10.0f, 0.0f), 0.0f);
+    else
+        platform = scene.addKeyframedBox(slab, hkVector4(0.0f, 10.0f, 0.0f));
     std::vector<hkpRigidBody*> stack;
     for (int k = 0; k < 3; ++k) stack.push_back(scene.addBox(unit, hkVector4(0.0f, 11.0f + hkReal(k), 0.0f)));
     // A second platform with its own box, far from the first: nothing of it touches the first.
@@ -109,16 +134,47 @@ TEST_P(RemovalWakesTest, AStackAsleepOnARemovedPlatformFallsFreelyAndAnotherSlee
             EXPECT_NE(platform->getWorld(), nullptr) << "queued until the world is unlocked";
             world->unlockCriticalOperations();
             break;
+        case Removal::MovedAway:
+            platform->setPosition(hkVector4(-40.0f, 10.0f, 0.0f));
+            break;
+        case Removal::ShapeShrunk:
+        {
+            hkpBoxShape* small = new hkpBoxShape(hkVector4(0.1f, 0.1f, 0.1f), 0.0f);
+            platform->setShape(small);
+            small->removeReference();
+            break;
+        }
+        case Removal::FilteredOut:
+        case Removal::FilteredOutAll:
+            for (const hkpRigidBody* box : stack)
+                filter->setPair(platform->getCollidable(), box->getCollidable(), false);
+            if (c.removal == Removal::FilteredOut)
+                world->updateCollisionFilterOnEntity(platform, HK_UPDATE_FILTER_ON_ENTITY_FULL_CHECK,
+                                                     HK_UPDATE_COLLECTION_FILTER_IGNORE_SHAPE_COLLECTIONS);
+            else
+                world->updateCollisionFilterOnWorld(HK_UPDATE_FILTER_ON_WORLD_FULL_CHECK,
+                                                    HK_UPDATE_COLLECTION_FILTER_IGNORE_SHAPE_COLLECTIONS);
+            break;
+        case Removal::LetGo:
+            platform->setMotionType(hkpMotion::MOTION_DYNAMIC);
+            break;
     }
-    ASSERT_EQ(platform->getWorld(), nullptr);
+    const bool removed =
+        c.removal == Removal::Single || c.removal == Removal::Batch || c.removal == Removal::WhileLocked;
+    ASSERT_EQ(platform->getWorld() == nullptr, removed);
 
     const int steps = 60; // one second
     scene.step(steps);
-    const hkReal drop = freeFallDrop(steps);
+    // The shrunk platform's top is 0.4 m under the stack: the stack lands on it.
+    const hkReal drop = c.removal == Removal::ShapeShrunk ? 0.4f : freeFallDrop(steps);
     for (size_t k = 0; k < stack.size(); ++k)
     {
-        EXPECT_FALSE(asleep(stack[k])) << "box " << k;
-        EXPECT_NEAR(before[k] - stack[k]->getPosition()(1), drop, 0.03f * drop) << "box " << k;
+        if (c.removal != Removal::ShapeShrunk)
+        {
+            EXPECT_FALSE(asleep(stack[k])) << "box " << k;
+        }
+        EXPECT_NEAR(before[k] - stack[k]->getPosition()(1), drop, std::max(0.03f * drop, 0.02f))
+            << "box " << k;
     }
     EXPECT_TRUE(asleep(elsewhere));
     EXPECT_EQ(elsewhere->getPosition()(1), elsewhereBefore(1));
@@ -134,6 +190,16 @@ const Case kCases[] = {
     {Support::Keyframed, Removal::WhileLocked, 0, "KeyframedWhileLocked"},
     {Support::Keyframed, Removal::Single, 30, "KeyframedSingleLater"},
     {Support::Keyframed, Removal::Batch, 30, "KeyframedBatchLater"},
+    {Support::Fixed, Removal::MovedAway, 0, "FixedMovedAway"},
+    {Support::Fixed, Removal::MovedAway, 30, "FixedMovedAwayLater"},
+    {Support::Keyframed, Removal::MovedAway, 30, "KeyframedMovedAwayLater"},
+    {Support::Fixed, Removal::ShapeShrunk, 30, "FixedShapeShrunkLater"},
+    {Support::Keyframed, Removal::ShapeShrunk, 0, "KeyframedShapeShrunk"},
+    {Support::Fixed, Removal::FilteredOut, 30, "FixedFilteredOutLater"},
+    {Support::Keyframed, Removal::FilteredOut, 0, "KeyframedFilteredOut"},
+    {Support::Fixed, Removal::FilteredOutAll, 30, "FixedFilteredOutAllLater"},
+    {Support::Fixed, Removal::LetGo, 30, "FixedLetGoLater"},
+    {Support::Keyframed, Removal::LetGo, 0, "KeyframedLetGo"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Supports, RemovalWakesTest, ::testing::ValuesIn(kCases),

@@ -129,10 +129,11 @@ hkpLimitedHingeConstraintData* hkpTestJointWorld::addHinge(hkpRigidBody* a, hkpR
     return added ? hinge : HK_NULL;
 }
 
-hkpRigidBody* hkpTestJointWorld::buildHingePendulum(hkReal angle, hkReal angularDamping, hkReal length)
+hkpRigidBody* hkpTestJointWorld::buildHingePendulum(hkReal angle, hkReal angularDamping, hkReal length,
+                                                    const hkVector4& half, hkReal mass)
 {
     const hkVector4 position(length * std::sin(angle), -length * std::cos(angle), 0.0f);
-    hkpRigidBody* bob = addBox(hkVector4(0.1f, 0.1f, 0.1f), position, 1.0f);
+    hkpRigidBody* bob = addBox(half, position, mass);
     bob->getMotion()->setAngularDamping(angularDamping);
     hkQuaternion turn;
     turn.setAxisAngle(hkVector4(0.0f, 0.0f, 1.0f), angle);

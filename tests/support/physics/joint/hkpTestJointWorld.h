@@ -38,9 +38,11 @@ public:
     hkpLimitedHingeConstraintData* addHinge(hkpRigidBody* a, hkpRigidBody* b, const hkVector4& pivot,
                                             const hkVector4& axis);
 
-    // A cube of half extent 0.1 and 1 kg whose centre hangs length below a world anchor at the origin,
-    // hinged about z at the anchor, turned out by angle about z (radians), with the given angular damping.
-    hkpRigidBody* buildHingePendulum(hkReal angle, hkReal angularDamping, hkReal length = 1.0f);
+    // A box (by default a cube of half extent 0.1 and 1 kg) whose centre hangs length below a world anchor
+    // at the origin, hinged about z at the anchor, turned out by angle about z (radians), with the given
+    // angular damping.
+    hkpRigidBody* buildHingePendulum(hkReal angle, hkReal angularDamping, hkReal length = 1.0f,
+                                     const hkVector4& half = hkVector4(0.1f, 0.1f, 0.1f), hkReal mass = 1.0f);
     // count boxes of half extents half, their tops spacing apart below top, hinged about z at each top to the
     // link above (the first to the world); every link of mass 1 but the last, of mass endMass.
     std::vector<hkpRigidBody*> buildHingeChain(int count, hkReal endMass, const hkVector4& top,
