@@ -274,30 +274,33 @@ void hkHullBuilder::removeRedundantVertices(hkHullBuilder& builder, int lo, int 
             e = int(edges[edges[e].m_twin].m_next);
         } while (e != first && --guard > 0);
 
-        // Edge pass: k between two of its neighbours on one line.
-        bool redundant = false;
-        for (int i = 0; i < neighbours.getSize() && !redundant; ++i)
+        // The directions of the faces round k with an area: the first and the first other one; more than
+        // two make k a corner.
+        int firstPlane = -1, secondPlane = -1;
+        bool morePlanes = false;
+        for (int i = 0; i < normals.getSize() && !morePlanes; ++i)
+        {
+            if (normals[i].isZero() || (firstPlane >= 0 && sameDirection(normals[firstPlane], normals[i])))
+                continue;
+            if (firstPlane < 0)
+                firstPlane = i;
+            else if (secondPlane < 0)
+                secondPlane = i;
+            else
+                morePlanes = !sameDirection(normals[secondPlane], normals[i]);
+        }
+        // Fan pass: every face round k with an area lies in one plane, turned the same way.
+        bool redundant = firstPlane >= 0 && secondPlane < 0;
+        // Edge pass: k between two of its neighbours on one line. Every face round such a k is a face of
+        // the hull through that line, and at most two planes of the hull's faces hold a line: a vertex
+        // with more is a corner, and a fan of high degree (the apex of a cone) is not compared pair by pair.
+        for (int i = 0; i < neighbours.getSize() && !redundant && !morePlanes; ++i)
             for (int j = i + 1; j < neighbours.getSize() && !redundant; ++j)
             {
                 const hkHullGridPoint& a = g[neighbours[i]];
                 const hkHullGridPoint& b = g[neighbours[j]];
                 redundant = dotAbout(g[k], a, b) < 0 && hkHullExact::collinear(g[k], a, b);
             }
-        // Fan pass: every face round k with an area lies in one plane, turned the same way.
-        if (!redundant)
-        {
-            int reference = -1;
-            bool flat = true;
-            for (int i = 0; i < normals.getSize() && flat; ++i)
-            {
-                if (normals[i].isZero()) continue;
-                if (reference < 0)
-                    reference = i;
-                else
-                    flat = sameDirection(normals[reference], normals[i]);
-            }
-            redundant = flat && reference >= 0;
-        }
         if (redundant)
         {
             v[k](3) = MARK_REMOVED;

@@ -254,6 +254,12 @@ public:
     // (previous, the vertex the bridge came from, gets 4; a turn the key cannot tell gets -1).
     static void collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
                                   const hkHullTurnFrame& frame, hkArray<Candidate>& out);
+    // The half-edge leaving the end of startEdge whose far vertex the plane turning about l r meets
+    // first, found by walking the end's fan from startEdge (exact). The walk is sound on a hull with
+    // faces: seen along the bridge, the fan's edges turn one way and then back, so a neighbour no better
+    // than both of its own is the first met.
+    static int walkToFirstMet(const hkHullBuilder& hull, int startEdge, const hkHullGridPoint& l,
+                              const hkHullGridPoint& r);
     // The list becomes the candidate that breakTie puts first among the leading ones (keys within the
     // flatness tolerance of the smallest, and undefined ones), carrying the smallest key.
     static void filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull, int previous,

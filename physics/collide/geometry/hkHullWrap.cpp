@@ -317,6 +317,37 @@ int hkHullBuilder::breakTie(const hkHullBuilder& hull, const Candidate* tied, in
     return best;
 }
 
+int hkHullBuilder::walkToFirstMet(const hkHullBuilder& hull, int startEdge, const hkHullGridPoint& l,
+                                  const hkHullGridPoint& r)
+{
+    int best = startEdge;
+    hkHullExact::Orientation plane(l, r, hull.m_grid[farVertex(hull, Candidate{hkUint32(best), 0.0f})]);
+    const int numEdges = hull.getNumEdges();
+    // Forwards round the fan first, then backwards: a neighbour above the plane through the best so far
+    // is met before it.
+    for (int forwards = 1; forwards >= 0; --forwards)
+    {
+        for (int guard = numEdges; guard > 0; --guard)
+        {
+            int y;
+            if (forwards)
+                y = hull.next(hull.twin(best));
+            else
+            {
+                // The edge of best's face that ends at the end, turned round.
+                int p = best;
+                for (int g = numEdges; hull.next(p) != best && g > 0; --g) p = hull.next(p);
+                y = hull.twin(p);
+            }
+            const int far = hull.origin(hull.twin(y));
+            if (far == hull.origin(y) || plane.perturbed(hull.m_grid[far]) <= 0) break;
+            best = y;
+            plane = hkHullExact::Orientation(l, r, hull.m_grid[far]);
+        }
+    }
+    return best;
+}
+
 void hkHullBuilder::filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull,
                                      int previous, const hkHullGridPoint& l, const hkHullGridPoint& r,
                                      hkArray<Candidate>& list)
@@ -499,6 +530,12 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
 
     hkInplaceArray<Candidate, 16> leftList, rightList;
     hkInplaceArray<hkHullBandStep, 64> band;
+    // Per side, the end of the step before and the half-edge to its first-met neighbour then. While an end
+    // stays and the other walks (a vertex of high degree facing a chain of the other hull), its first-met
+    // neighbour moves on round its fan step by step: a walk from the last one finds it without scanning
+    // the whole fan at every step, which made such merges quadratic. Small fans are scanned as they are.
+    const int MIN_WALKED_FAN = 8;
+    int lastEnd[2] = {-1, -1}, lastFirst[2] = {-1, -1}, lastFan[2] = {0, 0};
     for (int step = 0; step < stepLimit; ++step)
     {
         if (step > threshold)
@@ -524,10 +561,31 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
                 frame = hkHullTurnFrame(left.gridOf(int(p.m_left)), right.gridOf(int(p.m_right)),
                                         leftMoved ? l : r, l, r);
             }
-            collectCandidates(left, int(b.m_left), previous, frame, leftList);
-            collectCandidates(right, int(b.m_right), previous, frame, rightList);
-            filterCandidates(tol, left, previous, l, r, leftList);
-            filterCandidates(tol, right, previous, l, r, rightList);
+            const bool single = search.m_frontierEnd - search.m_frontierBegin == 1;
+            for (int side = 0; side < 2; ++side)
+            {
+                const hkHullBuilder& hull = side == 0 ? left : right;
+                hkArray<Candidate>& list = side == 0 ? leftList : rightList;
+                const int endEdge = int(side == 0 ? b.m_left : b.m_right);
+                const int end = hull.origin(endEdge);
+                if (single && end == lastEnd[side] && lastFirst[side] >= 0 && lastFan[side] >= MIN_WALKED_FAN)
+                {
+                    // The exact test decides against the other side's candidate.
+                    list.clear();
+                    Candidate& c = list.expandOne();
+                    c.m_edge = hkUint32(walkToFirstMet(hull, lastFirst[side], l, r));
+                    c.m_key = UNDEFINED_KEY;
+                }
+                else
+                {
+                    collectCandidates(hull, endEdge, previous, frame, list);
+                    lastFan[side] = list.getSize();
+                    filterCandidates(tol, hull, previous, l, r, list);
+                }
+                const bool usable = !list.isEmpty() && farVertex(hull, list[0]) != previous;
+                lastEnd[side] = usable ? end : -1;
+                lastFirst[side] = usable ? int(list[0].m_edge) : -1;
+            }
             resolveSideTie(tol, left, right, leftList, rightList, previous, l, r);
             extendFrontier(left, right, search, i, leftList, rightList, tau);
         }

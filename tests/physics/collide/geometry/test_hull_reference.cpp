@@ -72,9 +72,11 @@ TEST_F(HullReferenceTest, CloudsOfEveryKindAndScaleMatchTheReference)
     // in a second or two.
     const bool full = std::getenv("HK_HULL_FULL") != nullptr;
     const hkReferenceHull::Cloud kinds[] = {
-        hkReferenceHull::CLOUD_BALL,       hkReferenceHull::CLOUD_CUBE,         hkReferenceHull::CLOUD_SPHERE,
-        hkReferenceHull::CLOUD_CYLINDER,   hkReferenceHull::CLOUD_CUBE_SURFACE, hkReferenceHull::CLOUD_SLAB,
-        hkReferenceHull::CLOUD_TILTED_SLAB};
+        hkReferenceHull::CLOUD_BALL,         hkReferenceHull::CLOUD_CUBE,
+        hkReferenceHull::CLOUD_SPHERE,       hkReferenceHull::CLOUD_CYLINDER,
+        hkReferenceHull::CLOUD_CUBE_SURFACE, hkReferenceHull::CLOUD_SLAB,
+        hkReferenceHull::CLOUD_TILTED_SLAB,  hkReferenceHull::CLOUD_BICONE,
+        hkReferenceHull::CLOUD_CONE};
     std::vector<int> sizes = {4, 5, 9, 30, 200, 1000};
     if (full) sizes.insert(sizes.end(), {5000, 20000});
     hkHullBuilder::resetStats();
@@ -96,6 +98,37 @@ TEST_F(HullReferenceTest, CloudsOfEveryKindAndScaleMatchTheReference)
     EXPECT_EQ(stats.m_wrapsGivenUp, 0);
     EXPECT_EQ(stats.m_validationFailures, 0);
     EXPECT_EQ(stats.m_fallbacks, 0);
+}
+
+TEST_F(HullReferenceTest, TurnedAndMovedBiconesAndConesMatchTheReference)
+{
+    // An apex is a vertex of degree up to half the points: the merge turns round it for many steps while
+    // the other end walks the circle. Turned and moved off the origin, the circle's points are no longer
+    // exactly coplanar on the grid, and the apex's neighbours are met in another order at every step.
+    const hkReferenceHull::Cloud kinds[] = {hkReferenceHull::CLOUD_BICONE, hkReferenceHull::CLOUD_CONE};
+    for (hkReferenceHull::Cloud kind : kinds)
+        for (int n : {12, 60, 400})
+            for (unsigned seed : {1u, 2u})
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << hkReferenceHull::cloudName(kind) << " n " << n << " seed " << seed);
+                std::vector<Vec> cloud = hkReferenceHull::makeCloud(kind, n, seed, seed == 2 ? 30.0 : 1.0);
+                std::mt19937 rng(seed + 10u * unsigned(n));
+                double r[3][3];
+                hkReferenceHull::seededRotation(rng, r);
+                const double offset[3] = {seed * 7.0, -3.0, 0.5};
+                for (Vec& p : cloud)
+                {
+                    const double q[3] = {p.x, p.y, p.z};
+                    double t[3];
+                    for (int i = 0; i < 3; ++i)
+                        t[i] = r[i][0] * q[0] + r[i][1] * q[1] + r[i][2] * q[2] + offset[i];
+                    p = {t[0], t[1], t[2]};
+                }
+                const std::vector<hkVector4> pts = toVectors(cloud);
+                Built b;
+                expectMatchesReference(buildAndCompare(pts, b), b);
+            }
 }
 
 TEST_F(HullReferenceTest, LargeCylinderCloudIsWhole)
