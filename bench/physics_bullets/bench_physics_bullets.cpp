@@ -11,8 +11,12 @@
 // swept-sphere motion clamping: how many shots passed the wall and the floor over all seeds, and
 // milliseconds per step with each world's ratio to our discrete world's.
 //
+// thin: the thin shots (plates 8 mm and rods 2 cm thick, turned and spinning, at 150 to 390 m/s; half at a
+// 5 mm wall, half onto the mesh floor), by the same worlds and Bullet, counted the same way.
+//
 // bench_physics_bullets [--runs N] [--steps N] [--seeds N]: N runs of the spheres scene (default 20) of N
-// steps each (default 60, one second of 1/60 s steps); the mixed shots from N seeds (default 5) of 30 steps.
+// steps each (default 60, one second of 1/60 s steps); the mixed and thin shots from N seeds (default 5) of
+// 30 steps.
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/continuous/hkpTestFastBodyScene.h"
 #include "tests/support/physics/harness/hkpTestMoppTerrain.h"
@@ -27,6 +31,7 @@
 #include <btBulletDynamicsCommon.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +68,17 @@ RunResult runScene(int simulationType, int runs, int steps)
 }
 
 constexpr int kMixedShots = 320;
+constexpr int kThinShots = 200;
 constexpr int kMixedSteps = 30;
+
+// The mixed shots, or the thin ones (plates and rods, turned and spinning, at a 5 mm wall).
+void buildShots(hkpTestFastBodyScene& scene, bool thin, unsigned seed)
+{
+    if (thin)
+        scene.buildThinShots(kThinShots, seed);
+    else
+        scene.buildMixedShots(kMixedShots, seed);
+}
 
 // The counts of one world over every seed of the mixed shots.
 struct MixedResult
@@ -84,10 +99,10 @@ struct MixedResult
 };
 
 // threads 0: step the world itself; otherwise step a multithreaded world on that many threads.
-void runMixedOurs(int simulationType, int threads, unsigned seed, MixedResult& result)
+void runMixedOurs(int simulationType, int threads, bool thin, unsigned seed, MixedResult& result)
 {
     hkpTestFastBodyScene scene(simulationType);
-    scene.buildMixedShots(kMixedShots, seed);
+    buildShots(scene, thin, seed);
     std::unique_ptr<hkpTestMtStepper> stepper;
     if (threads > 0) stepper.reset(new hkpTestMtStepper(scene.m_world, threads));
     for (int i = 0; i < kMixedSteps; ++i)
@@ -152,11 +167,12 @@ public:
             else
             {
                 const hkVector4& half = static_cast<const hkpBoxShape*>(shape)->getHalfExtents();
-                inscribed = half(0);
+                inscribed = std::min(half(0), std::min(half(1), half(2)));
                 m_shapes.emplace_back(new btBoxShape(toBullet(half)));
             }
             btRigidBody* body = addBody(m_shapes.back().get(), toBullet(shot.m_body), shot.m_body->getMass(),
                                         toBullet(shot.m_body->getLinearVelocity()), 0.6f);
+            body->setAngularVelocity(toBullet(shot.m_body->getAngularVelocity()));
             if (clamping)
             {
                 body->setCcdMotionThreshold(inscribed);
@@ -229,10 +245,10 @@ private:
     std::vector<Tracked> m_shots;
 };
 
-void runMixedBullet(bool clamping, unsigned seed, MixedResult& result)
+void runMixedBullet(bool clamping, bool thin, unsigned seed, MixedResult& result)
 {
     hkpTestFastBodyScene layout(hkpWorldCinfo::SIMULATION_TYPE_DISCRETE);
-    layout.buildMixedShots(kMixedShots, seed);
+    buildShots(layout, thin, seed);
     BulletMixedScene scene(layout, clamping);
     for (int i = 0; i < kMixedSteps; ++i)
     {
@@ -245,13 +261,13 @@ void runMixedBullet(bool clamping, unsigned seed, MixedResult& result)
 }
 #endif
 
-void printMixed(const char* name, const MixedResult& r, const MixedResult& control, int seeds)
+void printMixed(const char* name, const MixedResult& r, const MixedResult& control, int shots)
 {
     printf("  %-22s passed wall %4d (boxes %4d spheres %4d)  floor %4d (boxes %4d spheres %4d) of %d"
            "  %8.3f ms/step  ratio to discrete %5.2f\n",
            name, r.m_wallBoxes + r.m_wallSpheres, r.m_wallBoxes, r.m_wallSpheres,
-           r.m_floorBoxes + r.m_floorSpheres, r.m_floorBoxes, r.m_floorSpheres, kMixedShots * seeds,
-           r.msPerStep(), r.msPerStep() / control.msPerStep());
+           r.m_floorBoxes + r.m_floorSpheres, r.m_floorBoxes, r.m_floorSpheres, shots, r.msPerStep(),
+           r.msPerStep() / control.msPerStep());
 }
 } // namespace
 
@@ -289,34 +305,46 @@ int main(int argc, char** argv)
            discrete.m_tunnelled);
     printf("  ratio continuous/discrete: %.2f ms/step\n", continuous.m_msPerStep / discrete.m_msPerStep);
 
-    printf(
-        "mixed: %d boxes and spheres of 0.05..0.1 m at 50..300 m/s, half at a 0.05 m wall, half onto a mesh "
-        "floor; seeds 1..%d, %d steps of 1/60 s each\n",
-        kMixedShots, seeds, kMixedSteps);
-    MixedResult ours[5];
-    const int types[5] = {hkpWorldCinfo::SIMULATION_TYPE_DISCRETE, hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS,
-                          hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED,
-                          hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED,
-                          hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED};
-    const int threads[5] = {0, 0, 1, 2, 4};
-    const char* names[5] = {"ours discrete", "ours continuous", "ours multithreaded x1",
-                            "ours multithreaded x2", "ours multithreaded x4"};
-    for (int seed = 1; seed <= seeds; ++seed)
-        for (int w = 0; w < 5; ++w) runMixedOurs(types[w], threads[w], unsigned(seed), ours[w]);
-    for (int w = 0; w < 5; ++w) printMixed(names[w], ours[w], ours[0], seeds);
     bool continuousHeld = continuous.m_tunnelled == 0;
-    for (int w = 1; w < 5; ++w) continuousHeld = continuousHeld && ours[w].passed() == 0;
+    for (bool thin : {false, true})
+    {
+        if (thin)
+            printf(
+                "thin: %d plates (8 mm thick) and rods (2 cm thick) of 0.06..0.3 m and 0.15..0.75 m, turned "
+                "and "
+                "spinning at up to 40 rad/s, at 150..390 m/s, half at a 5 mm wall, half onto the mesh floor "
+                "(counted as boxes); seeds 1..%d, %d steps of 1/60 s each\n",
+                kThinShots, seeds, kMixedSteps);
+        else
+            printf("mixed: %d boxes and spheres of 0.05..0.1 m at 50..300 m/s, half at a 0.05 m wall, half "
+                   "onto a "
+                   "mesh floor; seeds 1..%d, %d steps of 1/60 s each\n",
+                   kMixedShots, seeds, kMixedSteps);
+        const int shots = (thin ? kThinShots : kMixedShots) * seeds;
+        MixedResult ours[5];
+        const int types[5] = {
+            hkpWorldCinfo::SIMULATION_TYPE_DISCRETE, hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS,
+            hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED,
+            hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED};
+        const int threads[5] = {0, 0, 1, 2, 4};
+        const char* names[5] = {"ours discrete", "ours continuous", "ours multithreaded x1",
+                                "ours multithreaded x2", "ours multithreaded x4"};
+        for (int seed = 1; seed <= seeds; ++seed)
+            for (int w = 0; w < 5; ++w) runMixedOurs(types[w], threads[w], thin, unsigned(seed), ours[w]);
+        for (int w = 0; w < 5; ++w) printMixed(names[w], ours[w], ours[0], shots);
+        for (int w = 1; w < 5; ++w) continuousHeld = continuousHeld && ours[w].passed() == 0;
 #ifdef HK_BENCH_WITH_BULLET
-    MixedResult bullet[2];
-    for (int seed = 1; seed <= seeds; ++seed)
-        for (int clamping = 0; clamping < 2; ++clamping)
-            runMixedBullet(clamping != 0, unsigned(seed), bullet[clamping]);
-    printMixed("Bullet", bullet[0], ours[0], seeds);
-    printMixed("Bullet swept spheres", bullet[1], ours[0], seeds);
-    printf("  ratio ours continuous/Bullet swept spheres: %.2f ms/step\n",
-           ours[1].msPerStep() / bullet[1].msPerStep());
+        MixedResult bullet[2];
+        for (int seed = 1; seed <= seeds; ++seed)
+            for (int clamping = 0; clamping < 2; ++clamping)
+                runMixedBullet(clamping != 0, thin, unsigned(seed), bullet[clamping]);
+        printMixed("Bullet", bullet[0], ours[0], shots);
+        printMixed("Bullet swept spheres", bullet[1], ours[0], shots);
+        printf("  ratio ours continuous/Bullet swept spheres: %.2f ms/step\n",
+               ours[1].msPerStep() / bullet[1].msPerStep());
 #else
-    printf("  (Bullet not found at configure time: no comparison)\n");
+        printf("  (Bullet not found at configure time: no comparison)\n");
 #endif
+    }
     return continuousHeld ? 0 : 1;
 }

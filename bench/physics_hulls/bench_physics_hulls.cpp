@@ -26,10 +26,11 @@ namespace
 using hkReferenceHull::Cloud;
 
 // The sphere is the hardest cloud: every point is a corner.
-const Cloud kClouds[] = {hkReferenceHull::CLOUD_BALL, hkReferenceHull::CLOUD_CYLINDER,
+const Cloud kClouds[] = {hkReferenceHull::CLOUD_BALL,         hkReferenceHull::CLOUD_CYLINDER,
                          hkReferenceHull::CLOUD_CUBE_SURFACE, hkReferenceHull::CLOUD_SLAB,
-                         hkReferenceHull::CLOUD_SPHERE};
-const char* const kCloudNames[] = {"ball", "cylinder", "cube surface", "slab", "sphere"};
+                         hkReferenceHull::CLOUD_SPHERE,       hkReferenceHull::CLOUD_BICONE,
+                         hkReferenceHull::CLOUD_CONE};
+const char* const kCloudNames[] = {"ball", "cylinder", "cube surface", "slab", "sphere", "bicone", "cone"};
 const int kNumClouds = int(sizeof(kClouds) / sizeof(kClouds[0]));
 const int kSizes[] = {1000, 20000};
 

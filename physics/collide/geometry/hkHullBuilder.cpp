@@ -29,21 +29,8 @@ hkInt64 dotAbout(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHul
            (hkInt64(b.m_x[2]) - a.m_x[2]) * (hkInt64(c.m_x[2]) - a.m_x[2]);
 }
 
-struct Normal
-{
-    hkInt64 x, y, z;
-    bool isZero() const { return x == 0 && y == 0 && z == 0; }
-};
-
-// (b - o) x (c - o), exactly (each component below 2^62 on the grid).
-Normal gridCross(const hkHullGridPoint& o, const hkHullGridPoint& b, const hkHullGridPoint& c)
-{
-    const hkInt64 ux = hkInt64(b.m_x[0]) - o.m_x[0], uy = hkInt64(b.m_x[1]) - o.m_x[1],
-                  uz = hkInt64(b.m_x[2]) - o.m_x[2];
-    const hkInt64 wx = hkInt64(c.m_x[0]) - o.m_x[0], wy = hkInt64(c.m_x[1]) - o.m_x[1],
-                  wz = hkInt64(c.m_x[2]) - o.m_x[2];
-    return {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
-}
+typedef hkHullExact::GridNormal Normal;
+using hkHullExact::gridCross;
 
 // Whether two normals point the same way: parallel and not opposed, exactly.
 bool sameDirection(const Normal& a, const Normal& b)

@@ -319,9 +319,12 @@ public:
     static hkBool checkFlatHull(const hkHullBuilder& builder, const hkArray<hkVector4>& points,
                                 const hkArray<hkVector4>& hullVertices, const hkArray<hkVector4>& planes,
                                 const hkArray<hkHullFace>& faces, hkReal tolerance);
+    // grid, when given, holds the hull vertices' points on the grid the hull was built on: the shape of
+    // the surface (how far round each vertex its faces turn) is judged there.
     static hkBool checkSolidHull(const hkHullBuilder& builder, const hkArray<hkVector4>& points,
                                  const hkArray<hkVector4>& hullVertices, const hkArray<hkVector4>& planes,
-                                 const hkArray<hkHullFace>& faces, hkReal tolerance);
+                                 const hkArray<hkHullFace>& faces, hkReal tolerance,
+                                 const hkHullGridPoint* grid = nullptr);
     // Which of a's edges (a0 a1, a0 a2, a1 a2 by ascending vertex index) face b also holds; false when one
     // of them was already matched by an earlier face.
     hkBool matchFaceEdges(const hkHullFace& a, const hkHullFace& b, hkBool& flagAB, hkBool& flagAC,

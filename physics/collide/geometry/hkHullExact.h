@@ -29,6 +29,21 @@ int orient(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridP
 int orientPerturbed(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
                     const hkHullGridPoint& d);
 
+// (b - o) x (c - o) of three grid points, exactly: differences fit 31 bits, each component 62.
+struct GridNormal
+{
+    hkInt64 x, y, z;
+    bool isZero() const { return x == 0 && y == 0 && z == 0; }
+};
+inline GridNormal gridCross(const hkHullGridPoint& o, const hkHullGridPoint& b, const hkHullGridPoint& c)
+{
+    const hkInt64 ux = hkInt64(b.m_x[0]) - o.m_x[0], uy = hkInt64(b.m_x[1]) - o.m_x[1],
+                  uz = hkInt64(b.m_x[2]) - o.m_x[2];
+    const hkInt64 wx = hkInt64(c.m_x[0]) - o.m_x[0], wy = hkInt64(c.m_x[1]) - o.m_x[1],
+                  wz = hkInt64(c.m_x[2]) - o.m_x[2];
+    return {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
+}
+
 // orientPerturbed(a, b, c, d) for many d: the plane's normal is computed once.
 class Orientation
 {
@@ -58,8 +73,9 @@ void sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDistanceSq);
 
 // Drops the points that lie in the hull of the points extreme along 26 directions (the axes, the face and
 // the body diagonals), inside or on its boundary, other than those points: they are no corners of the
-// hull, and the recursion and its merges need not carry them. Distinct, sorted points stay sorted; sets of MIN_POINTS_TO_FILTER points or fewer, and
-// sets whose extremes are flat, are left as they are. Answers the number dropped.
+// hull, and the recursion and its merges need not carry them. Distinct, sorted points stay sorted; sets of
+// MIN_POINTS_TO_FILTER points or fewer, and sets whose extremes are flat, are left as they are. Answers the
+// number dropped.
 constexpr int MIN_POINTS_TO_FILTER = 64;
 int dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal flatness);
 

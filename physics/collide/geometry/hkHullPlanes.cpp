@@ -8,6 +8,7 @@
 #include "physics/base/container/hkSort.h"
 #include "physics/collide/geometry/hkGeometryUtil.h"
 #include "physics/collide/geometry/hkHullBuilder.h"
+#include "physics/collide/geometry/hkHullExact.h"
 
 namespace
 {
@@ -200,7 +201,7 @@ hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFa
 // sphere's shape that is convex at every edge and every vertex is the boundary of a convex solid: each of
 // its vertices lies below every face's plane, which the caller need not test one by one.
 bool isConvexSurface(const hkHullBuilder& builder, const hkArray<hkVector4>& vertices,
-                     const hkArray<hkHullFace>& faces, hkReal tolerance)
+                     const hkArray<hkHullFace>& faces, hkReal tolerance, const hkHullGridPoint* grid)
 {
     const hkArray<hkHullEdge>& edges = builder.m_edges;
     hkInplaceArray<int, 64> faceOf;
@@ -221,14 +222,22 @@ bool isConvexSurface(const hkHullBuilder& builder, const hkArray<hkVector4>& ver
     for (int f = 0; f < faces.getSize(); ++f)
         for (int k = 0; k < 3; ++k)
         {
-            const hkVector4& a = vertices[builder.faceVertex(faces[f], k)];
-            const hkVector4& b = vertices[builder.faceVertex(faces[f], (k + 1) % 3)];
-            const hkVector4& c = vertices[builder.faceVertex(faces[f], (k + 2) % 3)];
-            const double u[3] = {double(b(0)) - a(0), double(b(1)) - a(1), double(b(2)) - a(2)};
-            const double w[3] = {double(c(0)) - a(0), double(c(1)) - a(1), double(c(2)) - a(2)};
+            const int ia = builder.faceVertex(faces[f], k), ib = builder.faceVertex(faces[f], (k + 1) % 3),
+                      ic = builder.faceVertex(faces[f], (k + 2) % 3);
+            double u[3], w[3];
+            for (int x = 0; x < 3; ++x)
+            {
+                // On the grid when there is one: there the hull is convex exactly, where the corners'
+                // own coordinates fold a sliver face by a grid unit and wind its middle corner a little
+                // more than once round.
+                u[x] = grid ? double(grid[ib].m_x[x]) - grid[ia].m_x[x]
+                            : double(vertices[ib](x)) - vertices[ia](x);
+                w[x] = grid ? double(grid[ic].m_x[x]) - grid[ia].m_x[x]
+                            : double(vertices[ic](x)) - vertices[ia](x);
+            }
             double n[3];
             cross(u, w, n);
-            turn[builder.faceVertex(faces[f], k)] += std::atan2(std::sqrt(dot(n, n)), dot(u, w));
+            turn[ia] += std::atan2(std::sqrt(dot(n, n)), dot(u, w));
         }
     const double fullTurn = 2.0 * 3.14159265358979323846 * (1.0 + 1e-9);
     for (int i = 0; i < turn.getSize(); ++i)
@@ -514,8 +523,8 @@ namespace
 {
 // The planes of a hull whose vertices are given in double precision (see hkHullBuilder::buildPlanes).
 void buildPlanesOf(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
-                   const hkArray<Point>& points, hkVector4& flatPlaneOut, hkBool& flatFlagOut,
-                   hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut)
+                   const hkArray<Point>& points, const hkHullGridPoint* grid, hkVector4& flatPlaneOut,
+                   hkBool& flatFlagOut, hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut)
 {
     const hkArray<hkHullEdge>& edges = builder.m_edges;
     const Point* v = points.begin();
@@ -557,8 +566,32 @@ void buildPlanesOf(const hkHullBuildTolerances& tol, const hkHullBuilder& builde
             n.x[0] = n.x[1] = n.x[2] = 0.0;
             continue;
         }
-        for (double& x : n.x) x /= areas.back();
-        face.m_plane = planeThrough(n.x, p0);
+        if (grid)
+        {
+            // The face's normal on the grid the hull was built on: there the face is a supporting plane of
+            // every point, exactly. The vertices' own coordinates differ from their grid points by up to
+            // half a grid unit, so the plane of a face whose corners lie within a few units of a line (an
+            // edge point of a turned box, rounded) can point anywhere in single precision, even inwards,
+            // where the grid's normal keeps every point below within a grid unit.
+            // (p0 - p1) x (p2 - p1) on the grid.
+            const hkHullExact::GridNormal g = hkHullExact::gridCross(
+                grid[edges[j].m_origin], grid[edges[i].m_origin], grid[edges[k].m_origin]);
+            if (g.isZero())
+            {
+                n.x[0] = n.x[1] = n.x[2] = 0.0;
+                continue;
+            }
+            n.x[0] = double(g.x);
+            n.x[1] = double(g.y);
+            n.x[2] = double(g.z);
+        }
+        const double length = std::sqrt(dot(n.x, n.x));
+        for (double& x : n.x) x /= length;
+        // Through the corner farthest along the normal, so that the face's own corners are below it.
+        const Point* top = &p0;
+        if (dot(n.x, p1.x) > dot(n.x, top->x)) top = &p1;
+        if (dot(n.x, p2.x) > dot(n.x, top->x)) top = &p2;
+        face.m_plane = planeThrough(n.x, *top);
         planesOut.pushBack(face.m_plane);
     }
 
@@ -657,13 +690,28 @@ void buildPlanesOf(const hkHullBuildTolerances& tol, const hkHullBuilder& builde
 }
 } // namespace
 
+namespace
+{
+// The hull vertices' grid points, on the grid the hull was built on: the hull holds the points of least
+// and greatest coordinate on every axis, so its vertices have the input's bounds and the same mapping.
+// nullptr when a coordinate is not finite.
+const hkHullGridPoint* hullGridOf(const hkGeometry& geometry, hkArray<hkHullGridPoint>& grid)
+{
+    if (!hkHullExact::toGrid(geometry.m_vertices.begin(), geometry.m_vertices.getSize(), grid))
+        return nullptr;
+    return grid.begin();
+}
+} // namespace
+
 void hkHullBuilder::buildPlanes(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
                                 const hkGeometry& geometry, hkVector4& flatPlaneOut, hkBool& flatFlagOut,
                                 hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut)
 {
     hkInplaceArray<Point, 64> points;
     toFrame(geometry.m_vertices.begin(), geometry.m_vertices.getSize(), Frame(), points);
-    buildPlanesOf(tol, builder, points, flatPlaneOut, flatFlagOut, planesOut, facesOut);
+    hkInplaceArray<hkHullGridPoint, 64> grid;
+    buildPlanesOf(tol, builder, points, hullGridOf(geometry, grid), flatPlaneOut, flatFlagOut, planesOut,
+                  facesOut);
 }
 
 hkBool hkHullBuilder::allInside(const hkArray<hkVector4>& points, const hkArray<hkVector4>& hullVertices,
@@ -684,7 +732,8 @@ hkBool hkHullBuilder::checkFlatHull(const hkHullBuilder& builder, const hkArray<
 
 hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray<hkVector4>& points,
                                      const hkArray<hkVector4>& hullVertices, const hkArray<hkVector4>& planes,
-                                     const hkArray<hkHullFace>& faces, hkReal tolerance)
+                                     const hkArray<hkHullFace>& faces, hkReal tolerance,
+                                     const hkHullGridPoint* grid)
 {
     const int numFaces = faces.getSize();
     for (int f = 0; f < numFaces; ++f)
@@ -715,7 +764,7 @@ hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray
     }
     // A point or a segment has only its slab's planes: everything is tested against them.
     if (numFaces == 0) return allInside(points, hullVertices, planes, tolerance);
-    if (!isConvexSurface(builder, hullVertices, faces, tolerance)) return false;
+    if (!isConvexSurface(builder, hullVertices, faces, tolerance, grid)) return false;
     // The vertices are below every plane; the other points must be too.
     hkInplaceArray<hkVector4, 256> others;
     collectNonVertices(points, hullVertices, planes, tolerance, others);
@@ -789,7 +838,9 @@ hkBool hkHullBuilder::validate(const hkHullBuildTolerances& tol, const hkVector4
     hkBool flat = false;
     hkArray<hkVector4> planes;
     hkArray<hkHullFace> faces;
-    buildPlanesOf(tol, builder, vertices, flatPlane, flat, planes, faces);
+    hkInplaceArray<hkHullGridPoint, 64> grid;
+    const hkHullGridPoint* gridPoints = hullGridOf(geometry, grid);
+    buildPlanesOf(tol, builder, vertices, gridPoints, flatPlane, flat, planes, faces);
     // The points for the side tests, rounded only now.
     hkArray<hkVector4> inputPoints(count), hullVertices(vertices.getSize());
     for (int i = 0; i < count; ++i)
@@ -798,5 +849,5 @@ hkBool hkHullBuilder::validate(const hkHullBuildTolerances& tol, const hkVector4
         hullVertices[i].set(hkReal(vertices[i].x[0]), hkReal(vertices[i].x[1]), hkReal(vertices[i].x[2]),
                             0.0f);
     if (flat) return checkFlatHull(builder, inputPoints, hullVertices, planes, faces, tolerance);
-    return checkSolidHull(builder, inputPoints, hullVertices, planes, faces, tolerance);
+    return checkSolidHull(builder, inputPoints, hullVertices, planes, faces, tolerance, gridPoints);
 }

@@ -9,6 +9,9 @@
 #include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
+// The transform and bounding-volume shapes are declared with the agents that serve them; only their
+// child and transform are read here.
+#include "physics/dispatch/agents/hkpWrappingShapes.h"
 
 namespace
 {
@@ -115,7 +118,6 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computeByShapeType(const hkpShape
         case HK_SHAPE_EXTENDED_MESH:
         case HK_SHAPE_CONVEX_LIST:
         case HK_SHAPE_TRIANGLE_COLLECTION:
-        case HK_SHAPE_BV:
         {
             const hkpShapeContainer* container = shape->getContainer();
             if (!container) return HK_MASS_RESULT_OK;
@@ -139,6 +141,16 @@ hkpMassPropertiesResult hkpMassPropertiesUtil::computeByShapeType(const hkpShape
             placed.setMul(transform, local);
             return computeByShapeType(t->getChildShape(), placed, inOut);
         }
+        case HK_SHAPE_TRANSFORM:
+        {
+            const hkpTransformShape* t = static_cast<const hkpTransformShape*>(shape);
+            hkTransform placed;
+            placed.setMul(transform, t->getTransform());
+            return computeByShapeType(t->getChildShape(), placed, inOut);
+        }
+        case HK_SHAPE_BV:
+            // The child is the solid; the bounding shape only encloses it.
+            return computeByShapeType(static_cast<const hkpBvShape*>(shape)->m_childShape, transform, inOut);
         case HK_SHAPE_CONVEX_TRANSFORM:
         {
             const hkpConvexTransformShape* t = static_cast<const hkpConvexTransformShape*>(shape);

@@ -276,6 +276,17 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
 
 namespace
 {
+// Halvings of the search for the share of the inverse inertias an impact response may use.
+constexpr int kAngularLimitSearchSteps = 24;
+
+// Whether a solved spin lies above what the integration lets the motion keep.
+bool beyondAngularLimit(const hkpMotion& motion, const hkpSimpleContactVelocities& vel)
+{
+    if (motion.getType() == hkpMotion::MOTION_FIXED) return false;
+    const hkReal limit = motion.getMaxAngularVelocity();
+    return vel.m_angular.lengthSquared3() > limit * limit;
+}
+
 // The body at the time of impact, and the velocities of its sweep.
 void readMotionAtToi(const hkpMotion& motion, const hkVector4& point, hkReal toi, hkpSimpleContactBody& body,
                      hkpSimpleContactVelocities& vel, hkpSimpleContactVelocities& sweep)
@@ -309,7 +320,40 @@ void hkpContactImpulseUtil::toiCollisionResponse(const hkContactPoint& point, hk
     hkpSimpleContactVelocities velA, velB, sweepA, sweepB;
     readMotionAtToi(motionA, point.getPosition(), toi, bodyA, velA, sweepA);
     readMotionAtToi(motionB, point.getPosition(), toi, bodyB, velB, sweepB);
+    const hkpSimpleContactBody freeA = bodyA, freeB = bodyB;
+    const hkpSimpleContactVelocities startA = velA, startB = velB;
+    const hkpSimpleContactInput startInput = input;
     out.m_normalImpulse = solveWithModifiers(data, point.getNormal(), bodyA, velA, bodyB, velB, input);
+    if (beyondAngularLimit(motionA, velA) || beyondAngularLimit(motionB, velB))
+    {
+        // The integration clips a spin above the body's limit, and with it the part of the impulse that
+        // turned the struck point away: a thin plate hit on a corner would keep most of its speed into the
+        // other body. The impulse is found again with the bodies' turning resisted more (their inverse
+        // inertias scaled by the largest share that keeps both spins within their limits), so that the
+        // point still stops, with more of the impulse taken by the bodies' linear motion.
+        auto solveWithShare = [&](hkReal share)
+        {
+            bodyA = freeA;
+            bodyB = freeB;
+            bodyA.m_invInertiaWorld.setMulScalar(share, freeA.m_invInertiaWorld);
+            bodyB.m_invInertiaWorld.setMulScalar(share, freeB.m_invInertiaWorld);
+            velA = startA;
+            velB = startB;
+            input = startInput;
+            return solveWithModifiers(data, point.getNormal(), bodyA, velA, bodyB, velB, input);
+        };
+        hkReal within = 0.0f, beyond = 1.0f;
+        for (int i = 0; i < kAngularLimitSearchSteps; ++i)
+        {
+            const hkReal share = 0.5f * (within + beyond);
+            solveWithShare(share);
+            if (beyondAngularLimit(motionA, velA) || beyondAngularLimit(motionB, velB))
+                beyond = share;
+            else
+                within = share;
+        }
+        out.m_normalImpulse = solveWithShare(within);
+    }
 
     hkVector4 frame[3];
     buildContactFrame(point.getNormal(), frame);

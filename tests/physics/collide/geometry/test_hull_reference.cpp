@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -191,6 +192,57 @@ TEST_F(HullReferenceTest, TinyHugeAndFarBoxesKeepTheirCorners)
             EXPECT_LE(cmp.volumeError, kHullTolerance);
         }
     }
+}
+
+TEST_F(HullReferenceTest, TurnedBoxesWithPointsOnEdgesAndFacesGiveTheBox)
+{
+    // The points of a box subdivided m times along each side (its corners, points along its edges and on
+    // its faces, as in a modelled mesh), turned by seeded rotations and rounded to floats: an edge point
+    // then lies within rounding of the line through its neighbours, and the hull has thin faces along the
+    // box's edges whose corners are nearly on one line. Their planes taken from the rounded corners could
+    // point anywhere, even inwards: validation refused one such hull in ten for m = 1 and one in three for
+    // m = 3, and the mass properties fell back to the axis-aligned bounds. Each hull is the box up to
+    // rounding (points that rounding moved out of a side stay as corners): its eight corners, every point
+    // inside every plane, each plane on a vertex, the box's volume.
+    std::mt19937 rng(2024);
+    for (int m : {1, 2, 3})
+        for (double scale : {1e-3, 1.0, 1e3})
+            for (int turn = 0; turn < 12; ++turn)
+            {
+                SCOPED_TRACE(::testing::Message() << "m " << m << " scale " << scale << " turn " << turn);
+                double r[3][3];
+                hkReferenceHull::seededRotation(rng, r);
+                const double half[3] = {scale, 0.7 * scale, 0.4 * scale};
+                std::vector<Vec> points;
+                hkReferenceHull::Hull box; // the corners' indices and the box's volume
+                box.dimension = 3;
+                box.volume = 8 * half[0] * half[1] * half[2];
+                for (int i = -m; i <= m; ++i)
+                    for (int j = -m; j <= m; ++j)
+                        for (int k = -m; k <= m; ++k)
+                        {
+                            const int onSides = (std::abs(i) == m) + (std::abs(j) == m) + (std::abs(k) == m);
+                            if (onSides == 0) continue;
+                            if (onSides == 3) box.vertices.push_back(int(points.size()));
+                            const double local[3] = {half[0] * i / m, half[1] * j / m, half[2] * k / m};
+                            double p[3];
+                            for (int a = 0; a < 3; ++a)
+                                p[a] = r[a][0] * local[0] + r[a][1] * local[1] + r[a][2] * local[2];
+                            points.push_back({p[0], p[1], p[2]});
+                        }
+                const std::vector<hkVector4> pts = toVectors(points);
+                Built b;
+                b.result = hkGeometryUtil::createConvexHull(hkStrided::of(pts.data(), int(pts.size())),
+                                                            b.geometry, b.planes);
+                ASSERT_EQ(b.result, HK_SUCCESS);
+                const hkReferenceHull::Comparison c = hkReferenceHull::compare(widen(pts), plain(b), box);
+                EXPECT_LE(c.outsidePlanes, kHullTolerance);
+                EXPECT_LE(c.loosePlanes, kHullTolerance);
+                EXPECT_LE(c.looseFaces, kHullTolerance);
+                EXPECT_EQ(c.missingVertex, 0.0);
+                EXPECT_EQ(c.foreignVertices, 0);
+                EXPECT_LE(c.volumeError, kHullTolerance);
+            }
 }
 
 TEST_F(HullReferenceTest, ExtremeCoordinatesGiveTheHullOrAFailure)

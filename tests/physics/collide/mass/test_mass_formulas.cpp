@@ -614,6 +614,53 @@ TEST_F(MassTest, SkewedSolidsMatchTheirClosedForms)
     EXPECT_TRUE(hkMassTest::nearReference(p, hkReferenceMass::convexHull(prism, 4), 1e-5, 3));
 }
 
+TEST_F(MassTest, TurnedSubdividedBoxesGetTheBoxsTensor)
+{
+    // A box's corners with two more points along each edge and the face points between them, turned by
+    // seeded rotations and rounded to floats: the hull is the box, so the properties are the box's turned
+    // tensor about its centre. Its hull was refused in about a quarter of the turns (thin faces along the
+    // edges), and the properties fell back to the box of the turned points' bounds.
+    std::mt19937 rng(99);
+    const double half[3] = {1.0, 0.6, 0.3}, mass = 2.0;
+    for (int turn = 0; turn < 16; ++turn)
+    {
+        SCOPED_TRACE(turn);
+        double r[3][3];
+        hkReferenceHull::seededRotation(rng, r);
+        std::vector<hkVector4> points;
+        for (int i = -2; i <= 2; ++i)
+            for (int j = -2; j <= 2; ++j)
+                for (int k = -2; k <= 2; ++k)
+                {
+                    if (std::abs(i) != 2 && std::abs(j) != 2 && std::abs(k) != 2) continue;
+                    const double local[3] = {half[0] * i / 2, half[1] * j / 2, half[2] * k / 2};
+                    double p[3];
+                    for (int a = 0; a < 3; ++a)
+                        p[a] = r[a][0] * local[0] + r[a][1] * local[1] + r[a][2] * local[2];
+                    points.push_back(hkVector4(hkReal(p[0]), hkReal(p[1]), hkReal(p[2])));
+                }
+        hkpMassProperties out;
+        ASSERT_EQ(hkpMassPropertiesUtil::computeConvexHullVolumeMassProperties(
+                      &points[0](0), int(sizeof(hkVector4)), int(points.size()), hkReal(mass), out),
+                  HK_MASS_RESULT_OK);
+        // R diag(I) R^T with the box's principal moments.
+        const double principal[3] = {mass / 3 * (half[1] * half[1] + half[2] * half[2]),
+                                     mass / 3 * (half[2] * half[2] + half[0] * half[0]),
+                                     mass / 3 * (half[0] * half[0] + half[1] * half[1])};
+        hkMatrix3 expected;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+            {
+                double e = 0;
+                for (int k = 0; k < 3; ++k) e += r[a][k] * principal[k] * r[b][k];
+                expected(a, b) = hkReal(e);
+            }
+        EXPECT_NEAR(out.m_volume, 8 * half[0] * half[1] * half[2], 1e-5 * 8 * half[0] * half[1] * half[2]);
+        EXPECT_TRUE(nearVector(out.m_centerOfMass, hkVector4(0, 0, 0), 1e-5f));
+        EXPECT_TRUE(nearTensor(out.m_inertiaTensor, expected, 1e-5f));
+    }
+}
+
 TEST_F(MassTest, MomentsFarBelowTheBoundsAreRaisedAndTheCentreStays)
 {
     // A small cube with thin rods of unequal length along +x, -y and +z: almost all its mass is in the

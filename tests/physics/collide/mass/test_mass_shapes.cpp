@@ -18,6 +18,7 @@
 #include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
+#include "physics/dispatch/agents/hkpWrappingShapes.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/mesh/hkTestMeshes.h"
 
@@ -48,6 +49,21 @@ public:
 
     std::vector<const hkpShape*> m_children;
 };
+
+// A concrete form of a wrapping shape: only its type, child and transform matter here.
+template<class Wrapper>
+class Concrete : public Wrapper
+{
+public:
+    using Wrapper::Wrapper;
+    void calcContentStatistics(hkStatisticsCollector*) override {}
+    hkReal getMaximumProjection(const hkVector4&) const override { return 0; }
+    int calcSizeForLocalCopy(const void*, int) const override { return -1; }
+    void getAabb(const hkTransform&, hkReal, hkAabb&) const override {}
+    hkBool castRay(const hkpShapeRayCastInput&, hkpShapeRayCastOutput&) const override { return false; }
+};
+typedef Concrete<hkpTransformShape> TransformOf;
+typedef Concrete<hkpBvShape> BoundedBy;
 
 // Writes a record that the body must not keep.
 hkpRigidBodyCinfo staleCinfo()
@@ -187,6 +203,16 @@ TEST_F(MassShapeTest, BoxesSpheresConvexVerticesAndWrappers)
     turn.setRotation(r);
     turn.setTranslation(hkVector4(-1, 0, 2));
     const hkpConvexTransformShape turned(&box, turn);
+    // The wrappers of any shape: a transform shape places its child (nested ones compose) and a
+    // bounding-volume shape weighs its child, not the cheaper shape around it. Both gave a body without
+    // mass: the walk added nothing for either.
+    const TransformOf wrapped(&box, turn);
+    hkTransform lift;
+    lift.setIdentity();
+    lift.setTranslation(hkVector4(0, 3, 0));
+    const TransformOf liftedWrapped(&wrapped, lift);
+    const hkpSphereShape bound(10.0f);
+    const BoundedBy bounded(&bound, &box);
 
     hkpMassProperties boxFormula;
     Util::computeBoxVolumeMassProperties(hkVector4(1, 2, 3), 6, boxFormula);
@@ -207,6 +233,9 @@ TEST_F(MassShapeTest, BoxesSpheresConvexVerticesAndWrappers)
         {"translated box", &moved, hkVector4(4, 5, 6), b},
         // A rotation about z swaps the x and y moments.
         {"transformed box", &turned, hkVector4(-1, 0, 2), diagonal(b(1, 1), b(0, 0), b(2, 2))},
+        {"transform shape", &wrapped, hkVector4(-1, 0, 2), diagonal(b(1, 1), b(0, 0), b(2, 2))},
+        {"nested transform shapes", &liftedWrapped, hkVector4(-1, 3, 2), diagonal(b(1, 1), b(0, 0), b(2, 2))},
+        {"bounding-volume shape", &bounded, hkVector4(0, 0, 0), b},
     };
     for (const Case& c : cases)
     {

@@ -23,6 +23,16 @@ bool broadPhaseHolds(const hkpWorld* world, const hkpRigidBody* body)
         if (actual.m_min(i) < stored.m_min(i) || actual.m_max(i) > stored.m_max(i)) return false;
     return true;
 }
+// Steps the scene's shots 30 times and counts those that came out through the wall and the floor.
+void stepShots(hkpTestFastBodyScene& scene, int& throughWall, int& throughFloor)
+{
+    for (int step = 0; step < 30; ++step)
+    {
+        scene.step();
+        scene.markPassedShots();
+    }
+    scene.countPassed(throughWall, throughFloor);
+}
 } // namespace
 
 class hkpCollidePhaseTest : public ::testing::Test
@@ -75,13 +85,8 @@ TEST_F(hkpCollidePhaseTest, MixedFastShotsNeverPassTheWallOrTheMoppFloor)
             SCOPED_TRACE(::testing::Message() << "type " << type << " seed " << seed);
             hkpTestFastBodyScene scene(type);
             scene.buildMixedShots(320, seed);
-            for (int step = 0; step < 30; ++step)
-            {
-                scene.step();
-                scene.markPassedShots();
-            }
             int throughWall, throughFloor;
-            scene.countPassed(throughWall, throughFloor);
+            stepShots(scene, throughWall, throughFloor);
             if (type == kDiscrete)
             {
                 EXPECT_GT(throughWall + throughFloor, 160);
@@ -116,5 +121,56 @@ TEST_F(hkpCollidePhaseTest, FastBoxStopsAtAThinWallWhenTheImpactFallsAtTheEndOfA
         }
         EXPECT_LT(body->getLinearVelocity()(0), 0.5f);
         EXPECT_GT(body->getLinearVelocity()(0), -0.5f);
+    }
+}
+
+// A plate 8 mm thick at 284 m/s, turned and spinning, meets a 5 mm wall with a corner. The impact turns
+// the plate about that corner far faster than its angular limit; the spin the integration clipped took
+// with it most of what stopped the corner, which went on into the wall at half its speed, and each later
+// impact, a minimal time after the one before, carried it deeper until it came out behind the wall.
+TEST_F(hkpCollidePhaseTest, SpinningThinPlateStaysInFrontOfAThinWall)
+{
+    hkpTestFastBodyScene scene(kContinuous);
+    const hkReal wallHalf = 0.5f * hkpTestFastBodyScene::THIN_WALL_THICKNESS;
+    scene.addBoxBody(hkVector4(wallHalf, 30.0f, 60.0f), hkVector4(0.0f, 15.0f, 0.0f),
+                     hkVector4(0.0f, 0.0f, 0.0f), 0, 0.0f);
+    const hkVector4 half(0x1.bdea56p-5f, 0x1.0624dep-8f, 0x1.bdea56p-5f);
+    const hkVector4 velocity(284.25f, 0.0f, 0.0f);
+    hkpRigidBody* plate = scene.addBoxBody(half, hkVector4(-3.0f, 0x1.533334p+4f, -0x1.666664p+2f), velocity,
+                                           hkpTestFastBodyScene::QUALITY_BULLET);
+    plate->setRotation(hkQuaternion(0x1.7e53f6p-2f, -0x1.b7a80cp-1f, 0x1.64f8e2p-2f, 0x1.519fecp-5f));
+    plate->setAngularVelocity(hkVector4(-0x1.de633ep+4f, -0x1.51fae6p+3f, -0x1.07247p+3f));
+    plate->getMotion()->setMaxLinearVelocity(hkpTestFastBodyScene::MIXED_MAX_LINEAR_VELOCITY);
+    plate->setLinearVelocity(velocity);
+    for (int step = 0; step < 6; ++step)
+    {
+        scene.step();
+        // Every corner in front of the wall's far face (the plate may rest a little way into the wall).
+        const hkTransform& t = plate->getTransform();
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            double x = double(t.getTranslation()(0));
+            for (int k = 0; k < 3; ++k)
+                x += double(t.getRotation().getColumn(k)(0)) * ((corner >> k) & 1 ? 1.0 : -1.0) *
+                     double(half(k));
+            EXPECT_LT(x, double(wallHalf)) << "step " << step << " corner " << corner;
+        }
+    }
+    EXPECT_LE(plate->getLinearVelocity()(0), 0.0f);
+}
+
+// Thin plates and rods, turned and spinning at up to 40 rad/s, shot at 150 to 390 m/s at a 5 mm wall and
+// down onto a MOPP floor: none comes out on the other side.
+TEST_F(hkpCollidePhaseTest, ThinSpinningShotsNeverPassAThinWallOrTheMoppFloor)
+{
+    for (unsigned seed : {1u, 2u, 3u, 4u})
+    {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        hkpTestFastBodyScene scene(kContinuous);
+        scene.buildThinShots(200, seed);
+        int throughWall, throughFloor;
+        stepShots(scene, throughWall, throughFloor);
+        EXPECT_EQ(throughWall, 0);
+        EXPECT_EQ(throughFloor, 0);
     }
 }

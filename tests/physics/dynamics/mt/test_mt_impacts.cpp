@@ -17,6 +17,22 @@ class hkpMtImpactTest : public ::testing::Test
 protected:
     hkScopedTestMemory m_memory;
 };
+
+// Steps the scene's shots 30 times on the given number of threads and expects none through the wall or the
+// floor.
+void expectNoShotPasses(hkpTestFastBodyScene& scene, int threads)
+{
+    hkpTestMtStepper stepper(scene.m_world, threads);
+    for (int step = 0; step < 30; ++step)
+    {
+        ASSERT_TRUE(stepper.step(1, hkpTestBoxWorld::kDeltaTime));
+        scene.markPassedShots();
+    }
+    int throughWall, throughFloor;
+    scene.countPassed(throughWall, throughFloor);
+    EXPECT_EQ(throughWall, 0);
+    EXPECT_EQ(throughFloor, 0);
+}
 } // namespace
 
 TEST_F(hkpMtImpactTest, FourFastSpheresOfOneIslandAllStopAtTheWall)
@@ -62,17 +78,22 @@ TEST_F(hkpMtImpactTest, MixedFastShotsNeverPassTheWallOrTheMoppFloorWithAnyNumbe
         SCOPED_TRACE(threads);
         hkpTestFastBodyScene scene(kMultithreaded);
         scene.buildMixedShots(320, 51u);
-        hkpTestMtStepper stepper(scene.m_world, threads);
-        for (int step = 0; step < 30; ++step)
-        {
-            ASSERT_TRUE(stepper.step(1, hkpTestBoxWorld::kDeltaTime));
-            scene.markPassedShots();
-        }
-        int throughWall, throughFloor;
-        scene.countPassed(throughWall, throughFloor);
-        EXPECT_EQ(throughWall, 0);
-        EXPECT_EQ(throughFloor, 0);
+        expectNoShotPasses(scene, threads);
     }
+}
+
+// The thin spinning plates and rods of the continuous world's test, stepped by 1, 2 and 4 threads: none
+// passes the 5 mm wall or the MOPP floor.
+TEST_F(hkpMtImpactTest, ThinSpinningShotsNeverPassAThinWallOrTheMoppFloorWithAnyNumberOfThreads)
+{
+    for (int threads : {1, 2, 4})
+        for (unsigned seed : {2u, 4u})
+        {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, seed " << seed);
+            hkpTestFastBodyScene scene(kMultithreaded);
+            scene.buildThinShots(200, seed);
+            expectNoShotPasses(scene, threads);
+        }
 }
 
 // A box dropped flat lands flat below its drop point, as in the single-threaded worlds.

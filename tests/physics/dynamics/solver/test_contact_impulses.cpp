@@ -137,6 +137,46 @@ TEST_F(ImpulseFixture, ToiResponseStopsTheApproachAndLeavesTheFixedMotion)
     EXPECT_NEAR(out.m_relativeNormalVelocities[1], 0.0f, 1e-4f); // A's new velocity against B's (still) sweep
 }
 
+// The ball with a light inertia, struck 0.8 to the side of its centre: unlimited, the response would
+// turn it at 80 * 2 / 65 = 2.46 rad/s (inverse inertia 100, effective mass 1 / (1 + 0.64 * 100)). Under a
+// lower angular limit the point still stops and the spin ends at the limit, so the impulse is the closed
+// form's 2 - 0.8 * limit (point velocity -2 + j + 0.8 w).
+TEST_F(ImpulseFixture, ToiResponseStopsTheStruckPointWithinTheAngularLimit)
+{
+    const struct
+    {
+        hkReal limit;
+        bool binds;
+    } cases[] = {{0.5f, true}, {1.0f, true}, {2.0f, true}, {10.0f, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.limit);
+        hkMatrix3 inertia;
+        inertia.setDiagonal(0.01f, 0.01f, 0.01f);
+        ball.motion->setInertiaLocal(inertia);
+        ball.motion->setLinearVelocity(hkVector4(0.0f, -2.0f, 0.0f, 0.0f));
+        ball.motion->setAngularVelocity(hkVector4(0.0f, 0.0f, 0.0f, 0.0f));
+        ball.motion->setMaxAngularVelocity(c.limit);
+        const hkReal limit = ball.motion->getMaxAngularVelocity();
+        hkContactPoint point;
+        point.set(hkVector4(0.8f, 0.0f, 0.0f, 0.0f), hkVector4(0, 1, 0, 0), 0.0f);
+        hkpSimpleContactInput input;
+        input.m_approachVelocity = -2.0f;
+        hkpContactImpulseUtil::ToiResponse out;
+        hkpContactImpulseUtil::toiCollisionResponse(point, 0.0f, input, *ball.motion, *ground.motion, &data,
+                                                    out);
+        const hkVector4& v = ball.motion->getLinearVelocity();
+        const hkVector4& w = ball.motion->getAngularVelocity();
+        // Point velocity along the normal: v.y + (w x r).y with r = (0.8, -1, 0).
+        EXPECT_NEAR(v(1) + 0.8f * w(2), 0.0f, 1e-3f);
+        EXPECT_LE(w.length3(), limit * (1.0f + 1e-5f));
+        const hkReal spin = c.binds ? limit : 80.0f * 2.0f / 65.0f;
+        EXPECT_NEAR(w(2), spin, 2e-3f * spin);
+        EXPECT_NEAR(out.m_normalImpulse, 2.0f - 0.8f * spin, 2e-3f);
+        EXPECT_NEAR(v(1), -2.0f + out.m_normalImpulse, 1e-4f);
+    }
+}
+
 // A moving surface acts the same in an immediate bounce as in the solve loops over the schemas the
 // Jacobian builder writes for it (add-velocity of the tangential part around the contact's rows): the
 // body ends moving with the surface.

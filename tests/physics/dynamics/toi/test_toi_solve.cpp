@@ -563,12 +563,13 @@ TEST(ToiSolve, ImpactCollisionKeepsEveryCornerOfAFaceResting)
 // reference finds ending the step too deep, and a manager that aborts on a report does not abort this solve.
 TEST(ToiSolve, ContactsClosingLessThanTheirGapAreNotViolations)
 {
-    // Strikes near the wall push the box at it, strikes on the far side tip it so that its foot slides at
-    // it; their neighbours (a few centimetres, another impact time or gap) do the same.
+    // Strikes near the wall push the box at it (their neighbours, a few centimetres away, at another impact
+    // time or gap, do the same); strikes near the far edge tip it so that its foot slides at it. The spin a
+    // strike gives stays within the box's angular limit, so only the strikes nearest that edge tip it so far.
     const BoxStrike::Setup setups[] = {
         {0.30f, 0.00f, 0.6f, 0.1f, 20, 0.06f},  {0.30f, 0.20f, 0.0f, 0.1f, 20, 0.08f},
         {0.20f, 0.20f, 0.3f, 0.3f, 20, 0.06f},  {0.10f, 0.00f, 0.3f, 0.1f, 20, 0.04f},
-        {-0.40f, 0.20f, 0.0f, 0.3f, 20, 0.08f}, {-0.40f, 0.00f, 0.6f, 0.3f, 20, 0.06f},
+        {-0.40f, 0.20f, 0.0f, 0.3f, 20, 0.08f}, {-0.45f, 0.00f, 0.6f, 0.3f, 20, 0.06f},
     };
     for (const BoxStrike::Setup& setup : setups)
     {

@@ -405,6 +405,21 @@ inline double incrementalVolume(const std::vector<Vec>& p)
     return incrementalHull(p).volume;
 }
 
+// A rotation matrix from a seeded unit quaternion (uniform over rotations).
+inline void seededRotation(std::mt19937& rng, double r[3][3])
+{
+    std::normal_distribution<double> gauss;
+    double q[4] = {gauss(rng), gauss(rng), gauss(rng), gauss(rng)};
+    const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (double& c : q) c /= length;
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    const double m[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                            {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                            {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = m[i][j];
+}
+
 // Seeded sample clouds of unit scale.
 enum Cloud
 {
@@ -416,13 +431,15 @@ enum Cloud
     CLOUD_CUBE_SURFACE, // on the faces of the cube [-1, 1]^3, uniform by area
     CLOUD_SLAB,         // inside [-1, 1]^2 x [-1e-3, 1e-3]
     CLOUD_TILTED_SLAB,  // the slab turned about (1, 2, 3) by 0.7 radians
+    CLOUD_BICONE,       // the unit circle of the plane z = 0 and the apexes (0, 0, 1) and (0, 0, -1)
+    CLOUD_CONE,         // the apex (0, 0, 1), half on the side over the unit disc at z = -1, half on the disc
     CLOUD_KINDS
 };
 
 inline const char* cloudName(Cloud kind)
 {
-    static const char* names[CLOUD_KINDS] = {"sphere",   "cube",         "ball", "disc",
-                                             "cylinder", "cube surface", "slab", "tilted slab"};
+    static const char* names[CLOUD_KINDS] = {"sphere",       "cube", "ball",        "disc",   "cylinder",
+                                             "cube surface", "slab", "tilted slab", "bicone", "cone"};
     return names[kind];
 }
 
@@ -473,6 +490,23 @@ inline std::vector<Vec> makeCloud(Cloud kind, int n, unsigned seed, double scale
                 if (face / 2 == 0) v = {side, v.x, v.y};
                 if (face / 2 == 1) v = {v.x, side, v.y};
                 if (face / 2 == 2) v = {v.x, v.y, side};
+                break;
+            }
+            case CLOUD_BICONE:
+            {
+                // The apexes first: each is a vertex shared by a face on every circle point.
+                const double angle = (v.x + 1) * 0.5 * twoPi;
+                v = out.size() < 2 ? Vec{0, 0, out.empty() ? 1.0 : -1.0}
+                                   : Vec{std::cos(angle), std::sin(angle), 0};
+                break;
+            }
+            case CLOUD_CONE:
+            {
+                const double angle = (v.x + 1) * 0.5 * twoPi, h = (v.y + 1) * 0.5;
+                const double r = out.size() % 2 ? 1 - h : std::sqrt(h);
+                v = out.empty()
+                        ? Vec{0, 0, 1}
+                        : Vec{r * std::cos(angle), r * std::sin(angle), out.size() % 2 ? 1 - 2 * h : -1};
                 break;
             }
             case CLOUD_SLAB:

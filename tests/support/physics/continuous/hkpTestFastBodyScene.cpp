@@ -126,7 +126,7 @@ hkUint64 hkpTestFastBodyScene::hashAll() const
     return h;
 }
 
-void hkpTestFastBodyScene::buildMixedShots(int count, unsigned seed, hkReal minSpeed, hkReal maxSpeed)
+void hkpTestFastBodyScene::buildShotTargets(hkReal wallThickness)
 {
     // The floor: a flat grid of 2 m triangles (z up in its own frame) turned so that its up is +y.
     hkpTestMoppTerrain::Options floor;
@@ -145,8 +145,13 @@ void hkpTestFastBodyScene::buildMixedShots(int count, unsigned seed, hkReal minS
     }
     // The wall stands on the floor: 6 m high and 14 m wide, in front of the wall shots.
     m_wall =
-        addBoxBody(hkVector4(0.5f * WALL_THICKNESS, 0.5f * MIXED_WALL_HEIGHT, MIXED_WALL_HALF_WIDTH),
+        addBoxBody(hkVector4(0.5f * wallThickness, 0.5f * MIXED_WALL_HEIGHT, MIXED_WALL_HALF_WIDTH),
                    hkVector4(0.0f, 0.5f * MIXED_WALL_HEIGHT, 0.0f), hkVector4(0.0f, 0.0f, 0.0f), 0, 0.0f);
+}
+
+void hkpTestFastBodyScene::buildMixedShots(int count, unsigned seed, hkReal minSpeed, hkReal maxSpeed)
+{
+    buildShotTargets(WALL_THICKNESS);
 
     hkpTestRandom random(seed);
     const int wallShots = count / 2;
@@ -188,6 +193,53 @@ void hkpTestFastBodyScene::buildMixedShots(int count, unsigned seed, hkReal minS
         body->getMotion()->setMaxLinearVelocity(MIXED_MAX_LINEAR_VELOCITY);
         body->setLinearVelocity(velocity);
         m_shots.push_back(Shot{body, atWall, sphere, speed, false});
+    }
+}
+
+void hkpTestFastBodyScene::buildThinShots(int count, unsigned seed, hkReal minSpeed, hkReal maxSpeed,
+                                          hkReal maxSpin)
+{
+    buildShotTargets(THIN_WALL_THICKNESS);
+
+    hkpTestRandom random(seed);
+    const int wallShots = count / 2;
+    // Grid cells 0.8 m apart, wider than the longest rod, so that no two shots start overlapping.
+    const hkReal cell = 0.8f;
+    const int wallColumns = 17; // along z, 13.6 m
+    const int floorColumns = 16;
+    for (int i = 0; i < count; ++i)
+    {
+        const bool atWall = i < wallShots;
+        const int k = atWall ? i : i - wallShots;
+        const bool plate = (i & 1) == 0;
+        const hkReal size = random.range(0.03f, 0.15f);
+        const hkReal speed = random.range(minSpeed, maxSpeed);
+        hkVector4 position, velocity;
+        if (atWall)
+        {
+            position.set(-random.range(3.0f, 5.0f), 0.6f + cell * hkReal(k / wallColumns),
+                         -6.4f + cell * hkReal(k % wallColumns));
+            velocity.set(speed, 0.0f, 0.0f);
+        }
+        else
+        {
+            position.set(-6.0f + cell * hkReal(k % floorColumns), random.range(3.0f, 6.0f),
+                         8.0f + cell * hkReal(k / floorColumns));
+            const hkReal sideways = random.range(0.0f, 0.1f) * speed;
+            const hkReal angle = random.range(0.0f, 6.2831853f);
+            velocity.set(sideways * std::cos(angle), -speed, sideways * std::sin(angle));
+        }
+        const hkVector4 half =
+            plate ? hkVector4(size, 0.5f * THIN_PLATE_THICKNESS, size)
+                  : hkVector4(2.5f * size, 0.5f * THIN_ROD_THICKNESS, 0.5f * THIN_ROD_THICKNESS);
+        hkpRigidBody* body = addBoxBody(half, position, velocity, QUALITY_BULLET);
+        body->setRotation(random.rotation());
+        hkVector4 spin = random.unitVector();
+        spin.mul4(random.range(0.0f, maxSpin));
+        body->setAngularVelocity(spin);
+        body->getMotion()->setMaxLinearVelocity(MIXED_MAX_LINEAR_VELOCITY);
+        body->setLinearVelocity(velocity);
+        m_shots.push_back(Shot{body, atWall, false, speed, false});
     }
 }
 

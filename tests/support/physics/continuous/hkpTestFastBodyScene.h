@@ -61,6 +61,14 @@ public:
     static constexpr hkReal MIXED_WALL_HALF_WIDTH = 7.0f;
     void buildMixedShots(int count = 320, unsigned seed = 51, hkReal minSpeed = 50.0f,
                          hkReal maxSpeed = 300.0f);
+    // The thin shots: the same wall, THIN_WALL_THICKNESS thick, and floor, shot at in the same way by as
+    // many plates (half extents s, 4 mm, s) as rods (2.5 s, 1 cm, 1 cm), s from 0.03 to 0.15, each turned
+    // at random and spinning at up to maxSpin rad/s about a random axis.
+    static constexpr hkReal THIN_WALL_THICKNESS = 0.005f;
+    static constexpr hkReal THIN_PLATE_THICKNESS = 0.008f;
+    static constexpr hkReal THIN_ROD_THICKNESS = 0.02f;
+    void buildThinShots(int count, unsigned seed, hkReal minSpeed = 150.0f, hkReal maxSpeed = 390.0f,
+                        hkReal maxSpin = 40.0f);
     // Marks the shots whose centre lies beyond the wall's middle plane or below the floor, within the
     // wall's or the floor's extent; called after every step, since a shot that passed can leave the
     // extent afterwards.
@@ -110,6 +118,8 @@ public:
     hkpRigidBody* m_wall = nullptr;
 
 private:
+    // The shots' MOPP floor and, standing on it, their wall of the given thickness.
+    void buildShotTargets(hkReal wallThickness);
     hkpRigidBody* addBody(hkpShape* shape, const hkpRigidBodyCinfo& info);
 
     std::unique_ptr<hkpTestMoppTerrain> m_floorTerrain;
