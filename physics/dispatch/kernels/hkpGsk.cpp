@@ -14,6 +14,14 @@ constexpr int kPassesBeforeGrowth = 12;
 // Edges crossing at a sine below the square root of this are measured by their closest points.
 constexpr hkReal kCrossedEdgesSineSquared = 1e-3f;
 constexpr hkReal kPenetrationTolerance = 1e-4f;
+// Cores closer than kPullBelowNoiseFloors noise floors are measured again pulled apart, by
+// kPullNoiseFloors noise floors or kPullShare of the distance between their inner points, whichever is
+// more: far enough that the pulled gap's normal is sound, near enough that the features that touch stay
+// the closest ones. A pulled query that is still that close pulls again, at most kMaxPulls deep.
+constexpr hkReal kPullBelowNoiseFloors = 64.0f;
+constexpr hkReal kPullNoiseFloors = 16.0f;
+constexpr hkReal kPullShare = 1e-5f;
+constexpr int kMaxPulls = 4;
 // Passes are bounded by the widening progress threshold; this only guards against a float that never
 // settles.
 constexpr int kMaxPasses = 64;
@@ -576,7 +584,23 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
                 }
                 return STATUS_PENETRATING;
             }
+            // A simplex that still has a closest point lies within rounding of the origin: the cores
+            // touch, and its length is the gap. One around the origin overlaps by an unknown depth: the
+            // penetration solver measures it, and an answer within its tolerance of touching is
+            // measured again pulled apart.
+            if (caseResult == CASE_CONTINUE && measurePulledApart(shapeA, shapeB, aTb, noiseSquared, nullptr,
+                                                                  hkMath::sqrt(lengthSquared), out))
+                return STATUS_OK;
             penetrationFallback(shapeA, shapeB, aTb, out);
+            if (caseResult == CASE_DEGENERATE && out(3) > -kPenetrationTolerance)
+            {
+                hkVector4 pulled;
+                if (measurePulledApart(shapeA, shapeB, aTb, noiseSquared, nullptr, -1.0f, pulled))
+                {
+                    m_penetrationRan = 0;
+                    out = pulled;
+                }
+            }
             return STATUS_OK;
         }
         if (m_numPasses >= kMaxPasses) break;
@@ -643,8 +667,98 @@ hkpGsk::GetClosestPointStatus hkpGsk::getClosestPoint(const hkpConvexShape* shap
     hkVector4 n = m_closestDir;
     n.zeroW();
     const hkReal distance = n.normalizeWithLength3();
+    // A normal taken from the difference of two points (vertex against vertex, edge or edge) carries
+    // their rounding as an angle, large when the gap is a few noise floors: a rounded shape's surface
+    // point, a radius out along that normal, would then lie off the surface. A face's normal is sound
+    // at any gap. A pulled query that is still that close pulls again along its better normal.
+    const bool faceNormal = m_dimA + m_dimB == 4 && m_dimA != 2;
+    if (m_numPulls < kMaxPulls && !faceNormal &&
+        distance * distance <= kPullBelowNoiseFloors * kPullBelowNoiseFloors * noiseSquared &&
+        measurePulledApart(shapeA, shapeB, aTb, noiseSquared, &n, distance, out))
+        return STATUS_OK;
     out.setXYZ_W(n, distance);
     return STATUS_OK;
+}
+
+namespace
+{
+// A point inside a core (on it, for a flat one): the mean of its supports along the six axis directions.
+void calcInnerPoint(const hkpConvexShape* shape, hkVector4& out)
+{
+    static const hkReal kAxes[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    out.setZero4();
+    for (const auto& axis : kAxes)
+    {
+        hkpCdVertex v;
+        shape->getSupportingVertex(hkVector4(axis[0], axis[1], axis[2], 0.0f), v);
+        out.add4(v);
+    }
+    out.mul4(1.0f / 6.0f);
+    out.zeroW();
+}
+} // namespace
+
+bool hkpGsk::measurePulledApart(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB,
+                                const hkTransform& aTb, hkReal noiseSquared, const hkVector4* gapNormal,
+                                hkReal gap, hkVector4& out)
+{
+    // Near the closest points the difference of the cores is a cone whose normals (the directions that
+    // separate the two features) the pair shares; a gap of a few noise floors fixes none of them well.
+    // Pulled apart along a direction with a positive share along those normals, the cores come clear by
+    // a gap the query measures soundly, and its normal is one of the pair's. A pair with a gap pulls
+    // along its own rough normal and keeps its measured gap. Cores within rounding of each other have
+    // no direction of their own: they pull along the line from a point inside B to a point inside A,
+    // which every separating direction of two touching convex cores shares, and the pull's share along
+    // the normal found is taken off again when they overlap (gap negative: not measured).
+    hkVector4 innerA, innerBLocal, innerB, pull;
+    calcInnerPoint(shapeA, innerA);
+    calcInnerPoint(shapeB, innerBLocal);
+    m_numSupportCalls += 12;
+    innerB.setTransformedPos(aTb, innerBLocal);
+    pull.setSub4(innerA, innerB);
+    pull.zeroW();
+    const hkReal separation = pull.normalizeWithLength3();
+    if (!(separation > 0.0f)) return false;
+    if (gapNormal) pull = *gapNormal;
+    const hkReal shift = hkMath::max2(kPullShare * separation, kPullNoiseFloors * hkMath::sqrt(noiseSquared));
+    hkTransform pulled = aTb;
+    pulled.getTranslation().addMul4(-shift, pull);
+
+    hkpGsk apart;
+    apart.m_penetrationOnly = 1; // still touching: the penetration solver answers
+    apart.m_numPulls = m_numPulls + 1;
+    apart.m_maxDimA = m_maxDimA;
+    apart.m_maxDimB = m_maxDimB;
+    apart.m_dimA = m_dimA;
+    apart.m_dimB = m_dimB;
+    for (int i = 0; i < 4; ++i)
+    {
+        apart.m_verticesA[i] = m_verticesA[i];
+        apart.m_verticesBLocal[i] = m_verticesBLocal[i];
+    }
+    hkVector4 apartOut;
+    if (apart.getClosestPoint(shapeA, shapeB, pulled, apartOut) != STATUS_OK) return false;
+    ClosestPointOutput closest;
+    apart.getClosestPointOutput(apartOut, closest);
+
+    m_numSupportCalls += apart.m_numSupportCalls;
+    m_dimA = apart.m_dimA;
+    m_dimB = apart.m_dimB;
+    for (int i = 0; i < m_dimA; ++i) m_verticesA[i] = apart.m_verticesA[i];
+    for (int i = 0; i < m_dimB; ++i)
+    {
+        m_verticesBLocal[i] = apart.m_verticesBLocal[i];
+        m_verticesB[i].setTransformedPos(aTb, m_verticesBLocal[i]);
+    }
+    // A stays where it was: its closest point holds; the gap shrinks by the pull along the normal.
+    m_closestPointA = closest.m_pointOnA;
+    hkVector4 normal = apartOut;
+    normal.zeroW();
+    const hkReal distance = gap >= 0.0f ? gap : apartOut(3) - shift * normal.dot3(pull);
+    m_closestDir = normal;
+    m_cacheChanged = 1;
+    out.setXYZ_W(normal, distance);
+    return true;
 }
 
 void hkpGsk::penetrationFallback(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB,

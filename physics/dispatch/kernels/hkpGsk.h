@@ -125,6 +125,7 @@ public:
     int m_penetrationRan = 0;  // the last query's answer came from the penetration solver
     int m_numSupportCalls = 0; // support queries of the last query, both sides
     int m_numPasses = 0;       // passes of the last query
+    int m_numPulls = 0;        // pulls apart this query is nested in
     hkVector4 m_verticesA[4];
     hkVector4 m_verticesB[4];      // in A's space
     hkVector4 m_verticesBLocal[4]; // in B's space
@@ -146,6 +147,12 @@ private:
     CaseResult segmentSegment();
     CaseResult segmentTriangle(bool aIsSegment);
     void removeVertex(bool sideA, int index);
+    // Cores that touch (gapNormal null) or lie a few noise floors apart (gapNormal the rough normal of
+    // that gap), measured with B pulled back from A: false when the pulled pair still overlaps. The
+    // answer keeps gap as its distance unless gap is negative (cores that may overlap).
+    bool measurePulledApart(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB,
+                            const hkTransform& aTb, hkReal noiseSquared, const hkVector4* gapNormal,
+                            hkReal gap, hkVector4& out);
     void penetrationFallback(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB,
                              const hkTransform& aTb, hkVector4& out);
 };

@@ -48,6 +48,28 @@ std::vector<PendulumCase> pendulumCases()
                          hkpTestJointWorld::discreteCinfo(iterations), 0.5f, 0.0f});
     return cases;
 }
+
+// A chain hung for 2,000 steps: its largest pivot separation over the run, over steps 1,001-1,500 and over
+// the last 500, and its fastest body.
+struct ChainRun
+{
+    hkReal m_worst = 0.0f, m_fastest = 0.0f, m_middle = 0.0f, m_last = 0.0f;
+};
+
+ChainRun hangChain(hkpTestJointWorld& scene)
+{
+    ChainRun run;
+    for (int i = 1; i <= 2000; ++i)
+    {
+        scene.step();
+        const hkReal separation = scene.maxPivotSeparation();
+        run.m_worst = std::max(run.m_worst, separation);
+        run.m_fastest = std::max(run.m_fastest, scene.maxSpeed());
+        if (i > 1000 && i <= 1500) run.m_middle = std::max(run.m_middle, separation);
+        if (i > 1500) run.m_last = std::max(run.m_last, separation);
+    }
+    return run;
+}
 } // namespace
 
 TEST_F(JointStability, HingePendulumNeverSwingsHigherThanItWasReleased)
@@ -167,20 +189,11 @@ TEST_F(JointStability, ChainsWithAHeavyEndHangStill)
         SCOPED_TRACE(std::to_string(c.m_links) + " links, end " + std::to_string(int(c.m_endMass)) + " kg");
         hkpTestJointWorld scene(hkpTestJointWorld::engineCinfo());
         scene.buildHingeChain(c.m_links, c.m_endMass, hkVector4(0.0f, 0.0f, 0.0f));
-        hkReal worst = 0.0f, fastest = 0.0f, middle = 0.0f, last = 0.0f;
-        for (int i = 1; i <= 2000; ++i)
-        {
-            scene.step();
-            const hkReal separation = scene.maxPivotSeparation();
-            worst = std::max(worst, separation);
-            fastest = std::max(fastest, scene.maxSpeed());
-            if (i > 1000 && i <= 1500) middle = std::max(middle, separation);
-            if (i > 1500) last = std::max(last, separation);
-        }
-        EXPECT_LT(fastest, 0.1f * kSpeedClamp);
-        EXPECT_LT(worst, c.m_bullet);
-        EXPECT_LT(last, 0.1f);
-        EXPECT_LE(last, middle + 0.005f) << "the stretch grows";
+        const ChainRun run = hangChain(scene);
+        EXPECT_LT(run.m_fastest, 0.1f * kSpeedClamp);
+        EXPECT_LT(run.m_worst, c.m_bullet);
+        EXPECT_LT(run.m_last, 0.1f);
+        EXPECT_LE(run.m_last, run.m_middle + 0.005f) << "the stretch grows";
     }
 }
 
@@ -198,19 +211,10 @@ TEST_F(JointStability, ChainsWithAThousandfoldEndStayBounded)
             std::vector<hkpRigidBody*> chain =
                 scene.buildHingeChain(links, 1000.0f, hkVector4(0.0f, 0.0f, 0.0f));
             chain.back()->setLinearVelocity(hkVector4(push, 0.0f, 0.5f * push));
-            hkReal worst = 0.0f, fastest = 0.0f, middle = 0.0f, last = 0.0f;
-            for (int i = 1; i <= 2000; ++i)
-            {
-                scene.step();
-                const hkReal separation = scene.maxPivotSeparation();
-                worst = std::max(worst, separation);
-                fastest = std::max(fastest, scene.maxSpeed());
-                if (i > 1000 && i <= 1500) middle = std::max(middle, separation);
-                if (i > 1500) last = std::max(last, separation);
-            }
-            EXPECT_LT(fastest, 0.15f * kSpeedClamp);
-            EXPECT_LT(worst, 1.5f);
-            EXPECT_LE(last, middle + 0.05f) << "the stretch grows";
+            const ChainRun run = hangChain(scene);
+            EXPECT_LT(run.m_fastest, 0.15f * kSpeedClamp);
+            EXPECT_LT(run.m_worst, 1.5f);
+            EXPECT_LE(run.m_last, run.m_middle + 0.05f) << "the stretch grows";
         }
 }
 

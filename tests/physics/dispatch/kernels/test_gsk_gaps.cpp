@@ -220,6 +220,55 @@ TEST_F(KernelTest, CoresThatTouchReportAPointOnBsSurface)
             }
 }
 
+// Random rounded pairs (every kind, radii up to half the size) whose cores touch or come within a few
+// rounding units of each other, from 0 to 1e-4 of the size apart, at random poses and sizes: the rounded
+// shapes overlap by about their radii, and the contact must lie on both surfaces, a radius out from each
+// core along the normal. Below the query's noise floor the answer used to come from the penetration
+// solver, which takes a point touch's normal from the shapes' origins; a little above it, from the
+// difference of two points that rounding turns by up to a tenth of a radian. Either put the contact up to
+// a metre off a surface in about one pair of two hundred.
+TEST_F(KernelTest, CoresWithinRoundingOfEachOtherReportAPointOnBothSurfaces)
+{
+    const std::vector<hkpTestCoreKind> kinds = {TEST_CORE_BOX, TEST_CORE_TRIANGLE, TEST_CORE_HULL,
+                                                TEST_CORE_SPHERE, TEST_CORE_CAPSULE};
+    hkpTestRandom random(5164);
+    for (const hkReal scale : {0.1f, 1.0f, 5.0f})
+    {
+        int pairs = 0, off = 0;
+        double worst = 0.0;
+        for (int i = 0; i < 700; ++i)
+        {
+            hkpTestGapPair p = hkpTestMakeGapPair(random, kinds, 0.5f * scale, 0.01 * scale, scale);
+            const double u = double(random.nextReal01());
+            const double coreGap = u < 0.1 ? 0.0 : scale * std::pow(10.0, -9.0 + 5.0 * u);
+            // Along the closest points' normal the cores' distance changes by exactly the distance moved.
+            const Vec3d t = Vec3d(p.m_transformB.getTranslation()) +
+                            p.m_closest.m_normal * (p.m_closest.m_distance - coreGap);
+            p.m_transformB.getTranslation() = t.toVector();
+            const hkpTestClosestPoints cores =
+                hkpTestHullClosestPoints(hkpTestTransformPoints(p.m_a.m_core, p.m_transformA),
+                                         hkpTestTransformPoints(p.m_b.m_core, p.m_transformB));
+            if (cores.m_distance <= 0.0) continue; // rounding of the move made them overlap
+            const double reference = cores.m_distance - p.m_a.m_radius - p.m_b.m_radius;
+            SCOPED_TRACE(testing::Message() << "scale " << scale << " pair " << i << " kinds " << p.m_a.m_kind
+                                            << "," << p.m_b.m_kind << " core gap " << cores.m_distance);
+            hkpGskCache cache;
+            const SurfaceAnswer answer =
+                querySurfaces(p.m_a.m_shape, p.m_transformA, p.m_b.m_shape, p.m_transformB, cache, true);
+            EXPECT_NEAR(answer.m_distance, reference, 1e-4);
+            const double onB = std::fabs(hkpTestDistanceToSurface(answer.m_position, p.m_b, p.m_transformB));
+            const double onA = std::fabs(hkpTestDistanceToSurface(
+                answer.m_position + answer.m_normal * answer.m_distance, p.m_a, p.m_transformA));
+            const double error = std::max(onA, onB);
+            ++pairs;
+            off += error > 1e-3 * std::min(double(scale), 1.0) ? 1 : 0;
+            worst = std::max(worst, error);
+        }
+        EXPECT_GT(pairs, 600);
+        EXPECT_EQ(off, 0) << "scale " << scale << ": worst " << worst << " of " << pairs << " pairs";
+    }
+}
+
 // Two capsules lying across each other, their axes turned apart by a small angle about the line of their
 // gap: the axes cross in projection, so the cores are exactly the gap apart. Nearly parallel edges are the
 // hard case of an edge pair: the lines' solution is ill-conditioned, and clamping it can keep the wrong
