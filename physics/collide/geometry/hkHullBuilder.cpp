@@ -1,6 +1,7 @@
 #include "physics/collide/geometry/hkHullBuilder.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include "physics/base/container/hkSort.h"
@@ -40,6 +41,95 @@ bool sameDirection(const Normal& a, const Normal& b)
         hkInt128(a.x) * b.y != hkInt128(a.y) * b.x)
         return false;
     return hkInt128(a.x) * b.x + hkInt128(a.y) * b.y + hkInt128(a.z) * b.z > 0;
+}
+
+// The hull is convex on the grid, but its vertices are the input points, up to half a grid unit off their
+// grid points. A face with a corner within a few grid units of the line of its other two (a sliver) is
+// tilted by that much on the vertices' own coordinates, and a far vertex of its neighbours (the apex of a
+// cone round a circle of close points) can lie well above it there. Such a corner is no corner of the
+// points themselves, only of the grid: it is marked removed when it lies within a tenth of the inside
+// tolerance of its face's longest side, so that the hull of the other vertices still holds it. Answers
+// whether a vertex was marked.
+bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances& tol)
+{
+    const hkArray<hkHullEdge>& edges = builder.m_edges;
+    const hkVector4* v = builder.m_vertices;
+    const int numEdges = edges.getSize();
+    if (numEdges < 12) return false;
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = v[edges[0].m_origin](a);
+    for (int e = 0; e < numEdges; ++e)
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = hkMath::min2(lo[a], double(v[edges[e].m_origin](a)));
+            hi[a] = hkMath::max2(hi[a], double(v[edges[e].m_origin](a)));
+        }
+    const double extent = hkMath::max2(hi[0] - lo[0], hkMath::max2(hi[1] - lo[1], hi[2] - lo[2]));
+    const double limit = 0.1 * double(tol.m_insideTolerance) * extent;
+    auto diff = [v](int i, int j, double* out)
+    {
+        for (int a = 0; a < 3; ++a) out[a] = double(v[i](a)) - double(v[j](a));
+    };
+    auto dot3 = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+    auto cross3 = [](const double* x, const double* y, double* out)
+    {
+        out[0] = x[1] * y[2] - x[2] * y[1];
+        out[1] = x[2] * y[0] - x[0] * y[2];
+        out[2] = x[0] * y[1] - x[1] * y[0];
+    };
+    bool marked = false;
+    for (int i = 0; i < numEdges; ++i)
+    {
+        const int j = int(edges[i].m_next), k = int(edges[j].m_next);
+        if (!(i < j && i < k)) continue;
+        const int c[3] = {int(edges[i].m_origin), int(edges[j].m_origin), int(edges[k].m_origin)};
+        if (!isActive(v[c[0]]) || !isActive(v[c[1]]) || !isActive(v[c[2]])) continue;
+        // Outward normal (c0 - c1) x (c2 - c1): the cycle runs clockwise seen from outside.
+        double u[3], w[3], n[3];
+        diff(c[0], c[1], u);
+        diff(c[2], c[1], w);
+        cross3(u, w, n);
+        const double length = std::sqrt(dot3(n, n));
+        if (!(length > 0.0)) continue;
+        // The far corner of each neighbouring face, above this face's plane?
+        bool folded = false;
+        const int face[3] = {i, j, k};
+        for (int s = 0; s < 3 && !folded; ++s)
+        {
+            const hkUint32 t = edges[face[s]].m_twin;
+            const int far = int(edges[edges[edges[t].m_next].m_next].m_origin);
+            double d[3];
+            diff(far, c[1], d);
+            folded = dot3(n, d) > limit * length;
+        }
+        // Or its plane on the vertices' coordinates tilted off its plane on the grid (where every point is
+        // below it) so far that a point at the hull's extent could be moved above it by more than the limit.
+        const hkHullGridPoint* g = builder.m_grid;
+        if (!folded && g)
+        {
+            const hkHullExact::GridNormal gn = gridCross(g[c[1]], g[c[0]], g[c[2]]);
+            const double gx[3] = {double(gn.x), double(gn.y), double(gn.z)};
+            double sine[3];
+            cross3(n, gx, sine);
+            const double gridLength = std::sqrt(dot3(gx, gx));
+            folded = gridLength > 0.0 && std::sqrt(dot3(sine, sine)) * extent > limit * length * gridLength;
+        }
+        if (!folded) continue;
+        // The corner opposite the longest side, if it lies on that side within the limit.
+        double sideSq[3];
+        for (int s = 0; s < 3; ++s)
+        {
+            double e[3];
+            diff(c[(s + 1) % 3], c[(s + 2) % 3], e);
+            sideSq[s] = dot3(e, e);
+        }
+        const int m = sideSq[0] >= sideSq[1] && sideSq[0] >= sideSq[2] ? 0 : (sideSq[1] >= sideSq[2] ? 1 : 2);
+        // Twice the area over the longest side: the corner's distance from that side's line.
+        if (length > limit * std::sqrt(sideSq[m])) continue;
+        builder.m_vertices[c[m]](3) = hkHullBuilder::MARK_REMOVED;
+        marked = true;
+    }
+    return marked;
 }
 
 // Keeps, in order, the vertices whose w is 0 and their grid points.
@@ -401,6 +491,7 @@ hkBool hkHullBuilder::build(const hkHullBuildTolerances& tol, const hkVector4* v
         compactToHullVertices(builder, v, &grid);
         hkBool changed = false;
         removeRedundantVertices(builder, 0, v.getSize() - 1, tol, changed);
+        if (!changed && tol.m_removeRedundant) changed = markFoldedSliverCorners(builder, tol);
         if (!changed) break;
         removeMarked(v, grid);
     }

@@ -104,10 +104,12 @@ TEST_F(HullReferenceTest, TurnedAndMovedBiconesAndConesMatchTheReference)
 {
     // An apex is a vertex of degree up to half the points: the merge turns round it for many steps while
     // the other end walks the circle. Turned and moved off the origin, the circle's points are no longer
-    // exactly coplanar on the grid, and the apex's neighbours are met in another order at every step.
+    // exactly coplanar on the grid, and the apex's neighbours are met in another order at every step. With
+    // 2,500 points, close circle points make slivers whose grid corners differ from their own coordinates
+    // enough to tilt the triangle's plane under an apex.
     const hkReferenceHull::Cloud kinds[] = {hkReferenceHull::CLOUD_BICONE, hkReferenceHull::CLOUD_CONE};
     for (hkReferenceHull::Cloud kind : kinds)
-        for (int n : {12, 60, 400})
+        for (int n : {12, 60, 400, 2500})
             for (unsigned seed : {1u, 2u})
             {
                 SCOPED_TRACE(::testing::Message()
