@@ -462,7 +462,7 @@ hkBool hkHullBuilder::build(const hkHullBuildTolerances& tol, const hkVector4* v
     hkInplaceArray<hkHullGridPoint, 64> grid;
     const int start = startOnGrid(tol, vectors, count, builder, geometryOut, grid);
     if (start <= 0) return start == 0;
-    // A set within the flatness of a line or a plane is a segment or a flat sheet (its outline), and a
+    // A set within the flatness of a line is a segment, one in a plane a flat sheet (its outline), and a
     // single point a point: faces across so thin a set would have planes of no meaning.
     hkInplaceArray<hkUint32, 64> corners;
     const int dim =

@@ -210,7 +210,8 @@ int Incremental::newFace(int a, int b, int c)
 int Incremental::dimension(const int* ids, int count, double flatness, int corner[4]) const
 {
     // The first point (the smallest), the farthest from it, the farthest from their line, the farthest
-    // from their plane; one within flatness (grid units) lowers the dimension.
+    // from their plane; a line within flatness (grid units) of its axis lowers the dimension to 1, a plane
+    // only when it holds every point.
     corner[0] = ids[0];
     corner[1] = corner[2] = corner[3] = -1;
     hkInt64 bestSq = 0;
@@ -251,10 +252,11 @@ int Incremental::dimension(const int* ids, int count, double flatness, int corne
             corner[3] = ids[i];
         }
     }
-    const double normalLength =
-        std::sqrt(double(normal.x) * double(normal.x) + double(normal.y) * double(normal.y) +
-                  double(normal.z) * double(normal.z));
-    return corner[3] < 0 || bestHeight <= flatness * normalLength ? 2 : 3;
+    // A set is flat only when every point lies in the plane exactly. A sheet that is flat only within a
+    // tolerance is the input's rounding of a flat shape turned in space: as a double-sided sheet its
+    // triangles would take the tilt of their corners' rounding (the sheet's ears are slivers) and leave
+    // the points off their plane outside them, while the thin solid's own faces hold every point.
+    return corner[3] < 0 || bestHeight == 0 ? 2 : 3;
 }
 
 void Incremental::outline(const int* ids, int count, const Vec3i& normal, hkArray<hkUint32>& corners) const

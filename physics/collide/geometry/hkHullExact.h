@@ -80,16 +80,17 @@ constexpr int MIN_POINTS_TO_FILTER = 64;
 int dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal flatness);
 
 // The hull of distinct, sorted grid points when they lie within flatness (relative to the grid's span) of
-// a line or a plane, or are one point: the answer is then 0 (cornersOut holds the point), 1 (the segment's
-// two ends) or 2 (the outline's corners in order round the plane); 3 for a solid set (cornersOut empty).
+// a line, exactly in a plane, or are one point: the answer is then 0 (cornersOut holds the point), 1 (the
+// segment's two ends) or 2 (the outline's corners in order round the plane); 3 for a solid set (cornersOut
+// empty).
 int lowDimensionHull(const hkHullGridPoint* points, int count, hkReal flatness,
                      hkArray<hkUint32>& cornersOut);
 
 // The hull of distinct, sorted grid points. A set that lies within flatness (relative to the grid's
-// span) of a line or a plane is a segment or a flat sheet. For a solid (answer 3) the half-edges go to
-// edgesOut, their origins indexing the points; for a flat set (2) the outline's corners go to cornersOut
-// in order round the plane, for a segment (1) its two ends, for a single point (0) that point. The
-// solid's vertices are its corners: points inside a flat region or on a straight edge of the hull are
+// span) of a line is a segment, one that lies exactly in a plane a flat sheet. For a solid (answer 3) the
+// half-edges go to edgesOut, their origins indexing the points; for a flat set (2) the outline's corners go
+// to cornersOut in order round the plane, for a segment (1) its two ends, for a single point (0) that point.
+// The solid's vertices are its corners: points inside a flat region or on a straight edge of the hull are
 // left out; removeRedundant checks that they are and builds again from the corners should one not be.
 // Insertion replaces a flat region whole when a new point in its plane lies outside it, which is what
 // leaves only corners; tests turn that off (replaceFlatRegionsWhole) to exercise the check.

@@ -52,8 +52,25 @@ hkReferenceHull::Comparison buildAndCompare(const std::vector<hkVector4>& pts, B
     return hkReferenceHull::compare(exact, plain(b), hkReferenceHull::incrementalHull(exact));
 }
 
-// Every figure of a comparison within the tolerance.
-void expectMatchesReference(const hkReferenceHull::Comparison& c, const Built& b)
+// The cloud turned by a seeded rotation and moved by offset, as a user's mesh placed in a level would be.
+std::vector<Vec> turnedAndMoved(std::vector<Vec> cloud, unsigned rotationSeed, const double offset[3])
+{
+    std::mt19937 rng(rotationSeed);
+    double r[3][3];
+    hkReferenceHull::seededRotation(rng, r);
+    for (Vec& p : cloud)
+    {
+        const double q[3] = {p.x, p.y, p.z};
+        double t[3];
+        for (int i = 0; i < 3; ++i) t[i] = r[i][0] * q[0] + r[i][1] * q[1] + r[i][2] * q[2] + offset[i];
+        p = {t[0], t[1], t[2]};
+    }
+    return cloud;
+}
+
+// Every figure of a comparison within the tolerance; the volume relative to the reference's unless the
+// caller judges a hull too thin for that itself.
+void expectMatchesReference(const hkReferenceHull::Comparison& c, const Built& b, bool relativeVolume = true)
 {
     EXPECT_EQ(b.result, HK_SUCCESS);
     EXPECT_LE(c.outsidePlanes, kHullTolerance) << "an input point lies outside a plane";
@@ -62,7 +79,10 @@ void expectMatchesReference(const hkReferenceHull::Comparison& c, const Built& b
     EXPECT_LE(c.looseFaces, kHullTolerance) << "a hull triangle lies on no plane";
     EXPECT_LE(c.loosePlanes, kHullTolerance) << "a plane touches no hull vertex";
     EXPECT_EQ(c.foreignVertices, 0) << "hull vertices that are not input points";
-    EXPECT_LE(c.volumeError, kHullTolerance) << "reference volume off (relative)";
+    if (relativeVolume)
+    {
+        EXPECT_LE(c.volumeError, kHullTolerance) << "reference volume off (relative)";
+    }
 }
 } // namespace
 
@@ -114,22 +134,39 @@ TEST_F(HullReferenceTest, TurnedAndMovedBiconesAndConesMatchTheReference)
             {
                 SCOPED_TRACE(::testing::Message()
                              << hkReferenceHull::cloudName(kind) << " n " << n << " seed " << seed);
-                std::vector<Vec> cloud = hkReferenceHull::makeCloud(kind, n, seed, seed == 2 ? 30.0 : 1.0);
-                std::mt19937 rng(seed + 10u * unsigned(n));
-                double r[3][3];
-                hkReferenceHull::seededRotation(rng, r);
                 const double offset[3] = {seed * 7.0, -3.0, 0.5};
-                for (Vec& p : cloud)
-                {
-                    const double q[3] = {p.x, p.y, p.z};
-                    double t[3];
-                    for (int i = 0; i < 3; ++i)
-                        t[i] = r[i][0] * q[0] + r[i][1] * q[1] + r[i][2] * q[2] + offset[i];
-                    p = {t[0], t[1], t[2]};
-                }
-                const std::vector<hkVector4> pts = toVectors(cloud);
+                const std::vector<hkVector4> pts = toVectors(
+                    turnedAndMoved(hkReferenceHull::makeCloud(kind, n, seed, seed == 2 ? 30.0 : 1.0),
+                                   seed + 10u * unsigned(n), offset));
                 Built b;
                 expectMatchesReference(buildAndCompare(pts, b), b);
+            }
+}
+
+TEST_F(HullReferenceTest, TurnedAndMovedDiscsHoldEveryPoint)
+{
+    // A flat disc turned and moved is flat no more once its coordinates are rounded to floats: its points
+    // lie up to about 1e-6 of the extent off its plane. Taken for a double-sided sheet, its triangles tilt
+    // with their corners' rounding (the ears of a round outline are slivers) and left points off the plane
+    // up to 4e-4 of the extent outside them. The thin solid holds every point in its triangles and planes.
+    for (int n : {1000, 2500})
+        for (unsigned seed : {3u, 4u, 5u})
+            for (double scale : {1.0, 30.0, 1e4})
+            {
+                SCOPED_TRACE(::testing::Message() << "n " << n << " seed " << seed << " scale " << scale);
+                const double offset[3] = {seed * 5.0 * scale, -2.0 * scale, 0.3 * scale};
+                const std::vector<hkVector4> pts = toVectors(
+                    turnedAndMoved(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_DISC, n, seed, scale),
+                                   seed * 977u + unsigned(n), offset));
+                Built b;
+                expectMatchesReference(buildAndCompare(pts, b), b, false);
+                // The solid is about 1e-6 of the extent thick: its volume is compared in units of the
+                // extent's cube, not relative to itself.
+                const std::vector<Vec> exact = widen(pts);
+                const double extent = hkReferenceHull::extentOf(exact);
+                EXPECT_LE(std::fabs(hkReferenceHull::meshVolume(plain(b)) -
+                                    hkReferenceHull::incrementalVolume(exact)),
+                          kHullTolerance * extent * extent * extent);
             }
 }
 
