@@ -88,6 +88,20 @@ struct TreeAgent3Test : MeshAgentTest, ::testing::WithParamInterface<bool>
         }
         return lowestNormalZ;
     }
+
+    // A box of half extent 0.3 slid from one point to another over a fresh mesh of cells x cells squares:
+    // the lowest normal z of the contacts it met, and how many it met.
+    float slideBoxOverMesh(int cells, bool welding, float cellSize, const hkVector4& from,
+                           const hkVector4& to, int& numPoints)
+    {
+        makeTreeMesh(cells, cells, welding, cellSize);
+        hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.3f, 0.3f), 0.0f);
+        setBodyA(box, hkTestTranslation(from(0), from(1), from(2)));
+        const float lowestNormalZ = slideAndLowestNormalZ(from, to, numPoints);
+        destroyAgent();
+        box->removeReference();
+        return lowestNormalZ;
+    }
 };
 INSTANTIATE_TEST_SUITE_P(Trees, TreeAgent3Test, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
@@ -265,20 +279,15 @@ TEST_P(TreeAgent3Test, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
     // or enters sees an edge feature and tilts the normal; welded, the flat edge never does.
     for (const bool welding : {false, true})
     {
-        makeTreeMesh(1, 1, welding, 4.0f);
-        hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.3f, 0.3f), 0.0f);
         const float z = 0.3f + 0.05f - 0.01f;
-        setBodyA(box, hkTestTranslation(1.0f, 3.0f, z));
         int numPoints = 0;
         const float lowestNormalZ =
-            slideAndLowestNormalZ(hkVector4(1.0f, 3.0f, z), hkVector4(3.0f, 1.0f, z), numPoints);
+            slideBoxOverMesh(1, welding, 4.0f, hkVector4(1.0f, 3.0f, z), hkVector4(3.0f, 1.0f, z), numPoints);
         EXPECT_GT(numPoints, 40);
         if (welding)
             EXPECT_GT(lowestNormalZ, 0.999f);
         else
             EXPECT_LT(lowestNormalZ, 0.99f); // the setup does reach the edge
-        destroyAgent();
-        box->removeReference();
     }
 }
 
@@ -293,20 +302,15 @@ TEST_P(TreeAgent3Test, BoxSlidingOverAFlatInnerVertexKeepsTheFaceNormal)
         for (const float sunk : {0.0f, 0.01f})
         {
             SCOPED_TRACE(testing::Message() << (welding ? "welded" : "unwelded") << " sunk " << sunk);
-            makeTreeMesh(2, 2, welding, 2.0f);
-            hkpBoxShape* box = new hkpBoxShape(hkVector4(0.3f, 0.3f, 0.3f), 0.0f);
             const float z = 0.3f + 0.05f - sunk;
-            setBodyA(box, hkTestTranslation(1.0f, 2.1f, z));
             int numPoints = 0;
-            const float lowestNormalZ =
-                slideAndLowestNormalZ(hkVector4(1.0f, 2.1f, z), hkVector4(3.0f, 2.1f, z), numPoints);
+            const float lowestNormalZ = slideBoxOverMesh(2, welding, 2.0f, hkVector4(1.0f, 2.1f, z),
+                                                         hkVector4(3.0f, 2.1f, z), numPoints);
             EXPECT_GT(numPoints, 40);
             if (welding)
                 EXPECT_GT(lowestNormalZ, 0.999f);
             else
                 EXPECT_LT(lowestNormalZ, 0.5f); // the setup does reach the vertex
-            destroyAgent();
-            box->removeReference();
         }
 }
 
