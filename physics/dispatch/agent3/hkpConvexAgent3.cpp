@@ -138,6 +138,10 @@ void hkpPredGskAgent3::destroy(hkpAgent3Header* header, void* data, hkpContactMg
 
 namespace
 {
+// A triangle pair whose bodies move against each other by no more than this share of the tolerance over
+// the step (the bound of their motion) counts as at rest.
+constexpr hkReal kSettledMotionShare = 1e-3f;
+
 template<typename Edit>
 void editPoints(void* data, Edit edit)
 {
@@ -258,7 +262,16 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
                 predictive = true;
             }
         }
-        if (!predictive && quality->m_manifoldTimThreshold < distanceAtEnd &&
+        // A mesh's triangle runs the query whenever the pair moves: a body moving over a mesh brings its
+        // corners over triangles at every step, and a triangle that only refreshed its points (the plain
+        // quality's threshold lies below zero) gave a corner that came over it no point until the body had
+        // sunk a centimetre there (a sliding box dipped and turned as it crossed the mesh's edges). A pair
+        // at rest keeps its points and its face's corners.
+        if (input.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE)
+            context.m_settled = input.m_motionBound.length3() + input.m_motionBound(3) <=
+                                kSettledMotionShare * input.m_input->m_tolerance;
+        const bool searches = input.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE && !context.m_settled;
+        if (!predictive && !searches && quality->m_manifoldTimThreshold < distanceAtEnd &&
             !(d.m_flags & FLAG_TOI_PENDING) && !(d.m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED))
         {
             // Apart by more than the threshold: refresh the stored points without a query (not after a

@@ -122,6 +122,9 @@ bool encode(hkpGskManifold& m, const Decoded& d)
     return true;
 }
 
+// The least cosine between a stored face feature's plane normal and the pair's normal.
+const hkReal kMinFaceAgreement = 0.7f;
+
 // Evaluates a stored feature against the current vertices: false when it no longer gives a contact.
 bool evaluatePoint(const hkpGskManifold::ContactPoint& point, const hkpGskManifoldUpdateInput& in,
                    hkVector4& pointOut, hkVector4& separationOut, hkVector4& normalOut)
@@ -192,7 +195,12 @@ bool evaluatePoint(const hkpGskManifold::ContactPoint& point, const hkpGskManifo
                 if (c.dot3(n) < 0.0f) return false;
             }
             n.normalize3();
-            if (n.dot3(in.m_normal) < 0.0f) n.setNeg4(n);
+            const hkReal agreement = n.dot3(in.m_normal);
+            // A face standing far off the pair's normal no longer holds the contact: a mesh vertex that
+            // a sliding box's leading face met while the box sat a hair deep was stored against that face,
+            // and refreshed along it the floor would push back on the box like a wall.
+            if (hkMath::fabs(agreement) < kMinFaceAgreement) return false;
+            if (agreement < 0.0f) n.setNeg4(n);
             normalOut = n;
             if (triangleOnB)
             {

@@ -84,6 +84,27 @@ TEST_F(ImpulseFixture, ImmediateBounceWritesTheDynamicMotionOnly)
     EXPECT_EQ(acc[2].m_linearVelocity.lengthSquared4(), 0.0f);
 }
 
+// A patch of many new points that bounce together (a face landing flat on a fine mesh) bounces through the
+// foot of the centre of mass whichever points come first: here the first sixteen lie on one side of the
+// foot and four more on the other, and the ball goes straight up without a turn.
+TEST_F(ImpulseFixture, ABounceOfManyPointsGoesThroughTheFootOfTheCentreOfMass)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        hkContactPoint* point = addPoint(128, -0.01f); // e = 1
+        const hkReal x = i < 16 ? -0.8f + 0.02f * hkReal(i % 4) : 0.8f;
+        const hkReal z = -0.6f + 0.4f * hkReal(i % 4);
+        point->set(hkVector4(x, 0.0f, z, 0.0f), hkVector4(0, 1, 0, 0), -0.01f);
+    }
+    hkpConstraintInternal record = {};
+    record.m_callbackRequest = 1 | 2;
+    hkpContactImpulseUtil::preSolveContactCallback(data, record, 0.01f, 1.0f, acc[1], acc[2], ball.motion,
+                                                   ground.motion, nullptr);
+    EXPECT_NEAR(ball.motion->getLinearVelocity()(1), 2.0f, 1e-4f);
+    EXPECT_NEAR(ball.motion->getAngularVelocity().length3(), 0.0f, 1e-4f);
+    EXPECT_NEAR(ball.motion->getLinearVelocity()(0), 0.0f, 1e-4f);
+}
+
 TEST_F(ImpulseFixture, PreSolveCallbackBouncesOnlyFastBouncyNewPoints)
 {
     addPoint(38, -0.01f);  // 0.297: never solved at once
@@ -102,7 +123,8 @@ TEST_F(ImpulseFixture, PreSolveCallbackBouncesOnlyFastBouncyNewPoints)
     EXPECT_FLOAT_EQ(slow.m_internalSolverData, -1.3f * e * -2.0f * 0.01f);
     EXPECT_FLOAT_EQ(slow.m_internalDataA, slow.m_internalSolverData - 0.01f);
     const hkpContactPointProperties& bouncy = *data.getAtom()->getProperties(1);
-    EXPECT_EQ(bouncy.m_impulseApplied, 0.0f);
+    // The bounce's one point holds its whole impulse (2 to -2 m/s at unit mass), for the step's friction.
+    EXPECT_NEAR(bouncy.m_impulseApplied, 4.0f, 1e-4f);
     EXPECT_EQ(bouncy.m_internalDataA, -0.02f);
     EXPECT_NEAR(ball.motion->getLinearVelocity()(1), 2.0f, 1e-4f); // bounced with e = 1
     EXPECT_EQ(slow.m_flags & 1, 0);
@@ -227,7 +249,7 @@ TEST_F(ImpulseFixture, MovingSurfaceAgreesBetweenImmediateSolveAndSolveLoops)
     auto& f = b.alloc<hkp2dFrictionSchema>();
     hkpSchemaStreamBuilder::writeRow(&f.m_jac0, hkVector4(1, 0, 0, 0), 0.0f, zero, 1.0f, zero, 1.0f);
     hkpSchemaStreamBuilder::writeRow(&f.m_jac1, hkVector4(0, 0, 1, 0), 0.0f, zero, 1.0f, zero, 1.0f);
-    f.m_maxFrictionImpulse = 100.0f;
+    f.m_maxFrictionImpulse = 100.0f; // the coefficient, times the row's normal impulse
     hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION);
     hkVector4 minusT;
     minusT.setNeg4(t);
@@ -235,7 +257,8 @@ TEST_F(ImpulseFixture, MovingSurfaceAgreesBetweenImmediateSolveAndSolveLoops)
     b.end();
     hkpSolverInfo info;
     hkReal temps[8] = {};
-    hkpConstraintSolver::StepValues step = {0, 1.0f};
+    // A later micro-step of the first sub-step: the first pass of an island solve gives a body no friction.
+    hkpConstraintSolver::StepValues step = {0, 0.0f};
     hkpConstraintSolver::solvePass(info, step, b.data(), loopAcc, temps);
     EXPECT_NEAR(loopAcc[1].m_linearVelocity(0), acc[1].m_linearVelocity(0), 1e-5f);
     EXPECT_NEAR(loopAcc[1].m_linearVelocity(1), acc[1].m_linearVelocity(1), 1e-5f);
