@@ -400,18 +400,7 @@ void hkpRigidBody::updateBroadPhaseAfterMove()
     if (!world) return;
     if (queueIfLocked(hkpEntityWorldOperation::UPDATE_BROAD_PHASE_AFTER_MOVE)) return;
     world->lockCriticalOperations();
-    if (getShape())
-    {
-        // The body leaves the broad phase with its agents and comes back where it is now: every pair
-        // that overlaps after the move gets a fresh agent, also one that overlapped before it (dropping
-        // the agents and only updating the entry would report no pair for those, and the body would
-        // pass through what it touches).
-        updateAabb();
-        world->removeEntityFromBroadPhase(*this);
-        world->addEntityToBroadPhase(*this);
-    }
-    else
-        world->resetCollisionInformation(*this);
+    world->recollideMovedEntity(*this);
     if (!isActive())
     {
         if (world->shouldActivateOnRigidBodyTransformChange() && !isFixed()) activate();

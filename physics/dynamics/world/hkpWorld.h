@@ -356,6 +356,7 @@ public:
     void removeEntityFromBroadPhase(hkpEntity& entity) override;
     void addEntityToBroadPhase(hkpEntity& entity) override;
     void resetCollisionInformation(hkpEntity& entity) override;
+    void recollideMovedEntity(hkpEntity& entity) override;
     void updateBroadPhase(hkpEntity& entity) override;
     bool shouldActivateOnRigidBodyTransformChange() const override
     {

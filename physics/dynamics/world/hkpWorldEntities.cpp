@@ -17,6 +17,7 @@
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/hkpWorldCallbackUtil.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
 
 #include <cstring>
 
@@ -514,6 +515,23 @@ void hkpWorld::resetCollisionInformation(hkpEntity& entity)
     // or takes another shape) wakes: what held it may be gone.
     hkpWorldOperationUtil::wakeIslandsTouching(this, &entity, false);
     hkpWorldOperationUtil::removeAgentsOfEntity(this, &entity);
+}
+
+void hkpWorld::recollideMovedEntity(hkpEntity& entity)
+{
+    // A body asleep against it wakes: what held it may have moved away.
+    hkpWorldOperationUtil::wakeIslandsTouching(this, &entity, false);
+    if (!m_simulation) return;
+    hkpEntity* moved = &entity;
+    // Its box is computed again and its pending times of impact go; its agents stay, with their contact
+    // managers and points, so that a pair that still overlaps is never lost and found again as a new one.
+    m_simulation->resetCollisionInformationForEntities(&moved, 1, this, true);
+    if (!entity.getCollidable()->getShape()) return;
+    // The broad phase ends the pairs the body left and begins those it reached, and every agent of the
+    // body runs at once: the next solve sees the contacts of where the bodies are, not of where they were.
+    m_simulation->reintegrateAndRecollideEntities(&moved, 1, this,
+                                                  hkpSimulation::RR_MODE_RECOLLIDE_BROADPHASE |
+                                                      hkpSimulation::RR_MODE_RECOLLIDE_NARROWPHASE);
 }
 
 void hkpWorld::updateBroadPhase(hkpEntity& entity)
