@@ -12,13 +12,28 @@
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/hkpWorldCinfo.h"
 
+#include <string>
+
 NEPhysicsGlue* NEPhysicsGlue::s_instance = nullptr;
 
 namespace
 {
 
-// Every physics report, warning and assertion text is discarded: physics messages never reach the log.
-void DiscardReport(const char*, void*) {}
+// The physics library's reports, warnings, assertions and errors go to the log, one line each, with
+// the source, the id in hexadecimal, the kind and the text as the library formats them.
+void ReportToLog(const char* text, void*)
+{
+    if (!text) return;
+    const std::string message(text);
+    size_t start = 0;
+    while (start < message.size())
+    {
+        size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        if (end > start) NEDebugOutput::Write("[Physics] %s", message.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
 
 int CountEntities(const hkArray<hkpSimulationIsland*>& islands, const hkpEntity* skip)
 {
@@ -50,7 +65,7 @@ void NEPhysicsGlue::Start(float gravity)
     if (world) return;
     memory = new hkPoolMemory();
     hkThreadMemory* threadMemory = new hkThreadMemory(memory, 16);
-    hkBaseSystem::init(memory, threadMemory, &DiscardReport, nullptr);
+    hkBaseSystem::init(memory, threadMemory, &ReportToLog, nullptr);
     // The base system holds its own references now.
     threadMemory->removeReference();
     memory->removeReference();
