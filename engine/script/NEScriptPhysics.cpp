@@ -76,7 +76,7 @@ void RestoreMass(NEModel& model)
 
 int NEPhysicsPush(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NEModel* model = BodyModel(args, true);
     if (!model) return 0;
     const D3DXVECTOR3 v = args.Vector(2);
@@ -88,14 +88,14 @@ int NEPhysicsPush(lua_State* state)
 
 int NEPhysicsClearForces(lua_State* state)
 {
-    NEModel* model = BodyModel(NEScriptArgs(state), true);
+    NEModel* model = BodyModel(NEScriptArgs(state, __func__), true);
     if (model) StopBody(*model->rigidBody);
     return 0;
 }
 
 int NEPhysicsSetFixed(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NEModel* model = BodyModel(args, false);
     if (!model || !model->mesh || model->mesh->massless) return 0;
     const bool fixed = args.Bool(2);
@@ -115,7 +115,7 @@ int NEPhysicsSetFixed(lua_State* state)
 
 int NEPhysicsSetMass(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NEModel* model = BodyModel(args, true);
     if (!model) return 0;
     const float mass = args.Float(2);
@@ -153,20 +153,20 @@ int NEPhysicsSetMass(lua_State* state)
 
 int NEPhysicsGetMass(lua_State* state)
 {
-    const NEModel* model = NEScriptArgs(state).Model(1);
+    const NEModel* model = NEScriptArgs(state, __func__).Model(1);
     if (!model || !model->mesh) return 0;
     return NEScriptPush(state, model->mesh->mass);
 }
 
 int NEObjectCreatePhysicDummy(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     if (NEObject* object = args.Object(1)) object->CreatePhysicDummy(args.Int(2), args.Float(3));
     return 0;
 }
 
 int NEObjectDeletePhysicDummy(lua_State* state)
 {
-    if (NEObject* object = NEScriptArgs(state).Object(1)) object->DeletePhysicDummy();
+    if (NEObject* object = NEScriptArgs(state, __func__).Object(1)) object->DeletePhysicDummy();
     return 0;
 }
