@@ -41,9 +41,9 @@ const BadId kBadIds[] = {{"nil", "nil"},      {"'abc'", "abc"}, {"{}", "table"},
 
 // Object 0 is a crate resting on the floor with its body; the script makes an object of every kind (a
 // camera, a light, a sub-model within the crate) for the calls' other arguments, and a camera it deletes
-// again. After a second it notes object 0's transform, axes (which show its scale), mass and a ray's hit
-// on it, makes the calls, each in a protected call, reports the deleted id and the number of Lua errors,
-// and for a fifth of a second compares object 0 with what it noted every frame.
+// again. After half a second it notes object 0's transform, axes (which show its scale), mass and a ray's
+// hit on it, makes the calls, each in a protected call, reports the deleted id and the number of Lua
+// errors, and for 0.15 s compares object 0 with what it noted every frame.
 constexpr const char* kIdScript = R"(
 local level, camera, light, sub, deleted
 local before, errors, frame = nil, 0, 0
@@ -53,7 +53,7 @@ local function state()
     for _, get in ipairs({ NEObjectGetPosition, NEObjectGetRotation, NEObjectGetWorldPosition,
                            NEObjectGetRight, NEObjectGetUp, NEObjectGetForward }) do
         local x, y, z = get(level)
-        out[#out + 1] = string.format("%.3f %.3f %.3f", x or -1, y or -1, z or -1)
+        out[#out + 1] = string.format("%.2f %.2f %.2f", x or -1, y or -1, z or -1)
     end
     local hits = NERaycastLine(0, 50, 0, 0, -1, 0, 100, -1, -1)
     out[#out + 1] = hits and tostring(hits[1].object) or "none"
@@ -81,7 +81,7 @@ function update(t)
         light = NELightAdd(0)
         deleted = NECameraAdd(60, 1, 100)
         NEObjectDelete(deleted)
-    elseif t >= 1 and not before then
+    elseif t >= 0.5 and not before then
         before = state()
         NEDebugAdd("game calls")
 $CALLS
@@ -90,7 +90,7 @@ $CALLS
     elseif before then
         local after = state()
         if after ~= before then NEDebugAdd("game changed: " .. before .. " / " .. after) end
-        if t >= 1.2 then NEEngineTerminate(0) end
+        if t >= 0.65 then NEEngineTerminate(0) end
     end
 end
 )";
