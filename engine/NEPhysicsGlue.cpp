@@ -182,6 +182,11 @@ void NEPhysicsGlue::Move(hkpRigidBody* body, const hkVector4& position)
     drive->toTime = m_clock;
     drive->toFrame = m_frame;
 
+    // Put where the script had it in the previous frame, the body is where it should be: a driven one
+    // comes to rest there (EndDrives), any other stays as it is, so that a script that sets a fixed
+    // body's position every frame costs the physics nothing.
+    if (known && drive->fromFrame == m_frame - 1 && Still(*drive)) return;
+
     const double duration = drive->toTime - drive->fromTime;
     hkVector4 step;
     step.setSub4(drive->to, drive->from);
@@ -251,7 +256,8 @@ void NEPhysicsGlue::EndDrives()
     {
         Drive& drive = m_drives[i];
         const bool stopped = drive.toFrame < m_frame - 1;
-        if (drive.driving && stopped && physicsTime >= drive.toTime) EndDrive(drive, true);
+        if (drive.driving && ((stopped && physicsTime >= drive.toTime) || (Still(drive) && Arrived(drive))))
+            EndDrive(drive, true);
         if (drive.driving || !stopped)
         {
             ++i;
@@ -260,6 +266,18 @@ void NEPhysicsGlue::EndDrives()
         drive.body->removeReference();
         m_drives.erase(m_drives.begin() + std::ptrdiff_t(i));
     }
+}
+
+bool NEPhysicsGlue::Still(const Drive& drive)
+{
+    return drive.to(0) == drive.from(0) && drive.to(1) == drive.from(1) && drive.to(2) == drive.from(2);
+}
+
+bool NEPhysicsGlue::Arrived(const Drive& drive)
+{
+    hkVector4 off;
+    off.setSub4(drive.body->getPosition(), drive.to);
+    return off.length3() <= kArrivedDistance;
 }
 
 void NEPhysicsGlue::EndDrive(Drive& drive, bool restore)

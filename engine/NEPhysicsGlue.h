@@ -23,6 +23,8 @@ public:
     static constexpr float kStepSeconds = 0.01666f;
     // Faster than any body may move (physics units per second): a script move at more is a jump.
     static constexpr float kMaxDriveSpeed = 200.0f;
+    // A driven body this close to where the script holds it (physics units) has come to rest there.
+    static constexpr float kArrivedDistance = 1e-4f;
     static constexpr float kWorldSize = 10000.0f;
     static constexpr float kCollisionTolerance = 0.1f;
     static constexpr int kSolverPreset = 5;
@@ -62,7 +64,8 @@ public:
     // keeps moving it, so that what rests on the body rides along and what it meets is pushed, at any
     // frame rate. Any other move (the first, one after a frame without a move, one
     // faster than kMaxDriveSpeed, or with physics off) is a jump: the body is put there at once, at
-    // rest.
+    // rest. A move to where the script had the body in the previous frame changes nothing (a driven
+    // body comes to rest there, and is fixed again when it was).
     static void MoveBody(hkpRigidBody* body, const hkVector4& position);
     // The entities in the world, its own fixed body not counted; 0 without a world.
     static int EntityCount();
@@ -102,6 +105,10 @@ private:
     // fixed again when it was), and bodies not moved in the last frame are forgotten.
     void EndDrives();
     void EndDrive(Drive& drive, bool restore);
+    // The script put the body where it had it before.
+    static bool Still(const Drive& drive);
+    // The body is where the script put it last (within the rounding of the steps that took it there).
+    static bool Arrived(const Drive& drive);
     void ForgetDrive(const hkpEntity* entity);
 
     void* m_stackArea = nullptr;

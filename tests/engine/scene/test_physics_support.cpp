@@ -460,7 +460,17 @@ TEST_F(PhysicsDriveTest, MovesInConsecutiveFramesDriveTheBodyAndAnyOtherMovePuts
     EXPECT_NEAR(BodyY(), y, 1e-3f);
     EXPECT_EQ(body->getLinearVelocity()(1), 0.0f);
 
+    // Driven again, then put where it is every frame: it comes to rest there and is fixed again, and
+    // stays so while the script keeps putting it there.
+    for (int frame = 0; frame < 10; ++frame) FrameThenMove(y += 20.0f / 60.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
+    for (int frame = 0; frame < 10; ++frame) FrameThenMove(y);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
+    EXPECT_NEAR(BodyY(), y, 1e-3f);
+    EXPECT_EQ(body->getLinearVelocity()(1), 0.0f);
+
     // A move after a frame without one is put there at once; so is one faster than any body moves.
+    Play(1.0f / 60.0f);
     FrameThenMove(y += 3.0f);
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
     EXPECT_NEAR(BodyY(), y, 1e-3f);
