@@ -77,6 +77,7 @@ public:
         INVALID_SOLVER_VALUE_ID = 0x53C94B44,
         INVALID_EXTENTS_ID = 0x53C94B45,
         ALLOCATION_FAILED_ID = 0x53C94B46,
+        OPERATION_DROPPED_ID = 0x53C94B52, // no memory for a queued operation's block
         INVALID_DELTA_TIME_ID = 0x53C94B60,
         HUGE_BROAD_PHASE_ID = 0x53C94B62,
         ENTITY_OUTSIDE_BROAD_PHASE_ID = 0x53C94B63,
@@ -480,7 +481,7 @@ public:
     static void replaceMotion(hkpEntity* entity, int motionType, hkpWorld* world);
     enum : hkUint32
     {
-        MOTION_TYPE_NOT_RESTORABLE_ID = 0x53C94B50
+        MOTION_TYPE_NOT_RESTORABLE_ID = 0x53C94B51
     };
 
 private:
