@@ -4,6 +4,7 @@
 #pragma once
 
 #include "physics/base/container/hkArray.h"
+#include "physics/base/math/hkUFloat8.h"
 #include "physics/base/memory/hkMemoryClasses.h"
 #include "physics/base/object/hkReferencedObject.h"
 #include "physics/base/thread/hkMultiThreadCheck.h"
@@ -91,6 +92,10 @@ public:
     // A broad phase this wide or wider on an axis is warned about: its 16-bit integer steps are about 150
     // wide, and every two bodies that close to each other overlap in it.
     static constexpr hkReal LARGEST_SENSIBLE_BROAD_PHASE_SIZE = 1e7f;
+    // The longest step the world takes: a body anywhere within half the float range, moving at the largest
+    // speed a motion can hold (hkUFloat8::MAX_VALUE, which also bounds what the solver lets through), is
+    // still within the float range after it. A longer step is refused as a step that is not a number is.
+    static constexpr hkReal MAX_DELTA_TIME = 3.40282347e38f / (2.0f * hkUFloat8::MAX_VALUE);
 
     // A world's block carries the world memory class, its own among the library's objects.
     static void* operator new(size_t nbytes) noexcept
