@@ -94,6 +94,38 @@ TEST(hkBsdSocket, AReadThatWouldBlockLeavesTheSocketOpen)
     server->removeReference();
 }
 
+// Asynchronous notification by window message is not offered here: asyncSelect answers 1 for any event
+// mask and leaves the socket as it was (open, blocking, connected), reporting nothing.
+TEST(hkBsdSocket, AsyncSelectIsRefusedAndChangesNothing)
+{
+    hkScopedTestMemory memory;
+    hkMessageRecorder recorder;
+    hkBsdSocket* server = new hkBsdSocket();
+    ASSERT_EQ(server->listen(0), HK_SUCCESS);
+    hkBsdSocket* client = new hkBsdSocket();
+    ASSERT_EQ(client->connect("127.0.0.1", server->getLocalPort()), HK_SUCCESS);
+    hkSocket* accepted = acceptFrom(server);
+    ASSERT_NE(accepted, nullptr);
+    recorder.clear();
+
+    int window = 0;
+    for (int events : {1, 2, 3, 12, 15})
+    {
+        EXPECT_EQ(client->asyncSelect(&window, 0x401u, events), HK_FAILURE) << events;
+        EXPECT_EQ(server->asyncSelect(&window, 0x401u, events), HK_FAILURE) << events;
+    }
+    EXPECT_TRUE(client->isOk());
+    EXPECT_TRUE(recorder.messages().empty());
+    // Still blocking: a read waits for the peer's bytes instead of answering 0.
+    EXPECT_EQ(accepted->write("ping", 4), 4);
+    char buffer[4];
+    EXPECT_EQ(client->getReader().read(buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    accepted->removeReference();
+    client->removeReference();
+    server->removeReference();
+}
+
 TEST(hkBsdSocket, AnUnresolvableNameFailsWithoutOpeningASocket)
 {
     hkScopedTestMemory memory;

@@ -373,10 +373,10 @@ struct StoredMeshContents
     }
 };
 
-// The bytes of a stored mesh as a loader leaves them: the object's bytes in place (a virtual table of
-// another run, not counted), its subpart records, child lists and welding codes in loaded blocks that its
-// arrays point into without owning them, the material-index striding type 0 of older data, and the placed
-// children of the run that stored it left behind as pointers to nothing.
+// The bytes of a stored mesh as a loader leaves them: the object's bytes in place (not counted), its subpart
+// records, child lists and welding codes in loaded blocks that its arrays point into without owning them, the
+// material-index striding type 0 of older data, and the placed children of the run that stored it left behind
+// as pointers to nothing.
 struct LoadedImage
 {
     alignas(16) unsigned char m_object[sizeof(Mesh)];
@@ -389,8 +389,8 @@ struct LoadedImage
     explicit LoadedImage(const Mesh& stored)
     {
         std::memcpy(m_object, static_cast<const void*>(&stored), sizeof(Mesh));
+        // The virtual-table pointers are whatever was loaded (here the stored mesh's): finishing sets them.
         Mesh* image = reinterpret_cast<Mesh*>(m_object);
-        std::memset(m_object, 0xCD, sizeof(void*)); // no virtual table of this run
         image->m_memSizeAndFlags = 0;
         image->m_referenceCount = 77;
 
