@@ -119,6 +119,30 @@ inline std::vector<NESourceFile> NEReadSources(const std::string& folder)
     return files;
 }
 
+// The quoted includes of a text: the position of each "#include" and the path between its quotes.
+struct NEInclude
+{
+    size_t position;
+    std::string path;
+};
+inline std::vector<NEInclude> NEQuotedIncludes(const std::string& text)
+{
+    std::vector<NEInclude> includes;
+    for (size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1))
+    {
+        size_t i = at + 1;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (text.compare(i, 7, "include") != 0) continue;
+        i += 7;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= text.size() || text[i] != '"') continue;
+        const size_t end = text.find('"', i + 1);
+        if (end == std::string::npos) break;
+        includes.push_back({at, text.substr(i + 1, end - i - 1)});
+    }
+    return includes;
+}
+
 // The line number (from 1) of a position in a text.
 inline int NELineOf(const std::string& text, size_t position)
 {

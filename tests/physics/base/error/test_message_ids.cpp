@@ -8,9 +8,9 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -105,14 +105,61 @@ std::vector<std::string> readArguments(const std::string& text, size_t& position
 // brackets when it is not made of literals alone.
 std::string textOf(const std::string& argument)
 {
-    static const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\"");
     std::string joined;
-    std::string rest = argument;
-    for (std::sregex_iterator it(argument.begin(), argument.end(), literal), end; it != end; ++it)
-        joined += (*it)[1];
-    rest = std::regex_replace(rest, literal, "");
-    if (trim(rest).empty() && !joined.empty()) return joined;
+    bool onlyLiterals = true;
+    for (size_t i = 0; i < argument.size(); ++i)
+    {
+        const char c = argument[i];
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (c != '"')
+        {
+            onlyLiterals = false;
+            break;
+        }
+        for (++i; i < argument.size() && argument[i] != '"'; ++i)
+        {
+            if (argument[i] == '\\' && i + 1 < argument.size()) joined += argument[i++];
+            joined += argument[i];
+        }
+    }
+    if (onlyLiterals && !joined.empty()) return joined;
     return "<" + argument + ">";
+}
+
+bool isIdentifierChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Every "NAME = number" of a text (enumerators, constants, initialisers) with its value.
+void findDefinitions(const NESourceFile& file, std::map<std::string, std::vector<Definition>>& out)
+{
+    const std::string& t = file.text;
+    for (size_t eq = t.find('='); eq != std::string::npos; eq = t.find('=', eq + 1))
+    {
+        // A plain assignment: not ==, <=, >=, !=, += and the like.
+        if (eq + 1 < t.size() && t[eq + 1] == '=') continue;
+        if (eq > 0 && std::strchr("=!<>+-*/%&|^", t[eq - 1])) continue;
+        size_t nameEnd = eq;
+        while (nameEnd > 0 && std::isspace(static_cast<unsigned char>(t[nameEnd - 1]))) --nameEnd;
+        size_t nameBegin = nameEnd;
+        while (nameBegin > 0 && isIdentifierChar(t[nameBegin - 1])) --nameBegin;
+        if (nameBegin == nameEnd || std::isdigit(static_cast<unsigned char>(t[nameBegin]))) continue;
+        size_t value = eq + 1;
+        while (value < t.size() && std::isspace(static_cast<unsigned char>(t[value]))) ++value;
+        size_t end = value;
+        const bool hex = t.compare(value, 2, "0x") == 0 || t.compare(value, 2, "0X") == 0;
+        if (hex) end += 2;
+        while (end < t.size() && (hex ? std::isxdigit(static_cast<unsigned char>(t[end]))
+                                      : std::isdigit(static_cast<unsigned char>(t[end]))))
+            ++end;
+        if (end == value + (hex ? 2 : 0)) continue;
+        size_t after = end;
+        if (after < t.size() && (t[after] == 'u' || t[after] == 'U')) ++after;
+        if (after < t.size() && (isIdentifierChar(t[after]) || t[after] == '.')) continue;
+        out[t.substr(nameBegin, nameEnd - nameBegin)].push_back(
+            Definition{file.path, std::stoull(t.substr(value, end - value), nullptr, 0)});
+    }
 }
 
 struct Scan
@@ -123,27 +170,29 @@ struct Scan
 
 Scan scanSources()
 {
-    static const std::regex definition("\\b([A-Za-z_][A-Za-z0-9_]*)\\s*=\\s*(0x[0-9A-Fa-f]+|[0-9]+)[uU]?\\b");
-    static const std::regex send("hkMessageHook::sendf?\\s*\\(");
+    static const std::string kSend = "hkMessageHook::send";
     Scan scan;
     for (const char* folder : kFolders)
     {
         for (const NESourceFile& file : NEReadSources(folder))
         {
-            for (std::sregex_iterator it(file.text.begin(), file.text.end(), definition), end; it != end;
-                 ++it)
-                scan.definitions[(*it)[1]].push_back(
-                    Definition{file.path, std::stoull((*it)[2].str(), nullptr, 0)});
+            findDefinitions(file, scan.definitions);
             // The hook's own definitions are not sends.
             if (file.path == "physics/base/error/hkMessageHook.cpp") continue;
-            for (std::sregex_iterator it(file.text.begin(), file.text.end(), send), end; it != end; ++it)
+            const std::string& t = file.text;
+            for (size_t at = t.find(kSend); at != std::string::npos; at = t.find(kSend, at + 1))
             {
-                const bool formatted = it->str().find("sendf") != std::string::npos;
-                size_t position = size_t(it->position() + it->length());
-                const std::vector<std::string> arguments = readArguments(file.text, position);
+                size_t position = at + kSend.size();
+                const bool formatted = position < t.size() && t[position] == 'f';
+                if (formatted) ++position;
+                while (position < t.size() && std::isspace(static_cast<unsigned char>(t[position])))
+                    ++position;
+                if (position >= t.size() || t[position] != '(') continue;
+                ++position;
+                const std::vector<std::string> arguments = readArguments(t, position);
                 const size_t textArgument = formatted ? 4 : 2;
                 Send s;
-                s.where = file.path + ":" + std::to_string(NELineOf(file.text, size_t(it->position())));
+                s.where = file.path + ":" + std::to_string(NELineOf(t, at));
                 s.file = file.path;
                 s.idExpression = arguments.size() > 1 ? arguments[1] : "";
                 s.text = arguments.size() > textArgument ? textOf(arguments[textArgument]) : "<none>";

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,23 +22,24 @@ int layerOf(const std::string& name)
 
 TEST(hkLibraryLayers, EachLibraryIncludesOnlyItselfAndTheLibrariesBelow)
 {
-    const std::regex include("#\\s*include\\s*\"([a-z]+)/([a-z]+)?");
     int numIncludes = 0;
     std::vector<std::string> wrong;
     for (int layer = 0; layer < kNumLayers; ++layer)
     {
         for (const NESourceFile& file : NEReadSources(std::string("physics/") + kLayers[layer]))
         {
-            for (std::sregex_iterator it(file.text.begin(), file.text.end(), include), end; it != end; ++it)
+            for (const NEInclude& include : NEQuotedIncludes(file.text))
             {
                 ++numIncludes;
-                const std::string top = (*it)[1];
-                const std::string library = (*it)[2];
+                const size_t slash = include.path.find('/');
+                const size_t next = slash == std::string::npos ? slash : include.path.find('/', slash + 1);
+                const std::string top = include.path.substr(0, slash);
+                const std::string library =
+                    slash == std::string::npos ? "" : include.path.substr(slash + 1, next - slash - 1);
                 const int included = top == "physics" ? layerOf(library) : -1;
-                if (top == "physics" && included >= 0 && included <= layer) continue;
-                wrong.push_back(file.path + ":" +
-                                std::to_string(NELineOf(file.text, size_t(it->position()))) + " includes " +
-                                it->str());
+                if (included >= 0 && included <= layer) continue;
+                wrong.push_back(file.path + ":" + std::to_string(NELineOf(file.text, include.position)) +
+                                " includes " + include.path);
             }
         }
     }
