@@ -112,6 +112,25 @@ hkpAgentEntry* hkpAgentTrack::getLastEntry(hkpAgentTrack& track)
     return entryAt(track.m_sectors.back(), track.m_bytesUsedInLastSector - hkpAgentEntry::ENTRY_SIZE);
 }
 
+int hkpAgentTrack::checkValidity(const hkpAgentTrack& track)
+{
+    int numEntries = 0;
+    for (int s = 0; s < track.m_sectors.getSize(); ++s)
+    {
+        const int used = track.getSectorBytesUsed(s);
+        int offset = 0;
+        while (offset < used)
+        {
+            const int size = entryAt(track.m_sectors[s], offset)->m_entrySize;
+            if (size == 0) return -1;
+            offset += size;
+            ++numEntries;
+        }
+        if (offset != used) return -1;
+    }
+    return numEntries;
+}
+
 void hkpAgentTrack::updateBackPointers(hkpAgentEntry* entry)
 {
     entry->m_collidableA->getCollisionEntries()[entry->m_indexInA].m_agentEntry = entry;
