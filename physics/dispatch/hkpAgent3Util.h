@@ -7,6 +7,8 @@
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/dispatch/hkpAgent3.h"
 
+#include <new>
+
 namespace hkpAgent3Util
 {
 HK_FORCE_INLINE const hkMotionState& getMotionState(const hkpCdBody& body)
@@ -78,7 +80,13 @@ class hkpAgent3StepStartInput
 {
 public:
     // The pair, input, contact manager and motion bound of in; aTb from the moved bodies.
-    explicit hkpAgent3StepStartInput(const hkpAgent3Input& in);
+    explicit HK_FORCE_INLINE hkpAgent3StepStartInput(const hkpAgent3Input& in)
+        : m_bodyA(*in.m_bodyA, in.m_input->m_stepInfo.m_startTime),
+          m_bodyB(*in.m_bodyB, in.m_input->m_stepInfo.m_startTime)
+    {
+        hkpAgent3Util::initInput(m_input, m_bodyA.get(), m_bodyB.get(), *in.m_input, in.m_contactMgr);
+        m_input.m_motionBound = in.m_motionBound;
+    }
     hkpAgent3StepStartInput(const hkpAgent3StepStartInput&) = delete;
     hkpAgent3StepStartInput& operator=(const hkpAgent3StepStartInput&) = delete;
 
@@ -89,8 +97,29 @@ private:
     class Body
     {
     public:
-        Body(const hkpCdBody& body, hkReal time);
-        ~Body();
+        HK_FORCE_INLINE Body(const hkpCdBody& body, hkReal time)
+        {
+            m_motion = hkpAgent3Util::getMotionState(body);
+            m_motion.sweptTransform.calcTransformAtTime(time, m_motion.transform);
+            if (body.getParent())
+            {
+                m_body = new (m_storage) hkpCdBody(body);
+                m_isCollidable = false;
+            }
+            else
+            {
+                m_body = new (m_storage) hkpCollidable(static_cast<const hkpCollidable&>(body));
+                m_isCollidable = true;
+            }
+            m_body->setMotionState(&m_motion);
+        }
+        HK_FORCE_INLINE ~Body()
+        {
+            if (m_isCollidable)
+                static_cast<hkpCollidable*>(m_body)->~hkpCollidable();
+            else
+                m_body->~hkpCdBody();
+        }
         Body(const Body&) = delete;
         Body& operator=(const Body&) = delete;
         const hkpCdBody& get() const { return *m_body; }

@@ -122,133 +122,110 @@ bool encode(hkpGskManifold& m, const Decoded& d)
     return true;
 }
 
-// The feature evaluations of the update table: each answers false when the stored feature no longer
-// gives a contact, else the point on A's feature, the separation (A's point minus B's) and the normal.
-typedef hkpGskManifold::EvaluatedPoint EvaluatedPoint;
-
-HK_FORCE_INLINE const hkVector4& vertexOf(const hkpGskManifoldUpdateInput& in, hkUint8 ref)
-{
-    return in.m_vertices[refToIndex(ref)];
-}
-
-HK_FORCE_INLINE bool evaluateVertexVertexInline(const hkUint8* refs, const hkpGskManifoldUpdateInput& in,
-                                                EvaluatedPoint& out)
-{
-    const hkVector4& a = vertexOf(in, refs[0]);
-    const hkVector4& b = vertexOf(in, refs[1]);
-    if (a.distanceToSquared3(b) > in.m_vertexVertexToleranceSquared) return false;
-    out.m_point = a;
-    out.m_separation.setSub4(a, b);
-    return true;
-}
-
-// A vertex of one side against an edge of the other: the projection must fall inside the edge.
-HK_FORCE_INLINE bool evaluateVertexEdgeInline(const hkUint8* refs, bool vertexOnA,
-                                              const hkpGskManifoldUpdateInput& in, EvaluatedPoint& out)
-{
-    const hkVector4& p = vertexOf(in, refs[vertexOnA ? 0 : 2]);
-    const hkVector4& e0 = vertexOf(in, refs[vertexOnA ? 1 : 0]);
-    const hkVector4& e1 = vertexOf(in, refs[vertexOnA ? 2 : 1]);
-    hkVector4 d, r0, r1;
-    d.setSub4(e1, e0);
-    r0.setSub4(p, e0);
-    r1.setSub4(p, e1);
-    const hkReal t0 = d.dot3(r0), t1 = -d.dot3(r1);
-    if (t0 < 0.0f || t1 < 0.0f) return false;
-    const hkReal dd = d.lengthSquared3();
-    hkVector4 q;
-    q.setAddMul4(e0, d, dd > 0.0f ? t0 / dd : 0.0f);
-    if (vertexOnA)
-    {
-        out.m_point = p;
-        out.m_separation.setSub4(p, q);
-    }
-    else
-    {
-        out.m_point = q;
-        out.m_separation.setSub4(q, p);
-    }
-    return true;
-}
-
-// A vertex of one side against a triangle of the other: the projection must lie inside all three edges;
-// the normal is the triangle's, turned to agree with the current one.
-HK_FORCE_INLINE bool evaluateVertexTriangleInline(const hkUint8* refs, bool triangleOnB,
-                                                  const hkpGskManifoldUpdateInput& in, EvaluatedPoint& out)
-{
-    const hkVector4& p = vertexOf(in, refs[triangleOnB ? 0 : 3]);
-    const hkVector4& t0 = vertexOf(in, refs[triangleOnB ? 1 : 0]);
-    const hkVector4& t1 = vertexOf(in, refs[triangleOnB ? 2 : 1]);
-    const hkVector4& t2 = vertexOf(in, refs[triangleOnB ? 3 : 2]);
-    hkVector4 e[3], n;
-    e[0].setSub4(t1, t0);
-    e[1].setSub4(t2, t1);
-    e[2].setSub4(t0, t2);
-    n.setCross(e[0], e[1]);
-    n.zeroW();
-    if (n.lengthSquared3() <= 0.0f) return false;
-    const hkVector4* corners[3] = {&t0, &t1, &t2};
-    for (int i = 0; i < 3; ++i)
-    {
-        hkVector4 rel, c;
-        rel.setSub4(p, *corners[i]);
-        c.setCross(e[i], rel);
-        if (c.dot3(n) < 0.0f) return false;
-    }
-    n.normalize3();
-    if (n.dot3(in.m_normal) < 0.0f) n.setNeg4(n);
-    out.m_normal = n;
-    if (triangleOnB)
-    {
-        out.m_point = p;
-        out.m_separation.setSub4(p, t0);
-    }
-    else
-    {
-        hkVector4 rel;
-        rel.setSub4(p, t0);
-        out.m_point.setAddMul4(p, n, -n.dot3(rel));
-        out.m_separation.setSub4(t0, p);
-    }
-    return true;
-}
-
-HK_FORCE_INLINE bool evaluateEdgeEdgeInline(const hkUint8* refs, const hkpGskManifoldUpdateInput& in,
-                                            EvaluatedPoint& out)
-{
-    const hkVector4& a0 = vertexOf(in, refs[0]);
-    const hkVector4& a1 = vertexOf(in, refs[1]);
-    const hkVector4& b0 = vertexOf(in, refs[2]);
-    const hkVector4& b1 = vertexOf(in, refs[3]);
-    hkVector4 dA, dB;
-    dA.setSub4(a1, a0);
-    dB.setSub4(b1, b0);
-    hkpSegmentSegmentResult r;
-    if (hkpGsk::closestPointSegmentSegment(a0, dA, b0, dB, r) != 0) return false;
-    out.m_point = r.m_closestPointA;
-    out.m_separation = r.m_closestAminusB;
-    return true;
-}
-
 // Evaluates a stored feature against the current vertices by its (dimA, dimB): false when it no longer
-// gives a contact (zombies and other pairs never do).
+// gives a contact (zombies and other pairs never do), else the point on A's feature, the separation (A's
+// point minus B's) and the normal (the triangle's for a vertex-triangle feature).
 HK_FORCE_INLINE bool evaluateFeature(const hkpGskManifold::ContactPoint& point,
-                                     const hkpGskManifoldUpdateInput& in, EvaluatedPoint& out)
+                                     const hkpGskManifoldUpdateInput& in, hkVector4& pointOut,
+                                     hkVector4& separationOut, hkVector4& normalOut)
 {
+    const hkVector4* v = in.m_vertices;
     const hkUint8* refs = point.m_vertexRefs;
-    out.m_normal = in.m_normal;
+    normalOut = in.m_normal;
     switch (point.m_dimA * 8 + point.m_dimB)
     {
         case 1 * 8 + 1:
-            return evaluateVertexVertexInline(refs, in, out);
+        {
+            const hkVector4& a = v[refToIndex(refs[0])];
+            const hkVector4& b = v[refToIndex(refs[1])];
+            if (a.distanceToSquared3(b) > in.m_vertexVertexToleranceSquared) return false;
+            pointOut = a;
+            separationOut.setSub4(a, b);
+            return true;
+        }
         case 1 * 8 + 2:
         case 2 * 8 + 1:
-            return evaluateVertexEdgeInline(refs, point.m_dimA == 1, in, out);
+        {
+            const bool vertexOnA = point.m_dimA == 1;
+            const hkVector4& p = v[refToIndex(refs[vertexOnA ? 0 : 2])];
+            const hkVector4& e0 = v[refToIndex(refs[vertexOnA ? 1 : 0])];
+            const hkVector4& e1 = v[refToIndex(refs[vertexOnA ? 2 : 1])];
+            hkVector4 d, r0, r1;
+            d.setSub4(e1, e0);
+            r0.setSub4(p, e0);
+            r1.setSub4(p, e1);
+            const hkReal t0 = d.dot3(r0), t1 = -d.dot3(r1);
+            if (t0 < 0.0f || t1 < 0.0f) return false;
+            const hkReal dd = d.lengthSquared3();
+            hkVector4 q;
+            q.setAddMul4(e0, d, dd > 0.0f ? t0 / dd : 0.0f);
+            if (vertexOnA)
+            {
+                pointOut = p;
+                separationOut.setSub4(p, q);
+            }
+            else
+            {
+                pointOut = q;
+                separationOut.setSub4(q, p);
+            }
+            return true;
+        }
         case 1 * 8 + 3:
         case 3 * 8 + 1:
-            return evaluateVertexTriangleInline(refs, point.m_dimB == 3, in, out);
+        {
+            const bool triangleOnB = point.m_dimB == 3;
+            const hkVector4& p = v[refToIndex(refs[triangleOnB ? 0 : 3])];
+            const hkVector4& t0 = v[refToIndex(refs[triangleOnB ? 1 : 0])];
+            const hkVector4& t1 = v[refToIndex(refs[triangleOnB ? 2 : 1])];
+            const hkVector4& t2 = v[refToIndex(refs[triangleOnB ? 3 : 2])];
+            hkVector4 e[3], n;
+            e[0].setSub4(t1, t0);
+            e[1].setSub4(t2, t1);
+            e[2].setSub4(t0, t2);
+            n.setCross(e[0], e[1]);
+            n.zeroW();
+            if (n.lengthSquared3() <= 0.0f) return false;
+            const hkVector4* corners[3] = {&t0, &t1, &t2};
+            for (int i = 0; i < 3; ++i)
+            {
+                hkVector4 rel, c;
+                rel.setSub4(p, *corners[i]);
+                c.setCross(e[i], rel);
+                if (c.dot3(n) < 0.0f) return false;
+            }
+            n.normalize3();
+            if (n.dot3(in.m_normal) < 0.0f) n.setNeg4(n);
+            normalOut = n;
+            if (triangleOnB)
+            {
+                pointOut = p;
+                separationOut.setSub4(p, t0);
+            }
+            else
+            {
+                hkVector4 rel;
+                rel.setSub4(p, t0);
+                pointOut.setAddMul4(p, n, -n.dot3(rel));
+                separationOut.setSub4(t0, p);
+            }
+            return true;
+        }
         case 2 * 8 + 2:
-            return evaluateEdgeEdgeInline(refs, in, out);
+        {
+            const hkVector4& a0 = v[refToIndex(refs[0])];
+            const hkVector4& a1 = v[refToIndex(refs[1])];
+            const hkVector4& b0 = v[refToIndex(refs[2])];
+            const hkVector4& b1 = v[refToIndex(refs[3])];
+            hkVector4 dA, dB;
+            dA.setSub4(a1, a0);
+            dB.setSub4(b1, b0);
+            hkpSegmentSegmentResult r;
+            if (hkpGsk::closestPointSegmentSegment(a0, dA, b0, dB, r) != 0) return false;
+            pointOut = r.m_closestPointA;
+            separationOut = r.m_closestAminusB;
+            return true;
+        }
         default:
             return false;
     }
@@ -481,14 +458,12 @@ void hkpGskManifold::updateManifold(const hkpGskManifoldUpdateInput& input, int 
     bool removed = false;
     for (int i = firstIndex; i < n;)
     {
-        EvaluatedPoint e;
-        bool keep = evaluateFeature(points[i], input, e);
-        const hkVector4& p = e.m_point;
-        const hkVector4& normal = e.m_normal;
+        hkVector4 p, s, normal;
+        bool keep = evaluateFeature(points[i], input, p, s, normal);
         hkReal distance = 0.0f, coreDistance = 0.0f;
         if (keep)
         {
-            coreDistance = normal.dot3(e.m_separation);
+            coreDistance = normal.dot3(s);
             distance = coreDistance - sumRadii;
             keep = distance < input.m_maxDistance && distance >= input.m_minDistance && output.hasRoom();
         }
@@ -532,52 +507,59 @@ void hkpGskManifold::getVertices(const hkpConvexShape* shapeA, const hkpConvexSh
     }
 }
 
-// Out-of-line forms of the update table's evaluations, 0 when the feature gives a contact, else 1.
+// Out-of-line forms of the update table's evaluations, 0 when the feature gives a contact, else 1: each
+// reads the point's references as its own feature's.
+
+namespace
+{
+HK_FORCE_INLINE int evaluateAs(int dimA, int dimB, const hkpGskManifold::ContactPoint& point,
+                               const hkpGskManifoldUpdateInput& input, hkpGskManifold::EvaluatedPoint& out)
+{
+    hkpGskManifold::ContactPoint asFeature = point;
+    asFeature.m_dimA = hkUint8(dimA);
+    asFeature.m_dimB = hkUint8(dimB);
+    return evaluateFeature(asFeature, input, out.m_point, out.m_separation, out.m_normal) ? 0 : 1;
+}
+} // namespace
 
 int hkpGskManifold::evaluateVertexVertex(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
                                          EvaluatedPoint& out)
 {
-    out.m_normal = input.m_normal;
-    return evaluateVertexVertexInline(point.m_vertexRefs, input, out) ? 0 : 1;
+    return evaluateAs(1, 1, point, input, out);
 }
 
 int hkpGskManifold::evaluateVertexEdge(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
                                        EvaluatedPoint& out)
 {
-    out.m_normal = input.m_normal;
-    return evaluateVertexEdgeInline(point.m_vertexRefs, true, input, out) ? 0 : 1;
+    return evaluateAs(1, 2, point, input, out);
 }
 
 int hkpGskManifold::evaluateEdgeVertex(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
                                        EvaluatedPoint& out)
 {
-    out.m_normal = input.m_normal;
-    return evaluateVertexEdgeInline(point.m_vertexRefs, false, input, out) ? 0 : 1;
+    return evaluateAs(2, 1, point, input, out);
 }
 
 int hkpGskManifold::evaluateVertexTriangle(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
                                            EvaluatedPoint& out)
 {
-    out.m_normal = input.m_normal;
-    return evaluateVertexTriangleInline(point.m_vertexRefs, true, input, out) ? 0 : 1;
+    return evaluateAs(1, 3, point, input, out);
 }
 
 int hkpGskManifold::evaluateTriangleVertex(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
                                            EvaluatedPoint& out)
 {
-    out.m_normal = input.m_normal;
-    return evaluateVertexTriangleInline(point.m_vertexRefs, false, input, out) ? 0 : 1;
+    return evaluateAs(3, 1, point, input, out);
 }
 
 int hkpGskManifold::evaluateEdgeEdge(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
                                      EvaluatedPoint& out)
 {
-    out.m_normal = input.m_normal;
-    return evaluateEdgeEdgeInline(point.m_vertexRefs, input, out) ? 0 : 1;
+    return evaluateAs(2, 2, point, input, out);
 }
 
 int hkpGskManifold::evaluatePoint(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
                                   EvaluatedPoint& out)
 {
-    return evaluateFeature(point, input, out) ? 0 : 1;
+    return evaluateFeature(point, input, out.m_point, out.m_separation, out.m_normal) ? 0 : 1;
 }

@@ -62,12 +62,13 @@ void fireToEntity(hkpEntity* entity, Event& event, const char* timerName, Fire f
     const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
     if (listeners.getSize() == 0) return;
     event.m_callbackFiredFrom = entity;
+    const bool timed = hkMonitorStream::areTimersEnabled();
     for (int i = listeners.getSize() - 1; i >= 0; --i)
     {
         if (!listeners[i]) continue;
-        hkMonitorStream::timerBegin(timerName);
+        if (timed) hkMonitorStream::timerBegin(timerName);
         fire(listeners[i]);
-        hkMonitorStream::timerEnd("Et");
+        if (timed) hkMonitorStream::timerEnd("Et");
     }
 }
 
