@@ -417,8 +417,8 @@ TEST_F(TimeOfImpact, SeededSpinsAreNeverLate)
     EXPECT_GE(numSearches, 20) << "and vertex searches";
 }
 
-// The advance-only form of the search: on pairs that close along the normal (a sphere into a wall, a
-// box onto a box) it reports the same event as the full search, bit for bit; on a fast-spinning bar it
+// The advance-only form of the search: on pairs that close along the normal (a sphere or a block into a
+// wall) it reports the same event as the full search, bit for bit; on a fast-spinning bar it
 // never hands over to the vertex search, and its event is still never later than the sampled contact.
 TEST_F(TimeOfImpact, TheAdvanceOnlyFormNeverSearchesVertices)
 {
