@@ -4,6 +4,7 @@
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -121,7 +122,10 @@ int hkpAgentTrack::checkValidity(const hkpAgentTrack& track)
         int offset = 0;
         while (offset < used)
         {
-            const int size = entryAt(track.m_sectors[s], offset)->m_entrySize;
+            // The size byte read as a byte: a bad size before it may leave the walk at any offset.
+            const int sizeAt = offset + int(offsetof(hkpAgentEntry, m_entrySize));
+            if (sizeAt >= used) return -1;
+            const int size = track.m_sectors[s]->m_data[sizeAt];
             if (size == 0) return -1;
             offset += size;
             ++numEntries;
