@@ -9,6 +9,7 @@
 #include "physics/base/math/hkVector4.h"
 #include "platform/NEWin32.h"
 
+#include <cstdint>
 #include <vector>
 
 class hkPoolMemory;
@@ -62,10 +63,10 @@ public:
     // clock (the frame's time less what the accumulator holds). The path runs from where the script
     // had it in the previous frame to where it has it now, and on at the same speed while the script
     // keeps moving it, so that what rests on the body rides along and what it meets is pushed, at any
-    // frame rate. Any other move (the first, one after a frame without a move, one
-    // faster than kMaxDriveSpeed, or with physics off) is a jump: the body is put there at once, at
-    // rest. A move to where the script had the body in the previous frame changes nothing (a driven
-    // body comes to rest there, and is fixed again when it was).
+    // frame rate. Any other move (the first, one after a frame without a move, one faster than
+    // kMaxDriveSpeed, or with physics off) is a jump: the body is put there at once, at rest. A move
+    // to where the script had the body in the previous frame changes nothing (a driven body comes to
+    // rest there, and is fixed again when it was).
     static void MoveBody(hkpRigidBody* body, const hkVector4& position);
     // The entities in the world, its own fixed body not counted; 0 without a world.
     static int EntityCount();
@@ -87,8 +88,8 @@ private:
         hkVector4 to;
         double fromTime = 0.0;
         double toTime = 0.0;
-        int fromFrame = 0;
-        int toFrame = 0;
+        int64_t fromFrame = 0;
+        int64_t toFrame = 0;
         bool driving = false;
         bool wasFixed = false; // made keyframed for the drive: fixed again when it stops
     };
@@ -113,7 +114,7 @@ private:
 
     void* m_stackArea = nullptr;
     double m_clock = 0.0; // the frames' seconds since start
-    int m_frame = 0;      // frames since start
+    int64_t m_frame = 0;  // frames since start
     std::vector<Drive> m_drives;
 
     static NEPhysicsGlue* s_instance;
