@@ -13,48 +13,17 @@
 
 namespace
 {
-// A 1 kg cube on a prismatic joint along x through the origin (gravity, when on, across the axis) or
-// hanging 1 m below a hinge about z at the origin; the joint is placed with the cube at rest, the motor on.
+// The motor's cube (hkpTestMotorJoint) in a discrete world, gravity on or off.
 struct MotorScene
 {
     hkpTestJointWorld m_scene;
-    hkpRigidBody* m_body;
-    bool m_prismatic;
+    hkpTestMotorJoint m_joint;
 
     MotorScene(bool prismatic, bool gravity, int iterations, hkpConstraintMotor* motor, hkReal target,
                hkReal limit)
-        : m_scene(cinfo(gravity, iterations)), m_prismatic(prismatic)
+        : m_scene(cinfo(gravity, iterations)), m_joint(m_scene, prismatic, motor, target, limit)
     {
-        hkTransform world;
-        world.setIdentity();
-        if (prismatic)
-        {
-            m_body = m_scene.addBox(hkVector4(0.1f, 0.1f, 0.1f), hkVector4(0.0f, 0.0f, 0.0f), 1.0f);
-            hkpPrismaticConstraintData* p = new hkpPrismaticConstraintData();
-            p->placeInWorld(m_body->getTransform(), world, hkVector4(0.0f, 0.0f, 0.0f),
-                            hkVector4(1.0f, 0.0f, 0.0f));
-            p->setMinLinearLimit(-limit);
-            p->setMaxLinearLimit(limit);
-            p->assignMotor(motor);
-            p->enableMotor(HK_NULL, true);
-            p->m_atoms.m_motor.m_targetPosition = target;
-            EXPECT_NE(m_scene.addJoint(p, m_body, HK_NULL), nullptr);
-            p->removeReference();
-        }
-        else
-        {
-            m_body = m_scene.addBox(hkVector4(0.1f, 0.1f, 0.1f), hkVector4(0.0f, -1.0f, 0.0f), 1.0f);
-            hkpLimitedHingeConstraintData* h = new hkpLimitedHingeConstraintData();
-            h->placeInWorld(m_body->getTransform(), world, hkVector4(0.0f, 0.0f, 0.0f),
-                            hkVector4(0.0f, 0.0f, 1.0f));
-            h->setLimits(-limit, limit);
-            h->assignMotor(motor);
-            h->enableMotor(HK_NULL, true);
-            h->setMotorTargetAngle(target);
-            EXPECT_NE(m_scene.addJoint(h, m_body, HK_NULL), nullptr);
-            h->removeReference();
-        }
-        motor->removeReference();
+        EXPECT_NE(m_joint.m_instance, nullptr);
     }
 
     static hkpWorldCinfo cinfo(bool gravity, int iterations)
@@ -64,22 +33,9 @@ struct MotorScene
         return info;
     }
 
-    // Moves the cube along the slider, or turns it about the hinge, after the joint was placed.
-    void moveTo(hkReal position)
-    {
-        if (m_prismatic)
-            m_body->setPosition(hkVector4(position, 0.0f, 0.0f));
-        else
-            hkpTestPendulum::swingTo(m_body, position);
-    }
-    hkReal position() const
-    {
-        return m_prismatic ? m_body->getPosition()(0) : hkpTestPendulum::turnAboutZ(m_body);
-    }
-    hkReal speed() const
-    {
-        return m_prismatic ? m_body->getLinearVelocity()(0) : m_body->getMotion()->getAngularVelocity()(2);
-    }
+    void moveTo(hkReal position) { m_joint.moveTo(position); }
+    hkReal position() const { return m_joint.position(); }
+    hkReal speed() const { return m_joint.speed(); }
 };
 
 struct PositionCase

@@ -116,11 +116,8 @@ hkUint64 runJointedChains(int threads, int steps, hkReal& worstSeparation)
         }
     }
     const hkUint64 hash = scene.hashState();
-    for (hkpConstraintInstance* joint : joints)
-    {
-        scene.m_world->removeConstraint(joint);
-        joint->removeReference();
-    }
+    // The world holds the only reference to each joint: removing it releases it.
+    for (hkpConstraintInstance* joint : joints) scene.m_world->removeConstraint(joint);
     return hash;
 }
 } // namespace

@@ -297,6 +297,59 @@ hkReal hkpTestRagdoll::twistAngle(const hkpRigidBody* limb)
     return std::atan2(c.dot3(axis), a.dot3(b));
 }
 
+hkpTestMotorJoint::hkpTestMotorJoint(hkpTestJointWorld& scene, bool prismatic, hkpConstraintMotor* motor,
+                                     hkReal target, hkReal limit)
+    : m_prismatic(prismatic)
+{
+    hkTransform world;
+    world.setIdentity();
+    const hkVector4 origin(0.0f, 0.0f, 0.0f);
+    m_body = scene.addBox(hkVector4(0.1f, 0.1f, 0.1f), hkVector4(0.0f, prismatic ? 0.0f : -1.0f, 0.0f), 1.0f);
+    hkpConstraintData* data;
+    if (prismatic)
+    {
+        hkpPrismaticConstraintData* p = new hkpPrismaticConstraintData();
+        p->placeInWorld(m_body->getTransform(), world, origin, hkVector4(1.0f, 0.0f, 0.0f));
+        p->setMinLinearLimit(-limit);
+        p->setMaxLinearLimit(limit);
+        p->assignMotor(motor);
+        p->enableMotor(HK_NULL, true);
+        p->m_atoms.m_motor.m_targetPosition = target;
+        data = p;
+    }
+    else
+    {
+        hkpLimitedHingeConstraintData* h = new hkpLimitedHingeConstraintData();
+        h->placeInWorld(m_body->getTransform(), world, origin, hkVector4(0.0f, 0.0f, 1.0f));
+        h->setLimits(-limit, limit);
+        h->assignMotor(motor);
+        h->enableMotor(HK_NULL, true);
+        h->setMotorTargetAngle(target);
+        data = h;
+    }
+    m_instance = scene.addJoint(data, m_body, HK_NULL);
+    data->removeReference();
+    motor->removeReference();
+}
+
+void hkpTestMotorJoint::moveTo(hkReal position)
+{
+    if (m_prismatic)
+        m_body->setPosition(hkVector4(position, 0.0f, 0.0f));
+    else
+        hkpTestPendulum::swingTo(m_body, position);
+}
+
+hkReal hkpTestMotorJoint::position() const
+{
+    return m_prismatic ? m_body->getPosition()(0) : hkpTestPendulum::turnAboutZ(m_body);
+}
+
+hkReal hkpTestMotorJoint::speed() const
+{
+    return m_prismatic ? m_body->getLinearVelocity()(0) : m_body->getMotion()->getAngularVelocity()(2);
+}
+
 hkpTestMultiPendulum::hkpTestMultiPendulum(hkpTestJointWorld& scene, const double* masses,
                                            const double* angles, int count, bool rods)
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class hkpConstraintInstance;
+class hkpConstraintMotor;
 
 class hkpTestJointWorld : public hkpTestBoxWorld
 {
@@ -99,6 +100,26 @@ namespace hkpTestRagdoll
 hkReal coneAngle(const hkpRigidBody* limb);
 hkReal twistAngle(const hkpRigidBody* limb);
 } // namespace hkpTestRagdoll
+
+// A 1 kg cube driven by a joint motor: on a prismatic joint along x through the origin, or hanging 1 m below
+// a hinge about z at the origin; the joint is placed with the cube at rest, its limits at +-limit, the motor
+// on with the given target position or angle. Takes the caller's reference on the motor.
+class hkpTestMotorJoint
+{
+public:
+    hkpTestMotorJoint(hkpTestJointWorld& scene, bool prismatic, hkpConstraintMotor* motor, hkReal target,
+                      hkReal limit);
+
+    // Moves the cube along the slider, or turns it about the hinge, after the joint was placed.
+    void moveTo(hkReal position);
+    // The cube's place along x, or its turn about z; its speed along x, or its rate about z.
+    hkReal position() const;
+    hkReal speed() const;
+
+    hkpRigidBody* m_body;
+    hkpConstraintInstance* m_instance; // null: the world refused the joint
+    bool m_prismatic;
+};
 
 // A pendulum of several bodies hinged about z, swinging in the xy plane: body i has its centre length
 // below its pivot and the next pivot 2 length below it along the body, and is released turned by its
