@@ -1,6 +1,7 @@
 #include "physics/dynamics/entity/hkpEntity.h"
 
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
@@ -168,7 +169,12 @@ void hkpEntity::fireEntityShapeSet()
     if (!m_extendedListeners) return;
     hkSmallArray<hkpEntityListener*>& list = m_extendedListeners->m_entityListeners;
     for (int i = list.getSize() - 1; i >= 0; --i)
-        if (list[i]) list[i]->entityShapeSetCallback(this);
+    {
+        if (!list[i]) continue;
+        hkMonitorStream::timerBegin("TtsetShapeCb");
+        list[i]->entityShapeSetCallback(this);
+        hkMonitorStream::timerEnd("Et");
+    }
     compactListeners(list);
 }
 
@@ -177,7 +183,12 @@ void hkpEntity::fireEntityDeleted()
     if (!m_extendedListeners) return;
     hkSmallArray<hkpEntityListener*>& list = m_extendedListeners->m_entityListeners;
     for (int i = list.getSize() - 1; i >= 0; --i)
-        if (list[i]) list[i]->entityDeletedCallback(this);
+    {
+        if (!list[i]) continue;
+        hkMonitorStream::timerBegin("TtentDelCb");
+        list[i]->entityDeletedCallback(this);
+        hkMonitorStream::timerEnd("Et");
+    }
     compactListeners(list);
 }
 

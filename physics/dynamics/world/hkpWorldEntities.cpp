@@ -1,6 +1,7 @@
 // What entities and bodies ask of their world, and the world's entity bookkeeping.
 #include "physics/base/error/hkMessageHook.h"
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorTimer.h"
 #include "physics/collide/broadphase/hkpBroadPhase.h"
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
 #include "physics/collide/filter/hkpCollisionFilter.h"
@@ -141,6 +142,8 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
                                            hkUint8(activation));
         return;
     }
+    hkMonitorTimer timer("LtAddEntities", "lt");
+    timer.split("Stinit");
     lockCriticalOperations();
     // Every entity joins an island first; the broad phase then takes them in one batch, and every new pair
     // (a growing list: none is dropped) gets its agent.
@@ -195,12 +198,15 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     }
     if (m_broadPhase && !handles.isEmpty())
     {
+        timer.split("StBroadphase");
         hkArray<hkpBroadPhasePair> newPairs;
         newPairs.reserve(m_broadPhaseQuerySize);
         m_broadPhase->addObjectBatch(handles, aabbs, newPairs);
+        timer.split("StCreateAgents");
         if (!newPairs.isEmpty())
             m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), m_collisionFilter);
     }
+    timer.split("StAddedCb");
     for (hkpEntity* entity : added)
     {
         fireEntityAdded(entity);
@@ -218,6 +224,8 @@ void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
                                            reinterpret_cast<const void* const*>(entities), numEntities);
         return;
     }
+    hkMonitorTimer timer("LtRemEntities", "lt");
+    timer.split("StInit+CallBck");
     lockCriticalOperations();
     // The agents go first, then every broad-phase entry in one batch (the lost pairs reach the phantoms),
     // then the callbacks and the islands.
@@ -237,11 +245,14 @@ void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
     }
     if (m_broadPhase && !handles.isEmpty())
     {
+        timer.split("StBroadPhase");
         hkArray<hkpBroadPhasePair> lostPairs;
         lostPairs.reserve(m_broadPhaseQuerySize);
         m_broadPhase->removeObjectBatch(handles, lostPairs);
+        timer.split("StDelAgents");
         if (!lostPairs.isEmpty()) m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
     }
+    timer.split("StRemoveCb");
     for (hkpEntity* entity : leaving) releaseEntityOutsideBroadPhase(entity);
     unlockCriticalOperations();
 }
