@@ -176,6 +176,39 @@ void buildBallSocket(const hkpJacobianBuildInput& in, const hkpJacobianPivotFram
     }
 }
 
+// The ball socket's rows for a solve that takes all of a joint's rows together: the three world axes as
+// they are, without effective masses; each row's right-hand side is the pivots' separation along it.
+void buildAxisBallSocket(const hkpJacobianBuildInput& in, const hkpJacobianPivotFrames& frames,
+                         hkUint8*& cursor)
+{
+    const hkpVelocityAccumulator& a = *in.m_accumulatorA;
+    const hkpVelocityAccumulator& b = *in.m_accumulatorB;
+    hkVector4 rA;
+    rA.setSub4(frames.m_frameA.translation, a.m_centerOfMass);
+    hkVector4 rB;
+    rB.setSub4(frames.m_frameB.translation, b.m_centerOfMass);
+    hkVector4 separation;
+    separation.setSub4(frames.m_frameB.translation, frames.m_frameA.translation);
+    for (int i = 0; i < 3; ++i)
+    {
+        hkVector4 axis;
+        axis.setZero4();
+        axis(i) = 1.0f;
+        hkVector4 cA;
+        cA.setCross(rA, axis);
+        hkVector4 cB;
+        cB.setCross(axis, rB);
+        hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
+        jac.m_linear0.setXYZ_W(axis, separation(i) * in.m_rhsFactor);
+        jac.m_angular[0].setRotatedDir(a.m_worldToBody, cA);
+        jac.m_angular[1].setRotatedDir(b.m_worldToBody, cB);
+        jac.m_angular[0].zeroW();
+        jac.m_angular[1].zeroW();
+        hkpSetSchemaType(cursor, SCHEMA_TYPE_1D_LINEAR);
+        cursor += sizeof(hkp1dLinearBilateralSchema);
+    }
+}
+
 void writeSetMass(const hkVector4& invMassesA, const hkVector4& invMassesB, hkUint8*& cursor)
 {
     hkpSetMassSchema& s = *reinterpret_cast<hkpSetMassSchema*>(cursor);
@@ -547,7 +580,8 @@ const hkpConstraintAtom* hkpJacobianBuilder::placeFrames(const hkpConstraintAtom
 }
 
 int hkpJacobianBuilder::buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize,
-                                          const hkpJacobianBuildInput& in, hkUint8*& cursor)
+                                          const hkpJacobianBuildInput& in, hkUint8*& cursor,
+                                          hkpJacobianPivotFrames* firstFrames)
 {
     hkpJacobianPivotFrames frames;
     frames.m_frameA = *in.m_transformA;
@@ -571,9 +605,14 @@ int hkpJacobianBuilder::buildEqualityRows(const hkpConstraintAtom* atoms, int at
                                   // Frames that are not numbers build nothing, as in buildAtoms.
                                   if (!finiteFrame(frames.m_frameA) || !finiteFrame(frames.m_frameB))
                                       return false;
+                                  if (firstFrames)
+                                  {
+                                      *firstFrames = frames;
+                                      firstFrames = HK_NULL;
+                                  }
                                   if (type == TYPE_BALL_SOCKET)
                                   {
-                                      buildBallSocket(in, frames, cursor);
+                                      buildAxisBallSocket(in, frames, cursor);
                                       rows += 3;
                                   }
                                   else if (RowAtomWriter writer = s_rowWriters[type])

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <initializer_list>
 
 namespace
@@ -17,14 +18,15 @@ constexpr int kRows = hkpJointGroupSolver::MAX_EQUALITY_ROWS;
 constexpr double kDependentRow = 1e-9;
 constexpr hkReal kNoBound = 1e30f;
 
-struct Block
+// Rows of kRows doubles, each 16-byte aligned: the kernels below read and write them two at a time.
+struct alignas(16) Block
 {
     double m[kRows][kRows];
 };
 
 // LDL^T of the symmetric n x n block in place (its lower part is read and written); dinv gets the
 // inverses of the pivots, 0 for a dependent row.
-void factorLdl(Block& a, double* dinv, int n)
+HK_FORCE_INLINE void factorLdl(Block& a, double* dinv, int n)
 {
     double d[kRows];
     for (int k = 0; k < n; ++k)
@@ -51,24 +53,13 @@ void factorLdl(Block& a, double* dinv, int n)
 }
 
 // x := A^-1 x with the factor of factorLdl (a dependent row's part of x becomes 0).
-void solveLdl(const Block& l, const double* dinv, int n, double* x)
+HK_FORCE_INLINE void solveLdl(const Block& l, const double* dinv, int n, double* x)
 {
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < i; ++j) x[i] -= l.m[i][j] * x[j];
     for (int i = 0; i < n; ++i) x[i] *= dinv[i];
     for (int i = n - 1; i >= 0; --i)
         for (int j = i + 1; j < n; ++j) x[i] -= l.m[j][i] * x[j];
-}
-
-HK_FORCE_INLINE double dot3(const hkVector4& a, const hkVector4& b)
-{
-    return double(a(0)) * b(0) + double(a(1)) * b(1) + double(a(2)) * b(2);
-}
-
-// a . (w * b) over x, y, z.
-HK_FORCE_INLINE double weighted3(const hkVector4& a, const hkVector4& w, const hkVector4& b)
-{
-    return double(a(0)) * w(0) * b(0) + double(a(1)) * w(1) * b(1) + double(a(2)) * w(2) * b(2);
 }
 
 // The velocity a row of parts (lin, angA, angB) gives two sets of velocities (linear, angular of A and B).
@@ -198,6 +189,7 @@ struct hkpJointGroupSolver::Pose
     hkTransform m_transform;         // the body's transform at the current solver step
     hkVector4 m_centerOfMass0;       // at the step's start
     hkQuaternion m_rotation0;
+    hkRotation m_axes0; // the body's axes at the step's start
     hkVector4 m_centerOfMassInBody;
     hkVector4 m_invMasses0; // the body's own inverse masses
     hkInt32 m_accumulator;
@@ -220,14 +212,17 @@ struct hkpJointGroupSolver::GroupJoint
     double m_impulse[kRows];
     double m_subStepImpulse[kRows]; // since the rows were last built
     int m_firstOther, m_numOthers;
-    int m_parentNode; // the body at which it is eliminated
-    int m_position;   // in the elimination order
-    int m_firstNeighbour, m_numNeighbours;
+    int m_parentNode;             // the body at which it is eliminated
+    int m_position;               // in the elimination order
+    int m_incidentIndex;          // its place among its parent body's joints (in elimination order)
+    hkVector4 m_pivotA, m_pivotB; // where its first equality atom holds the bodies, at this solver step
+    bool m_pivotsPlaced;
     Block m_diag; // its rows' block, then its pivot's factor
     double m_diagInv[kRows];
     Block m_own; // its rows alone (E W E^T), factored: its other rows are made free of them
     double m_ownInv[kRows];
-    double m_y[kRows], m_x[kRows];
+    alignas(16) double m_y[kRows];
+    alignas(16) double m_x[kRows];
 };
 
 struct hkpJointGroupSolver::OtherRow
@@ -269,13 +264,6 @@ void readMotor(const SCHEMA& m, hkReal rhs, ROW& o)
     o.m_damping = m.m_dampingFactor;
 }
 } // namespace
-
-struct hkpJointGroupSolver::Neighbour
-{
-    int m_joint;
-    int m_pair;
-    int m_jointFirst; // the pair block is (eliminated joint, neighbour); else (neighbour, eliminated joint)
-};
 
 struct hkpJointGroupSolver::Node
 {
@@ -370,6 +358,7 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         pose.m_centerOfMass0 = area[accumulator].m_centerOfMass;
         pose.m_centerOfMass0.zeroW();
         pose.m_rotation0.setFromRotationNormalized(transform->rotation);
+        pose.m_axes0 = transform->rotation;
         hkVector4 offset;
         offset.setSub4(pose.m_centerOfMass0, transform->translation);
         pose.m_centerOfMassInBody.setRotatedInverseDir(transform->rotation, offset);
@@ -632,55 +621,40 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         }
     }
 
-    // The factor's memory: each joint's neighbours (the joints at its parent body eliminated after it),
-    // the blocks of every pair of joints at a body, and room for one joint's solved blocks.
-    int numNeighbours = 0, numPairs = 0;
-    for (int j = 0; j < m_numJoints; ++j)
-    {
-        GroupJoint& g = m_joints[j];
-        const Node& n = m_nodes[g.m_parentNode];
-        g.m_firstNeighbour = numNeighbours;
-        g.m_numNeighbours = 0;
-        for (int i = 0; i < n.m_numIncident; ++i)
-            if (m_joints[m_incident[n.m_firstIncident + i]].m_position > g.m_position) ++g.m_numNeighbours;
-        numNeighbours += g.m_numNeighbours;
-    }
+    // Each body's joints in elimination order: a joint's neighbours (the joints at its parent body it
+    // leaves a Schur complement to) are the ones after it there, and the block of two joints at a body is
+    // kept with the earlier joint's rows first.
+    int numPairs = 0;
+    m_maxRows = 1;
     for (int n = 0; n < m_numNodes; ++n)
     {
-        m_nodes[n].m_firstPair = numPairs;
-        numPairs += m_nodes[n].m_numIncident * (m_nodes[n].m_numIncident - 1) / 2;
+        Node& node = m_nodes[n];
+        int* list = m_incident + node.m_firstIncident;
+        for (int i = 1; i < node.m_numIncident; ++i)
+        {
+            const int j = list[i];
+            int k = i;
+            for (; k > 0 && m_joints[list[k - 1]].m_position > m_joints[j].m_position; --k)
+                list[k] = list[k - 1];
+            list[k] = j;
+        }
+        for (int i = 0; i < node.m_numIncident; ++i)
+            if (m_joints[list[i]].m_parentNode == n) m_joints[list[i]].m_incidentIndex = i;
+        node.m_firstPair = numPairs;
+        numPairs += node.m_numIncident * (node.m_numIncident - 1) / 2;
     }
+    for (int j = 0; j < m_numJoints; ++j)
+        if (m_joints[j].m_numRows > m_maxRows) m_maxRows = m_joints[j].m_numRows;
     const int blockDoubles = kRows * kRows;
     auto factorLayout = [&](hkUlong cursor)
     {
-        m_neighbours = carve<Neighbour>(cursor, numNeighbours);
         m_pairs = carve<double>(cursor, numPairs * blockDoubles);
-        m_work = carve<double>(cursor, (m_maxIncident + 1) * blockDoubles);
+        m_work = carve<double>(cursor, 2 * (m_maxIncident + 1) * blockDoubles);
         return cursor;
     };
     const int factorBytes = int(factorLayout(0)) + 16;
     m_factorMemory = memory.allocateStack(hkThreadMemory::getStackReservation(factorBytes));
     factorLayout((hkUlong(m_factorMemory) + 15) & ~hkUlong(15));
-    for (int j = 0; j < m_numJoints; ++j)
-    {
-        GroupJoint& g = m_joints[j];
-        const Node& n = m_nodes[g.m_parentNode];
-        int mine = 0;
-        for (int i = 0; i < n.m_numIncident; ++i)
-            if (m_incident[n.m_firstIncident + i] == j) mine = i;
-        int k = g.m_firstNeighbour;
-        for (int i = 0; i < n.m_numIncident; ++i)
-        {
-            const int other = m_incident[n.m_firstIncident + i];
-            if (m_joints[other].m_position <= g.m_position) continue;
-            const int lo = mine < i ? mine : i;
-            const int hi = mine < i ? i : mine;
-            Neighbour& nb = m_neighbours[k++];
-            nb.m_joint = other;
-            nb.m_pair = n.m_firstPair + lo * n.m_numIncident - lo * (lo + 1) / 2 + (hi - lo - 1);
-            nb.m_jointFirst = mine < i ? 1 : 0;
-        }
-    }
     return m_numJoints;
 }
 
@@ -742,7 +716,13 @@ void hkpJointGroupSolver::buildRows(const hkpSolverInfo& info, hkpVelocityAccumu
         in.m_results = HK_NULL;
         in.m_runtimeCursor = HK_NULL;
         hkUint8* write = m_scratch;
-        const int built = hkpJacobianBuilder::buildEqualityRows(g.m_atoms, g.m_atomsSize, in, write);
+        hkpJacobianPivotFrames frames;
+        frames.m_frameA.translation.setZero4();
+        frames.m_frameB.translation.setZero4();
+        const int built = hkpJacobianBuilder::buildEqualityRows(g.m_atoms, g.m_atomsSize, in, write, &frames);
+        g.m_pivotA = frames.m_frameA.translation;
+        g.m_pivotB = frames.m_frameB.translation;
+        g.m_pivotsPlaced = built > 0;
         const hkUint8* s = m_scratch;
         const int rows = built < g.m_numRows ? built : g.m_numRows;
         for (int r = 0; r < rows; ++r)
@@ -816,11 +796,7 @@ void hkpJointGroupSolver::holdFastTurns(const hkpSolverInfo& info, hkpVelocityAc
             g.m_subStepImpulse[r] = 0.0;
         }
         force.zeroW();
-        if (!(force.lengthSquared3() > 0.0f) || !(force.lengthSquared3() < 1e30f)) continue;
-        hkpJacobianPivotFrames frames;
-        if (!hkpJacobianBuilder::placeFrames(g.m_atoms, g.m_atomsSize, g.m_slots[0],
-                                             m_poses[g.m_poseA].m_transform, m_poses[g.m_poseB].m_transform,
-                                             frames))
+        if (!(force.lengthSquared3() > 0.0f) || !(force.lengthSquared3() < 1e30f) || !g.m_pivotsPlaced)
             continue;
         for (int side = 0; side < 2; ++side)
         {
@@ -828,27 +804,22 @@ void hkpJointGroupSolver::holdFastTurns(const hkpSolverInfo& info, hkpVelocityAc
             if (node < 0) continue;
             const Pose& pose = m_poses[m_nodes[node].m_pose];
             hkVector4 lever;
-            lever.setSub4(side == 0 ? frames.m_frameA.translation : frames.m_frameB.translation,
-                          pose.m_record.m_centerOfMass);
+            lever.setSub4(side == 0 ? g.m_pivotA : g.m_pivotB, pose.m_record.m_centerOfMass);
             lever.zeroW();
             hkVector4 f = force;
             if (side == 1) f.setNeg4(force);
             const hkReal pull = f.dot3(lever);
-            for (int k = 0; k < 3; ++k)
+            if (pose.m_record.m_identityFrame)
             {
-                hkVector4 axis;
-                if (pose.m_record.m_identityFrame)
+                for (int k = 0; k < 3; ++k) m_stiffness[node](k) += pull - lever(k) * f(k);
+            }
+            else
+            {
+                for (int k = 0; k < 3; ++k)
                 {
-                    axis.setZero4();
-                    axis(k) = 1.0f;
+                    const hkVector4& axis = pose.m_axes0.getColumn(k);
+                    m_stiffness[node](k) += pull - lever.dot3(axis) * f.dot3(axis);
                 }
-                else
-                {
-                    axis.setRotatedDir(pose.m_rotation0, k == 0 ? hkVector4(1.0f, 0.0f, 0.0f)
-                                                                : (k == 1 ? hkVector4(0.0f, 1.0f, 0.0f)
-                                                                          : hkVector4(0.0f, 0.0f, 1.0f)));
-                }
-                m_stiffness[node](k) += pull - lever.dot3(axis) * f.dot3(axis);
             }
         }
     }
@@ -873,138 +844,169 @@ void hkpJointGroupSolver::holdFastTurns(const hkpSolverInfo& info, hkpVelocityAc
 
 namespace
 {
-// The rows' block of joint rows (lin, ang) at one body, with the body's inverse masses: entry (i, k) is
-// the velocity change along row i of the first per unit impulse along row k of the second. signFirst and
-// signSecond are +1 where the body is the rows' A, -1 where it is their B (the linear parts act with
-// opposite signs on B).
-void bodyBlock(const hkVector4* linP, const hkVector4* angP, int np, hkReal signP, const hkVector4* linQ,
-               const hkVector4* angQ, int nq, hkReal signQ, const hkVector4& invMasses,
-               double out[kRows][kRows], bool add)
+// A joint's rows at one of its bodies in double precision: J, the parts that act on the body (the linear
+// part negated at the joint's B), and (W J^T)^T, what a unit impulse along each row does to the body's
+// velocities, one velocity component per line; rows from rows on are zero.
+struct alignas(16) BodyRows
 {
-    const double w = double(invMasses(3)) * signP * signQ;
-    for (int i = 0; i < np; ++i)
-        for (int k = 0; k < nq; ++k)
+    double m_j[kRows][6];
+    double m_wjT[6][kRows];
+};
+
+// The kernels work on blocks of P rows (the most equality rows of a joint; a joint with fewer has zero
+// rows up to P: a zero row is a dependent one, it takes no impulse) and Q = 2 NP columns, the rows padded
+// with zeros to pairs of doubles.
+template<int NP>
+HK_FORCE_INLINE void rowsAtBody(const hkVector4* lin, const hkVector4* ang, int rows, double sign,
+                                const hkVector4& invMasses, BodyRows& out)
+{
+    const double w = double(invMasses(3));
+    for (int i = 0; i < 2 * NP; ++i)
+        for (int d = 0; d < 3; ++d)
         {
-            const double v = w * dot3(linP[i], linQ[k]) + weighted3(angP[i], invMasses, angQ[k]);
-            out[i][k] = add ? out[i][k] + v : v;
+            const double l = i < rows ? sign * double(lin[i](d)) : 0.0;
+            const double a = i < rows ? double(ang[i](d)) : 0.0;
+            out.m_j[i][d] = l;
+            out.m_j[i][3 + d] = a;
+            out.m_wjT[d][i] = w * l;
+            out.m_wjT[3 + d][i] = double(invMasses(d)) * a;
         }
+}
+
+// out (lines kRows apart) += p's J times q's W J^T: entry (i, k) is the velocity change along row i of p
+// per unit impulse along row k of q, at this body.
+template<int P, int NP>
+HK_FORCE_INLINE void addBodyBlock(const BodyRows& p, const BodyRows& q, double* out)
+{
+    for (int i = 0; i < P; ++i)
+    {
+        __m128d acc[NP];
+        for (int n = 0; n < NP; ++n) acc[n] = _mm_load_pd(out + i * kRows + 2 * n);
+        for (int d = 0; d < 6; ++d)
+        {
+            const __m128d jd = _mm_set1_pd(p.m_j[i][d]);
+            for (int n = 0; n < NP; ++n)
+                acc[n] = _mm_add_pd(acc[n], _mm_mul_pd(jd, _mm_load_pd(&q.m_wjT[d][2 * n])));
+        }
+        for (int n = 0; n < NP; ++n) _mm_store_pd(out + i * kRows + 2 * n, acc[n]);
+    }
+}
+
+template<int P, int NP>
+HK_FORCE_INLINE void zeroBlock(double* out)
+{
+    for (int i = 0; i < P; ++i)
+        for (int n = 0; n < NP; ++n) _mm_store_pd(out + i * kRows + 2 * n, _mm_setzero_pd());
+}
+
+// The block of the a-th and b-th (a < b) of a body's count joints: the a-th joint's rows first.
+HK_FORCE_INLINE int pairIndex(int first, int count, int a, int b)
+{
+    return first + a * count - a * (a + 1) / 2 + (b - a - 1);
 }
 } // namespace
 
+template<int P>
 void hkpJointGroupSolver::factor()
 {
-    // The joints' own blocks, and the pair blocks at each body.
-    for (int j = 0; j < m_numJoints; ++j)
+    constexpr int NP = (P + 1) / 2;
+    constexpr int kBlock = kRows * kRows;
+    // The joints' own blocks, and the pair blocks at each body, from each body's rows of its joints.
+    for (int j = 0; j < m_numJoints; ++j) zeroBlock<P, NP>(&m_joints[j].m_diag.m[0][0]);
+    for (int n = 0; n < m_numNodes; ++n)
     {
-        GroupJoint& g = m_joints[j];
-        const int m = g.m_numRows;
-        for (int i = 0; i < kRows; ++i)
-            for (int k = 0; k < kRows; ++k) g.m_diag.m[i][k] = 0.0;
-        if (g.m_nodeA >= 0)
-            bodyBlock(g.m_lin, g.m_angA, m, 1.0f, g.m_lin, g.m_angA, m, 1.0f,
-                      m_poses[m_nodes[g.m_nodeA].m_pose].m_record.m_invMasses, g.m_diag.m, true);
-        if (g.m_nodeB >= 0)
-            bodyBlock(g.m_lin, g.m_angB, m, -1.0f, g.m_lin, g.m_angB, m, -1.0f,
-                      m_poses[m_nodes[g.m_nodeB].m_pose].m_record.m_invMasses, g.m_diag.m, true);
-        if (g.m_numOthers > 0)
-        {
-            g.m_own = g.m_diag;
-            factorLdl(g.m_own, g.m_ownInv, m);
-        }
+        double* pairs = m_pairs + m_nodes[n].m_firstPair * kBlock;
+        const int count = m_nodes[n].m_numIncident * (m_nodes[n].m_numIncident - 1) / 2;
+        for (int b = 0; b < count; ++b) zeroBlock<P, NP>(pairs + b * kBlock);
     }
+    BodyRows* rows = reinterpret_cast<BodyRows*>(m_work);
     for (int n = 0; n < m_numNodes; ++n)
     {
         const Node& node = m_nodes[n];
         const hkVector4& invMasses = m_poses[node.m_pose].m_record.m_invMasses;
+        const int* list = m_incident + node.m_firstIncident;
         for (int a = 0; a < node.m_numIncident; ++a)
-            for (int b = a + 1; b < node.m_numIncident; ++b)
-            {
-                const GroupJoint& p = m_joints[m_incident[node.m_firstIncident + a]];
-                const GroupJoint& q = m_joints[m_incident[node.m_firstIncident + b]];
-                const bool pA = p.m_nodeA == n;
-                const bool qA = q.m_nodeA == n;
-                double* block =
-                    m_pairs + (node.m_firstPair + a * node.m_numIncident - a * (a + 1) / 2 + (b - a - 1)) *
-                                  kRows * kRows;
-                bodyBlock(p.m_lin, pA ? p.m_angA : p.m_angB, p.m_numRows, pA ? 1.0f : -1.0f, q.m_lin,
-                          qA ? q.m_angA : q.m_angB, q.m_numRows, qA ? 1.0f : -1.0f, invMasses,
-                          *reinterpret_cast<double(*)[kRows][kRows]>(block), false);
-            }
+        {
+            GroupJoint& p = m_joints[list[a]];
+            const bool atA = p.m_nodeA == n;
+            rowsAtBody<NP>(p.m_lin, atA ? p.m_angA : p.m_angB, p.m_numRows, atA ? 1.0 : -1.0, invMasses,
+                           rows[a]);
+            addBodyBlock<P, NP>(rows[a], rows[a], &p.m_diag.m[0][0]);
+            for (int b = 0; b < a; ++b)
+                addBodyBlock<P, NP>(rows[b], rows[a],
+                                    m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, b, a) * kBlock);
+        }
+    }
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        GroupJoint& g = m_joints[j];
+        if (g.m_numOthers == 0) continue;
+        g.m_own = g.m_diag;
+        factorLdl(g.m_own, g.m_ownInv, P);
     }
 
-    // Elimination, joint after joint: each leaves its neighbours (the later joints at its parent body)
-    // their Schur complement, within the blocks of that body.
+    // Elimination, joint after joint: each leaves the later joints at its parent body their Schur
+    // complement A_kl -= A_kj A_jj^-1 A_jl = U_k^T D^-1 U_l, with U_k = L^-1 A_jk.
     for (int o = 0; o < m_numJoints; ++o)
     {
         GroupJoint& g = m_joints[m_order[o]];
-        const int m = g.m_numRows;
-        factorLdl(g.m_diag, g.m_diagInv, m);
-        const Neighbour* nb = m_neighbours + g.m_firstNeighbour;
-        const int count = g.m_numNeighbours;
-        // T_k = D^-1 A_jk for every neighbour k, one column at a time.
+        factorLdl(g.m_diag, g.m_diagInv, P);
+        const Node& node = m_nodes[g.m_parentNode];
+        const int mine = g.m_incidentIndex;
+        const int count = node.m_numIncident - mine - 1;
+        if (count <= 0) continue;
+        const int* later = m_incident + node.m_firstIncident + mine + 1;
+        double* u = m_work;
+        double* v = m_work + count * kBlock;
         for (int k = 0; k < count; ++k)
         {
-            const GroupJoint& other = m_joints[nb[k].m_joint];
-            const double* pair = m_pairs + nb[k].m_pair * kRows * kRows;
-            double* t = m_work + k * kRows * kRows;
-            for (int col = 0; col < other.m_numRows; ++col)
+            const double* a =
+                m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, mine + 1 + k) * kBlock;
+            double* uk = u + k * kBlock;
+            double* vk = v + k * kBlock;
+            for (int i = 0; i < P; ++i)
             {
-                double x[kRows];
-                for (int i = 0; i < m; ++i)
-                    x[i] = nb[k].m_jointFirst ? pair[i * kRows + col] : pair[col * kRows + i];
-                solveLdl(g.m_diag, g.m_diagInv, m, x);
-                for (int i = 0; i < m; ++i) t[i * kRows + col] = x[i];
+                __m128d x[NP];
+                for (int n = 0; n < NP; ++n) x[n] = _mm_load_pd(a + i * kRows + 2 * n);
+                for (int t = 0; t < i; ++t)
+                {
+                    const __m128d lit = _mm_set1_pd(g.m_diag.m[i][t]);
+                    for (int n = 0; n < NP; ++n)
+                        x[n] = _mm_sub_pd(x[n], _mm_mul_pd(lit, _mm_load_pd(uk + t * kRows + 2 * n)));
+                }
+                const __m128d dinv = _mm_set1_pd(g.m_diagInv[i]);
+                for (int n = 0; n < NP; ++n)
+                {
+                    _mm_store_pd(uk + i * kRows + 2 * n, x[n]);
+                    _mm_store_pd(vk + i * kRows + 2 * n, _mm_mul_pd(x[n], dinv));
+                }
             }
         }
-        // A_kl -= A_kj T_l for every pair of neighbours (k = l: the neighbour's own block).
         for (int k = 0; k < count; ++k)
         {
-            GroupJoint& jk = m_joints[nb[k].m_joint];
-            const double* pk = m_pairs + nb[k].m_pair * kRows * kRows;
+            const double* uk = u + k * kBlock;
             for (int l = k; l < count; ++l)
             {
-                const GroupJoint& jl = m_joints[nb[l].m_joint];
-                const double* tl = m_work + l * kRows * kRows;
-                double update[kRows][kRows];
-                for (int r = 0; r < jk.m_numRows; ++r)
-                    for (int cc = 0; cc < jl.m_numRows; ++cc)
-                    {
-                        double v = 0.0;
-                        for (int i = 0; i < m; ++i)
-                        {
-                            const double akj = nb[k].m_jointFirst ? pk[i * kRows + r] : pk[r * kRows + i];
-                            v += akj * tl[i * kRows + cc];
-                        }
-                        update[r][cc] = v;
-                    }
-                if (l == k)
+                const double* vl = v + l * kBlock;
+                double* out = l == k ? &m_joints[later[k]].m_diag.m[0][0]
+                                     : m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine + 1 + k,
+                                                           mine + 1 + l) *
+                                                     kBlock;
+                for (int r = 0; r < P; ++r)
                 {
-                    for (int r = 0; r < jk.m_numRows; ++r)
-                        for (int cc = 0; cc < jk.m_numRows; ++cc) jk.m_diag.m[r][cc] -= update[r][cc];
-                    continue;
-                }
-                // The pair (k, l) at the parent body: stored with the joint of the lower incident index
-                // first.
-                const Node& node = m_nodes[g.m_parentNode];
-                int ik = 0, il = 0;
-                for (int i = 0; i < node.m_numIncident; ++i)
-                {
-                    if (m_incident[node.m_firstIncident + i] == nb[k].m_joint) ik = i;
-                    if (m_incident[node.m_firstIncident + i] == nb[l].m_joint) il = i;
-                }
-                const int lo = ik < il ? ik : il;
-                const int hi = ik < il ? il : ik;
-                double* pair = m_pairs + (node.m_firstPair + lo * node.m_numIncident - lo * (lo + 1) / 2 +
-                                          (hi - lo - 1)) *
-                                             kRows * kRows;
-                for (int r = 0; r < jk.m_numRows; ++r)
-                    for (int cc = 0; cc < jl.m_numRows; ++cc)
+                    __m128d update[NP];
+                    for (int n = 0; n < NP; ++n) update[n] = _mm_setzero_pd();
+                    for (int i = 0; i < P; ++i)
                     {
-                        if (ik < il)
-                            pair[r * kRows + cc] -= update[r][cc];
-                        else
-                            pair[cc * kRows + r] -= update[r][cc];
+                        const __m128d ur = _mm_set1_pd(uk[i * kRows + r]);
+                        for (int n = 0; n < NP; ++n)
+                            update[n] =
+                                _mm_add_pd(update[n], _mm_mul_pd(ur, _mm_load_pd(vl + i * kRows + 2 * n)));
                     }
+                    for (int n = 0; n < NP; ++n)
+                        _mm_store_pd(out + r * kRows + 2 * n,
+                                     _mm_sub_pd(_mm_load_pd(out + r * kRows + 2 * n), update[n]));
+                }
             }
         }
     }
@@ -1022,16 +1024,20 @@ void hkpJointGroupSolver::prepareOtherRows(const hkpVelocityAccumulator* area)
         const hkVector4& wb = pb.m_record.m_invMasses;
         const bool moveA = g.m_nodeA >= 0;
         const bool moveB = g.m_nodeB >= 0;
-        // The row's coupling with each equality row of its joint, and the mix of them it moves along.
+        // The row's coupling with each equality row of its joint (what an impulse along the row does to
+        // it: all terms of one sign per body, single precision is enough), and the mix of them it moves
+        // along.
+        hkVector4 movedA, movedB;
+        movedA.setZero4();
+        movedB.setZero4();
+        if (moveA) movedA.setMul4(wa, o.m_angA);
+        if (moveB) movedB.setMul4(wb, o.m_angB);
+        const hkReal linWeight = (moveA ? wa(3) : 0.0f) + (moveB ? wb(3) : 0.0f);
         double coupling[kRows];
         const int m = g.m_numRows;
         for (int i = 0; i < m; ++i)
-        {
-            double v = 0.0;
-            if (moveA) v += double(wa(3)) * dot3(g.m_lin[i], o.m_lin) + weighted3(g.m_angA[i], wa, o.m_angA);
-            if (moveB) v += double(wb(3)) * dot3(g.m_lin[i], o.m_lin) + weighted3(g.m_angB[i], wb, o.m_angB);
-            coupling[i] = v;
-        }
+            coupling[i] = double(linWeight * g.m_lin[i].dot3(o.m_lin) + g.m_angA[i].dot3(movedA) +
+                                 g.m_angB[i].dot3(movedB));
         solveLdl(g.m_own, g.m_ownInv, m, coupling);
         o.m_freeLin = o.m_lin;
         o.m_freeAngA = o.m_angA;
@@ -1048,12 +1054,14 @@ void hkpJointGroupSolver::prepareOtherRows(const hkpVelocityAccumulator* area)
         o.m_freeLin.zeroW();
         o.m_freeAngA.zeroW();
         o.m_freeAngB.zeroW();
-        double k = 0.0;
-        if (moveA)
-            k += double(wa(3)) * dot3(o.m_freeLin, o.m_freeLin) + weighted3(o.m_freeAngA, wa, o.m_freeAngA);
-        if (moveB)
-            k += double(wb(3)) * dot3(o.m_freeLin, o.m_freeLin) + weighted3(o.m_freeAngB, wb, o.m_freeAngB);
-        o.m_invEffMass = o.m_effMassFactor / (hkReal(k) + kSchemaEpsilon);
+        hkVector4 freeA, freeB;
+        freeA.setZero4();
+        freeB.setZero4();
+        if (moveA) freeA.setMul4(wa, o.m_freeAngA);
+        if (moveB) freeB.setMul4(wb, o.m_freeAngB);
+        const hkReal k =
+            linWeight * o.m_freeLin.dot3(o.m_freeLin) + o.m_freeAngA.dot3(freeA) + o.m_freeAngB.dot3(freeB);
+        o.m_invEffMass = o.m_effMassFactor / (k + kSchemaEpsilon);
         // After the joint's equality rows are solved the row moves as its free part plus what the
         // equality rows' targets and the blended travel give its other part.
         const hkpVelocityAccumulator& a = area[pa.m_accumulator];
@@ -1183,8 +1191,12 @@ void hkpJointGroupSolver::solveOtherRows(const hkpSolverInfo& info,
     }
 }
 
+template<int P>
 void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
 {
+    constexpr int NP = (P + 1) / 2;
+    constexpr int Q = 2 * NP;
+    constexpr int kBlock = kRows * kRows;
     // Each row's error against its target on the bodies' velocities this sub-step (their velocity less
     // the blended part, which holds the step's travel so far: the rows were built where that travel left
     // the bodies).
@@ -1198,45 +1210,56 @@ void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
         angA.setSub4(a.m_angularVelocity, a.getBlendedAngularVelocity());
         linB.setSub4(b.m_linearVelocity, b.getBlendedLinearVelocity());
         angB.setSub4(b.m_angularVelocity, b.getBlendedAngularVelocity());
-        for (int r = 0; r < g.m_numRows; ++r)
-            g.m_y[r] = double(g.m_lin[r](3)) -
-                       double(rowVelocity(g.m_lin[r], g.m_angA[r], g.m_angB[r], linA, angA, linB, angB));
+        for (int r = 0; r < Q; ++r)
+            g.m_y[r] = r < g.m_numRows
+                           ? double(g.m_lin[r](3)) - double(rowVelocity(g.m_lin[r], g.m_angA[r], g.m_angB[r],
+                                                                        linA, angA, linB, angB))
+                           : 0.0;
     }
-    // Forward: y_k -= A_kj z_j for the later neighbours; z_j = D_j^-1 y_j kept in m_y.
+    // Forward: z_j = A_jj^-1 y_j, kept in y_j; y_k -= A_kj z_j for the later joints at its parent body.
     for (int o = 0; o < m_numJoints; ++o)
     {
         GroupJoint& g = m_joints[m_order[o]];
-        solveLdl(g.m_diag, g.m_diagInv, g.m_numRows, g.m_y);
-        const Neighbour* nb = m_neighbours + g.m_firstNeighbour;
-        for (int k = 0; k < g.m_numNeighbours; ++k)
+        solveLdl(g.m_diag, g.m_diagInv, P, g.m_y);
+        const Node& node = m_nodes[g.m_parentNode];
+        const int mine = g.m_incidentIndex;
+        for (int k = mine + 1; k < node.m_numIncident; ++k)
         {
-            GroupJoint& other = m_joints[nb[k].m_joint];
-            const double* pair = m_pairs + nb[k].m_pair * kRows * kRows;
-            for (int r = 0; r < other.m_numRows; ++r)
+            GroupJoint& other = m_joints[m_incident[node.m_firstIncident + k]];
+            const double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, k) * kBlock;
+            __m128d acc[NP];
+            for (int n = 0; n < NP; ++n) acc[n] = _mm_load_pd(other.m_y + 2 * n);
+            for (int i = 0; i < P; ++i)
             {
-                double v = 0.0;
-                for (int i = 0; i < g.m_numRows; ++i)
-                    v += (nb[k].m_jointFirst ? pair[i * kRows + r] : pair[r * kRows + i]) * g.m_y[i];
-                other.m_y[r] -= v;
+                const __m128d yi = _mm_set1_pd(g.m_y[i]);
+                for (int n = 0; n < NP; ++n)
+                    acc[n] = _mm_sub_pd(acc[n], _mm_mul_pd(yi, _mm_load_pd(pair + i * kRows + 2 * n)));
             }
+            for (int n = 0; n < NP; ++n) _mm_store_pd(other.m_y + 2 * n, acc[n]);
         }
     }
-    // Backward: x_j = z_j - D_j^-1 sum_k A_jk x_k.
+    // Backward: x_j = z_j - A_jj^-1 sum_k A_jk x_k.
     for (int o = m_numJoints - 1; o >= 0; --o)
     {
         GroupJoint& g = m_joints[m_order[o]];
         double s[kRows] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-        const Neighbour* nb = m_neighbours + g.m_firstNeighbour;
-        for (int k = 0; k < g.m_numNeighbours; ++k)
+        const Node& node = m_nodes[g.m_parentNode];
+        const int mine = g.m_incidentIndex;
+        for (int k = mine + 1; k < node.m_numIncident; ++k)
         {
-            const GroupJoint& other = m_joints[nb[k].m_joint];
-            const double* pair = m_pairs + nb[k].m_pair * kRows * kRows;
-            for (int i = 0; i < g.m_numRows; ++i)
-                for (int r = 0; r < other.m_numRows; ++r)
-                    s[i] += (nb[k].m_jointFirst ? pair[i * kRows + r] : pair[r * kRows + i]) * other.m_x[r];
+            const GroupJoint& other = m_joints[m_incident[node.m_firstIncident + k]];
+            const double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, k) * kBlock;
+            for (int i = 0; i < P; ++i)
+            {
+                __m128d acc = _mm_mul_pd(_mm_load_pd(pair + i * kRows), _mm_load_pd(other.m_x));
+                for (int n = 1; n < NP; ++n)
+                    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load_pd(pair + i * kRows + 2 * n),
+                                                     _mm_load_pd(other.m_x + 2 * n)));
+                s[i] += _mm_cvtsd_f64(acc) + _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
+            }
         }
-        solveLdl(g.m_diag, g.m_diagInv, g.m_numRows, s);
-        for (int i = 0; i < g.m_numRows; ++i) g.m_x[i] = g.m_y[i] - s[i];
+        solveLdl(g.m_diag, g.m_diagInv, P, s);
+        for (int i = 0; i < Q; ++i) g.m_x[i] = g.m_y[i] - s[i];
     }
     // The impulses.
     for (int j = 0; j < m_numJoints; ++j)
@@ -1264,11 +1287,22 @@ void hkpJointGroupSolver::afterPass(const hkpSolverInfo& info, const hkpConstrai
     if (step.m_firstMicroStepFactor != 0.0f)
     {
         buildRows(info, area, step.m_stepIndex == 0);
-        factor();
+        // The factor and the solve are built for each block size a group can have.
+        using Factor = void (hkpJointGroupSolver::*)();
+        static const Factor factors[kRows] = {
+            &hkpJointGroupSolver::factor<1>, &hkpJointGroupSolver::factor<2>,
+            &hkpJointGroupSolver::factor<3>, &hkpJointGroupSolver::factor<4>,
+            &hkpJointGroupSolver::factor<5>, &hkpJointGroupSolver::factor<6>};
+        (this->*factors[m_maxRows - 1])();
         prepareOtherRows(area);
     }
     solveOtherRows(info, step, area);
-    solveEqualityRows(area);
+    using Solve = void (hkpJointGroupSolver::*)(hkpVelocityAccumulator*);
+    static const Solve solves[kRows] = {
+        &hkpJointGroupSolver::solveEqualityRows<1>, &hkpJointGroupSolver::solveEqualityRows<2>,
+        &hkpJointGroupSolver::solveEqualityRows<3>, &hkpJointGroupSolver::solveEqualityRows<4>,
+        &hkpJointGroupSolver::solveEqualityRows<5>, &hkpJointGroupSolver::solveEqualityRows<6>};
+    (this->*solves[m_maxRows - 1])(area);
 }
 
 void hkpJointGroupSolver::exportResults(const hkpSolverInfo& info, const hkpVelocityAccumulator* area)

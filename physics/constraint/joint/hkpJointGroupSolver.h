@@ -95,17 +95,19 @@ private:
     struct Pose;
     struct GroupJoint;
     struct OtherRow;
-    struct Neighbour;
     struct Node;
 
     void placeBodies(const hkpVelocityAccumulator* area, hkReal travel);
     void buildRows(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first);
     void holdFastTurns(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first);
+    // P: the most equality rows of any of the group's joints.
+    template<int P>
     void factor();
+    template<int P>
+    void solveEqualityRows(hkpVelocityAccumulator* area);
     void prepareOtherRows(const hkpVelocityAccumulator* area);
     void solveOtherRows(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
                         hkpVelocityAccumulator* area);
-    void solveEqualityRows(hkpVelocityAccumulator* area);
 
     hkpJacobianBuildInput m_input;
     void* m_memory = HK_NULL;
@@ -120,10 +122,10 @@ private:
     int m_numNodes = 0;
     int* m_incident = HK_NULL;
     int* m_order = HK_NULL;
-    Neighbour* m_neighbours = HK_NULL;
     double* m_pairs = HK_NULL;
     double* m_work = HK_NULL;
     hkVector4* m_stiffness = HK_NULL; // per body node: the joints' turning stiffness about its axes
     hkUint8* m_scratch = HK_NULL;
     int m_maxIncident = 0;
+    int m_maxRows = 1; // the most equality rows of any joint: the size the blocks are solved at
 };
