@@ -1280,29 +1280,45 @@ void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
     }
 }
 
+template<int P>
+void hkpJointGroupSolver::pass(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
+                               hkpVelocityAccumulator* area)
+{
+    if (step.m_firstMicroStepFactor != 0.0f)
+    {
+        buildRows(info, area, step.m_stepIndex == 0);
+        factor<P>();
+        prepareOtherRows(area);
+    }
+    solveOtherRows(info, step, area);
+    solveEqualityRows<P>(area);
+}
+
 void hkpJointGroupSolver::afterPass(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
                                     hkpVelocityAccumulator* area)
 {
     if (m_numJoints == 0) return;
-    if (step.m_firstMicroStepFactor != 0.0f)
+    switch (m_maxRows)
     {
-        buildRows(info, area, step.m_stepIndex == 0);
-        // The factor and the solve are built for each block size a group can have.
-        using Factor = void (hkpJointGroupSolver::*)();
-        static const Factor factors[kRows] = {
-            &hkpJointGroupSolver::factor<1>, &hkpJointGroupSolver::factor<2>,
-            &hkpJointGroupSolver::factor<3>, &hkpJointGroupSolver::factor<4>,
-            &hkpJointGroupSolver::factor<5>, &hkpJointGroupSolver::factor<6>};
-        (this->*factors[m_maxRows - 1])();
-        prepareOtherRows(area);
+        case 1:
+            pass<1>(info, step, area);
+            break;
+        case 2:
+            pass<2>(info, step, area);
+            break;
+        case 3:
+            pass<3>(info, step, area);
+            break;
+        case 4:
+            pass<4>(info, step, area);
+            break;
+        case 5:
+            pass<5>(info, step, area);
+            break;
+        default:
+            pass<6>(info, step, area);
+            break;
     }
-    solveOtherRows(info, step, area);
-    using Solve = void (hkpJointGroupSolver::*)(hkpVelocityAccumulator*);
-    static const Solve solves[kRows] = {
-        &hkpJointGroupSolver::solveEqualityRows<1>, &hkpJointGroupSolver::solveEqualityRows<2>,
-        &hkpJointGroupSolver::solveEqualityRows<3>, &hkpJointGroupSolver::solveEqualityRows<4>,
-        &hkpJointGroupSolver::solveEqualityRows<5>, &hkpJointGroupSolver::solveEqualityRows<6>};
-    (this->*solves[m_maxRows - 1])(area);
 }
 
 void hkpJointGroupSolver::exportResults(const hkpSolverInfo& info, const hkpVelocityAccumulator* area)

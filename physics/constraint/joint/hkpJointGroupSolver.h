@@ -102,6 +102,9 @@ private:
     void holdFastTurns(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first);
     // P: the most equality rows of any of the group's joints.
     template<int P>
+    void pass(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
+              hkpVelocityAccumulator* area);
+    template<int P>
     void factor();
     template<int P>
     void solveEqualityRows(hkpVelocityAccumulator* area);
