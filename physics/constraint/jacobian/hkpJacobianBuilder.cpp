@@ -12,7 +12,6 @@ namespace
 {
 const char* const kSourceFile = ".\\Jacobian\\hkpJacobianBuilder.cpp";
 constexpr hkReal kPairCoupling = 0.99f;      // share of the coupling term a contact pair keeps
-constexpr hkReal kRecoverySpeedLimit = 1.0f; // largest speed at which penetration is worked off
 constexpr hkReal kRecoveryRelaxation = 0.05f;
 constexpr hkReal kMinContactRadius = 1e-6f;
 constexpr int kHeaderBytes = int(sizeof(hkpJacobianHeaderSchema));
@@ -647,7 +646,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     hkVector4 sumNormals;
     sumNormals.setZero4();
 
-    const hkReal recoveryLimit = kRecoverySpeedLimit * in.m_stepDeltaTime;
+    const hkReal recoveryLimit = RECOVERY_SPEED_LIMIT * in.m_stepDeltaTime;
     hkUint8* previous = HK_NULL;
     RowParts previousRow;
     previousRow.m_lin.setZero4();

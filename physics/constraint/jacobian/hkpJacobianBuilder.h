@@ -19,6 +19,9 @@ struct alignas(16) hkpJacobianPivotFrames
 
 namespace hkpJacobianBuilder
 {
+// The largest speed at which a contact works off a penetration deeper than it allows.
+constexpr hkReal RECOVERY_SPEED_LIMIT = 1.0f;
+
 // Writes the rows of one row atom (types 6 to 20) at cursor and advances it. The writer handles the
 // atom's disabled form itself and answers the number of result slots the atom owns.
 typedef int (*RowAtomWriter)(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& input,

@@ -4,6 +4,7 @@
 
 #include "physics/base/math/hkUFloat8.h"
 #include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
@@ -338,6 +339,19 @@ hkpSimpleConstraintContactMgr::~hkpSimpleConstraintContactMgr()
     m_constraint->removeReference();
     m_contactData->m_constraint = nullptr;
     m_contactData->removeReference();
+}
+
+void hkpSimpleConstraintContactMgr::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    if (const hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom())
+    {
+        collector->addChunk("ContactAtom", hkpSimpleContactConstraintAtom::MEMORY_CLASS, atom,
+                            int(atom->m_sizeOfAllAtoms), int(atom->m_sizeOfAllAtoms));
+    }
+    // The first ids live in the data itself: they take no storage of their own.
+    const hkArray<hkUint8>& ids = m_contactData->m_idMgrA;
+    collector->addChunk("ContactIds", hkStatisticsCollector::TYPE_UNKNOWN, ids.begin(), ids.getSize(),
+                        ids.ownsStorage() ? ids.getCapacity() : 0);
 }
 
 int hkpSimpleConstraintContactMgr::getNumContactPoints() const

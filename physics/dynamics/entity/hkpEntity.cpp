@@ -60,11 +60,7 @@ void releaseStorage(hkSmallArray<T>& list)
 template<typename T>
 void addSmallArrayChunk(hkStatisticsCollector* collector, const char* name, const hkSmallArray<T>& list)
 {
-    if (list.ownsStorage() && list.getCapacity() > 0)
-    {
-        collector->addChunk(name, 4, list.begin(), list.getSize() * int(sizeof(T)),
-                            list.getCapacity() * int(sizeof(T)));
-    }
+    collector->addArrayChunk(name, 4, list);
 }
 } // namespace
 

@@ -229,6 +229,15 @@ hkpRigidBody* hkpRigidBody::clone() const
 
 int hkpRigidBody::setShape(const hkpShape* shape)
 {
+    // A body in a world needs a shape for its broad-phase entry; refused at the call, so that nothing
+    // is queued that would be refused later.
+    if (!shape && m_world)
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, NULL_SHAPE_REFUSED_ID, __FILE__, __LINE__,
+                             "setShape of body %u: a body in a world needs a shape; it keeps its own",
+                             unsigned(getUid()));
+        return 0;
+    }
     if (queueIfLocked(hkpEntityWorldOperation::SET_WORLD_OBJECT_SHAPE, nullptr, nullptr, shape)) return 0;
     hkpEntityWorldInterface* world = m_world;
     if (world)

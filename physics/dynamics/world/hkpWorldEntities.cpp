@@ -449,7 +449,7 @@ void hkpWorld::queueOperation(const hkpEntityWorldOperation& operation)
                                                                       hkpWorldOperation::MEMORY_CLASS_BLOCK);
             if (!block)
             {
-                hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, ALLOCATION_FAILED_ID, SOURCE_FILE,
+                hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, OPERATION_DROPPED_ID, SOURCE_FILE,
                                      __LINE__, "no memory for the queued operation %d; it is dropped",
                                      int(op.m_type));
                 return;
