@@ -337,7 +337,7 @@ SceneFigures ourRagdoll(int preset)
     return fallingChainFigures(scene);
 }
 
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
 double bulletEnergy(const btRigidBody* bob)
 {
     const btVector3 w = bob->getAngularVelocity();
@@ -465,7 +465,7 @@ void printScenesPerPreset()
             printf("  hinge pendulum released at %.1f rad, 100 s (swing and energy against the release)\n",
                    double(angle));
             printPendulum("ours", ourPendulum(preset, angle));
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
             printPendulum("Bullet", bulletPendulum(preset, angle));
 #endif
         }
@@ -474,19 +474,19 @@ void printScenesPerPreset()
             printf("  hinge chain of %d links, end %.0f kg, hanging 2,000 steps (continuous, sleeping on)\n",
                    c.m_links, double(c.m_endMass));
             printChain("ours", ourChain(preset, c), "last 500");
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
             printChain("Bullet", bulletChain(preset, c), "last 500");
 #endif
         }
         printf("  ragdoll chain of 20 links, cone 3.0, dropped from horizontal, 20 s\n");
         printChain("ours", ourRagdoll(preset), "at the end");
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
         printChain("Bullet", bulletRagdoll(preset), "at the end");
 #endif
     }
 }
 
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
 struct BulletChain
 {
     btDefaultCollisionConfiguration config;

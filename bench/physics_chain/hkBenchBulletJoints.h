@@ -2,7 +2,9 @@
 // peer the figures are compared with. Built only where CMake found Bullet.
 #pragma once
 
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
+#include "bench/support/hkBenchBullet.h"
+
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -16,16 +18,13 @@ public:
     static constexpr btScalar kGravity = 9.81f;
 
     BulletJoints(int iterations, bool sleeping, bool gravity = true)
-        : m_dispatcher(&m_configuration), m_world(&m_dispatcher, &m_broadphase, &m_solver, &m_configuration),
-          m_sleeping(sleeping)
+        : m_bullet(btVector3(0.0f, gravity ? -kGravity : 0.0f, 0.0f)), m_sleeping(sleeping)
     {
-        m_world.setGravity(btVector3(0.0f, gravity ? -kGravity : 0.0f, 0.0f));
-        m_world.getSolverInfo().m_numIterations = iterations;
+        m_bullet.m_world.getSolverInfo().m_numIterations = iterations;
     }
     ~BulletJoints()
     {
-        for (Joint& j : m_joints) m_world.removeConstraint(j.m_constraint.get());
-        for (auto& b : m_bodies) m_world.removeRigidBody(b.get());
+        for (Joint& j : m_joints) m_bullet.m_world.removeConstraint(j.m_constraint.get());
     }
 
     btRigidBody* addBox(const btVector3& half, const btTransform& pose, btScalar mass,
@@ -34,25 +33,23 @@ public:
         m_shapes.emplace_back(new btBoxShape(half));
         btVector3 inertia;
         m_shapes.back()->calculateLocalInertia(mass, inertia);
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, m_shapes.back().get(), inertia);
-        info.m_startWorldTransform = pose;
-        info.m_angularDamping = angularDamping;
-        m_bodies.emplace_back(new btRigidBody(info));
-        if (!m_sleeping) m_bodies.back()->setActivationState(DISABLE_DEACTIVATION);
+        btRigidBody* body =
+            m_bullet.addBody(m_shapes.back().get(), mass, inertia, pose, 0.5f, 0.0f, m_sleeping);
+        body->setDamping(0.0f, angularDamping);
         // The bodies of a joint scene never collide, as in ours.
-        m_world.addRigidBody(m_bodies.back().get(), 1, 0);
-        return m_bodies.back().get();
+        body->getBroadphaseProxy()->m_collisionFilterMask = 0;
+        return body;
     }
     // A joint; b null: to the world, pivotB then a world point.
     template<class CONSTRAINT>
     CONSTRAINT* addJoint(CONSTRAINT* c, btRigidBody* a, const btVector3& pivotA, btRigidBody* b,
                          const btVector3& pivotB)
     {
-        m_world.addConstraint(c, true);
+        m_bullet.m_world.addConstraint(c, true);
         m_joints.push_back({std::unique_ptr<btTypedConstraint>(c), a, pivotA, b, pivotB});
         return c;
     }
-    void step(btScalar dt = 1.0f / 60.0f) { m_world.stepSimulation(dt, 0, dt); }
+    void step(btScalar dt = 1.0f / 60.0f) { m_bullet.m_world.stepSimulation(dt, 0, dt); }
 
     double maxPivotSeparation() const
     {
@@ -68,7 +65,8 @@ public:
     double maxSpeed() const
     {
         double fastest = 0.0;
-        for (const auto& b : m_bodies) fastest = std::max(fastest, double(b->getLinearVelocity().length()));
+        for (const auto& b : m_bullet.m_bodies)
+            fastest = std::max(fastest, double(b->getLinearVelocity().length()));
         return fastest;
     }
 
@@ -88,14 +86,9 @@ private:
         btRigidBody* m_b;
         btVector3 m_pivotB;
     };
-    btDefaultCollisionConfiguration m_configuration;
-    btCollisionDispatcher m_dispatcher;
-    btDbvtBroadphase m_broadphase;
-    btSequentialImpulseConstraintSolver m_solver;
-    btDiscreteDynamicsWorld m_world;
-    bool m_sleeping;
     std::vector<std::unique_ptr<btCollisionShape>> m_shapes;
-    std::vector<std::unique_ptr<btRigidBody>> m_bodies;
-    std::vector<Joint> m_joints;
+    hkBenchBulletWorld m_bullet; // after the shapes: its bodies leave before them
+    bool m_sleeping;
+    std::vector<Joint> m_joints; // taken out of the world by the destructor, deleted before the bodies
 };
 #endif

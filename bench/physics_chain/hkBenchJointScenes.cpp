@@ -72,7 +72,7 @@ struct OurLimitedHinge
     double angle() const { return hkpTestPendulum::turnAboutZ(m_bob); }
 };
 
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
 double bulletEnergy(const btRigidBody* body)
 {
     const btVector3 w = body->getAngularVelocity() * body->getCenterOfMassTransform().getBasis();
@@ -183,7 +183,7 @@ void printLimits()
             const LimitFigures e = ourLimitSwing(iterations, true, rate);
             printf("  %d iterations, w %4.1f: ours %.4f rad (energy %.3f), engine's %.4f (%.3f)", iterations,
                    rate, d.m_past, d.m_energy, e.m_past, e.m_energy);
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
             const LimitFigures b = bulletLimitSwing(iterations, rate);
             printf(", Bullet %.4f (%.3f)", b.m_past, b.m_energy);
 #endif
@@ -198,7 +198,7 @@ void printLimits()
         OurLimitedHinge engine(iterations, true, 0.4f, 2.0f, 0.7f);
         printf("  %d iterations: ours %.5f rad, engine's %.5f", iterations, restBeyond(ours, 0.4),
                restBeyond(engine, 0.4));
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
         BulletLimitedHinge bullet(iterations, 0.4, 2.0, 0.7);
         printf(", Bullet %.5f", restBeyond(bullet, 0.4));
 #endif
@@ -213,7 +213,7 @@ void printLimits()
         OurLimitedHinge ours(iterations, false, -0.8f, -0.3f, 0.55f);
         outsideFigures(ours, past, final);
         printf("  %d iterations: ours %.4f rad, at %.4f", iterations, past, final);
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
         BulletLimitedHinge bullet(iterations, -0.8, -0.3, 0.55);
         outsideFigures(bullet, past, final);
         printf("; Bullet %.4f, at %.4f", past, final);
@@ -246,7 +246,7 @@ struct OurMotorScene
     double speed() const { return m_joint.speed(); }
 };
 
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
 // Bullet's slider (x, through the origin) or hinge (a cube 1 m below it). Its hinge's position motor is its
 // motor target, set every step; its slider has no position motor: its velocity motor is driven at our
 // position motor's recovery (twice the error a second and 1 m/s, never past the target in a step).
@@ -380,7 +380,7 @@ void printMotors()
                 printf("  %s, %d iterations, %+.1f to %+.1f: ours %.4f, past %.4f",
                        slider ? "slider" : "hinge", iterations, move.m_start, move.m_target, o.m_error,
                        o.m_worst);
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
                 BulletMotorScene bullet(slider, true, iterations, true, move.m_target, 1.0);
                 const MotorFigures b = positionRun(bullet, move.m_start, move.m_target);
                 printf("; Bullet %.4f, past %.4f", b.m_error, b.m_worst);
@@ -401,7 +401,7 @@ void printMotors()
                 const MotorFigures o = velocityRun(ours, target);
                 printf("  %s at %.0f, %s, %d iterations: ours %.4f, worst %.4f", slider ? "slider" : "hinge",
                        target, gravity ? "gravity across" : "weightless", iterations, o.m_error, o.m_worst);
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
                 BulletMotorScene bullet(slider, gravity, iterations, false, target, slider ? 20.0 : 100.0);
                 const MotorFigures b = velocityRun(bullet, target);
                 printf("; Bullet %.4f, worst %.4f", b.m_error, b.m_worst);
@@ -489,7 +489,7 @@ RagdollFigures ourRagdoll(int iterations, double swing, double kick, int seed)
         });
 }
 
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
 RagdollFigures bulletRagdoll(int iterations, double swing, double kick, int seed)
 {
     BulletJoints scene(iterations, false);
@@ -541,7 +541,7 @@ void printRagdolls()
             const RagdollFigures o = ourRagdoll(iterations, swing, 0.0, 0);
             printf("  %d iterations, one swing at %4.1f: ours %.4f, twist %.4f, %.4f m", iterations, swing,
                    o.m_cone, o.m_twist, o.m_separation);
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
             const RagdollFigures b = bulletRagdoll(iterations, swing, 0.0, 0);
             printf("; Bullet %.4f, twist %.4f, %.4f m", b.m_cone, b.m_twist, b.m_separation);
 #endif
@@ -553,7 +553,7 @@ void printRagdolls()
                 const RagdollFigures o = ourRagdoll(iterations, 0.0, kick, seed);
                 printf("  %d iterations, kicks of %4.1f, seed %d: ours %.4f, twist %.4f, %.4f m", iterations,
                        kick, seed, o.m_cone, o.m_twist, o.m_separation);
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
                 const RagdollFigures b = bulletRagdoll(iterations, 0.0, kick, seed);
                 printf("; Bullet %.4f, twist %.4f, %.4f m", b.m_cone, b.m_twist, b.m_separation);
 #endif
@@ -608,7 +608,7 @@ SwingFigures ourSwing(const double* masses, int count, int hertz, int iterations
         [&] { return double(scene.maxSpeed()); });
 }
 
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
 SwingFigures bulletSwing(const double* masses, int count, int hertz, int iterations)
 {
     BulletJoints scene(iterations, false);
@@ -696,7 +696,7 @@ void printPendulums()
                 show(ourSwing(set.m_masses, set.m_count, hertz, iterations, false));
                 printf("  engine's");
                 show(ourSwing(set.m_masses, set.m_count, hertz, iterations, true));
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
                 printf("  Bullet");
                 show(bulletSwing(set.m_masses, set.m_count, hertz, iterations));
 #endif
