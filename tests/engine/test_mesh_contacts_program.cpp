@@ -126,7 +126,8 @@ protected:
     }
 
     // Runs a main script that adds the bodies (and fixed models at the places given), lets the world run
-    // for the seconds given, and logs every body's pose; answers the poses by body name.
+    // for the seconds given from the frame in which every body has moved (on a busy machine the meshes
+    // may still be loading in the first frames), and logs every body's pose; answers the poses by name.
     std::map<std::string, Pose> RunBodies(const std::vector<Body>& fixed, const std::vector<Body>& bodies,
                                           double seconds)
     {
@@ -148,8 +149,17 @@ protected:
                   "    ids[i] = NEModelAdd(b[2] .. '.xml') NEObjectSetPosition(ids[i], b[3], b[4], b[5])\n"
                   "  end\n"
                   "end\n"
+                  "local first = nil\n"
                   "function update(t)\n"
-                  "  if t < "
+                  "  if not first then\n"
+                  "    for i, b in ipairs(bodies) do\n"
+                  "      local x, y, z = NEObjectGetPosition(ids[i])\n"
+                  "      if math.abs(x - b[3]) + math.abs(y - b[4]) + math.abs(z - b[5]) < 1e-3 then return "
+                  "end\n"
+                  "    end\n"
+                  "    first = t\n"
+                  "  end\n"
+                  "  if t - first < "
                << seconds
                << " then return end\n"
                   "  for i, b in ipairs(bodies) do\n"

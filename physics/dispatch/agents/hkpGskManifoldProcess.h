@@ -36,6 +36,18 @@ struct alignas(16) hkpGskAgentContext
     // The pair has not moved since its last step (a body at rest on a mesh's triangle): a query that finds
     // one of the stored points leaves the face's corners as they are.
     bool m_settled = false;
+    // The pair's cylinders, as the cylinder entry's flags keep them (hkpCylinderAgent3): 1 and 2 when A or
+    // B is a cylinder, 4 and 8 when that cylinder stands in by its side's capsule. A cylinder's contacts
+    // are measured on its round solid (hkpGskCylinderContact), and both kinds complete their face contacts
+    // (hkpGskFaceContact). setCylinders reads them from the shapes.
+    hkUint8 m_cylinderFlags = 0;
+
+    HK_FORCE_INLINE bool hasCylinder() const
+    {
+        return ((m_cylinderFlags & 3) & ~(m_cylinderFlags >> 2)) != 0;
+    }
+    HK_FORCE_INLINE bool hasCylinderOrSide() const { return (m_cylinderFlags & 3) != 0; }
+    void setCylinders();
 };
 
 // The answer of B's welding (hkpConvexShape::WELD_RESULT_*) for a point on the cache's feature of B at

@@ -149,6 +149,8 @@ public:
     hkContactPoint* getContactPoint(hkpContactPointId id) override;
     void getAllContactPointIds(hkArray<hkpContactPointId>& idsOut) const override;
     hkpConstraintInstance* getConstraintInstance() override { return m_constraint; }
+    // The contact atom and the contact-point id map.
+    void calcContentStatistics(hkStatisticsCollector* collector) override;
 
     int getNumContactPoints() const;
     // The points the pair holds at most: a point is added while the points held and reserved are at most
