@@ -49,7 +49,6 @@ struct hkHullGridPoint
     hkInt32 m_x[3];
     hkInt32 m_source;
 };
-struct hkHullTurnFrame; // hkHullWrap.cpp
 
 struct hkHullEdge
 {
@@ -107,18 +106,16 @@ struct hkHullFace
     hkUint32 m_edges[3];
 };
 
-// One node of the merge's wrap search: a bridge between a vertex of the left hull and one of the right
-// hull, each given by a half-edge leaving it, reached from its parent by stepping one end along a hull
-// edge.
+// One bridge of a merge's wrap: a vertex of the left hull and one of the right hull, each given by a
+// half-edge leaving it, reached from the bridge before it by stepping one end along a hull edge.
 struct hkHullBridge
 {
     hkUint32 m_left;     // half-edge of the left hull leaving the bridge's left end
     hkUint32 m_right;    // half-edge of the right hull leaving the bridge's right end
     hkUint32 m_previous; // the vertex the moved end left in the step that made this bridge (NO_VERTEX)
-    hkInt32 m_parent;    // index of the bridge this one was reached from in the search's pool (-1: none)
-    hkReal m_key;        // accumulated turning cost from the first bridge
+    hkInt32 m_parent;    // index of the bridge this one was reached from in the wrap (-1: none)
 };
-static_assert(sizeof(hkHullBridge) == 20, "three indices, a parent and a key");
+static_assert(sizeof(hkHullBridge) == 16, "three indices and a parent");
 
 // One triangle of the band a merge wraps around two hulls: the parent bridge's ends, the vertex the step
 // reached on the given side (0 left, 1 right) and the hull edge it crossed there (the cut edge, on the
@@ -130,18 +127,6 @@ struct hkHullBandStep
     hkUint32 m_vertex;
     hkUint32 m_cutEdge;
     hkUint8 m_side;
-};
-
-// The bridges of a wrap search, each frontier a range of the pool, and the bridges by state (ends and
-// previous vertex) in hash buckets chained through the pool.
-struct hkHullWrapSearch
-{
-    hkInplaceArray<hkHullBridge, 64> m_pool;
-    hkInplaceArray<int, 64> m_bucket;
-    hkInplaceArray<int, 64> m_chain;
-    int m_frontierBegin = 0;
-    int m_frontierEnd = 0;
-    int m_newBegin = 0; // the frontier being built starts here
 };
 
 // How often the builder's safety nets were needed since the last reset, over all threads: wraps that gave
@@ -244,47 +229,28 @@ public:
     // from left end l to right end r until it meets the candidate.
     static hkReal turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate, const hkVector4& n,
                              const hkVector4& l, const hkVector4& r);
-    // One candidate of a wrap step: a half-edge leaving a bridge end and the turn to its far vertex.
-    struct Candidate
-    {
-        hkUint32 m_edge;
-        hkReal m_key;
-    };
-    // Every half-edge leaving the end of startEdge with the turning key of its far vertex in the frame
-    // (previous, the vertex the bridge came from, gets 4; a turn the key cannot tell gets -1).
-    static void collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
-                                  const hkHullTurnFrame& frame, hkArray<Candidate>& out);
+    // The half-edge leaving the end of startEdge whose far vertex the plane turning about the bridge l r
+    // meets first, by comparing every neighbour of the end (exact): the edge to the previous vertex (the
+    // one the bridge came from, in the plane behind the bridge) only when the end has no other neighbour,
+    // -1 when it has none at all (a point). fanSizeOut receives the number of neighbours.
+    static int firstMetAround(const hkHullBuilder& hull, int startEdge, int previous, const hkHullGridPoint& l,
+                              const hkHullGridPoint& r, int& fanSizeOut);
     // The half-edge leaving the end of startEdge whose far vertex the plane turning about l r meets
-    // first, found by walking the end's fan from startEdge (exact). The walk is sound on a hull with
-    // faces: seen along the bridge, the fan's edges turn one way and then back, so a neighbour no better
-    // than both of its own is the first met.
+    // first, found by walking the end's fan from startEdge (exact), one way round first. The walk is sound
+    // on a hull with faces: seen along the bridge, the fan's edges turn one way and then back, so a
+    // neighbour no better than both of its own is the first met.
     static int walkToFirstMet(const hkHullBuilder& hull, int startEdge, const hkHullGridPoint& l,
-                              const hkHullGridPoint& r);
-    // The list becomes the candidate that breakTie puts first among the leading ones (keys within the
-    // flatness tolerance of the smallest, and undefined ones), carrying the smallest key.
-    static void filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull, int previous,
-                                 const hkHullGridPoint& l, const hkHullGridPoint& r,
-                                 hkArray<Candidate>& list);
-    // Of the given candidates, the one the plane turning about l r meets first (exact); the previous vertex
-    // comes last.
-    static int breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, int previous,
-                        const hkHullGridPoint& l, const hkHullGridPoint& r);
-    // The two hulls' first candidates: the one the plane meets first goes (by the keys when they differ by
-    // more than the flatness tolerance, else exactly), the other's list is emptied.
-    static void resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left,
-                               const hkHullBuilder& right, hkArray<Candidate>& leftList,
-                               hkArray<Candidate>& rightList, int previous, const hkHullGridPoint& l,
-                               const hkHullGridPoint& r);
-    // Every candidate of the lists whose key lies within tau of the smaller first key gives a bridge from
-    // the search's bridge parent, stepping that candidate's end; a bridge in the same state (ends and
-    // previous vertex) as one already in the new frontier replaces it when its key is larger.
-    static void extendFrontier(const hkHullBuilder& left, const hkHullBuilder& right,
-                               hkHullWrapSearch& search, int parent, const hkArray<Candidate>& leftList,
-                               const hkArray<Candidate>& rightList, hkReal tau);
-    // A bridge of the new frontier whose state repeats one of its ancestors closes the chain between them:
-    // when both hulls accept the loop it cuts, bandOut receives its steps and the answer is true.
-    static hkBool findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, hkHullWrapSearch& search,
-                                 hkArray<hkHullBandStep>& bandOut);
+                              const hkHullGridPoint& r, hkBool forwardsFirst);
+    // Which of the two hulls' first-met neighbours (half-edges, -1 for none) the plane meets first: true
+    // for the left one. A neighbour that is the previous vertex comes last.
+    static hkBool resolveSideTie(const hkHullBuilder& left, const hkHullBuilder& right, int leftEdge,
+                                 int rightEdge, int previous, const hkHullGridPoint& l, const hkHullGridPoint& r);
+    // The bridges from repeated + 1 to last (the wrap's chain, each reached from the one before) close a
+    // loop when bridge last repeats the state of bridge repeated: when both hulls accept the loop it cuts,
+    // bandOut receives its steps (steps[i] made bridge i), from the last to the first, and the answer is
+    // true.
+    static hkBool findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* steps,
+                                 int repeated, int last, hkArray<hkHullBandStep>& bandOut);
     // Whether the loop's cut edges split the hull into a hidden region and the rest: the hidden region,
     // filled from the cut edges, must not reach the kept side of the loop. Leaves the marks 1 (kept edge
     // along the loop), 2 (loop edge cut from both sides) and 3 (hidden) on the hull's edges; unmarked

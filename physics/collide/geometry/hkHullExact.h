@@ -44,18 +44,44 @@ inline GridNormal gridCross(const hkHullGridPoint& o, const hkHullGridPoint& b, 
     return {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
 }
 
-// orientPerturbed(a, b, c, d) for many d: the plane's normal is computed once.
+// orientPerturbed(a, b, c, d) for many d: the plane's normal is computed once, and most points are placed
+// by a double-precision test whose bound holds for any point of the grid; the rest go to the exact test.
 class Orientation
 {
 public:
-    Orientation(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c);
-    int perturbed(const hkHullGridPoint& d) const;
+    Orientation(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c)
+        : m_a(&a), m_b(&b), m_c(&c)
+    {
+        const GridNormal n = gridCross(a, b, c);
+        m_n[0] = n.x;
+        m_n[1] = n.y;
+        m_n[2] = n.z;
+        for (int k = 0; k < 3; ++k) m_nd[k] = double(m_n[k]);
+        // The rounding of n . (d - a) in double precision (n rounded once, three products, two sums) stays
+        // below 4 ulp of sum |n_k| |d_k - a_k|, and every difference of grid coordinates is at most the
+        // grid's span: twice that decides the sign for sure.
+        m_bound = 8.0 * 1.1102230246251565e-16 * 2.0 * GRID_HALF_RANGE *
+                  ((m_nd[0] < 0 ? -m_nd[0] : m_nd[0]) + (m_nd[1] < 0 ? -m_nd[1] : m_nd[1]) +
+                   (m_nd[2] < 0 ? -m_nd[2] : m_nd[2]));
+    }
+    int perturbed(const hkHullGridPoint& d) const
+    {
+        const double s = m_nd[0] * double(d.m_x[0] - m_a->m_x[0]) + m_nd[1] * double(d.m_x[1] - m_a->m_x[1]) +
+                         m_nd[2] * double(d.m_x[2] - m_a->m_x[2]);
+        if (s > m_bound) return 1;
+        if (s < -m_bound) return -1;
+        return perturbedExactly(d);
+    }
 
 private:
+    int perturbedExactly(const hkHullGridPoint& d) const;
+
     const hkHullGridPoint* m_a;
     const hkHullGridPoint* m_b;
     const hkHullGridPoint* m_c;
     hkInt64 m_n[3];
+    double m_nd[3];
+    double m_bound;
 };
 
 // The side of p from the line a b in the points' projection along z, tilted in y by an infinitesimal eta

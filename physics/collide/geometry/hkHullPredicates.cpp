@@ -351,29 +351,10 @@ int hkHullExact::orientAlongZPerturbed(const hkHullGridPoint& a, const hkHullGri
     return 0; // not reached: a term of two moves has the minor 1
 }
 
-hkHullExact::Orientation::Orientation(const hkHullGridPoint& a, const hkHullGridPoint& b,
-                                      const hkHullGridPoint& c)
-    : m_a(&a), m_b(&b), m_c(&c)
-{
-    const hkInt64 bx = hkInt64(b.m_x[0]) - a.m_x[0], by = hkInt64(b.m_x[1]) - a.m_x[1],
-                  bz = hkInt64(b.m_x[2]) - a.m_x[2];
-    const hkInt64 cx = hkInt64(c.m_x[0]) - a.m_x[0], cy = hkInt64(c.m_x[1]) - a.m_x[1],
-                  cz = hkInt64(c.m_x[2]) - a.m_x[2];
-    m_n[0] = by * cz - bz * cy;
-    m_n[1] = bz * cx - bx * cz;
-    m_n[2] = bx * cy - by * cx;
-}
-
-int hkHullExact::Orientation::perturbed(const hkHullGridPoint& d) const
+int hkHullExact::Orientation::perturbedExactly(const hkHullGridPoint& d) const
 {
     const hkInt64 dx = hkInt64(d.m_x[0]) - m_a->m_x[0], dy = hkInt64(d.m_x[1]) - m_a->m_x[1],
                   dz = hkInt64(d.m_x[2]) - m_a->m_x[2];
-    const double px = double(m_n[0]) * double(dx), py = double(m_n[1]) * double(dy),
-                 pz = double(m_n[2]) * double(dz);
-    const double s = px + py + pz;
-    const double bound = kOrientBound * (std::fabs(px) + std::fabs(py) + std::fabs(pz));
-    if (s > bound) return 1;
-    if (s < -bound) return -1;
     const int exact = sign(hkInt128(m_n[0]) * dx + hkInt128(m_n[1]) * dy + hkInt128(m_n[2]) * dz);
     if (exact != 0) return exact;
     return -perturbedDet4(m_a, m_b, m_c, &d);

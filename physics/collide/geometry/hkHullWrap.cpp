@@ -6,12 +6,13 @@
 // Every decision is an exact orientation test on the grid points, with ties (points on one plane with the
 // bridge) decided by the perturbation of hkHullExact::orientPerturbed: the two hulls are then hulls of a
 // point set in general position, where the plane turning about a bridge meets exactly one vertex first and
-// the band closes after visiting each bridge once. Turning keys (pseudo-angles from the plane of the band
-// triangle before) order the candidates only where they differ by more than the flatness tolerance, far
-// more than their rounding; closer keys, and turns no key can tell, go to the exact test.
+// the band closes after visiting each bridge once. Which neighbour of a bridge end the plane meets first is
+// found by comparing the neighbours two at a time: every neighbour lies below the plane the wrap turns
+// from, less than half a turn away from it about the bridge, so that "met before" orders them, and one
+// test (does the other lie above the plane through the bridge and the best so far?) compares two.
 //
 // What a search with tolerant keys needed as safety nets, this one does not:
-// - each step takes exactly one bridge, so the frontier never holds more than one and needs no cap;
+// - each step takes exactly one bridge, so the wrap is a chain of bridges;
 // - a closed wrap takes at most as many steps as both hulls have edges, plus two, so the step limit (three
 //   times that) is reached only when something is broken, and the merge then gives up at once;
 // - hulls in one plane need no gate of their own: under the perturbation they are thin solids like any
@@ -23,14 +24,10 @@
 
 #include "physics/collide/geometry/hkHullBuilder.h"
 #include "physics/collide/geometry/hkHullExact.h"
-#include "physics/collide/util/hkpSortOperations.h"
 
 namespace
 {
 const hkReal UNREACHABLE_KEY = 1.70141e38f;
-const hkReal PREVIOUS_VERTEX_KEY = 4.0f;
-// Two bridges in the same state: the one with the larger accumulated key stays.
-const bool KEEP_LARGER_KEY = true;
 
 // Edge mark bits of the side validation beside the region marks 1 (kept), 2 (kept loop edge), 3 (hidden).
 const hkUint32 REGION = 3;
@@ -40,10 +37,6 @@ const hkUint32 VISITED = 16;
 // Grid coordinates in units of the grid's span (the input's extent).
 const double kToUnit = 1.0 / (2.0 * hkHullExact::GRID_HALF_RANGE);
 
-bool lessKey(const hkHullBridge& a, const hkHullBridge& b)
-{
-    return a.m_key < b.m_key;
-}
 
 template<typename Real>
 void normalize3(Real* v)
@@ -101,82 +94,55 @@ void toUnit(const hkHullGridPoint& p, double* out)
     for (int k = 0; k < 3; ++k) out[k] = double(p.m_x[k]) * kToUnit;
 }
 
-// A turn the key cannot tell (the candidate lies on or next to the bridge's line, or the plane is not
-// known): only the exact test orders it.
-const hkReal UNDEFINED_KEY = -1.0f;
-
-// The pseudo-angle (0 to 8) of a direction with component a down across the plane (along -n) and b ahead
-// in it (along m): 0 ahead in the plane, 2 straight down, 4 behind in the plane, above 4 above it. It grows
-// with the angle, all the way round.
-double pseudoAngle(double a, double b)
+// The orientation tests of one wrap step, all about its bridge l r: whether d lies above the plane
+// through l, r and c, the sign of hkHullExact::orientPerturbed(l, r, c, d). The plane's normal
+// (r - l) x (c - l) and its product with d - l are formed in double precision: grid coordinates lie within
+// +-2^29, so differences within 2^30 are exact, the normal's components (below 2^61) err by at most 512
+// and the product (below 3 2^91) by less than 15 2^38 < 2^42. A product beyond twice that has the exact
+// sign; the rest, points on or within rounding of the plane, go to the exact test.
+class BridgeTurn
 {
-    if (std::fabs(b) < std::fabs(a)) return 2.0 - b / a + (a < 0.0 ? 4.0 : 0.0);
-    const double k = a / b + (b < 0.0 ? 4.0 : 0.0);
-    return k < 0.0 ? k + 8.0 : k;
-}
-} // namespace
-
-// The plane a wrap step turns from, for the turning keys: the unit outward normal n of the band triangle
-// the step before made and m = unit((l - r) x n), the direction ahead in the plane across the bridge l r.
-struct hkHullTurnFrame
-{
-    bool m_valid = false;
-    double m_n[3], m_m[3], m_l[3];
-
-    hkHullTurnFrame() = default;
-    // The band triangle pl pr x (counter-clockwise from outside) whose new bridge runs from l to r.
-    hkHullTurnFrame(const hkHullGridPoint& pl, const hkHullGridPoint& pr, const hkHullGridPoint& x,
-                    const hkHullGridPoint& l, const hkHullGridPoint& r)
+public:
+    struct Plane
     {
-        // The normal exactly (64-bit), rounded once.
-        const hkInt64 ux = hkInt64(pr.m_x[0]) - pl.m_x[0], uy = hkInt64(pr.m_x[1]) - pl.m_x[1],
-                      uz = hkInt64(pr.m_x[2]) - pl.m_x[2];
-        const hkInt64 wx = hkInt64(x.m_x[0]) - pl.m_x[0], wy = hkInt64(x.m_x[1]) - pl.m_x[1],
-                      wz = hkInt64(x.m_x[2]) - pl.m_x[2];
-        m_n[0] = double(uy * wz - uz * wy);
-        m_n[1] = double(uz * wx - ux * wz);
-        m_n[2] = double(ux * wy - uy * wx);
-        if (m_n[0] == 0.0 && m_n[1] == 0.0 && m_n[2] == 0.0) return; // a band triangle on a line
-        normalize3(m_n);
-        const double lr[3] = {double(l.m_x[0]) - r.m_x[0], double(l.m_x[1]) - r.m_x[1],
-                              double(l.m_x[2]) - r.m_x[2]};
-        cross3(lr, m_n, m_m);
-        normalize3(m_m);
-        for (int k = 0; k < 3; ++k) m_l[k] = double(l.m_x[k]);
-        m_valid = true;
+        double m_n[3];
+        const hkHullGridPoint* m_c;
+    };
+
+    BridgeTurn(const hkHullGridPoint& l, const hkHullGridPoint& r) : m_l(l), m_r(r)
+    {
+        for (int k = 0; k < 3; ++k) m_u[k] = double(r.m_x[k] - l.m_x[k]);
     }
 
-    // The turning key of the candidate c: the pseudo-angle of c - l about the bridge. Rounding moves it by
-    // less than 1e-7 unless c - l lies within 1e-8 of its length of the bridge's line, where the key is
-    // undefined.
-    hkReal keyOf(const hkHullGridPoint& c) const
+    Plane through(const hkHullGridPoint& c) const
     {
-        if (!m_valid) return UNDEFINED_KEY;
-        const double r[3] = {double(c.m_x[0]) - m_l[0], double(c.m_x[1]) - m_l[1], double(c.m_x[2]) - m_l[2]};
-        const double a = -(m_n[0] * r[0] + m_n[1] * r[1] + m_n[2] * r[2]);
-        const double b = m_m[0] * r[0] + m_m[1] * r[1] + m_m[2] * r[2];
-        if (a * a + b * b <= 1e-16 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2])) return UNDEFINED_KEY;
-        // Ahead within rounding of the plane (a point in it, as on a flat region) the key jumps between 0 and
-        // 8 with the sign of a's rounding: the exact test places it.
-        if (b > 0.0 && std::fabs(a) <= 1e-8 * b) return UNDEFINED_KEY;
-        return hkReal(pseudoAngle(a, b));
+        const double w[3] = {double(c.m_x[0] - m_l.m_x[0]), double(c.m_x[1] - m_l.m_x[1]),
+                             double(c.m_x[2] - m_l.m_x[2])};
+        Plane p;
+        p.m_n[0] = m_u[1] * w[2] - m_u[2] * w[1];
+        p.m_n[1] = m_u[2] * w[0] - m_u[0] * w[2];
+        p.m_n[2] = m_u[0] * w[1] - m_u[1] * w[0];
+        p.m_c = &c;
+        return p;
     }
+
+    // Whether d lies above the plane (is met before its point by the plane turning about the bridge).
+    bool above(const Plane& p, const hkHullGridPoint& d) const
+    {
+        const double s = p.m_n[0] * double(d.m_x[0] - m_l.m_x[0]) + p.m_n[1] * double(d.m_x[1] - m_l.m_x[1]) +
+                         p.m_n[2] * double(d.m_x[2] - m_l.m_x[2]);
+        if (s > kBound) return true;
+        if (s < -kBound) return false;
+        return hkHullExact::orientPerturbed(m_l, m_r, *p.m_c, d) > 0;
+    }
+
+private:
+    static constexpr double kBound = 8796093022208.0; // 2^43
+
+    const hkHullGridPoint& m_l;
+    const hkHullGridPoint& m_r;
+    double m_u[3];
 };
-
-namespace
-{
-int farVertex(const hkHullBuilder& hull, const hkHullBuilder::Candidate& c)
-{
-    return hull.origin(hull.twin(int(c.m_edge)));
-}
-
-// Whether the plane turning about the bridge l r meets a before b (both below the current plane): b lies
-// below the plane of the band triangle l r a.
-bool meetsFirst(const hkHullGridPoint& l, const hkHullGridPoint& r, const hkHullGridPoint& a,
-                const hkHullGridPoint& b)
-{
-    return hkHullExact::orientPerturbed(l, r, a, b) < 0;
-}
 } // namespace
 
 hkReal hkHullBuilder::turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate,
@@ -218,7 +184,6 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullB
     bridgeOut.m_right = 0;
     bridgeOut.m_parent = -1;
     bridgeOut.m_previous = NO_VERTEX;
-    bridgeOut.m_key = 0.0f;
     // The plane through the bridge's ends along (nearly) z: the tangent of the two hulls' projections
     // along z. The projection keeps the sorted order (z is the last key), so the left hull's projection
     // lies before the right one's. Each end walks to a neighbour above the line through both ends, which
@@ -276,232 +241,165 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullB
     return true;
 }
 
-void hkHullBuilder::collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
-                                      const hkHullTurnFrame& frame, hkArray<Candidate>& out)
+int hkHullBuilder::firstMetAround(const hkHullBuilder& hull, int startEdge, int previous,
+                                  const hkHullGridPoint& l, const hkHullGridPoint& r, int& fanSizeOut)
 {
-    out.clear();
+    const hkHullEdge* edges = hull.m_edges.begin();
+    const hkHullGridPoint* grid = hull.m_grid;
+    const hkUint32 end = edges[startEdge].m_origin;
+    const BridgeTurn turn(l, r);
+    // The best so far as a plane through the bridge: a neighbour above it is met first.
+    BridgeTurn::Plane plane;
+    int best = -1, toPrevious = -1, fanSize = 0;
     int x = startEdge;
     int guard = hull.getNumEdges() + 1;
     do
     {
-        const int far = hull.origin(hull.twin(x));
-        if (far != hull.origin(x))
+        const hkHullEdge& back = edges[edges[x].m_twin];
+        const hkUint32 far = back.m_origin;
+        if (far != end)
         {
-            Candidate& c = out.expandOne();
-            c.m_edge = hkUint32(x);
-            c.m_key = far == previous ? PREVIOUS_VERTEX_KEY : frame.keyOf(hull.m_grid[far]);
+            ++fanSize;
+            if (int(far) == previous)
+                toPrevious = x;
+            else if (best < 0 || turn.above(plane, grid[far]))
+            {
+                best = x;
+                plane = turn.through(grid[far]);
+            }
         }
-        x = hull.next(hull.twin(x));
+        x = int(back.m_next);
     } while (x != startEdge && --guard > 0);
-}
-
-int hkHullBuilder::breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, int previous,
-                            const hkHullGridPoint& l, const hkHullGridPoint& r)
-{
-    // The previous vertex lies in the current plane, behind the bridge: it comes last. A candidate comes
-    // before the best so far when it lies above the plane of the band triangle the best would make.
-    int best = 0;
-    int bestFar = farVertex(hull, tied[0]);
-    hkHullExact::Orientation plane(l, r, hull.m_grid[bestFar]);
-    for (int i = 1; i < count; ++i)
-    {
-        const int far = farVertex(hull, tied[i]);
-        if (far == previous) continue;
-        if (bestFar == previous || plane.perturbed(hull.m_grid[far]) > 0)
-        {
-            best = i;
-            bestFar = far;
-            plane = hkHullExact::Orientation(l, r, hull.m_grid[bestFar]);
-        }
-    }
-    return best;
+    fanSizeOut = fanSize;
+    return best >= 0 ? best : toPrevious;
 }
 
 int hkHullBuilder::walkToFirstMet(const hkHullBuilder& hull, int startEdge, const hkHullGridPoint& l,
-                                  const hkHullGridPoint& r)
+                                  const hkHullGridPoint& r, hkBool forwardsFirst)
 {
+    const hkHullEdge* edges = hull.m_edges.begin();
+    const hkHullGridPoint* grid = hull.m_grid;
+    const BridgeTurn turn(l, r);
     int best = startEdge;
-    hkHullExact::Orientation plane(l, r, hull.m_grid[farVertex(hull, Candidate{hkUint32(best), 0.0f})]);
+    BridgeTurn::Plane plane = turn.through(grid[edges[edges[best].m_twin].m_origin]);
     const int numEdges = hull.getNumEdges();
-    // Forwards round the fan first, then backwards: a neighbour above the plane through the best so far
-    // is met before it.
-    for (int forwards = 1; forwards >= 0; --forwards)
+    // One way round the fan, then the other if the first brought no better neighbour: a neighbour above
+    // the plane through the best so far is met before it. Once a step was taken, the way back only gets
+    // worse.
+    for (int pass = 0; pass < 2; ++pass)
     {
+        const bool forwards = (pass == 0) == bool(forwardsFirst);
+        bool moved = false;
         for (int guard = numEdges; guard > 0; --guard)
         {
             int y;
             if (forwards)
-                y = hull.next(hull.twin(best));
+                y = int(edges[edges[best].m_twin].m_next);
             else
             {
                 // The edge of best's face that ends at the end, turned round.
-                int p = best;
-                for (int g = numEdges; hull.next(p) != best && g > 0; --g) p = hull.next(p);
-                y = hull.twin(p);
+                int p = int(edges[edges[best].m_next].m_next);
+                for (int g = numEdges; int(edges[p].m_next) != best && g > 0; --g) p = int(edges[p].m_next);
+                y = int(edges[p].m_twin);
             }
-            const int far = hull.origin(hull.twin(y));
-            if (far == hull.origin(y) || plane.perturbed(hull.m_grid[far]) <= 0) break;
+            if (y == best) break; // the end has no other neighbour
+            const hkUint32 far = edges[edges[y].m_twin].m_origin;
+            if (far == edges[y].m_origin || !turn.above(plane, grid[far])) break;
             best = y;
-            plane = hkHullExact::Orientation(l, r, hull.m_grid[far]);
+            plane = turn.through(grid[far]);
+            moved = true;
         }
+        if (moved) break;
     }
     return best;
 }
 
-void hkHullBuilder::filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull,
-                                     int previous, const hkHullGridPoint& l, const hkHullGridPoint& r,
-                                     hkArray<Candidate>& list)
+hkBool hkHullBuilder::resolveSideTie(const hkHullBuilder& left, const hkHullBuilder& right, int leftEdge,
+                                     int rightEdge, int previous, const hkHullGridPoint& l,
+                                     const hkHullGridPoint& r)
 {
-    if (list.isEmpty()) return;
-    // The leading candidates: keys within the flatness tolerance of the smallest (rounding cannot order
-    // them) and keys that are undefined. Every other candidate turns further for sure.
-    hkReal smallest = HK_REAL_MAX;
-    for (int i = 0; i < list.getSize(); ++i)
-        if (list[i].m_key >= 0.0f) smallest = hkMath::min2(smallest, list[i].m_key);
-    int tied = 0;
-    bool undefined = false;
-    for (int i = 0; i < list.getSize(); ++i)
-    {
-        const hkReal k = list[i].m_key;
-        if (k >= 0.0f && k > smallest + tol.m_flatnessTolerance) continue;
-        undefined = undefined || k < 0.0f;
-        const Candidate c = list[i];
-        list[i] = list[tied];
-        list[tied++] = c;
-    }
-    Candidate winner = list[tied > 1 ? breakTie(hull, list.begin(), tied, previous, l, r) : 0];
-    // The winner carries the smallest key; when an undefined turn took part, what the other hull's
-    // candidate is compared with must be exact too.
-    winner.m_key = undefined || smallest == HK_REAL_MAX ? UNDEFINED_KEY : smallest;
-    if (farVertex(hull, winner) == previous) winner.m_key = PREVIOUS_VERTEX_KEY;
-    list.setSize(1);
-    list[0] = winner;
-}
-
-void hkHullBuilder::resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left,
-                                   const hkHullBuilder& right, hkArray<Candidate>& leftList,
-                                   hkArray<Candidate>& rightList, int previous, const hkHullGridPoint& l,
-                                   const hkHullGridPoint& r)
-{
-    // One candidate on each side: the one the plane meets first goes, the other's list is emptied (it turns
-    // further, so it is no band vertex of this step). Keys that differ by more than the flatness tolerance
-    // decide; closer ones, and undefined ones, the exact test.
-    if (leftList.isEmpty() || rightList.isEmpty()) return;
-    const hkReal kl = leftList[0].m_key, kr = rightList[0].m_key;
-    const int fl = farVertex(left, leftList[0]), fr = farVertex(right, rightList[0]);
-    bool leftFirst;
-    if (fl == previous)
-        leftFirst = false;
-    else if (fr == previous)
-        leftFirst = true;
-    else if (kl >= 0.0f && kr >= 0.0f && hkMath::fabs(kl - kr) > tol.m_flatnessTolerance)
-        leftFirst = kl < kr;
-    else
-        leftFirst = meetsFirst(l, r, left.m_grid[fl], right.m_grid[fr]);
-    (leftFirst ? rightList : leftList).clear();
-}
-
-void hkHullBuilder::extendFrontier(const hkHullBuilder& left, const hkHullBuilder& right,
-                                   hkHullWrapSearch& search, int parent, const hkArray<Candidate>& leftList,
-                                   const hkArray<Candidate>& rightList, hkReal tau)
-{
-    const hkHullBridge b = search.m_pool[parent];
-    hkReal kmin = UNREACHABLE_KEY;
-    if (!leftList.isEmpty()) kmin = leftList[0].m_key;
-    if (!rightList.isEmpty()) kmin = hkMath::min2(kmin, rightList[0].m_key);
-    for (int side = 0; side < 2; ++side)
-    {
-        const hkArray<Candidate>& list = side == 0 ? leftList : rightList;
-        const hkHullBuilder& hull = side == 0 ? left : right;
-        for (int c = 0; c < list.getSize(); ++c)
-        {
-            const hkReal excess = list[c].m_key - kmin;
-            if (excess > tau) break;
-            hkHullBridge nb;
-            // The half-edge leaving the new end back along the edge it came by.
-            const hkUint32 edge = hkUint32(hull.twin(int(list[c].m_edge)));
-            nb.m_left = side == 0 ? edge : b.m_left;
-            nb.m_right = side == 0 ? b.m_right : edge;
-            nb.m_previous = hkUint32(side == 0 ? left.origin(int(b.m_left)) : right.origin(int(b.m_right)));
-            nb.m_parent = parent;
-            nb.m_key = b.m_key + excess;
-            int twinAt = -1;
-            for (int k = search.m_newBegin; k < search.m_pool.getSize() && twinAt < 0; ++k)
-            {
-                const hkHullBridge& o = search.m_pool[k];
-                if (o.m_left == nb.m_left && o.m_right == nb.m_right && o.m_previous == nb.m_previous)
-                    twinAt = k;
-            }
-            if (twinAt < 0)
-                search.m_pool.pushBack(nb);
-            else if (KEEP_LARGER_KEY ? nb.m_key > search.m_pool[twinAt].m_key
-                                     : nb.m_key < search.m_pool[twinAt].m_key)
-                search.m_pool[twinAt] = nb;
-        }
-    }
+    if (leftEdge < 0 || rightEdge < 0) return leftEdge >= 0;
+    const int fl = left.origin(left.twin(leftEdge)), fr = right.origin(right.twin(rightEdge));
+    if (fl == previous) return false;
+    if (fr == previous) return true;
+    // The left candidate first when the right one lies below the plane of the band triangle l r fl.
+    const BridgeTurn turn(l, r);
+    return !turn.above(turn.through(left.m_grid[fl]), right.m_grid[fr]);
 }
 
 namespace
 {
-int hashOf(const hkHullBridge& b, int hashSize)
+// The bridges of a wrap by state (both half-edges and the previous vertex), in an open-addressing table of
+// chain indices that grows with the chain.
+class BridgeStates
 {
-    const hkUint32 h = (b.m_left * 0x9E3779B1u) ^ (b.m_right * 0x85EBCA77u) ^ (b.m_previous * 0xC2B2AE3Du);
-    return int((h ^ (h >> 16)) & hkUint32(hashSize - 1));
-}
+public:
+    BridgeStates() { m_slots.setSize(64, -1); }
+
+    // The index of the latest earlier bridge in the same state as chain[i], or -1; chain[i] is added.
+    int findOrAdd(const hkHullBridge* chain, int i)
+    {
+        if (2 * (m_count + 1) > m_slots.getSize()) grow(chain);
+
+        const hkHullBridge& b = chain[i];
+        const int mask = m_slots.getSize() - 1;
+        for (int at = hashOf(b) & mask;; at = (at + 1) & mask)
+        {
+            const int o = m_slots[at];
+            if (o < 0)
+            {
+                m_slots[at] = i;
+                ++m_count;
+                return -1;
+            }
+            const hkHullBridge& c = chain[o];
+            if (c.m_left == b.m_left && c.m_right == b.m_right && c.m_previous == b.m_previous)
+            {
+                m_slots[at] = i; // the latest bridge of a state stands for it
+                return o;
+            }
+        }
+    }
+
+private:
+    static int hashOf(const hkHullBridge& b)
+    {
+        const hkUint32 h = (b.m_left * 0x9E3779B1u) ^ (b.m_right * 0x85EBCA77u) ^ (b.m_previous * 0xC2B2AE3Du);
+        return int(h ^ (h >> 16));
+    }
+    void grow(const hkHullBridge* chain)
+    {
+        hkInplaceArray<int, 64> old;
+        old = m_slots;
+        m_slots.clear();
+        m_slots.setSize(2 * old.getSize(), -1);
+        const int mask = m_slots.getSize() - 1;
+        for (int k = 0; k < old.getSize(); ++k)
+        {
+            if (old[k] < 0) continue;
+            int at = hashOf(chain[old[k]]) & mask;
+            while (m_slots[at] >= 0) at = (at + 1) & mask;
+            m_slots[at] = old[k];
+        }
+    }
+
+    hkInplaceArray<int, 64> m_slots;
+    int m_count = 0;
+};
 } // namespace
 
-hkBool hkHullBuilder::findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, hkHullWrapSearch& search,
-                                     hkArray<hkHullBandStep>& bandOut)
+hkBool hkHullBuilder::findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* steps,
+                                     int repeated, int last, hkArray<hkHullBandStep>& bandOut)
 {
-    hkArray<hkHullBridge>& pool = search.m_pool;
-    const int hashSize = search.m_bucket.getSize();
     hkInplaceArray<hkUint32, 64> leftCut, rightCut;
-    for (int i = search.m_frontierBegin; i < search.m_frontierEnd; ++i)
+    bandOut.clear();
+    for (int c = last; c > repeated; --c)
     {
-        const hkHullBridge& b = pool[i];
-        const int h = hashOf(b, hashSize);
-        int a = search.m_bucket[h];
-        for (; a >= 0; a = search.m_chain[a])
-        {
-            const hkHullBridge& o = pool[a];
-            if (!(o.m_left == b.m_left && o.m_right == b.m_right && o.m_previous == b.m_previous)) continue;
-            int c = b.m_parent; // parents always lie before their children in the pool
-            while (c > a) c = pool[c].m_parent;
-            if (c == a) break;
-        }
-        search.m_chain.pushBack(search.m_bucket[h]);
-        search.m_bucket[h] = i;
-        if (a < 0) continue;
-        leftCut.clear();
-        rightCut.clear();
-        bandOut.clear();
-        for (int c = i; c != a; c = pool[c].m_parent)
-        {
-            const hkHullBridge& cb = pool[c];
-            const hkHullBridge& pb = pool[cb.m_parent];
-            hkHullBandStep& st = bandOut.expandOne();
-            st.m_parentLeft = hkUint32(left.origin(int(pb.m_left)));
-            st.m_parentRight = hkUint32(right.origin(int(pb.m_right)));
-            if (hkUint32(left.origin(int(cb.m_left))) != st.m_parentLeft)
-            {
-                st.m_side = 0;
-                st.m_vertex = hkUint32(left.origin(int(cb.m_left)));
-                st.m_cutEdge = hkUint32(left.twin(int(cb.m_left)));
-                leftCut.pushBack(st.m_cutEdge);
-            }
-            else
-            {
-                st.m_side = 1;
-                st.m_vertex = hkUint32(right.origin(int(cb.m_right)));
-                st.m_cutEdge = cb.m_right;
-                rightCut.pushBack(st.m_cutEdge);
-            }
-        }
-        if (validateWrapSide(left, leftCut.begin(), leftCut.getSize()) &&
-            validateWrapSide(right, rightCut.begin(), rightCut.getSize()))
-            return true;
+        bandOut.pushBack(steps[c]);
+        (steps[c].m_side == 0 ? leftCut : rightCut).pushBack(steps[c].m_cutEdge);
     }
-    return false;
+    return validateWrapSide(left, leftCut.begin(), leftCut.getSize()) &&
+           validateWrapSide(right, rightCut.begin(), rightCut.getSize());
 }
 
 int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
@@ -515,88 +413,79 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
 
     const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
     const int stepLimit = tol.m_maxWrapSteps > 0 ? tol.m_maxWrapSteps : 3 * (numLeft + numRight + 2);
-    hkReal tau = tol.m_frontierTolerance;
-    int threshold = numLeft + numRight + 2;
-
-    hkHullWrapSearch search;
-    search.m_pool.pushBack(first);
-    search.m_frontierBegin = 0;
-    search.m_frontierEnd = 1;
-    int hashSize = 64;
-    while (hashSize < 2 * (numLeft + numRight)) hashSize *= 2;
-    search.m_bucket.setSize(hashSize, -1);
-    search.m_chain.pushBack(-1);
-    search.m_bucket[hashOf(first, hashSize)] = 0;
-
-    hkInplaceArray<Candidate, 16> leftList, rightList;
+    // The chain of bridges, and for each the band triangle the step to it made.
+    hkInplaceArray<hkHullBridge, 64> chain;
+    hkInplaceArray<hkHullBandStep, 64> steps;
+    chain.pushBack(first);
+    steps.expandOne();
+    BridgeStates states;
+    states.findOrAdd(chain.begin(), 0);
     hkInplaceArray<hkHullBandStep, 64> band;
-    // Per side, the end of the step before and the half-edge to its first-met neighbour then. While an end
-    // stays and the other walks (a vertex of high degree facing a chain of the other hull), its first-met
-    // neighbour moves on round its fan step by step: a walk from the last one finds it without scanning
-    // the whole fan at every step, which made such merges quadratic. Small fans are scanned as they are.
-    const int MIN_WALKED_FAN = 8;
-    int lastEnd[2] = {-1, -1}, lastFirst[2] = {-1, -1}, lastFan[2] = {0, 0};
+    const hkHullBuilder* hulls[2] = {&left, &right};
+    // Per side, the end of the step before and the half-edge to its first-met neighbour then. Seen along
+    // the bridge, the neighbours of an end turn one way round its fan and then back, so that a walk finds
+    // the first met from any start: from the last one when the end stayed (the plane turns on about a
+    // moved bridge, and its first-met neighbour moves on by a few edges), from the vertex it came from when
+    // it moved (the last met of all). The faces the walk passes are those the band hides, so that a whole
+    // merge compares each neighbour only a few times. The first bridge compares all.
+    int lastEnd[2] = {-1, -1}, lastFirst[2] = {-1, -1};
     for (int step = 0; step < stepLimit; ++step)
     {
-        if (step > threshold)
+        const hkHullBridge b = chain.back();
+        const int parentLeft = left.origin(int(b.m_left)), parentRight = right.origin(int(b.m_right));
+        const hkHullGridPoint& l = left.m_grid[parentLeft];
+        const hkHullGridPoint& r = right.m_grid[parentRight];
+        const int previous = b.m_previous == NO_VERTEX ? -1 : int(b.m_previous);
+        int firstMet[2];
+        for (int side = 0; side < 2; ++side)
         {
-            tau *= 1.1f;
-            if (tau > 1.0f) ++threshold;
-        }
-        search.m_newBegin = search.m_pool.getSize();
-        for (int i = search.m_frontierBegin; i < search.m_frontierEnd; ++i)
-        {
-            const hkHullBridge b = search.m_pool[i];
-            const hkHullGridPoint& l = left.gridOf(int(b.m_left));
-            const hkHullGridPoint& r = right.gridOf(int(b.m_right));
-            const int previous = b.m_previous == NO_VERTEX ? -1 : int(b.m_previous);
-            // The keys turn from the plane of the band triangle the step to this bridge made; the first
-            // bridge's plane is known only as a tangent of the projections, and its candidates are ordered
-            // by exact tests alone.
-            hkHullTurnFrame frame;
-            if (b.m_parent >= 0)
+            const hkHullBuilder& hull = *hulls[side];
+            const int endEdge = int(side == 0 ? b.m_left : b.m_right);
+            const int end = side == 0 ? parentLeft : parentRight;
+            int edge;
+            if (end == lastEnd[side] && lastFirst[side] >= 0)
+                edge = walkToFirstMet(hull, lastFirst[side], l, r, true);
+            else if (previous >= 0 && hull.origin(hull.twin(endEdge)) == previous)
             {
-                const hkHullBridge& p = search.m_pool[b.m_parent];
-                const bool leftMoved = left.origin(int(p.m_left)) != left.origin(int(b.m_left));
-                frame = hkHullTurnFrame(left.gridOf(int(p.m_left)), right.gridOf(int(p.m_right)),
-                                        leftMoved ? l : r, l, r);
+                // From the vertex the end came from, round the faces the band hides: forwards on the left
+                // hull, backwards on the right, whose fans the band meets the other way round.
+                edge = walkToFirstMet(hull, endEdge, l, r, side == 0);
             }
-            const bool single = search.m_frontierEnd - search.m_frontierBegin == 1;
-            for (int side = 0; side < 2; ++side)
+            else
             {
-                const hkHullBuilder& hull = side == 0 ? left : right;
-                hkArray<Candidate>& list = side == 0 ? leftList : rightList;
-                const int endEdge = int(side == 0 ? b.m_left : b.m_right);
-                const int end = hull.origin(endEdge);
-                if (single && end == lastEnd[side] && lastFirst[side] >= 0 && lastFan[side] >= MIN_WALKED_FAN)
-                {
-                    // The exact test decides against the other side's candidate.
-                    list.clear();
-                    Candidate& c = list.expandOne();
-                    c.m_edge = hkUint32(walkToFirstMet(hull, lastFirst[side], l, r));
-                    c.m_key = UNDEFINED_KEY;
-                }
-                else
-                {
-                    collectCandidates(hull, endEdge, previous, frame, list);
-                    lastFan[side] = list.getSize();
-                    filterCandidates(tol, hull, previous, l, r, list);
-                }
-                const bool usable = !list.isEmpty() && farVertex(hull, list[0]) != previous;
-                lastEnd[side] = usable ? end : -1;
-                lastFirst[side] = usable ? int(list[0].m_edge) : -1;
+                int fanSize;
+                edge = firstMetAround(hull, endEdge, previous, l, r, fanSize);
             }
-            resolveSideTie(tol, left, right, leftList, rightList, previous, l, r);
-            extendFrontier(left, right, search, i, leftList, rightList, tau);
+            if (edge >= 0 && hull.origin(hull.twin(edge)) == end) edge = -1; // a point: no neighbour
+            firstMet[side] = edge;
+            const bool usable = edge >= 0 && hull.origin(hull.twin(edge)) != previous;
+            lastEnd[side] = usable ? end : -1;
+            lastFirst[side] = usable ? edge : -1;
         }
-        const int newEnd = search.m_pool.getSize();
-        if (newEnd == search.m_newBegin) return 1;
-        if (newEnd - search.m_newBegin > 1)
-            sortOperations(search.m_pool.begin(), search.m_newBegin, newEnd - 1, lessKey);
-        search.m_frontierBegin = search.m_newBegin;
-        search.m_frontierEnd = newEnd;
+        if (firstMet[0] < 0 && firstMet[1] < 0) return 1;
+        // The end that moves, to the far vertex of its first-met neighbour's half-edge.
+        const int side = resolveSideTie(left, right, firstMet[0], firstMet[1], previous, l, r) ? 0 : 1;
+        const hkHullBuilder& hull = *hulls[side];
+        const int moved = firstMet[side];
+        hkHullBridge nb;
+        nb.m_left = side == 0 ? hkUint32(hull.twin(moved)) : b.m_left;
+        nb.m_right = side == 1 ? hkUint32(hull.twin(moved)) : b.m_right;
+        nb.m_previous = hkUint32(side == 0 ? parentLeft : parentRight);
+        nb.m_parent = chain.getSize() - 1;
+        chain.pushBack(nb);
+        hkHullBandStep& st = steps.expandOne();
+        st.m_parentLeft = hkUint32(parentLeft);
+        st.m_parentRight = hkUint32(parentRight);
+        st.m_side = hkUint8(side);
+        st.m_vertex = hkUint32(hull.origin(hull.twin(moved)));
+        // The hull edge the step crossed, on the face the band hides: from the old end on the left, to it on
+        // the right.
+        st.m_cutEdge = side == 0 ? hkUint32(moved) : nb.m_right;
 
-        if (findClosedWrap(left, right, search, band))
+        // A bridge in the state of an earlier one closes the loop between them.
+        const int last = chain.getSize() - 1;
+        const int repeated = states.findOrAdd(chain.begin(), last);
+        if (repeated >= 0 && findClosedWrap(left, right, steps.begin(), repeated, last, band))
         {
             if (stitchMerge(left, right, band.begin(), band.getSize(), result)) return 0;
             result.m_edges.clear();
