@@ -233,8 +233,8 @@ public:
     // meets first, by comparing every neighbour of the end (exact): the edge to the previous vertex (the
     // one the bridge came from, in the plane behind the bridge) only when the end has no other neighbour,
     // -1 when it has none at all (a point). fanSizeOut receives the number of neighbours.
-    static int firstMetAround(const hkHullBuilder& hull, int startEdge, int previous, const hkHullGridPoint& l,
-                              const hkHullGridPoint& r, int& fanSizeOut);
+    static int firstMetAround(const hkHullBuilder& hull, int startEdge, int previous,
+                              const hkHullGridPoint& l, const hkHullGridPoint& r, int& fanSizeOut);
     // The half-edge leaving the end of startEdge whose far vertex the plane turning about l r meets
     // first, found by walking the end's fan from startEdge (exact), one way round first. The walk is sound
     // on a hull with faces: seen along the bridge, the fan's edges turn one way and then back, so a
@@ -244,7 +244,8 @@ public:
     // Which of the two hulls' first-met neighbours (half-edges, -1 for none) the plane meets first: true
     // for the left one. A neighbour that is the previous vertex comes last.
     static hkBool resolveSideTie(const hkHullBuilder& left, const hkHullBuilder& right, int leftEdge,
-                                 int rightEdge, int previous, const hkHullGridPoint& l, const hkHullGridPoint& r);
+                                 int rightEdge, int previous, const hkHullGridPoint& l,
+                                 const hkHullGridPoint& r);
     // The bridges from repeated + 1 to last (the wrap's chain, each reached from the one before) close a
     // loop when bridge last repeats the state of bridge repeated: when both hulls accept the loop it cuts,
     // bandOut receives its steps (steps[i] made bridge i), from the last to the first, and the answer is

@@ -37,7 +37,6 @@ const hkUint32 VISITED = 16;
 // Grid coordinates in units of the grid's span (the input's extent).
 const double kToUnit = 1.0 / (2.0 * hkHullExact::GRID_HALF_RANGE);
 
-
 template<typename Real>
 void normalize3(Real* v)
 {
@@ -364,7 +363,8 @@ public:
 private:
     static int hashOf(const hkHullBridge& b)
     {
-        const hkUint32 h = (b.m_left * 0x9E3779B1u) ^ (b.m_right * 0x85EBCA77u) ^ (b.m_previous * 0xC2B2AE3Du);
+        const hkUint32 h =
+            (b.m_left * 0x9E3779B1u) ^ (b.m_right * 0x85EBCA77u) ^ (b.m_previous * 0xC2B2AE3Du);
         return int(h ^ (h >> 16));
     }
     void grow(const hkHullBridge* chain)
