@@ -77,13 +77,20 @@ bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances
         out[1] = x[2] * y[0] - x[0] * y[2];
         out[2] = x[0] * y[1] - x[1] * y[0];
     };
-    bool marked = false;
+    // The folded faces and the corner each would drop, found on the faces as they are; then dropped one
+    // face at a time, in the order of their corners, skipping a face that lost a corner already (the next
+    // pass judges it again on the hull built without that corner).
+    struct Fold
+    {
+        int m_corners[3]; // ascending
+        int m_drop;
+    };
+    hkInplaceArray<Fold, 16> folds;
     for (int i = 0; i < numEdges; ++i)
     {
         const int j = int(edges[i].m_next), k = int(edges[j].m_next);
         if (!(i < j && i < k)) continue;
         const int c[3] = {int(edges[i].m_origin), int(edges[j].m_origin), int(edges[k].m_origin)};
-        if (!isActive(v[c[0]]) || !isActive(v[c[1]]) || !isActive(v[c[2]])) continue;
         // Outward normal (c0 - c1) x (c2 - c1): the cycle runs clockwise seen from outside.
         double u[3], w[3], n[3];
         diff(c[0], c[1], u);
@@ -126,7 +133,24 @@ bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances
         const int m = sideSq[0] >= sideSq[1] && sideSq[0] >= sideSq[2] ? 0 : (sideSq[1] >= sideSq[2] ? 1 : 2);
         // Twice the area over the longest side: the corner's distance from that side's line.
         if (length > limit * std::sqrt(sideSq[m])) continue;
-        builder.m_vertices[c[m]](3) = hkHullBuilder::MARK_REMOVED;
+        Fold& fold = folds.expandOne();
+        fold.m_drop = c[m];
+        for (int a = 0; a < 3; ++a) fold.m_corners[a] = c[a];
+        hkQuickSort(fold.m_corners, 3);
+    }
+    hkQuickSort(folds.begin(), folds.getSize(),
+                [](const Fold& a, const Fold& b)
+                {
+                    for (int k = 0; k < 3; ++k)
+                        if (a.m_corners[k] != b.m_corners[k]) return a.m_corners[k] < b.m_corners[k];
+                    return false;
+                });
+    bool marked = false;
+    for (int f = 0; f < folds.getSize(); ++f)
+    {
+        const int* c = folds[f].m_corners;
+        if (!isActive(v[c[0]]) || !isActive(v[c[1]]) || !isActive(v[c[2]])) continue;
+        builder.m_vertices[folds[f].m_drop](3) = hkHullBuilder::MARK_REMOVED;
         marked = true;
     }
     return marked;
@@ -287,6 +311,15 @@ void hkHullBuilder::buildRecursive(const hkHullBuildTolerances& tol, hkVector4* 
                                    hkHullBuilder& builder)
 {
     builder.m_vertices = vertices;
+    builder.m_edges.clear();
+    hkHullEdgePool pool(builder);
+    buildPart(tol, vertices, lo, hi, pool);
+    pool.compact();
+}
+
+hkHullPart hkHullBuilder::buildPart(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
+                                    hkHullEdgePool& pool)
+{
     int active[3];
     int numActive = 0;
     for (int i = lo; i <= hi && numActive <= 3; ++i)
@@ -297,30 +330,42 @@ void hkHullBuilder::buildRecursive(const hkHullBuildTolerances& tol, hkVector4* 
     }
     if (numActive <= 3)
     {
-        builder.m_edges.clear();
-        if (numActive == 1) builder.initPoint(active[0]);
-        if (numActive == 2) builder.initSegment(active[0], active[1]);
-        if (numActive == 3) builder.initTriangle(active[0], active[1], active[2]);
-        return;
+        // The elementary hull, its half-edges numbered as the builder's own would be.
+        hkHullBuilder elementary;
+        elementary.m_vertices = vertices;
+        elementary.m_grid = pool.m_hull.m_grid;
+        if (numActive == 1) elementary.initPoint(active[0]);
+        if (numActive == 2) elementary.initSegment(active[0], active[1]);
+        if (numActive == 3) elementary.initTriangle(active[0], active[1], active[2]);
+        hkHullPart part;
+        const int n = elementary.getNumEdges();
+        if (n == 0) return part;
+        int slots[6] = {0, 0, 0, 0, 0, 0};
+        for (int k = 0; k < n; ++k) slots[k] = pool.allocate();
+        for (int k = 0; k < n; ++k)
+        {
+            const hkHullEdge& e = elementary.m_edges[k];
+            pool.m_hull.m_edges[slots[k]].set(int(e.m_origin), slots[e.m_twin], slots[e.m_next]);
+        }
+        part.m_entry = slots[0];
+        part.m_numEdges = n;
+        part.m_low = part.m_high = slots[0];
+        for (int k = 1; k < n; ++k)
+        {
+            if (elementary.origin(k) < pool.m_hull.origin(part.m_low)) part.m_low = slots[k];
+            if (elementary.origin(k) > pool.m_hull.origin(part.m_high)) part.m_high = slots[k];
+        }
+        return part;
     }
 
     const int mid = (lo + hi) / 2;
-    hkHullBuilder left;
-    hkHullBuilder right;
-    left.m_grid = right.m_grid = builder.m_grid;
-    buildRecursive(tol, vertices, lo, mid, left);
-    buildRecursive(tol, vertices, mid + 1, hi, right);
-    builder.m_overflow = builder.m_overflow || left.m_overflow || right.m_overflow;
-    if (left.m_edges.isEmpty())
-        builder.assignEdges(right);
-    else if (right.m_edges.isEmpty())
-        builder.assignEdges(left);
-    else
-    {
-        mergeHulls(tol, left, right, builder);
-        if (builder.m_edges.isEmpty()) builder.assignEdges(left);
-    }
-    builder.m_vertices = vertices;
+    const hkHullPart left = buildPart(tol, vertices, lo, mid, pool);
+    const hkHullPart right = buildPart(tol, vertices, mid + 1, hi, pool);
+    if (left.m_entry < 0) return right;
+    if (right.m_entry < 0) return left;
+    hkHullPart merged;
+    mergeParts(tol, pool, left, right, merged);
+    return merged;
 }
 
 void hkHullBuilder::removeRedundantVertices(hkHullBuilder& builder, int lo, int hi,
@@ -534,36 +579,56 @@ void hkHullBuilder::rebuildAsPlanarOutline(const hkVector4& plane, const hkVecto
 }
 
 hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
-                                       hkGeometry& geometryOut, int mode)
+                                       hkGeometry& geometryOut, int mode, hkArray<hkVector4>* planesOut,
+                                       hkBool* planesSetOut)
 {
     hkHullBuildTolerances r;
     r.m_flatMode = (mode == 2);
-    return buildWithRetries(r, vectors, count, builder, geometryOut);
+    return buildWithRetries(r, vectors, count, builder, geometryOut, planesOut, planesSetOut);
 }
 
 hkBool hkHullBuilder::buildWithRetries(const hkHullBuildTolerances& settings, const hkVector4* vectors,
-                                       int count, hkHullBuilder& builder, hkGeometry& geometryOut)
+                                       int count, hkHullBuilder& builder, hkGeometry& geometryOut,
+                                       hkArray<hkVector4>* planesOut, hkBool* planesSetOut)
 {
     ++stats().m_builds;
     hkHullBuildTolerances r = settings;
     // Vertices that are no corners go from the first build on: ties on the grid are decided as if the
     // points were in general position, which can bring points of a flat region onto the hull.
     r.m_removeRedundant = 1;
+    // Validation's planes are the output's when it measures in the points' own frame with the tolerances
+    // the planes are built with by default.
+    const hkHullBuildTolerances defaults;
+    const bool planesReusable = planesOut && r.m_collinearTolerance == defaults.m_collinearTolerance &&
+                                r.m_flatnessTolerance == defaults.m_flatnessTolerance &&
+                                r.m_planeWeldTolerance == defaults.m_planeWeldTolerance;
+    bool planesSet = false;
     auto attempt = [&](bool byInsertion)
     {
+        planesSet = false;
         const hkBool built = byInsertion ? buildByInsertion(r, vectors, count, builder, geometryOut)
                                          : build(r, vectors, count, builder, geometryOut);
         if (!built) return -1; // input refused
-        if (validate(r, vectors, count, builder, geometryOut)) return 1;
+        const bool keepPlanes = planesReusable && !r.m_normalizeInput;
+        if (validate(r, vectors, count, builder, geometryOut, keepPlanes ? planesOut : nullptr))
+        {
+            planesSet = keepPlanes;
+            return 1;
+        }
         ++stats().m_validationFailures;
         return 0;
+    };
+    auto finish = [&](hkBool ok)
+    {
+        if (planesSetOut) *planesSetOut = planesSet;
+        return ok;
     };
     int ok = attempt(false);
     if (ok < 0)
     {
         geometryOut.m_vertices.clear();
         builder.m_edges.clear();
-        return false;
+        return finish(false);
     }
     if (!ok && r.m_flatMode)
     {
@@ -582,24 +647,26 @@ hkBool hkHullBuilder::buildWithRetries(const hkHullBuildTolerances& settings, co
             ok = validate(r, vectors, count, builder, geometryOut);
         }
     }
-    if (ok || r.m_flatMode) return ok > 0;
+    if (ok || r.m_flatMode) return finish(ok > 0);
 
     // The retry ladder. The settings it changes steer no decision of a build on the grid (every one is an
     // exact test), so these rungs give the first build's hull again; the last rung builds the hull by
     // another method, incremental insertion, and is the safety net should the merge ever fail.
     r.m_normalizeInput = 1;
-    if (attempt(false) > 0) return true;
+    if (attempt(false) > 0) return finish(true);
     r.m_collinearTolerance = hkMath::min2(r.m_collinearTolerance, 2e-7f);
-    if (attempt(false) > 0) return true;
+    if (attempt(false) > 0) return finish(true);
     r.m_turnTolerance = 1e-6f;
-    if (attempt(false) > 0) return true;
+    if (attempt(false) > 0) return finish(true);
     ++stats().m_fallbacks;
-    return attempt(true) > 0;
+    return finish(attempt(true) > 0);
 }
 
 hkBool hkHullBuilder::buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,
-                                      hkGeometry& geometryOut, int mode)
+                                      hkGeometry& geometryOut, int mode, hkArray<hkVector4>* planesOut,
+                                      hkBool* planesSetOut)
 {
+    if (planesSetOut) *planesSetOut = false;
     if (points.m_numVertices > 0 && (!points.m_vertices || !hkStrided::hasValidStride(points)))
     {
         geometryOut.m_vertices.clear();
@@ -609,10 +676,10 @@ hkBool hkHullBuilder::buildFromPoints(const hkStridedVertices& points, hkHullBui
     const int n = points.m_numVertices > 0 ? points.m_numVertices : 0;
     if (points.m_striding == 16 && (reinterpret_cast<hkUlong>(points.m_vertices) & 15) == 0)
         return buildWithRetries(reinterpret_cast<const hkVector4*>(points.m_vertices), n, builder,
-                                geometryOut, mode);
+                                geometryOut, mode, planesOut, planesSetOut);
     hkArray<hkVector4> copy(n);
     for (int i = 0; i < n; ++i) hkStrided::getVertex(points, i, copy[i]);
-    return buildWithRetries(copy.begin(), n, builder, geometryOut, mode);
+    return buildWithRetries(copy.begin(), n, builder, geometryOut, mode, planesOut, planesSetOut);
 }
 
 hkBool hkHullBuilder::checkConsistency() const

@@ -129,6 +129,37 @@ struct hkHullBandStep
     hkUint8 m_side;
 };
 
+class hkHullBuilder;
+
+// The half-edges of every hull of one recursion in one array (a builder's), each hull a part of it: a
+// merge frees the faces its band hides and writes the band in place, so that no hull is copied from one
+// level to the next. Free half-edges carry the mark FREE and are chained through their next link.
+class hkHullEdgePool
+{
+public:
+    static constexpr hkUint32 FREE = 1u << 30;
+
+    explicit hkHullEdgePool(hkHullBuilder& hull) : m_hull(hull) {}
+    // A half-edge to write (its mark 0), reused or new.
+    int allocate();
+    void release(int e);
+    // Keeps the half-edges in use, in order, renumbered; their marks become 0 and the free chain empty.
+    void compact();
+
+    hkHullBuilder& m_hull; // the half-edges, and the vertex and grid arrays they index
+    int m_free = -1;       // first free half-edge
+};
+
+// A hull inside a pool: a half-edge of it (-1 for none), its number of half-edges, and half-edges leaving
+// its first and its last vertex in the sorted order (which are always corners).
+struct hkHullPart
+{
+    int m_entry = -1;
+    int m_numEdges = 0;
+    int m_low = -1;
+    int m_high = -1;
+};
+
 // How often the builder's safety nets were needed since the last reset, over all threads: wraps that gave
 // up (their level then keeps its left hull, and validation fails), hulls that failed validation, and
 // hulls that the last rung of the retry ladder built by incremental insertion.
@@ -166,13 +197,19 @@ public:
 
     // Pipeline. buildFromPoints and buildWithRetries answer whether the hull passed validation; build
     // answers false only for input it cannot take (too many points, coordinates that are not finite).
+    // When planesOut is given and the hull validated in the points' own frame with the default tolerances,
+    // planesOut receives the planes validation built, which are buildPlanes' for the default settings of
+    // the mode, and *planesSetOut is true.
     static hkBool buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,
-                                  hkGeometry& geometryOut, int mode);
+                                  hkGeometry& geometryOut, int mode, hkArray<hkVector4>* planesOut = nullptr,
+                                  hkBool* planesSetOut = nullptr);
     static hkBool buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
-                                   hkGeometry& geometryOut, int mode);
+                                   hkGeometry& geometryOut, int mode, hkArray<hkVector4>* planesOut = nullptr,
+                                   hkBool* planesSetOut = nullptr);
     // The same starting from the given settings (tests use it to make merges give up).
     static hkBool buildWithRetries(const hkHullBuildTolerances& settings, const hkVector4* vectors, int count,
-                                   hkHullBuilder& builder, hkGeometry& geometryOut);
+                                   hkHullBuilder& builder, hkGeometry& geometryOut,
+                                   hkArray<hkVector4>* planesOut = nullptr, hkBool* planesSetOut = nullptr);
     // geometryOut's vertices become the hull's vertices (input points, in lexicographic order, w 0) and
     // the builder's half-edges index them.
     static hkBool build(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
@@ -189,6 +226,9 @@ public:
     // builder's m_grid holds.
     static void buildRecursive(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
                                hkHullBuilder& builder);
+    // The same as a part of the pool (over the pool's vertex and grid arrays).
+    static hkHullPart buildPart(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
+                                hkHullEdgePool& pool);
     // Marks removed (w 1) every active hull vertex in [lo, hi] that is no corner: one lying between two of
     // its neighbours on a line (the edge pass), or whose faces all lie in one plane, turned the same way
     // (the fan pass). changed tells whether one was.
@@ -212,16 +252,31 @@ public:
     // same vertex and grid arrays): 0 when merged, 1 when not (the result then has no edges).
     static int mergeHulls(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
                           hkHullBuilder& result);
+    // The same for two parts of a pool: 0 when merged (result is the merged part, the inputs are used up),
+    // 1 when not (result is the left part; the right one's half-edges are freed).
+    static int mergeParts(const hkHullBuildTolerances& tol, hkHullEdgePool& pool, const hkHullPart& left,
+                          const hkHullPart& right, hkHullPart& result);
     // Two tiny hulls (points or segments) on one line: the segment of their outer points.
     static hkBool mergeDegenerate(hkReal collinearTolerance, const hkHullBuilder& left,
                                   const hkHullBuilder& right, hkHullBuilder& result);
+    // The same for two parts of a pool (their half-edges are freed when it handles them).
+    static hkBool mergeDegenerateParts(hkHullEdgePool& pool, const hkHullPart& left, const hkHullPart& right,
+                                       hkHullPart& result);
     // The wrap merge: a band of triangles wrapped around both hulls, step by step from a first bridge;
     // 0 when it closed (result holds the merged hull), 1 when it gave up.
     static int wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
                          hkHullBuilder& result);
+    // The same for two parts of a pool: on 1 both are left as they were.
+    static int wrapParts(const hkHullBuildTolerances& tol, hkHullEdgePool& pool, const hkHullPart& left,
+                         const hkHullPart& right, hkHullPart& result);
     // The first bridge: a plane through a vertex of each hull with every other vertex of both below it;
     // normalOut approximates its outward normal. false when the sweeps did not settle.
     static hkBool findInitialBridge(const hkHullBuilder& left, const hkHullBuilder& right,
+                                    hkHullBridge& bridgeOut, hkVector4& normalOut);
+    // The same walking from the half-edges leftStart and rightStart (leaving the left hull's last and the
+    // right hull's first vertex) of hulls with the given numbers of half-edges.
+    static hkBool findInitialBridge(const hkHullBuilder& left, int leftStart, int numLeft,
+                                    const hkHullBuilder& right, int rightStart, int numRight,
                                     hkHullBridge& bridgeOut, hkVector4& normalOut);
     // A unit vector perpendicular to a - b (zero for a zero difference).
     static void perpendicularOf(const hkVector4& a, const hkVector4& b, hkVector4& out);
@@ -247,25 +302,31 @@ public:
                                  int rightEdge, int previous, const hkHullGridPoint& l,
                                  const hkHullGridPoint& r);
     // The bridges from repeated + 1 to last (the wrap's chain, each reached from the one before) close a
-    // loop when bridge last repeats the state of bridge repeated: when both hulls accept the loop it cuts,
-    // bandOut receives its steps (steps[i] made bridge i), from the last to the first, and the answer is
-    // true.
-    static hkBool findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* steps,
-                                 int repeated, int last, hkArray<hkHullBandStep>& bandOut);
+    // loop when bridge last repeats the state of bridge repeated: when both parts accept the loop it cuts,
+    // bandOut receives its steps (steps[i] made bridge i), from the last to the first, touchedOut the
+    // half-edges each side marked, and the answer is true; otherwise the marks are taken back.
+    static hkBool findClosedWrap(hkHullBuilder& hull, const hkHullPart& left, const hkHullPart& right,
+                                 const hkHullBandStep* steps, int repeated, int last,
+                                 hkArray<hkHullBandStep>& bandOut, hkArray<hkUint32>* const* touchedOut);
     // Whether the loop's cut edges split the hull into a hidden region and the rest: the hidden region,
     // filled from the cut edges, must not reach the kept side of the loop. Leaves the marks 1 (kept edge
     // along the loop), 2 (loop edge cut from both sides) and 3 (hidden) on the hull's edges; unmarked
     // edges are kept. Without cut edges (the loop touches the hull at one vertex) every edge is hidden.
     static hkBool validateWrapSide(hkHullBuilder& hull, const hkUint32* cutEdges, int numCut);
+    // The same on a part (entry, a half-edge of it) whose marks are 0: touched receives every half-edge
+    // whose mark it set, also when it answers false.
+    static hkBool validateWrapSide(hkHullBuilder& hull, int entry, const hkUint32* cutEdges, int numCut,
+                                   hkArray<hkUint32>& touched);
     // Marks one region: the faces reached from the start edges without crossing edges of other marks;
-    // false when a face already carries the other region's mark.
-    static hkBool collectLoopVertices(hkHullBuilder& hull, const hkUint32* starts, int numStarts, int mark);
-    // The merged hull: the kept faces of both hulls joined to the band; false when they do not close.
-    static hkBool stitchMerge(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* band,
-                              int numBand, hkHullBuilder& result);
-    // Appends the hull's kept faces (no edge marked 3) to result, filling the old-to-new edge table
-    // (NO_VERTEX for a dropped edge); links across loop edges stay NO_VERTEX. Answers the number copied.
-    static int markHiddenEdges(const hkHullBuilder& hull, hkUint32* table, hkHullBuilder& result);
+    // false when a face already carries the other region's mark. Half-edges it marks go to touched.
+    static hkBool collectLoopVertices(hkHullBuilder& hull, const hkUint32* starts, int numStarts, int mark,
+                                      hkArray<hkUint32>& touched);
+    // The merged part: the band written over the hidden faces of both parts (touched, as the side
+    // validation left them), its edges along the loop joined to the kept faces; the hidden half-edges it
+    // does not use are freed. false, with nothing changed, when the band does not close onto the hulls.
+    static hkBool stitchMerge(hkHullEdgePool& pool, const hkHullPart& left, const hkHullPart& right,
+                              const hkHullBandStep* band, int numBand,
+                              const hkArray<hkUint32>* const* touched, hkHullPart& result);
 
     // Half-edges of closed triangles (counter-clockwise seen from outside); false when they are not a
     // closed two-sided surface.
@@ -281,8 +342,10 @@ public:
     static void buildPlanes(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
                             const hkGeometry& geometry, hkVector4& flatPlaneOut, hkBool& flatFlagOut,
                             hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut);
+    // planesOut, when given, receives the planes validation built (in the frame it measured in).
     static hkBool validate(const hkHullBuildTolerances& tol, const hkVector4* points, int count,
-                           const hkHullBuilder& builder, const hkGeometry& geometry);
+                           const hkHullBuilder& builder, const hkGeometry& geometry,
+                           hkArray<hkVector4>* planesOut = nullptr);
     // Whether every vertex lies within flatnessTolerance (a fraction of the extent) of the plane of the
     // largest triangle: a flat sheet (or a point or a segment, with no triangle), which encloses no volume.
     static hkBool isFlat(const hkGeometry& geometry, hkReal flatnessTolerance);

@@ -100,8 +100,15 @@ double planeDistanceSq(const hkVector4& a, const hkVector4& b, double extent)
 // distance are different faces and all stay.
 void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double extent)
 {
+    // By normal, and planes of one normal by offset: the order, and so which of two welded planes stays, is
+    // that of the planes themselves, whatever the order of the faces.
     hkQuickSort(planes.begin(), planes.getSize(),
-                [](const hkVector4& a, const hkVector4& b) { return hkGeometryUtil::lessXyz(a, b); });
+                [](const hkVector4& a, const hkVector4& b)
+                {
+                    for (int k = 0; k < 4; ++k)
+                        if (a(k) != b(k)) return a(k) < b(k);
+                    return false;
+                });
     const double window = std::sqrt(double(weldTolerance));
     int kept = 0;
     for (int i = 0; i < planes.getSize(); ++i)
@@ -803,7 +810,8 @@ hkBool hkHullBuilder::isFlat(const hkGeometry& geometry, hkReal flatnessToleranc
 }
 
 hkBool hkHullBuilder::validate(const hkHullBuildTolerances& tol, const hkVector4* points, int count,
-                               const hkHullBuilder& builder, const hkGeometry& geometry)
+                               const hkHullBuilder& builder, const hkGeometry& geometry,
+                               hkArray<hkVector4>* planesOut)
 {
     // With normalizeInput, one frame for both, the input's: a hull that misses an extreme point must not be
     // stretched to a frame of its own in which the point seems inside. Every axis is scaled alike, so that
@@ -848,6 +856,9 @@ hkBool hkHullBuilder::validate(const hkHullBuildTolerances& tol, const hkVector4
     for (int i = 0; i < vertices.getSize(); ++i)
         hullVertices[i].set(hkReal(vertices[i].x[0]), hkReal(vertices[i].x[1]), hkReal(vertices[i].x[2]),
                             0.0f);
-    if (flat) return checkFlatHull(builder, inputPoints, hullVertices, planes, faces, tolerance);
-    return checkSolidHull(builder, inputPoints, hullVertices, planes, faces, tolerance, gridPoints);
+    const hkBool ok =
+        flat ? checkFlatHull(builder, inputPoints, hullVertices, planes, faces, tolerance)
+             : checkSolidHull(builder, inputPoints, hullVertices, planes, faces, tolerance, gridPoints);
+    if (planesOut) *planesOut = planes;
+    return ok;
 }

@@ -179,6 +179,19 @@ void hkHullBuilder::perpendicularOf(const hkVector4& a, const hkVector4& b, hkVe
 hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullBuilder& right,
                                         hkHullBridge& bridgeOut, hkVector4& normalOut)
 {
+    const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
+    int a = 0, b = 0;
+    for (int e = 1; e < numLeft; ++e)
+        if (left.origin(e) > left.origin(a)) a = e;
+    for (int e = 1; e < numRight; ++e)
+        if (right.origin(e) < right.origin(b)) b = e;
+    return findInitialBridge(left, a, numLeft, right, b, numRight, bridgeOut, normalOut);
+}
+
+hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, int leftStart, int numLeft,
+                                        const hkHullBuilder& right, int rightStart, int numRight,
+                                        hkHullBridge& bridgeOut, hkVector4& normalOut)
+{
     bridgeOut.m_left = 0;
     bridgeOut.m_right = 0;
     bridgeOut.m_parent = -1;
@@ -189,12 +202,7 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullB
     // raises the line where the two projections meet: the walk settles on the tangent (a vertex with a
     // point of its hull above the line has a neighbour above it). It starts from the vertices nearest the
     // split, the left hull's last and the right hull's first in the sorted order.
-    const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
-    int a = 0, b = 0;
-    for (int e = 1; e < numLeft; ++e)
-        if (left.origin(e) > left.origin(a)) a = e;
-    for (int e = 1; e < numRight; ++e)
-        if (right.origin(e) < right.origin(b)) b = e;
+    int a = leftStart, b = rightStart;
     // Every move raises the line: no pair of ends comes twice.
     int movesLeft = 4 * (numLeft + numRight) + 4;
     bool settled = false;
@@ -204,31 +212,33 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullB
         for (int side = 0; side < 2; ++side)
         {
             const hkHullBuilder& hull = side == 0 ? left : right;
+            const hkHullEdge* edges = hull.m_edges.begin();
+            const int fanLimit = (side == 0 ? numLeft : numRight) + 1;
             int& end = side == 0 ? a : b;
             int x = end;
-            int guard = hull.getNumEdges() + 1;
+            int guard = fanLimit;
             do
             {
-                const int far = hull.twin(x);
-                if (hull.origin(far) != hull.origin(x) &&
+                const int far = int(edges[x].m_twin);
+                if (edges[far].m_origin != edges[x].m_origin &&
                     hkHullExact::orientAlongZPerturbed(left.gridOf(a), right.gridOf(b), hull.gridOf(far)) > 0)
                 {
                     // Move there and walk the new end's fan.
                     end = far;
                     x = far;
                     settled = false;
-                    guard = hull.getNumEdges() + 1;
+                    guard = fanLimit;
                     if (--movesLeft <= 0) break;
                     continue;
                 }
-                x = hull.next(far);
+                x = int(edges[far].m_next);
             } while (x != end && --guard > 0);
         }
     }
     if (!settled) return false;
     bridgeOut.m_left = hkUint32(a);
     bridgeOut.m_right = hkUint32(b);
-    // The plane's outward normal, (a - b) x (0, -eta, 1), for the keys only.
+    // The plane's outward normal, (a - b) x (0, -eta, 1).
     double pa[3], pb[3], d[3], n[3];
     toUnit(left.gridOf(a), pa);
     toUnit(right.gridOf(b), pb);
@@ -388,30 +398,43 @@ private:
 };
 } // namespace
 
-hkBool hkHullBuilder::findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* steps,
-                                     int repeated, int last, hkArray<hkHullBandStep>& bandOut)
+hkBool hkHullBuilder::findClosedWrap(hkHullBuilder& hull, const hkHullPart& left, const hkHullPart& right,
+                                     const hkHullBandStep* steps, int repeated, int last,
+                                     hkArray<hkHullBandStep>& bandOut, hkArray<hkUint32>* const* touchedOut)
 {
-    hkInplaceArray<hkUint32, 64> leftCut, rightCut;
+    hkInplaceArray<hkUint32, 64> cut[2];
     bandOut.clear();
     for (int c = last; c > repeated; --c)
     {
         bandOut.pushBack(steps[c]);
-        (steps[c].m_side == 0 ? leftCut : rightCut).pushBack(steps[c].m_cutEdge);
+        cut[steps[c].m_side].pushBack(steps[c].m_cutEdge);
     }
-    return validateWrapSide(left, leftCut.begin(), leftCut.getSize()) &&
-           validateWrapSide(right, rightCut.begin(), rightCut.getSize());
+    const hkHullPart* parts[2] = {&left, &right};
+    for (int side = 0; side < 2; ++side)
+    {
+        hkArray<hkUint32>& touched = *touchedOut[side];
+        touched.clear();
+        if (validateWrapSide(hull, parts[side]->m_entry, cut[side].begin(), cut[side].getSize(), touched))
+            continue;
+        // Take the marks back: the parts stay as they were.
+        for (int s = 0; s <= side; ++s)
+            for (int i = 0; i < touchedOut[s]->getSize(); ++i) hull.m_edges[(*touchedOut[s])[i]].m_mark = 0;
+        return false;
+    }
+    return true;
 }
 
-int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
-                             hkHullBuilder& result)
+int hkHullBuilder::wrapParts(const hkHullBuildTolerances& tol, hkHullEdgePool& pool, const hkHullPart& left,
+                             const hkHullPart& right, hkHullPart& result)
 {
-    result.clearOver(left);
-    if (left.m_edges.isEmpty() || right.m_edges.isEmpty() || !left.m_grid) return 1;
+    hkHullBuilder& hull = pool.m_hull;
+    if (left.m_entry < 0 || right.m_entry < 0 || !hull.m_grid) return 1;
     hkHullBridge first;
     hkVector4 initialNormal;
-    if (!findInitialBridge(left, right, first, initialNormal)) return 1;
+    const int numLeft = left.m_numEdges, numRight = right.m_numEdges;
+    if (!findInitialBridge(hull, left.m_high, numLeft, hull, right.m_low, numRight, first, initialNormal))
+        return 1;
 
-    const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
     const int stepLimit = tol.m_maxWrapSteps > 0 ? tol.m_maxWrapSteps : 3 * (numLeft + numRight + 2);
     // The chain of bridges, and for each the band triangle the step to it made.
     hkInplaceArray<hkHullBridge, 64> chain;
@@ -421,7 +444,8 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
     BridgeStates states;
     states.findOrAdd(chain.begin(), 0);
     hkInplaceArray<hkHullBandStep, 64> band;
-    const hkHullBuilder* hulls[2] = {&left, &right};
+    hkInplaceArray<hkUint32, 64> touchedLeft, touchedRight;
+    hkArray<hkUint32>* const touched[2] = {&touchedLeft, &touchedRight};
     // Per side, the end of the step before and the half-edge to its first-met neighbour then. Seen along
     // the bridge, the neighbours of an end turn one way round its fan and then back, so that a walk finds
     // the first met from any start: from the last one when the end stayed (the plane turns on about a
@@ -432,14 +456,13 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
     for (int step = 0; step < stepLimit; ++step)
     {
         const hkHullBridge b = chain.back();
-        const int parentLeft = left.origin(int(b.m_left)), parentRight = right.origin(int(b.m_right));
-        const hkHullGridPoint& l = left.m_grid[parentLeft];
-        const hkHullGridPoint& r = right.m_grid[parentRight];
+        const int parentLeft = hull.origin(int(b.m_left)), parentRight = hull.origin(int(b.m_right));
+        const hkHullGridPoint& l = hull.m_grid[parentLeft];
+        const hkHullGridPoint& r = hull.m_grid[parentRight];
         const int previous = b.m_previous == NO_VERTEX ? -1 : int(b.m_previous);
         int firstMet[2];
         for (int side = 0; side < 2; ++side)
         {
-            const hkHullBuilder& hull = *hulls[side];
             const int endEdge = int(side == 0 ? b.m_left : b.m_right);
             const int end = side == 0 ? parentLeft : parentRight;
             int edge;
@@ -464,8 +487,7 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
         }
         if (firstMet[0] < 0 && firstMet[1] < 0) return 1;
         // The end that moves, to the far vertex of its first-met neighbour's half-edge.
-        const int side = resolveSideTie(left, right, firstMet[0], firstMet[1], previous, l, r) ? 0 : 1;
-        const hkHullBuilder& hull = *hulls[side];
+        const int side = resolveSideTie(hull, hull, firstMet[0], firstMet[1], previous, l, r) ? 0 : 1;
         const int moved = firstMet[side];
         hkHullBridge nb;
         nb.m_left = side == 0 ? hkUint32(hull.twin(moved)) : b.m_left;
@@ -485,10 +507,11 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
         // A bridge in the state of an earlier one closes the loop between them.
         const int last = chain.getSize() - 1;
         const int repeated = states.findOrAdd(chain.begin(), last);
-        if (repeated >= 0 && findClosedWrap(left, right, steps.begin(), repeated, last, band))
+        if (repeated >= 0 && findClosedWrap(hull, left, right, steps.begin(), repeated, last, band, touched))
         {
-            if (stitchMerge(left, right, band.begin(), band.getSize(), result)) return 0;
-            result.m_edges.clear();
+            if (stitchMerge(pool, left, right, band.begin(), band.getSize(), touched, result)) return 0;
+            for (int s = 0; s < 2; ++s)
+                for (int i = 0; i < touched[s]->getSize(); ++i) hull.m_edges[(*touched[s])[i]].m_mark = 0;
             return 1;
         }
     }
@@ -496,10 +519,11 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
 }
 
 hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint32* starts, int numStarts,
-                                          int mark)
+                                          int mark, hkArray<hkUint32>& touched)
 {
-    hkArray<hkHullEdge>& edges = hull.m_edges;
+    hkHullEdge* edges = hull.m_edges.begin();
     const hkUint32 other = mark == 1 ? 3 : 1;
+    const int guardLimit = hull.getNumEdges() + 1;
     hkInplaceArray<hkUint32, 128> stack;
     for (int i = 0; i < numStarts; ++i) stack.pushBack(starts[i]);
     while (!stack.isEmpty())
@@ -508,13 +532,16 @@ hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint32* s
         stack.popBack();
         if (edges[y].m_mark & VISITED) continue;
         int x = y;
-        int guard = edges.getSize() + 1;
+        int guard = guardLimit;
         do
         {
             hkHullEdge& ex = edges[x];
             const hkUint32 region = ex.m_mark & REGION;
             if (region == 0)
+            {
+                if (ex.m_mark == 0) touched.pushBack(hkUint32(x));
                 ex.m_mark |= hkUint32(mark);
+            }
             else if (region == other)
                 return false;
             ex.m_mark |= VISITED;
@@ -530,26 +557,70 @@ hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint32* s
     return true;
 }
 
+namespace
+{
+// Marks hidden (3) every unmarked half-edge of the hull reached from start across its faces.
+void hideAllFrom(hkHullBuilder& hull, int start, hkArray<hkUint32>& touched)
+{
+    hkHullEdge* edges = hull.m_edges.begin();
+    hkInplaceArray<hkUint32, 128> stack;
+    stack.pushBack(hkUint32(start));
+    while (!stack.isEmpty())
+    {
+        const int y = int(stack.back());
+        stack.popBack();
+        if (edges[y].m_mark & VISITED) continue;
+        int x = y;
+        int guard = hull.getNumEdges() + 1;
+        do
+        {
+            hkHullEdge& ex = edges[x];
+            if ((ex.m_mark & REGION) == 0)
+            {
+                if (ex.m_mark == 0) touched.pushBack(hkUint32(x));
+                ex.m_mark |= 3;
+            }
+            ex.m_mark |= VISITED;
+            if (!(edges[ex.m_twin].m_mark & VISITED)) stack.pushBack(ex.m_twin);
+            x = int(ex.m_next);
+        } while (x != y && --guard > 0);
+    }
+}
+} // namespace
+
 hkBool hkHullBuilder::validateWrapSide(hkHullBuilder& hull, const hkUint32* cutEdges, int numCut)
 {
-    hkArray<hkHullEdge>& edges = hull.m_edges;
+    for (int e = 0; e < hull.getNumEdges(); ++e) hull.m_edges[e].m_mark = 0;
+    hkInplaceArray<hkUint32, 64> touched;
+    return hull.getNumEdges() == 0 || validateWrapSide(hull, 0, cutEdges, numCut, touched);
+}
+
+hkBool hkHullBuilder::validateWrapSide(hkHullBuilder& hull, int entry, const hkUint32* cutEdges, int numCut,
+                                       hkArray<hkUint32>& touched)
+{
+    hkHullEdge* edges = hull.m_edges.begin();
     // A loop that never moved on this hull touches it at one vertex only: every face is hidden.
-    const hkUint32 initial = numCut == 0 ? 3 : 0;
-    for (int e = 0; e < edges.getSize(); ++e) edges[e].m_mark = initial;
-    if (numCut == 0) return true;
+    if (numCut == 0)
+    {
+        hideAllFrom(hull, entry, touched);
+        return true;
+    }
     for (int i = 0; i < numCut; ++i)
     {
         hkHullEdge& c = edges[cutEdges[i]];
         if ((c.m_mark & REGION) == 3) return false; // the loop crosses an edge twice
+        if (c.m_mark == 0) touched.pushBack(cutEdges[i]);
         c.m_mark = 3 | ON_LOOP;
     }
     int numKept = 0;
     for (int i = 0; i < numCut; ++i)
     {
-        hkHullEdge& t = edges[edges[cutEdges[i]].m_twin];
+        const hkUint32 te = edges[cutEdges[i]].m_twin;
+        hkHullEdge& t = edges[te];
         const hkUint32 region = t.m_mark & REGION;
         if (region == 0)
         {
+            touched.pushBack(te);
             t.m_mark = 1 | ON_LOOP;
             ++numKept;
         }
@@ -559,111 +630,123 @@ hkBool hkHullBuilder::validateWrapSide(hkHullBuilder& hull, const hkUint32* cutE
             return false;
     }
     // The hidden region is what the cut edges reach without crossing the loop; it must not reach the
-    // kept side of a loop edge. What it does not reach is kept (markHiddenEdges keeps unmarked edges), so
-    // the kept region, usually most of the hull, is not walked.
-    if (!collectLoopVertices(hull, cutEdges, numCut, 3)) return false;
-    if (numKept == 0)
-    {
-        // Every loop edge is cut from both sides (a segment wrapped all round): nothing else stays.
-        for (int e = 0; e < edges.getSize(); ++e)
-            if (!(edges[e].m_mark & REGION)) edges[e].m_mark |= 3;
-    }
+    // kept side of a loop edge. What it does not reach is kept, so that the kept region, usually most of
+    // the hull, is not walked.
+    if (!collectLoopVertices(hull, cutEdges, numCut, 3, touched)) return false;
+    // Every loop edge is cut from both sides (a segment wrapped all round): nothing else stays.
+    if (numKept == 0) hideAllFrom(hull, int(cutEdges[0]), touched);
     return true;
 }
 
-int hkHullBuilder::markHiddenEdges(const hkHullBuilder& hull, hkUint32* table, hkHullBuilder& result)
+hkBool hkHullBuilder::stitchMerge(hkHullEdgePool& pool, const hkHullPart& left, const hkHullPart& right,
+                                  const hkHullBandStep* band, int numBand,
+                                  const hkArray<hkUint32>* const* touched, hkHullPart& result)
 {
-    const int numEdges = hull.getNumEdges();
-    auto isKept = [&](int e) { return (hull.m_edges[e].m_mark & REGION) != 3; };
-    const int base = result.getNumEdges();
-    int count = base;
-    for (int e = 0; e < numEdges; ++e)
+    hkHullBuilder& hull = pool.m_hull;
+    // For each band triangle, what its edge along the loop joins: the kept half-edge across the cut edge,
+    // or for a hull edge cut from both sides (a segment), the band triangle along its other half.
+    hkInplaceArray<int, 64> join;
+    join.setSize(numBand);
+    // The band triangles by their cut edges (distinct on each side, and the sides' edges are distinct).
+    int tableSize = 16;
+    while (tableSize < 2 * numBand) tableSize *= 2;
+    hkInplaceArray<int, 64> byCutEdge;
+    byCutEdge.setSize(tableSize, -1);
+    auto slotOf = [&](hkUint32 edge)
     {
-        const int n = hull.next(e), nn = hull.next(n);
-        // Kept: a triangle face none of whose edges lies in the hidden region.
-        table[e] = (isKept(e) && isKept(n) && isKept(nn) && hull.next(nn) == e && n != e)
-                       ? hkUint32(count++)
-                       : hkUint32(NO_VERTEX);
-    }
-    result.m_edges.setSize(count);
-    for (int e = 0; e < numEdges; ++e)
+        int at = int((edge * 0x9E3779B1u) >> 8) & (tableSize - 1);
+        while (byCutEdge[at] >= 0 && band[byCutEdge[at]].m_cutEdge != edge) at = (at + 1) & (tableSize - 1);
+        return at;
+    };
+    for (int k = 0; k < numBand; ++k) byCutEdge[slotOf(band[k].m_cutEdge)] = k;
+    for (int k = 0; k < numBand; ++k)
     {
-        if (table[e] == NO_VERTEX) continue;
-        hkHullEdge& c = result.m_edges[table[e]];
-        c.m_origin = hull.m_edges[e].m_origin;
-        c.m_next = table[hull.next(e)];
-        c.m_twin = table[hull.twin(e)]; // none yet across a loop edge: the band's edge comes later
-        c.m_mark = 0;
+        const int across = hull.twin(int(band[k].m_cutEdge));
+        const hkUint32 region = hull.m_edges[across].m_mark & REGION;
+        join[k] = -1;
+        if (region == 1)
+            join[k] = across;
+        else if (region == 2 && byCutEdge[slotOf(hkUint32(across))] >= 0)
+            join[k] = -2 - byCutEdge[slotOf(hkUint32(across))];
+        if (join[k] == -1) return false;
     }
-    return count - base;
-}
-
-hkBool hkHullBuilder::stitchMerge(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* band,
-                                  int numBand, hkHullBuilder& result)
-{
-    result.clearOver(left);
-    // At most every edge of both hulls and the band's: one allocation.
-    result.m_edges.reserve(left.getNumEdges() + right.getNumEdges() + 3 * numBand);
-    hkHullBuilder* hulls[2] = {&left, &right};
-    // Old-to-new edge tables of both hulls, and for each hull edge the band edge along it.
-    hkInplaceArray<hkUint32, 256> tables[2], bandAlong[2];
+    // The first and last vertices stay corners: when their half-edges are hidden, they lie on the band.
+    const int low = hull.origin(left.m_low), high = hull.origin(right.m_high);
+    const bool lowHidden = (hull.m_edges[left.m_low].m_mark & REGION) >= 2;
+    const bool highHidden = (hull.m_edges[right.m_high].m_mark & REGION) >= 2;
+    bool lowOnBand = false, highOnBand = false;
+    for (int k = 0; k < numBand; ++k)
+    {
+        const hkUint32 v[3] = {band[k].m_parentLeft, band[k].m_parentRight, band[k].m_vertex};
+        for (int i = 0; i < 3; ++i)
+        {
+            lowOnBand = lowOnBand || int(v[i]) == low;
+            highOnBand = highOnBand || int(v[i]) == high;
+        }
+    }
+    if ((lowHidden && !lowOnBand) || (highHidden && !highOnBand)) return false;
+    // The hidden half-edges: slots for the band first, the rest freed.
+    hkInplaceArray<hkUint32, 128> hidden;
+    int numHidden = 0;
     for (int side = 0; side < 2; ++side)
-    {
-        tables[side].setSize(hulls[side]->getNumEdges());
-        bandAlong[side].setSize(hulls[side]->getNumEdges(), hkUint32(NO_VERTEX));
-        markHiddenEdges(*hulls[side], tables[side].begin(), result);
-    }
-    const int base = result.getNumEdges();
-    result.m_edges.setSize(base + 3 * numBand);
+        for (int i = 0; i < touched[side]->getSize(); ++i)
+        {
+            const hkUint32 e = (*touched[side])[i];
+            if ((hull.m_edges[e].m_mark & REGION) == 1) continue;
+            hidden.pushBack(e);
+            ++numHidden;
+        }
+    hkInplaceArray<int, 64> slots;
+    slots.setSize(3 * numBand);
+    int reused = 0;
+    for (int i = 0; i < slots.getSize(); ++i)
+        slots[i] = reused < hidden.getSize() ? int(hidden[reused++]) : pool.allocate();
+    for (int i = reused; i < hidden.getSize(); ++i) pool.release(int(hidden[i]));
+    hkHullEdge* edges = hull.m_edges.begin();
     // Band triangle k: slot 0 runs along the hull edge the step crossed, slot 1 is the step's bridge from
     // left to right, slot 2 the parent bridge from right to left; the cycle runs clockwise from outside.
     for (int k = 0; k < numBand; ++k)
     {
         const hkHullBandStep& st = band[k];
-        const int h = base + 3 * k;
-        hkHullEdge* e = &result.m_edges[h];
+        const int* h = &slots[3 * k];
+        hkHullEdge* e[3] = {&edges[h[0]], &edges[h[1]], &edges[h[2]]};
         if (st.m_side == 0)
         {
-            e[0].set(int(st.m_parentLeft), int(NO_VERTEX), h + 1);  // parent left -> new left
-            e[1].set(int(st.m_vertex), int(NO_VERTEX), h + 2);      // new left -> parent right
-            e[2].set(int(st.m_parentRight), int(NO_VERTEX), h + 0); // parent right -> parent left
+            e[0]->set(int(st.m_parentLeft), int(NO_VERTEX), h[1]);  // parent left -> new left
+            e[1]->set(int(st.m_vertex), int(NO_VERTEX), h[2]);      // new left -> parent right
+            e[2]->set(int(st.m_parentRight), int(NO_VERTEX), h[0]); // parent right -> parent left
         }
         else
         {
-            e[0].set(int(st.m_vertex), int(NO_VERTEX), h + 2);      // new right -> parent right
-            e[1].set(int(st.m_parentLeft), int(NO_VERTEX), h + 0);  // parent left -> new right
-            e[2].set(int(st.m_parentRight), int(NO_VERTEX), h + 1); // parent right -> parent left
+            e[0]->set(int(st.m_vertex), int(NO_VERTEX), h[2]);      // new right -> parent right
+            e[1]->set(int(st.m_parentLeft), int(NO_VERTEX), h[0]);  // parent left -> new right
+            e[2]->set(int(st.m_parentRight), int(NO_VERTEX), h[1]); // parent right -> parent left
         }
-        e[0].m_mark = e[1].m_mark = e[2].m_mark = 0;
-        bandAlong[st.m_side][st.m_cutEdge] = hkUint32(h);
+        e[0]->m_mark = e[1]->m_mark = e[2]->m_mark = 0;
     }
     for (int k = 0; k < numBand; ++k)
     {
-        const hkHullBandStep& st = band[k];
-        const int h = base + 3 * k;
+        const int* h = &slots[3 * k];
         // Consecutive band triangles share their bridge; the last closes onto the first.
-        const int following = base + 3 * ((k + 1) % numBand);
-        result.m_edges[h + 2].m_twin = hkUint32(following + 1);
-        result.m_edges[following + 1].m_twin = hkUint32(h + 2);
-        const int keptTwin = hulls[st.m_side]->twin(int(st.m_cutEdge));
-        hkUint32 other = tables[st.m_side][keptTwin];
-        // A hull edge cut from both sides (a segment) joins two band triangles.
-        if (other == NO_VERTEX) other = bandAlong[st.m_side][keptTwin];
-        if (other == NO_VERTEX) return false;
-        result.m_edges[h].m_twin = other;
-        result.m_edges[other].m_twin = hkUint32(h);
+        const int following = slots[3 * ((k + 1) % numBand) + 1];
+        edges[h[2]].m_twin = hkUint32(following);
+        edges[following].m_twin = hkUint32(h[2]);
+        const int other = join[k] >= 0 ? join[k] : slots[3 * (-2 - join[k])];
+        edges[h[0]].m_twin = hkUint32(other);
+        edges[other].m_twin = hkUint32(h[0]);
+        edges[other].m_mark = 0;
     }
-    for (int e = 0; e < base; ++e)
-        if (result.m_edges[e].m_twin == NO_VERTEX || result.m_edges[e].m_next == NO_VERTEX) return false;
-    // The kept faces were consistent in their hulls and stay connected to the band through their
-    // regions; the links to check are those of the band.
-    const hkArray<hkHullEdge>& edges = result.m_edges;
-    for (int e = base; e < edges.getSize(); ++e)
+    result.m_entry = slots[0];
+    result.m_numEdges = left.m_numEdges + right.m_numEdges - numHidden + 3 * numBand;
+    auto leaving = [&](int edge, bool hidden, int vertex)
     {
-        const hkUint32 t = edges[e].m_twin;
-        if (edges[t].m_twin != hkUint32(e) || edges[edges[t].m_next].m_origin != edges[e].m_origin ||
-            edges[edges[e].m_next].m_origin != edges[t].m_origin)
-            return false;
-    }
+        if (!hidden) return edge;
+        int found = -1;
+        for (int i = 0; i < slots.getSize() && found < 0; ++i)
+            if (hull.origin(slots[i]) == vertex) found = slots[i];
+        return found;
+    };
+    result.m_low = leaving(left.m_low, lowHidden, low);
+    result.m_high = leaving(right.m_high, highHidden, high);
     return true;
 }
