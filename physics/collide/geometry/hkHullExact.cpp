@@ -81,6 +81,9 @@ public:
     bool findNonCorners(hkArray<int>& cornersOut);
     // Half-edges of the live faces.
     void writeEdges(hkArray<hkHullEdge>& edges) const;
+    // The corners of the outline of the given points, which lie in one plane with the given normal, in
+    // order round it: points on an outline edge are no corners.
+    void outline(const int* ids, int count, const Vec3i& normal, hkArray<hkUint32>& corners) const;
 
 private:
     Vec3i exactNormal(const Face& f) const
@@ -155,7 +158,6 @@ private:
     void startTetrahedron(int a, int b, int c, int d);
     bool insert(int point);
     int dimension(const int* ids, int count, double flatness, int corner[4]) const;
-    void outline(const int* ids, int count, const Vec3i& normal, hkArray<hkUint32>& corners) const;
 
     struct HorizonEdge
     {
@@ -702,40 +704,108 @@ int hkHullExact::buildHull(const hkHullGridPoint* points, int count, bool remove
     return dim;
 }
 
-int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal flatness)
+namespace
+{
+// Of the points in each face plane of their bounding box, drops those that are no corner of their outline
+// there; the others keep their order. Answers the number dropped.
+int dropInsideBoxFaces(hkArray<hkHullGridPoint>& points)
 {
     const int count = points.getSize();
-    if (count <= MIN_POINTS_TO_FILTER) return 0;
-    // The points extreme along the 26 directions of {-1, 0, 1}^3 (exact dot products: below 2^31).
-    hkInplaceArray<hkUint32, 32> extremes;
-    for (int dx = -1; dx <= 1; ++dx)
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dz = -1; dz <= 1; ++dz)
+    hkInt32 lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = points[0].m_x[a];
+    for (int i = 1; i < count; ++i)
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = hkMath::min2(lo[a], points[i].m_x[a]);
+            hi[a] = hkMath::max2(hi[a], points[i].m_x[a]);
+        }
+    hkInplaceArray<hkUint8, 256> drop;
+    drop.setSize(count, 0);
+    const Incremental outliner(points.begin(), 0, true);
+    hkInplaceArray<int, 256> onFace;
+    hkInplaceArray<hkUint32, 64> outline;
+    int dropped = 0;
+    for (int face = 0; face < 6; ++face)
+    {
+        const int a = face / 2;
+        const hkInt32 value = face & 1 ? hi[a] : lo[a];
+        if ((face & 1) && hi[a] == lo[a]) continue; // a flat set: one plane
+        onFace.clear();
+        for (int i = 0; i < count; ++i)
+            if (points[i].m_x[a] == value) onFace.pushBack(i);
+        if (onFace.getSize() <= 3) continue;
+        const Vec3i normal = {a == 0 ? 1 : 0, a == 1 ? 1 : 0, a == 2 ? 1 : 0};
+        outline.clear();
+        outliner.outline(onFace.begin(), onFace.getSize(), normal, outline);
+        // Both ascend once the outline is sorted: its corners are picked out of the face's points.
+        hkQuickSort(outline.begin(), outline.getSize());
+        for (int i = 0, o = 0; i < onFace.getSize(); ++i)
+        {
+            while (o < outline.getSize() && int(outline[o]) < onFace[i]) ++o;
+            if (o < outline.getSize() && int(outline[o]) == onFace[i]) continue;
+            dropped += drop[onFace[i]] ? 0 : 1;
+            drop[onFace[i]] = 1;
+        }
+    }
+    if (dropped == 0) return 0;
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (!drop[i]) points[kept++] = points[i];
+    points.setSize(kept);
+    return dropped;
+}
+} // namespace
+
+int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal flatness)
+{
+    if (points.getSize() <= MIN_POINTS_TO_FILTER) return 0;
+    // The planes of the points' bounding box support them all: of the points in one of them only the
+    // corners of their outline can be corners of the hull (a box's faces, a cylinder's caps).
+    const int numOnBox = dropInsideBoxFaces(points);
+    const int count = points.getSize();
+    if (count <= MIN_POINTS_TO_FILTER) return numOnBox;
+    // The points extreme along the 26 directions of {-1, 0, 1}^3 (exact dot products: below 2^31), the
+    // first of equals, in one pass: direction k and its opposite are the sums 13 k ... of the coordinates
+    // with the signs below, and their negations.
+    static const int kSigns[13][3] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},  {1, 1, 0},  {1, -1, 0},
+                                      {1, 0, 1},  {1, 0, -1}, {0, 1, 1},  {0, 1, -1}, {1, 1, 1},
+                                      {1, 1, -1}, {1, -1, 1}, {1, -1, -1}};
+    hkInt64 bestDot[26];
+    int best[26];
+    for (int k = 0; k < 26; ++k) best[k] = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const hkInt32* x = points[i].m_x;
+        for (int k = 0; k < 13; ++k)
+        {
+            const hkInt64 d =
+                kSigns[k][0] * hkInt64(x[0]) + kSigns[k][1] * hkInt64(x[1]) + kSigns[k][2] * hkInt64(x[2]);
+            if (i == 0 || d > bestDot[2 * k])
             {
-                if (dx == 0 && dy == 0 && dz == 0) continue;
-                int best = 0;
-                hkInt64 bestDot = 0;
-                for (int i = 0; i < count; ++i)
-                {
-                    const hkInt32* x = points[i].m_x;
-                    const hkInt64 d = hkInt64(dx) * x[0] + hkInt64(dy) * x[1] + hkInt64(dz) * x[2];
-                    if (i == 0 || d > bestDot)
-                    {
-                        best = i;
-                        bestDot = d;
-                    }
-                }
-                bool known = false;
-                for (int k = 0; k < extremes.getSize(); ++k) known = known || extremes[k] == hkUint32(best);
-                if (!known) extremes.pushBack(hkUint32(best));
+                best[2 * k] = i;
+                bestDot[2 * k] = d;
             }
+            if (i == 0 || -d > bestDot[2 * k + 1])
+            {
+                best[2 * k + 1] = i;
+                bestDot[2 * k + 1] = -d;
+            }
+        }
+    }
+    hkInplaceArray<hkUint32, 32> extremes;
+    for (int k = 0; k < 26; ++k)
+    {
+        bool known = false;
+        for (int j = 0; j < extremes.getSize(); ++j) known = known || extremes[j] == hkUint32(best[k]);
+        if (!known) extremes.pushBack(hkUint32(best[k]));
+    }
     // Their hull, built exactly; in sorted order, as the insertion wants them.
     hkQuickSort(extremes.begin(), extremes.getSize());
     hkInplaceArray<hkHullGridPoint, 32> sub;
     for (int k = 0; k < extremes.getSize(); ++k) sub.pushBack(points[int(extremes[k])]);
     hkInplaceArray<hkHullEdge, 256> edges;
     hkInplaceArray<hkUint32, 32> corners;
-    if (buildHull(sub.begin(), sub.getSize(), false, flatness, edges, corners) != 3) return 0;
+    if (buildHull(sub.begin(), sub.getSize(), false, flatness, edges, corners) != 3) return numOnBox;
 
     // Its faces' planes in double precision, outward (away from the centre of its vertices), on the grid,
     // and the sign that turns the exact orientation of a face's corners and a point outward.
@@ -761,17 +831,14 @@ int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal fla
         const hkHullGridPoint& a = sub[plane.m_corners[0]];
         const hkHullGridPoint& b = sub[plane.m_corners[1]];
         const hkHullGridPoint& c = sub[plane.m_corners[2]];
-        const hkInt64 ux = hkInt64(b.m_x[0]) - a.m_x[0], uy = hkInt64(b.m_x[1]) - a.m_x[1],
-                      uz = hkInt64(b.m_x[2]) - a.m_x[2];
-        const hkInt64 wx = hkInt64(c.m_x[0]) - a.m_x[0], wy = hkInt64(c.m_x[1]) - a.m_x[1],
-                      wz = hkInt64(c.m_x[2]) - a.m_x[2];
         // ((b - a) x (c - a)): its side of a point is the exact orientation's.
+        const Vec3i exact = cross(diff(b, a), diff(c, a));
         double* nv = plane.m_n;
-        nv[0] = double(uy * wz - uz * wy);
-        nv[1] = double(uz * wx - ux * wz);
-        nv[2] = double(ux * wy - uy * wx);
+        nv[0] = double(exact.x);
+        nv[1] = double(exact.y);
+        nv[2] = double(exact.z);
         const double length = std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
-        if (!(length > 0.0)) return 0;
+        if (!(length > 0.0)) return numOnBox;
         double towardsCentre = 0.0;
         for (int k = 0; k < 3; ++k) towardsCentre += nv[k] * (centre[k] - double(a.m_x[k]));
         plane.m_sign = towardsCentre > 0.0 ? -1 : 1;
@@ -782,13 +849,31 @@ int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal fla
             plane.m_offset += nv[k] * double(a.m_x[k]);
         }
     }
+    // The side of a point from a plane: a point more than a grid unit from it is on its side for sure
+    // (rounding errs by less than 1e-6 of a unit on the grid); closer ones are decided by the exact
+    // orientation. Positive outside, 0 on it.
+    auto sideOf = [&](const Plane& q, const hkHullGridPoint& p)
+    {
+        const double distance = q.m_n[0] * double(p.m_x[0]) + q.m_n[1] * double(p.m_x[1]) +
+                                q.m_n[2] * double(p.m_x[2]) - q.m_offset;
+        if (distance < -1.0) return -1;
+        if (distance > 1.0) return 1;
+        return q.m_sign * orient(sub[q.m_corners[0]], sub[q.m_corners[1]], sub[q.m_corners[2]], p);
+    };
+    // A ball about the centre inside every plane (by two grid units): the points in it need no test.
+    double inradius = HK_REAL_MAX;
+    for (int f = 0; f < planes.getSize(); ++f)
+    {
+        const Plane& q = planes[f];
+        inradius = hkMath::min2(
+            inradius, q.m_offset - (q.m_n[0] * centre[0] + q.m_n[1] * centre[1] + q.m_n[2] * centre[2]));
+    }
+    const double skipSq = inradius > 2.0 ? (inradius - 2.0) * (inradius - 2.0) : -1.0;
 
     // A point of the hull of some input points that is not one of them is no corner of the hull of all
     // (it is a convex combination of others), and no tie the perturbation decides can make it one: such
-    // points are dropped, also those on the boundary. A point more than a grid unit from a plane is on its
-    // side for sure (rounding errs by less than 1e-6 of a unit on the grid); closer ones are decided by the
-    // exact orientation. The others keep their order.
-    int kept = 0;
+    // points are dropped, also those on the boundary. The others keep their order.
+    int numKept = 0;
     int nextExtreme = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -799,17 +884,16 @@ int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal fla
             inside = false;
             ++nextExtreme;
         }
-        const double x = p.m_x[0], y = p.m_x[1], z = p.m_x[2];
-        for (int f = 0; f < planes.getSize() && inside; ++f)
+        else
         {
-            const Plane& q = planes[f];
-            const double distance = q.m_n[0] * x + q.m_n[1] * y + q.m_n[2] * z - q.m_offset;
-            if (distance < -1.0) continue;
-            inside = distance <= 1.0 &&
-                     q.m_sign * orient(sub[q.m_corners[0]], sub[q.m_corners[1]], sub[q.m_corners[2]], p) <= 0;
+            double toCentreSq = 0.0;
+            for (int c = 0; c < 3; ++c)
+                toCentreSq += (double(p.m_x[c]) - centre[c]) * (double(p.m_x[c]) - centre[c]);
+            for (int f = 0; f < planes.getSize() && inside && toCentreSq >= skipSq; ++f)
+                inside = sideOf(planes[f], p) <= 0;
         }
-        if (!inside) points[kept++] = p;
+        if (!inside) points[numKept++] = p;
     }
-    points.setSize(kept);
-    return count - kept;
+    points.setSize(numKept);
+    return numOnBox + count - numKept;
 }

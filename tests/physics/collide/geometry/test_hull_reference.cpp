@@ -530,9 +530,11 @@ TEST_F(HullReferenceTest, TheSameInputGivesTheSameHullBitForBit)
 
 TEST_F(HullReferenceTest, PointsDroppedBeforeTheRecursionAreNoCorners)
 {
-    // The points dropped in or on the hull of a few extreme ones: never a corner of the hull (its corners
-    // found by insertion over every point), and for a ball most of the points, for a cylinder its caps'
-    // insides, for a sphere none (every point is a corner). Small sets are left alone.
+    // The points dropped in or on the hull of a few extreme ones, or inside the outline of the points in a
+    // face of their bounding box: never a corner of the hull (its corners found by insertion over every
+    // point), and for a ball most of the points, for a cylinder its caps' insides, for a cube's surface all
+    // but the corners of its faces' outlines, for a sphere none (every point is a corner). Small sets are
+    // left alone.
     struct Case
     {
         hkReferenceHull::Cloud kind;
@@ -541,8 +543,9 @@ TEST_F(HullReferenceTest, PointsDroppedBeforeTheRecursionAreNoCorners)
     };
     const Case cases[] = {{hkReferenceHull::CLOUD_BALL, 2000, 0.5},
                           {hkReferenceHull::CLOUD_CUBE, 2000, 0.3},
-                          {hkReferenceHull::CLOUD_CYLINDER, 3000, 0.4},
-                          {hkReferenceHull::CLOUD_CUBE_SURFACE, 2000, 0.1},
+                          {hkReferenceHull::CLOUD_CYLINDER, 3000, 0.6},
+                          {hkReferenceHull::CLOUD_CUBE_SURFACE, 2000, 0.9},
+                          {hkReferenceHull::CLOUD_CONE, 2000, 0.9},
                           {hkReferenceHull::CLOUD_SLAB, 2000, 0.3},
                           {hkReferenceHull::CLOUD_TILTED_SLAB, 2000, 0.3},
                           {hkReferenceHull::CLOUD_SPHERE, 2000, 0.0},
@@ -586,5 +589,72 @@ TEST_F(HullReferenceTest, PointsDroppedBeforeTheRecursionAreNoCorners)
                 EXPECT_TRUE(sorted) << i;
             }
             for (int source : cornerSources) EXPECT_EQ(keptSources.count(source), 1u) << "corner " << source;
+        }
+}
+
+TEST_F(HullReferenceTest, PointsOnTheBoxFacesLeaveOnlyTheOutlineCorners)
+{
+    // Lattices on the faces of boxes, points on every edge and in every face (many on one line): of the
+    // points in a face of the bounding box only its outline's corners can be corners, so that the box's
+    // eight corners are all that stays; with points inside the box too, and turned a quarter turn (the
+    // faces still lie on the grid's axes). The hull is the box.
+    for (int side : {3, 5, 17})
+        for (int variant = 0; variant < 3; ++variant)
+        {
+            SCOPED_TRACE(::testing::Message() << "side " << side << " variant " << variant);
+            const double half[3] = {1.0, 0.25, 3.0};
+            std::vector<hkVector4> pts;
+            for (int i = 0; i < side; ++i)
+                for (int j = 0; j < side; ++j)
+                    for (int k = 0; k < side; ++k)
+                    {
+                        const int c[3] = {i, j, k};
+                        bool onFace = false;
+                        double x[3];
+                        for (int a = 0; a < 3; ++a)
+                        {
+                            onFace = onFace || c[a] == 0 || c[a] == side - 1;
+                            x[a] = half[a] * (2.0 * c[a] / (side - 1) - 1.0);
+                        }
+                        if (!onFace && variant != 1) continue;
+                        // A quarter turn about z: (x, y) -> (-y, x).
+                        if (variant == 2)
+                            pts.push_back(hkVector4(hkReal(-x[1]), hkReal(x[0]), hkReal(x[2])));
+                        else
+                            pts.push_back(hkVector4(hkReal(x[0]), hkReal(x[1]), hkReal(x[2])));
+                    }
+            hkArray<hkHullGridPoint> grid;
+            ASSERT_TRUE(hkHullExact::toGrid(pts.data(), int(pts.size()), grid));
+            const hkHullBuildTolerances tol;
+            hkHullExact::sortAndWeld(grid, tol.m_weldDistanceSq);
+            const int before = grid.getSize();
+            const int dropped = hkHullExact::dropInteriorPoints(grid, tol.m_flatnessTolerance);
+            if (before <= hkHullExact::MIN_POINTS_TO_FILTER)
+            {
+                EXPECT_EQ(dropped, 0);
+                continue;
+            }
+            // What stays: the corners, and (when few points are left) points inside the box.
+            if (variant != 1)
+            {
+                EXPECT_EQ(grid.getSize(), 8);
+            }
+            EXPECT_EQ(dropped + grid.getSize(), before);
+            for (int i = 0; i < grid.getSize(); ++i)
+            {
+                int onFaces = 0;
+                for (int a = 0; a < 3; ++a)
+                {
+                    const double h = variant == 2 && a < 2 ? half[1 - a] : half[a];
+                    onFaces += std::abs(double(pts[size_t(grid[i].m_source)](a))) == h ? 1 : 0;
+                }
+                EXPECT_TRUE(onFaces == 0 || onFaces == 3)
+                    << "kept point " << i << " lies in a face or an edge";
+            }
+
+            Built b;
+            const hkReferenceHull::Comparison c = buildAndCompare(pts, b);
+            expectMatchesReference(c, b);
+            EXPECT_EQ(b.geometry.m_vertices.getSize(), 8);
         }
 }
