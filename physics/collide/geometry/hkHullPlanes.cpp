@@ -203,18 +203,18 @@ hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFa
 }
 
 // Whether the closed surface bounds a convex solid: across every edge the other face's far corner lies
-// below the face's plane (within the tolerance), and round every vertex the faces' corner angles add up to
-// no more than a full turn, so that the surface winds once round each vertex. A closed surface of a
-// sphere's shape that is convex at every edge and every vertex is the boundary of a convex solid: each of
-// its vertices lies below every face's plane, which the caller need not test one by one.
+// below the face's plane (within the tolerance), every face is turned away from the centre of the vertices,
+// and the faces seen from the centre cover the sphere of directions once (their solid angles add up to one
+// sphere, not two or more). A closed surface of a sphere's shape that is convex at every edge and that a
+// point sees once all round is the boundary of a convex solid: each of its vertices lies below every face's
+// plane, which the caller need not test one by one. The centre and the faces' turn are taken on the grid
+// when there is one: there the hull is convex exactly, where the corners' own coordinates fold a sliver
+// face by a grid unit.
 bool isConvexSurface(const hkHullBuilder& builder, const hkArray<hkVector4>& vertices,
-                     const hkArray<hkHullFace>& faces, hkReal tolerance, const hkHullGridPoint* grid)
+                     const hkArray<hkHullFace>& faces, const hkArray<int>& faceOf, hkReal tolerance,
+                     const hkHullGridPoint* grid)
 {
     const hkArray<hkHullEdge>& edges = builder.m_edges;
-    hkInplaceArray<int, 64> faceOf;
-    faceOf.setSize(edges.getSize(), -1);
-    for (int f = 0; f < faces.getSize(); ++f)
-        for (int k = 0; k < 3; ++k) faceOf[faces[f].m_edges[k]] = f;
     for (int e = 0; e < edges.getSize(); ++e)
     {
         if (faceOf[e] < 0) return false;
@@ -224,32 +224,50 @@ bool isConvexSurface(const hkHullBuilder& builder, const hkArray<hkVector4>& ver
         const hkVector4& far = vertices[edges[edges[edges[t].m_next].m_next].m_origin];
         if (!(plane.dot4xyz1(far) < tolerance)) return false;
     }
-    hkInplaceArray<double, 64> turn;
-    turn.setSize(vertices.getSize(), 0.0);
-    for (int f = 0; f < faces.getSize(); ++f)
-        for (int k = 0; k < 3; ++k)
+    const int numVertices = vertices.getSize();
+    auto coordinate = [&](int v, int x) { return grid ? double(grid[v].m_x[x]) : double(vertices[v](x)); };
+    double centre[3] = {0.0, 0.0, 0.0};
+    for (int v = 0; v < numVertices; ++v)
+        for (int x = 0; x < 3; ++x) centre[x] += coordinate(v, x);
+    for (int x = 0; x < 3; ++x) centre[x] /= numVertices;
+    hkInplaceArray<Point, 64> fromCentre;
+    hkInplaceArray<double, 64> distance;
+    fromCentre.setSize(numVertices);
+    distance.setSize(numVertices);
+    for (int v = 0; v < numVertices; ++v)
+    {
+        for (int x = 0; x < 3; ++x) fromCentre[v].x[x] = coordinate(v, x) - centre[x];
+        distance[v] = std::sqrt(dot(fromCentre[v].x, fromCentre[v].x));
+    }
+    // Twice a face's solid angle: 2 atan2(a . (b x c), |a||b||c| + (a.b)|c| + (a.c)|b| + (b.c)|a|) for the
+    // corners a b c counter-clockwise from outside, as seen from the centre.
+    double total = 0.0;
+    for (int i = 0; i < edges.getSize(); ++i)
+    {
+        const int j = int(edges[i].m_next), k = int(edges[j].m_next);
+        if (!(i < j && i < k)) continue;
+        // The cycle i j k runs clockwise from outside.
+        const int ia = int(edges[i].m_origin), ib = int(edges[k].m_origin), ic = int(edges[j].m_origin);
+        const double *a = fromCentre[ia].x, *b = fromCentre[ib].x, *c = fromCentre[ic].x;
+        double ab[3], ac[3], normal[3];
+        for (int x = 0; x < 3; ++x)
         {
-            const int ia = builder.faceVertex(faces[f], k), ib = builder.faceVertex(faces[f], (k + 1) % 3),
-                      ic = builder.faceVertex(faces[f], (k + 2) % 3);
-            double u[3], w[3];
-            for (int x = 0; x < 3; ++x)
-            {
-                // On the grid when there is one: there the hull is convex exactly, where the corners'
-                // own coordinates fold a sliver face by a grid unit and wind its middle corner a little
-                // more than once round.
-                u[x] = grid ? double(grid[ib].m_x[x]) - grid[ia].m_x[x]
-                            : double(vertices[ib](x)) - vertices[ia](x);
-                w[x] = grid ? double(grid[ic].m_x[x]) - grid[ia].m_x[x]
-                            : double(vertices[ic](x)) - vertices[ia](x);
-            }
-            double n[3];
-            cross(u, w, n);
-            turn[ia] += std::atan2(std::sqrt(dot(n, n)), dot(u, w));
+            ab[x] = b[x] - a[x];
+            ac[x] = c[x] - a[x];
         }
-    const double fullTurn = 2.0 * 3.14159265358979323846 * (1.0 + 1e-9);
-    for (int i = 0; i < turn.getSize(); ++i)
-        if (!(turn[i] <= fullTurn)) return false;
-    return true;
+        cross(ab, ac, normal);
+        if (dot(normal, normal) == 0.0) continue; // no area: seen as nothing
+        double bc[3];
+        cross(b, c, bc);
+        const double turned = dot(a, bc);
+        // Turned towards the centre, or seen edge on: no convex solid around it.
+        if (!(turned > 0.0)) return false;
+        const double denominator = distance[ia] * distance[ib] * distance[ic] + dot(a, b) * distance[ic] +
+                                   dot(a, c) * distance[ib] + dot(b, c) * distance[ia];
+        total += 2.0 * std::atan2(turned, denominator);
+    }
+    const double sphere = 4.0 * 3.14159265358979323846;
+    return std::fabs(total - sphere) < 0.5 * sphere;
 }
 
 // The points that are not hull vertices (hull vertices are tested by the convexity of the surface) and
@@ -301,6 +319,96 @@ void collectNonVertices(const hkArray<hkVector4>& points, const hkArray<hkVector
         if (table[at] >= 0) continue;
         out.pushBack(p);
     }
+}
+
+// Whether every point lies below every plane, for a hull that isConvexSurface accepted and points off its
+// vertices: a point lies inside a convex hull exactly when it lies below the plane of the face through which
+// the ray from a point inside leaves the hull. That face is found by walking across edges towards the ray,
+// the points taken in the order of their directions so that each walk starts near its end. A walk that
+// does not settle (rounding about a thin face) leaves its point to the test against every plane.
+bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertices,
+                  const hkArray<hkHullFace>& faces, const hkArray<int>& faceOf,
+                  const hkArray<hkVector4>& points, const hkArray<hkVector4>& planes, hkReal tolerance)
+{
+    const int n = points.getSize();
+    if (n == 0) return true;
+    const hkArray<hkHullEdge>& edges = builder.m_edges;
+    double centre[3] = {0.0, 0.0, 0.0};
+    for (int v = 0; v < vertices.getSize(); ++v)
+        for (int x = 0; x < 3; ++x) centre[x] += double(vertices[v](x));
+    for (int x = 0; x < 3; ++x) centre[x] /= vertices.getSize();
+    // The points by the cell of their direction on the faces of a cube round the centre.
+    int cells = 1;
+    while (6 * cells * cells * 4 < faces.getSize()) ++cells;
+    hkInplaceArray<int, 256> cellOf, order, start;
+    cellOf.setSize(n);
+    start.setSize(6 * cells * cells + 1, 0);
+    for (int i = 0; i < n; ++i)
+    {
+        double u[3];
+        for (int x = 0; x < 3; ++x) u[x] = double(points[i](x)) - centre[x];
+        int axis = 0;
+        for (int x = 1; x < 3; ++x)
+            if (std::fabs(u[x]) > std::fabs(u[axis])) axis = x;
+        const double scale = u[axis] != 0.0 ? 1.0 / std::fabs(u[axis]) : 0.0;
+        int c[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            const double along = u[(axis + 1 + k) % 3] * scale; // within [-1, 1]
+            c[k] = hkMath::min2(cells - 1, int((along + 1.0) * 0.5 * cells));
+            c[k] = hkMath::max2(0, c[k]);
+        }
+        cellOf[i] = ((2 * axis + (u[axis] < 0.0 ? 1 : 0)) * cells + c[0]) * cells + c[1];
+        ++start[cellOf[i] + 1];
+    }
+    for (int c = 0; c < 6 * cells * cells; ++c) start[c + 1] += start[c];
+    order.setSize(n);
+    for (int i = 0; i < n; ++i) order[start[cellOf[i]]++] = i;
+
+    const int stepLimit = 64 + 4 * int(std::sqrt(double(faces.getSize())));
+    int face = 0;
+    for (int o = 0; o < n; ++o)
+    {
+        const hkVector4& p = points[order[o]];
+        double u[3];
+        for (int x = 0; x < 3; ++x) u[x] = double(p(x)) - centre[x];
+        bool found = false;
+        for (int step = 0; step < stepLimit && !found; ++step)
+        {
+            found = true;
+            const hkHullFace& f = faces[face];
+            for (int k = 0; k < 3 && found; ++k)
+            {
+                // The plane through the centre and the face's edge k, the third corner on its inner side.
+                const int e = int(f.m_edges[k]);
+                const int ia = int(edges[e].m_origin), ib = int(edges[edges[e].m_next].m_origin),
+                          it = int(edges[edges[edges[e].m_next].m_next].m_origin);
+                double a[3], b[3], t[3], m[3];
+                for (int x = 0; x < 3; ++x)
+                {
+                    a[x] = double(vertices[ia](x)) - centre[x];
+                    b[x] = double(vertices[ib](x)) - centre[x];
+                    t[x] = double(vertices[it](x)) - centre[x];
+                }
+                cross(a, b, m);
+                const double inner = dot(m, t), side = dot(m, u);
+                if ((inner > 0.0 && side < 0.0) || (inner < 0.0 && side > 0.0))
+                {
+                    face = faceOf[edges[e].m_twin];
+                    found = false;
+                }
+            }
+        }
+        const hkVector4& plane = faces[face].m_plane;
+        if (found && plane.lengthSquared3() > 0.0f)
+        {
+            if (!(plane.dot4xyz1(p) < tolerance)) return false;
+            continue;
+        }
+        for (int q = 0; q < planes.getSize(); ++q)
+            if (!(planes[q].dot4xyz1(p) < tolerance)) return false;
+    }
+    return true;
 }
 
 // A bounding-box tree over points, to find those above a plane without testing each: a box wholly below
@@ -771,11 +879,15 @@ hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray
     }
     // A point or a segment has only its slab's planes: everything is tested against them.
     if (numFaces == 0) return allInside(points, hullVertices, planes, tolerance);
-    if (!isConvexSurface(builder, hullVertices, faces, tolerance, grid)) return false;
+    hkInplaceArray<int, 64> faceOf;
+    faceOf.setSize(builder.m_edges.getSize(), -1);
+    for (int f = 0; f < numFaces; ++f)
+        for (int k = 0; k < 3; ++k) faceOf[faces[f].m_edges[k]] = f;
+    if (!isConvexSurface(builder, hullVertices, faces, faceOf, tolerance, grid)) return false;
     // The vertices are below every plane; the other points must be too.
     hkInplaceArray<hkVector4, 256> others;
     collectNonVertices(points, hullVertices, planes, tolerance, others);
-    return allInside(others, hkArray<hkVector4>(), planes, tolerance);
+    return othersInside(builder, hullVertices, faces, faceOf, others, planes, tolerance);
 }
 
 hkBool hkHullBuilder::isFlat(const hkGeometry& geometry, hkReal flatnessTolerance)

@@ -142,6 +142,86 @@ private:
     const hkHullGridPoint& m_r;
     double m_u[3];
 };
+
+// A bridge end's neighbour the plane meets first: the half-edge to it and the plane through the bridge
+// and it (-1 for none).
+struct FirstMet
+{
+    int m_edge = -1;
+    BridgeTurn::Plane m_plane;
+};
+
+FirstMet firstMetOfFan(const hkHullEdge* edges, const hkHullGridPoint* grid, int numEdges, int startEdge,
+                       int previous, const BridgeTurn& turn, int& fanSizeOut)
+{
+    const hkUint32 end = edges[startEdge].m_origin;
+    FirstMet best;
+    int toPrevious = -1, fanSize = 0;
+    int x = startEdge;
+    int guard = numEdges + 1;
+    do
+    {
+        const hkHullEdge& back = edges[edges[x].m_twin];
+        const hkUint32 far = back.m_origin;
+        if (far != end)
+        {
+            ++fanSize;
+            if (int(far) == previous)
+                toPrevious = x;
+            else if (best.m_edge < 0 || turn.above(best.m_plane, grid[far]))
+            {
+                best.m_edge = x;
+                best.m_plane = turn.through(grid[far]);
+            }
+        }
+        x = int(back.m_next);
+    } while (x != startEdge && --guard > 0);
+    fanSizeOut = fanSize;
+    if (best.m_edge < 0 && toPrevious >= 0)
+    {
+        best.m_edge = toPrevious;
+        best.m_plane = turn.through(grid[edges[edges[toPrevious].m_twin].m_origin]);
+    }
+    return best;
+}
+
+FirstMet walkFan(const hkHullEdge* edges, const hkHullGridPoint* grid, int numEdges, int startEdge,
+                 const BridgeTurn& turn, bool forwardsFirst)
+{
+    FirstMet best;
+    best.m_edge = startEdge;
+    best.m_plane = turn.through(grid[edges[edges[startEdge].m_twin].m_origin]);
+    // One way round the fan, then the other if the first brought no better neighbour: a neighbour above
+    // the plane through the best so far is met before it. Once a step was taken, the way back only gets
+    // worse.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const bool forwards = (pass == 0) == forwardsFirst;
+        bool moved = false;
+        for (int guard = numEdges; guard > 0; --guard)
+        {
+            const int at = best.m_edge;
+            int y;
+            if (forwards)
+                y = int(edges[edges[at].m_twin].m_next);
+            else
+            {
+                // The edge of best's face that ends at the end, turned round.
+                int p = int(edges[edges[at].m_next].m_next);
+                for (int g = numEdges; int(edges[p].m_next) != at && g > 0; --g) p = int(edges[p].m_next);
+                y = int(edges[p].m_twin);
+            }
+            if (y == at) break; // the end has no other neighbour
+            const hkUint32 far = edges[edges[y].m_twin].m_origin;
+            if (far == edges[y].m_origin || !turn.above(best.m_plane, grid[far])) break;
+            best.m_edge = y;
+            best.m_plane = turn.through(grid[far]);
+            moved = true;
+        }
+        if (moved) break;
+    }
+    return best;
+}
 } // namespace
 
 hkReal hkHullBuilder::turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate,
@@ -253,74 +333,17 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, int leftStart
 int hkHullBuilder::firstMetAround(const hkHullBuilder& hull, int startEdge, int previous,
                                   const hkHullGridPoint& l, const hkHullGridPoint& r, int& fanSizeOut)
 {
-    const hkHullEdge* edges = hull.m_edges.begin();
-    const hkHullGridPoint* grid = hull.m_grid;
-    const hkUint32 end = edges[startEdge].m_origin;
-    const BridgeTurn turn(l, r);
-    // The best so far as a plane through the bridge: a neighbour above it is met first.
-    BridgeTurn::Plane plane;
-    int best = -1, toPrevious = -1, fanSize = 0;
-    int x = startEdge;
-    int guard = hull.getNumEdges() + 1;
-    do
-    {
-        const hkHullEdge& back = edges[edges[x].m_twin];
-        const hkUint32 far = back.m_origin;
-        if (far != end)
-        {
-            ++fanSize;
-            if (int(far) == previous)
-                toPrevious = x;
-            else if (best < 0 || turn.above(plane, grid[far]))
-            {
-                best = x;
-                plane = turn.through(grid[far]);
-            }
-        }
-        x = int(back.m_next);
-    } while (x != startEdge && --guard > 0);
-    fanSizeOut = fanSize;
-    return best >= 0 ? best : toPrevious;
+    return firstMetOfFan(hull.m_edges.begin(), hull.m_grid, hull.getNumEdges(), startEdge, previous,
+                         BridgeTurn(l, r), fanSizeOut)
+        .m_edge;
 }
 
 int hkHullBuilder::walkToFirstMet(const hkHullBuilder& hull, int startEdge, const hkHullGridPoint& l,
                                   const hkHullGridPoint& r, hkBool forwardsFirst)
 {
-    const hkHullEdge* edges = hull.m_edges.begin();
-    const hkHullGridPoint* grid = hull.m_grid;
-    const BridgeTurn turn(l, r);
-    int best = startEdge;
-    BridgeTurn::Plane plane = turn.through(grid[edges[edges[best].m_twin].m_origin]);
-    const int numEdges = hull.getNumEdges();
-    // One way round the fan, then the other if the first brought no better neighbour: a neighbour above
-    // the plane through the best so far is met before it. Once a step was taken, the way back only gets
-    // worse.
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        const bool forwards = (pass == 0) == bool(forwardsFirst);
-        bool moved = false;
-        for (int guard = numEdges; guard > 0; --guard)
-        {
-            int y;
-            if (forwards)
-                y = int(edges[edges[best].m_twin].m_next);
-            else
-            {
-                // The edge of best's face that ends at the end, turned round.
-                int p = int(edges[edges[best].m_next].m_next);
-                for (int g = numEdges; int(edges[p].m_next) != best && g > 0; --g) p = int(edges[p].m_next);
-                y = int(edges[p].m_twin);
-            }
-            if (y == best) break; // the end has no other neighbour
-            const hkUint32 far = edges[edges[y].m_twin].m_origin;
-            if (far == edges[y].m_origin || !turn.above(plane, grid[far])) break;
-            best = y;
-            plane = turn.through(grid[far]);
-            moved = true;
-        }
-        if (moved) break;
-    }
-    return best;
+    return walkFan(hull.m_edges.begin(), hull.m_grid, hull.getNumEdges(), startEdge, BridgeTurn(l, r),
+                   forwardsFirst)
+        .m_edge;
 }
 
 hkBool hkHullBuilder::resolveSideTie(const hkHullBuilder& left, const hkHullBuilder& right, int leftEdge,
@@ -335,68 +358,6 @@ hkBool hkHullBuilder::resolveSideTie(const hkHullBuilder& left, const hkHullBuil
     const BridgeTurn turn(l, r);
     return !turn.above(turn.through(left.m_grid[fl]), right.m_grid[fr]);
 }
-
-namespace
-{
-// The bridges of a wrap by state (both half-edges and the previous vertex), in an open-addressing table of
-// chain indices that grows with the chain.
-class BridgeStates
-{
-public:
-    BridgeStates() { m_slots.setSize(64, -1); }
-
-    // The index of the latest earlier bridge in the same state as chain[i], or -1; chain[i] is added.
-    int findOrAdd(const hkHullBridge* chain, int i)
-    {
-        if (2 * (m_count + 1) > m_slots.getSize()) grow(chain);
-
-        const hkHullBridge& b = chain[i];
-        const int mask = m_slots.getSize() - 1;
-        for (int at = hashOf(b) & mask;; at = (at + 1) & mask)
-        {
-            const int o = m_slots[at];
-            if (o < 0)
-            {
-                m_slots[at] = i;
-                ++m_count;
-                return -1;
-            }
-            const hkHullBridge& c = chain[o];
-            if (c.m_left == b.m_left && c.m_right == b.m_right && c.m_previous == b.m_previous)
-            {
-                m_slots[at] = i; // the latest bridge of a state stands for it
-                return o;
-            }
-        }
-    }
-
-private:
-    static int hashOf(const hkHullBridge& b)
-    {
-        const hkUint32 h =
-            (b.m_left * 0x9E3779B1u) ^ (b.m_right * 0x85EBCA77u) ^ (b.m_previous * 0xC2B2AE3Du);
-        return int(h ^ (h >> 16));
-    }
-    void grow(const hkHullBridge* chain)
-    {
-        hkInplaceArray<int, 64> old;
-        old = m_slots;
-        m_slots.clear();
-        m_slots.setSize(2 * old.getSize(), -1);
-        const int mask = m_slots.getSize() - 1;
-        for (int k = 0; k < old.getSize(); ++k)
-        {
-            if (old[k] < 0) continue;
-            int at = hashOf(chain[old[k]]) & mask;
-            while (m_slots[at] >= 0) at = (at + 1) & mask;
-            m_slots[at] = old[k];
-        }
-    }
-
-    hkInplaceArray<int, 64> m_slots;
-    int m_count = 0;
-};
-} // namespace
 
 hkBool hkHullBuilder::findClosedWrap(hkHullBuilder& hull, const hkHullPart& left, const hkHullPart& right,
                                      const hkHullBandStep* steps, int repeated, int last,
@@ -436,13 +397,14 @@ int hkHullBuilder::wrapParts(const hkHullBuildTolerances& tol, hkHullEdgePool& p
         return 1;
 
     const int stepLimit = tol.m_maxWrapSteps > 0 ? tol.m_maxWrapSteps : 3 * (numLeft + numRight + 2);
-    // The chain of bridges, and for each the band triangle the step to it made.
-    hkInplaceArray<hkHullBridge, 64> chain;
+    const hkHullEdge* edges = hull.m_edges.begin();
+    const hkHullGridPoint* grid = hull.m_grid;
+    const int numEdges = hull.getNumEdges();
+    // The band triangle each step made (steps[k] made bridge k). The first bridge is a band edge of the
+    // merged hull: the wrap has closed when the bridge is back at its ends.
     hkInplaceArray<hkHullBandStep, 64> steps;
-    chain.pushBack(first);
     steps.expandOne();
-    BridgeStates states;
-    states.findOrAdd(chain.begin(), 0);
+    const hkUint32 firstLeft = edges[first.m_left].m_origin, firstRight = edges[first.m_right].m_origin;
     hkInplaceArray<hkHullBandStep, 64> band;
     hkInplaceArray<hkUint32, 64> touchedLeft, touchedRight;
     hkArray<hkUint32>* const touched[2] = {&touchedLeft, &touchedRight};
@@ -453,62 +415,74 @@ int hkHullBuilder::wrapParts(const hkHullBuildTolerances& tol, hkHullEdgePool& p
     // it moved (the last met of all). The faces the walk passes are those the band hides, so that a whole
     // merge compares each neighbour only a few times. The first bridge compares all.
     int lastEnd[2] = {-1, -1}, lastFirst[2] = {-1, -1};
+    hkHullBridge b = first;
     for (int step = 0; step < stepLimit; ++step)
     {
-        const hkHullBridge b = chain.back();
-        const int parentLeft = hull.origin(int(b.m_left)), parentRight = hull.origin(int(b.m_right));
-        const hkHullGridPoint& l = hull.m_grid[parentLeft];
-        const hkHullGridPoint& r = hull.m_grid[parentRight];
+        const int parentLeft = int(edges[b.m_left].m_origin), parentRight = int(edges[b.m_right].m_origin);
+        const BridgeTurn turn(grid[parentLeft], grid[parentRight]);
         const int previous = b.m_previous == NO_VERTEX ? -1 : int(b.m_previous);
-        int firstMet[2];
+        FirstMet met[2];
         for (int side = 0; side < 2; ++side)
         {
             const int endEdge = int(side == 0 ? b.m_left : b.m_right);
             const int end = side == 0 ? parentLeft : parentRight;
-            int edge;
             if (end == lastEnd[side] && lastFirst[side] >= 0)
-                edge = walkToFirstMet(hull, lastFirst[side], l, r, true);
-            else if (previous >= 0 && hull.origin(hull.twin(endEdge)) == previous)
+                met[side] = walkFan(edges, grid, numEdges, lastFirst[side], turn, true);
+            else if (previous >= 0 && int(edges[edges[endEdge].m_twin].m_origin) == previous)
             {
                 // From the vertex the end came from, round the faces the band hides: forwards on the left
                 // hull, backwards on the right, whose fans the band meets the other way round.
-                edge = walkToFirstMet(hull, endEdge, l, r, side == 0);
+                met[side] = walkFan(edges, grid, numEdges, endEdge, turn, side == 0);
             }
             else
             {
                 int fanSize;
-                edge = firstMetAround(hull, endEdge, previous, l, r, fanSize);
+                met[side] = firstMetOfFan(edges, grid, numEdges, endEdge, previous, turn, fanSize);
             }
-            if (edge >= 0 && hull.origin(hull.twin(edge)) == end) edge = -1; // a point: no neighbour
-            firstMet[side] = edge;
-            const bool usable = edge >= 0 && hull.origin(hull.twin(edge)) != previous;
+            const int edge = met[side].m_edge;
+            const int far = edge >= 0 ? int(edges[edges[edge].m_twin].m_origin) : -1;
+            if (far == end) met[side].m_edge = -1; // a point: no neighbour
+            const bool usable = met[side].m_edge >= 0 && far != previous;
             lastEnd[side] = usable ? end : -1;
             lastFirst[side] = usable ? edge : -1;
         }
-        if (firstMet[0] < 0 && firstMet[1] < 0) return 1;
-        // The end that moves, to the far vertex of its first-met neighbour's half-edge.
-        const int side = resolveSideTie(hull, hull, firstMet[0], firstMet[1], previous, l, r) ? 0 : 1;
-        const int moved = firstMet[side];
-        hkHullBridge nb;
-        nb.m_left = side == 0 ? hkUint32(hull.twin(moved)) : b.m_left;
-        nb.m_right = side == 1 ? hkUint32(hull.twin(moved)) : b.m_right;
-        nb.m_previous = hkUint32(side == 0 ? parentLeft : parentRight);
-        nb.m_parent = chain.getSize() - 1;
-        chain.pushBack(nb);
+        // The end that moves, to the far vertex of its first-met neighbour's half-edge: the one the plane
+        // meets first, the previous vertex last.
+        int side;
+        if (met[0].m_edge < 0 || met[1].m_edge < 0)
+        {
+            if (met[0].m_edge < 0 && met[1].m_edge < 0) return 1;
+            side = met[0].m_edge >= 0 ? 0 : 1;
+        }
+        else
+        {
+            const int fl = int(edges[edges[met[0].m_edge].m_twin].m_origin);
+            const int fr = int(edges[edges[met[1].m_edge].m_twin].m_origin);
+            if (fl == previous)
+                side = 1;
+            else if (fr == previous)
+                side = 0;
+            else
+                side = turn.above(met[0].m_plane, grid[fr]) ? 1 : 0;
+        }
+        const int moved = met[side].m_edge;
+        const hkUint32 back = edges[moved].m_twin;
         hkHullBandStep& st = steps.expandOne();
         st.m_parentLeft = hkUint32(parentLeft);
         st.m_parentRight = hkUint32(parentRight);
         st.m_side = hkUint8(side);
-        st.m_vertex = hkUint32(hull.origin(hull.twin(moved)));
+        st.m_vertex = edges[back].m_origin;
         // The hull edge the step crossed, on the face the band hides: from the old end on the left, to it on
         // the right.
-        st.m_cutEdge = side == 0 ? hkUint32(moved) : nb.m_right;
+        st.m_cutEdge = side == 0 ? hkUint32(moved) : back;
+        (side == 0 ? b.m_left : b.m_right) = back;
+        b.m_previous = hkUint32(side == 0 ? parentLeft : parentRight);
+        b.m_parent = steps.getSize() - 2;
 
-        // A bridge in the state of an earlier one closes the loop between them.
-        const int last = chain.getSize() - 1;
-        const int repeated = states.findOrAdd(chain.begin(), last);
-        if (repeated >= 0 && findClosedWrap(hull, left, right, steps.begin(), repeated, last, band, touched))
+        if (edges[b.m_left].m_origin == firstLeft && edges[b.m_right].m_origin == firstRight)
         {
+            const int last = steps.getSize() - 1;
+            if (!findClosedWrap(hull, left, right, steps.begin(), 0, last, band, touched)) return 1;
             if (stitchMerge(pool, left, right, band.begin(), band.getSize(), touched, result)) return 0;
             for (int s = 0; s < 2; ++s)
                 for (int i = 0; i < touched[s]->getSize(); ++i) hull.m_edges[(*touched[s])[i]].m_mark = 0;

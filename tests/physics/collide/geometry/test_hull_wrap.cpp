@@ -14,6 +14,7 @@
 
 using hkReferenceHull::toVectors;
 using hkReferenceHull::Vec;
+using hkReferenceHull::vecOf;
 using hkReferenceHull::widen;
 
 namespace
@@ -71,11 +72,6 @@ struct Halves : OnGrid
         hullOf(mid + 1, size() - 1, right);
     }
 };
-
-Vec vecOf(const hkVector4& p)
-{
-    return {p(0), p(1), p(2)};
-}
 
 double hullVolume(const hkHullBuilder& hull, const std::vector<hkVector4>& points)
 {
