@@ -1,5 +1,6 @@
 #include "physics/collide/geometry/hkHullExact.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "physics/base/container/hkSort.h"
@@ -582,13 +583,32 @@ bool hkHullExact::toGrid(const hkVector4* vectors, int count, hkArray<hkHullGrid
 void hkHullExact::sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDistanceSq)
 {
     const int n = points.getSize();
-    hkQuickSort(points.begin(), n,
-                [](const hkHullGridPoint& a, const hkHullGridPoint& b)
-                {
-                    for (int k = 0; k < 3; ++k)
-                        if (a.m_x[k] != b.m_x[k]) return a.m_x[k] < b.m_x[k];
-                    return a.m_source < b.m_source;
-                });
+    // By coordinates and then source, as two words of bits: the keys are sorted and turned back into the
+    // points (each coordinate within +-2^29 takes 30 bits).
+    struct Key
+    {
+        hkUint64 m_hi, m_lo;
+    };
+    hkInplaceArray<Key, 64> keys;
+    keys.setSize(n);
+    const hkUint64 bias = hkUint64(GRID_HALF_RANGE);
+    for (int i = 0; i < n; ++i)
+    {
+        const hkHullGridPoint& p = points[i];
+        keys[i].m_hi = (hkUint64(hkInt64(p.m_x[0]) + bias) << 31) | (hkUint64(hkInt64(p.m_x[1]) + bias));
+        keys[i].m_lo = (hkUint64(hkInt64(p.m_x[2]) + bias) << 32) | hkUint32(p.m_source);
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const Key& a, const Key& b)
+              { return a.m_hi < b.m_hi || (a.m_hi == b.m_hi && a.m_lo < b.m_lo); });
+    for (int i = 0; i < n; ++i)
+    {
+        hkHullGridPoint& p = points[i];
+        p.m_x[0] = hkInt32(hkInt64(keys[i].m_hi >> 31) - hkInt64(bias));
+        p.m_x[1] = hkInt32(hkInt64(keys[i].m_hi & 0x7FFFFFFFu) - hkInt64(bias));
+        p.m_x[2] = hkInt32(hkInt64(keys[i].m_lo >> 32) - hkInt64(bias));
+        p.m_source = hkInt32(hkUint32(keys[i].m_lo));
+    }
     // In grid units: the grid's span is the unit of the relative weld distance.
     const double limitSq = double(weldDistanceSq) * kGridSpan * kGridSpan;
     if (!(limitSq >= 1.0))

@@ -102,13 +102,40 @@ void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double 
 {
     // By normal, and planes of one normal by offset: the order, and so which of two welded planes stays, is
     // that of the planes themselves, whatever the order of the faces.
-    hkQuickSort(planes.begin(), planes.getSize(),
-                [](const hkVector4& a, const hkVector4& b)
-                {
-                    for (int k = 0; k < 4; ++k)
-                        if (a(k) != b(k)) return a(k) < b(k);
-                    return false;
-                });
+    // By the components' bits made to follow their values (a total order whatever they hold), two to a
+    // word: the keys are sorted and turned back into the planes.
+    struct Key
+    {
+        hkUint64 m_hi, m_lo;
+    };
+    auto toKey = [](hkReal x)
+    {
+        hkUint32 bits;
+        __builtin_memcpy(&bits, &x, 4);
+        return hkUint64(bits & 0x80000000u ? ~bits : bits | 0x80000000u);
+    };
+    auto fromKey = [](hkUint64 key)
+    {
+        const hkUint32 k = hkUint32(key);
+        const hkUint32 bits = k & 0x80000000u ? k & 0x7FFFFFFFu : ~k;
+        hkReal x;
+        __builtin_memcpy(&x, &bits, 4);
+        return x;
+    };
+    hkInplaceArray<Key, 64> keys;
+    keys.setSize(planes.getSize());
+    for (int i = 0; i < planes.getSize(); ++i)
+    {
+        const hkVector4& p = planes[i];
+        keys[i].m_hi = toKey(p(0)) << 32 | toKey(p(1));
+        keys[i].m_lo = toKey(p(2)) << 32 | toKey(p(3));
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const Key& a, const Key& b)
+              { return a.m_hi < b.m_hi || (a.m_hi == b.m_hi && a.m_lo < b.m_lo); });
+    for (int i = 0; i < planes.getSize(); ++i)
+        planes[i].set(fromKey(keys[i].m_hi >> 32), fromKey(keys[i].m_hi), fromKey(keys[i].m_lo >> 32),
+                      fromKey(keys[i].m_lo));
     const double window = std::sqrt(double(weldTolerance));
     int kept = 0;
     for (int i = 0; i < planes.getSize(); ++i)
