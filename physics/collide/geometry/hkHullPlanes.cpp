@@ -364,6 +364,26 @@ bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertic
     for (int v = 0; v < vertices.getSize(); ++v)
         for (int x = 0; x < 3; ++x) centre[x] += double(vertices[v](x));
     for (int x = 0; x < 3; ++x) centre[x] /= vertices.getSize();
+    // Walks are short from one point to the next of a similar direction, unless the hull is thin round its
+    // centre (a slab seen from its middle: the faces' cones are slivers and the walks long): its points go
+    // through a box tree.
+    double inradius = HK_REAL_MAX, outradius = 0.0;
+    for (int f = 0; f < faces.getSize(); ++f)
+    {
+        const hkVector4& q = faces[f].m_plane;
+        if (q.lengthSquared3() > 0.0f)
+            inradius =
+                hkMath::min2(inradius, -(q(0) * centre[0] + q(1) * centre[1] + q(2) * centre[2] + q(3)));
+    }
+    for (int v = 0; v < vertices.getSize(); ++v)
+    {
+        double d = 0.0;
+        for (int x = 0; x < 3; ++x)
+            d += (double(vertices[v](x)) - centre[x]) * (double(vertices[v](x)) - centre[x]);
+        outradius = hkMath::max2(outradius, d);
+    }
+    if (!(inradius > 0.05 * std::sqrt(outradius)))
+        return hkHullBuilder::allInside(points, hkArray<hkVector4>(), planes, tolerance);
     // The points by the cell of their direction on the faces of a cube round the centre.
     int cells = 1;
     while (6 * cells * cells * 4 < faces.getSize()) ++cells;
@@ -393,6 +413,7 @@ bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertic
     for (int i = 0; i < n; ++i) order[start[cellOf[i]]++] = i;
 
     const int stepLimit = 64 + 4 * int(std::sqrt(double(faces.getSize())));
+    hkInplaceArray<hkVector4, 64> rest;
     int face = 0;
     for (int o = 0; o < n; ++o)
     {
@@ -432,10 +453,9 @@ bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertic
             if (!(plane.dot4xyz1(p) < tolerance)) return false;
             continue;
         }
-        for (int q = 0; q < planes.getSize(); ++q)
-            if (!(planes[q].dot4xyz1(p) < tolerance)) return false;
+        rest.pushBack(p);
     }
-    return true;
+    return hkHullBuilder::allInside(rest, hkArray<hkVector4>(), planes, tolerance);
 }
 
 // A bounding-box tree over points, to find those above a plane without testing each: a box wholly below
