@@ -28,6 +28,9 @@ int orient(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridP
 // never contradict each other: no three points on a line, no four on a plane.
 int orientPerturbed(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
                     const hkHullGridPoint& d);
+// The same straight from the exact determinant, for callers whose own filter did not decide.
+int orientPerturbedExactly(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
+                           const hkHullGridPoint& d);
 
 // (b - o) x (c - o) of three grid points, exactly: differences fit 31 bits, each component 62.
 struct GridNormal

@@ -152,80 +152,50 @@ void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double 
     planes.setSize(kept);
 }
 
-// Every face-edge (smaller vertex, larger vertex) of the faces; an edge of a closed surface occurs in
-// exactly two faces.
-// The faces' corner triples grouped by their smallest corner (a counting sort): for each group, its
-// entries (the other two corners, packed) sorted. Corners are the faces' sorted vertex indices.
-struct FaceCorners
+// Whether every face-edge (smaller vertex, larger vertex) of the faces occurs in exactly two faces, as each
+// edge of a closed surface does: the edges grouped by their smaller vertex, and each group's larger vertices
+// counted.
+hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces)
 {
-    struct Entry
-    {
-        hkUint64 m_rest;
-        int m_face;
-    };
-    hkArray<int> m_start; // per vertex: first entry of its group; one more at the end
-    hkArray<Entry> m_entries;
-};
-
-void groupByFirstCorner(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces, int which,
-                        FaceCorners& out)
-{
-    // which 0: every face's three edges (corner pairs), 1: every face's corners (a triple).
     int numVertices = 0;
     for (int f = 0; f < faces.getSize(); ++f)
         numVertices = hkMath::max2(numVertices, builder.faceVertex(faces[f], 2) + 1);
-    out.m_start.setSize(numVertices + 1, 0);
-    const int perFace = which == 0 ? 3 : 1;
-    out.m_entries.setSize(faces.getSize() * perFace);
-    auto entries = [&](int f, hkUint32* first, hkUint64* rest)
+    hkInplaceArray<int, 64> start, larger, count, countedFor;
+    start.setSize(numVertices + 1, 0);
+    larger.setSize(3 * faces.getSize());
+    auto forEachEdge = [&](auto visit)
     {
-        const hkUint64 v0 = hkUint32(builder.faceVertex(faces[f], 0)),
-                       v1 = hkUint32(builder.faceVertex(faces[f], 1)),
-                       v2 = hkUint32(builder.faceVertex(faces[f], 2));
-        if (which == 0)
+        for (int f = 0; f < faces.getSize(); ++f)
         {
-            first[0] = hkUint32(v0), rest[0] = v1;
-            first[1] = hkUint32(v0), rest[1] = v2;
-            first[2] = hkUint32(v1), rest[2] = v2;
+            const int v0 = builder.faceVertex(faces[f], 0), v1 = builder.faceVertex(faces[f], 1),
+                      v2 = builder.faceVertex(faces[f], 2);
+            visit(v0, v1);
+            visit(v0, v2);
+            visit(v1, v2);
         }
-        else
-            first[0] = hkUint32(v0), rest[0] = (v1 << 32) | v2;
     };
-    hkUint32 first[3];
-    hkUint64 rest[3];
-    for (int f = 0; f < faces.getSize(); ++f)
-    {
-        entries(f, first, rest);
-        for (int k = 0; k < perFace; ++k) ++out.m_start[first[k] + 1];
-    }
-    for (int v = 0; v < numVertices; ++v) out.m_start[v + 1] += out.m_start[v];
-    hkArray<int> cursor(numVertices);
-    for (int v = 0; v < numVertices; ++v) cursor[v] = out.m_start[v];
-    for (int f = 0; f < faces.getSize(); ++f)
-    {
-        entries(f, first, rest);
-        for (int k = 0; k < perFace; ++k) out.m_entries[cursor[first[k]]++] = FaceCorners::Entry{rest[k], f};
-    }
+    forEachEdge([&](int a, int) { ++start[a + 1]; });
+    for (int v = 0; v < numVertices; ++v) start[v + 1] += start[v];
+    hkInplaceArray<int, 64> cursor;
+    cursor = start;
+    forEachEdge([&](int a, int b) { larger[cursor[a]++] = b; });
+    count.setSize(numVertices, 0);
+    countedFor.setSize(numVertices, -1);
     for (int v = 0; v < numVertices; ++v)
-        hkQuickSort(out.m_entries.begin() + out.m_start[v], out.m_start[v + 1] - out.m_start[v],
-                    [](const FaceCorners::Entry& a, const FaceCorners::Entry& b)
-                    { return a.m_rest < b.m_rest; });
-}
-
-// Every face-edge (smaller vertex, larger vertex) of the faces; an edge of a closed surface occurs in
-// exactly two faces.
-hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces)
-{
-    FaceCorners edges;
-    groupByFirstCorner(builder, faces, 0, edges);
-    for (int v = 0; v + 1 < edges.m_start.getSize(); ++v)
-        for (int i = edges.m_start[v], end = edges.m_start[v + 1]; i < end;)
+    {
+        for (int i = start[v]; i < start[v + 1]; ++i)
         {
-            int j = i + 1;
-            while (j < end && edges.m_entries[j].m_rest == edges.m_entries[i].m_rest) ++j;
-            if (j - i != 2) return false;
-            i = j;
+            const int w = larger[i];
+            if (countedFor[w] != v)
+            {
+                countedFor[w] = v;
+                count[w] = 0;
+            }
+            ++count[w];
         }
+        for (int i = start[v]; i < start[v + 1]; ++i)
+            if (count[larger[i]] != 2) return false;
+    }
     return true;
 }
 
@@ -904,18 +874,9 @@ hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray
                   v2 = builder.faceVertex(faces[f], 2);
         if (v1 == v0 || v1 == v2) return false;
     }
-    // Duplicated faces: the same corners and (nearly) the same plane. Faces with the same corners are
-    // found among those of the same smallest corner.
-    FaceCorners corners;
-    groupByFirstCorner(builder, faces, 1, corners);
-    for (int v = 0; v + 1 < corners.m_start.getSize(); ++v)
-        for (int i = corners.m_start[v]; i < corners.m_start[v + 1]; ++i)
-            for (int j = i + 1;
-                 j < corners.m_start[v + 1] && corners.m_entries[j].m_rest == corners.m_entries[i].m_rest;
-                 ++j)
-                if (faces[corners.m_entries[i].m_face].m_plane.equals4(
-                        faces[corners.m_entries[j].m_face].m_plane, 0.001f))
-                    return false;
+    // Every edge in two faces, and (below) one closed surface of a sphere's shape: a face given twice
+    // would use up its three edges and make a surface of its own, which the count of the surface's
+    // vertices, edges and faces finds.
     if (!everyEdgeMatchedOnce(builder, faces)) return false;
     // One closed surface of a sphere's shape over all of the hull's vertices.
     const int numVertices = hullVertices.getSize();

@@ -219,24 +219,41 @@ struct ProjectedTerms
 template<int N>
 int sortByRank(const hkHullGridPoint* const* in, const hkHullGridPoint** out)
 {
+    static_assert(N == 3 || N == 4, "three or four points");
     hkUint32 rank[N];
     for (int i = 0; i < N; ++i)
     {
         out[i] = in[i];
         rank[i] = rankOf(*in[i]);
     }
+    // A sorting network: each exchange turns the permutation's sign.
     int parity = 1;
-    for (int i = 1; i < N; ++i)
-        for (int j = i; j > 0 && rank[j - 1] > rank[j]; --j)
-        {
-            const hkUint32 r = rank[j];
-            rank[j] = rank[j - 1];
-            rank[j - 1] = r;
-            const hkHullGridPoint* p = out[j];
-            out[j] = out[j - 1];
-            out[j - 1] = p;
-            parity = -parity;
-        }
+    auto exchange = [&](int a, int b)
+    {
+        const bool swap = rank[a] > rank[b];
+        const hkUint32 lo = swap ? rank[b] : rank[a], hi = swap ? rank[a] : rank[b];
+        const hkHullGridPoint* first = swap ? out[b] : out[a];
+        const hkHullGridPoint* second = swap ? out[a] : out[b];
+        rank[a] = lo;
+        rank[b] = hi;
+        out[a] = first;
+        out[b] = second;
+        parity = swap ? -parity : parity;
+    };
+    if (N == 4)
+    {
+        exchange(0, 1);
+        exchange(2, 3);
+        exchange(0, 2);
+        exchange(1, 3);
+        exchange(1, 2);
+    }
+    else
+    {
+        exchange(0, 1);
+        exchange(1, 2);
+        exchange(0, 1);
+    }
     return parity;
 }
 
@@ -311,6 +328,20 @@ int hkHullExact::orient(const hkHullGridPoint& a, const hkHullGridPoint& b, cons
     if (s > bound) return 1;
     if (s < -bound) return -1;
     return sign(hkInt128(nx) * dx + hkInt128(ny) * dy + hkInt128(nz) * dz);
+}
+
+int hkHullExact::orientPerturbedExactly(const hkHullGridPoint& a, const hkHullGridPoint& b,
+                                        const hkHullGridPoint& c, const hkHullGridPoint& d)
+{
+    const hkInt64 bx = hkInt64(b.m_x[0]) - a.m_x[0], by = hkInt64(b.m_x[1]) - a.m_x[1],
+                  bz = hkInt64(b.m_x[2]) - a.m_x[2];
+    const hkInt64 cx = hkInt64(c.m_x[0]) - a.m_x[0], cy = hkInt64(c.m_x[1]) - a.m_x[1],
+                  cz = hkInt64(c.m_x[2]) - a.m_x[2];
+    const hkInt64 dx = hkInt64(d.m_x[0]) - a.m_x[0], dy = hkInt64(d.m_x[1]) - a.m_x[1],
+                  dz = hkInt64(d.m_x[2]) - a.m_x[2];
+    const hkInt64 nx = by * cz - bz * cy, ny = bz * cx - bx * cz, nz = bx * cy - by * cx;
+    const int s = sign(hkInt128(nx) * dx + hkInt128(ny) * dy + hkInt128(nz) * dz);
+    return s != 0 ? s : -perturbedDet4(&a, &b, &c, &d);
 }
 
 int hkHullExact::orientPerturbed(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,

@@ -132,7 +132,7 @@ public:
                          p.m_n[2] * double(d.m_x[2] - m_l.m_x[2]);
         if (s > kBound) return true;
         if (s < -kBound) return false;
-        return hkHullExact::orientPerturbed(m_l, m_r, *p.m_c, d) > 0;
+        return hkHullExact::orientPerturbedExactly(m_l, m_r, *p.m_c, d) > 0;
     }
 
 private:
@@ -185,8 +185,8 @@ FirstMet firstMetOfFan(const hkHullEdge* edges, const hkHullGridPoint* grid, int
     return best;
 }
 
-FirstMet walkFan(const hkHullEdge* edges, const hkHullGridPoint* grid, int numEdges, int startEdge,
-                 const BridgeTurn& turn, bool forwardsFirst)
+HK_FORCE_INLINE FirstMet walkFan(const hkHullEdge* edges, const hkHullGridPoint* grid, int numEdges,
+                                 int startEdge, const BridgeTurn& turn, bool forwardsFirst)
 {
     FirstMet best;
     best.m_edge = startEdge;
@@ -621,94 +621,101 @@ hkBool hkHullBuilder::stitchMerge(hkHullEdgePool& pool, const hkHullPart& left, 
     // or for a hull edge cut from both sides (a segment), the band triangle along its other half.
     hkInplaceArray<int, 64> join;
     join.setSize(numBand);
-    // The band triangles by their cut edges (distinct on each side, and the sides' edges are distinct).
-    int tableSize = 16;
-    while (tableSize < 2 * numBand) tableSize *= 2;
-    hkInplaceArray<int, 64> byCutEdge;
-    byCutEdge.setSize(tableSize, -1);
-    auto slotOf = [&](hkUint32 edge)
-    {
-        int at = int((edge * 0x9E3779B1u) >> 8) & (tableSize - 1);
-        while (byCutEdge[at] >= 0 && band[byCutEdge[at]].m_cutEdge != edge) at = (at + 1) & (tableSize - 1);
-        return at;
-    };
-    for (int k = 0; k < numBand; ++k) byCutEdge[slotOf(band[k].m_cutEdge)] = k;
+    bool cutTwice = false;
     for (int k = 0; k < numBand; ++k)
     {
-        const int across = hull.twin(int(band[k].m_cutEdge));
+        const int across = int(hull.m_edges[band[k].m_cutEdge].m_twin);
         const hkUint32 region = hull.m_edges[across].m_mark & REGION;
-        join[k] = -1;
-        if (region == 1)
-            join[k] = across;
-        else if (region == 2 && byCutEdge[slotOf(hkUint32(across))] >= 0)
-            join[k] = -2 - byCutEdge[slotOf(hkUint32(across))];
-        if (join[k] == -1) return false;
+        join[k] = region == 1 ? across : -1;
+        if (region == 2)
+            cutTwice = true;
+        else if (region != 1)
+            return false;
+    }
+    if (cutTwice)
+    {
+        // The band triangles by their cut edges (distinct on each side, and the sides' edges are distinct).
+        int tableSize = 16;
+        while (tableSize < 2 * numBand) tableSize *= 2;
+        hkInplaceArray<int, 64> byCutEdge;
+        byCutEdge.setSize(tableSize, -1);
+        auto slotOf = [&](hkUint32 edge)
+        {
+            int at = int((edge * 0x9E3779B1u) >> 8) & (tableSize - 1);
+            while (byCutEdge[at] >= 0 && band[byCutEdge[at]].m_cutEdge != edge)
+                at = (at + 1) & (tableSize - 1);
+            return at;
+        };
+        for (int k = 0; k < numBand; ++k) byCutEdge[slotOf(band[k].m_cutEdge)] = k;
+        for (int k = 0; k < numBand; ++k)
+        {
+            if (join[k] >= 0) continue;
+            const int other = byCutEdge[slotOf(hull.m_edges[band[k].m_cutEdge].m_twin)];
+            if (other < 0) return false;
+            join[k] = -2 - other;
+        }
     }
     // The first and last vertices stay corners: when their half-edges are hidden, they lie on the band.
     const int low = hull.origin(left.m_low), high = hull.origin(right.m_high);
     const bool lowHidden = (hull.m_edges[left.m_low].m_mark & REGION) >= 2;
     const bool highHidden = (hull.m_edges[right.m_high].m_mark & REGION) >= 2;
-    bool lowOnBand = false, highOnBand = false;
-    for (int k = 0; k < numBand; ++k)
+    auto onBand = [&](int vertex)
     {
-        const hkUint32 v[3] = {band[k].m_parentLeft, band[k].m_parentRight, band[k].m_vertex};
-        for (int i = 0; i < 3; ++i)
-        {
-            lowOnBand = lowOnBand || int(v[i]) == low;
-            highOnBand = highOnBand || int(v[i]) == high;
-        }
-    }
-    if ((lowHidden && !lowOnBand) || (highHidden && !highOnBand)) return false;
-    // The hidden half-edges: slots for the band first, the rest freed.
-    hkInplaceArray<hkUint32, 128> hidden;
-    int numHidden = 0;
+        for (int k = 0; k < numBand; ++k)
+            if (int(band[k].m_parentLeft) == vertex || int(band[k].m_parentRight) == vertex ||
+                int(band[k].m_vertex) == vertex)
+                return true;
+        return false;
+    };
+    if ((lowHidden && !onBand(low)) || (highHidden && !onBand(high))) return false;
+    // The band's half-edges over the hidden ones first; the hidden ones left over are freed.
+    hkInplaceArray<int, 64> slots;
+    slots.setSize(3 * numBand);
+    int numSlots = 0, numHidden = 0;
     for (int side = 0; side < 2; ++side)
         for (int i = 0; i < touched[side]->getSize(); ++i)
         {
-            const hkUint32 e = (*touched[side])[i];
+            const int e = int((*touched[side])[i]);
             if ((hull.m_edges[e].m_mark & REGION) == 1) continue;
-            hidden.pushBack(e);
             ++numHidden;
+            if (numSlots < slots.getSize())
+                slots[numSlots++] = e;
+            else
+                pool.release(e);
         }
-    hkInplaceArray<int, 64> slots;
-    slots.setSize(3 * numBand);
-    int reused = 0;
-    for (int i = 0; i < slots.getSize(); ++i)
-        slots[i] = reused < hidden.getSize() ? int(hidden[reused++]) : pool.allocate();
-    for (int i = reused; i < hidden.getSize(); ++i) pool.release(int(hidden[i]));
+    while (numSlots < slots.getSize()) slots[numSlots++] = pool.allocate();
     hkHullEdge* edges = hull.m_edges.begin();
     // Band triangle k: slot 0 runs along the hull edge the step crossed, slot 1 is the step's bridge from
     // left to right, slot 2 the parent bridge from right to left; the cycle runs clockwise from outside.
+    // Consecutive band triangles share their bridge; the last closes onto the first.
     for (int k = 0; k < numBand; ++k)
     {
         const hkHullBandStep& st = band[k];
         const int* h = &slots[3 * k];
-        hkHullEdge* e[3] = {&edges[h[0]], &edges[h[1]], &edges[h[2]]};
+        const int following = slots[3 * (k + 1 < numBand ? k + 1 : 0) + 1];
+        const int preceding = slots[3 * (k > 0 ? k - 1 : numBand - 1) + 2];
+        const int other = join[k] >= 0 ? join[k] : slots[3 * (-2 - join[k])];
+        hkHullEdge& e0 = edges[h[0]];
+        hkHullEdge& e1 = edges[h[1]];
+        hkHullEdge& e2 = edges[h[2]];
         if (st.m_side == 0)
         {
-            e[0]->set(int(st.m_parentLeft), int(NO_VERTEX), h[1]);  // parent left -> new left
-            e[1]->set(int(st.m_vertex), int(NO_VERTEX), h[2]);      // new left -> parent right
-            e[2]->set(int(st.m_parentRight), int(NO_VERTEX), h[0]); // parent right -> parent left
+            e0.set(int(st.m_parentLeft), other, h[1]);      // parent left -> new left
+            e1.set(int(st.m_vertex), preceding, h[2]);      // new left -> parent right
+            e2.set(int(st.m_parentRight), following, h[0]); // parent right -> parent left
         }
         else
         {
-            e[0]->set(int(st.m_vertex), int(NO_VERTEX), h[2]);      // new right -> parent right
-            e[1]->set(int(st.m_parentLeft), int(NO_VERTEX), h[0]);  // parent left -> new right
-            e[2]->set(int(st.m_parentRight), int(NO_VERTEX), h[1]); // parent right -> parent left
+            e0.set(int(st.m_vertex), other, h[2]);          // new right -> parent right
+            e1.set(int(st.m_parentLeft), preceding, h[0]);  // parent left -> new right
+            e2.set(int(st.m_parentRight), following, h[1]); // parent right -> parent left
         }
-        e[0]->m_mark = e[1]->m_mark = e[2]->m_mark = 0;
-    }
-    for (int k = 0; k < numBand; ++k)
-    {
-        const int* h = &slots[3 * k];
-        // Consecutive band triangles share their bridge; the last closes onto the first.
-        const int following = slots[3 * ((k + 1) % numBand) + 1];
-        edges[h[2]].m_twin = hkUint32(following);
-        edges[following].m_twin = hkUint32(h[2]);
-        const int other = join[k] >= 0 ? join[k] : slots[3 * (-2 - join[k])];
-        edges[h[0]].m_twin = hkUint32(other);
-        edges[other].m_twin = hkUint32(h[0]);
-        edges[other].m_mark = 0;
+        e0.m_mark = e1.m_mark = e2.m_mark = 0;
+        if (join[k] >= 0)
+        {
+            edges[other].m_twin = hkUint32(h[0]);
+            edges[other].m_mark = 0;
+        }
     }
     result.m_entry = slots[0];
     result.m_numEdges = left.m_numEdges + right.m_numEdges - numHidden + 3 * numBand;

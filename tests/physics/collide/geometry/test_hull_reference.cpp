@@ -376,6 +376,53 @@ TEST_F(HullReferenceTest, ValidationCountsEveryVertexOfTheHull)
     EXPECT_FALSE(hkHullBuilder::validate(tol, pts.data(), 5, builder, g));
 }
 
+TEST_F(HullReferenceTest, ValidationRefusesAFaceGivenTwice)
+{
+    // A tetrahedron's hull and, beside it, one more triangle given twice the same way round: every edge of
+    // the triangle lies in two faces, as on a closed surface, but the surface comes in two pieces, so the
+    // count of its vertices, edges and faces is not a sphere's. Given the other way round it is the same.
+    std::vector<hkVector4> pts = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 1, 0),
+                                  hkVector4(0, 0, 1)};
+    hkHullBuildTolerances tol;
+    hkHullBuilder builder;
+    hkGeometry g;
+    ASSERT_TRUE(hkHullBuilder::build(tol, pts.data(), 4, builder, g));
+    ASSERT_TRUE(hkHullBuilder::validate(tol, pts.data(), 4, builder, g));
+    hkHullBuilder::extractTriangles(builder, g);
+    // Three more corners inside the tetrahedron's bounds, and the triangles over all of them.
+    const hkVector4 extra[3] = {hkVector4(0.1f, 0.1f, 0.1f), hkVector4(0.3f, 0.1f, 0.1f),
+                                hkVector4(0.1f, 0.3f, 0.1f)};
+    for (const hkVector4& p : extra)
+    {
+        g.m_vertices.pushBack(p);
+        pts.push_back(p);
+    }
+    for (int turn = 0; turn < 2; ++turn)
+    {
+        SCOPED_TRACE(turn);
+        hkArray<hkGeometry::Triangle> triangles;
+        for (int t = 0; t < g.m_triangles.getSize(); ++t) triangles.pushBack(g.m_triangles[t]);
+        triangles.expandOne().set(4, 5, 6);
+        if (turn == 0)
+            triangles.expandOne().set(4, 5, 6);
+        else
+            triangles.expandOne().set(4, 6, 5);
+        hkHullBuilder twice;
+        twice.m_vertices = g.m_vertices.begin();
+        // Two faces over the same corners the same way round have no twins for a half-edge structure; the
+        // faces are what validation reads, through the half-edges' cycles.
+        twice.m_edges.clear();
+        for (int t = 0; t < triangles.getSize(); ++t)
+        {
+            const int e = twice.m_edges.getSize();
+            twice.m_edges.expandOne().set(int(triangles[t].m_a), e, e + 1);
+            twice.m_edges.expandOne().set(int(triangles[t].m_c), e + 1, e + 2);
+            twice.m_edges.expandOne().set(int(triangles[t].m_b), e + 2, e);
+        }
+        EXPECT_FALSE(hkHullBuilder::validate(tol, pts.data(), int(pts.size()), twice, g));
+    }
+}
+
 TEST_F(HullReferenceTest, DegenerateAndExtremeInputsGiveTheirHullOrAFailure)
 {
     // Each input gives a failure or its right hull: a point, a segment, a flat sheet (a set within 1e-6 of
