@@ -310,37 +310,50 @@ int perturbedDet4(const hkHullGridPoint* a, const hkHullGridPoint* b, const hkHu
 }
 } // namespace
 
+namespace
+{
+// The orientation's normal (b - a) x (c - a), exact in 64 bits (differences below 2^31), and d - a.
+struct OrientTerms4
+{
+    hkInt64 n[3], d[3];
+    OrientTerms4(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
+                 const hkHullGridPoint& p)
+    {
+        hkInt64 u[3], w[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            u[k] = hkInt64(b.m_x[k]) - a.m_x[k];
+            w[k] = hkInt64(c.m_x[k]) - a.m_x[k];
+            d[k] = hkInt64(p.m_x[k]) - a.m_x[k];
+        }
+        n[0] = u[1] * w[2] - u[2] * w[1];
+        n[1] = u[2] * w[0] - u[0] * w[2];
+        n[2] = u[0] * w[1] - u[1] * w[0];
+    }
+    int exactSign() const
+    {
+        return sign(hkInt128(n[0]) * d[0] + hkInt128(n[1]) * d[1] + hkInt128(n[2]) * d[2]);
+    }
+};
+} // namespace
+
 int hkHullExact::orient(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
                         const hkHullGridPoint& d)
 {
-    const hkInt64 bx = hkInt64(b.m_x[0]) - a.m_x[0], by = hkInt64(b.m_x[1]) - a.m_x[1],
-                  bz = hkInt64(b.m_x[2]) - a.m_x[2];
-    const hkInt64 cx = hkInt64(c.m_x[0]) - a.m_x[0], cy = hkInt64(c.m_x[1]) - a.m_x[1],
-                  cz = hkInt64(c.m_x[2]) - a.m_x[2];
-    const hkInt64 dx = hkInt64(d.m_x[0]) - a.m_x[0], dy = hkInt64(d.m_x[1]) - a.m_x[1],
-                  dz = hkInt64(d.m_x[2]) - a.m_x[2];
-    // The cross product is exact in 64 bits (differences below 2^31).
-    const hkInt64 nx = by * cz - bz * cy, ny = bz * cx - bx * cz, nz = bx * cy - by * cx;
-    const double s = double(nx) * double(dx) + double(ny) * double(dy) + double(nz) * double(dz);
-    const double bound =
-        kOrientBound * (std::fabs(double(nx) * double(dx)) + std::fabs(double(ny) * double(dy)) +
-                        std::fabs(double(nz) * double(dz)));
+    const OrientTerms4 t(a, b, c, d);
+    const double p[3] = {double(t.n[0]) * double(t.d[0]), double(t.n[1]) * double(t.d[1]),
+                         double(t.n[2]) * double(t.d[2])};
+    const double s = p[0] + p[1] + p[2];
+    const double bound = kOrientBound * (std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]));
     if (s > bound) return 1;
     if (s < -bound) return -1;
-    return sign(hkInt128(nx) * dx + hkInt128(ny) * dy + hkInt128(nz) * dz);
+    return t.exactSign();
 }
 
 int hkHullExact::orientPerturbedExactly(const hkHullGridPoint& a, const hkHullGridPoint& b,
                                         const hkHullGridPoint& c, const hkHullGridPoint& d)
 {
-    const hkInt64 bx = hkInt64(b.m_x[0]) - a.m_x[0], by = hkInt64(b.m_x[1]) - a.m_x[1],
-                  bz = hkInt64(b.m_x[2]) - a.m_x[2];
-    const hkInt64 cx = hkInt64(c.m_x[0]) - a.m_x[0], cy = hkInt64(c.m_x[1]) - a.m_x[1],
-                  cz = hkInt64(c.m_x[2]) - a.m_x[2];
-    const hkInt64 dx = hkInt64(d.m_x[0]) - a.m_x[0], dy = hkInt64(d.m_x[1]) - a.m_x[1],
-                  dz = hkInt64(d.m_x[2]) - a.m_x[2];
-    const hkInt64 nx = by * cz - bz * cy, ny = bz * cx - bx * cz, nz = bx * cy - by * cx;
-    const int s = sign(hkInt128(nx) * dx + hkInt128(ny) * dy + hkInt128(nz) * dz);
+    const int s = OrientTerms4(a, b, c, d).exactSign();
     return s != 0 ? s : -perturbedDet4(&a, &b, &c, &d);
 }
 
