@@ -36,6 +36,16 @@ using hkHullExact::gridCross;
 // Whether two normals point the same way: parallel and not opposed, exactly.
 bool sameDirection(const Normal& a, const Normal& b)
 {
+    // Parallel normals have a zero cross product: in double precision a component beyond its rounding
+    // (the normals' components are below 2^62) tells non-parallel ones apart at once.
+    const double ad[3] = {double(a.x), double(a.y), double(a.z)},
+                 bd[3] = {double(b.x), double(b.y), double(b.z)};
+    const double bound = 4.0 * 2.220446049250313e-16 *
+                         (std::fabs(ad[0]) + std::fabs(ad[1]) + std::fabs(ad[2])) *
+                         (std::fabs(bd[0]) + std::fabs(bd[1]) + std::fabs(bd[2]));
+    if (std::fabs(ad[1] * bd[2] - ad[2] * bd[1]) > bound ||
+        std::fabs(ad[2] * bd[0] - ad[0] * bd[2]) > bound || std::fabs(ad[0] * bd[1] - ad[1] * bd[0]) > bound)
+        return false;
     typedef __int128 hkInt128;
     if (hkInt128(a.y) * b.z != hkInt128(a.z) * b.y || hkInt128(a.z) * b.x != hkInt128(a.x) * b.z ||
         hkInt128(a.x) * b.y != hkInt128(a.y) * b.x)
@@ -50,19 +60,20 @@ bool sameDirection(const Normal& a, const Normal& b)
 // points themselves, only of the grid: it is marked removed when it lies within a tenth of the inside
 // tolerance of its face's longest side, so that the hull of the other vertices still holds it. Answers
 // whether a vertex was marked.
-bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances& tol)
+bool markFoldedSliverCorners(hkHullBuilder& builder, int numVertices, const hkHullBuildTolerances& tol)
 {
     const hkArray<hkHullEdge>& edges = builder.m_edges;
     const hkVector4* v = builder.m_vertices;
     const int numEdges = edges.getSize();
-    if (numEdges < 12) return false;
+    if (numEdges < 12 || numVertices <= 0) return false;
+    // Every vertex is a hull vertex.
     double lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = v[edges[0].m_origin](a);
-    for (int e = 0; e < numEdges; ++e)
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = v[0](a);
+    for (int i = 1; i < numVertices; ++i)
         for (int a = 0; a < 3; ++a)
         {
-            lo[a] = hkMath::min2(lo[a], double(v[edges[e].m_origin](a)));
-            hi[a] = hkMath::max2(hi[a], double(v[edges[e].m_origin](a)));
+            lo[a] = hkMath::min2(lo[a], double(v[i](a)));
+            hi[a] = hkMath::max2(hi[a], double(v[i](a)));
         }
     const double extent = hkMath::max2(hi[0] - lo[0], hkMath::max2(hi[1] - lo[1], hi[2] - lo[2]));
     const double limit = 0.1 * double(tol.m_insideTolerance) * extent;
@@ -91,14 +102,21 @@ bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances
         const int j = int(edges[i].m_next), k = int(edges[j].m_next);
         if (!(i < j && i < k)) continue;
         const int c[3] = {int(edges[i].m_origin), int(edges[j].m_origin), int(edges[k].m_origin)};
-        // Outward normal (c0 - c1) x (c2 - c1): the cycle runs clockwise seen from outside.
-        double u[3], w[3], n[3];
-        diff(c[0], c[1], u);
-        diff(c[2], c[1], w);
-        cross3(u, w, n);
+        // Side s runs opposite corner s; the outward normal is (c0 - c1) x (c2 - c1) = side 2 x -side 0:
+        // the cycle runs clockwise seen from outside.
+        double side[3][3], n[3];
+        diff(c[1], c[2], side[0]);
+        diff(c[2], c[0], side[1]);
+        diff(c[0], c[1], side[2]);
+        cross3(side[0], side[2], n);
         const double length = std::sqrt(dot3(n, n));
         if (!(length > 0.0)) continue;
-        // The far corner of each neighbouring face, above this face's plane?
+        // Only a sliver is folded away: the corner opposite the longest side must lie on that side within
+        // the limit (twice the area over the longest side is the corner's distance from that side's line).
+        const double sideSq[3] = {dot3(side[0], side[0]), dot3(side[1], side[1]), dot3(side[2], side[2])};
+        const int m = sideSq[0] >= sideSq[1] && sideSq[0] >= sideSq[2] ? 0 : (sideSq[1] >= sideSq[2] ? 1 : 2);
+        if (length > limit * std::sqrt(sideSq[m])) continue;
+        // Folded when the far corner of a neighbouring face lies above this face's plane,
         bool folded = false;
         const int face[3] = {i, j, k};
         for (int s = 0; s < 3 && !folded; ++s)
@@ -109,8 +127,9 @@ bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances
             diff(far, c[1], d);
             folded = dot3(n, d) > limit * length;
         }
-        // Or its plane on the vertices' coordinates tilted off its plane on the grid (where every point is
-        // below it) so far that a point at the hull's extent could be moved above it by more than the limit.
+        // or when its plane on the vertices' coordinates is tilted off its plane on the grid (where every
+        // point is below it) so far that a point at the hull's extent could be moved above it by more than
+        // the limit.
         const hkHullGridPoint* g = builder.m_grid;
         if (!folded && g)
         {
@@ -122,17 +141,6 @@ bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances
             folded = gridLength > 0.0 && std::sqrt(dot3(sine, sine)) * extent > limit * length * gridLength;
         }
         if (!folded) continue;
-        // The corner opposite the longest side, if it lies on that side within the limit.
-        double sideSq[3];
-        for (int s = 0; s < 3; ++s)
-        {
-            double e[3];
-            diff(c[(s + 1) % 3], c[(s + 2) % 3], e);
-            sideSq[s] = dot3(e, e);
-        }
-        const int m = sideSq[0] >= sideSq[1] && sideSq[0] >= sideSq[2] ? 0 : (sideSq[1] >= sideSq[2] ? 1 : 2);
-        // Twice the area over the longest side: the corner's distance from that side's line.
-        if (length > limit * std::sqrt(sideSq[m])) continue;
         Fold& fold = folds.expandOne();
         fold.m_drop = c[m];
         for (int a = 0; a < 3; ++a) fold.m_corners[a] = c[a];
@@ -400,21 +408,20 @@ void hkHullBuilder::removeRedundantVertices(hkHullBuilder& builder, int lo, int 
         int guard = numEdges;
         do
         {
-            const int n = int(edges[e].m_next);
-            const int a = int(edges[n].m_origin);
-            const int q = int(edges[edges[n].m_next].m_origin);
-            neighbours.pushBack(a);
-            // The face k -> a -> q runs clockwise from outside: its outward normal is (q - k) x (a - k).
-            normals.pushBack(gridCross(g[k], g[q], g[a]));
+            neighbours.pushBack(int(edges[edges[e].m_next].m_origin));
             e = int(edges[edges[e].m_twin].m_next);
         } while (e != first && --guard > 0);
 
         // The directions of the faces round k with an area: the first and the first other one; more than
-        // two make k a corner.
+        // two make k a corner. The face k -> a -> q (a neighbour and the one before it round the fan) runs
+        // clockwise from outside: its outward normal is (q - k) x (a - k).
         int firstPlane = -1, secondPlane = -1;
         bool morePlanes = false;
-        for (int i = 0; i < normals.getSize() && !morePlanes; ++i)
+        const int numFaces = neighbours.getSize();
+        for (int i = 0; i < numFaces && !morePlanes; ++i)
         {
+            const int a = neighbours[i], q = neighbours[i > 0 ? i - 1 : numFaces - 1];
+            normals.pushBack(gridCross(g[k], g[q], g[a]));
             if (normals[i].isZero() || (firstPlane >= 0 && sameDirection(normals[firstPlane], normals[i])))
                 continue;
             if (firstPlane < 0)
@@ -536,7 +543,7 @@ hkBool hkHullBuilder::build(const hkHullBuildTolerances& tol, const hkVector4* v
         compactToHullVertices(builder, v, &grid);
         hkBool changed = false;
         removeRedundantVertices(builder, 0, v.getSize() - 1, tol, changed);
-        if (!changed && tol.m_removeRedundant) changed = markFoldedSliverCorners(builder, tol);
+        if (!changed && tol.m_removeRedundant) changed = markFoldedSliverCorners(builder, v.getSize(), tol);
         if (!changed) break;
         removeMarked(v, grid);
     }
