@@ -199,6 +199,24 @@ hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFa
     return true;
 }
 
+// atan2(y, x) for y > 0, within 1e-5: the faces' solid angles only have to tell one covering of the sphere
+// of directions from two, and a hull has at most 2^17 faces.
+double halfTurnAngle(double y, double x)
+{
+    const double ax = std::fabs(x);
+    const bool steep = y > ax;
+    const double t = steep ? ax / y : y / ax; // within [0, 1]
+    const double t2 = t * t;
+    // A minimax polynomial for atan on [0, 1].
+    const double a =
+        t *
+        (0.99997726 +
+         t2 * (-0.33262347 + t2 * (0.19354346 + t2 * (-0.11643287 + t2 * (0.05265332 + t2 * -0.01172120)))));
+    const double halfPi = 1.5707963267948966;
+    const double firstQuadrant = steep ? halfPi - a : a;
+    return x < 0.0 ? 2.0 * halfPi - firstQuadrant : firstQuadrant;
+}
+
 // Whether the closed surface bounds a convex solid: across every edge the other face's far corner lies
 // below the face's plane (within the tolerance), every face is turned away from the centre of the vertices,
 // and the faces seen from the centre cover the sphere of directions once (their solid angles add up to one
@@ -261,7 +279,7 @@ bool isConvexSurface(const hkHullBuilder& builder, const hkArray<hkVector4>& ver
         if (!(turned > 0.0)) return false;
         const double denominator = distance[ia] * distance[ib] * distance[ic] + dot(a, b) * distance[ic] +
                                    dot(a, c) * distance[ib] + dot(b, c) * distance[ia];
-        total += 2.0 * std::atan2(turned, denominator);
+        total += 2.0 * halfTurnAngle(turned, denominator);
     }
     const double sphere = 4.0 * 3.14159265358979323846;
     return std::fabs(total - sphere) < 0.5 * sphere;
