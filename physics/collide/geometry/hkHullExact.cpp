@@ -726,45 +726,47 @@ int hkHullExact::buildHull(const hkHullGridPoint* points, int count, bool remove
 
 namespace
 {
-// Of the points in each face plane of their bounding box, drops those that are no corner of their outline
-// there; the others keep their order. Answers the number dropped.
-int dropInsideBoxFaces(hkArray<hkHullGridPoint>& points)
+// Of the points in one plane across a coordinate axis (several points with one coordinate the same, as in
+// a face of a box, a cylinder's cap or a circle), drops those that are no corner of their outline there:
+// such a point lies in the hull of others, so it is no corner of the hull of all. The others keep their
+// order. Answers the number dropped.
+int dropInsideAxisPlanes(hkArray<hkHullGridPoint>& points)
 {
     const int count = points.getSize();
-    hkInt32 lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = points[0].m_x[a];
-    for (int i = 1; i < count; ++i)
-        for (int a = 0; a < 3; ++a)
-        {
-            lo[a] = hkMath::min2(lo[a], points[i].m_x[a]);
-            hi[a] = hkMath::max2(hi[a], points[i].m_x[a]);
-        }
     hkInplaceArray<hkUint8, 256> drop;
     drop.setSize(count, 0);
     const Incremental outliner(points.begin(), 0, true);
-    hkInplaceArray<int, 256> onFace;
+    hkInplaceArray<hkUint64, 256> keys;
+    keys.setSize(count);
+    hkInplaceArray<int, 256> inPlane;
     hkInplaceArray<hkUint32, 64> outline;
     int dropped = 0;
-    for (int face = 0; face < 6; ++face)
+    for (int a = 0; a < 3; ++a)
     {
-        const int a = face / 2;
-        const hkInt32 value = face & 1 ? hi[a] : lo[a];
-        if ((face & 1) && hi[a] == lo[a]) continue; // a flat set: one plane
-        onFace.clear();
+        // The points by that coordinate (and then index): the sorted points are so already along x.
         for (int i = 0; i < count; ++i)
-            if (points[i].m_x[a] == value) onFace.pushBack(i);
-        if (onFace.getSize() <= 3) continue;
+            keys[i] =
+                (hkUint64(hkInt64(points[i].m_x[a]) + hkHullExact::GRID_HALF_RANGE) << 32) | hkUint32(i);
+        if (a > 0) std::sort(keys.begin(), keys.end());
         const Vec3i normal = {a == 0 ? 1 : 0, a == 1 ? 1 : 0, a == 2 ? 1 : 0};
-        outline.clear();
-        outliner.outline(onFace.begin(), onFace.getSize(), normal, outline);
-        // Both ascend once the outline is sorted: its corners are picked out of the face's points.
-        hkQuickSort(outline.begin(), outline.getSize());
-        for (int i = 0, o = 0; i < onFace.getSize(); ++i)
+        for (int first = 0, next; first < count; first = next)
         {
-            while (o < outline.getSize() && int(outline[o]) < onFace[i]) ++o;
-            if (o < outline.getSize() && int(outline[o]) == onFace[i]) continue;
-            dropped += drop[onFace[i]] ? 0 : 1;
-            drop[onFace[i]] = 1;
+            next = first + 1;
+            while (next < count && (keys[next] >> 32) == (keys[first] >> 32)) ++next;
+            if (next - first <= 3) continue;
+            inPlane.clear();
+            for (int k = first; k < next; ++k) inPlane.pushBack(int(hkUint32(keys[k])));
+            outline.clear();
+            outliner.outline(inPlane.begin(), inPlane.getSize(), normal, outline);
+            // Both ascend once the outline is sorted: its corners are picked out of the plane's points.
+            hkQuickSort(outline.begin(), outline.getSize());
+            for (int i = 0, o = 0; i < inPlane.getSize(); ++i)
+            {
+                while (o < outline.getSize() && int(outline[o]) < inPlane[i]) ++o;
+                if (o < outline.getSize() && int(outline[o]) == inPlane[i]) continue;
+                dropped += drop[inPlane[i]] ? 0 : 1;
+                drop[inPlane[i]] = 1;
+            }
         }
     }
     if (dropped == 0) return 0;
@@ -779,9 +781,9 @@ int dropInsideBoxFaces(hkArray<hkHullGridPoint>& points)
 int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal flatness)
 {
     if (points.getSize() <= MIN_POINTS_TO_FILTER) return 0;
-    // The planes of the points' bounding box support them all: of the points in one of them only the
-    // corners of their outline can be corners of the hull (a box's faces, a cylinder's caps).
-    const int numOnBox = dropInsideBoxFaces(points);
+    // Of the points in a plane across an axis only the corners of their outline can be corners of the hull
+    // (a box's faces, a cylinder's caps, a circle round an axis).
+    const int numOnBox = dropInsideAxisPlanes(points);
     const int count = points.getSize();
     if (count <= MIN_POINTS_TO_FILTER) return numOnBox;
     // The points extreme along the 26 directions of {-1, 0, 1}^3 (exact dot products: below 2^31), the
