@@ -1,5 +1,6 @@
 #include "physics/collide/geometry/hkHullBuilder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -315,6 +316,115 @@ void hkHullBuilder::assignEdges(const hkHullBuilder& other)
     m_overflow = m_overflow || other.m_overflow;
 }
 
+namespace
+{
+// The hull of the points of a range that all lie in one plane across a coordinate axis, in strictly convex
+// position there, built directly. Under the perturbation such a set is a thin solid whose sides are
+// triangulations of its outline: the point of the smallest perturbation rank is moved out of the plane by
+// far the most, so that one side is the fan from that point, and the other the outline's ears cut off in
+// the order of the ranks (each point in turn moved out further than every later one). Which side faces
+// which way is found by one perturbed test. The points are given in the sorted order, which in the plane
+// is the order of its two coordinates. False (nothing built) when some point is no corner of the outline.
+bool buildFlatPart(const hkHullGridPoint* grid, const int* ids, int m, int axis, hkHullEdgePool& pool,
+                   hkHullPart& part)
+{
+    // The outline, counter-clockwise in the plane's two coordinates (by which the points are sorted).
+    hkInplaceArray<hkUint32, 64> outline;
+    hkHullExact::outlineOfSorted(grid, ids, m, axis == 0 ? 1 : 0, axis == 2 ? 1 : 2, outline);
+    if (outline.getSize() != m) return false;
+    hkInplaceArray<int, 64> polygon;
+    polygon.setSize(m);
+    for (int i = 0; i < m; ++i) polygon[i] = int(outline[i]);
+    hkInplaceArray<hkUint32, 64> rank;
+    rank.setSize(m);
+    int first = 0;
+    for (int i = 0; i < m; ++i)
+    {
+        rank[i] = hkHullExact::perturbationRank(grid[polygon[i]]);
+        if (rank[i] < rank[first]) first = i;
+    }
+    // Whether the fan's triangles, counter-clockwise in (u, w), are counter-clockwise seen from outside:
+    // then a point of the other side lies below them.
+    const bool fanTurnsOut =
+        hkHullExact::orientPerturbed(grid[polygon[first]], grid[polygon[(first + 1) % m]],
+                                     grid[polygon[(first + 2) % m]], grid[polygon[(first + 3) % m]]) < 0;
+    // The triangles as half-edge cycles, clockwise seen from outside.
+    hkInplaceArray<int, 192> cycles;
+    auto addTriangle = [&](int a, int b, int c, bool turnsOut)
+    {
+        cycles.pushBack(a);
+        cycles.pushBack(turnsOut ? c : b);
+        cycles.pushBack(turnsOut ? b : c);
+    };
+    for (int i = 1; i + 1 < m; ++i)
+        addTriangle(polygon[first], polygon[(first + i) % m], polygon[(first + i + 1) % m], fanTurnsOut);
+    hkInplaceArray<int, 64> order, before, after;
+    order.setSize(m);
+    before.setSize(m);
+    after.setSize(m);
+    for (int i = 0; i < m; ++i)
+    {
+        order[i] = i;
+        before[i] = (i + m - 1) % m;
+        after[i] = (i + 1) % m;
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return rank[a] < rank[b]; });
+    for (int o = 0; o + 2 < m; ++o)
+    {
+        const int i = order[o];
+        addTriangle(polygon[before[i]], polygon[i], polygon[after[i]], !fanTurnsOut);
+        after[before[i]] = after[i];
+        before[after[i]] = before[i];
+    }
+    // Half-edges, each twinned with the one running the other way between its ends.
+    const int numEdges = cycles.getSize();
+    hkInplaceArray<int, 192> slots;
+    slots.setSize(numEdges);
+    for (int e = 0; e < numEdges; ++e) slots[e] = pool.allocate();
+    int tableSize = 16;
+    while (tableSize < 2 * numEdges) tableSize *= 2;
+    hkInplaceArray<int, 256> table;
+    table.setSize(tableSize, -1);
+    hkArray<hkHullEdge>& edges = pool.m_hull.m_edges;
+    auto keyOf = [](int from, int to) { return (hkUint64(hkUint32(from)) << 32) | hkUint32(to); };
+    auto slotOf = [&](hkUint64 key)
+    {
+        int at = int((key * 0x9E3779B97F4A7C15ull) >> 40) & (tableSize - 1);
+        while (table[at] >= 0 &&
+               keyOf(cycles[table[at]], cycles[table[at] - table[at] % 3 + (table[at] + 1) % 3]) != key)
+            at = (at + 1) & (tableSize - 1);
+        return at;
+    };
+    for (int e = 0; e < numEdges; ++e)
+    {
+        const int face = e - e % 3, next = face + (e % 3 + 1) % 3;
+        edges[slots[e]].set(cycles[e], 0, slots[next]);
+        table[slotOf(keyOf(cycles[e], cycles[next]))] = e;
+    }
+    for (int e = 0; e < numEdges; ++e)
+    {
+        const int next = e - e % 3 + (e % 3 + 1) % 3;
+        const int twin = table[slotOf(keyOf(cycles[next], cycles[e]))];
+        if (twin < 0)
+        {
+            // Not reached: every edge of the sheet has both sides.
+            for (int k = 0; k < numEdges; ++k) pool.release(slots[k]);
+            return false;
+        }
+        edges[slots[e]].m_twin = hkUint32(slots[twin]);
+    }
+    part.m_entry = slots[0];
+    part.m_numEdges = numEdges;
+    part.m_low = part.m_high = -1;
+    for (int e = 0; e < numEdges; ++e)
+    {
+        if (cycles[e] == ids[0] && part.m_low < 0) part.m_low = slots[e];
+        if (cycles[e] == ids[m - 1] && part.m_high < 0) part.m_high = slots[e];
+    }
+    return true;
+}
+} // namespace
+
 void hkHullBuilder::buildRecursive(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
                                    hkHullBuilder& builder)
 {
@@ -364,6 +474,29 @@ hkHullPart hkHullBuilder::buildPart(const hkHullBuildTolerances& tol, hkVector4*
             if (elementary.origin(k) > pool.m_hull.origin(part.m_high)) part.m_high = slots[k];
         }
         return part;
+    }
+
+    // A range in one plane across an axis (part of a circle, of a box's face): the first and the last of
+    // its points share the plane's coordinate, and so do all the others.
+    const hkHullGridPoint* grid = pool.m_hull.m_grid;
+    int last = hi;
+    while (!isActive(vertices[last])) --last;
+    for (int axis = 0; axis < 3 && grid; ++axis)
+    {
+        const hkInt32 value = grid[active[0]].m_x[axis];
+        if (grid[last].m_x[axis] != value) continue;
+        hkInplaceArray<int, 64> ids;
+        bool flat = true;
+        for (int i = lo; i <= hi && flat; ++i)
+        {
+            if (!isActive(vertices[i])) continue;
+            flat = grid[i].m_x[axis] == value;
+            ids.pushBack(i);
+        }
+        if (!flat) continue;
+        hkHullPart part;
+        if (buildFlatPart(grid, ids.begin(), ids.getSize(), axis, pool, part)) return part;
+        break;
     }
 
     const int mid = (lo + hi) / 2;

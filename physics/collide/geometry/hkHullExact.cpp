@@ -265,7 +265,7 @@ int Incremental::dimension(const int* ids, int count, double flatness, int corne
 void Incremental::outline(const int* ids, int count, const Vec3i& normal, hkArray<hkUint32>& corners) const
 {
     // In the coordinate plane across the normal's largest component the points keep their order round
-    // the plane; a monotone chain there keeps only strict turns, so points on an outline edge go.
+    // the plane.
     const hkInt64 n[3] = {normal.x, normal.y, normal.z};
     int k = 0;
     for (int a = 1; a < 3; ++a)
@@ -279,26 +279,7 @@ void Incremental::outline(const int* ids, int count, const Vec3i& normal, hkArra
                     return p[a].m_x[u] < p[b].m_x[u] ||
                            (p[a].m_x[u] == p[b].m_x[u] && p[a].m_x[v] < p[b].m_x[v]);
                 });
-    auto turnsLeft = [p, u, v](int o, int a, int b)
-    {
-        const hkInt64 ax = hkInt64(p[a].m_x[u]) - p[o].m_x[u], ay = hkInt64(p[a].m_x[v]) - p[o].m_x[v];
-        const hkInt64 bx = hkInt64(p[b].m_x[u]) - p[o].m_x[u], by = hkInt64(p[b].m_x[v]) - p[o].m_x[v];
-        return ax * by - ay * bx > 0;
-    };
-    hkInplaceArray<int, 64> chain;
-    chain.setSize(2 * count + 1);
-    int size = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        while (size >= 2 && !turnsLeft(chain[size - 2], chain[size - 1], sorted[i])) --size;
-        chain[size++] = sorted[i];
-    }
-    for (int i = count - 2, lower = size + 1; i >= 0; --i)
-    {
-        while (size >= lower && !turnsLeft(chain[size - 2], chain[size - 1], sorted[i])) --size;
-        chain[size++] = sorted[i];
-    }
-    for (int i = 0; i + 1 < size; ++i) corners.pushBack(hkUint32(chain[i]));
+    hkHullExact::outlineOfSorted(p, sorted.begin(), count, u, v, corners);
 }
 
 void Incremental::startTetrahedron(int a, int b, int c, int d)
@@ -918,4 +899,32 @@ int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal fla
     }
     points.setSize(numKept);
     return numOnBox + count - numKept;
+}
+
+void hkHullExact::outlineOfSorted(const hkHullGridPoint* points, const int* ids, int count, int u, int v,
+                                  hkArray<hkUint32>& corners)
+{
+    // A monotone chain keeps only strict turns, so points on an outline edge go.
+    auto turnsLeft = [points, u, v](int o, int a, int b)
+    {
+        const hkInt64 ax = hkInt64(points[a].m_x[u]) - points[o].m_x[u],
+                      ay = hkInt64(points[a].m_x[v]) - points[o].m_x[v];
+        const hkInt64 bx = hkInt64(points[b].m_x[u]) - points[o].m_x[u],
+                      by = hkInt64(points[b].m_x[v]) - points[o].m_x[v];
+        return ax * by - ay * bx > 0;
+    };
+    hkInplaceArray<int, 64> chain;
+    chain.setSize(2 * count + 1);
+    int size = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        while (size >= 2 && !turnsLeft(chain[size - 2], chain[size - 1], ids[i])) --size;
+        chain[size++] = ids[i];
+    }
+    for (int i = count - 2, lower = size + 1; i >= 0; --i)
+    {
+        while (size >= lower && !turnsLeft(chain[size - 2], chain[size - 1], ids[i])) --size;
+        chain[size++] = ids[i];
+    }
+    for (int i = 0; i + 1 < size; ++i) corners.pushBack(hkUint32(chain[i]));
 }

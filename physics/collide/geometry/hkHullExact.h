@@ -32,6 +32,19 @@ int orientPerturbed(const hkHullGridPoint& a, const hkHullGridPoint& b, const hk
 int orientPerturbedExactly(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
                            const hkHullGridPoint& d);
 
+// The order of the points' perturbation (see orientPerturbed): a bijective hash of the point's source
+// index. The point of the smallest rank is moved the most.
+inline hkUint32 perturbationRank(const hkHullGridPoint& p)
+{
+    hkUint32 h = hkUint32(p.m_source);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
 // (b - o) x (c - o) of three grid points, exactly: differences fit 31 bits, each component 62.
 struct GridNormal
 {
@@ -92,6 +105,11 @@ private:
 // that direction the lexicographic order of the points is kept (x + eta y + eta^2 z increases with it), so
 // that two ranges of the sorted points stay apart in the projection. Never 0 for three distinct points.
 int orientAlongZPerturbed(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& p);
+
+// The corners of the outline of points in one plane, counter-clockwise in the coordinates u and v (the
+// points sorted by u, then v), appended to corners: points on an outline edge are no corners.
+void outlineOfSorted(const hkHullGridPoint* points, const int* ids, int count, int u, int v,
+                     hkArray<hkUint32>& corners);
 
 // Whether three grid points lie on one line, exactly.
 bool collinear(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c);

@@ -22,18 +22,6 @@ inline int sign(hkInt128 v)
     return v > 0 ? 1 : (v < 0 ? -1 : 0);
 }
 
-inline hkUint32 rankOf(const hkHullGridPoint& p)
-{
-    // A bijection of 32-bit integers: distinct sources have distinct ranks.
-    hkUint32 h = hkUint32(p.m_source);
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
-}
-
 // The rounding of n . d in double precision (n exact in 64 bits and rounded once, three products, two sums)
 // stays below 4 ulp of sum |n_i d_i|: twice that decides the sign for sure.
 constexpr double kOrientBound = 8.0 * 1.1102230246251565e-16;
@@ -224,7 +212,7 @@ int sortByRank(const hkHullGridPoint* const* in, const hkHullGridPoint** out)
     for (int i = 0; i < N; ++i)
     {
         out[i] = in[i];
-        rank[i] = rankOf(*in[i]);
+        rank[i] = hkHullExact::perturbationRank(*in[i]);
     }
     // A sorting network: each exchange turns the permutation's sign.
     int parity = 1;

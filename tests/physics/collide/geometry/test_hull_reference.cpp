@@ -143,6 +143,35 @@ TEST_F(HullReferenceTest, TurnedAndMovedBiconesAndConesMatchTheReference)
             }
 }
 
+TEST_F(HullReferenceTest, CloudsWithPointsInPlanesAcrossEachAxisMatchTheReference)
+{
+    // Bicones, cones, cylinders and cube surfaces with their axis along x, y or z (the coordinates swapped,
+    // so that their circles, caps and faces stay exactly in planes across an axis), some moved off the
+    // origin: the recursion builds ranges of such a plane's points directly, a fan on one side and the
+    // outline's ears on the other, and the points in one plane are first cut to their outline's corners.
+    const hkReferenceHull::Cloud kinds[] = {hkReferenceHull::CLOUD_BICONE, hkReferenceHull::CLOUD_CONE,
+                                            hkReferenceHull::CLOUD_CYLINDER,
+                                            hkReferenceHull::CLOUD_CUBE_SURFACE};
+    for (hkReferenceHull::Cloud kind : kinds)
+        for (int axis = 0; axis < 3; ++axis)
+            for (int n : {9, 40, 300, 1500})
+                for (unsigned seed : {1u, 2u})
+                {
+                    SCOPED_TRACE(::testing::Message() << hkReferenceHull::cloudName(kind) << " axis " << axis
+                                                      << " n " << n << " seed " << seed);
+                    std::vector<Vec> cloud =
+                        hkReferenceHull::makeCloud(kind, n, seed, seed == 2 ? 30.0 : 1.0);
+                    for (Vec& p : cloud)
+                    {
+                        const double c[3] = {p.x, p.y, p.z};
+                        // Turned round the axes; a power of two moves nothing off the grid's planes.
+                        p = {c[(axis + 1) % 3] + (seed == 2 ? 64.0 : 0.0), c[(axis + 2) % 3], c[axis % 3]};
+                    }
+                    Built b;
+                    expectMatchesReference(buildAndCompare(toVectors(cloud), b), b);
+                }
+}
+
 TEST_F(HullReferenceTest, TurnedAndMovedDiscsHoldEveryPoint)
 {
     // A flat disc turned and moved is flat no more once its coordinates are rounded to floats: its points
