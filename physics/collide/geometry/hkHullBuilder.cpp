@@ -343,8 +343,8 @@ bool buildFlatPart(const hkHullGridPoint* grid, const int* ids, int m, int axis,
         rank[i] = hkHullExact::perturbationRank(grid[polygon[i]]);
         if (rank[i] < rank[first]) first = i;
     }
-    // Whether the fan's triangles, counter-clockwise in (u, w), are counter-clockwise seen from outside:
-    // then a point of the other side lies below them.
+    // Whether the fan's triangles, counter-clockwise in the plane's coordinates, are counter-clockwise seen
+    // from outside: then a point of the other side lies below them.
     const bool fanTurnsOut =
         hkHullExact::orientPerturbed(grid[polygon[first]], grid[polygon[(first + 1) % m]],
                                      grid[polygon[(first + 2) % m]], grid[polygon[(first + 3) % m]]) < 0;

@@ -370,14 +370,20 @@ bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertic
             d += (double(vertices[v](x)) - centre[x]) * (double(vertices[v](x)) - centre[x]);
         outradius = hkMath::max2(outradius, d);
     }
-    if (!(inradius > 0.05 * std::sqrt(outradius)))
+    if (!(inradius > 0.05 * std::sqrt(outradius)) || n >= (1 << 29))
         return hkHullBuilder::allInside(points, hkArray<hkVector4>(), planes, tolerance);
-    // The points by the cell of their direction on the faces of a cube round the centre.
-    int cells = 1;
-    while (6 * cells * cells * 4 < faces.getSize()) ++cells;
-    hkInplaceArray<int, 256> cellOf, order, start;
-    cellOf.setSize(n);
-    start.setSize(6 * cells * cells + 1, 0);
+    // The points in the order of their directions: by the face of a cube round the centre that the
+    // direction meets, then along a Z-order curve over that face (16 bits a coordinate), so that points of
+    // near directions come one after the other.
+    hkInplaceArray<hkUint64, 256> keys;
+    keys.setSize(n);
+    auto spread = [](hkUint64 x)
+    {
+        x = (x | (x << 8)) & 0x00FF00FFull;
+        x = (x | (x << 4)) & 0x0F0F0F0Full;
+        x = (x | (x << 2)) & 0x33333333ull;
+        return (x | (x << 1)) & 0x55555555ull;
+    };
     for (int i = 0; i < n; ++i)
     {
         double u[3];
@@ -386,19 +392,19 @@ bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertic
         for (int x = 1; x < 3; ++x)
             if (std::fabs(u[x]) > std::fabs(u[axis])) axis = x;
         const double scale = u[axis] != 0.0 ? 1.0 / std::fabs(u[axis]) : 0.0;
-        int c[2];
+        hkUint64 c[2];
         for (int k = 0; k < 2; ++k)
         {
-            const double along = u[(axis + 1 + k) % 3] * scale; // within [-1, 1]
-            c[k] = hkMath::min2(cells - 1, int((along + 1.0) * 0.5 * cells));
-            c[k] = hkMath::max2(0, c[k]);
+            const double along = (u[(axis + 1 + k) % 3] * scale + 1.0) * 32767.5; // within [0, 65535]
+            c[k] = hkUint64(hkMath::min2(65535.0, hkMath::max2(0.0, along)));
         }
-        cellOf[i] = ((2 * axis + (u[axis] < 0.0 ? 1 : 0)) * cells + c[0]) * cells + c[1];
-        ++start[cellOf[i] + 1];
+        const hkUint64 cubeFace = hkUint64(2 * axis + (u[axis] < 0.0 ? 1 : 0));
+        keys[i] = (cubeFace << 61) | ((spread(c[0]) | (spread(c[1]) << 1)) << 29) | hkUint64(i);
     }
-    for (int c = 0; c < 6 * cells * cells; ++c) start[c + 1] += start[c];
+    std::sort(keys.begin(), keys.end());
+    hkInplaceArray<int, 256> order;
     order.setSize(n);
-    for (int i = 0; i < n; ++i) order[start[cellOf[i]]++] = i;
+    for (int i = 0; i < n; ++i) order[i] = int(keys[i] & ((1u << 29) - 1));
 
     const int stepLimit = 64 + 4 * int(std::sqrt(double(faces.getSize())));
     hkInplaceArray<hkVector4, 64> rest;
@@ -409,7 +415,9 @@ bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertic
         double u[3];
         for (int x = 0; x < 3; ++x) u[x] = double(p(x)) - centre[x];
         bool found = false;
-        for (int step = 0; step < stepLimit && !found; ++step)
+        bool stuck = false;
+        int cameFrom = -1;
+        for (int step = 0; step < stepLimit && !found && !stuck; ++step)
         {
             found = true;
             const hkHullFace& f = faces[face];
@@ -430,8 +438,17 @@ bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertic
                 const double inner = dot(m, t), side = dot(m, u);
                 if ((inner > 0.0 && side < 0.0) || (inner < 0.0 && side > 0.0))
                 {
-                    face = faceOf[edges[e].m_twin];
+                    const int across = faceOf[edges[e].m_twin];
                     found = false;
+                    // Back to the face it came from: rounding about their common edge, the walk would
+                    // not settle.
+                    if (across == cameFrom)
+                    {
+                        stuck = true;
+                        break;
+                    }
+                    cameFrom = face;
+                    face = across;
                 }
             }
         }
