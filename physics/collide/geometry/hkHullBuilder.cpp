@@ -16,13 +16,6 @@ bool isActive(const hkVector4& v)
     return v(3) == hkHullBuilder::MARK_ACTIVE;
 }
 
-hkInt64 distanceSq(const hkHullGridPoint& a, const hkHullGridPoint& b)
-{
-    const hkInt64 dx = hkInt64(a.m_x[0]) - b.m_x[0], dy = hkInt64(a.m_x[1]) - b.m_x[1],
-                  dz = hkInt64(a.m_x[2]) - b.m_x[2];
-    return dx * dx + dy * dy + dz * dz;
-}
-
 // (b - a) . (c - a), exactly (below 2^63 on the grid).
 hkInt64 dotAbout(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c)
 {
@@ -258,15 +251,16 @@ void hkHullBuilder::initSegment(int a, int b)
 
 void hkHullBuilder::initTriangle(int a, int b, int c)
 {
-    bool onLine;
-    hkReal ab, bc, ca;
     if (m_grid)
     {
-        // On the grid the test is exact; sorted points on a line lie in order along it.
-        onLine = hkHullExact::collinear(m_grid[a], m_grid[b], m_grid[c]);
-        ab = hkReal(distanceSq(m_grid[a], m_grid[b]));
-        bc = hkReal(distanceSq(m_grid[b], m_grid[c]));
-        ca = hkReal(distanceSq(m_grid[c], m_grid[a]));
+        // On the grid the test is exact.
+        if (hkHullExact::collinear(m_grid[a], m_grid[b], m_grid[c]))
+        {
+            int endA, endB;
+            segmentOfThreeOnALine(m_grid, a, b, c, endA, endB);
+            initSegment(endA, endB);
+            return;
+        }
     }
     else
     {
@@ -274,21 +268,20 @@ void hkHullBuilder::initTriangle(int a, int b, int c)
         const hkVector4 w = unitDifference(m_vertices[c], m_vertices[b]);
         hkVector4 d;
         d.setSub4(w, u);
-        onLine = d.lengthSquared3() < 1e-6f;
-        ab = m_vertices[a].distanceToSquared3(m_vertices[b]);
-        bc = m_vertices[b].distanceToSquared3(m_vertices[c]);
-        ca = m_vertices[c].distanceToSquared3(m_vertices[a]);
-    }
-    if (onLine)
-    {
-        // Collinear with b between a and c: the segment of the farthest pair.
-        if (ab >= bc && ab >= ca)
-            initSegment(a, b);
-        else if (bc >= ca)
-            initSegment(b, c);
-        else
-            initSegment(c, a);
-        return;
+        if (d.lengthSquared3() < 1e-6f)
+        {
+            const hkReal ab = m_vertices[a].distanceToSquared3(m_vertices[b]);
+            const hkReal bc = m_vertices[b].distanceToSquared3(m_vertices[c]);
+            const hkReal ca = m_vertices[c].distanceToSquared3(m_vertices[a]);
+            // Collinear with b between a and c: the segment of the farthest pair.
+            if (ab >= bc && ab >= ca)
+                initSegment(a, b);
+            else if (bc >= ca)
+                initSegment(b, c);
+            else
+                initSegment(c, a);
+            return;
+        }
     }
     m_edges.clear();
     m_edges.expandOne().set(a, 1, 2);
@@ -497,6 +490,15 @@ hkHullPart hkHullBuilder::buildPart(const hkHullBuildTolerances& tol, hkVector4*
         hkHullPart part;
         if (buildFlatPart(grid, ids.begin(), ids.getSize(), axis, pool, part)) return part;
         break;
+    }
+
+    // A small range: its points inserted one by one cost less than the merges of its recursion.
+    if (tol.m_insertSmallRanges && hi - lo < 2 * SMALL_PART_POINTS)
+    {
+        int count = 0;
+        for (int i = lo; i <= hi && count <= SMALL_PART_POINTS; ++i) count += isActive(vertices[i]) ? 1 : 0;
+        hkHullPart part;
+        if (count <= SMALL_PART_POINTS && buildSmallPart(pool, vertices, lo, hi, part)) return part;
     }
 
     const int mid = (lo + hi) / 2;

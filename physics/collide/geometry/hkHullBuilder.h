@@ -96,6 +96,9 @@ struct hkHullBuildTolerances
     // The wrap gives up after this many steps; 0 for its own limit, 3 (edges of both hulls + 2). Tests set
     // it to make merges give up.
     int m_maxWrapSteps = 0;
+    // Ranges of the recursion with at most SMALL_PART_POINTS active points are built by insertion (the
+    // hull their merges would build); tests turn it off to compare.
+    hkUint8 m_insertSmallRanges = 1;
 };
 
 // One triangle of a hull while its planes are built: the plane (zero for a face without area) and its
@@ -256,6 +259,15 @@ public:
     // 1 when not (result is the left part; the right one's half-edges are freed).
     static int mergeParts(const hkHullBuildTolerances& tol, hkHullEdgePool& pool, const hkHullPart& left,
                           const hkHullPart& right, hkHullPart& result);
+    // The ranges of at most this many active vertices that buildSmallPart builds.
+    static constexpr int SMALL_PART_POINTS = 32;
+    // The part the recursion and its merges build for the active vertices in [lo, hi] (at most
+    // SMALL_PART_POINTS of them), built by insertion instead: false (nothing built) when that hull is a
+    // point, a segment or a triangle, which the recursion builds as cheaply.
+    static hkBool buildSmallPart(hkHullEdgePool& pool, const hkVector4* vertices, int lo, int hi,
+                                 hkHullPart& part);
+    // Of three sorted grid points on one line, the two ends of the segment that holds them.
+    static void segmentOfThreeOnALine(const hkHullGridPoint* grid, int a, int b, int c, int& endA, int& endB);
     // Two tiny hulls (points or segments) on one line: the segment of their outer points.
     static hkBool mergeDegenerate(hkReal collinearTolerance, const hkHullBuilder& left,
                                   const hkHullBuilder& right, hkHullBuilder& result);
@@ -439,3 +451,28 @@ public:
     hkInplaceArray<hkHullEdge, INLINE_EDGES> m_edges;
     hkBool m_overflow; // the input could not be taken (too many points)
 };
+
+inline int hkHullEdgePool::allocate()
+{
+    int e;
+    if (m_free >= 0)
+    {
+        e = m_free;
+        m_free = int(m_hull.m_edges[e].m_next);
+    }
+    else
+    {
+        e = m_hull.m_edges.getSize();
+        m_hull.m_edges.expandOne();
+    }
+    m_hull.m_edges[e].m_mark = 0;
+    return e;
+}
+
+inline void hkHullEdgePool::release(int e)
+{
+    hkHullEdge& edge = m_hull.m_edges[e];
+    edge.m_mark = FREE;
+    edge.m_next = hkUint32(m_free);
+    m_free = e;
+}

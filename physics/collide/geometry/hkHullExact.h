@@ -65,6 +65,7 @@ inline GridNormal gridCross(const hkHullGridPoint& o, const hkHullGridPoint& b, 
 class Orientation
 {
 public:
+    Orientation() = default;
     Orientation(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c)
         : m_a(&a), m_b(&b), m_c(&c)
     {

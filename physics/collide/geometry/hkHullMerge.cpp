@@ -5,6 +5,8 @@
 #include "physics/collide/geometry/hkHullBuilder.h"
 #include "physics/collide/geometry/hkHullExact.h"
 
+#include <algorithm>
+
 namespace
 {
 hkInt64 distanceSq(const hkHullGridPoint& a, const hkHullGridPoint& b)
@@ -111,29 +113,221 @@ void releasePart(hkHullEdgePool& pool, const hkHullPart& part)
 }
 } // namespace
 
-int hkHullEdgePool::allocate()
+void hkHullBuilder::segmentOfThreeOnALine(const hkHullGridPoint* grid, int a, int b, int c, int& endA,
+                                          int& endB)
 {
-    int e;
-    if (m_free >= 0)
-    {
-        e = m_free;
-        m_free = int(m_hull.m_edges[e].m_next);
-    }
-    else
-    {
-        e = m_hull.m_edges.getSize();
-        m_hull.m_edges.expandOne();
-    }
-    m_hull.m_edges[e].m_mark = 0;
-    return e;
+    const int left[1] = {a}, right[2] = {b, c};
+    segmentOfTinyHulls(grid, left, 1, right, 2, endA, endB);
 }
 
-void hkHullEdgePool::release(int e)
+namespace
 {
-    hkHullEdge& edge = m_hull.m_edges[e];
-    edge.m_mark = FREE;
-    edge.m_next = hkUint32(m_free);
-    m_free = e;
+// What the recursion keeps of the active vertices in [lo, hi]: 0 for none, 1 for a point and 2 for a
+// segment (their vertices in ends), 3 for more: then the vertices of the hulls that the merges wrap are
+// appended to kept. It follows buildPart's splits: leaves of up to three points, three on a line are the
+// segment of the outer two, and two tiny hulls on one line merge to a segment; every other merge wraps,
+// which builds the hull of both hulls' vertices under the perturbation (so that the hull of a range is
+// that of what this keeps).
+int keptOfRange(const hkVector4* vertices, const hkHullGridPoint* grid, int lo, int hi, hkArray<int>& kept,
+                int ends[2])
+{
+    int active[3];
+    int numActive = 0;
+    for (int i = lo; i <= hi && numActive <= 3; ++i)
+    {
+        if (vertices[i](3) != hkHullBuilder::MARK_ACTIVE) continue;
+        if (numActive < 3) active[numActive] = i;
+        ++numActive;
+    }
+    if (numActive <= 3)
+    {
+        if (numActive == 3 && !hkHullExact::collinear(grid[active[0]], grid[active[1]], grid[active[2]]))
+        {
+            for (int k = 0; k < 3; ++k) kept.pushBack(active[k]);
+            return 3;
+        }
+        if (numActive == 3)
+        {
+            hkHullBuilder::segmentOfThreeOnALine(grid, active[0], active[1], active[2], ends[0], ends[1]);
+            return 2;
+        }
+        for (int k = 0; k < numActive; ++k) ends[k] = active[k];
+        return numActive;
+    }
+    const int mid = (lo + hi) / 2;
+    int leftEnds[2], rightEnds[2];
+    const int left = keptOfRange(vertices, grid, lo, mid, kept, leftEnds);
+    const int right = keptOfRange(vertices, grid, mid + 1, hi, kept, rightEnds);
+    if (left == 0 || right == 0)
+    {
+        const int* from = left == 0 ? rightEnds : leftEnds;
+        const int n = left == 0 ? right : left;
+        for (int k = 0; k < n && n < 3; ++k) ends[k] = from[k];
+        return n;
+    }
+    if (left < 3 && right < 3 && segmentOfTinyHulls(grid, leftEnds, left, rightEnds, right, ends[0], ends[1]))
+        return 2;
+    for (int k = 0; k < left && left < 3; ++k) kept.pushBack(leftEnds[k]);
+    for (int k = 0; k < right && right < 3; ++k) kept.pushBack(rightEnds[k]);
+    return 3;
+}
+} // namespace
+
+hkBool hkHullBuilder::buildSmallPart(hkHullEdgePool& pool, const hkVector4* vertices, int lo, int hi,
+                                     hkHullPart& part)
+{
+    const hkHullGridPoint* grid = pool.m_hull.m_grid;
+    if (!grid) return false;
+    hkInplaceArray<int, SMALL_PART_POINTS> ids;
+    int ends[2];
+    if (keptOfRange(vertices, grid, lo, hi, ids, ends) < 3 || ids.getSize() < 4 ||
+        ids.getSize() > SMALL_PART_POINTS)
+        return false;
+    std::sort(ids.begin(), ids.end());
+    const int m = ids.getSize();
+
+    // Insertion under the perturbation, where no four points lie in a plane: each point in turn replaces
+    // the faces it lies above by a fan from the outline of their region. Faces are counter-clockwise seen
+    // from outside; a dead one's slot is taken again.
+    constexpr int MAX_FACES = 2 * SMALL_PART_POINTS + 4;
+    struct Face
+    {
+        int m_v[3];
+        bool m_alive;
+    };
+    Face faces[MAX_FACES];
+    hkHullExact::Orientation planes[MAX_FACES];
+    // faceOf[a * m + b]: the face with the edge from a to b (local indices), set for every edge of the
+    // surface: the surface is closed, so an edge's way back is always set.
+    int faceOf[SMALL_PART_POINTS * SMALL_PART_POINTS];
+    int numFaces = 0, free[MAX_FACES], numFree = 0;
+    auto addFace = [&](int a, int b, int c)
+    {
+        const int f = numFree > 0 ? free[--numFree] : numFaces++;
+        faces[f] = {{a, b, c}, true};
+        planes[f] = hkHullExact::Orientation(grid[ids[a]], grid[ids[b]], grid[ids[c]]);
+        faceOf[a * m + b] = faceOf[b * m + c] = faceOf[c * m + a] = f;
+    };
+    // The first four: each face turned away from the fourth point.
+    int stamp[MAX_FACES];
+    for (int k = 0; k < 4; ++k)
+    {
+        int t[3], n = 0;
+        for (int j = 0; j < 4; ++j)
+            if (j != k) t[n++] = j;
+        const int f = numFaces;
+        if (hkHullExact::orientPerturbed(grid[ids[t[0]]], grid[ids[t[1]]], grid[ids[t[2]]], grid[ids[k]]) > 0)
+            addFace(t[0], t[2], t[1]);
+        else
+            addFace(t[0], t[1], t[2]);
+        stamp[f] = -1;
+    }
+    // The last point inserted and a face round it (the first face has the fourth point).
+    int last = 3, around = 0;
+    bool visible[MAX_FACES];
+    int horizon[2 * MAX_FACES], stack[MAX_FACES], dead[MAX_FACES];
+    for (int i = 4; i < m; ++i)
+    {
+        const hkHullGridPoint& p = grid[ids[i]];
+        // A face round the last point lies below the new one: the last point is the hull's corner
+        // farthest along the sorted order, and the new one lies beyond it. From there the faces below
+        // the point are one connected region.
+        int seed = -1, f = around;
+        for (int guard = 0; guard < MAX_FACES && seed < 0; ++guard)
+        {
+            stamp[f] = i;
+            visible[f] = planes[f].perturbed(p) > 0;
+            if (visible[f])
+                seed = f;
+            else
+            {
+                const int k = faces[f].m_v[0] == last ? 0 : (faces[f].m_v[1] == last ? 1 : 2);
+                const int next = faces[f].m_v[(k + 1) % 3];
+                f = faceOf[next * m + last];
+                if (f == around) break;
+            }
+        }
+        if (seed < 0)
+        {
+            // Not reached under the perturbation; every face is tested instead.
+            for (int g = 0; g < numFaces && seed < 0; ++g)
+                if (faces[g].m_alive && planes[g].perturbed(p) > 0) seed = g;
+            if (seed < 0) continue;
+            stamp[seed] = i;
+            visible[seed] = true;
+        }
+        int numStack = 0, numDead = 0, numHorizon = 0;
+        stack[numStack++] = seed;
+        while (numStack > 0)
+        {
+            const int g = stack[--numStack];
+            dead[numDead++] = g;
+            for (int k = 0; k < 3; ++k)
+            {
+                const int a = faces[g].m_v[k], b = faces[g].m_v[(k + 1) % 3];
+                const int across = faceOf[b * m + a];
+                if (stamp[across] != i)
+                {
+                    stamp[across] = i;
+                    visible[across] = planes[across].perturbed(p) > 0;
+                    if (visible[across]) stack[numStack++] = across;
+                }
+                if (visible[across]) continue;
+                horizon[numHorizon++] = a;
+                horizon[numHorizon++] = b;
+            }
+        }
+        for (int d = 0; d < numDead; ++d)
+        {
+            faces[dead[d]].m_alive = false;
+            free[numFree++] = dead[d];
+        }
+        for (int h = 0; h < numHorizon; h += 2)
+        {
+            const int g = numFree > 0 ? free[numFree - 1] : numFaces;
+            addFace(horizon[h], horizon[h + 1], i);
+            stamp[g] = -1;
+            around = g;
+        }
+        last = i;
+    }
+
+    // The half-edges: each face's cycle runs clockwise seen from outside.
+    hkInplaceArray<int, 3 * MAX_FACES> slots;
+    for (int f = 0; f < numFaces; ++f)
+        if (faces[f].m_alive)
+            for (int k = 0; k < 3; ++k) slots.pushBack(pool.allocate());
+    hkHullEdge* edges = pool.m_hull.m_edges.begin();
+    int at = 0;
+    for (int f = 0; f < numFaces; ++f)
+    {
+        if (!faces[f].m_alive) continue;
+        const int cycle[3] = {faces[f].m_v[0], faces[f].m_v[2], faces[f].m_v[1]};
+        for (int k = 0; k < 3; ++k)
+        {
+            edges[slots[at + k]].set(ids[cycle[k]], 0, slots[at + (k + 1) % 3]);
+            faceOf[cycle[k] * m + cycle[(k + 1) % 3]] = slots[at + k];
+        }
+        at += 3;
+    }
+    part.m_entry = slots[0];
+    part.m_numEdges = slots.getSize();
+    part.m_low = part.m_high = slots[0];
+    at = 0;
+    for (int f = 0; f < numFaces; ++f)
+    {
+        if (!faces[f].m_alive) continue;
+        const int cycle[3] = {faces[f].m_v[0], faces[f].m_v[2], faces[f].m_v[1]};
+        for (int k = 0; k < 3; ++k)
+        {
+            const int e = slots[at + k];
+            edges[e].m_twin = hkUint32(faceOf[cycle[(k + 1) % 3] * m + cycle[k]]);
+            if (edges[e].m_origin < edges[part.m_low].m_origin) part.m_low = e;
+            if (edges[e].m_origin > edges[part.m_high].m_origin) part.m_high = e;
+        }
+        at += 3;
+    }
+    return true;
 }
 
 void hkHullEdgePool::compact()
