@@ -424,6 +424,10 @@ void hkHullBuilder::buildRecursive(const hkHullBuildTolerances& tol, hkVector4* 
     builder.m_vertices = vertices;
     builder.m_edges.clear();
     hkHullEdgePool pool(builder);
+    hkInplaceArray<int, 256> activeBefore;
+    activeBefore.setSize(hi + 2 > 0 ? hi + 2 : 0, 0);
+    for (int i = lo; i <= hi; ++i) activeBefore[i + 1] = activeBefore[i] + (isActive(vertices[i]) ? 1 : 0);
+    pool.m_activeBefore = activeBefore.begin();
     buildPart(tol, vertices, lo, hi, pool);
     pool.compact();
 }
@@ -493,10 +497,13 @@ hkHullPart hkHullBuilder::buildPart(const hkHullBuildTolerances& tol, hkVector4*
     }
 
     // A small range: its points inserted one by one cost less than the merges of its recursion.
-    if (tol.m_insertSmallRanges && hi - lo < 2 * SMALL_PART_POINTS)
+    if (tol.m_insertSmallRanges && (pool.m_activeBefore || hi - lo < 2 * SMALL_PART_POINTS))
     {
         int count = 0;
-        for (int i = lo; i <= hi && count <= SMALL_PART_POINTS; ++i) count += isActive(vertices[i]) ? 1 : 0;
+        if (pool.m_activeBefore)
+            count = pool.m_activeBefore[hi + 1] - pool.m_activeBefore[lo];
+        else
+            for (int i = lo; i <= hi && count <= SMALL_PART_POINTS; ++i) count += isActive(vertices[i]) ? 1 : 0;
         hkHullPart part;
         if (count <= SMALL_PART_POINTS && buildSmallPart(pool, vertices, lo, hi, part)) return part;
     }

@@ -151,6 +151,8 @@ public:
 
     hkHullBuilder& m_hull; // the half-edges, and the vertex and grid arrays they index
     int m_free = -1;       // first free half-edge
+    // When set, the number of active vertices before each vertex of the recursion's range.
+    const int* m_activeBefore = nullptr;
 };
 
 // A hull inside a pool: a half-edge of it (-1 for none), its number of half-edges, and half-edges leaving
