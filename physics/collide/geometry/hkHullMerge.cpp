@@ -178,7 +178,7 @@ hkBool hkHullBuilder::buildSmallPart(hkHullEdgePool& pool, const hkVector4* vert
 {
     const hkHullGridPoint* grid = pool.m_hull.m_grid;
     if (!grid) return false;
-    hkInplaceArray<int, SMALL_PART_POINTS> ids;
+    hkInplaceArray<int, 64> ids;
     int ends[2];
     if (keptOfRange(vertices, grid, lo, hi, ids, ends) < 3 || ids.getSize() < 4 ||
         ids.getSize() > SMALL_PART_POINTS)
@@ -188,44 +188,78 @@ hkBool hkHullBuilder::buildSmallPart(hkHullEdgePool& pool, const hkVector4* vert
 
     // Insertion under the perturbation, where no four points lie in a plane: each point in turn replaces
     // the faces it lies above by a fan from the outline of their region. Faces are counter-clockwise seen
-    // from outside; a dead one's slot is taken again.
-    constexpr int MAX_FACES = 2 * SMALL_PART_POINTS + 4;
+    // from outside, each with the faces across its three edges (edge k runs from corner k to corner k + 1);
+    // a dead face's slot is taken again.
+    const int maxFaces = 2 * m + 4;
     struct Face
     {
         int m_v[3];
+        int m_across[3];
+        int m_stamp;
         bool m_alive;
+        bool m_visible;
     };
-    Face faces[MAX_FACES];
-    hkHullExact::Orientation planes[MAX_FACES];
-    // faceOf[a * m + b]: the face with the edge from a to b (local indices), set for every edge of the
-    // surface: the surface is closed, so an edge's way back is always set.
-    int faceOf[SMALL_PART_POINTS * SMALL_PART_POINTS];
-    int numFaces = 0, free[MAX_FACES], numFree = 0;
+    hkInplaceArray<Face, 64> faces;
+    hkInplaceArray<hkHullExact::Orientation, 64> planes;
+    faces.setSize(maxFaces);
+    planes.setSize(maxFaces);
+    // Free slots, the search's stack, the dead faces, and per point the new faces from and to it.
+    hkInplaceArray<int, 4 * 64 + 2 * 32> scratch;
+    scratch.setSize(3 * maxFaces + 2 * m);
+    int* const free = scratch.begin();
+    int* const stack = free + maxFaces;
+    int* const dead = stack + maxFaces;
+    int* const startsAt = dead + maxFaces;
+    int* const endsAt = startsAt + m;
+    int numFaces = 0, numFree = 0;
     auto addFace = [&](int a, int b, int c)
     {
         const int f = numFree > 0 ? free[--numFree] : numFaces++;
-        faces[f] = {{a, b, c}, true};
+        Face& face = faces[f];
+        face.m_v[0] = a;
+        face.m_v[1] = b;
+        face.m_v[2] = c;
+        face.m_stamp = -1;
+        face.m_alive = true;
         planes[f] = hkHullExact::Orientation(grid[ids[a]], grid[ids[b]], grid[ids[c]]);
-        faceOf[a * m + b] = faceOf[b * m + c] = faceOf[c * m + a] = f;
+        return f;
     };
-    // The first four: each face turned away from the fourth point.
-    int stamp[MAX_FACES];
+    // The edge of face f that runs from a.
+    auto edgeFrom = [&](int f, int a) { return faces[f].m_v[0] == a ? 0 : (faces[f].m_v[1] == a ? 1 : 2); };
+    // The first four: each face turned away from the fourth point, and linked across its edges.
     for (int k = 0; k < 4; ++k)
     {
         int t[3], n = 0;
         for (int j = 0; j < 4; ++j)
             if (j != k) t[n++] = j;
-        const int f = numFaces;
         if (hkHullExact::orientPerturbed(grid[ids[t[0]]], grid[ids[t[1]]], grid[ids[t[2]]], grid[ids[k]]) > 0)
             addFace(t[0], t[2], t[1]);
         else
             addFace(t[0], t[1], t[2]);
-        stamp[f] = -1;
     }
+    for (int f = 0; f < 4; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const int a = faces[f].m_v[k], b = faces[f].m_v[(k + 1) % 3];
+            for (int g = 0; g < 4; ++g)
+                if (g != f && faces[g].m_v[edgeFrom(g, b)] == b &&
+                    faces[g].m_v[(edgeFrom(g, b) + 1) % 3] == a)
+                    faces[f].m_across[k] = g;
+        }
     // The last point inserted and a face round it (the first face has the fourth point).
     int last = 3, around = 0;
-    bool visible[MAX_FACES];
-    int horizon[2 * MAX_FACES], stack[MAX_FACES], dead[MAX_FACES];
+    struct HorizonEdge
+    {
+        int m_from, m_to, m_outside, m_outsideEdge;
+    };
+    hkInplaceArray<HorizonEdge, 64> horizon;
+    horizon.setSize(maxFaces);
+    auto testFace = [&](int f, int i, const hkHullGridPoint& p)
+    {
+        faces[f].m_stamp = i;
+        faces[f].m_visible = planes[f].perturbed(p) > 0;
+        return faces[f].m_visible;
+    };
     for (int i = 4; i < m; ++i)
     {
         const hkHullGridPoint& p = grid[ids[i]];
@@ -233,17 +267,13 @@ hkBool hkHullBuilder::buildSmallPart(hkHullEdgePool& pool, const hkVector4* vert
         // farthest along the sorted order, and the new one lies beyond it. From there the faces below
         // the point are one connected region.
         int seed = -1, f = around;
-        for (int guard = 0; guard < MAX_FACES && seed < 0; ++guard)
+        for (int guard = 0; guard < maxFaces && seed < 0; ++guard)
         {
-            stamp[f] = i;
-            visible[f] = planes[f].perturbed(p) > 0;
-            if (visible[f])
+            if (testFace(f, i, p))
                 seed = f;
             else
             {
-                const int k = faces[f].m_v[0] == last ? 0 : (faces[f].m_v[1] == last ? 1 : 2);
-                const int next = faces[f].m_v[(k + 1) % 3];
-                f = faceOf[next * m + last];
+                f = faces[f].m_across[edgeFrom(f, last)];
                 if (f == around) break;
             }
         }
@@ -251,30 +281,22 @@ hkBool hkHullBuilder::buildSmallPart(hkHullEdgePool& pool, const hkVector4* vert
         {
             // Not reached under the perturbation; every face is tested instead.
             for (int g = 0; g < numFaces && seed < 0; ++g)
-                if (faces[g].m_alive && planes[g].perturbed(p) > 0) seed = g;
+                if (faces[g].m_alive && testFace(g, i, p)) seed = g;
             if (seed < 0) continue;
-            stamp[seed] = i;
-            visible[seed] = true;
         }
         int numStack = 0, numDead = 0, numHorizon = 0;
         stack[numStack++] = seed;
         while (numStack > 0)
         {
-            const int g = stack[--numStack];
-            dead[numDead++] = g;
+            const Face& g = faces[stack[--numStack]];
+            dead[numDead++] = int(&g - faces.begin());
             for (int k = 0; k < 3; ++k)
             {
-                const int a = faces[g].m_v[k], b = faces[g].m_v[(k + 1) % 3];
-                const int across = faceOf[b * m + a];
-                if (stamp[across] != i)
-                {
-                    stamp[across] = i;
-                    visible[across] = planes[across].perturbed(p) > 0;
-                    if (visible[across]) stack[numStack++] = across;
-                }
-                if (visible[across]) continue;
-                horizon[numHorizon++] = a;
-                horizon[numHorizon++] = b;
+                const int across = g.m_across[k];
+                if (faces[across].m_stamp != i && testFace(across, i, p)) stack[numStack++] = across;
+                if (faces[across].m_visible) continue;
+                const int a = g.m_v[k], b = g.m_v[k == 2 ? 0 : k + 1];
+                horizon[numHorizon++] = {a, b, across, edgeFrom(across, b)};
             }
         }
         for (int d = 0; d < numDead; ++d)
@@ -282,50 +304,61 @@ hkBool hkHullBuilder::buildSmallPart(hkHullEdgePool& pool, const hkVector4* vert
             faces[dead[d]].m_alive = false;
             free[numFree++] = dead[d];
         }
-        for (int h = 0; h < numHorizon; h += 2)
+        for (int h = 0; h < numHorizon; ++h)
         {
-            const int g = numFree > 0 ? free[numFree - 1] : numFaces;
-            addFace(horizon[h], horizon[h + 1], i);
-            stamp[g] = -1;
+            const HorizonEdge& e = horizon[h];
+            const int g = addFace(e.m_from, e.m_to, i);
+            faces[g].m_across[0] = e.m_outside;
+            faces[e.m_outside].m_across[e.m_outsideEdge] = g;
+            startsAt[e.m_from] = g;
+            endsAt[e.m_to] = g;
             around = g;
+        }
+        for (int h = 0; h < numHorizon; ++h)
+        {
+            Face& g = faces[startsAt[horizon[h].m_from]];
+            g.m_across[1] = startsAt[horizon[h].m_to];
+            g.m_across[2] = endsAt[horizon[h].m_from];
         }
         last = i;
     }
 
-    // The half-edges: each face's cycle runs clockwise seen from outside.
-    hkInplaceArray<int, 3 * MAX_FACES> slots;
-    for (int f = 0; f < numFaces; ++f)
-        if (faces[f].m_alive)
-            for (int k = 0; k < 3; ++k) slots.pushBack(pool.allocate());
-    hkHullEdge* edges = pool.m_hull.m_edges.begin();
-    int at = 0;
+    // The half-edges: each face's cycle runs clockwise seen from outside, its half-edge 2 - k running
+    // along its edge k backwards.
+    int* const firstSlot = free; // the free slots are no longer needed
+    int numSlots = 0;
     for (int f = 0; f < numFaces; ++f)
     {
+        firstSlot[f] = numSlots;
         if (!faces[f].m_alive) continue;
-        const int cycle[3] = {faces[f].m_v[0], faces[f].m_v[2], faces[f].m_v[1]};
-        for (int k = 0; k < 3; ++k)
-        {
-            edges[slots[at + k]].set(ids[cycle[k]], 0, slots[at + (k + 1) % 3]);
-            faceOf[cycle[k] * m + cycle[(k + 1) % 3]] = slots[at + k];
-        }
-        at += 3;
+        numSlots += 3;
     }
+    hkInplaceArray<int, 6 * 32> slots;
+    slots.setSize(numSlots);
+    for (int s = 0; s < numSlots; ++s) slots[s] = pool.allocate();
+    hkHullEdge* edges = pool.m_hull.m_edges.begin();
     part.m_entry = slots[0];
-    part.m_numEdges = slots.getSize();
+    part.m_numEdges = numSlots;
     part.m_low = part.m_high = slots[0];
-    at = 0;
     for (int f = 0; f < numFaces; ++f)
     {
-        if (!faces[f].m_alive) continue;
-        const int cycle[3] = {faces[f].m_v[0], faces[f].m_v[2], faces[f].m_v[1]};
+        const Face& face = faces[f];
+        if (!face.m_alive) continue;
+        const int* at = &slots[firstSlot[f]];
         for (int k = 0; k < 3; ++k)
         {
-            const int e = slots[at + k];
-            edges[e].m_twin = hkUint32(faceOf[cycle[(k + 1) % 3] * m + cycle[k]]);
-            if (edges[e].m_origin < edges[part.m_low].m_origin) part.m_low = e;
-            if (edges[e].m_origin > edges[part.m_high].m_origin) part.m_high = e;
+            // Half-edge 2 - k runs from corner k + 1 to corner k, and the next one (3 - k) on from there.
+            const int e = at[2 - k];
+            const int g = face.m_across[k];
+            const int twinEdge = edgeFrom(g, face.m_v[k + 1 == 3 ? 0 : k + 1]);
+            edges[e].set(ids[face.m_v[k + 1 == 3 ? 0 : k + 1]], slots[firstSlot[g] + 2 - twinEdge],
+                         at[(3 - k) % 3]);
         }
-        at += 3;
+        for (int k = 0; k < 3; ++k)
+        {
+            if (edges[at[k]].m_origin < edges[part.m_low].m_origin) part.m_low = at[k];
+            if (edges[at[k]].m_origin > edges[part.m_high].m_origin) part.m_high = at[k];
+        }
     }
     return true;
 }

@@ -490,6 +490,7 @@ TEST_F(HullWrapTest, MergesThatGiveUpFallBackToInsertion)
         toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_BALL, 300, 9));
     hkHullBuildTolerances settings;
     settings.m_maxWrapSteps = 1;
+    settings.m_insertSmallRanges = 0; // every range merged
     hkHullBuilder::resetStats();
     hkHullBuilder builder;
     hkGeometry g;
