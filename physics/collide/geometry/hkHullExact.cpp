@@ -271,14 +271,25 @@ void Incremental::outline(const int* ids, int count, const Vec3i& normal, hkArra
     for (int a = 1; a < 3; ++a)
         if ((n[a] < 0 ? -n[a] : n[a]) > (n[k] < 0 ? -n[k] : n[k])) k = a;
     const int u = (k + 1) % 3, v = (k + 2) % 3;
-    hkInplaceArray<int, 64> sorted;
-    for (int i = 0; i < count; ++i) sorted.pushBack(ids[i]);
+    // Sorted by u, then v: distinct points of the plane differ there.
+    struct Key
+    {
+        hkUint64 m_uv;
+        int m_id;
+    };
+    hkInplaceArray<Key, 64> keys;
+    keys.setSize(count);
     const hkHullGridPoint* p = m_p;
-    hkQuickSort(sorted.begin(), count,
-                [p, u, v](int a, int b) {
-                    return p[a].m_x[u] < p[b].m_x[u] ||
-                           (p[a].m_x[u] == p[b].m_x[u] && p[a].m_x[v] < p[b].m_x[v]);
-                });
+    for (int i = 0; i < count; ++i)
+    {
+        const hkUint64 pu = hkUint64(hkInt64(p[ids[i]].m_x[u]) + hkHullExact::GRID_HALF_RANGE);
+        const hkUint64 pv = hkUint64(hkInt64(p[ids[i]].m_x[v]) + hkHullExact::GRID_HALF_RANGE);
+        keys[i] = {(pu << 32) | pv, ids[i]};
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.m_uv < b.m_uv; });
+    hkInplaceArray<int, 64> sorted;
+    sorted.setSize(count);
+    for (int i = 0; i < count; ++i) sorted[i] = keys[i].m_id;
     hkHullExact::outlineOfSorted(p, sorted.begin(), count, u, v, corners);
 }
 
@@ -721,6 +732,8 @@ int dropInsideAxisPlanes(hkArray<hkHullGridPoint>& points)
     keys.setSize(count);
     hkInplaceArray<int, 256> inPlane;
     hkInplaceArray<hkUint32, 64> outline;
+    hkInplaceArray<hkUint8, 256> corner;
+    corner.setSize(count, 0);
     int dropped = 0;
     for (int a = 0; a < 3; ++a)
     {
@@ -739,15 +752,14 @@ int dropInsideAxisPlanes(hkArray<hkHullGridPoint>& points)
             for (int k = first; k < next; ++k) inPlane.pushBack(int(hkUint32(keys[k])));
             outline.clear();
             outliner.outline(inPlane.begin(), inPlane.getSize(), normal, outline);
-            // Both ascend once the outline is sorted: its corners are picked out of the plane's points.
-            hkQuickSort(outline.begin(), outline.getSize());
-            for (int i = 0, o = 0; i < inPlane.getSize(); ++i)
+            for (int o = 0; o < outline.getSize(); ++o) corner[outline[o]] = 1;
+            for (int i = 0; i < inPlane.getSize(); ++i)
             {
-                while (o < outline.getSize() && int(outline[o]) < inPlane[i]) ++o;
-                if (o < outline.getSize() && int(outline[o]) == inPlane[i]) continue;
-                dropped += drop[inPlane[i]] ? 0 : 1;
+                if (corner[inPlane[i]] || drop[inPlane[i]]) continue;
+                ++dropped;
                 drop[inPlane[i]] = 1;
             }
+            for (int o = 0; o < outline.getSize(); ++o) corner[outline[o]] = 0;
         }
     }
     if (dropped == 0) return 0;
