@@ -407,6 +407,10 @@ bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertic
     for (int i = 0; i < n; ++i) order[i] = int(keys[i] & ((1u << 29) - 1));
 
     const int stepLimit = 64 + 4 * int(std::sqrt(double(faces.getSize())));
+    hkInplaceArray<Point, 64> fromCentre;
+    fromCentre.setSize(vertices.getSize());
+    for (int v = 0; v < vertices.getSize(); ++v)
+        for (int x = 0; x < 3; ++x) fromCentre[v].x[x] = double(vertices[v](x)) - centre[x];
     hkInplaceArray<hkVector4, 64> rest;
     int face = 0;
     for (int o = 0; o < n; ++o)
@@ -421,24 +425,21 @@ bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertic
         {
             found = true;
             const hkHullFace& f = faces[face];
+            // The face's corners in its cycle's order, and the side of the face the centre sees.
+            const int e0 = int(f.m_edges[0]), e1 = int(edges[e0].m_next), e2 = int(edges[e1].m_next);
+            const int corner[3] = {int(edges[e0].m_origin), int(edges[e1].m_origin), int(edges[e2].m_origin)};
+            const int cycle[3] = {e0, e1, e2};
+            double m[3];
+            cross(fromCentre[corner[0]].x, fromCentre[corner[1]].x, m);
+            const double inner = dot(m, fromCentre[corner[2]].x);
             for (int k = 0; k < 3 && found; ++k)
             {
                 // The plane through the centre and the face's edge k, the third corner on its inner side.
-                const int e = int(f.m_edges[k]);
-                const int ia = int(edges[e].m_origin), ib = int(edges[edges[e].m_next].m_origin),
-                          it = int(edges[edges[edges[e].m_next].m_next].m_origin);
-                double a[3], b[3], t[3], m[3];
-                for (int x = 0; x < 3; ++x)
-                {
-                    a[x] = double(vertices[ia](x)) - centre[x];
-                    b[x] = double(vertices[ib](x)) - centre[x];
-                    t[x] = double(vertices[it](x)) - centre[x];
-                }
-                cross(a, b, m);
-                const double inner = dot(m, t), side = dot(m, u);
+                if (k > 0) cross(fromCentre[corner[k]].x, fromCentre[corner[k == 2 ? 0 : k + 1]].x, m);
+                const double side = dot(m, u);
                 if ((inner > 0.0 && side < 0.0) || (inner < 0.0 && side > 0.0))
                 {
-                    const int across = faceOf[edges[e].m_twin];
+                    const int across = faceOf[edges[cycle[k]].m_twin];
                     found = false;
                     // Back to the face it came from: rounding about their common edge, the walk would
                     // not settle.
