@@ -728,38 +728,90 @@ int dropInsideAxisPlanes(hkArray<hkHullGridPoint>& points)
     hkInplaceArray<hkUint8, 256> drop;
     drop.setSize(count, 0);
     const Incremental outliner(points.begin(), 0, true);
-    hkInplaceArray<hkUint64, 256> keys;
-    keys.setSize(count);
     hkInplaceArray<int, 256> inPlane;
     hkInplaceArray<hkUint32, 64> outline;
     hkInplaceArray<hkUint8, 256> corner;
     corner.setSize(count, 0);
     int dropped = 0;
-    for (int a = 0; a < 3; ++a)
+    // The points in one plane, in their order: the outline's corners stay, the others are dropped.
+    auto cutToOutline = [&](int axis)
     {
-        // The points by that coordinate (and then index): the sorted points are so already along x.
-        for (int i = 0; i < count; ++i)
-            keys[i] =
-                (hkUint64(hkInt64(points[i].m_x[a]) + hkHullExact::GRID_HALF_RANGE) << 32) | hkUint32(i);
-        if (a > 0) std::sort(keys.begin(), keys.end());
-        const Vec3i normal = {a == 0 ? 1 : 0, a == 1 ? 1 : 0, a == 2 ? 1 : 0};
-        for (int first = 0, next; first < count; first = next)
+        const Vec3i normal = {axis == 0 ? 1 : 0, axis == 1 ? 1 : 0, axis == 2 ? 1 : 0};
+        outline.clear();
+        outliner.outline(inPlane.begin(), inPlane.getSize(), normal, outline);
+        for (int o = 0; o < outline.getSize(); ++o) corner[outline[o]] = 1;
+        for (int i = 0; i < inPlane.getSize(); ++i)
         {
-            next = first + 1;
-            while (next < count && (keys[next] >> 32) == (keys[first] >> 32)) ++next;
-            if (next - first <= 3) continue;
-            inPlane.clear();
-            for (int k = first; k < next; ++k) inPlane.pushBack(int(hkUint32(keys[k])));
-            outline.clear();
-            outliner.outline(inPlane.begin(), inPlane.getSize(), normal, outline);
-            for (int o = 0; o < outline.getSize(); ++o) corner[outline[o]] = 1;
-            for (int i = 0; i < inPlane.getSize(); ++i)
+            if (corner[inPlane[i]] || drop[inPlane[i]]) continue;
+            ++dropped;
+            drop[inPlane[i]] = 1;
+        }
+        for (int o = 0; o < outline.getSize(); ++o) corner[outline[o]] = 0;
+    };
+    // Along x the sorted points come in runs of one coordinate already.
+    for (int first = 0, next; first < count; first = next)
+    {
+        next = first + 1;
+        while (next < count && points[next].m_x[0] == points[first].m_x[0]) ++next;
+        if (next - first <= 3) continue;
+        inPlane.clear();
+        for (int k = first; k < next; ++k) inPlane.pushBack(k);
+        cutToOutline(0);
+    }
+    // Along y and z the coordinates are counted in an open-addressing table; most clouds have no four
+    // points with one of them, and then nothing more is done.
+    int tableSize = 16;
+    while (tableSize < 2 * count) tableSize *= 2;
+    struct Slot
+    {
+        hkInt32 m_value;
+        int m_count; // 0: empty; then, for a plane's value, minus one less its first point's place
+    };
+    hkInplaceArray<Slot, 256> table;
+    hkInplaceArray<int, 256> slotOf, order;
+    slotOf.setSize(count);
+    for (int a = 1; a < 3; ++a)
+    {
+        table.setSize(tableSize);
+        for (int t = 0; t < tableSize; ++t) table[t].m_count = 0;
+        bool anyPlane = false;
+        for (int i = 0; i < count; ++i)
+        {
+            const hkInt32 value = points[i].m_x[a];
+            int at = int((hkUint32(value) * 0x9E3779B1u) >> 7) & (tableSize - 1);
+            while (table[at].m_count != 0 && table[at].m_value != value) at = (at + 1) & (tableSize - 1);
+            table[at].m_value = value;
+            anyPlane = ++table[at].m_count >= 4 || anyPlane;
+            slotOf[i] = at;
+        }
+        if (!anyPlane) continue;
+        // The planes' points grouped by value, each group in the points' order.
+        int placed = 0;
+        for (int t = 0; t < tableSize; ++t)
+            if (table[t].m_count >= 4)
             {
-                if (corner[inPlane[i]] || drop[inPlane[i]]) continue;
-                ++dropped;
-                drop[inPlane[i]] = 1;
+                const int n = table[t].m_count;
+                table[t].m_count = -1 - placed; // where its group starts
+                placed += n;
             }
-            for (int o = 0; o < outline.getSize(); ++o) corner[outline[o]] = 0;
+        order.setSize(placed);
+        for (int i = 0; i < count; ++i)
+        {
+            Slot& slot = table[slotOf[i]];
+            if (slot.m_count >= 0) continue;
+            order[-1 - slot.m_count] = i;
+            --slot.m_count;
+        }
+        // Each group now ends where the next starts: walk them in the order of the table.
+        for (int start = 0; start < placed;)
+        {
+            const hkInt32 value = points[order[start]].m_x[a];
+            int end = start + 1;
+            while (end < placed && points[order[end]].m_x[a] == value) ++end;
+            inPlane.clear();
+            for (int k = start; k < end; ++k) inPlane.pushBack(order[k]);
+            cutToOutline(a);
+            start = end;
         }
     }
     if (dropped == 0) return 0;
