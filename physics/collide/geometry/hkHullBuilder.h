@@ -262,7 +262,7 @@ public:
     static int mergeParts(const hkHullBuildTolerances& tol, hkHullEdgePool& pool, const hkHullPart& left,
                           const hkHullPart& right, hkHullPart& result);
     // The ranges of at most this many active vertices that buildSmallPart builds.
-    static constexpr int SMALL_PART_POINTS = 128;
+    static constexpr int SMALL_PART_POINTS = 256;
     // The part the recursion and its merges build for the active vertices in [lo, hi] (at most
     // SMALL_PART_POINTS of them), built by insertion instead: false (nothing built) when that hull is a
     // point, a segment or a triangle, which the recursion builds as cheaply.

@@ -834,28 +834,32 @@ int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal fla
     // The points extreme along the 26 directions of {-1, 0, 1}^3 (exact dot products: below 2^31), the
     // first of equals, in one pass: direction k and its opposite are the sums 13 k ... of the coordinates
     // with the signs below, and their negations.
-    static const int kSigns[13][3] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},  {1, 1, 0},  {1, -1, 0},
-                                      {1, 0, 1},  {1, 0, -1}, {0, 1, 1},  {0, 1, -1}, {1, 1, 1},
-                                      {1, 1, -1}, {1, -1, 1}, {1, -1, -1}};
+    // Along the 13 directions x, y, z, x + y, x - y, x + z, x - z, y + z, y - z, x + y + z, x + y - z,
+    // x - y + z and x - y - z, both ways; the first point of the extreme value wins.
     hkInt64 bestDot[26];
     int best[26];
-    for (int k = 0; k < 26; ++k) best[k] = 0;
+    for (int k = 0; k < 26; ++k)
+    {
+        best[k] = 0;
+        bestDot[k] = -(hkInt64(1) << 62);
+    }
     for (int i = 0; i < count; ++i)
     {
-        const hkInt32* x = points[i].m_x;
+        const hkInt64 x = points[i].m_x[0], y = points[i].m_x[1], z = points[i].m_x[2];
+        const hkInt64 sum = x + y, difference = x - y;
+        const hkInt64 d[13] = {x,     y,     z,       sum,     difference,     x + z,         x - z,
+                               y + z, y - z, sum + z, sum - z, difference + z, difference - z};
         for (int k = 0; k < 13; ++k)
         {
-            const hkInt64 d =
-                kSigns[k][0] * hkInt64(x[0]) + kSigns[k][1] * hkInt64(x[1]) + kSigns[k][2] * hkInt64(x[2]);
-            if (i == 0 || d > bestDot[2 * k])
+            if (d[k] > bestDot[2 * k])
             {
                 best[2 * k] = i;
-                bestDot[2 * k] = d;
+                bestDot[2 * k] = d[k];
             }
-            if (i == 0 || -d > bestDot[2 * k + 1])
+            if (-d[k] > bestDot[2 * k + 1])
             {
                 best[2 * k + 1] = i;
-                bestDot[2 * k + 1] = -d;
+                bestDot[2 * k + 1] = -d[k];
             }
         }
     }
