@@ -183,8 +183,33 @@ hkBool hkHullBuilder::buildSmallPart(hkHullEdgePool& pool, const hkVector4* vert
     if (keptOfRange(vertices, grid, lo, hi, ids, ends) < 3 || ids.getSize() < 4 ||
         ids.getSize() > SMALL_PART_POINTS)
         return false;
-    std::sort(ids.begin(), ids.end());
     const int m = ids.getSize();
+    // The points by their coordinate along the axis of the range's middle extent, points of one coordinate
+    // in the sorted order: each point lies beyond every earlier one in a direction close to that axis, as
+    // insertion below wants. Along x, by which the recursion splits, a range is a thin slab of the cloud
+    // (a ring of a sphere's points) and each point would replace most of its slab's side; along the middle
+    // axis the regions it replaces are smaller than along the longest, for every kind of cloud tried.
+    hkInt32 least[3], most[3];
+    for (int a = 0; a < 3; ++a) least[a] = most[a] = grid[ids[0]].m_x[a];
+    for (int i = 1; i < m; ++i)
+        for (int a = 0; a < 3; ++a)
+        {
+            least[a] = hkMath::min2(least[a], grid[ids[i]].m_x[a]);
+            most[a] = hkMath::max2(most[a], grid[ids[i]].m_x[a]);
+        }
+    int axis = 0;
+    {
+        int order[3] = {0, 1, 2};
+        auto extent = [&](int a) { return hkInt64(most[a]) - least[a]; };
+        std::sort(order, order + 3,
+                  [&](int a, int b) { return extent(a) > extent(b) || (extent(a) == extent(b) && a < b); });
+        axis = order[1];
+    }
+    std::sort(ids.begin(), ids.end(),
+              [grid, axis](int i, int j) {
+                  return grid[i].m_x[axis] < grid[j].m_x[axis] ||
+                         (grid[i].m_x[axis] == grid[j].m_x[axis] && i < j);
+              });
 
     // Insertion under the perturbation, where no four points lie in a plane: each point in turn replaces
     // the faces it lies above by a fan from the outline of their region. Faces are counter-clockwise seen
@@ -264,7 +289,7 @@ hkBool hkHullBuilder::buildSmallPart(hkHullEdgePool& pool, const hkVector4* vert
     {
         const hkHullGridPoint& p = grid[ids[i]];
         // A face round the last point lies below the new one: the last point is the hull's corner
-        // farthest along the sorted order, and the new one lies beyond it. From there the faces below
+        // farthest along the order, and the new one lies beyond it. From there the faces below
         // the point are one connected region.
         int seed = -1, f = around;
         for (int guard = 0; guard < maxFaces && seed < 0; ++guard)
