@@ -40,7 +40,7 @@ protected:
         if (level.find(from) == std::string::npos) return {};
         level.replace(level.find(from), from.size(), to);
         game.Write("Scripts/Tours/Physics.luc", level);
-        const RunResult run = Run({}, nullptr);
+        const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=60"});
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 3);
         const Lines sample = Prefixed(run.log, "[SAMPLE]");
