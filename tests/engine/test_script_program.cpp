@@ -372,7 +372,7 @@ TEST_P(SamplePathTest, TheSampleGamePlaysToItsEndOnTheRenderPathItsSettingsChoos
     std::filesystem::copy(NE_SAMPLE, game.Path(),
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::overwrite_existing);
-    const RunResult run = Run(GetParam().arguments, nullptr, {"NE_FRAME_RATE=60"});
+    const RunResult run = Run(GetParam().arguments, nullptr, {"NE_FRAME_RATE=30"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");
