@@ -141,5 +141,6 @@ void hkpSimulationIsland::mergeConstraintInfo(const hkpConstraintOwner& other)
     mine.m_numSolverResults += theirs.m_numSolverResults;
     mine.m_numSolverElemTemps += theirs.m_numSolverElemTemps;
     m_numConstraints += other.m_numConstraints;
+    m_numJoints += other.m_numJoints;
     syncConstraintTotals();
 }
