@@ -364,7 +364,8 @@ TEST(SamplePathCaseTest, PrintsAsItsName)
 }
 
 // Each render path, chosen by the sample's settings files, draws the sample to its end with every
-// effect it needs found.
+// effect it needs found, at 30 frames a second on the program's clock (its physics checks see the same
+// frames however loaded the machine is).
 TEST_P(SamplePathTest, TheSampleGamePlaysToItsEndOnTheRenderPathItsSettingsChoose)
 {
     std::filesystem::remove_all(game / "Scripts");
