@@ -112,6 +112,38 @@ public:
     // A thread's job loop (thread type 0, 1 or 2); returns when the queue has no more work for it.
     void processDynamicsJobs(int threadType, int threadIndex);
 
+    // The re-collisions after an impact (the pairs of the bodies a sub-solve moved, and the pairs the
+    // sub-solve's group expansion collides at the impact time) as kind-15 jobs when the world's
+    // processToisMultithreaded is set for the step: the entries in batches of the world's
+    // maxEntriesPerToiCollideTask, run by every thread still in the step, the master among them. Each
+    // batch keeps its constraint changes in a deferred owner of its own and each entry its impact, and the
+    // master then applies both in entry order, so the result is that of the continuous simulation's
+    // re-collision on one thread. Entries whose bodies lie outside the caller's island (only possible
+    // while an island merge is pending) are re-collided on the calling thread as there.
+    void collideEntitiesNarrowPhaseToi(hkpEntity** entities, int numEntities,
+                                       hkpProcessCollisionInput& input) override;
+    void collideAgentEntriesToi(hkpAgentEntry* const* entries, int numEntries,
+                                hkpProcessCollisionInput& input, hkpSimulationIsland* island,
+                                bool addToiEvents) override;
+    // Whether this step re-collides after impacts in jobs (the world's setting as the step began).
+    bool areToisCollidedInJobs() const;
+
+    // The shared record of one re-collision's kind-15 jobs (the job's entry list points at it).
+    struct ToiCollideTask
+    {
+        hkpAgentEntry* const* m_entries;
+        int m_numEntries;
+        int m_batch;                                 // entries per job
+        const hkpProcessCollisionInput* m_input;     // the caller's; each job collides with its own copy
+        hkpSimulationIsland* m_island;               // the constraint owner of every entry
+        int m_qualityIndex;                          // the dispatcher's quality record; -1: each entry's own
+        hkpDeferredConstraintOwner* const* m_owners; // one per batch
+        hkpProcessCollisionOutput::ToiInfo* m_impacts; // per entry; null: impacts are not kept
+    };
+    // The work of a kind-15 job: entries [first, first + count) of the task, into input (overwritten).
+    static void collideToiEntries(const ToiCollideTask& task, int first, int count,
+                                  hkpProcessCollisionInput& input);
+
     hkJobQueue& getJobQueue() { return m_jobQueue; }
     int getSingleThreadIslandLimit(hkInt32& limitOut) const
     {
@@ -257,6 +289,14 @@ private:
     void splitIslandsFoundApart(const hkArray<hkpSimulationIsland*>& islands);
     void handleCollectedPairs();
     void closeStep(hkpStepResult result);
+    // Whether every entry joins bodies of the island (or a fixed body to one of its bodies).
+    static bool entriesStayInIsland(hkpAgentEntry* const* entries, int numEntries,
+                                    const hkpSimulationIsland* island);
+    // Runs the task's entries as kind-15 jobs on the threads of the step and applies their results in
+    // entry order (with keepImpacts the impacts found become events); answers false, having run nothing,
+    // when the list is one job (the caller runs it on this thread, as the master would) or reaches
+    // another island.
+    bool takeToiJobs(ToiCollideTask& task, bool keepImpacts);
     void waitForStepState(int notState);
     hkpStepResult joinStep(int threadToken);
     void runSingleThreadedResume(hkReal physicsDeltaTime);
@@ -307,6 +347,12 @@ private:
     hkArray<hkpBroadPhasePair> m_lostPairsToRemove;
     hkArray<hkpSimulationIsland*> m_islandsAtStart;
     hkMutex m_constraintLock;
+    // The step's re-collisions after impacts run as jobs (the world's setting when the step began).
+    bool m_toisInJobs = false;
+    // Kept from one re-collision to the next: the entries, the batches' deferred owners, the impacts.
+    hkArray<hkpAgentEntry*> m_toiEntries;
+    hkArray<hkpDeferredConstraintOwner*> m_toiOwners;
+    hkArray<hkpProcessCollisionOutput::ToiInfo> m_toiImpacts;
 
     JobObserver m_jobObserver = HK_NULL;
     void* m_jobObserverContext = HK_NULL;

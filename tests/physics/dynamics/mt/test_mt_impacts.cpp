@@ -1,12 +1,18 @@
 // Times of impact in the multithreaded world: the narrow-phase jobs report them and the master handles
-// them before the step returns, so fast bodies stop at thin walls as in the continuous world.
+// them before the step returns, so fast bodies stop at thin walls as in the continuous world; the
+// re-collisions after each impact run as jobs on the step's threads.
 #include <gtest/gtest.h>
 
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/continuous/hkpTestFastBodyScene.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
+
+#include <atomic>
+#include <ostream>
+#include <string>
 
 namespace
 {
@@ -121,3 +127,160 @@ TEST_F(hkpMtImpactTest, FlatBoxLandingFlatEndsWhereItFellUnturned)
                 }
             }
 }
+
+// ---- Re-collision after an impact in kind-15 jobs -------------------------------------------------------
+
+namespace
+{
+// The kind-15 jobs a world's threads run (the observer runs on every job thread).
+struct ToiJobCount
+{
+    std::atomic<int> m_jobs{0};
+    std::atomic<int> m_entries{0};
+    std::atomic<int> m_largest{0};
+    std::atomic<int> m_ofMovedBodies{0};    // the moved bodies' pairs, each with its own quality record
+    std::atomic<int> m_ofGroupExpansion{0}; // the sub-solve's group expansion, at the impact record
+    std::atomic<int> m_laterBatches{0};     // jobs of a batch after a list's first (lists of several jobs)
+    static void observe(void* context, const hkpDynamicsJob& job)
+    {
+        if (job.m_kind != hkpDynamicsJob::NARROW_PHASE_TOI) return;
+        ToiJobCount* self = static_cast<ToiJobCount*>(context);
+        self->m_jobs.fetch_add(1);
+        self->m_entries.fetch_add(int(job.m_count));
+        int largest = self->m_largest.load();
+        while (int(job.m_count) > largest &&
+               !self->m_largest.compare_exchange_weak(largest, int(job.m_count)))
+        {
+        }
+        const auto* task = static_cast<const hkpMultiThreadedSimulation::ToiCollideTask*>(job.m_entries);
+        (task->m_qualityIndex < 0 ? self->m_ofMovedBodies : self->m_ofGroupExpansion).fetch_add(1);
+        if (job.m_first > 0) self->m_laterBatches.fetch_add(1);
+    }
+};
+
+// A bullet into each of a few blocks of boxes resting on the ground: the impacts' sub-solves move many
+// bodies that touch many others, so that their re-collisions run many agents, add and drop contacts.
+void buildBulletsIntoBlocks(hkpTestFastBodyScene& scene)
+{
+    scene.addGround();
+    const hkVector4 half(0.2f, 0.2f, 0.2f);
+    for (int block = 0; block < 3; ++block)
+    {
+        const hkReal z = 3.0f * hkReal(block) - 3.0f;
+        for (int x = 0; x < 3; ++x)
+            for (int y = 0; y < 3; ++y)
+                for (int k = 0; k < 3; ++k)
+                    scene.addBoxBody(
+                        half, hkVector4(0.4f * hkReal(x), 0.2f + 0.4f * hkReal(y), z + 0.4f * hkReal(k)),
+                        hkVector4(0.0f, 0.0f, 0.0f), hkpTestFastBodyScene::QUALITY_MOVING);
+        scene.addSphere(0.1f, hkVector4(-3.0f, 0.6f, z + 0.4f),
+                        hkVector4(150.0f + 30.0f * hkReal(block), 0.0f, 0.0f));
+    }
+}
+
+struct ToiScene
+{
+    const char* m_name;
+    void (*m_build)(hkpTestFastBodyScene& scene);
+    bool m_longLists; // some re-collision has more than four entries
+};
+std::ostream& operator<<(std::ostream& os, const ToiScene& s)
+{
+    return os << s.m_name;
+}
+
+const ToiScene kToiScenes[] = {
+    {"bullets", [](hkpTestFastBodyScene& s) { s.buildBullets(); }, false},
+    {"mixedShots", [](hkpTestFastBodyScene& s) { s.buildMixedShots(120, 51u); }, true},
+    {"thinShots", [](hkpTestFastBodyScene& s) { s.buildThinShots(80, 2u); }, true},
+    {"bulletsIntoBlocks", buildBulletsIntoBlocks, true},
+};
+
+class hkpMtToiJobsTest : public ::testing::TestWithParam<ToiScene>
+{
+protected:
+    hkScopedTestMemory m_memory;
+
+    struct Run
+    {
+        hkUint64 m_hash = 0;
+        hkUint32 m_tois = 0;
+        int m_jobs = 0;
+        int m_entries = 0;
+        int m_largest = 0;
+        int m_ofMovedBodies = 0;
+        int m_ofGroupExpansion = 0;
+        int m_laterBatches = 0;
+    };
+    static Run run(const ToiScene& setup, int threads, bool inJobs, int entriesPerJob)
+    {
+        hkpWorldCinfo info = hkpTestFastBodyScene::worldCinfo(kMultithreaded);
+        info.m_processToisMultithreaded = inJobs;
+        info.m_maxEntriesPerToiCollideTask = entriesPerJob;
+        hkpTestFastBodyScene scene(info);
+        setup.m_build(scene);
+        hkpMultiThreadedSimulation* simulation =
+            static_cast<hkpMultiThreadedSimulation*>(scene.m_world->getSimulation());
+        ToiJobCount count;
+        simulation->setJobObserver(&ToiJobCount::observe, &count);
+        {
+            hkpTestMtStepper stepper(scene.m_world, threads);
+            EXPECT_TRUE(stepper.step(30, hkpTestBoxWorld::kDeltaTime));
+        }
+        simulation->setJobObserver(HK_NULL, HK_NULL);
+        Run r;
+        r.m_hash = scene.hashAll();
+        r.m_tois = simulation->m_toiCounter;
+        r.m_jobs = count.m_jobs.load();
+        r.m_entries = count.m_entries.load();
+        r.m_largest = count.m_largest.load();
+        r.m_ofMovedBodies = count.m_ofMovedBodies.load();
+        r.m_ofGroupExpansion = count.m_ofGroupExpansion.load();
+        r.m_laterBatches = count.m_laterBatches.load();
+        return r;
+    }
+};
+} // namespace
+
+// With processToisMultithreaded the re-collisions after each impact run as kind-15 jobs of at most
+// maxEntriesPerToiCollideTask entries, for both the moved bodies' pairs and the group expansion; without
+// it none is made. Either way, on 1, 2 and 4 threads, the world ends in the same bits (the scenes'
+// re-collisions find impacts and add and drop contacts, which the jobs hand back in entry order).
+TEST_P(hkpMtToiJobsTest, ReCollisionJobsGiveTheMasterPathsBitsOnAnyNumberOfThreads)
+{
+    const ToiScene& setup = GetParam();
+    const Run reference = run(setup, 1, false, 1);
+    ASSERT_GT(reference.m_tois, 0u) << "the scene has no impact";
+    EXPECT_EQ(reference.m_jobs, 0);
+    for (int threads : {1, 2, 4})
+    {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        const Run off = run(setup, threads, false, 1);
+        EXPECT_EQ(off.m_jobs, 0);
+        EXPECT_EQ(off.m_hash, reference.m_hash);
+        for (int entriesPerJob : {1, 4})
+        {
+            SCOPED_TRACE(::testing::Message() << entriesPerJob << " entries a job");
+            const Run on = run(setup, threads, true, entriesPerJob);
+            EXPECT_EQ(on.m_hash, reference.m_hash);
+            EXPECT_EQ(on.m_tois, reference.m_tois);
+            EXPECT_GT(on.m_ofMovedBodies, 0);
+            EXPECT_GT(on.m_ofGroupExpansion, 0);
+            EXPECT_LE(on.m_largest, entriesPerJob);
+            // Lists of several jobs go through the queue (the master takes their first batch itself).
+            if (setup.m_longLists)
+            {
+                EXPECT_GT(on.m_laterBatches, 0);
+            }
+            // Batches are full but for the last of each re-collision.
+            if (entriesPerJob == 1)
+            {
+                EXPECT_EQ(on.m_jobs, on.m_entries);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, hkpMtToiJobsTest, ::testing::ValuesIn(kToiScenes),
+                         [](const ::testing::TestParamInfo<ToiScene>& info)
+                         { return std::string(info.param.m_name); });
