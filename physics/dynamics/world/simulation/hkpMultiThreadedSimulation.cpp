@@ -692,11 +692,17 @@ bool hkpMultiThreadedSimulation::takeToiJobs(ToiCollideTask& task, bool keepImpa
     job.m_count = hkUint32(n);
     job.m_batch = hkUint32(batch);
     job.m_entries = &task;
-    if (numJobs == 1)
+    if (numJobs == 1 || m_numThreadsInStep.load(std::memory_order_relaxed) <= 1)
     {
-        // The whole list is one job, which the master takes itself: nothing else runs meanwhile, so the
-        // caller runs it at once, its changes made as it goes, without the queue's round trip.
-        observeJob(job);
+        // The whole list is one job, or the master is the step's only thread and takes every job itself:
+        // nothing else runs meanwhile, so the caller runs the jobs at once, one after the other, their
+        // changes made as they go, without the queue's round trips.
+        for (int first = 0; first < n; first += batch)
+        {
+            job.m_first = hkUint32(first);
+            job.m_count = hkUint32(n - first < batch ? n - first : batch);
+            observeJob(job);
+        }
         return false;
     }
     if (!entriesStayInIsland(task.m_entries, n, task.m_island))

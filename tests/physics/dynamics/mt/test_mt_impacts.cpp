@@ -13,6 +13,7 @@
 #include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -141,6 +142,9 @@ struct ToiJobCount
     std::atomic<int> m_ofMovedBodies{0};    // the moved bodies' pairs, each with its own quality record
     std::atomic<int> m_ofGroupExpansion{0}; // the sub-solve's group expansion, at the impact record
     std::atomic<int> m_laterBatches{0};     // jobs of a batch after a list's first (lists of several jobs)
+    // The first thread that ran one, and whether another did.
+    std::atomic<std::thread::id> m_firstThread{std::thread::id()};
+    std::atomic<bool> m_otherThread{false};
     static void observe(void* context, const hkpDynamicsJob& job)
     {
         if (job.m_kind != hkpDynamicsJob::NARROW_PHASE_TOI) return;
@@ -155,6 +159,9 @@ struct ToiJobCount
         const auto* task = static_cast<const hkpMultiThreadedSimulation::ToiCollideTask*>(job.m_entries);
         (task->m_qualityIndex < 0 ? self->m_ofMovedBodies : self->m_ofGroupExpansion).fetch_add(1);
         if (job.m_first > 0) self->m_laterBatches.fetch_add(1);
+        std::thread::id none;
+        const std::thread::id me = std::this_thread::get_id();
+        if (!self->m_firstThread.compare_exchange_strong(none, me) && none != me) self->m_otherThread = true;
     }
 };
 
@@ -211,6 +218,7 @@ protected:
         int m_ofMovedBodies = 0;
         int m_ofGroupExpansion = 0;
         int m_laterBatches = 0;
+        bool m_otherThread = false;
     };
     static Run run(const ToiScene& setup, int threads, bool inJobs, int entriesPerJob)
     {
@@ -237,6 +245,7 @@ protected:
         r.m_ofMovedBodies = count.m_ofMovedBodies.load();
         r.m_ofGroupExpansion = count.m_ofGroupExpansion.load();
         r.m_laterBatches = count.m_laterBatches.load();
+        r.m_otherThread = count.m_otherThread.load();
         return r;
     }
 };
@@ -252,6 +261,7 @@ TEST_P(hkpMtToiJobsTest, ReCollisionJobsGiveTheMasterPathsBitsOnAnyNumberOfThrea
     const Run reference = run(setup, 1, false, 1);
     ASSERT_GT(reference.m_tois, 0u) << "the scene has no impact";
     EXPECT_EQ(reference.m_jobs, 0);
+    bool sharedOut = false;
     for (int threads : {1, 2, 4})
     {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
@@ -272,12 +282,22 @@ TEST_P(hkpMtToiJobsTest, ReCollisionJobsGiveTheMasterPathsBitsOnAnyNumberOfThrea
             {
                 EXPECT_GT(on.m_laterBatches, 0);
             }
+            if (threads == 1)
+            {
+                EXPECT_FALSE(on.m_otherThread);
+            }
+            sharedOut = sharedOut || on.m_otherThread;
             // Batches are full but for the last of each re-collision.
             if (entriesPerJob == 1)
             {
                 EXPECT_EQ(on.m_jobs, on.m_entries);
             }
         }
+    }
+    // The other threads of the step take some of the long lists' jobs.
+    if (setup.m_longLists)
+    {
+        EXPECT_TRUE(sharedOut);
     }
 }
 
