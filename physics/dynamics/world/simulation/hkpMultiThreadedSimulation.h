@@ -8,7 +8,8 @@
 // the fixed body's constraint lists by the simulation's constraint lock. Contact constraints that the
 // narrow-phase jobs add or remove (and their share of the island's totals) wait in deferred owners until
 // the island's post-collide job. The master handles new and lost broad-phase pairs in its finish, then the
-// step's times of impact, before the step returns.
+// step's times of impact, before the step returns; the re-collisions after each impact are cut into jobs
+// that the threads still in the step take with it (processToisMultithreaded).
 //
 // Determinism: everything the jobs leave for later (pairs, deactivations, breached-impulse records,
 // deferred constraint changes) is kept per island and per job and applied in island and job order; pairs
