@@ -692,11 +692,13 @@ bool hkpMultiThreadedSimulation::takeToiJobs(ToiCollideTask& task, bool keepImpa
     job.m_count = hkUint32(n);
     job.m_batch = hkUint32(batch);
     job.m_entries = &task;
-    if (numJobs == 1 || m_numThreadsInStep.load(std::memory_order_relaxed) <= 1)
+    if (numJobs == 1 || m_numThreadsInStep.load(std::memory_order_relaxed) <= 1 ||
+        m_stepState.load(std::memory_order_acquire) != STEP_OPEN)
     {
-        // The whole list is one job, or the master is the step's only thread and takes every job itself:
-        // nothing else runs meanwhile, so the caller runs the jobs at once, one after the other, their
-        // changes made as they go, without the queue's round trips.
+        // The whole list is one job, or the master is the step's only thread (or no step is open, the
+        // world being stepped piece by piece) and takes every job itself: nothing else runs meanwhile, so
+        // the caller runs the jobs at once, one after the other, their changes made as they go, without
+        // the queue's round trips.
         for (int first = 0; first < n; first += batch)
         {
             job.m_first = hkUint32(first);

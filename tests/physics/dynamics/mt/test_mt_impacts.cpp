@@ -262,6 +262,7 @@ TEST_P(hkpMtToiJobsTest, ReCollisionJobsGiveTheMasterPathsBitsOnAnyNumberOfThrea
     ASSERT_GT(reference.m_tois, 0u) << "the scene has no impact";
     EXPECT_EQ(reference.m_jobs, 0);
     bool sharedOut = false;
+    int jobsOnOneThread[2] = {0, 0}; // per entries a job
     for (int threads : {1, 2, 4})
     {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
@@ -272,12 +273,16 @@ TEST_P(hkpMtToiJobsTest, ReCollisionJobsGiveTheMasterPathsBitsOnAnyNumberOfThrea
         {
             SCOPED_TRACE(::testing::Message() << entriesPerJob << " entries a job");
             const Run on = run(setup, threads, true, entriesPerJob);
+            // Each re-collision is cut the same way whatever the threads.
+            int& jobs = jobsOnOneThread[entriesPerJob == 1 ? 0 : 1];
+            if (threads == 1) jobs = on.m_jobs;
+            EXPECT_EQ(on.m_jobs, jobs);
             EXPECT_EQ(on.m_hash, reference.m_hash);
             EXPECT_EQ(on.m_tois, reference.m_tois);
             EXPECT_GT(on.m_ofMovedBodies, 0);
             EXPECT_GT(on.m_ofGroupExpansion, 0);
             EXPECT_LE(on.m_largest, entriesPerJob);
-            // Lists of several jobs go through the queue (the master takes their first batch itself).
+            // Some lists are cut into several jobs.
             if (setup.m_longLists)
             {
                 EXPECT_GT(on.m_laterBatches, 0);
