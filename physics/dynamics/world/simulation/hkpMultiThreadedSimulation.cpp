@@ -651,7 +651,7 @@ void hkpMultiThreadedSimulation::collideEntitiesNarrowPhaseToi(hkpEntity** entit
     task.m_qualityIndex = -1;
     if (!takeToiJobs(task, true))
     {
-        // One batch, the master's own job: run as the continuous simulation runs it.
+        // The master's own jobs: run as the continuous simulation runs them.
         hkpContinuousSimulation::collideEntitiesNarrowPhaseToi(entities, numEntities, input);
         return;
     }
@@ -692,25 +692,21 @@ bool hkpMultiThreadedSimulation::takeToiJobs(ToiCollideTask& task, bool keepImpa
     job.m_count = hkUint32(n);
     job.m_batch = hkUint32(batch);
     job.m_entries = &task;
+    // The master takes every job itself when the whole list is one job, when it is the step's only
+    // thread (or no step is open, the world being stepped piece by piece), or when a pair reaches another
+    // island (a merge is pending: jobs on several threads could change that island's totals at once).
+    // Nothing else runs meanwhile, so the caller runs the jobs at once, one after the other, their
+    // changes made as they go, without the queue's round trips.
     if (numJobs == 1 || m_numThreadsInStep.load(std::memory_order_relaxed) <= 1 ||
-        m_stepState.load(std::memory_order_acquire) != STEP_OPEN)
+        m_stepState.load(std::memory_order_acquire) != STEP_OPEN ||
+        !entriesStayInIsland(task.m_entries, n, task.m_island))
     {
-        // The whole list is one job, or the master is the step's only thread (or no step is open, the
-        // world being stepped piece by piece) and takes every job itself: nothing else runs meanwhile, so
-        // the caller runs the jobs at once, one after the other, their changes made as they go, without
-        // the queue's round trips.
         for (int first = 0; first < n; first += batch)
         {
             job.m_first = hkUint32(first);
             job.m_count = hkUint32(n - first < batch ? n - first : batch);
             observeJob(job);
         }
-        return false;
-    }
-    if (!entriesStayInIsland(task.m_entries, n, task.m_island))
-    {
-        // A pair reaches another island (a merge is pending): the jobs could change that island's totals
-        // at once from several threads; the caller runs the list on this thread instead.
         return false;
     }
     while (m_toiOwners.getSize() < numJobs) m_toiOwners.pushBack(new hkpDeferredConstraintOwner());

@@ -119,11 +119,10 @@ public:
     // maxEntriesPerToiCollideTask, run by every thread still in the step, the master among them. Each
     // batch keeps its constraint changes in a deferred owner of its own and each entry its impact, and the
     // master then applies both in entry order, so the result is that of the continuous simulation's
-    // re-collision on one thread. A list of one job, or any list while the master is the step's only
-    // thread, is run by the master at once as the continuous simulation runs it (it would take every job
-    // itself): the queue's round trips and the deferred changes would only cost time there. Entries whose
-    // bodies lie outside the caller's island (only possible while an island merge is pending) are
-    // re-collided on the calling thread too.
+    // re-collision on one thread. A list of one job, any list while the master is the step's only
+    // thread, and a list with bodies outside the caller's island (only possible while an island merge is
+    // pending) are run by the master at once as the continuous simulation runs them, the master taking
+    // every job itself: the queue's round trips and the deferred changes would only cost time there.
     void collideEntitiesNarrowPhaseToi(hkpEntity** entities, int numEntities,
                                        hkpProcessCollisionInput& input) override;
     void collideAgentEntriesToi(hkpAgentEntry* const* entries, int numEntries,
@@ -298,8 +297,8 @@ private:
                                     const hkpSimulationIsland* island);
     // Runs the task's entries as kind-15 jobs on the threads of the step and applies their results in
     // entry order (with keepImpacts the impacts found become events); answers false, having run nothing,
-    // when the list is one job or the master is alone in the step (the caller runs the list on this
-    // thread, as the master would take its jobs one after the other) or when it reaches another island.
+    // when the master takes every job itself (the list is one job, the master is alone in the step, or
+    // the list reaches another island): the caller then runs the list on this thread.
     bool takeToiJobs(ToiCollideTask& task, bool keepImpacts);
     void waitForStepState(int notState);
     hkpStepResult joinStep(int threadToken);
