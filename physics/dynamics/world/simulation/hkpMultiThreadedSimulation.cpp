@@ -514,6 +514,7 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         if (tickets > most) tickets = most;
         if (tickets < 1) tickets = 1;
         task->m_solvePass.start(hkpSolvePass::lanesForThreads(tickets), numPasses);
+        task->m_solvePass.setPassBarriers(simulation->m_solveStageBarriers);
         return tickets;
     };
     // The Jacobian build: with a solve spread over jobs, tickets that claim the tasks by lane; else a job

@@ -105,6 +105,11 @@ public:
     // joined, and a thread that comes later solves nothing in that step (to compare the two in one
     // program). No result depends on the tickets.
     void setSolveTicketsExpectLateThreads(bool expect) { m_solveTicketsExpectLateThreads = expect; }
+    // With barriers true, a large island's solve spread over jobs starts each pass (and the export) only
+    // once every task of the pass before is done, as the stages of separate gravity, solve, velocity and
+    // export jobs would (to compare the two in one program; the default is false, and no result depends
+    // on it).
+    void setSolveStageBarriers(bool barriers) { m_solveStageBarriers = barriers; }
     int getPlaceOfToken(int token) const
     {
         return token < MAX_PLACES ? m_placeOfToken[token].load(std::memory_order_relaxed) : token;
@@ -324,6 +329,7 @@ private:
     hkUint64 m_placesTakenBefore = 0;
     bool m_threadsKeepPlaces = true;
     bool m_solveTicketsExpectLateThreads = true;
+    bool m_solveStageBarriers = false;
     std::atomic<int> m_placeOfToken[MAX_PLACES] = {};
     bool m_warnedStepAgainWithoutReset = false;
     std::atomic<int> m_stepState{STEP_IDLE};
