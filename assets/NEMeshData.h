@@ -144,8 +144,19 @@ public:
     NEMeshBounds bounds;
     int32_t refCount = 1;
     int32_t byteSize = 0; // vertex and index bytes loaded
-    // The shape the physics world builds from the file for every model made from it; none until
-    // then. The record holds one reference, given back when it is destroyed.
+    // The shapes the physics world builds from the file, one for each kind and scale that a mesh
+    // description of the file asks for (a mesh shape for any scale), each shared by every model made
+    // with that kind and scale; none until then. The record holds one reference to each, given back
+    // when it is destroyed.
+    struct PhysicsShape
+    {
+        int32_t kind = 0; // asked for: 1 box, 2 cylinder, 3 sphere, 4 mesh
+        float scale = 1.0f;
+        hkpShape* shape = nullptr;
+        int32_t shapeKind = 0; // built: 5 box, 2 sphere, 22 mesh
+    };
+    std::vector<PhysicsShape> physicsShapes;
+    // The shape of the last BuildPhysicsShape, and its kind; not a reference of its own.
     hkpShape* physicsShape = nullptr;
     int32_t shapeKind = 0; // 5 box, 2 sphere, 22 mesh
 
@@ -174,12 +185,13 @@ public:
     static void NoteLoadError(const std::string& reason);
     static std::string TakeLoadError();
 
-    // Builds physicsShape (and shapeKind) in physics units (engine units x 0.1) while there is none:
-    // a box or a sphere from the bounds (half extents size x 0.5 x scale x 0.1, each at least 0.1),
-    // or a triangle mesh under a bounding-volume tree with welding from the physics parts (version 2)
-    // or the objects' triangles. Any other kind, and a mesh without usable triangles, gets the box
-    // with a log line: a body is never left without a shape. Needs the physics memory (a started
-    // physics glue). False when no shape could be made.
+    // Makes physicsShape (and shapeKind) the file's shape of that kind and scale, built on the first
+    // request in physics units (engine units x 0.1): a box or a sphere from the bounds (half extents
+    // size x 0.5 x scale x 0.1, each at least 0.1), or a triangle mesh under a bounding-volume tree
+    // with welding from the physics parts (version 2) or the objects' triangles, for any scale. Any
+    // other kind, and a mesh without usable triangles, gets the box with a log line: a body is never
+    // left without a shape. Needs the physics memory (a started physics glue). False when no shape
+    // could be made.
     bool BuildPhysicsShape(int kind, float scale);
 
 private:

@@ -13,6 +13,7 @@
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -106,12 +107,27 @@ hkpShape* BuildMeshShape(const std::vector<NEMeshBounds*>& lists, const D3DXVECT
 
 NEMeshData::~NEMeshData()
 {
-    if (physicsShape) physicsShape->removeReference();
+    for (PhysicsShape& built : physicsShapes)
+        if (built.shape) built.shape->removeReference();
 }
 
 bool NEMeshData::BuildPhysicsShape(int kind, float scale)
 {
-    if (physicsShape) return true;
+    // One file may be described as a box by one mesh description and as a sphere, or at another scale,
+    // by another: each gets its own shape.
+    for (const PhysicsShape& built : physicsShapes)
+    {
+        const bool sameScale = built.scale == scale || (std::isnan(built.scale) && std::isnan(scale));
+        if (built.kind == kind && (kind == kPhysicsMesh || sameScale))
+        {
+            physicsShape = built.shape;
+            shapeKind = built.shapeKind;
+            return true;
+        }
+    }
+    PhysicsShape built;
+    built.kind = kind;
+    built.scale = scale;
     if (kind == kPhysicsMesh)
     {
         std::vector<NEMeshBounds*> lists;
@@ -124,42 +140,42 @@ bool NEMeshData::BuildPhysicsShape(int kind, float scale)
                                      name.c_str());
             for (NEMeshFileObject& object : objects) lists.push_back(&object.bounds);
         }
-        physicsShape = BuildMeshShape(lists, bounds.centre);
-        if (physicsShape)
-        {
-            shapeKind = kShapeKindMesh;
-            return true;
-        }
-        NEDebugOutput::Write("[WARNING] No usable physic mesh in file %s, using a box.", name.c_str());
-        kind = kPhysicsBox;
+        built.shape = BuildMeshShape(lists, bounds.centre);
+        built.shapeKind = kShapeKindMesh;
+        if (!built.shape)
+            NEDebugOutput::Write("[WARNING] No usable physic mesh in file %s, using a box.", name.c_str());
     }
     else if (kind != kPhysicsBox && kind != kPhysicsSphere)
     {
         NEDebugOutput::Write("[WARNING] Physic shape %s is not supported in file %s, using a box.",
                              kind == kPhysicsCylinder ? "cylinder" : std::to_string(kind).c_str(),
                              name.c_str());
-        kind = kPhysicsBox;
     }
 
-    const hkVector4 h = HalfExtents(bounds, scale);
-    if (kind == kPhysicsSphere)
+    if (!built.shape)
     {
-        physicsShape = new hkpSphereShape(std::max(h(0), std::max(h(1), h(2))));
-        shapeKind = kShapeKindSphere;
+        const hkVector4 h = HalfExtents(bounds, scale);
+        if (kind == kPhysicsSphere)
+        {
+            built.shape = new hkpSphereShape(std::max(h(0), std::max(h(1), h(2))));
+            built.shapeKind = kShapeKindSphere;
+        }
+        else
+        {
+            built.shape = new hkpBoxShape(h, kConvexRadius);
+            built.shapeKind = kShapeKindBox;
+        }
     }
-    else
-    {
-        physicsShape = new hkpBoxShape(h, kConvexRadius);
-        shapeKind = kShapeKindBox;
-    }
-    return physicsShape != nullptr;
+    if (!built.shape) return false;
+    physicsShapes.push_back(built);
+    physicsShape = built.shape;
+    shapeKind = built.shapeKind;
+    return true;
 }
 
 bool NEMesh::BuildPhysicsShape(hkpRigidBodyCinfo& info)
 {
-    if (!meshData) return false;
-    if (!meshData->physicsShape) meshData->BuildPhysicsShape(shapeType, physicsScale);
-    if (!meshData->physicsShape) return false;
+    if (!meshData || !meshData->BuildPhysicsShape(shapeType, physicsScale)) return false;
     info.m_shape = meshData->physicsShape;
     hkpMassPropertiesUtil::setBodyMassPropertiesFromShape(info.m_shape, mass > 0.0f ? mass : 0.0f, info);
     if (mass > 0.0f)

@@ -6,17 +6,26 @@
 // thread, the only one that steps the world.
 #pragma once
 
+#include "physics/base/math/hkVector4.h"
 #include "platform/NEWin32.h"
+
+#include <cstdint>
+#include <vector>
 
 class hkPoolMemory;
 class hkpWorld;
 class hkpEntity;
+class hkpRigidBody;
 
 class NEPhysicsGlue
 {
 public:
     // The float 0.01666, not 1/60: a one-second frame runs 60 steps.
     static constexpr float kStepSeconds = 0.01666f;
+    // Faster than any body may move (physics units per second): a script move at more is a jump.
+    static constexpr float kMaxDriveSpeed = 200.0f;
+    // A driven body this close to where the script holds it (physics units) has come to rest there.
+    static constexpr float kArrivedDistance = 1e-4f;
     static constexpr float kWorldSize = 10000.0f;
     static constexpr float kCollisionTolerance = 0.1f;
     static constexpr int kSolverPreset = 5;
@@ -42,10 +51,23 @@ public:
     // The script switch: the enabled byte; switching off also empties the accumulator.
     void SetEnabled(bool on);
 
-    // Adds a body with activation; removes one (the world drops its reference). Both do nothing
-    // without a world.
+    // Adds a body with activation; removes one (the world drops its reference, and a drive of it
+    // ends). Both do nothing without a world.
     static void AddEntity(hkpEntity* entity);
     static void RemoveEntity(hkpEntity* entity);
+
+    // A script puts a body that the physics does not move by itself (fixed or keyframed) at the
+    // position (physics units). Moved in one frame and again in the next, the body is driven: it is
+    // keyframed (a fixed one until it stops), and before every step it is given the velocity that
+    // takes it, over the step, to where the script's path has it at the step's end, on the physics
+    // clock (the frame's time less what the accumulator holds). The path runs from where the script
+    // had it in the previous frame to where it has it now, and on at the same speed while the script
+    // keeps moving it, so that what rests on the body rides along and what it meets is pushed, at any
+    // frame rate. Any other move (the first, one after a frame without a move, one faster than
+    // kMaxDriveSpeed, or with physics off) is a jump: the body is put there at once, at rest. A move
+    // to where the script had the body in the previous frame changes nothing (a driven body comes to
+    // rest there, and is fixed again when it was).
+    static void MoveBody(hkpRigidBody* body, const hkVector4& position);
     // The entities in the world, its own fixed body not counted; 0 without a world.
     static int EntityCount();
 
@@ -57,9 +79,43 @@ public:
     int stepsRun = 0; // steps since start
 
 private:
+    // One body a script moved: where and when (on the glue's clock and frame count) it put it last, and
+    // where and when it had it at the end of an earlier frame.
+    struct Drive
+    {
+        hkpRigidBody* body = nullptr; // referenced
+        hkVector4 from;
+        hkVector4 to;
+        double fromTime = 0.0;
+        double toTime = 0.0;
+        int64_t fromFrame = 0;
+        int64_t toFrame = 0;
+        bool driving = false;
+        bool wasFixed = false; // made keyframed for the drive: fixed again when it stops
+    };
+
     NEPhysicsGlue() = default;
     ~NEPhysicsGlue() = default;
+    Drive* FindDrive(const hkpRigidBody* body);
+    void Move(hkpRigidBody* body, const hkVector4& position);
+    // Where the script's path has the body at that time of the physics clock.
+    hkVector4 PathAt(const Drive& drive, double time) const;
+    // Before a step that ends at that time of the physics clock: every driven body's velocity.
+    void DriveBodies(double stepEnd);
+    // After the frame's steps: drives whose script stopped and whose body arrived end (the body at rest,
+    // fixed again when it was), and bodies not moved in the last frame are forgotten.
+    void EndDrives();
+    void EndDrive(Drive& drive, bool restore);
+    // The script put the body where it had it before.
+    static bool Still(const Drive& drive);
+    // The body is where the script put it last (within the rounding of the steps that took it there).
+    static bool Arrived(const Drive& drive);
+    void ForgetDrive(const hkpEntity* entity);
+
     void* m_stackArea = nullptr;
+    double m_clock = 0.0; // the frames' seconds since start
+    int64_t m_frame = 0;  // frames since start
+    std::vector<Drive> m_drives;
 
     static NEPhysicsGlue* s_instance;
 };

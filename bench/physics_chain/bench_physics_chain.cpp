@@ -18,12 +18,8 @@
 //   world, no deactivation) dropped from horizontal for 20 s: the largest separation and speed, the
 //   separation at the end.
 //
-// Last, ours alone against the closed form: double and triple hinge pendulums (cubes of half extent 0.1 or
-// rods 1 m long, each body's centre 1 m below its pivot and the next pivot 2 m below, released at 1.2, 0.4
-// and -0.7 rad, undamped, discrete world), each body m times heavier than the one above (m from 0.1 to 10),
-// at 30, 60 and 120 Hz and 4, 8 and 16 iterations, 20 s each: the largest mean energy over 2 s against the
-// release (kinetic plus potential in the angles and their rates, above the hanging rest) and the largest
-// pivot separation. Without damping the energy must not grow.
+// Last, the scenes of the joints' limits, motors, ragdoll cone and pendulums of several bodies, ours
+// beside Bullet's hinge, slider and cone-twist constraints with the same iterations (hkBenchJointScenes).
 #include "bench/support/hkBenchRatio.h"
 #include "physics/constraint/joint/hkpChainSolver.h"
 #include "physics/dynamics/world/hkpWorld.h"
@@ -38,9 +34,8 @@
 #include <memory>
 #include <vector>
 
-#ifdef NE_BENCH_WITH_BULLET
-#include <btBulletDynamicsCommon.h>
-#endif
+#include "bench/physics_chain/hkBenchBulletJoints.h"
+#include "bench/physics_chain/hkBenchJointScenes.h"
 
 namespace
 {
@@ -342,86 +337,7 @@ SceneFigures ourRagdoll(int preset)
     return fallingChainFigures(scene);
 }
 
-#ifdef NE_BENCH_WITH_BULLET
-// A Bullet world of boxes and joints, and the same measures.
-class BulletJoints
-{
-public:
-    BulletJoints(int iterations, bool sleeping)
-        : m_dispatcher(&m_configuration), m_world(&m_dispatcher, &m_broadphase, &m_solver, &m_configuration),
-          m_sleeping(sleeping)
-    {
-        m_world.setGravity(btVector3(0.0f, -kGravity, 0.0f));
-        m_world.getSolverInfo().m_numIterations = iterations;
-    }
-    ~BulletJoints()
-    {
-        for (Joint& j : m_joints) m_world.removeConstraint(j.m_constraint.get());
-        for (auto& b : m_bodies) m_world.removeRigidBody(b.get());
-    }
-
-    btRigidBody* addBox(const btVector3& half, const btTransform& pose, btScalar mass,
-                        btScalar angularDamping = 0.0f)
-    {
-        m_shapes.emplace_back(new btBoxShape(half));
-        btVector3 inertia;
-        m_shapes.back()->calculateLocalInertia(mass, inertia);
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, m_shapes.back().get(), inertia);
-        info.m_startWorldTransform = pose;
-        info.m_angularDamping = angularDamping;
-        m_bodies.emplace_back(new btRigidBody(info));
-        if (!m_sleeping) m_bodies.back()->setActivationState(DISABLE_DEACTIVATION);
-        // The bodies of a joint scene never collide, as in ours.
-        m_world.addRigidBody(m_bodies.back().get(), 1, 0);
-        return m_bodies.back().get();
-    }
-    // A joint; b null: to the world, pivotB then a world point.
-    void addJoint(btTypedConstraint* c, btRigidBody* a, const btVector3& pivotA, btRigidBody* b,
-                  const btVector3& pivotB)
-    {
-        m_world.addConstraint(c, true);
-        m_joints.push_back({std::unique_ptr<btTypedConstraint>(c), a, pivotA, b, pivotB});
-    }
-    void step() { m_world.stepSimulation(kDt, 0, kDt); }
-
-    double maxPivotSeparation() const
-    {
-        double worst = 0.0;
-        for (const Joint& j : m_joints)
-        {
-            const btVector3 a = j.m_a->getCenterOfMassTransform() * j.m_pivotA;
-            const btVector3 b = j.m_b ? j.m_b->getCenterOfMassTransform() * j.m_pivotB : j.m_pivotB;
-            worst = std::max(worst, double((a - b).length()));
-        }
-        return worst;
-    }
-    double maxSpeed() const
-    {
-        double fastest = 0.0;
-        for (const auto& b : m_bodies) fastest = std::max(fastest, double(b->getLinearVelocity().length()));
-        return fastest;
-    }
-
-private:
-    struct Joint
-    {
-        std::unique_ptr<btTypedConstraint> m_constraint;
-        btRigidBody* m_a;
-        btVector3 m_pivotA;
-        btRigidBody* m_b;
-        btVector3 m_pivotB;
-    };
-    btDefaultCollisionConfiguration m_configuration;
-    btCollisionDispatcher m_dispatcher;
-    btDbvtBroadphase m_broadphase;
-    btSequentialImpulseConstraintSolver m_solver;
-    btDiscreteDynamicsWorld m_world;
-    bool m_sleeping;
-    std::vector<std::unique_ptr<btCollisionShape>> m_shapes;
-    std::vector<std::unique_ptr<btRigidBody>> m_bodies;
-    std::vector<Joint> m_joints;
-};
-
+#ifdef HK_BENCH_WITH_BULLET
 double bulletEnergy(const btRigidBody* bob)
 {
     const btVector3 w = bob->getAngularVelocity();
@@ -549,7 +465,7 @@ void printScenesPerPreset()
             printf("  hinge pendulum released at %.1f rad, 100 s (swing and energy against the release)\n",
                    double(angle));
             printPendulum("ours", ourPendulum(preset, angle));
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
             printPendulum("Bullet", bulletPendulum(preset, angle));
 #endif
         }
@@ -558,19 +474,19 @@ void printScenesPerPreset()
             printf("  hinge chain of %d links, end %.0f kg, hanging 2,000 steps (continuous, sleeping on)\n",
                    c.m_links, double(c.m_endMass));
             printChain("ours", ourChain(preset, c), "last 500");
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
             printChain("Bullet", bulletChain(preset, c), "last 500");
 #endif
         }
         printf("  ragdoll chain of 20 links, cone 3.0, dropped from horizontal, 20 s\n");
         printChain("ours", ourRagdoll(preset), "at the end");
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
         printChain("Bullet", bulletRagdoll(preset), "at the end");
 #endif
     }
 }
 
-#ifdef NE_BENCH_WITH_BULLET
+#ifdef HK_BENCH_WITH_BULLET
 struct BulletChain
 {
     btDefaultCollisionConfiguration config;
@@ -648,106 +564,6 @@ void BM_BulletHingeChain(benchmark::State& state)
 BENCHMARK(BM_BulletHingeChain)->Unit(benchmark::kMillisecond);
 #endif
 
-// A pendulum of count hinged bodies swinging in the xy plane: body i hangs with its centre 1 m below its
-// pivot, and the next pivot lies 2 m below it along the body; each body ratio times heavier than the one
-// above. Answers the largest mean energy over 2 s against the release, above the hanging rest, and the
-// largest pivot separation, over 20 s of steps at the given rate.
-struct MultiPendulumFigures
-{
-    double m_energy;
-    double m_separation;
-};
-
-MultiPendulumFigures ourMultiPendulum(int count, double ratio, bool rods, int hertz, int iterations)
-{
-    constexpr double kLength = 1.0;
-    const double angles[3] = {1.2, 0.4, -0.7};
-    hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(iterations));
-    const hkVector4 half = rods ? hkVector4(0.02f, 0.5f, 0.02f) : hkVector4(0.1f, 0.1f, 0.1f);
-    std::vector<hkpRigidBody*> bodies;
-    std::vector<double> masses;
-    double px = 0.0, py = 0.0, mass = 1.0, rest = 0.0;
-    const double g = hkpTestJointWorld::kGravity;
-    for (int i = 0; i < count; ++i, mass *= ratio)
-    {
-        const double a = angles[i];
-        hkQuaternion turn;
-        turn.setAxisAngle(hkVector4(0.0f, 0.0f, 1.0f), hkReal(a));
-        const hkVector4 centre(hkReal(px + kLength * std::sin(a)), hkReal(py - kLength * std::cos(a)), 0.0f);
-        hkpRigidBody* body = scene.addBox(half, centre, hkReal(mass), 0.6f, 0.0f, turn);
-        body->getMotion()->setAngularDamping(0.0f);
-        body->getMotion()->setLinearDamping(0.0f);
-        scene.addHinge(body, i ? bodies.back() : HK_NULL, hkVector4(hkReal(px), hkReal(py), 0.0f),
-                       hkVector4(0.0f, 0.0f, 1.0f));
-        bodies.push_back(body);
-        masses.push_back(mass);
-        rest -= mass * g * (2.0 * kLength * i + kLength);
-        px += 2.0 * kLength * std::sin(a);
-        py -= 2.0 * kLength * std::cos(a);
-    }
-    // The closed form of the jointed system: every body placed and moving as its angle and rate say.
-    auto energy = [&]()
-    {
-        double e = 0.0, x = 0.0, y = 0.0, vx = 0.0, vy = 0.0;
-        for (int i = 0; i < count; ++i)
-        {
-            const hkRotation& r = bodies[i]->getTransform().rotation;
-            const double angle = std::atan2(double(r(1, 0)), double(r(0, 0)));
-            const double rate = bodies[i]->getMotion()->getAngularVelocity()(2);
-            const double s = std::sin(angle), c = std::cos(angle);
-            const double cvx = vx + kLength * rate * c, cvy = vy + kLength * rate * s;
-            hkMatrix3 inertia;
-            bodies[i]->getMotion()->getInertiaLocal(inertia);
-            e += 0.5 * masses[i] * (cvx * cvx + cvy * cvy) + 0.5 * double(inertia(2, 2)) * rate * rate +
-                 masses[i] * g * (y - kLength * c);
-            x += 2.0 * kLength * s;
-            y -= 2.0 * kLength * c;
-            vx += 2.0 * kLength * rate * c;
-            vy += 2.0 * kLength * rate * s;
-        }
-        return e;
-    };
-    const double release = energy() - rest;
-    const int window = 2 * hertz;
-    MultiPendulumFigures f = {0.0, 0.0};
-    double sum = 0.0;
-    for (int i = 1; i <= 20 * hertz; ++i)
-    {
-        scene.m_world->stepDeltaTime(1.0f / hkReal(hertz));
-        sum += energy() - rest;
-        f.m_separation = std::max(f.m_separation, double(scene.maxPivotSeparation()));
-        if (i % window == 0)
-        {
-            f.m_energy = std::max(f.m_energy, sum / window / release);
-            sum = 0.0;
-        }
-    }
-    return f;
-}
-
-void printMultiPendulums()
-{
-    hkScopedTestMemory memory(16, 8 * 1024 * 1024);
-    printf("\nDouble and triple hinge pendulums, ours, 20 s undamped: largest 2 s mean energy / release "
-           "(separation, m)\n");
-    const double ratios[] = {0.1, 0.3, 1.0, 3.0, 10.0};
-    for (int count : {2, 3})
-        for (bool rods : {false, true})
-            for (int hertz : {30, 60, 120})
-                for (int iterations : {4, 8, 16})
-                {
-                    printf("  %s of %s, %3d Hz, %2d iterations:", count == 2 ? "double" : "triple",
-                           rods ? "rods " : "cubes", hertz, iterations);
-                    for (double ratio : ratios)
-                    {
-                        const MultiPendulumFigures f =
-                            ourMultiPendulum(count, ratio, rods, hertz, iterations);
-                        printf("  x%-4g %8.3f (%.3f)", ratio, f.m_energy, f.m_separation);
-                    }
-                    printf("\n");
-                }
-}
-
 void printRatios(const hkBenchRatioReporter& r)
 {
     r.printRatio("100-link chain: one exact type-28 solve vs four row passes", "BM_Chain28ExactSolve",
@@ -759,7 +575,7 @@ void printRatios(const hkBenchRatioReporter& r)
     if (s_bulletSeparation >= 0.0)
         printf("largest pivot separation after 10 s, Bullet: %.3g m\n", s_bulletSeparation);
     printScenesPerPreset();
-    printMultiPendulums();
+    printJointScenes();
 }
 } // namespace
 

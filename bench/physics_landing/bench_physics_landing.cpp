@@ -12,15 +12,15 @@
 //
 // A second part puts one unit cube down at rest on a flat MOPP floor (16 x 16 cells over +-8 m) in the
 // discrete and the continuous world, quality 3 and 6, and prints how far its height strays from 0.5 m over
-// 10,000 steps.
+// 10,000 steps. A third puts cylinders standing and lying on a box floor and a flat MOPP floor, at rest and
+// dropped, beside Bullet (bench/support/hkBenchCylinders.h).
 //
 // bench_physics_landing [--steps N] [--rest-steps N]
+#include "bench/support/hkBenchCylinders.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/terrain/hkpTestTerrainWorld.h"
 
-#ifdef HK_BENCH_WITH_BULLET
-#include <btBulletDynamicsCommon.h>
-#endif
+#include "bench/support/hkBenchBullet.h"
 
 #include <algorithm>
 #include <chrono>
@@ -150,21 +150,13 @@ class BulletLanding
 {
 public:
     BulletLanding(const hkpTestMoppTerrain& terrain, const std::vector<Crate>& crates)
-        : m_dispatcher(&m_configuration), m_world(&m_dispatcher, &m_broadphase, &m_solver, &m_configuration),
-          m_box(btVector3(0.5f, 0.5f, 0.5f))
+        : m_box(btVector3(0.5f, 0.5f, 0.5f)), m_bullet(btVector3(0.0f, 0.0f, -9.81f))
     {
-        m_world.setGravity(btVector3(0.0f, 0.0f, -9.81f));
-        m_world.getSolverInfo().m_numIterations = 10;
-        m_mesh.reset(new btTriangleIndexVertexArray(
-            terrain.getNumTriangles(),
-            reinterpret_cast<int*>(const_cast<unsigned*>(terrain.getIndices().data())), 3 * sizeof(int),
-            int(terrain.getVertices().size() / 4), const_cast<btScalar*>(terrain.getVertices().data()),
-            4 * sizeof(float)));
+        m_mesh.reset(hkBenchNewTriangleArrays(terrain));
         m_terrain.reset(new btBvhTriangleMeshShape(m_mesh.get(), true, true));
-        btRigidBody::btRigidBodyConstructionInfo groundInfo(0.0f, nullptr, m_terrain.get());
-        groundInfo.m_friction = 0.6f;
-        m_ground.reset(new btRigidBody(groundInfo));
-        m_world.addRigidBody(m_ground.get());
+        btTransform identity;
+        identity.setIdentity();
+        m_bullet.addBody(m_terrain.get(), 0.0f, btVector3(0.0f, 0.0f, 0.0f), identity, 0.6f, 0.0f);
         btVector3 inertia(0.0f, 0.0f, 0.0f);
         m_box.calculateLocalInertia(1.0f, inertia);
         for (const Crate& c : crates)
@@ -172,43 +164,18 @@ public:
             btTransform t;
             t.setRotation(btQuaternion(c.m_rotation(0), c.m_rotation(1), c.m_rotation(2), c.m_rotation(3)));
             t.setOrigin(btVector3(c.m_position(0), c.m_position(1), c.m_position(2)));
-            m_states.emplace_back(new btDefaultMotionState(t));
-            btRigidBody::btRigidBodyConstructionInfo info(1.0f, m_states.back().get(), &m_box, inertia);
-            info.m_friction = 0.6f;
-            info.m_restitution = 0.0f;
-            m_bodies.emplace_back(new btRigidBody(info));
-            m_bodies.back()->setActivationState(DISABLE_DEACTIVATION);
-            m_world.addRigidBody(m_bodies.back().get());
+            m_crates.push_back(m_bullet.addBody(&m_box, 1.0f, inertia, t, 0.6f, 0.0f));
         }
     }
-    ~BulletLanding()
-    {
-        for (auto& b : m_bodies) m_world.removeRigidBody(b.get());
-        m_world.removeRigidBody(m_ground.get());
-    }
-    void step() { m_world.stepSimulation(1.0f / 60.0f, 0, 1.0f / 60.0f); }
-    hkTransform pose(size_t i) const
-    {
-        const btTransform& t = m_bodies[i]->getWorldTransform();
-        const btQuaternion q = t.getRotation();
-        hkTransform out;
-        out.set(hkQuaternion(q.x(), q.y(), q.z(), q.w()),
-                hkVector4(t.getOrigin().x(), t.getOrigin().y(), t.getOrigin().z()));
-        return out;
-    }
+    void step() { m_bullet.step(); }
+    hkTransform pose(size_t i) const { return hkBenchPoseOf(*m_crates[i]); }
 
 private:
-    btDefaultCollisionConfiguration m_configuration;
-    btCollisionDispatcher m_dispatcher;
-    btDbvtBroadphase m_broadphase;
-    btSequentialImpulseConstraintSolver m_solver;
-    btDiscreteDynamicsWorld m_world;
     btBoxShape m_box;
     std::unique_ptr<btTriangleIndexVertexArray> m_mesh;
     std::unique_ptr<btBvhTriangleMeshShape> m_terrain;
-    std::unique_ptr<btRigidBody> m_ground;
-    std::vector<std::unique_ptr<btDefaultMotionState>> m_states;
-    std::vector<std::unique_ptr<btRigidBody>> m_bodies;
+    hkBenchBulletWorld m_bullet; // after the shapes: its bodies leave before them
+    std::vector<btRigidBody*> m_crates;
 };
 
 Result runBullet(int steps)
@@ -299,5 +266,6 @@ int main(int argc, char** argv)
     for (int type :
          {int(hkpWorldCinfo::SIMULATION_TYPE_DISCRETE), int(hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS)})
         for (int quality : {3, 6}) runRest(type, quality, restSteps);
+    hkBenchCylinders::runLandings(steps);
     return 0;
 }

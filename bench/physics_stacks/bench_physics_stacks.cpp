@@ -3,15 +3,15 @@
 // run: milliseconds per step over the whole run and over its last 100 steps, the ratio of each of ours to
 // Bullet, and how many boxes are still in place at the end.
 //
-// bench_physics_stacks [scene ...] [--steps N]: scenes are pyramid20, grid1000, stack10 and fall3000 (all
-// but stack10 by default); N overrides every scene's step count (50 s, 3,000 steps, for the stacks; 600 for
-// the fall).
+// bench_physics_stacks [scene ...] [--steps N]: scenes are pyramid20, grid1000, stack10, fall3000 and
+// cylinders5 (all but stack10 by default); N overrides every scene's step count (50 s, 3,000 steps, for the
+// stacks; 600 for the fall). cylinders5 is five cylinders stacked on their ends (bench/support/
+// hkBenchCylinders.h), our continuous world beside Bullet.
+#include "bench/support/hkBenchCylinders.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
 
-#ifdef HK_BENCH_WITH_BULLET
-#include <btBulletDynamicsCommon.h>
-#endif
+#include "bench/support/hkBenchBullet.h"
 
 #include <chrono>
 #include <cmath>
@@ -88,11 +88,8 @@ RunResult runOurs(const SceneSetup& setup, int steps, int simulationType)
 class BulletScene
 {
 public:
-    BulletScene(const hkpTestBoxWorld& source, bool sleeping)
-        : m_dispatcher(&m_configuration), m_world(&m_dispatcher, &m_broadphase, &m_solver, &m_configuration)
+    BulletScene(const hkpTestBoxWorld& source, bool sleeping) : m_bullet(btVector3(0.0f, -9.81f, 0.0f))
     {
-        m_world.setGravity(btVector3(0.0f, -9.81f, 0.0f));
-        m_world.getSolverInfo().m_numIterations = 10;
         addBox(btVector3(100.0f, 1.0f, 100.0f), btVector3(0.0f, -1.0f, 0.0f), 0.0f, sleeping);
         for (size_t i = 0; i < source.m_dynamic.size(); ++i)
         {
@@ -100,23 +97,19 @@ public:
             const hkpBoxShape* box = static_cast<const hkpBoxShape*>(body->getCollidable()->getShape());
             const hkVector4& half = box->getHalfExtents();
             const hkVector4& p = source.m_startPositions[i];
-            addBox(btVector3(half(0), half(1), half(2)), btVector3(p(0), p(1), p(2)), body->getMass(),
-                   sleeping);
+            m_boxes.push_back(addBox(btVector3(half(0), half(1), half(2)), btVector3(p(0), p(1), p(2)),
+                                     body->getMass(), sleeping));
             m_starts.push_back(btVector3(p(0), p(1), p(2)));
         }
     }
-    ~BulletScene()
-    {
-        for (auto& body : m_bodies) m_world.removeRigidBody(body.get());
-    }
 
-    void step() { m_world.stepSimulation(1.0f / 60.0f, 0, 1.0f / 60.0f); }
+    void step() { m_bullet.step(); }
 
     void count(RunResult& result) const
     {
         for (size_t i = 0; i < m_starts.size(); ++i)
         {
-            const btRigidBody* body = m_bodies[i + 1].get();
+            const btRigidBody* body = m_boxes[i];
             if ((body->getWorldTransform().getOrigin() - m_starts[i]).length() <
                 hkpTestBoxWorld::kInPlaceDistance)
                 ++result.m_inPlace;
@@ -129,7 +122,7 @@ public:
     }
 
 private:
-    void addBox(const btVector3& half, const btVector3& position, btScalar mass, bool sleeping)
+    btRigidBody* addBox(const btVector3& half, const btVector3& position, btScalar mass, bool sleeping)
     {
         m_shapes.emplace_back(new btBoxShape(half));
         btVector3 inertia(0.0f, 0.0f, 0.0f);
@@ -137,24 +130,12 @@ private:
         btTransform transform;
         transform.setIdentity();
         transform.setOrigin(position);
-        m_states.emplace_back(new btDefaultMotionState(transform));
-        btRigidBody::btRigidBodyConstructionInfo info(mass, m_states.back().get(), m_shapes.back().get(),
-                                                      inertia);
-        info.m_friction = 0.6f;
-        info.m_restitution = 0.0f;
-        m_bodies.emplace_back(new btRigidBody(info));
-        if (!sleeping) m_bodies.back()->setActivationState(DISABLE_DEACTIVATION);
-        m_world.addRigidBody(m_bodies.back().get());
+        return m_bullet.addBody(m_shapes.back().get(), mass, inertia, transform, 0.6f, 0.0f, sleeping);
     }
 
-    btDefaultCollisionConfiguration m_configuration;
-    btCollisionDispatcher m_dispatcher;
-    btDbvtBroadphase m_broadphase;
-    btSequentialImpulseConstraintSolver m_solver;
-    btDiscreteDynamicsWorld m_world;
     std::vector<std::unique_ptr<btBoxShape>> m_shapes;
-    std::vector<std::unique_ptr<btDefaultMotionState>> m_states;
-    std::vector<std::unique_ptr<btRigidBody>> m_bodies;
+    hkBenchBulletWorld m_bullet; // after the shapes: its bodies leave before them
+    std::vector<btRigidBody*> m_boxes;
     std::vector<btVector3> m_starts;
 };
 
@@ -182,6 +163,7 @@ int main(int argc, char** argv)
 {
     hkScopedTestMemory memory;
     std::vector<const SceneSetup*> chosen;
+    bool cylinders = false;
     int stepsOverride = 0;
     for (int i = 1; i < argc; ++i)
     {
@@ -190,7 +172,8 @@ int main(int argc, char** argv)
             stepsOverride = atoi(argv[++i]);
             continue;
         }
-        bool known = false;
+        bool known = !strcmp(argv[i], "cylinders5");
+        cylinders = cylinders || known;
         for (const SceneSetup& setup : kScenes)
             if (!strcmp(argv[i], setup.m_name))
             {
@@ -203,9 +186,12 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (chosen.empty())
+    if (chosen.empty() && !cylinders)
+    {
         for (const SceneSetup& setup : kScenes)
             if (setup.m_scene != hkpTestBoxWorld::SCENE_STACK10) chosen.push_back(&setup);
+        cylinders = true;
+    }
 
     for (const SceneSetup* setup : chosen)
     {
@@ -230,5 +216,6 @@ int main(int argc, char** argv)
         printf("  (Bullet not found at configure time: no comparison)\n");
 #endif
     }
+    if (cylinders) hkBenchCylinders::runStack(stepsOverride > 0 ? stepsOverride : 3000);
     return 0;
 }

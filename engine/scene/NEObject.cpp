@@ -133,7 +133,12 @@ void NEObject::SetPosition(const D3DXVECTOR3& value)
             NEDebugOutput::Write("[Physics] Ignored a position that is not finite for object %d", id);
             return;
         }
-        rigidBody->setPosition(ToPhysics(value + bodyOffset));
+        // What the physics does not move by itself follows the script's path (it carries what rests on
+        // it); a moving body is put where it is asked to be.
+        if (rigidBody->isFixedOrKeyframed())
+            NEPhysicsGlue::MoveBody(rigidBody, ToPhysics(value + bodyOffset));
+        else
+            rigidBody->setPosition(ToPhysics(value + bodyOffset));
     }
     position = value;
     positionDirty = 1;
@@ -226,8 +231,9 @@ void NEObject::Update()
 
     if (rigidBody && !noReadBack)
     {
-        // Also once after the body fell asleep: the step that put it to sleep may have moved it.
-        const BYTE bodyActive = rigidBody->isActive() ? 1 : 0;
+        // Also once after the body fell asleep: the step that put it to sleep may have moved it. A fixed or
+        // keyframed body moves only where the script puts it, and the object holds that already.
+        const BYTE bodyActive = rigidBody->isActive() && !rigidBody->isFixedOrKeyframed() ? 1 : 0;
         if (bodyActive || bodyWasActive) ReadBackBody();
         bodyWasActive = bodyActive;
     }

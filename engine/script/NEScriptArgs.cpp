@@ -1,7 +1,12 @@
 #include "engine/script/NEScriptArgs.h"
 
+#include "engine/NEDebugOutput.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -15,12 +20,27 @@ int ToInt32(double value)
     return static_cast<int>(value);
 }
 
-// The world manager's record of an id, or null without a world manager.
-template<typename T>
-T* Lookup(T* (NEWorldManager::*get)(int), int id)
+// An argument's value for a log line: numbers as Lua writes them (without turning the argument into a
+// string), strings cut at 64 characters, anything else as its type's name.
+std::string ArgumentText(lua_State* state, int position)
 {
-    NEWorldManager* world = NEWorldManager::Instance();
-    return world ? (world->*get)(id) : nullptr;
+    const int type = lua_type(state, position);
+    if (type == LUA_TNUMBER)
+    {
+        const double value = lua_tonumber(state, position);
+        if (std::isnan(value)) return "nan";
+        if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.14g", value);
+        return text;
+    }
+    if (type == LUA_TSTRING)
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(state, position, &length);
+        return std::string(text, std::min<size_t>(length, 64));
+    }
+    return lua_typename(state, type);
 }
 
 } // namespace
@@ -70,11 +90,21 @@ bool NEScriptArgs::Index(int position, int count, int& index) const
     return true;
 }
 
+bool NEScriptArgs::Id(int position, int& id) const
+{
+    if (lua_type(m_state, position) != LUA_TNUMBER) return false;
+    const double value = lua_tonumber(m_state, position);
+    if (!std::isfinite(value)) return false;
+    id = ToInt32(value);
+    return true;
+}
+
 const NEWorldManager::IdEntry* NEScriptArgs::ObjectEntry(int position,
                                                          std::initializer_list<int> poolTypes) const
 {
     const NEWorldManager* world = NEWorldManager::Instance();
-    return world ? world->Entry(Int(position), poolTypes) : nullptr;
+    int id = 0;
+    return world && Id(position, id) ? world->Entry(id, poolTypes) : nullptr;
 }
 
 const NEWorldManager::IdEntry* NEScriptArgs::FindEntry(const NEArray<NEWorldManager::IdEntry>& table, int id,
@@ -83,27 +113,48 @@ const NEWorldManager::IdEntry* NEScriptArgs::FindEntry(const NEArray<NEWorldMana
     return NEWorldManager::FindEntry(table, id, poolTypes);
 }
 
+template<typename T>
+T* NEScriptArgs::Lookup(int position, T* (NEWorldManager::*get)(int), const char* kind) const
+{
+    NEWorldManager* world = NEWorldManager::Instance();
+    int id = 0;
+    T* found = world && Id(position, id) ? (world->*get)(id) : nullptr;
+    if (!found) NamesNothing(position, kind);
+    return found;
+}
+
+void NEScriptArgs::NamesNothing(int position, const char* kind) const
+{
+    const char* function = m_function ? m_function : "?";
+    lua_Debug call;
+    if (lua_getstack(m_state, 0, &call) && lua_getinfo(m_state, "n", &call) && call.name &&
+        std::strcmp(call.namewhat, "global") == 0)
+        function = call.name;
+    NEDebugOutput::Write("[LUA] %s: argument %d (%s) names no %s", function, position,
+                         ArgumentText(m_state, position).c_str(), kind);
+}
+
 NEObject* NEScriptArgs::Object(int position) const
 {
-    return Lookup(&NEWorldManager::GetObject, Int(position));
+    return Lookup(position, &NEWorldManager::GetObject, "object");
 }
 
 NEModel* NEScriptArgs::Model(int position) const
 {
-    return Lookup(&NEWorldManager::GetModel, Int(position));
+    return Lookup(position, &NEWorldManager::GetModel, "model");
 }
 
 NECamera* NEScriptArgs::Camera(int position) const
 {
-    return Lookup(&NEWorldManager::GetCamera, Int(position));
+    return Lookup(position, &NEWorldManager::GetCamera, "camera");
 }
 
 NELight* NEScriptArgs::Light(int position) const
 {
-    return Lookup(&NEWorldManager::GetLight, Int(position));
+    return Lookup(position, &NEWorldManager::GetLight, "light");
 }
 
 NESubModel* NEScriptArgs::SubModel(int position) const
 {
-    return Lookup(&NEWorldManager::GetSubModel, Int(position));
+    return Lookup(position, &NEWorldManager::GetSubModel, "sub-model");
 }

@@ -1,15 +1,18 @@
 // The one place where native script functions read their arguments and hand back their results.
-// No native function checks a Lua type or raises a script error: a missing or unusable argument
-// reads as 0, false or an empty text, and an id, index or reference that names nothing reads as
-// "nothing", so that the function does nothing and pushes nothing. None of these helpers raises a
-// Lua error: Lua raises by a long jump, which would skip the destructors of the C++ objects a
-// native function holds.
+// No native function raises a script error: a missing or unusable argument reads as 0, false or an
+// empty text, and an id, index or reference that names nothing reads as "nothing", so that the
+// function does nothing and pushes nothing. An object id is a number: anything else (nil, a string,
+// a table, a boolean, NaN, an infinity) names no object, so that a bad argument never reaches object
+// 0; and every object id that names nothing of the kind the function takes is logged as
+// "[LUA] <function>: argument <n> (<value>) names no <kind>". None of these helpers raises a Lua
+// error: Lua raises by a long jump, which would skip the destructors of the C++ objects a native
+// function holds.
 //
 //   int NEExampleGetSize(lua_State* state)
 //   {
-//       NEScriptArgs args(state);
-//       const NEWorldManager::IdEntry* entry = args.ObjectEntry(1, {NEWorldManager::kPoolModel});
-//       if (!entry) return 0;
+//       NEScriptArgs args(state, "NEExampleGetSize");
+//       const NEModel* model = args.Model(1);
+//       if (!model) return 0;
 //       return NEScriptPush(state, width, height, name);
 //   }
 #pragma once
@@ -80,7 +83,12 @@ private:
 class NEScriptArgs
 {
 public:
-    explicit NEScriptArgs(lua_State* state) : m_state(state) {}
+    // The function's name goes into the log lines about its object ids; the name the script called it
+    // by is used where Lua knows it.
+    explicit NEScriptArgs(lua_State* state, const char* function = nullptr)
+        : m_state(state), m_function(function)
+    {
+    }
 
     lua_State* State() const { return m_state; }
     int Count() const { return lua_gettop(m_state); }
@@ -103,21 +111,28 @@ public:
     // untouched, when it is outside.
     bool Index(int position, int count, int& index) const;
 
+    // The object id at the position, truncated toward zero like any whole number: false, with id
+    // untouched, when the argument is not a finite number.
+    bool Id(int position, int& id) const;
+
     // The world manager's id-table entry that the id argument names, when the id is inside the
     // table, the entry is in use and its pool is one of poolTypes; null otherwise (and without a
-    // world manager).
+    // world manager). Not logged.
     const NEWorldManager::IdEntry* ObjectEntry(int position, std::initializer_list<int> poolTypes) const;
     // The same test of an id against an id table.
     static const NEWorldManager::IdEntry* FindEntry(const NEArray<NEWorldManager::IdEntry>& table, int id,
                                                     std::initializer_list<int> poolTypes);
 
     // The scene object that the id argument names: of any kind, or of one kind (a model or a decal
-    // for Model). Null for an id that names nothing of that kind, and without a world manager.
+    // for Model). Null, with the log line, for an id that names nothing of that kind, and without a
+    // world manager.
     NEObject* Object(int position) const;
     NEModel* Model(int position) const;
     NECamera* Camera(int position) const;
     NELight* Light(int position) const;
     NESubModel* SubModel(int position) const;
+    // Logs that the argument names no object of the kind ("object", "model" ...).
+    void NamesNothing(int position, const char* kind) const;
     // Three numbers from position on, as a vector.
     D3DXVECTOR3 Vector(int position) const
     {
@@ -132,7 +147,11 @@ public:
     }
 
 private:
+    template<typename T>
+    T* Lookup(int position, T* (NEWorldManager::*get)(int), const char* kind) const;
+
     lua_State* m_state;
+    const char* m_function;
 };
 
 namespace NEScriptDetail

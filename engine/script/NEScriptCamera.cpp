@@ -11,9 +11,9 @@ constexpr float kDeferredVolumeScale = 1.5f;
 
 // Applies the setter to the light the first argument names.
 template<typename Setter>
-int SetLight(lua_State* state, Setter setter)
+int SetLight(lua_State* state, const char* function, Setter setter)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, function);
     if (NELight* light = args.Light(1)) setter(*light, args);
     return 0;
 }
@@ -30,7 +30,7 @@ int NECameraAdd(lua_State* state)
 
 int NECameraSetFov(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NECamera* camera = args.Camera(1);
     if (camera) camera->SetProjection(args.Int(2), camera->nearDistance, camera->farDistance);
     return 0;
@@ -38,7 +38,7 @@ int NECameraSetFov(lua_State* state)
 
 int NECameraMouseToWorld(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NECamera* camera = args.Camera(1);
     if (!camera) return 0;
     // A camera moved since the last frame picks from where it is now.
@@ -59,20 +59,21 @@ int NELightAdd(lua_State* state)
 
 int NELightSetEnabled(lua_State* state)
 {
-    return SetLight(state,
+    return SetLight(state, __func__,
                     [](NELight& light, const NEScriptArgs& args) { light.enabled = args.Bool(2) ? 1 : 0; });
 }
 
 int NELightSetColor(lua_State* state)
 {
-    return SetLight(state, [](NELight& light, const NEScriptArgs& args) { light.colour = args.Vector(2); });
+    return SetLight(state, __func__,
+                    [](NELight& light, const NEScriptArgs& args) { light.colour = args.Vector(2); });
 }
 
 // The direction as set and the world direction both take it; a light that turns with its rotation
 // recomputes the world one at its next update.
 int NELightSetDirection(lua_State* state)
 {
-    return SetLight(state,
+    return SetLight(state, __func__,
                     [](NELight& light, const NEScriptArgs& args)
                     {
                         light.localDirection = args.Vector(2);
@@ -83,7 +84,7 @@ int NELightSetDirection(lua_State* state)
 // The scale reaches the light's world matrix at its next update even when the light does not move.
 int NELightSetRange(lua_State* state)
 {
-    return SetLight(state,
+    return SetLight(state, __func__,
                     [](NELight& light, const NEScriptArgs& args)
                     {
                         const float range = args.Float(2);
@@ -101,10 +102,12 @@ int NELightSetRange(lua_State* state)
 
 int NELightSetCone(lua_State* state)
 {
-    return SetLight(state, [](NELight& light, const NEScriptArgs& args) { light.cone = args.Float(2); });
+    return SetLight(state, __func__,
+                    [](NELight& light, const NEScriptArgs& args) { light.cone = args.Float(2); });
 }
 
 int NELightSetParam(lua_State* state)
 {
-    return SetLight(state, [](NELight& light, const NEScriptArgs& args) { light.parameter = args.Float(2); });
+    return SetLight(state, __func__,
+                    [](NELight& light, const NEScriptArgs& args) { light.parameter = args.Float(2); });
 }

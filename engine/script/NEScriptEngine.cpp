@@ -40,7 +40,7 @@ int NEEngineGetTickCount(lua_State* state)
 // The scene is drawn from the camera, and the sound listener follows it.
 int NEEngineSetCamera(lua_State* state)
 {
-    NECamera* camera = NEScriptArgs(state).Camera(1);
+    NECamera* camera = NEScriptArgs(state, __func__).Camera(1);
     NERenderDevice* device = NERenderDevice::Instance();
     if (camera && device) device->camera = camera;
     return 0;

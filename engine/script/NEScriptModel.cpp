@@ -12,9 +12,9 @@ namespace
 
 // Applies the setter to the model or decal the first argument names.
 template<typename Setter>
-int SetModel(lua_State* state, Setter setter)
+int SetModel(lua_State* state, const char* function, Setter setter)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, function);
     if (NEModel* model = args.Model(1)) setter(*model, args);
     return 0;
 }
@@ -84,32 +84,33 @@ int NESlotAdd(lua_State* state)
 
 int NEModelSetVisible(lua_State* state)
 {
-    return SetModel(state,
+    return SetModel(state, __func__,
                     [](NEModel& model, const NEScriptArgs& args) { model.visible = args.Bool(2) ? 1 : 0; });
 }
 
 int NEModelSetCollide(lua_State* state)
 {
-    return SetModel(state,
+    return SetModel(state, __func__,
                     [](NEModel& model, const NEScriptArgs& args) { model.collide = args.Bool(2) ? 1 : 0; });
 }
 
 int NEModelUpdate(lua_State* state)
 {
-    return SetModel(state, [](NEModel& model, const NEScriptArgs&) { model.Update(); });
+    return SetModel(state, __func__, [](NEModel& model, const NEScriptArgs&) { model.Update(); });
 }
 
 // The third flag is read and has no effect.
 int NEModelDrawWireframe(lua_State* state)
 {
-    return SetModel(state, [](NEModel& model, const NEScriptArgs& args)
+    return SetModel(state, __func__,
+                    [](NEModel& model, const NEScriptArgs& args)
                     { model.DrawWireframe(args.Bool(2), args.Bool(3), args.Bool(5)); });
 }
 
 // The mesh file's bounding radius, centre and extents (min x, max x, min y, max y, min z, max z).
 int NEModelGetCollision(lua_State* state)
 {
-    const NEModel* model = NEScriptArgs(state).Model(1);
+    const NEModel* model = NEScriptArgs(state, __func__).Model(1);
     const NEMeshData* file = model && model->mesh ? model->mesh->meshData : nullptr;
     if (!file) return 0;
     const NEMeshBounds& b = file->bounds;
@@ -119,14 +120,14 @@ int NEModelGetCollision(lua_State* state)
 
 int NESubModelSetVisible(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     if (NESubModel* subModel = args.SubModel(1)) subModel->visible = args.Bool(2) ? 1 : 0;
     return 0;
 }
 
 int NEModelSetAnimationFrames(lua_State* state)
 {
-    return SetModel(state,
+    return SetModel(state, __func__,
                     [](NEModel& model, const NEScriptArgs& args)
                     {
                         model.firstFrame = args.Int(2);
@@ -136,13 +137,13 @@ int NEModelSetAnimationFrames(lua_State* state)
 
 int NEModelSetAnimationT(lua_State* state)
 {
-    return SetModel(state,
+    return SetModel(state, __func__,
                     [](NEModel& model, const NEScriptArgs& args) { model.animationTime = args.Float(2); });
 }
 
 int NEParticleLimit(lua_State* state)
 {
-    return SetModel(state,
+    return SetModel(state, __func__,
                     [](NEModel& model, const NEScriptArgs& args) { model.particleLimit = args.Int(2); });
 }
 
@@ -150,7 +151,7 @@ int NEParticleLimit(lua_State* state)
 // effect leaves the pass as it is.
 int NEParticlePass(lua_State* state)
 {
-    return SetModel(state,
+    return SetModel(state, __func__,
                     [](NEModel& model, const NEScriptArgs& args)
                     {
                         if (!model.mesh) return;

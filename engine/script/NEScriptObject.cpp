@@ -9,9 +9,9 @@ namespace
 NEScriptReferences<NESceneNode> g_nodes;
 
 // The object's Update, run count times, then its vector pushed.
-int PushAfterUpdate(lua_State* state, int updates, const D3DXVECTOR3 NEObject::*field)
+int PushAfterUpdate(lua_State* state, const char* function, int updates, const D3DXVECTOR3 NEObject::*field)
 {
-    NEObject* object = NEScriptArgs(state).Object(1);
+    NEObject* object = NEScriptArgs(state, function).Object(1);
     if (!object) return 0;
     for (int i = 0; i < updates; ++i) object->Update();
     const D3DXVECTOR3& value = object->*field;
@@ -20,9 +20,9 @@ int PushAfterUpdate(lua_State* state, int updates, const D3DXVECTOR3 NEObject::*
 
 // Applies the setter to the object with the vector of arguments 2 to 4.
 template<typename Setter>
-int SetVector(lua_State* state, Setter setter)
+int SetVector(lua_State* state, const char* function, Setter setter)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, function);
     if (NEObject* object = args.Object(1)) setter(*object, args.Vector(2));
     return 0;
 }
@@ -55,11 +55,12 @@ void NEScriptForgetNodes()
 // nothing.
 int NENodeChange(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NEObject* object = args.Object(1);
     if (!object || !object->sceneNode) return 0;
     // A moved object's world matrix is built again at its next update, under its new parent.
-    if (args.Int(2) == 0)
+    int parentId = -1;
+    if (args.Id(2, parentId) && parentId == 0)
     {
         if (!object->sceneNode->MoveUnder(ObjectUpdateList::ActiveRoot())) return 0;
         object->positionDirty = 1;
@@ -74,68 +75,74 @@ int NENodeChange(lua_State* state)
 
 int NEObjectSetPosition(lua_State* state)
 {
-    return SetVector(state, [](NEObject& object, const D3DXVECTOR3& value) { object.SetPosition(value); });
+    return SetVector(state, __func__,
+                     [](NEObject& object, const D3DXVECTOR3& value) { object.SetPosition(value); });
 }
 
 int NEObjectSetRotation(lua_State* state)
 {
-    return SetVector(state, [](NEObject& object, const D3DXVECTOR3& value) { object.SetRotation(value); });
+    return SetVector(state, __func__,
+                     [](NEObject& object, const D3DXVECTOR3& value) { object.SetRotation(value); });
 }
 
 int NEObjectSetScale(lua_State* state)
 {
-    return SetVector(state, [](NEObject& object, const D3DXVECTOR3& value) { object.SetScale(value); });
+    return SetVector(state, __func__,
+                     [](NEObject& object, const D3DXVECTOR3& value) { object.SetScale(value); });
 }
 
 // The field alone: the object is not marked changed and does not wake.
 int NEObjectSetPositionVector(lua_State* state)
 {
-    return SetVector(state, [](NEObject& object, const D3DXVECTOR3& value) { object.position = value; });
+    return SetVector(state, __func__,
+                     [](NEObject& object, const D3DXVECTOR3& value) { object.position = value; });
 }
 
 int NEObjectSetRotationVector(lua_State* state)
 {
-    return SetVector(state, [](NEObject& object, const D3DXVECTOR3& value) { object.rotation = value; });
+    return SetVector(state, __func__,
+                     [](NEObject& object, const D3DXVECTOR3& value) { object.rotation = value; });
 }
 
 // The axes are read after two updates: the second catches a parent that changed in the first.
 int NEObjectGetForward(lua_State* state)
 {
-    return PushAfterUpdate(state, 2, &NEObject::forward);
+    return PushAfterUpdate(state, __func__, 2, &NEObject::forward);
 }
 
 int NEObjectGetRight(lua_State* state)
 {
-    return PushAfterUpdate(state, 2, &NEObject::right);
+    return PushAfterUpdate(state, __func__, 2, &NEObject::right);
 }
 
 int NEObjectGetUp(lua_State* state)
 {
-    return PushAfterUpdate(state, 2, &NEObject::up);
+    return PushAfterUpdate(state, __func__, 2, &NEObject::up);
 }
 
 int NEObjectGetPosition(lua_State* state)
 {
-    return PushAfterUpdate(state, 1, &NEObject::position);
+    return PushAfterUpdate(state, __func__, 1, &NEObject::position);
 }
 
 int NEObjectGetRotation(lua_State* state)
 {
-    return PushAfterUpdate(state, 1, &NEObject::rotation);
+    return PushAfterUpdate(state, __func__, 1, &NEObject::rotation);
 }
 
 int NEObjectGetWorldPosition(lua_State* state)
 {
-    return PushAfterUpdate(state, 1, &NEObject::worldPosition);
+    return PushAfterUpdate(state, __func__, 1, &NEObject::worldPosition);
 }
 
 int NEObjectDelete(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NEWorldManager* world = NEWorldManager::Instance();
     NEObject* object = args.Object(1);
-    if (!world || !object) return 0;
+    int id = 0;
+    if (!world || !object || !args.Id(1, id)) return 0;
     g_nodes.Forget(object->sceneNode);
-    world->DeleteObject(args.Int(1));
+    world->DeleteObject(id);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "engine/NEDebugOutput.h"
 #include "engine/script/NEScriptArgs.h"
 #include "physics/base/math/hkMatrix3.h"
+#include "physics/collide/mass/hkpMassPropertiesUtil.h"
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/motion/hkpMotion.h"
@@ -43,27 +44,39 @@ void StopBody(hkpRigidBody& body)
     body.getMotion()->setAngularVelocity(zero);
 }
 
-// Gives a body made infinitely heavy by a mass of 0 back the mass and inertia it was made with (its
-// mesh's), so that, no longer fixed for the scripts, it takes part in the simulation again. Anything else
-// keeps its mass.
+// Sets the body's mass with the inertia of a body of that mass over its shape, as a mesh description
+// with that mass makes it: a tensor kept from another mass turns the body as if it were that heavy, so
+// that a crate made a thousand times heavier rocked on its corners and went through its floor. A shape
+// without volume keeps the body's tensor.
+void SetMassAndInertia(hkpRigidBody& body, float mass)
+{
+    body.setMass(mass);
+    const hkpShape* shape = body.getCollidable()->getShape();
+    if (!shape) return;
+    hkpRigidBodyCinfo info;
+    if (hkpMassPropertiesUtil::setBodyMassPropertiesFromShape(shape, mass, info) == HK_MASS_RESULT_NO_VOLUME)
+        return;
+    body.setInertiaLocal(info.m_inertiaTensor);
+}
+
+// Gives a body made infinitely heavy by a mass of 0 back the mass it was made with (its mesh's), so
+// that, no longer fixed for the scripts, it takes part in the simulation again. Anything else keeps its
+// mass.
 void RestoreMass(NEModel& model)
 {
     hkpRigidBody& body = *model.rigidBody;
-    if (body.getMotion()->getMassInv() != 0.0f || !model.mesh) return;
+    if (body.getMotion()->getMassInv() != 0.0f || !model.mesh || !(model.mesh->mass > 0.0f)) return;
     if (body.getMotion()->getType() == hkpMotion::MOTION_FIXED ||
         body.getMotion()->getType() == hkpMotion::MOTION_KEYFRAMED)
         return;
-    hkpRigidBodyCinfo info;
-    if (!model.mesh->BuildPhysicsShape(info) || info.m_mass <= 0.0f) return;
-    body.setMass(info.m_mass);
-    body.setInertiaLocal(info.m_inertiaTensor);
+    SetMassAndInertia(body, model.mesh->mass);
 }
 
 } // namespace
 
 int NEPhysicsPush(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NEModel* model = BodyModel(args, true);
     if (!model) return 0;
     const D3DXVECTOR3 v = args.Vector(2);
@@ -75,14 +88,14 @@ int NEPhysicsPush(lua_State* state)
 
 int NEPhysicsClearForces(lua_State* state)
 {
-    NEModel* model = BodyModel(NEScriptArgs(state), true);
+    NEModel* model = BodyModel(NEScriptArgs(state, __func__), true);
     if (model) StopBody(*model->rigidBody);
     return 0;
 }
 
 int NEPhysicsSetFixed(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NEModel* model = BodyModel(args, false);
     if (!model || !model->mesh || model->mesh->massless) return 0;
     const bool fixed = args.Bool(2);
@@ -102,7 +115,7 @@ int NEPhysicsSetFixed(lua_State* state)
 
 int NEPhysicsSetMass(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     NEModel* model = BodyModel(args, true);
     if (!model) return 0;
     const float mass = args.Float(2);
@@ -121,7 +134,10 @@ int NEPhysicsSetMass(lua_State* state)
         return 0;
     }
     hkpRigidBody* body = model->rigidBody;
-    body->setMass(mass);
+    if (mass > 0.0f)
+        SetMassAndInertia(*body, mass);
+    else
+        body->setMass(mass);
     if (mass == 0.0f)
     {
         // Infinitely heavy and fixed for the scripts: the body stops where it is, and neither contacts
@@ -137,20 +153,20 @@ int NEPhysicsSetMass(lua_State* state)
 
 int NEPhysicsGetMass(lua_State* state)
 {
-    const NEModel* model = NEScriptArgs(state).Model(1);
+    const NEModel* model = NEScriptArgs(state, __func__).Model(1);
     if (!model || !model->mesh) return 0;
     return NEScriptPush(state, model->mesh->mass);
 }
 
 int NEObjectCreatePhysicDummy(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     if (NEObject* object = args.Object(1)) object->CreatePhysicDummy(args.Int(2), args.Float(3));
     return 0;
 }
 
 int NEObjectDeletePhysicDummy(lua_State* state)
 {
-    if (NEObject* object = NEScriptArgs(state).Object(1)) object->DeletePhysicDummy();
+    if (NEObject* object = NEScriptArgs(state, __func__).Object(1)) object->DeletePhysicDummy();
     return 0;
 }

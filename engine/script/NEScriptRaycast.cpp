@@ -5,13 +5,21 @@
 namespace
 {
 
-int Raycast(lua_State* state, bool collisionParts)
+// The model the ray passes through: none for a negative id (the usual -1), and none, with the log line,
+// for an id that names no model or decal.
+const NEModel* IgnoredModel(const NEScriptArgs& args)
 {
-    const NEScriptArgs args(state);
+    int id = 0;
+    if (args.Id(9, id) && id < 0) return nullptr;
+    return args.Model(9);
+}
+
+int Raycast(lua_State* state, const char* function, bool collisionParts)
+{
+    const NEScriptArgs args(state, function);
     NEWorldManager* world = NEWorldManager::Instance();
-    // Any id that is not a model's ignores nothing.
-    if (!world || !world->Raycast(args.Vector(1), args.Vector(4), args.Float(7), args.Int(8), args.Model(9),
-                                  collisionParts))
+    if (!world || !world->Raycast(args.Vector(1), args.Vector(4), args.Float(7), args.Int(8),
+                                  IgnoredModel(args), collisionParts))
         return 0;
     const NEArray<NEWorldManager::RayHit>& hits = world->Hits();
     return NEScriptPushList(state, hits.Count(),
@@ -34,12 +42,12 @@ int Raycast(lua_State* state, bool collisionParts)
 
 int NERaycastLine(lua_State* state)
 {
-    return Raycast(state, false);
+    return Raycast(state, __func__, false);
 }
 
 int NERaycastLineFast(lua_State* state)
 {
-    return Raycast(state, true);
+    return Raycast(state, __func__, true);
 }
 
 int NERaycastFindModels(lua_State* state)

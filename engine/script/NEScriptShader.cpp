@@ -232,7 +232,7 @@ int NEShaderHandleSetVector3(lua_State* state)
 // The model's own parameters come first, whatever the material name; then its mesh's.
 int NEShaderParamGetHandle(lua_State* state)
 {
-    const NEScriptArgs args(state);
+    const NEScriptArgs args(state, __func__);
     const NEModel* model = args.Model(1);
     if (!model) return 0;
     const std::string parameter = args.String(2);

@@ -19,16 +19,20 @@ typedef intptr_t hkLong;    // signed integer of pointer width
 typedef uintptr_t hkUlong;  // unsigned integer of pointer width
 typedef hkUint32 hkBool32;  // zero or non-zero
 
+struct hkFinishLoadedObjectFlag;
+
 // A one-byte boolean, as stored in records.
 class hkBool
 {
 public:
-    hkBool() = default;
+    constexpr hkBool() : m_bool(0) {}
     constexpr hkBool(bool b) : m_bool(static_cast<char>(b)) {}
+    // Inside a loaded object: the value stays as loaded.
+    explicit hkBool(const hkFinishLoadedObjectFlag&) {}
     constexpr operator bool() const { return m_bool != 0; }
 
 private:
-    char m_bool = 0;
+    char m_bool;
 };
 static_assert(sizeof(hkBool) == 1, "hkBool is one byte");
 

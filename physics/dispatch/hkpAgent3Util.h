@@ -4,7 +4,10 @@
 #pragma once
 
 #include "physics/base/math/hkMotionState.h"
+#include "physics/collide/agent/hkpCollidable.h"
 #include "physics/dispatch/hkpAgent3.h"
+
+#include <new>
 
 namespace hkpAgent3Util
 {
@@ -66,6 +69,75 @@ HK_FORCE_INLINE void initFlippedInput(hkpAgent3Input& out, const hkpAgent3Input&
     out.m_motionBound(3) = w;
 }
 
+} // namespace hkpAgent3Util
+
+// A pair's agent3 input with both bodies moved to the input's step start. The bodies are copies (whole
+// collidables for roots, which agents may read as one) over copies of their motion states, held by this
+// object: it lives on the caller's stack for as long as the input is used. A collidable names its owner
+// by a short offset from itself, which a copy on the stack cannot keep: owners are read from the
+// original bodies.
+class hkpAgent3StepStartInput
+{
+public:
+    // The pair, input, contact manager and motion bound of in; aTb from the moved bodies.
+    explicit HK_FORCE_INLINE hkpAgent3StepStartInput(const hkpAgent3Input& in)
+        : m_bodyA(*in.m_bodyA, in.m_input->m_stepInfo.m_startTime),
+          m_bodyB(*in.m_bodyB, in.m_input->m_stepInfo.m_startTime)
+    {
+        hkpAgent3Util::initInput(m_input, m_bodyA.get(), m_bodyB.get(), *in.m_input, in.m_contactMgr);
+        m_input.m_motionBound = in.m_motionBound;
+    }
+    hkpAgent3StepStartInput(const hkpAgent3StepStartInput&) = delete;
+    hkpAgent3StepStartInput& operator=(const hkpAgent3StepStartInput&) = delete;
+
+    const hkpAgent3Input& getInput() const { return m_input; }
+
+private:
+    // A body moved to a time of its sweep.
+    class Body
+    {
+    public:
+        HK_FORCE_INLINE Body(const hkpCdBody& body, hkReal time)
+        {
+            m_motion = hkpAgent3Util::getMotionState(body);
+            m_motion.sweptTransform.calcTransformAtTime(time, m_motion.transform);
+            if (body.getParent())
+            {
+                m_body = new (m_storage) hkpCdBody(body);
+                m_isCollidable = false;
+            }
+            else
+            {
+                m_body = new (m_storage) hkpCollidable(static_cast<const hkpCollidable&>(body));
+                m_isCollidable = true;
+            }
+            m_body->setMotionState(&m_motion);
+        }
+        HK_FORCE_INLINE ~Body()
+        {
+            if (m_isCollidable)
+                static_cast<hkpCollidable*>(m_body)->~hkpCollidable();
+            else
+                m_body->~hkpCdBody();
+        }
+        Body(const Body&) = delete;
+        Body& operator=(const Body&) = delete;
+        const hkpCdBody& get() const { return *m_body; }
+
+    private:
+        hkMotionState m_motion;
+        alignas(16) char m_storage[sizeof(hkpCollidable)];
+        hkpCdBody* m_body;
+        bool m_isCollidable;
+    };
+
+    Body m_bodyA;
+    Body m_bodyB;
+    hkpAgent3Input m_input;
+};
+
+namespace hkpAgent3Util
+{
 // Asks the family for a fresh separating plane with both bodies moved to the step start.
 void calcSeparatingPlaneAtStepStart(const hkpAgent3Funcs& funcs, const hkpAgent3Input& in,
                                     hkpAgent3Header* header, void* data, hkVector4& planeOut);

@@ -4,6 +4,7 @@
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -110,6 +111,28 @@ hkpAgentEntry* hkpAgentTrack::allocateEntry(hkpAgentTrack& track)
 hkpAgentEntry* hkpAgentTrack::getLastEntry(hkpAgentTrack& track)
 {
     return entryAt(track.m_sectors.back(), track.m_bytesUsedInLastSector - hkpAgentEntry::ENTRY_SIZE);
+}
+
+int hkpAgentTrack::checkValidity(const hkpAgentTrack& track)
+{
+    int numEntries = 0;
+    for (int s = 0; s < track.m_sectors.getSize(); ++s)
+    {
+        const int used = track.getSectorBytesUsed(s);
+        int offset = 0;
+        while (offset < used)
+        {
+            // The size byte read as a byte: a bad size before it may leave the walk at any offset.
+            const int sizeAt = offset + int(offsetof(hkpAgentEntry, m_entrySize));
+            if (sizeAt >= used) return -1;
+            const int size = track.m_sectors[s]->m_data[sizeAt];
+            if (size == 0) return -1;
+            offset += size;
+            ++numEntries;
+        }
+        if (offset != used) return -1;
+    }
+    return numEntries;
 }
 
 void hkpAgentTrack::updateBackPointers(hkpAgentEntry* entry)

@@ -106,7 +106,7 @@ void hkpCollisionDispatcher::registerContactMgrFactory(hkpContactMgrFactory* fac
 {
     if (hkUint32(responseA) >= MAX_RESPONSE_TYPES || hkUint32(responseB) >= MAX_RESPONSE_TYPES)
     {
-        hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, BAD_SHAPE_TYPE_ERROR_ID, kSourceFile, __LINE__,
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, BAD_RESPONSE_TYPE_ERROR_ID, kSourceFile, __LINE__,
                              "Response type out of range: %d, %d", responseA, responseB);
         return;
     }
@@ -134,7 +134,7 @@ void hkpCollisionDispatcher::registerAlternateShapeType(int alternateType, int b
         alternateType == baseType || (m_typeMasks[baseType] & (1u << alternateType)))
     {
         // The last case would close a cycle (base already counts as alternate), which no table fill ends.
-        hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, BAD_SHAPE_TYPE_ERROR_ID, kSourceFile, __LINE__,
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, BAD_ALTERNATE_TYPE_ERROR_ID, kSourceFile, __LINE__,
                              "Alternate shape type refused: %d for %d", alternateType, baseType);
         return;
     }
@@ -247,7 +247,7 @@ int hkpCollisionDispatcher::registerAgent3(const hkpAgent3Funcs& funcs, int type
     if (m_numAgent3 + needed > hkUint32(MAX_AGENT3_TYPES) ||
         (funcs.m_reusePreviousEntry && !mirrored && m_numAgent3 == 0))
     {
-        hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, CAPACITY_ERROR_ID, kSourceFile, __LINE__,
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, AGENT3_CAPACITY_ERROR_ID, kSourceFile, __LINE__,
                              "Agent3 refused: all %d agent3 entries are in use", int(MAX_AGENT3_TYPES));
         return -1;
     }

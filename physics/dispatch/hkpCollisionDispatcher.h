@@ -104,8 +104,11 @@ public:
     enum : hkUint32
     {
         AGENT_ORDER_WARNING_ID = 0x6b7f3a10u,
-        CAPACITY_ERROR_ID = 0x6b7f3a11u,
-        BAD_SHAPE_TYPE_ERROR_ID = 0x6b7f3a12u
+        CAPACITY_ERROR_ID = 0x6b7f3a11u,          // every classic agent record in use
+        BAD_SHAPE_TYPE_ERROR_ID = 0x6b7f3a12u,    // an agent registered for shape types out of range
+        AGENT3_CAPACITY_ERROR_ID = 0x6b7f3a13u,   // every agent3 entry in use
+        BAD_RESPONSE_TYPE_ERROR_ID = 0x6b7f3a14u, // a contact-manager factory for response types out of range
+        BAD_ALTERNATE_TYPE_ERROR_ID = 0x6b7f3a15u // an alternate shape type out of range or closing a cycle
     };
 
     hkpCollisionDispatcher(hkpCollisionAgentCreateFunc nullAgentCreateFunc,

@@ -465,6 +465,9 @@ public:
                                       hkStatisticsCollector* collector);
     static void calcSectorStatistics(const hkpAgentTrack& track, hkStatisticsCollector* collector);
     static hkpAgentEntry* getLastEntry(hkpAgentTrack& track);
+    // Walks every entry of every sector by its m_entrySize: answers the number of entries, or -1 when an
+    // entry's size is 0 or the walk does not end exactly at a sector's used bytes (the walk stops there).
+    static int checkValidity(const hkpAgentTrack& track);
     // Points both collidables' collision entries of the pair at entry.
     static void updateBackPointers(hkpAgentEntry* entry);
     // The bytes of the track's sector i that hold entries.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -149,14 +150,48 @@ TEST_F(MeshPhysicsTest, BoxesAndSpheresAreSizedFromTheBoundsWithASmallestExtent)
     EXPECT_TRUE(Log().empty());
 }
 
-TEST_F(MeshPhysicsTest, ABuiltShapeIsKeptAndABadScaleGivesTheSmallestBox)
+// A file's shape is shared by the requests of one kind and scale (a mesh's by every scale), and each
+// other kind or scale gets its own.
+TEST_F(MeshPhysicsTest, AShapeIsKeptPerKindAndScaleAndABadScaleGivesTheSmallestBox)
 {
     auto data = FileOfSize(40, 4, 2);
-    ASSERT_TRUE(data->BuildPhysicsShape(NEMeshData::kPhysicsBox, 1.0f));
-    const hkpShape* first = data->physicsShape;
-    ASSERT_TRUE(data->BuildPhysicsShape(NEMeshData::kPhysicsSphere, 3.0f));
-    EXPECT_EQ(data->physicsShape, first);
-    EXPECT_EQ(data->shapeKind, 5);
+    data->objects.Append(NEMeshFileObject());
+    data->objects[0].bounds.triangles.push_back(NEMeshTriangle());
+    data->objects[0].bounds.triangles.back().b = D3DXVECTOR3(10, 0, 0);
+    data->objects[0].bounds.triangles.back().c = D3DXVECTOR3(0, 0, 10);
+    struct Request
+    {
+        int kind;
+        float scale;
+        int shapeKind;
+        int sameAs; // the request whose shape it shares, or -1 for a new one
+    };
+    const Request requests[] = {
+        {NEMeshData::kPhysicsBox, 1.0f, 5, -1},      {NEMeshData::kPhysicsSphere, 3.0f, 2, -1},
+        {NEMeshData::kPhysicsBox, 1.0f, 5, 0},       {NEMeshData::kPhysicsBox, 2.0f, 5, -1},
+        {NEMeshData::kPhysicsSphere, 3.0f, 2, 1},    {NEMeshData::kPhysicsSphere, 1.0f, 2, -1},
+        {NEMeshData::kPhysicsMesh, 1.0f, 22, -1},    {NEMeshData::kPhysicsMesh, 7.0f, 22, 6},
+        {NEMeshData::kPhysicsCylinder, 1.0f, 5, -1}, {NEMeshData::kPhysicsBox, 2.0f, 5, 3},
+    };
+    std::vector<const hkpShape*> shapes;
+    for (const Request& r : requests)
+    {
+        ASSERT_TRUE(data->BuildPhysicsShape(r.kind, r.scale));
+        EXPECT_EQ(data->shapeKind, r.shapeKind) << shapes.size();
+        if (r.sameAs >= 0)
+        {
+            EXPECT_EQ(data->physicsShape, shapes[size_t(r.sameAs)]) << shapes.size();
+        }
+        else
+        {
+            EXPECT_EQ(std::count(shapes.begin(), shapes.end(), data->physicsShape), 0) << shapes.size();
+        }
+        shapes.push_back(data->physicsShape);
+    }
+    EXPECT_EQ(data->physicsShapes.size(), 6u);
+    const hkVector4& wide = static_cast<const hkpBoxShape*>(shapes[3])->getHalfExtents();
+    EXPECT_FLOAT_EQ(wide(0), 4.0f);
+    EXPECT_FLOAT_EQ(static_cast<const hkpSphereShape*>(shapes[1])->getRadius(), 6.0f);
 
     auto nan = FileOfSize(40, 4, 2);
     ASSERT_TRUE(nan->BuildPhysicsShape(NEMeshData::kPhysicsBox, std::nanf("")));

@@ -2,6 +2,7 @@
 // switches, and a start and stop that leave nothing of the physics library behind.
 #include "engine/NEDebugOutput.h"
 #include "engine/NEPhysicsGlue.h"
+#include "physics/base/error/hkMessageHook.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/system/hkBaseSystem.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
@@ -131,6 +132,24 @@ TEST_F(PhysicsGlueTest, ADisabledStepKeepsTheAccumulatorWhileSwitchingOffClearsI
     glue->SetEnabled(true);
     EXPECT_EQ(glue->Step(0.01f), 0); // starts from an empty accumulator
     EXPECT_FLOAT_EQ(glue->accumulator, 0.01f);
+}
+
+// The library's messages go to the log as the library's handler formats them, a line each: a report, a
+// warning with its id and text, and an error (whose stack trace follows it, also line by line).
+TEST_F(PhysicsGlueTest, ThePhysicsLibrarysMessagesReachTheLog)
+{
+    hkMessageHook::send(hkMessageHook::MESSAGE_REPORT, 0x12u, "two\nlines", "a.cpp", 7);
+    hkMessageHook::send(hkMessageHook::MESSAGE_WARNING, 0x53c94b6au, "body 3 has a mass of 2e+09", "b.cpp",
+                        51);
+    hkMessageHook::send(hkMessageHook::MESSAGE_ERROR, 0xabcdu, "the world could not allocate", "c.cpp", 9);
+    const std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5),
+              (std::vector<std::string>{
+                  "NEPhysicsGlue::Start()", "[Physics] a.cpp(7): [0x12] Report : 'two", "[Physics] lines'",
+                  "[Physics] b.cpp(51): [0x53c94b6a] Warning : 'body 3 has a mass of 2e+09'",
+                  "[Physics] c.cpp(9): [0xabcd] Error : 'the world could not allocate'"}));
+    for (size_t i = 5; i < log.size(); ++i) EXPECT_EQ(log[i].rfind("[Physics] ", 0), 0u) << log[i];
 }
 
 TEST_F(PhysicsGlueTest, StopReleasesTheWorldAndQuitsTheBaseSystemOnce)

@@ -133,6 +133,19 @@ TEST_F(PhysicsProgramTest, TheSamplesFloorCheckFailsTheProgramWhenABodyIsBelowIt
     EXPECT_EQ(Count(physics, "[SAMPLE] physics: 36 of 36 bodies fell through the floor"), 1);
 }
 
+// The pushed ball is checked for rolling on: asked to roll farther than it can, the program fails and
+// says how far it went.
+TEST_F(PhysicsProgramTest, TheSamplesBallFailsTheProgramWhenItDoesNotRollOn)
+{
+    const Lines physics = RunFailingTour("kRollAt, kRollSpeed, kLeastRoll = 1.0, 2.0, 15",
+                                         "kRollAt, kRollSpeed, kLeastRoll = 1.0, 2.0, 1000");
+    EXPECT_EQ(Count(physics, "[SAMPLE] physics: 0 of 36 bodies fell through the floor"), 1);
+    // The distance, then the failure.
+    EXPECT_EQ(Count(physics, "[SAMPLE] physics: ball 164 rolled "), 2);
+    EXPECT_EQ(Count(physics, "[SAMPLE] physics: ball 164 rolled less than 1000 units: it slid like a box"),
+              1);
+}
+
 TEST_F(PhysicsProgramTest, TheSamplesCrateOfMassZeroFailsTheProgramWhenItMoved)
 {
     const Lines physics = RunFailingTour("held = moved < 0.01", "held = moved < -1");

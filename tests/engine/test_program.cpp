@@ -81,12 +81,11 @@ TEST_F(GameProgramTest, AnUnknownRendererEndsTheStartAndStopsWhatWasStarted)
     const RunResult run = Run({}, nullptr);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 255); // the quit code -1 of a failed start
-    EXPECT_EQ(run.log,
-              (Lines{"NEPhysicsGlue::Start()", kNoGlobalsLine, "NEShaderBank::Start()", "NETextureBank::Start()",
-                     kNoDeclarationsLines[0], kNoDeclarationsLines[1], "NEMeshBank::Start()",
-                     "NEWorldManager::Start()", "No renderer found. Exiting..", "NEWorldManager::Stop()",
-                     "NEMeshBank::Stop()", "NETextureBank::Stop()", "NEShaderBank::Stop()",
-                     "NEPhysicsGlue::Stop()"}));
+    EXPECT_EQ(run.log, (Lines{"NEPhysicsGlue::Start()", kNoGlobalsLine, "NEShaderBank::Start()",
+                              "NETextureBank::Start()", kNoDeclarationsLines[0], kNoDeclarationsLines[1],
+                              "NEMeshBank::Start()", "NEWorldManager::Start()",
+                              "No renderer found. Exiting..", "NEWorldManager::Stop()", "NEMeshBank::Stop()",
+                              "NETextureBank::Stop()", "NEShaderBank::Stop()", "NEPhysicsGlue::Stop()"}));
 }
 
 // Settings asking for a 4000 x 3000 full screen, which the 1920 x 1080 display cannot show.
@@ -135,6 +134,38 @@ TEST_F(GameProgramTest, AQuitCodeOfAFailureIsTheExitStatus)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 2); // the XML error's quit, taken before the first frame
     EXPECT_EQ(run.log, IdleGameLog());
+}
+
+// A render path whose effect files are not all there does not start: the log names the missing effect, the
+// start ends (nothing after the path starts, the script host included) and the game ends by itself with
+// the status of a failed start.
+TEST_F(GameProgramTest, ARenderPathWithoutItsEffectsEndsTheGameWithAFailedStatus)
+{
+    struct Case
+    {
+        const char* renderer;
+        const char* file;
+        const char* effect;
+    };
+    const Case cases[] = {
+        {"low", "Engine/Shaders/LowEnd.fxc", "LowEnd"},
+        {"forward", "Engine/Shaders/DepthShader.fxc", "DepthShader"},
+        {"deferred", "Engine/Shaders/Deferred/Deferred_Light.fxc", "Deferred\\Deferred_Light"}};
+    for (const Case& c : cases)
+    {
+        NEWriteEngineEffects(game);
+        std::filesystem::remove(std::filesystem::path(game.Path()) / c.file);
+        WriteSettings(NESmallGameSettings(c.renderer));
+        const RunResult run = Run({}, nullptr);
+        ASSERT_TRUE(run.exited) << c.renderer;
+        EXPECT_FALSE(run.closed) << c.renderer;
+        EXPECT_EQ(run.status, 255) << c.renderer; // the quit code -1 of a failed start
+        const std::string line =
+            std::string("[Renderer] The render path needs the effect [ ") + c.effect + " ]";
+        EXPECT_NE(std::find(run.log.begin(), run.log.end(), line), run.log.end()) << c.renderer;
+        EXPECT_EQ(std::find(run.log.begin(), run.log.end(), "NELuaScript::Start()"), run.log.end())
+            << c.renderer;
+    }
 }
 
 } // namespace

@@ -277,6 +277,16 @@ TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
                             }),
               1);
     EXPECT_EQ(logged("[SAMPLE] physics: 0 of 36 bodies fell through the floor"), 1);
+    // The pushed ball rolls on, where a box slides to a stop within 4 units.
+    int rolls = 0;
+    for (const std::string& line : sample)
+    {
+        const std::string prefix = "[SAMPLE] physics: ball 164 rolled ";
+        if (line.rfind(prefix, 0) != 0) continue;
+        ++rolls;
+        EXPECT_GT(std::stod(line.substr(prefix.size())), 15.0) << line;
+    }
+    EXPECT_EQ(rolls, 1);
     const Lines requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].find("\n\nname=sample&score="), std::string::npos) << requests[0];

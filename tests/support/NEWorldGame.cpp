@@ -109,26 +109,42 @@ NEMeshFileDesc NEMakePanelMesh(const NEPanelMeshOptions& options)
     return mesh;
 }
 
-void NEWorldFixture::SetUp()
+void NEWriteMeshSupport(const NETempDir& folder)
 {
-    NEEngineFixture::SetUp();
     folder.Write("Engine/Models/VertexDeclarations.xml",
                  NEReadFile(NE_SAMPLE_DIR "/Engine/Models/VertexDeclarations.xml"));
     for (const char* effect : {"Globals", "LowEnd", "Forward/Model", "Deferred/Deferred_Geometry"})
         folder.Write(std::string("Engine/Shaders/") + effect + ".fxc", "");
-    settings.modelPath = "Models\\";
 }
 
-void NEWorldFixture::WriteMesh(const std::string& name, const NEMeshFileDesc& mesh, const std::string& more)
+bool NEWriteModel(const NETempDir& folder, const std::string& name, const NEMeshFileDesc& mesh,
+                  const std::string& more)
 {
     std::vector<uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(NEWriteMeshFile(mesh, 2, &bytes, &error)) << error;
+    if (!NEWriteMeshFile(mesh, 2, &bytes, &error))
+    {
+        ADD_FAILURE() << error;
+        return false;
+    }
     folder.Write("Models/" + name + ".mesh", std::string(bytes.begin(), bytes.end()));
     folder.Write("Models/" + name + ".xml", "<mesh><engine><model filename=\"" + name +
                                                 ".mesh\"/><material name=\"m0\"><shader filename=\"Model\"/>"
                                                 "</material>" +
                                                 more + "</engine></mesh>");
+    return true;
+}
+
+void NEWorldFixture::SetUp()
+{
+    NEEngineFixture::SetUp();
+    NEWriteMeshSupport(folder);
+    settings.modelPath = "Models\\";
+}
+
+void NEWorldFixture::WriteMesh(const std::string& name, const NEMeshFileDesc& mesh, const std::string& more)
+{
+    NEWriteModel(folder, name, mesh, more);
 }
 
 int NEWorldFixture::Int(const std::string& expression)

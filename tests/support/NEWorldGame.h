@@ -38,6 +38,14 @@ struct NEBlock
 NEMeshFileDesc NEMakeBlockMesh(const std::vector<NEBlock>& objects,
                                const std::vector<NEBlock>& physicsParts = {});
 
+// What a game folder needs for meshes: the sample game's vertex declarations and stand-in files of
+// the effects the render paths load for models.
+void NEWriteMeshSupport(const NETempDir& folder);
+// Models/<name>.mesh and its description Models/<name>.xml in a game folder, with `more` inside
+// "engine" (physics, slots, a decal size ...). False when the mesh file could not be written.
+bool NEWriteModel(const NETempDir& folder, const std::string& name, const NEMeshFileDesc& mesh,
+                  const std::string& more = "");
+
 class NEWorldFixture : public NEEngineFixture
 {
 protected:

@@ -11,6 +11,8 @@
 #include <new>
 #include <type_traits>
 
+struct hkFinishLoadedObjectFlag;
+
 // The untyped core: each returns the new storage and updates the capacity word.
 struct hkArrayUtil
 {
@@ -39,16 +41,19 @@ public:
     typedef T* iterator;
     typedef const T* const_iterator;
 
-    hkArray() = default;
-    explicit hkArray(int size) { setSize(size); }
-    hkArray(int size, const T& fill) { setSize(size, fill); }
+    constexpr hkArray() : m_data(nullptr), m_size(0), m_capacityAndFlags(0) {}
+    // Finishing an array inside a loaded object: the pointer, size and capacity word stay as loaded (the
+    // storage a loader made is marked as not owned).
+    explicit hkArray(const hkFinishLoadedObjectFlag&) {}
+    explicit hkArray(int size) : hkArray() { setSize(size); }
+    hkArray(int size, const T& fill) : hkArray() { setSize(size, fill); }
     // Over a caller's buffer: empty, not owned until it outgrows the buffer.
     hkArray(T* buffer, int capacity)
         : m_data(buffer), m_size(0),
           m_capacityAndFlags(hkArrayUtil::DONT_DEALLOCATE_FLAG | hkUint32(capacity))
     {
     }
-    hkArray(const hkArray& other) { *this = other; }
+    hkArray(const hkArray& other) : hkArray() { *this = other; }
     hkArray& operator=(const hkArray& other)
     {
         if (this == &other) return *this;
@@ -237,9 +242,9 @@ private:
     static void moveBytes(T* to, const T* from, int n);
 
 protected:
-    T* m_data = nullptr;
-    int m_size = 0;
-    hkUint32 m_capacityAndFlags = 0;
+    T* m_data;
+    int m_size;
+    hkUint32 m_capacityAndFlags;
 };
 
 template<typename T>
@@ -255,6 +260,8 @@ class hkInplaceArray : public hkArray<T>
 {
 public:
     hkInplaceArray() : hkArray<T>(reinterpret_cast<T*>(m_storage), N) {}
+    // Finishing an array inside a loaded object: everything stays as loaded, the inline room included.
+    explicit hkInplaceArray(const hkFinishLoadedObjectFlag& flag) : hkArray<T>(flag) {}
     hkInplaceArray(const hkInplaceArray& other) : hkInplaceArray() { hkArray<T>::operator=(other); }
     hkInplaceArray& operator=(const hkInplaceArray& other)
     {
@@ -265,6 +272,20 @@ public:
 
     // True once the elements have moved out of the inline room.
     bool wasReallocated() const { return this->m_data != reinterpret_cast<const T*>(m_storage); }
+    // Moves the elements back into the inline room when they fit there, giving back storage the array
+    // owned (storage it does not own is left to its owner); the user flag is kept.
+    void useInlineStorage()
+    {
+        if (!wasReallocated() || this->m_size > N) return;
+        T* inlineData = reinterpret_cast<T*>(m_storage);
+        if (this->m_size > 0)
+            __builtin_memcpy(static_cast<void*>(inlineData), static_cast<const void*>(this->m_data),
+                             sizeof(T) * size_t(this->m_size));
+        hkArrayUtil::deallocate(this->m_data, this->m_capacityAndFlags, int(sizeof(T)));
+        this->m_data = inlineData;
+        this->m_capacityAndFlags = (this->m_capacityAndFlags & hkArrayUtil::USER_FLAG) |
+                                   hkArrayUtil::DONT_DEALLOCATE_FLAG | hkUint32(N);
+    }
 
 private:
     alignas(T) unsigned char m_storage[N * sizeof(T)];

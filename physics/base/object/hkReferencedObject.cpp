@@ -147,9 +147,11 @@ void hkReferencedObject::calcContentStatistics(hkStatisticsCollector* collector)
     const char* name = nullptr;
     int type = hkStatisticsCollector::TYPE_UNKNOWN;
     const hkClass* cls = s_classLookup ? s_classLookup(this, &name, &type) : nullptr;
-    if (!cls)
+    if (!cls || !name)
     {
-        name = nullptr;
+        // Collectors format the names they are given: an object without a class record (or with one that
+        // names no class with a virtual table) is entered under the class it is known to be.
+        name = UNKNOWN_CLASS_NAME;
         type = hkStatisticsCollector::TYPE_UNKNOWN;
     }
     collector->beginObject(name, type, this);

@@ -63,8 +63,10 @@ public:
     int getReferenceCount() const { return m_referenceCount; }
     int getAllocatedSize() const { return m_memSizeAndFlags; }
 
-    // Opens an entry for the object in the collector, has calcStatistics report the content, closes it.
+    // Opens an entry for the object in the collector (named by its class record, UNKNOWN_CLASS_NAME without
+    // one), has calcStatistics report the content, closes it.
     virtual void calcContentStatistics(hkStatisticsCollector* collector);
+    static constexpr const char* UNKNOWN_CLASS_NAME = "hkReferencedObject";
     // Reports the members through the class record; nothing without one.
     virtual void calcStatistics(hkStatisticsCollector* collector, const hkClass* cls);
     void addMemberStatistics(hkStatisticsCollector* collector, const hkClass* cls);

@@ -22,4 +22,14 @@ public:
 
     // A block of hkThreadMemory::allocate: one chunk from its header on, header included.
     void addChunkWithHeader(const char* name, int type, const void* p);
+
+    // The storage of an array (the library's growable or small array) as one chunk of its used and
+    // allocated elements; nothing when the array owns no storage of its own.
+    template<typename ARRAY>
+    void addArrayChunk(const char* name, int type, const ARRAY& array)
+    {
+        if (!array.ownsStorage() || array.getCapacity() == 0) return;
+        const int elementSize = int(sizeof(*array.begin()));
+        addChunk(name, type, array.begin(), array.getSize() * elementSize, array.getCapacity() * elementSize);
+    }
 };

@@ -6,6 +6,7 @@
 #include "physics/base/thread/hkMultiThreadCheck.h"
 
 #include <cstddef>
+#include <cstring>
 
 // Records of classes that this library defines take their sizes and offsets from the code. The simulation
 // classes are defined by later parts of the library: their records keep the object sizes that stored data
@@ -153,10 +154,8 @@ static hkClassMember s_worldMembers[] = {
     array("islandPostIntegrateListeners", M::TYPE_POINTER),
     array("islandPostCollideListeners", M::TYPE_POINTER), array("collisionListeners", M::TYPE_POINTER),
     array("contactImpulseLimitBreachedListeners", M::TYPE_POINTER), pointer("broadPhaseBorder", nullptr),
-    // startTime, endTime, deltaTime, invDeltaTime
-    plain("stepInfo", M::TYPE_REAL, 4, M::ALIGN_16),
-    // The solver parameters: not described by a record of their own, so kept out of stored data.
-    plain("solverInfo", M::TYPE_UINT8, 208, M::ALIGN_16 | M::SERIALIZE_IGNORED),
+    // The step and solver information follow here in the world; the record leaves them out (see
+    // s_unreflectedFields) and stored data does not carry them.
     plain("broadPhaseExtents", M::TYPE_VECTOR4, 2), plain("broadPhaseNumMarkers", M::TYPE_INT32),
     plain("sizeOfToiEventQueue", M::TYPE_INT32), plain("broadPhaseQuerySize", M::TYPE_INT32),
     plain("broadPhaseUpdateSize", M::TYPE_INT32),
@@ -444,6 +443,20 @@ void placeWritten(hkClass& cls, const size_t* offsets, int size, int align)
     addLayout(&cls, size, align);
 }
 
+// Fields a class holds that its record leaves out: the layout keeps their room before the member named, so
+// that the members after them stay where the class has them.
+struct UnreflectedField
+{
+    const hkClass* cls;
+    const char* before;
+    int size;
+    int align;
+};
+const UnreflectedField s_unreflectedFields[] = {
+    {&hkpWorldClass, "broadPhaseExtents", 4 * int(sizeof(hkReal)), 16}, // step information: four times
+    {&hkpWorldClass, "broadPhaseExtents", 208, 16},                     // solver information
+};
+
 // A class of a later part of the library: members in order at their natural alignment, after the parent
 // (or the virtual table of a root with interfaces).
 void placeByLayoutRules(hkClass& cls)
@@ -455,6 +468,12 @@ void placeByLayoutRules(hkClass& cls)
     for (int i = 0; i < cls.m_numDeclaredMembers; ++i)
     {
         hkClassMember& m = members[i];
+        for (const UnreflectedField& field : s_unreflectedFields)
+        {
+            if (field.cls != &cls || std::strcmp(field.before, m.m_name) != 0) continue;
+            end = roundUp(end, field.align) + field.size;
+            if (field.align > align) align = field.align;
+        }
         int size;
         int memberAlign;
         if (m.m_type == hkClassMember::TYPE_STRUCT)

@@ -132,6 +132,11 @@ hkResult hkBsdSocket::listen(int port)
     return HK_SUCCESS;
 }
 
+hkResult hkBsdSocket::asyncSelect(void*, hkUint32, int)
+{
+    return HK_FAILURE;
+}
+
 hkSocket* hkBsdSocket::pollForNewClient()
 {
     if (m_socket == INVALID_SOCKET) return nullptr;

@@ -29,6 +29,11 @@ public:
     // no socket).
     hkResult connect(const char* host, int port) override;
     hkResult listen(int port) override;
+    // Always 1 (not supported), and the socket is left as it was: the notification is a message posted to
+    // a window when the socket becomes readable, writable, connected or closed, and this platform's
+    // windows get no socket messages (its window lives in the engine, out of this library's reach). Poll
+    // instead: pollForNewClient, or a non-blocking read that answers 0 while nothing has arrived.
+    hkResult asyncSelect(void* window, hkUint32 message, int events) override;
     hkSocket* pollForNewClient() override;
 
     // Non-blocking sockets answer 0 from a read or write that would block, and stay open.

@@ -30,7 +30,7 @@ public:
     virtual int write(const void* buffer, int nbytes) = 0;
     virtual hkResult connect(const char* host, int port) = 0;
     virtual hkResult listen(int port) = 0;
-    // Notification by window message; no platform here offers it.
+    // Notification of socket events by window message: 1, not supported, unless a socket type offers it.
     virtual hkResult asyncSelect(void* /*window*/, hkUint32 /*message*/, int /*events*/)
     {
         return HK_FAILURE;

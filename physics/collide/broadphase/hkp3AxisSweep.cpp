@@ -321,7 +321,7 @@ bool hkp3AxisSweep::holds(const hkpBroadPhaseHandle* object) const
 
 hkResult hkp3AxisSweep::refuseHandles(const char* why)
 {
-    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, BAD_HANDLE_ID, SOURCE_FILE, __LINE__,
+    hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, ADD_REFUSED_ID, SOURCE_FILE, __LINE__,
                          "The broad phase refuses the add: %s", why);
     return HK_FAILURE;
 }
@@ -694,7 +694,7 @@ hkResult hkp3AxisSweep::addObjectBatch(const hkArray<hkpBroadPhaseHandle*>& obje
     if (n == 0) return HK_SUCCESS;
     if (aabbs.getSize() != n)
     {
-        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, BAD_HANDLE_ID, SOURCE_FILE, __LINE__,
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, BATCH_MISMATCH_ID, SOURCE_FILE, __LINE__,
                              "A batch of %d objects came with %d boxes; nothing added", n, aabbs.getSize());
         for (int i = 0; i < n; ++i)
             if (objects[i]) objects[i]->m_id = 0;

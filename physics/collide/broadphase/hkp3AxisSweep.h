@@ -103,7 +103,9 @@ public:
         MAX_NODES = 16384,
         MAX_MARKER_BITS = 8,
         TOO_MANY_OBJECTS_ID = 0x2a3b0f01,
-        BAD_HANDLE_ID = 0x2a3b0f02
+        BAD_HANDLE_ID = 0x2a3b0f02,    // an object the broad phase does not hold
+        ADD_REFUSED_ID = 0x2a3b0f03,   // objects that cannot be added (named twice, already held, ...)
+        BATCH_MISMATCH_ID = 0x2a3b0f04 // a batch whose boxes do not match its objects
     };
 
     hkp3AxisSweep(const hkVector4& worldMin, const hkVector4& worldMax, int numMarkers);

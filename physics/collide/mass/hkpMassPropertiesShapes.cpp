@@ -11,7 +11,7 @@
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
 // The transform and bounding-volume shapes are declared with the agents that serve them; only their
 // child and transform are read here.
-#include "physics/dispatch/agents/hkpWrappingShapes.h"
+#include "physics/collide/shape/hkpWrappingShapes.h"
 
 namespace
 {

@@ -14,6 +14,8 @@ constexpr hkReal DEFAULT_TESSELATION_PARAMETER = 2.6874115f;
 constexpr hkReal DEFAULT_TESSELATION_PARAMETER_INVERSE = 0.37210527f;
 constexpr hkReal SQRT_HALF = 0.70710677f;
 constexpr hkReal ZERO_DIRECTION_LENGTH_SQUARED = 1.4210855e-14f;
+// The sine of the tilt (about 25 degrees) below which an end disc faces a direction.
+constexpr hkReal FLAT_END_SINE = 0.43588989f;
 
 hkUint64 packPair(hkReal parameter, hkReal inverse)
 {
@@ -162,6 +164,13 @@ hkReal hkpCylinderShape::getVirtualTesselationParameterInverse()
 hkReal hkpCylinderShape::getRoundingOffset()
 {
     return hkMath::realFromBits(s_roundingOffsetBits.load(std::memory_order_relaxed));
+}
+
+int hkpCylinderShape::getNumVirtualSideSegments()
+{
+    hkReal parameter, inverse;
+    loadTesselation(parameter, inverse);
+    return 8 * hkMath::clamp(int(parameter * 0.707f + 0.1f + 0.5f), 1, 16);
 }
 
 void hkpCylinderShape::calcContentStatistics(hkStatisticsCollector* collector)
@@ -360,6 +369,127 @@ hkBool hkpCylinderShape::castRay(const hkpShapeRayCastInput& input, hkpShapeRayC
     }
     hkMonitorStream::timerEnd("Et");
     return hit;
+}
+
+bool hkpCylinderShape::roundCorePoint(const hkVector4& point, const hkVector4& direction,
+                                      hkVector4& pointOut) const
+{
+    pointOut = point;
+    const hkReal c = m_cylRadius;
+    if (!(c > 0.0f)) return false;
+    hkVector4 u;
+    u.setCross(m_perpendicular1, m_perpendicular2);
+    u.zeroW();
+    hkVector4 rel;
+    rel.setSub4(point, m_vertices[0]);
+    rel.zeroW();
+    const hkReal along = rel.dot3(u);
+    hkVector4 radial;
+    radial.setAddMul4(rel, u, -along);
+    // The support points are not evenly spaced (two per eighth of the rim at its default: 21.4 to 23.2
+    // degrees apart against 22.5): a point's zone reaches a tenth beyond half a mean segment, so that the
+    // support point for any direction takes the rim's support exactly.
+    const hkReal halfSegment = 1.1f * HK_REAL_PI / hkReal(getNumVirtualSideSegments());
+    const hkReal radialLength2 = radial.lengthSquared3();
+    // Points inside the polygon's sides (by more than rounding) lie on an end disc's flat face.
+    const hkReal innerRadius = c * hkMath::cos(halfSegment) * (1.0f - 1e-3f);
+    if (!(radialLength2 >= innerRadius * innerRadius)) return false;
+    hkVector4 across;
+    across.setAddMul4(direction, u, -direction.dot3(u));
+    across.zeroW();
+    const hkReal acrossLength2 = across.lengthSquared3();
+    // An end disc facing the direction lies flat against the other shape: its polygon's corners are
+    // points of the rim, and the rim's support point is one of them to within cylRadius (1 - cos(pi / n))
+    // times the sine of the disc's tilt.
+    if (!(acrossLength2 > FLAT_END_SINE * FLAT_END_SINE * direction.lengthSquared3())) return false;
+    radial.mul4(1.0f / hkMath::sqrt(radialLength2));
+    across.mul4(1.0f / hkMath::sqrt(acrossLength2));
+    hkVector4 turn;
+    turn.setCross(u, radial);
+    const hkReal angle = hkMath::atan2(turn.dot3(across), radial.dot3(across));
+    const hkReal away = hkMath::fabs(angle);
+    if (!(away < 2.0f * halfSegment)) return false;
+    const hkReal shift =
+        (away <= halfSegment ? away : 2.0f * halfSegment - away) * (angle < 0.0f ? -1.0f : 1.0f);
+    hkVector4 onRim;
+    onRim.setMul4(hkMath::cos(shift), radial);
+    onRim.addMul4(hkMath::sin(shift), turn);
+    pointOut.setAddMul4(m_vertices[0], u, along);
+    pointOut.addMul4(c, onRim);
+    pointOut(3) = point(3);
+    return true;
+}
+
+hkReal hkpCylinderShape::getClosestCorePoint(const hkVector4& point, hkVector4& closestOut) const
+{
+    hkVector4 u, core0 = m_vertices[0], core1 = m_vertices[1];
+    u.setSub4(core1, core0);
+    u.zeroW();
+    const hkReal length = u.length3();
+    if (length > 0.0f) u.mul4(1.0f / length);
+    hkVector4 p = point, direction;
+    p.zeroW();
+    core0.zeroW();
+    const hkReal distance = distanceToCore(p, core0, u, length, m_cylRadius, direction);
+    closestOut.setAddMul4(p, direction, -distance);
+    return distance;
+}
+
+hkReal hkpCylinderShape::getClosestCorePointToSegment(const hkVector4& a, const hkVector4& b, hkReal hint,
+                                                      hkVector4& onCoreOut, hkVector4& onSegmentOut) const
+{
+    hkVector4 ab;
+    ab.setSub4(b, a);
+    ab.zeroW();
+    auto distanceAt = [&](hkReal t, hkVector4& onCore)
+    {
+        hkVector4 p;
+        p.setAddMul4(a, ab, t);
+        return getClosestCorePoint(p, onCore);
+    };
+    // The distance to a convex solid is convex along a line: a golden-section search finds its least
+    // value, and a stretch at that value keeps the point nearest the hint.
+    const hkReal golden = 0.618034f;
+    hkReal lo = 0.0f, hi = 1.0f;
+    hkVector4 scratch;
+    hkReal x1 = hi - golden * (hi - lo), x2 = lo + golden * (hi - lo);
+    hkReal f1 = distanceAt(x1, scratch), f2 = distanceAt(x2, scratch);
+    for (int i = 0; i < MAX_SEGMENT_STEPS; ++i)
+    {
+        if (f1 <= f2)
+        {
+            hi = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = hi - golden * (hi - lo);
+            f1 = distanceAt(x1, scratch);
+        }
+        else
+        {
+            lo = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = lo + golden * (hi - lo);
+            f2 = distanceAt(x2, scratch);
+        }
+    }
+    hkReal t = 0.5f * (lo + hi);
+    hkVector4 onCore;
+    hkReal best = distanceAt(t, onCore);
+    const hkReal atHint = hkMath::clamp(hint, 0.0f, 1.0f);
+    hkVector4 onCoreAtHint;
+    const hkReal hintDistance = distanceAt(atHint, onCoreAtHint);
+    const hkReal flat =
+        1e-6f * (ab.length3() + m_cylRadius + hkMath::sqrt(m_vertices[0].distanceToSquared3(m_vertices[1])));
+    if (hintDistance <= best + flat)
+    {
+        t = atHint;
+        best = hintDistance;
+        onCore = onCoreAtHint;
+    }
+    onCoreOut = onCore;
+    onSegmentOut.setAddMul4(a, ab, t);
+    return best;
 }
 
 int hkpCylinderShape::getNumCollisionSpheres() const

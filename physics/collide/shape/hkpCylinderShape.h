@@ -17,7 +17,9 @@ public:
         ID_SIN_POSITIVE = 64,
         ID_END_A = 128,
         // Newton steps of a ray cast onto the rounded rim.
-        MAX_RIM_STEPS = 24
+        MAX_RIM_STEPS = 24,
+        // Golden-section steps of the closest points to a segment (a 1e-8 share of its length).
+        MAX_SEGMENT_STEPS = 40
     };
 
     static constexpr hkReal DEFAULT_BASE_RADIUS_FACTOR = 0.8f;
@@ -48,6 +50,27 @@ public:
     static void getVirtualTesselation(hkReal& parameterOut, hkReal& inverseOut);
     static hkReal getVirtualTesselationParameterInverse();
     static hkReal getRoundingOffset();
+    // The number of support points around each end's rim under the current tessellation.
+    static int getNumVirtualSideSegments();
+
+    // The support points tessellate the rim into a polygon inscribed in it, whose sides lie inside the
+    // round solid by up to cylRadius (1 - cos(pi / n)) for n segments. Given a point of that polygonal
+    // core (in the shape's space) on its side or rim and a support direction, answers in pointOut the
+    // point of the round core that stands for it: the rim's exact support point in the direction when
+    // the point lies within about half a segment of it (the support point for the direction always
+    // does), a point of the rim partway back to the point's own angle up to twice that, and the point
+    // itself otherwise (also inside the end discs, and
+    // for directions within about 25 degrees of the axis, against which an end disc lies flat and its
+    // polygon's corners are the rim's points). Answers whether the point moved.
+    bool roundCorePoint(const hkVector4& point, const hkVector4& direction, hkVector4& pointOut) const;
+    // The point of the round core (the flat-ended cylinder of cylRadius between the end centres) closest
+    // to a point, in the shape's space; answers the distance, 0 for a point inside.
+    hkReal getClosestCorePoint(const hkVector4& point, hkVector4& closestOut) const;
+    // The closest points of the round core and the segment from a to b; where a stretch of the segment
+    // lies at the least distance (a segment along the side), the one nearest the parameter hint
+    // (0 at a, 1 at b). Answers the distance, 0 where the segment enters the core.
+    hkReal getClosestCorePointToSegment(const hkVector4& a, const hkVector4& b, hkReal hint,
+                                        hkVector4& onCoreOut, hkVector4& onSegmentOut) const;
 
     // hkpShape
     void calcContentStatistics(hkStatisticsCollector* collector) override;

@@ -18,6 +18,17 @@ namespace
 // A placement counts as set when it differs from none by more than this in any entry.
 constexpr hkReal PLACEMENT_TOLERANCE = 0.001f;
 
+// The placement a shapes subpart's children are served with (none within the tolerance of none).
+void placementOf(const hkpExtendedMeshShape::ShapesSubpart& part, hkTransform& placement)
+{
+    if (part.m_rotationSet)
+        placement.set(part.m_rotation, part.m_translation);
+    else if (part.m_offsetSet)
+        placement.set(hkQuaternion::getIdentity(), part.m_translation);
+    else
+        placement.setIdentity();
+}
+
 template<typename T>
 HK_FORCE_INLINE T readAt(const void* base, hkLong byteOffset)
 {
@@ -123,7 +134,8 @@ void hkpExtendedMeshShape::ShapesSubpart::releaseChildren()
 hkpExtendedMeshShape::hkpExtendedMeshShape(hkReal triangleRadius, int numBitsForSubpartIndex)
     : hkpShapeCollection(HK_SHAPE_EXTENDED_MESH),
       m_numBitsForSubpartIndex(hkMath::clamp(numBitsForSubpartIndex, 1, 31)),
-      m_weldingType(hkpTriangleShape::WELDING_TYPE_NONE), m_triangleRadius(triangleRadius)
+      m_weldingType(hkpTriangleShape::WELDING_TYPE_NONE), m_triangleRadius(triangleRadius),
+      m_weldingComputed(false)
 {
     checkSize("hkpExtendedMeshShape", "triangle radius", triangleRadius);
     m_scaling.set(1.0f, 1.0f, 1.0f, 1.0f);
@@ -135,6 +147,132 @@ void hkpExtendedMeshShape::setScaling(const hkVector4& scaling)
 {
     checkPoint("hkpExtendedMeshShape", "scaling", scaling);
     m_scaling = scaling;
+}
+
+hkpExtendedMeshShape::hkpExtendedMeshShape(const StorageMeshDescription& mesh)
+    : hkpExtendedMeshShape(mesh.m_radius, mesh.m_numBitsForSubpartIndex)
+{
+    setScaling(mesh.m_scaling);
+    int numTriangles = 0;
+    bool allAdded = true;
+    for (int s = 0; s < mesh.m_trianglesSubparts.getSize(); ++s)
+    {
+        const StorageMeshDescription::TrianglesSubpart& stored = mesh.m_trianglesSubparts[s];
+        TrianglesSubpart part;
+        part.m_numTriangleShapes = stored.m_indices.getSize() / 3;
+        part.m_vertexBase = stored.m_vertices.begin();
+        part.m_vertexStriding = 3 * int(sizeof(hkReal));
+        part.m_numVertices = stored.m_vertices.getSize() / 3;
+        part.m_indexBase = stored.m_indices.begin();
+        part.m_indexStriding = 3 * int(sizeof(hkUint32));
+        part.m_stridingType = INDICES_INT32;
+        part.m_extrusion = stored.m_extrusion;
+        part.m_flipAlternateTriangles = stored.m_flipAlternateTriangles;
+        if (!stored.m_materialIndices.isEmpty())
+        {
+            part.m_materialIndexBase = stored.m_materialIndices.begin();
+            part.m_materialIndexStriding = 1;
+            part.m_materialIndexStridingType = MATERIAL_INDICES_INT8;
+            part.m_materialBase = stored.m_materials.begin();
+            part.m_materialStriding = hkInt16(sizeof(hkUint32));
+            part.m_numMaterials = hkUint16(hkMath::min2(stored.m_materials.getSize(), 0xffff));
+        }
+        // Whole triangles only, and a material index for each.
+        const bool complete = stored.m_indices.getSize() % 3 == 0 &&
+                              (stored.m_materialIndices.isEmpty() ||
+                               stored.m_materialIndices.getSize() >= part.m_numTriangleShapes);
+        if (complete && addTrianglesSubpart(part) == HK_SUCCESS)
+        {
+            numTriangles += part.m_numTriangleShapes;
+            continue;
+        }
+        allAdded = false;
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, STORAGE_SUBPART_REFUSED_ID, __FILE__, __LINE__,
+            "hkpExtendedMeshShape: storage-mesh triangles subpart %d is refused; the mesh goes "
+            "without it",
+            s);
+    }
+    m_weldingType = mesh.m_weldingType;
+    if (mesh.m_weldingInfo.isEmpty()) return;
+    if (!allAdded || mesh.m_weldingInfo.getSize() != numTriangles)
+    {
+        hkMessageHook::sendf(
+            hkMessageHook::MESSAGE_WARNING, STORAGE_WELDING_REFUSED_ID, __FILE__, __LINE__,
+            "hkpExtendedMeshShape: %d storage-mesh welding codes for %d triangles are refused; "
+            "the mesh is not welded",
+            mesh.m_weldingInfo.getSize(), numTriangles);
+        return;
+    }
+    // The codes as computeWeldingInfo leaves them.
+    int offset = 0;
+    for (TrianglesSubpart& part : m_trianglesSubparts)
+    {
+        part.m_triangleOffset = offset;
+        offset += part.m_numTriangleShapes;
+    }
+    m_weldingInfo = mesh.m_weldingInfo;
+    m_disableWelding = true;
+    m_weldingComputed = true;
+}
+
+hkpExtendedMeshShape::hkpExtendedMeshShape(hkFinishLoadedObjectFlag flag)
+    : hkpShapeCollection(flag), m_trianglesSubparts(flag), m_shapesSubparts(flag), m_weldingInfo(flag),
+      m_weldingComputed(false)
+{
+    if (!flag.m_finishing) return;
+    m_numBitsForSubpartIndex = hkMath::clamp(m_numBitsForSubpartIndex, 1, 31);
+    // Data loaded from an older layout leaves the material-index striding type 0: 8-bit indices.
+    for (TrianglesSubpart& part : m_trianglesSubparts)
+        if (part.m_materialIndexStridingType == MATERIAL_INDICES_INVALID)
+            part.m_materialIndexStridingType = MATERIAL_INDICES_INT8;
+    for (ShapesSubpart& part : m_shapesSubparts)
+        if (part.m_materialIndexStridingType == MATERIAL_INDICES_INVALID)
+            part.m_materialIndexStridingType = MATERIAL_INDICES_INT8;
+    m_trianglesSubparts.useInlineStorage();
+
+    // The loaded buffers are checked once here, as addTrianglesSubpart checks a caller's, so that the key
+    // walk and getChildShape can trust them.
+    for (int s = 0; s < m_trianglesSubparts.getSize(); ++s)
+    {
+        TrianglesSubpart& part = m_trianglesSubparts[s];
+        if (checkTrianglesSubpart(part, nullptr, nullptr)) continue;
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, LOADED_TRIANGLES_REFUSED_ID, __FILE__, __LINE__,
+                             "hkpExtendedMeshShape: loaded triangles subpart %d overruns its buffers; it is "
+                             "kept empty",
+                             s);
+        part.m_numTriangleShapes = 0;
+    }
+    // A subpart whose welding codes are not all there goes unwelded.
+    for (TrianglesSubpart& part : m_trianglesSubparts)
+    {
+        if (part.m_triangleOffset < 0 ||
+            hkLong(part.m_triangleOffset) + part.m_numTriangleShapes > hkLong(m_weldingInfo.getSize()))
+            part.m_triangleOffset = NO_WELDING_INFO;
+    }
+    for (int s = 0; s < m_shapesSubparts.getSize(); ++s)
+    {
+        ShapesSubpart& part = m_shapesSubparts[s];
+        // The placed children of the run that stored the mesh are gone: they are made again.
+        new (&part.m_placedChildren) hkArray<const hkpShape*>();
+        bool usable = checkMaterials(part, part.getNumChildShapes());
+        for (const hkpConvexShape* child : part.m_childShapes) usable = usable && child;
+        if (!usable)
+        {
+            hkMessageHook::sendf(
+                hkMessageHook::MESSAGE_WARNING, LOADED_SHAPES_REFUSED_ID, __FILE__, __LINE__,
+                "hkpExtendedMeshShape: loaded shapes subpart %d has a child or material that is "
+                "not there; it is kept empty",
+                s);
+            // The mesh gives the subpart up with the references its record holds; the loaded list itself is
+            // not the mesh's to free.
+            for (const hkpConvexShape* child : part.m_childShapes)
+                if (child) const_cast<hkpConvexShape*>(child)->removeReference();
+            new (&part.m_childShapes) hkArray<const hkpConvexShape*>();
+        }
+        buildPlacedChildren(part);
+    }
+    m_weldingComputed = !m_weldingInfo.isEmpty();
 }
 
 hkpExtendedMeshShape::~hkpExtendedMeshShape() = default;
@@ -216,21 +354,30 @@ void hkpExtendedMeshShape::getTriangleVertices(int subpart, int index, hkVector4
     for (int k = 0; k < 3; ++k) readVertex(part, idx[k], verticesOut[k]);
 }
 
-hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
+bool hkpExtendedMeshShape::checkMaterials(const Subpart& part, int numChildren) const
 {
-    if (!canAddSubpart(m_trianglesSubparts.getSize(), part.m_numTriangleShapes)) return HK_FAILURE;
+    if (!part.m_materialIndexBase) return true;
+    for (int i = 0; i < numChildren; ++i)
+    {
+        const hkLong at = hkLong(i) * part.m_materialIndexStriding;
+        const int material = part.m_materialIndexStridingType == MATERIAL_INDICES_INT8
+                                 ? int(readAt<hkUint8>(part.m_materialIndexBase, at))
+                                 : int(readAt<hkUint16>(part.m_materialIndexBase, at));
+        if (material >= part.m_numMaterials || !part.m_materialBase) return false;
+    }
+    return true;
+}
+
+bool hkpExtendedMeshShape::checkTrianglesSubpart(const TrianglesSubpart& part, hkAabb* box,
+                                                 hkVector4* notFinite) const
+{
+    if (part.m_numTriangleShapes < 0) return false;
     if (part.m_numTriangleShapes > 0 &&
         (!part.m_indexBase || !part.m_vertexBase || part.m_indexStriding < 0 || part.m_vertexStriding < 0 ||
          part.m_numVertices <= 0))
     {
-        return HK_FAILURE;
+        return false;
     }
-
-    // Every index must name a vertex and every material index a material: the checks run once here so
-    // that the key walk and getChildShape can trust the buffers.
-    hkAabb box;
-    box.setEmpty();
-    hkVector4 firstNotFinite;
     bool allFinite = true;
     for (int i = 0; i < part.m_numTriangleShapes; ++i)
     {
@@ -238,27 +385,33 @@ hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
         readTriangleIndices(part, i, idx);
         for (int k = 0; k < 3; ++k)
         {
-            if (idx[k] >= hkUint32(part.m_numVertices)) return HK_FAILURE;
+            if (idx[k] >= hkUint32(part.m_numVertices)) return false;
+            if (!box) continue;
             hkVector4 v;
             readVertex(part, idx[k], v);
-            box.includePoint(v);
+            box->includePoint(v);
             if (allFinite && !v.isOk3())
             {
                 allFinite = false;
-                firstNotFinite = v;
+                if (notFinite) *notFinite = v;
             }
         }
-        if (part.m_materialIndexBase)
-        {
-            const hkLong at = hkLong(i) * part.m_materialIndexStriding;
-            const int material = part.m_materialIndexStridingType == MATERIAL_INDICES_INT8
-                                     ? int(readAt<hkUint8>(part.m_materialIndexBase, at))
-                                     : int(readAt<hkUint16>(part.m_materialIndexBase, at));
-            if (material >= part.m_numMaterials || !part.m_materialBase) return HK_FAILURE;
-        }
     }
+    return checkMaterials(part, part.m_numTriangleShapes);
+}
 
-    if (!allFinite) checkPoint("hkpExtendedMeshShape", "a scaled vertex", firstNotFinite);
+hkResult hkpExtendedMeshShape::addTrianglesSubpart(const TrianglesSubpart& part)
+{
+    if (!canAddSubpart(m_trianglesSubparts.getSize(), part.m_numTriangleShapes)) return HK_FAILURE;
+
+    // Every index must name a vertex and every material index a material: the checks run once here so
+    // that the key walk and getChildShape can trust the buffers.
+    hkAabb box;
+    box.setEmpty();
+    hkVector4 firstNotFinite;
+    firstNotFinite.setZero4();
+    if (!checkTrianglesSubpart(part, &box, &firstNotFinite)) return HK_FAILURE;
+    if (!firstNotFinite.isOk3()) checkPoint("hkpExtendedMeshShape", "a scaled vertex", firstNotFinite);
     checkPoint("hkpExtendedMeshShape", "extrusion", part.m_extrusion);
 
     TrianglesSubpart& stored = m_trianglesSubparts.expandOne();
@@ -300,17 +453,7 @@ hkResult hkpExtendedMeshShape::addShapesSubpart(const ShapesSubpart& part)
     {
         if (!child) return HK_FAILURE;
     }
-    if (part.m_materialIndexBase)
-    {
-        for (int i = 0; i < numChildren; ++i)
-        {
-            const hkLong at = hkLong(i) * part.m_materialIndexStriding;
-            const int material = part.m_materialIndexStridingType == MATERIAL_INDICES_INT8
-                                     ? int(readAt<hkUint8>(part.m_materialIndexBase, at))
-                                     : int(readAt<hkUint16>(part.m_materialIndexBase, at));
-            if (material >= part.m_numMaterials || !part.m_materialBase) return HK_FAILURE;
-        }
-    }
+    if (!checkMaterials(part, numChildren)) return HK_FAILURE;
 
     m_shapesSubparts.pushBack(part);
     ShapesSubpart& stored = m_shapesSubparts.back();
@@ -319,23 +462,29 @@ hkResult hkpExtendedMeshShape::addShapesSubpart(const ShapesSubpart& part)
     // The box under the placement the children are served with: a placement within the tolerance of none
     // is not applied, so it does not move the box either.
     hkTransform placement;
-    if (stored.m_rotationSet)
-        placement.set(stored.m_rotation, stored.m_translation);
-    else if (stored.m_offsetSet)
-        placement.set(hkQuaternion::getIdentity(), stored.m_translation);
-    else
-        placement.setIdentity();
+    placementOf(stored, placement);
     for (const hkpConvexShape* child : stored.m_childShapes)
     {
         hkAabb box;
         child->getAabb(placement, 0.0f, box);
         mergeIntoMeshAabb(box);
-        if (stored.m_rotationSet)
-            stored.m_placedChildren.pushBack(new hkpConvexTransformShape(child, placement));
-        else if (stored.m_offsetSet)
-            stored.m_placedChildren.pushBack(new hkpConvexTranslateShape(child, stored.m_translation));
     }
+    buildPlacedChildren(stored);
     return HK_SUCCESS;
+}
+
+void hkpExtendedMeshShape::buildPlacedChildren(ShapesSubpart& part)
+{
+    if (!part.m_rotationSet && !part.m_offsetSet) return;
+    hkTransform placement;
+    placementOf(part, placement);
+    for (const hkpConvexShape* child : part.m_childShapes)
+    {
+        if (part.m_rotationSet)
+            part.m_placedChildren.pushBack(new hkpConvexTransformShape(child, placement));
+        else
+            part.m_placedChildren.pushBack(new hkpConvexTranslateShape(child, part.m_translation));
+    }
 }
 
 bool hkpExtendedMeshShape::isDegenerate(int subpart, int index) const

@@ -9,6 +9,7 @@
 #include "physics/base/container/hkArray.h"
 #include "physics/base/math/hkQuaternion.h"
 #include "physics/collide/shape/hkpShapeCollection.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
 
 class hkpBvTreeShape;
 class hkpConvexShape;
@@ -116,9 +117,54 @@ public:
     static constexpr hkReal DEFAULT_TRIANGLE_RADIUS = 0.05f;
     static constexpr int DEFAULT_NUM_BITS_FOR_SUBPART_INDEX = 12;
 
+    // A mesh kept as data of its own, as a tool or a loader holds one: what the storage-mesh constructor
+    // reads. The mesh built from it points into these arrays, which must live as long as the mesh.
+    struct StorageMeshDescription
+    {
+        struct TrianglesSubpart
+        {
+            hkArray<hkReal> m_vertices;         // x, y, z of each vertex
+            hkArray<hkUint32> m_indices;        // three per triangle
+            hkArray<hkUint8> m_materialIndices; // one per triangle, or none (no materials)
+            hkArray<hkUint32> m_materials;      // the collision filter info of each material
+            hkVector4 m_extrusion = hkVector4(0.0f, 0.0f, 0.0f, 0.0f);
+            hkUint8 m_flipAlternateTriangles = 0;
+        };
+
+        hkVector4 m_scaling = hkVector4(1.0f, 1.0f, 1.0f, 1.0f);
+        hkReal m_radius = DEFAULT_TRIANGLE_RADIUS;
+        int m_numBitsForSubpartIndex = DEFAULT_NUM_BITS_FOR_SUBPART_INDEX;
+        hkUint8 m_weldingType = hkpTriangleShape::WELDING_TYPE_NONE;
+        // One code per triangle of all subparts in subpart order (as computeWeldingInfo leaves them), or
+        // none: the mesh is not welded.
+        hkArray<hkUint16> m_weldingInfo;
+        hkArray<TrianglesSubpart> m_trianglesSubparts;
+    };
+
+    enum : hkUint32
+    {
+        // A storage-mesh subpart the mesh cannot hold (see addTrianglesSubpart).
+        STORAGE_SUBPART_REFUSED_ID = 0x7E4D21A3u,
+        // Storage-mesh welding codes that do not match the mesh's triangles: the mesh is not welded.
+        STORAGE_WELDING_REFUSED_ID = 0x7E4D21A5u,
+        // A loaded triangles subpart whose indices or materials overrun its buffers: kept empty.
+        LOADED_TRIANGLES_REFUSED_ID = 0x7E4D21A4u,
+        // A loaded shapes subpart with a null child or a material past its materials: kept empty.
+        LOADED_SHAPES_REFUSED_ID = 0x7E4D21A6u
+    };
+
     // The bit count is kept within 1 ... 31, so that both shifts of the key layout stay defined.
     explicit hkpExtendedMeshShape(hkReal triangleRadius = DEFAULT_TRIANGLE_RADIUS,
                                   int numBitsForSubpartIndex = DEFAULT_NUM_BITS_FOR_SUBPART_INDEX);
+    // A triangles subpart for each of the description's, over its arrays, with its scaling, radius and
+    // bit count; its welding codes and type when they match the triangles. A subpart the mesh refuses is
+    // left out and reported, and the mesh is then not welded.
+    explicit hkpExtendedMeshShape(const StorageMeshDescription& mesh);
+    // Finishing a mesh whose bytes were loaded (its arrays point into the loaded data, marked as not
+    // owned): material-index striding type 0 reads as 1 in every subpart, a single triangles subpart moves
+    // into the embedded slot, the placed children of shapes subparts are built again, and a subpart whose
+    // indices or materials overrun its buffers is kept empty (reported).
+    explicit hkpExtendedMeshShape(hkFinishLoadedObjectFlag flag);
     ~hkpExtendedMeshShape() override;
     hkpExtendedMeshShape(const hkpExtendedMeshShape&) = delete;
     hkpExtendedMeshShape& operator=(const hkpExtendedMeshShape&) = delete;
@@ -199,9 +245,16 @@ public:
     hkArray<hkUint16> m_weldingInfo;
     hkUint8 m_weldingType;
     hkReal m_triangleRadius;
-    bool m_weldingComputed = false; // computeWeldingInfo has run: later subparts have no codes
+    bool m_weldingComputed; // computeWeldingInfo has run: later subparts have no codes
 
 private:
+    // Whether every index of the subpart names one of its vertices and every material index one of its
+    // materials; grows box (when given) by the scaled vertices, and answers the first one that is not
+    // finite.
+    bool checkTrianglesSubpart(const TrianglesSubpart& part, hkAabb* box, hkVector4* notFinite) const;
+    bool checkMaterials(const Subpart& part, int numChildren) const;
+    // The translate or transform wrappers getChildShape serves for a placed shapes subpart.
+    static void buildPlacedChildren(ShapesSubpart& part);
     // The first key at or after (shapes?, subpart, index) that names a usable child; -1 when none.
     hkpShapeKey findKeyFrom(bool shapes, int subpart, int index) const;
     bool isDegenerate(int subpart, int index) const;

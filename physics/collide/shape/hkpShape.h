@@ -39,6 +39,8 @@ public:
     };
 
     explicit hkpShape(hkpShapeType type) : m_userData(0), m_type(hkUint32(type)) {}
+    // Finishing a loaded shape: the type and user data stay as loaded.
+    explicit hkpShape(hkFinishLoadedObjectFlag flag) : hkReferencedObject(flag) {}
 
     // Reports the shape's statistics name (and children where it has some).
     void calcContentStatistics(hkStatisticsCollector* collector) override = 0;

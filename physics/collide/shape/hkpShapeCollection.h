@@ -9,6 +9,8 @@ class hkpShapeCollection : public hkpShape, public hkpShapeContainer
 {
 public:
     explicit hkpShapeCollection(hkpShapeType type = HK_SHAPE_COLLECTION);
+    // Finishing a loaded collection: its welding switch stays as loaded.
+    explicit hkpShapeCollection(hkFinishLoadedObjectFlag flag) : hkpShape(flag), m_disableWelding(flag) {}
 
     // hkpShapeContainer: the key walk, getChildShape and the first and next keys stay with the subclass.
     hkUint32 getCollisionFilterInfo(hkpShapeKey key) const override;

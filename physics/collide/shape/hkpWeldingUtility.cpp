@@ -177,15 +177,28 @@ hkUint16 hkpWeldingUtility::calcWeldingInfoForTriangle(hkUint32 key, const hkpBv
             if (hits[h] == key) continue;
             const hkpShape* other = container->getChildShape(hits[h], buffer);
             if (!other || other->getType() != HK_SHAPE_TRIANGLE) continue;
-            hkVector4 quad[4];
-            int shared;
-            // A later neighbour across the same edge overwrites an earlier one.
-            if (matchNeighbour(triangle, static_cast<const hkpTriangleShape*>(other)->getVertices(), edge,
-                               quad, shared) == 4)
-            {
-                info = setEdgeCode(info, edge, calcSectorCode(quad));
-            }
+            info = weldEdge(info, triangle, static_cast<const hkpTriangleShape*>(other)->getVertices(), edge);
         }
     }
+    return info;
+}
+
+hkUint16 hkpWeldingUtility::weldEdge(hkUint16 info, const hkVector4* triangle, const hkVector4* neighbour,
+                                     int edge)
+{
+    hkVector4 quad[4];
+    int shared;
+    // A later neighbour across the same edge overwrites an earlier one.
+    if (matchNeighbour(triangle, neighbour, edge, quad, shared) != 4) return info;
+    return setEdgeCode(info, edge, calcSectorCode(quad));
+}
+
+hkUint16 hkpWeldingUtility::calcWeldingInfoForNeighbours(const hkVector4* triangle,
+                                                         const hkVector4* neighbours, int numNeighbours)
+{
+    if (isTriangleDegenerate(triangle[0], triangle[1], triangle[2], DEGENERACY_TOLERANCE)) return 0;
+    hkUint16 info = 0;
+    for (int edge = 0; edge < 3; ++edge)
+        for (int n = 0; n < numNeighbours; ++n) info = weldEdge(info, triangle, neighbours + 3 * n, edge);
     return info;
 }

@@ -102,6 +102,16 @@ public:
     // welding modes and changes nothing in the codes.
     static hkUint16 calcWeldingInfoForTriangle(hkUint32 key, const hkpBvTreeShape* bvTree, bool isOneSided);
 
+    // Edge k of the triangle against one neighbour triangle: info with edge k's code set to the pair's
+    // sector code when the neighbour shares exactly that edge, else info unchanged.
+    static hkUint16 weldEdge(hkUint16 info, const hkVector4* triangle, const hkVector4* neighbour, int edge);
+
+    // The welding info of a triangle against a caller-given list of neighbour triangles (three vertices
+    // each, in order): every edge takes the code of the last neighbour that shares exactly that edge, an
+    // edge without one keeps 0, and a degenerate triangle gets 0.
+    static hkUint16 calcWeldingInfoForNeighbours(const hkVector4* triangle, const hkVector4* neighbours,
+                                                 int numNeighbours);
+
     // True when the cross products at vertex a or at vertex b have a squared length below the tolerance
     // (or not a number), or when the Gram determinant of two edges is exactly 0.
     static bool isTriangleDegenerate(const hkVector4& a, const hkVector4& b, const hkVector4& c,

@@ -72,6 +72,34 @@ namespace hkpConstraintAtomTables
 extern const hkpConstraintAtomCost s_costs[TYPE_NUM_TYPES];
 } // namespace hkpConstraintAtomTables
 
+// Walks a run of atoms in order, calling visit(type, atom's bytes) for each atom of the types of a fixed
+// size (the frames to the pulley, 2 to 20) and skipping alignment atoms. The walk ends at an atom of any
+// other type, at an atom the run cuts off, or when visit answers false; answers whether it reached the
+// run's end.
+template<class VISIT>
+bool hkpWalkFixedAtoms(const hkpConstraintAtom* atoms, int atomsSize, VISIT&& visit)
+{
+    if (!atoms || atomsSize < int(sizeof(hkUint16))) return atomsSize <= 0;
+    const hkUint8* base = reinterpret_cast<const hkUint8*>(atoms);
+    const hkUint8* p = base;
+    const hkUint8* end = base + atomsSize;
+    while (p + sizeof(hkUint16) <= end)
+    {
+        hkUint16 type;
+        memcpy(&type, p, sizeof(type));
+        if (type == TYPE_INVALID)
+        {
+            p = base + ((hkUlong(p - base) + 16) & ~hkUlong(15));
+            continue;
+        }
+        if (type < TYPE_SET_LOCAL_TRANSFORMS || type > TYPE_PULLEY) return false;
+        const int size = hkpConstraintAtomTables::s_costs[type].m_size;
+        if (p + size > end || !visit(type, p)) return false;
+        p += size;
+    }
+    return true;
+}
+
 struct hkpBridgeAtom : hkpConstraintAtom
 {
     typedef void (*BuildJacobianFunc)(void* data, void* buildInput, void* schemaCursor);

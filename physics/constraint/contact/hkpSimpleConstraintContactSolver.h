@@ -43,7 +43,9 @@ struct hkpSimpleContactInput
     hkReal m_restitution = 0.0f;
     hkReal m_maxImpulse = 3.40282e38f;
     hkReal m_approachVelocity = 0.0f;
-    hkReal m_extraNormalVelocity = 0.0f; // 0 from every caller
+    // The normal velocity to leave with beyond the bounce: 0, but for a time-of-impact response at a point
+    // deeper than its pair allows.
+    hkReal m_extraNormalVelocity = 0.0f;
     hkReal m_frictionFactor = 0.0f;      // 0 from every caller
     bool m_impulseCapped = false;        // out: the maximum impulse was reached
 };

@@ -7,9 +7,6 @@ enum
 {
     CALLBACK_REQUEST_CONTACT_POINT = 1,  // the contact-point callback runs before the Jacobians are built
     CALLBACK_REQUEST_SETUP_CALLBACK = 2, // bridge and pulley runs, soft-contact and viscous modifiers
-    CALLBACK_REQUEST_BUILD_JACOBIAN = 4, // the data's buildJacobianCallback runs before building
-    // A joint: before any schema of its island is built, its bodies are stiffened against the tension it
-    // carried in the previous solve (hkpJacobianBuilder::stiffenForJointTension)
-    CALLBACK_REQUEST_JOINT_TENSION = 8
+    CALLBACK_REQUEST_BUILD_JACOBIAN = 4  // the data's buildJacobianCallback runs before building
 };
 } // namespace hkpConstraintCallbackRequest

@@ -37,8 +37,8 @@ bool sortsAfter(const hkpConstraintInternal& existing, const RecordOrder& added,
     return ei.getUid(existing.m_entities[1]) > added.m_uids[1];
 }
 
-// Every constraint but a contact is a joint: it holds its bodies together, and they are solved as
-// stabilized bodies.
+// Every constraint but a contact is a joint: it holds its bodies together, and its island solves it with
+// its other joints (the entities count them).
 bool isJoint(const hkpConstraintInstance* instance)
 {
     return instance->m_data->getType() != hkpConstraintData::CONSTRAINT_TYPE_CONTACT;
@@ -113,6 +113,7 @@ void hkpConstraintAttachUtil::attachConstraint(hkpConstraintInstance* instance)
     }
     instance->m_owner = owner;
     owner->m_numConstraints++;
+    if (isJoint(instance)) owner->m_numJoints++;
 
     record.m_isNormalType = 1;
     const hkpConstraintAtom* run = info.m_atoms;
@@ -134,7 +135,6 @@ void hkpConstraintAttachUtil::attachConstraint(hkpConstraintInstance* instance)
             hkUint8(hkpConstraintInfoUtil::collectModifierFlags(instance->m_constraintModifiers, info));
     if (isJoint(instance))
     {
-        record.m_callbackRequest |= hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION;
         ei.changeNumJoints(a, 1);
         ei.changeNumJoints(b, 1);
     }
@@ -202,6 +202,7 @@ void hkpConstraintAttachUtil::detachConstraint(hkpConstraintInstance* instance)
     share.add(record->m_sizeOfSchemas, record->m_numSolverResults, record->m_numSolverElemTemps);
     owner->subtractConstraintStatistics(instance, share);
     owner->m_numConstraints--;
+    if (isJoint(instance)) owner->m_numJoints--;
     instance->m_owner = HK_NULL;
     if (isJoint(instance))
     {

@@ -17,6 +17,7 @@ namespace
 {
 constexpr int kConstraintMemoryClass = 44;
 constexpr hkUint32 kNullEntityErrorId = 0x5c0a0001u;
+constexpr hkUint32 kCloneWithoutEntityErrorId = 0x5c0a0003u;
 
 void freeModifier(hkpModifierConstraintAtom* modifier)
 {
@@ -294,7 +295,7 @@ hkpConstraintInstance* hkpConstraintInstance::cloneInstance(const hkpConstraintI
 {
     if (!instance || !instance->m_data || !entityA)
     {
-        hkMessageHook::send(hkMessageHook::MESSAGE_ERROR, kNullEntityErrorId,
+        hkMessageHook::send(hkMessageHook::MESSAGE_ERROR, kCloneWithoutEntityErrorId,
                             "A constraint clone needs an instance with data and entity A", __FILE__,
                             __LINE__);
         return HK_NULL;

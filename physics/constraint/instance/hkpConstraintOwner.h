@@ -24,4 +24,7 @@ public:
 
     hkpConstraintInfo m_constraintInfo;
     int m_numConstraints = 0;
+    // Of those, the joints (every constraint but a contact): an island with joints is solved with its
+    // joint group, on one thread.
+    int m_numJoints = 0;
 };

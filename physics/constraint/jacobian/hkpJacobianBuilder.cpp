@@ -12,16 +12,9 @@ namespace
 {
 const char* const kSourceFile = ".\\Jacobian\\hkpJacobianBuilder.cpp";
 constexpr hkReal kPairCoupling = 0.99f;      // share of the coupling term a contact pair keeps
-constexpr hkReal kRecoverySpeedLimit = 1.0f; // largest speed at which penetration is worked off
 constexpr hkReal kRecoveryRelaxation = 0.05f;
 constexpr hkReal kMinContactRadius = 1e-6f;
 constexpr int kHeaderBytes = int(sizeof(hkpJacobianHeaderSchema));
-// A joint's tension gives each body it holds a rotational stiffness S (impulse times lever); with the
-// lever arms fixed over a step that stiffness acts explicitly, and a light link of a heavy chain turns
-// at sqrt(S / I) ~ 3 / dt, past the 2 / dt a step can follow. Its inertia in the solve is raised to at
-// least factor * dt * S (the impulse is S * dt already), holding such a mode to about 1 / dt with two
-// joints on a body.
-constexpr hkReal kTensionInertiaFactor = 2.0f;
 
 hkpJacobianBuilder::RowAtomWriter s_rowWriters[TYPE_NUM_TYPES] = {};
 
@@ -110,15 +103,6 @@ hkReal readReal(const hkUint8* p, int offset)
     return r;
 }
 
-// The slots a row atom owns (n for the per-axis atoms).
-int getAtomSlots(int type, const hkUint8* atom)
-{
-    int slots = hkpConstraintAtomTables::s_costs[type].m_solverResults;
-    if (type == TYPE_ANG) slots *= atom[3];
-    if (type == TYPE_ANG_FRICTION) slots *= atom[4];
-    return slots;
-}
-
 bool finiteFrame(const hkTransform& t)
 {
     hkVector4 sum;
@@ -186,6 +170,39 @@ void buildBallSocket(const hkpJacobianBuildInput& in, const hkpJacobianPivotFram
         const hkReal k = rows[i].m_k + FLT_EPSILON;
         hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
         storeRow(jac, rows[i], rhs[i] * in.m_rhsFactor, in.m_effMassFactor / k, k);
+        hkpSetSchemaType(cursor, SCHEMA_TYPE_1D_LINEAR);
+        cursor += sizeof(hkp1dLinearBilateralSchema);
+    }
+}
+
+// The ball socket's rows for a solve that takes all of a joint's rows together: the three world axes as
+// they are, without effective masses; each row's right-hand side is the pivots' separation along it.
+void buildAxisBallSocket(const hkpJacobianBuildInput& in, const hkpJacobianPivotFrames& frames,
+                         hkUint8*& cursor)
+{
+    const hkpVelocityAccumulator& a = *in.m_accumulatorA;
+    const hkpVelocityAccumulator& b = *in.m_accumulatorB;
+    hkVector4 rA;
+    rA.setSub4(frames.m_frameA.translation, a.m_centerOfMass);
+    hkVector4 rB;
+    rB.setSub4(frames.m_frameB.translation, b.m_centerOfMass);
+    hkVector4 separation;
+    separation.setSub4(frames.m_frameB.translation, frames.m_frameA.translation);
+    for (int i = 0; i < 3; ++i)
+    {
+        hkVector4 axis;
+        axis.setZero4();
+        axis(i) = 1.0f;
+        hkVector4 cA;
+        cA.setCross(rA, axis);
+        hkVector4 cB;
+        cB.setCross(axis, rB);
+        hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
+        jac.m_linear0.setXYZ_W(axis, separation(i) * in.m_rhsFactor);
+        jac.m_angular[0].setRotatedDir(a.m_worldToBody, cA);
+        jac.m_angular[1].setRotatedDir(b.m_worldToBody, cB);
+        jac.m_angular[0].zeroW();
+        jac.m_angular[1].zeroW();
         hkpSetSchemaType(cursor, SCHEMA_TYPE_1D_LINEAR);
         cursor += sizeof(hkp1dLinearBilateralSchema);
     }
@@ -367,6 +384,57 @@ void hkpJacobianBuilder::writeShiftResults(int numResults, hkUint8*& cursor)
     cursor += sizeof(s);
 }
 
+namespace
+{
+// Applies a frame atom (local transforms, translations or rotations) to the pivot frames; answers its
+// size.
+int applyFrameAtom(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInput& in,
+                   hkpJacobianPivotFrames& frames)
+{
+    switch (type)
+    {
+        case TYPE_SET_LOCAL_TRANSFORMS:
+        {
+            hkpSetLocalTransformsAtom atom;
+            memcpy(static_cast<void*>(&atom), p, sizeof(atom));
+            frames.m_frameA.setMul(*in.m_transformA, atom.m_transformA);
+            frames.m_frameB.setMul(*in.m_transformB, atom.m_transformB);
+            for (int c = 0; c < 3; ++c)
+            {
+                frames.m_frameA.rotation.getColumn(c).zeroW();
+                frames.m_frameB.rotation.getColumn(c).zeroW();
+            }
+            frames.m_frameA.translation.zeroW();
+            frames.m_frameB.translation.zeroW();
+            return int(sizeof(atom));
+        }
+        case TYPE_SET_LOCAL_TRANSLATIONS:
+        {
+            hkpSetLocalTranslationsAtom atom;
+            memcpy(static_cast<void*>(&atom), p, sizeof(atom));
+            frames.m_frameA.translation.setTransformedPos(*in.m_transformA, atom.m_translationA);
+            frames.m_frameB.translation.setTransformedPos(*in.m_transformB, atom.m_translationB);
+            frames.m_frameA.translation.zeroW();
+            frames.m_frameB.translation.zeroW();
+            return int(sizeof(atom));
+        }
+        default: // TYPE_SET_LOCAL_ROTATIONS
+        {
+            hkpSetLocalRotationsAtom atom;
+            memcpy(static_cast<void*>(&atom), p, sizeof(atom));
+            hkMatrix3::matrixMul(frames.m_frameA.rotation, in.m_transformA->rotation, atom.m_rotationA);
+            hkMatrix3::matrixMul(frames.m_frameB.rotation, in.m_transformB->rotation, atom.m_rotationB);
+            for (int c = 0; c < 3; ++c)
+            {
+                frames.m_frameA.rotation.getColumn(c).zeroW();
+                frames.m_frameB.rotation.getColumn(c).zeroW();
+            }
+            return int(sizeof(atom));
+        }
+    }
+}
+} // namespace
+
 void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSize,
                                     const hkpJacobianBuildInput& input, hkUint8*& cursor)
 {
@@ -423,49 +491,11 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
                 return;
             }
             case TYPE_SET_LOCAL_TRANSFORMS:
-            {
-                hkpSetLocalTransformsAtom atom;
-                memcpy(static_cast<void*>(&atom), p, sizeof(atom));
-                frames.m_frameA.setMul(*in.m_transformA, atom.m_transformA);
-                frames.m_frameB.setMul(*in.m_transformB, atom.m_transformB);
-                for (int c = 0; c < 3; ++c)
-                {
-                    frames.m_frameA.rotation.getColumn(c).zeroW();
-                    frames.m_frameB.rotation.getColumn(c).zeroW();
-                }
-                frames.m_frameA.translation.zeroW();
-                frames.m_frameB.translation.zeroW();
-                framesKnown = false;
-                p += sizeof(atom);
-                continue;
-            }
             case TYPE_SET_LOCAL_TRANSLATIONS:
-            {
-                hkpSetLocalTranslationsAtom atom;
-                memcpy(static_cast<void*>(&atom), p, sizeof(atom));
-                frames.m_frameA.translation.setTransformedPos(*in.m_transformA, atom.m_translationA);
-                frames.m_frameB.translation.setTransformedPos(*in.m_transformB, atom.m_translationB);
-                frames.m_frameA.translation.zeroW();
-                frames.m_frameB.translation.zeroW();
-                framesKnown = false;
-                p += sizeof(atom);
-                continue;
-            }
             case TYPE_SET_LOCAL_ROTATIONS:
-            {
-                hkpSetLocalRotationsAtom atom;
-                memcpy(static_cast<void*>(&atom), p, sizeof(atom));
-                hkMatrix3::matrixMul(frames.m_frameA.rotation, in.m_transformA->rotation, atom.m_rotationA);
-                hkMatrix3::matrixMul(frames.m_frameB.rotation, in.m_transformB->rotation, atom.m_rotationB);
-                for (int c = 0; c < 3; ++c)
-                {
-                    frames.m_frameA.rotation.getColumn(c).zeroW();
-                    frames.m_frameB.rotation.getColumn(c).zeroW();
-                }
+                p += applyFrameAtom(type, p, in, frames);
                 framesKnown = false;
-                p += sizeof(atom);
                 continue;
-            }
             case TYPE_BALL_SOCKET:
                 if (!skipRowsOfFaultyFrames(3))
                 {
@@ -512,103 +542,89 @@ void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSiz
     }
 }
 
-namespace
+int hkpJacobianBuilder::getAtomSlots(int type, const hkUint8* atom)
 {
-// Raises a body's rotational inertia about each of its axes to at least the factor times dt times the
-// geometric stiffness of an impulse P held at lever r about that axis e: (P . r) - (r . e)(P . e). A joint
-// that pushes (no positive stiffness) changes nothing.
-void stiffenBody(hkpVelocityAccumulator& acc, const hkVector4& impulse, const hkVector4& lever, hkReal dt)
-{
-    if (acc.m_type != hkpVelocityAccumulator::HK_RIGID_BODY) return;
-    const hkReal pr = impulse.dot3(lever);
-    for (int k = 0; k < 3; ++k)
-    {
-        hkVector4 axis;
-        if (acc.m_identityFrame)
-        {
-            axis.setZero4();
-            axis(k) = 1.0f;
-        }
-        else
-        {
-            axis.set(acc.m_worldToBody(k, 0), acc.m_worldToBody(k, 1), acc.m_worldToBody(k, 2), 0.0f);
-        }
-        const hkReal stiffness = pr - lever.dot3(axis) * impulse.dot3(axis);
-        const hkReal inverse = acc.m_invMasses(k);
-        const hkReal least = kTensionInertiaFactor * dt * stiffness;
-        if (least * inverse > 1.0f) acc.m_invMasses(k) = 1.0f / least;
-    }
+    int slots = hkpConstraintAtomTables::s_costs[type].m_solverResults;
+    if (type == TYPE_ANG) slots *= atom[3];
+    if (type == TYPE_ANG_FRICTION) slots *= atom[4];
+    return slots;
 }
-} // namespace
 
-void hkpJacobianBuilder::stiffenForJointTension(const hkpConstraintAtom* atoms, int atomsSize,
-                                                const hkpJacobianBuildInput& in, hkpVelocityAccumulator& accA,
-                                                hkpVelocityAccumulator& accB, bool stiffenA, bool stiffenB)
+const hkpConstraintAtom* hkpJacobianBuilder::placeFrames(const hkpConstraintAtom* atoms, int atomsSize,
+                                                         int slot, const hkTransform& transformA,
+                                                         const hkTransform& transformB,
+                                                         hkpJacobianPivotFrames& frames)
 {
-    if (!(stiffenA || stiffenB) || !atoms || !in.m_results || atomsSize < int(sizeof(hkUint16))) return;
-    // Only the pivots matter here: the frames' origins.
-    hkVector4 pA = in.m_transformA->translation;
-    hkVector4 pB = in.m_transformB->translation;
-    const hkUint8* base = reinterpret_cast<const hkUint8*>(atoms);
-    const hkUint8* p = base;
-    const hkUint8* end = base + atomsSize;
-    int slots = 0;
-    while (p + sizeof(hkUint16) <= end)
-    {
-        hkUint16 type;
-        memcpy(&type, p, sizeof(type));
-        if (type == TYPE_INVALID)
-        {
-            p = base + ((hkUlong(p - base) + 16) & ~hkUlong(15));
-            continue;
-        }
-        if (type < TYPE_SET_LOCAL_TRANSFORMS || type > TYPE_PULLEY) return;
-        const int size = hkpConstraintAtomTables::s_costs[type].m_size;
-        if (p + size > end) return;
-        if (type == TYPE_SET_LOCAL_TRANSFORMS)
-        {
-            hkpSetLocalTransformsAtom atom;
-            memcpy(static_cast<void*>(&atom), p, sizeof(atom));
-            pA.setTransformedPos(*in.m_transformA, atom.m_transformA.translation);
-            pB.setTransformedPos(*in.m_transformB, atom.m_transformB.translation);
-        }
-        else if (type == TYPE_SET_LOCAL_TRANSLATIONS)
-        {
-            hkpSetLocalTranslationsAtom atom;
-            memcpy(static_cast<void*>(&atom), p, sizeof(atom));
-            pA.setTransformedPos(*in.m_transformA, atom.m_translationA);
-            pB.setTransformedPos(*in.m_transformB, atom.m_translationB);
-        }
-        else if (type == TYPE_BALL_SOCKET)
-        {
-            pA.zeroW();
-            pB.zeroW();
-            // The last solve's impulse: its three row impulses along today's row directions.
-            RowParts rows[3];
-            hkReal mix[3];
-            ballSocketRows(pA, pB, accA, accB, rows, mix);
-            const hkUint8* results = static_cast<const hkUint8*>(in.m_results) + 8 * slots;
-            hkVector4 impulse;
-            impulse.setZero4();
-            for (int i = 0; i < 3; ++i) impulse.addMul4(readReal(results + 8 * i, 0), rows[i].m_lin);
-            impulse.zeroW();
-            if (!(impulse.lengthSquared3() < 1e30f)) return; // nothing finite to go by
-            hkVector4 leverA, leverB, onB;
-            leverA.setSub4(pA, accA.m_centerOfMass);
-            leverB.setSub4(pB, accB.m_centerOfMass);
-            leverA.zeroW();
-            leverB.zeroW();
-            onB.setNeg4(impulse);
-            if (stiffenA) stiffenBody(accA, impulse, leverA, in.m_stepDeltaTime);
-            if (stiffenB) stiffenBody(accB, onB, leverB, in.m_stepDeltaTime);
-            return;
-        }
-        else if (type >= TYPE_STIFF_SPRING)
-        {
-            slots += getAtomSlots(type, p);
-        }
-        p += size;
-    }
+    hkpJacobianBuildInput in;
+    in.m_transformA = &transformA;
+    in.m_transformB = &transformB;
+    frames.m_frameA = transformA;
+    frames.m_frameB = transformB;
+    const hkpConstraintAtom* found = HK_NULL;
+    int first = 0;
+    hkpWalkFixedAtoms(atoms, atomsSize,
+                      [&](hkUint16 type, const hkUint8* p)
+                      {
+                          if (type <= TYPE_SET_LOCAL_ROTATIONS)
+                          {
+                              applyFrameAtom(type, p, in, frames);
+                              return true;
+                          }
+                          const int slots = getAtomSlots(type, p);
+                          if (slot < first + slots) found = reinterpret_cast<const hkpConstraintAtom*>(p);
+                          first += slots;
+                          return found == HK_NULL;
+                      });
+    return found;
+}
+
+int hkpJacobianBuilder::buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize,
+                                          const hkpJacobianBuildInput& in, hkUint8*& cursor,
+                                          hkpJacobianPivotFrames* firstFrames)
+{
+    hkpJacobianPivotFrames frames;
+    frames.m_frameA = *in.m_transformA;
+    frames.m_frameB = *in.m_transformB;
+    int rows = 0;
+    hkpWalkFixedAtoms(atoms, atomsSize,
+                      [&](hkUint16 type, const hkUint8* p)
+                      {
+                          switch (type)
+                          {
+                              case TYPE_SET_LOCAL_TRANSFORMS:
+                              case TYPE_SET_LOCAL_TRANSLATIONS:
+                              case TYPE_SET_LOCAL_ROTATIONS:
+                                  applyFrameAtom(type, p, in, frames);
+                                  return true;
+                              case TYPE_BALL_SOCKET:
+                              case TYPE_STIFF_SPRING:
+                              case TYPE_LIN:
+                              case TYPE_2D_ANG:
+                              case TYPE_ANG:
+                                  // Frames that are not numbers build nothing, as in buildAtoms.
+                                  if (!finiteFrame(frames.m_frameA) || !finiteFrame(frames.m_frameB))
+                                      return false;
+                                  if (firstFrames)
+                                  {
+                                      *firstFrames = frames;
+                                      firstFrames = HK_NULL;
+                                  }
+                                  if (type == TYPE_BALL_SOCKET)
+                                  {
+                                      buildAxisBallSocket(in, frames, cursor);
+                                      rows += 3;
+                                  }
+                                  else if (RowAtomWriter writer = s_rowWriters[type])
+                                  {
+                                      rows += writer(reinterpret_cast<const hkpConstraintAtom*>(p), in,
+                                                     frames, cursor);
+                                  }
+                                  return true;
+                              default:
+                                  return true;
+                          }
+                      });
+    return rows;
 }
 
 void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
@@ -630,7 +646,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     hkVector4 sumNormals;
     sumNormals.setZero4();
 
-    const hkReal recoveryLimit = kRecoverySpeedLimit * in.m_stepDeltaTime;
+    const hkReal recoveryLimit = RECOVERY_SPEED_LIMIT * in.m_stepDeltaTime;
     hkUint8* previous = HK_NULL;
     RowParts previousRow;
     previousRow.m_lin.setZero4();

@@ -19,6 +19,9 @@ struct alignas(16) hkpJacobianPivotFrames
 
 namespace hkpJacobianBuilder
 {
+// The largest speed at which a contact works off a penetration deeper than it allows.
+constexpr hkReal RECOVERY_SPEED_LIMIT = 1.0f;
+
 // Writes the rows of one row atom (types 6 to 20) at cursor and advances it. The writer handles the
 // atom's disabled form itself and answers the number of result slots the atom owns.
 typedef int (*RowAtomWriter)(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& input,
@@ -46,15 +49,24 @@ void buildAtoms(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobian
 void buildContactAtom(hkpSimpleContactConstraintAtom* atom, const hkpJacobianBuildInput& input,
                       int writeHeader, hkUint8*& cursor);
 
-// Stiffens the bodies of a joint against the tension its ball socket carried in the previous solve (the
-// atoms' results): raises their rotational inertia in the two accumulators so that the tension's
-// straightening torque, computed at the step's start, cannot spin a light body past what a step can
-// follow. Runs over the island's joints before any schema is built; does nothing for a run without a
-// ball socket or without results. Only the bodies marked are stiffened: those that other joints hold as
-// well (see the solve's caller).
-void stiffenForJointTension(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobianBuildInput& input,
-                            hkpVelocityAccumulator& accA, hkpVelocityAccumulator& accB, bool stiffenA,
-                            bool stiffenB);
+// The result slots a row atom of the given type owns (n for the atoms of n axes).
+int getAtomSlots(int type, const hkUint8* atom);
+
+// The row atom of a run that owns result slot `slot`, with the pivot frames the run's frame atoms before
+// it place on the two transforms; null when no atom owns the slot.
+const hkpConstraintAtom* placeFrames(const hkpConstraintAtom* atoms, int atomsSize, int slot,
+                                     const hkTransform& transformA, const hkTransform& transformB,
+                                     hkpJacobianPivotFrames& frames);
+
+// Builds the rows of a run's equality atoms (ball socket, stiff spring, linear rows, angular rows) at
+// cursor, in the order of the atoms, and nothing of its other atoms; the frame atoms place them as in
+// buildAtoms, except that a ball socket's rows are the three world axes, unmixed and without effective
+// masses. Answers the number of rows (type 5 or 11 schemas) written. For the joints an island solves
+// together, all rows of a joint at once, built again from the bodies' poses at every solver step.
+// firstFrames, when given, gets the frames the first equality atom is built in (untouched when there is
+// none).
+int buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobianBuildInput& input,
+                      hkUint8*& cursor, hkpJacobianPivotFrames* firstFrames = HK_NULL);
 
 // A shift-results schema over numResults slots.
 void writeShiftResults(int numResults, hkUint8*& cursor);

@@ -185,9 +185,13 @@ void hkpSolverExport::exportResults(const hkpSolverInfo& info, const hkReal* tem
                     break;
                 case SCHEMA_TYPE_1D_LINEAR_MOTOR:
                 {
+                    // A motor's right-hand side is a velocity over the solver step (the motor's output
+                    // times the sub-step's inverse delta time, no tau): its residual is rhs times the
+                    // sub-step, as for the angular motor. Scaled by damping / tau it grew a velocity
+                    // motor's carried error by 1 / tau - 1 each step, and the slider ran 58 % fast.
                     const hkReal rhs = readReal(s, 12) + t[2];
                     memcpy(s + 12, &rhs, sizeof(rhs));
-                    writeSlot(results, t[0], (rhs * fLin - st.linearRow(s) * fVel) * t[1]);
+                    writeSlot(results, t[0], (rhs * fAng - st.linearRow(s) * fVel) * t[1]);
                     results += stride;
                     break;
                 }

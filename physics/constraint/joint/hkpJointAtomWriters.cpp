@@ -123,6 +123,13 @@ HK_FORCE_INLINE const hkVector4& column(const hkTransform& t, int i)
     return t.rotation.getColumn(i);
 }
 
+// A joint's angles are measured exactly: the library's approximate arc tangent is off by up to 0.007 rad,
+// which stopped a limit at 0.4 rad 0.006 past it and a position motor aimed at 0.5 rad 0.005 short.
+HK_FORCE_INLINE hkReal jointAngle(hkReal y, hkReal x)
+{
+    return hkMath::atan2(y, x);
+}
+
 // The hinge-style angle about column a of frame A between the two frames (0 for equal frames).
 hkReal angleAboutAxis(const hkpJacobianPivotFrames& f, int a)
 {
@@ -130,7 +137,7 @@ hkReal angleAboutAxis(const hkpJacobianPivotFrames& f, int a)
     const hkVector4& bnn = column(f.m_frameB, nextNextAxis(a));
     hkVector4 c;
     c.setCross(bnn, column(f.m_frameB, a));
-    return hkMath::atan2Approx(an.dot3(bnn), an.dot3(c));
+    return jointAngle(an.dot3(bnn), an.dot3(c));
 }
 
 // The twist angle about axis between two reference directions.
@@ -140,7 +147,7 @@ hkReal twistAngle(const hkVector4& axis, const hkVector4& refA, const hkVector4&
     axb.setCross(axis, refB);
     hkVector4 perp;
     perp.setCross(axb, axis);
-    return hkMath::atan2Approx(refA.dot3(axb), refA.dot3(perp));
+    return jointAngle(refA.dot3(axb), refA.dot3(perp));
 }
 
 // The motor bookkeeping shared by atoms 11, 18 and 19.
@@ -217,6 +224,54 @@ template<class ATOM>
 HK_FORCE_INLINE const ATOM& as(const hkpConstraintAtom* atom)
 {
     return *reinterpret_cast<const ATOM*>(atom);
+}
+
+// A twist limit's axis (the normalised sum of the frames' twist columns) and angle; answers the sum's half
+// length, 0 where the two twist columns point apart and the axis is frame B's twist column.
+hkReal measureTwist(const hkpTwistLimitAtom& a, const hkpJacobianPivotFrames& f, hkVector4& axis,
+                    hkReal& angle)
+{
+    const int t = a.m_twistAxis % 3;
+    const int r = a.m_refAxis % 3;
+    axis.setAdd4(column(f.m_frameA, t), column(f.m_frameB, t));
+    axis.zeroW();
+    const hkReal len = std::sqrt(axis.lengthSquared3());
+    hkReal half = 0.0f;
+    if (len <= 1e-16f)
+    {
+        axis = column(f.m_frameB, t);
+    }
+    else
+    {
+        axis.mul4(1.0f / len);
+        half = len * 0.5f;
+    }
+    angle = twistAngle(axis, column(f.m_frameA, r), column(f.m_frameB, r));
+    return half;
+}
+
+// A cone limit's axis and angle, as its measurement mode reads them; false where its two axes are
+// parallel (no axis).
+bool measureCone(const hkpConeLimitAtom& a, const hkpJacobianPivotFrames& f, hkVector4& axis, hkReal& angle)
+{
+    const hkVector4& twistA = column(f.m_frameA, a.m_twistAxisInA % 3);
+    const hkVector4& refB = column(f.m_frameB, a.m_refAxisInB % 3);
+    axis.setCross(twistA, refB);
+    axis.zeroW();
+    const hkReal l2 = axis.lengthSquared3();
+    if (l2 < kEps) return false;
+    const hkReal l = std::sqrt(l2);
+    angle = jointAngle(l, twistA.dot3(refB));
+    if (a.m_angleMeasurementMode == 0)
+    {
+        axis.mul4(-1.0f / l);
+    }
+    else
+    {
+        angle = HK_REAL_HALF_PI - angle;
+        axis.mul4(1.0f / l);
+    }
+    return true;
 }
 } // namespace
 
@@ -566,8 +621,10 @@ int hkpJacobianBuilder::buildLinearMotorAtom(const hkpConstraintAtom* atom, cons
         return 1;
     }
     const hkVector4& d = column(f.m_frameB, a.m_motorAxis % 3);
+    // The slide's coordinate as the row moves it (its velocity is the rate of (pA - pB) . d, as the limit
+    // measures it): taken the other way round, a position motor drove the body away from its target.
     hkVector4 sep;
-    sep.setSub4(f.m_frameB.translation, f.m_frameA.translation);
+    sep.setSub4(f.m_frameA.translation, f.m_frameB.translation);
     const hkReal current = sep.dot3(d);
     const hkReal invEffMass = writeMotorTarget(d, f.m_frameA.translation, in, cursor);
     MotorState state;
@@ -628,6 +685,30 @@ int hkpJacobianBuilder::buildAngleLimitAtom(const hkpConstraintAtom* atom, const
     return 1;
 }
 
+bool hkpJacobianBuilder::measureLimitAngle(const hkpConstraintAtom* atom, const hkpJacobianPivotFrames& f,
+                                           hkReal& angle)
+{
+    switch (atom->m_type)
+    {
+        case TYPE_ANG_LIMIT:
+            angle = angleAboutAxis(f, as<hkpAngLimitAtom>(atom).m_limitAxis % 3);
+            return true;
+        case TYPE_TWIST_LIMIT:
+        {
+            hkVector4 axis;
+            measureTwist(as<hkpTwistLimitAtom>(atom), f, axis, angle);
+            return true;
+        }
+        case TYPE_CONE_LIMIT:
+        {
+            hkVector4 axis;
+            return measureCone(as<hkpConeLimitAtom>(atom), f, axis, angle);
+        }
+        default:
+            return false;
+    }
+}
+
 int hkpJacobianBuilder::buildTwistLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                                             const hkpJacobianPivotFrames& f, hkUint8*& cursor)
 {
@@ -637,25 +718,10 @@ int hkpJacobianBuilder::buildTwistLimitAtom(const hkpConstraintAtom* atom, const
         writeSchemaType3(1, cursor);
         return 1;
     }
-    const int t = a.m_twistAxis % 3;
-    const int r = a.m_refAxis % 3;
     hkVector4 axis;
-    axis.setAdd4(column(f.m_frameA, t), column(f.m_frameB, t));
-    axis.zeroW();
-    const hkReal len = std::sqrt(axis.lengthSquared3());
-    hkReal stiffness;
-    if (len <= 1e-16f)
-    {
-        axis = column(f.m_frameB, t);
-        stiffness = 0.0f;
-    }
-    else
-    {
-        axis.mul4(1.0f / len);
-        const hkReal h = len * 0.5f;
-        stiffness = h * h * in.m_tau * a.m_angularLimitsTauFactor;
-    }
-    const hkReal angle = twistAngle(axis, column(f.m_frameA, r), column(f.m_frameB, r));
+    hkReal angle;
+    const hkReal half = measureTwist(a, f, axis, angle);
+    const hkReal stiffness = half * half * in.m_tau * a.m_angularLimitsTauFactor;
     writeAngularLimitRow(axis, angle, a.m_minAngle, a.m_maxAngle, stiffness, in, cursor);
     return 1;
 }
@@ -669,27 +735,12 @@ int hkpJacobianBuilder::buildConeLimitAtom(const hkpConstraintAtom* atom, const 
         writeSchemaType3(1, cursor);
         return 1;
     }
-    const hkVector4& twistA = column(f.m_frameA, a.m_twistAxisInA % 3);
-    const hkVector4& refB = column(f.m_frameB, a.m_refAxisInB % 3);
     hkVector4 c;
-    c.setCross(twistA, refB);
-    c.zeroW();
-    const hkReal l2 = c.lengthSquared3();
-    if (l2 < kEps)
+    hkReal angle;
+    if (!measureCone(a, f, c, angle))
     {
         writeSchemaType3(1, cursor);
         return 1;
-    }
-    const hkReal l = std::sqrt(l2);
-    hkReal angle = hkMath::atan2Approx(l, twistA.dot3(refB));
-    if (a.m_angleMeasurementMode == 0)
-    {
-        c.mul4(-1.0f / l);
-    }
-    else
-    {
-        angle = HK_REAL_HALF_PI - angle;
-        c.mul4(1.0f / l);
     }
     if (a.m_memOffsetToAngleOffset > 1 && in.m_results)
     {

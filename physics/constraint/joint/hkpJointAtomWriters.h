@@ -68,6 +68,11 @@ hkReal unwrapAngle(hkReal angle, hkReal reference);
 // The cone limit's relaxation: answers the row's angle and updates the allowed angle in place.
 hkReal relaxConeAngle(hkReal angle, hkReal& allowedAngle, hkReal residualError, hkReal stepDeltaTime);
 
+// The angle an angle, twist or cone limit atom measures between the pivot frames, as its row does but
+// without unwrapping or the cone's relaxation. False for other atoms, and for a cone whose axes are
+// parallel (it measures nothing there).
+bool measureLimitAngle(const hkpConstraintAtom* atom, const hkpJacobianPivotFrames& frames, hkReal& angle);
+
 // ---- atom operations (each answers its atom's slot count)
 int buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                          const hkpJacobianPivotFrames& frames, hkUint8*& cursor);

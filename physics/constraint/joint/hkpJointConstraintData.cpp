@@ -90,11 +90,23 @@ bool finiteRange(hkReal min, hkReal max)
     return std::isfinite(min) && std::isfinite(max);
 }
 
-// Both frames: pivots and axes numbers, axes orthonormal.
+// Farther than this from its body a pivot cannot be solved in single precision: a row's lever and its
+// right-hand side lose the metres they are about (a pivot at 1e20 froze its island).
+constexpr hkReal kFarthestPivot = 1e6f;
+
+bool near3(const hkVector4& v)
+{
+    return std::fabs(v(0)) <= kFarthestPivot && std::fabs(v(1)) <= kFarthestPivot &&
+           std::fabs(v(2)) <= kFarthestPivot;
+}
+
+// Both frames: pivots and axes numbers, pivots within reach, axes orthonormal.
 const char* checkFrames(const hkpSetLocalTransformsAtom& atom)
 {
     if (!finite3(atom.m_transformA.translation)) return "the pivot of body A is not finite";
     if (!finite3(atom.m_transformB.translation)) return "the pivot of body B is not finite";
+    if (!near3(atom.m_transformA.translation)) return "the pivot of body A lies too far from it";
+    if (!near3(atom.m_transformB.translation)) return "the pivot of body B lies too far from it";
     if (!finiteColumns(atom.m_transformA.rotation)) return "the axes of body A are not finite";
     if (!finiteColumns(atom.m_transformB.rotation)) return "the axes of body B are not finite";
     if (!atom.m_transformA.rotation.isOrthonormal(kOrthonormalTolerance))

@@ -782,7 +782,7 @@ const void* hkpConstraintSolver::solvePass(const hkpSolverInfo& info, const Step
 
 hkUint32 hkpConstraintSolver::solveIslandSchemas(const hkpSolverInfo& info, const void* schemas,
                                                  hkpVelocityAccumulator* accumulators, hkReal* temps,
-                                                 hkUint32* numVelocityResets)
+                                                 hkUint32* numVelocityResets, hkpSolverPassHook* hook)
 {
     applyGravity(info, accumulators, HK_NULL);
     const int numSteps = info.m_numSteps;
@@ -794,6 +794,7 @@ hkUint32 hkpConstraintSolver::solveIslandSchemas(const hkpSolverInfo& info, cons
         do
         {
             pass(st, static_cast<const hkUint8*>(schemas), temps);
+            if (hook) hook->afterPass(info, st.m_step, accumulators);
             st.m_step.m_firstMicroStepFactor = 0.0f;
         } while (++microStep < info.m_numMicroSteps);
         hkUint8 last;

@@ -7,6 +7,8 @@
 #include "physics/constraint/solver/hkpSolverInfo.h"
 #include "physics/constraint/solver/hkpVelocityAccumulator.h"
 
+class hkpSolverPassHook;
+
 class hkpConstraintSolver
 {
 public:
@@ -27,10 +29,12 @@ public:
 
     // The whole solve of one island: gravity pass, numSteps steps of numMicroSteps passes, each step
     // closed by the velocity pass. temps must be zeroed by the caller. numVelocityResets, when given,
-    // is raised by the number of records the velocity pass reset. Always answers 1.
+    // is raised by the number of records the velocity pass reset. hook, when given, works after each
+    // pass over the schemas. Always answers 1.
     static hkUint32 solveIslandSchemas(const hkpSolverInfo& info, const void* schemas,
                                        hkpVelocityAccumulator* accumulators, hkReal* temps,
-                                       hkUint32* numVelocityResets = HK_NULL);
+                                       hkUint32* numVelocityResets = HK_NULL,
+                                       hkpSolverPassHook* hook = HK_NULL);
 
     // One pass over one batch for the given step and micro-step. Always answers 1.
     static hkUint32 solveSchemaBatch(const hkpSolverInfo& info, hkInt32 stepIndex, hkInt32 microStepIndex,
@@ -72,4 +76,14 @@ public:
 
     // A velocity component at or above this magnitude (or not a number) counts as blown up.
     static constexpr hkReal kBlowUpVelocity = 1000000.0f;
+};
+
+// Work a solve does after each of its passes over the schemas, on the same accumulators: the joints an
+// island solves together (hkpJointGroupSolver). One call per pass, none per schema.
+class hkpSolverPassHook
+{
+public:
+    virtual ~hkpSolverPassHook() = default;
+    virtual void afterPass(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
+                           hkpVelocityAccumulator* accumulators) = 0;
 };

@@ -8,6 +8,7 @@
 #include "physics/collide/shape/hkpShapeContainer.h"
 #include "physics/dispatch/agent3/hkpShapeCollectionFilterAccess.h"
 #include "physics/dispatch/agents/hkSortUint32.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 
@@ -242,14 +243,28 @@ void hkBvTreeAgent3::calcStatistics(hkpAgent3Header*, void* data, const hkpColli
 void* hkBvTreeAgent3::process(const hkpAgent3Input& input, hkpAgent3Header*, void* data, hkVector4*,
                               hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("LtBvTree3", "lt");
+    timer.split("StQueryTree");
     const hkpBvTreeShape* tree = static_cast<const hkpBvTreeShape*>(input.m_bodyB->getShape());
     hkTransform bTa;
     bTa.setInverse(input.m_aTb);
     hkpShapeKeyBuffer keys;
     const int count = queryTree(*input.m_bodyA, *input.m_bodyB, tree, bTa, input.m_motionBound,
                                 *input.m_input, nullptr, keys);
+    timer.split("StNarrow");
     hkpAgent3Stream::Context context{&input, nullptr, tree->getContainer()};
     hkpAgent3Stream::process(streamOf(data), context, count < 0 ? nullptr : keys.getKeys(), output);
+    return endOfData(data);
+}
+
+void* hkBvTreeAgent3::skipCreate(const hkpAgent3Input&, hkpAgent3Header*, void* data)
+{
+    return endOfData(data);
+}
+
+void* hkBvTreeAgent3::skipProcess(const hkpAgent3Input&, hkpAgent3Header*, void* data, hkVector4*,
+                                  hkpProcessCollisionOutput&)
+{
     return endOfData(data);
 }
 
@@ -308,6 +323,7 @@ void listStatistics(hkpAgent3Header*, void* data, const hkpCollisionInput& input
 void* hkListAgent3::process(const hkpAgent3Input& input, hkpAgent3Header*, void* data, hkVector4*,
                             hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("TtList3");
     const hkpShapeContainer* list = input.m_bodyB->getShape()->getContainer();
     if (!list) return endOfData(data);
     const int numChildren = list->getNumChildShapes();

@@ -97,6 +97,12 @@ void calcStatistics(hkpAgent3Header* header, void* data, const hkpCollisionInput
 void* process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, hkVector4* separatingPlane,
               hkpProcessCollisionOutput& output);
 
+// The family's two forms that leave an entry as it is: a create and a process that only answer the end
+// of the family's data (data + DATA_SIZE), for tables that want a slot of this family doing nothing.
+void* skipCreate(const hkpAgent3Input& input, hkpAgent3Header* header, void* data);
+void* skipProcess(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
+                  hkVector4* separatingPlane, hkpProcessCollisionOutput& output);
+
 void initAgentFunc(hkpAgent3Funcs& funcs);
 // Registers (all, BV_TREE) with its mirrored twin; answers the agent3 index.
 int registerAgent3(hkpCollisionDispatcher& dispatcher);

@@ -13,6 +13,7 @@
 #include "physics/collide/util/hkAabb.h"
 #include "physics/dispatch/agent3/hkpBvTreeAgent3.h"
 #include "physics/dispatch/agent3/hkpShapeCollectionFilterAccess.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 
@@ -223,6 +224,23 @@ void hkpCollectionCollectionAgent3::convertAabb(const hkpCollisionInput& input, 
     out.m_expansionMax = 0;
 }
 
+int hkpCollectionCollectionAgent3::convertHitList(const hkpCdBody& body, const hkpShapeContainer& container,
+                                                  const hkpProcessCollisionInput& input,
+                                                  const hkpShapeKey* keys, AabbInt* out)
+{
+    int n = 0;
+    for (; keys[n] != HK_INVALID_SHAPE_KEY; ++n)
+    {
+        hkpShapeContainer::ShapeBuffer buffer;
+        hkAabb aabb;
+        childAabb(container.getChildShape(keys[n], buffer), body, input, aabb);
+        convertAabb(input, aabb, keys[n], out[n]);
+    }
+    if (n > 1) std::sort(out, out + n, lessByMinX);
+    writeTerminators(out + n);
+    return n;
+}
+
 void* hkpCollectionCollectionAgent3::create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data)
 {
     return hkBvTreeAgent3::create(input, header, data);
@@ -263,6 +281,8 @@ void* hkpCollectionCollectionAgent3::process(const hkpAgent3Input& input, hkpAge
                                              hkVector4*, hkpProcessCollisionOutput& output)
 {
     void* end = static_cast<char*>(data) + DATA_SIZE;
+    hkpAgentTimer timer("LtCollColl3", "lt");
+    timer.split("StInit");
     const hkpCdBody& bodyA = *input.m_bodyA;
     const hkpCdBody& bodyB = *input.m_bodyB;
     const hkpShapeContainer* containerA = bodyA.getShape()->getContainer();
@@ -297,12 +317,14 @@ void* hkpCollectionCollectionAgent3::process(const hkpAgent3Input& input, hkpAge
             motion.setNeg4(motion);
             motion(3) = w;
         }
+        timer.split("StqueryTree");
         numHits = hkBvTreeAgent3::queryTree(enumeratedBody, *treeBody,
                                             static_cast<const hkpBvTreeShape*>(treeBody->getShape()), eInT,
                                             motion, in, nullptr, hits);
         if (numHits < 0) numHits = 0;
     }
 
+    timer.split("StConvertHitlist");
     const int sizeA = enumerated == SIDE_B ? numHits : numA;
     const int sizeB = enumerated == SIDE_A ? numHits : numB;
     StackBlock blockA(int(sizeof(AabbInt)) * (sizeA + hkp1AxisSweep::NUM_TERMINATORS));
@@ -320,6 +342,7 @@ void* hkpCollectionCollectionAgent3::process(const hkpAgent3Input& input, hkpAge
             childAabb(container.getChildShape(keys[i], buffer), body, in, aabb);
             convertAabb(in, aabb, keys[i], out[i]);
         }
+        timer.split("StSortHitList");
         if (numHits > 1) std::sort(out, out + numHits, lessByMinX);
         writeTerminators(out + numHits);
         return numHits;
@@ -333,6 +356,7 @@ void* hkpCollectionCollectionAgent3::process(const hkpAgent3Input& input, hkpAge
     StackBlock pairBlock(int(sizeof(KeyPair)) * (MAX_PAIRS + 1));
     KeyPair* pairs = pairBlock.as<KeyPair>();
     int missed = 0;
+    timer.split("St1-Axis");
     const int numPairs = hkp1AxisSweep::collide(listA, countA, listB, countB, pairs, MAX_PAIRS, missed);
     if (missed > 0)
     {
@@ -351,12 +375,14 @@ void* hkpCollectionCollectionAgent3::process(const hkpAgent3Input& input, hkpAge
                 numPairs);
         }
     }
+    timer.split("StSortHits");
     if (numPairs > 1) sortPairs(pairs, numPairs);
     hkpAgent3Util::addMonitorValue("MiNumHits", hkUint32(numPairs));
     pairs[numPairs].m_keyA = HK_INVALID_SHAPE_KEY;
     pairs[numPairs].m_keyB = HK_INVALID_SHAPE_KEY;
 
     static_assert(sizeof(KeyPair) == sizeof(hkpShapeKeyPair), "key pairs");
+    timer.split("StNarrow");
     hkpAgent3Stream::Context context{&input, containerA, containerB};
     hkpAgent3Stream::processCollectionPairs(streamOf(data), context,
                                             reinterpret_cast<const hkpShapeKeyPair*>(pairs), output);

@@ -8,6 +8,7 @@
 #include "physics/dispatch/agent3/hkpAgent3Stream.h"
 
 class hkAabb;
+class hkpShapeContainer;
 
 namespace hkpCollectionCollectionAgent3
 {
@@ -32,6 +33,14 @@ Side chooseEnumeratedSide(const hkpAgent3Input& input);
 // A world box in the collision input's 32-bit integer space (clamped to [0, 2147352576], rounded).
 void convertAabb(const hkpCollisionInput& input, const hkAabb& aabb, hkpShapeKey key,
                  hkp1AxisSweep::AabbInt& out);
+
+// The hit list of a tree query as the sweep reads it, from a key list ended by HK_INVALID_SHAPE_KEY:
+// each child's box (under the body's world transform, grown by half the tolerance, in continuous mode
+// also over the child at the step's start) in the integer space, sorted by min x, followed by the
+// terminators. out has room for the keys and hkp1AxisSweep::NUM_TERMINATORS more; answers the count.
+int convertHitList(const hkpCdBody& body, const hkpShapeContainer& container,
+                   const hkpProcessCollisionInput& input, const hkpShapeKey* keys,
+                   hkp1AxisSweep::AabbInt* out);
 
 void* create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data);
 void destroy(hkpAgent3Header* header, void* data, hkpContactMgr* mgr, hkpConstraintOwner& constraintOwner,

@@ -221,6 +221,8 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
     context.m_input = input.m_input;
     context.m_contactMgr = input.m_contactMgr;
     context.m_aTb = input.m_aTb;
+    // The cylinder entry's flags (0 in other entries): which sides are cylinders, and how they stand in.
+    context.m_cylinderFlags = hkUint8(d.m_flags & hkpCylinderAgent3::CYLINDER_FLAGS);
     if (output.m_potentialContacts && waitsAsPotential(input, header))
     {
         context.m_header = header;
@@ -309,30 +311,29 @@ int hkpPredGskAgent3::registerAgent3(hkpCollisionDispatcher& dispatcher)
     return dispatcher.registerAgent3(funcs, HK_SHAPE_CONVEX, HK_SHAPE_CONVEX);
 }
 
-// Cylinder as capsule
+// Cylinder
 
 namespace
 {
-// The capsule standing in for a cylinder, and the body carrying it.
-struct CapsuleSide
+// The capsule of a cylinder's side, standing in for a cylinder collided by its side: the capsule through
+// the end centres whose radius is the cylinder's outer radius, and the body carrying it.
+struct SideStandIn
 {
-    CapsuleSide(const hkpCdBody& body, bool isCylinder) : m_body(&body)
+    SideStandIn(const hkpCdBody& body, bool bySide) : m_body(&body)
     {
-        if (!isCylinder) return;
+        if (!bySide) return;
         const hkpCylinderShape* cylinder = static_cast<const hkpCylinderShape*>(body.getShape());
-        const hkReal radius =
-            cylinder->getCylinderRadius() + cylinder->getRadius() + hkpCylinderAgent3::CAPSULE_MARGIN;
-        m_capsule =
-            new (m_storage) hkpCapsuleShape(cylinder->getVertices()[0], cylinder->getVertices()[1], radius);
+        m_capsule = new (m_storage) hkpCapsuleShape(cylinder->getVertices()[0], cylinder->getVertices()[1],
+                                                    cylinder->getCylinderRadius() + cylinder->getRadius());
         m_child = hkpCdBody(&body, m_capsule, body.getShapeKey());
         m_body = &m_child;
     }
-    ~CapsuleSide()
+    ~SideStandIn()
     {
         if (m_capsule) m_capsule->~hkpCapsuleShape();
     }
-    CapsuleSide(const CapsuleSide&) = delete;
-    CapsuleSide& operator=(const CapsuleSide&) = delete;
+    SideStandIn(const SideStandIn&) = delete;
+    SideStandIn& operator=(const SideStandIn&) = delete;
 
     const hkpCdBody* m_body;
     hkpCapsuleShape* m_capsule = nullptr;
@@ -340,12 +341,13 @@ struct CapsuleSide
     alignas(16) char m_storage[sizeof(hkpCapsuleShape)];
 };
 
-// Runs body with the input's cylinders replaced by capsules.
+// Runs body with the input's cylinders that the flags mark as collided by their side replaced by their
+// side's capsule.
 template<typename Body>
-auto withCapsules(const hkpAgent3Input& input, hkUint8 flags, Body body)
+auto withSides(const hkpAgent3Input& input, hkUint8 flags, Body body)
 {
-    CapsuleSide a(*input.m_bodyA, (flags & hkpCylinderAgent3::FLAG_A_IS_CYLINDER) != 0);
-    CapsuleSide b(*input.m_bodyB, (flags & hkpCylinderAgent3::FLAG_B_IS_CYLINDER) != 0);
+    SideStandIn a(*input.m_bodyA, (flags & hkpCylinderAgent3::FLAG_A_BY_SIDE) != 0);
+    SideStandIn b(*input.m_bodyB, (flags & hkpCylinderAgent3::FLAG_B_BY_SIDE) != 0);
     hkpAgent3Input in = input;
     in.m_bodyA = a.m_body;
     in.m_bodyB = b.m_body;
@@ -361,34 +363,105 @@ hkUint8 cylinderFlagsOf(const hkpAgent3Input& input)
         flags |= hkpCylinderAgent3::FLAG_B_IS_CYLINDER;
     return flags;
 }
+
+// The cosine of the angle between a cylinder's axis and a world normal.
+hkReal axisCosine(const hkpCdBody& body, const hkVector4& normal)
+{
+    const hkpCylinderShape* cylinder = static_cast<const hkpCylinderShape*>(body.getShape());
+    hkVector4 axis, worldAxis;
+    axis.setSub4(cylinder->getVertices()[1], cylinder->getVertices()[0]);
+    axis.zeroW();
+    const hkReal length2 = axis.lengthSquared3() * normal.lengthSquared3();
+    if (!(length2 > 0.0f)) return 1.0f;
+    worldAxis.setRotatedDir(body.getTransform().getRotation(), axis);
+    return hkMath::fabs(worldAxis.dot3(normal)) / hkMath::sqrt(length2);
+}
+
+// Chooses how each cylinder of the pair meets the other shape from the pair's normal (world space); a
+// change starts the pair afresh on the other stand-in. A cylinder meets the other shape with its side
+// while the normal stands within SIDE_LEAVE_COSINE of square to its axis. It starts to when the normal
+// comes within SIDE_ENTER_COSINE and the side's capsule, asked for its own normal, agrees: beside a
+// standing cylinder's rim a triangle's edge or corner gives a normal square to the axis while the triangle
+// reaches under the flat end, into the capsule's rounded end.
+void chooseSides(const hkpAgent3Input& input, hkpAgent3Header* header, void* data, const hkVector4& normal,
+                 hkpProcessCollisionOutput& output)
+{
+    hkpPredGskAgent3::Data& d = gskDataOf(data);
+    hkUint8 flags = d.m_flags;
+    for (int side = 0; side < 2; ++side)
+    {
+        const hkUint8 isCylinder =
+            side ? hkpCylinderAgent3::FLAG_B_IS_CYLINDER : hkpCylinderAgent3::FLAG_A_IS_CYLINDER;
+        const hkUint8 bySide = side ? hkpCylinderAgent3::FLAG_B_BY_SIDE : hkpCylinderAgent3::FLAG_A_BY_SIDE;
+        if (!(flags & isCylinder)) continue;
+        const hkpCdBody& body = side ? *input.m_bodyB : *input.m_bodyA;
+        const hkReal cosine = axisCosine(body, normal);
+        if (flags & bySide)
+        {
+            if (!(cosine < hkpCylinderAgent3::SIDE_LEAVE_COSINE)) flags = hkUint8(flags & ~bySide);
+            continue;
+        }
+        if (!(cosine < hkpCylinderAgent3::SIDE_ENTER_COSINE)) continue;
+        const hkUint8 trial = hkUint8(flags | bySide);
+        hkVector4 sideNormal;
+        withSides(input, trial,
+                  [&](const hkpAgent3Input& in)
+                  {
+                      hkpGskCache cache;
+                      hkpGsk::initCacheFromShapes(cache, convexOf(in.m_bodyA), convexOf(in.m_bodyB),
+                                                  in.m_aTb);
+                      hkpGskBaseAgent::getClosestPointWithTolerance(*in.m_bodyA, in.m_bodyA->getTransform(),
+                                                                    *in.m_bodyB, in.m_bodyB->getTransform(),
+                                                                    cache, sideNormal);
+                      return 0;
+                  });
+        if (axisCosine(body, sideNormal) < hkpCylinderAgent3::SIDE_LEAVE_COSINE) flags = trial;
+    }
+    if (flags == d.m_flags) return;
+    hkpPredGskAgent3::cleanup(header, data, input.m_contactMgr, *output.m_constraintOwner);
+    d.m_flags = flags;
+    withSides(input, flags,
+              [&](const hkpAgent3Input& in)
+              {
+                  hkpGsk::initCacheFromShapes(d.m_cache, convexOf(in.m_bodyA), convexOf(in.m_bodyB),
+                                              in.m_aTb);
+                  return 0;
+              });
+}
 } // namespace
 
 void* hkpCylinderAgent3::create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data)
 {
-    const hkUint8 flags = cylinderFlagsOf(input);
-    void* end = withCapsules(
-        input, flags, [&](const hkpAgent3Input& in) { return hkpPredGskAgent3::create(in, header, data); });
-    gskDataOf(data).m_flags |= flags;
+    void* end = hkpPredGskAgent3::create(input, header, data);
+    gskDataOf(data).m_flags |= cylinderFlagsOf(input);
     return end;
 }
 
 void hkpCylinderAgent3::sepNormal(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
                                   hkVector4& separatingPlaneOut)
 {
-    withCapsules(input, gskDataOf(data).m_flags,
-                 [&](const hkpAgent3Input& in)
-                 {
-                     hkpPredGskAgent3::sepNormal(in, header, data, separatingPlaneOut);
-                     return 0;
-                 });
+    withSides(input, gskDataOf(data).m_flags,
+              [&](const hkpAgent3Input& in)
+              {
+                  hkpPredGskAgent3::sepNormal(in, header, data, separatingPlaneOut);
+                  return 0;
+              });
 }
 
 void* hkpCylinderAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,
                                  hkVector4* separatingPlane, hkpProcessCollisionOutput& output)
 {
-    return withCapsules(input, gskDataOf(data).m_flags,
-                        [&](const hkpAgent3Input& in)
-                        { return hkpPredGskAgent3::process(in, header, data, separatingPlane, output); });
+    // The pair's normal chooses how each cylinder meets the other shape; a new entry's plane is still zero.
+    // Run without a plane, the entry keeps its way.
+    if (separatingPlane)
+    {
+        hkVector4 normal = *separatingPlane;
+        if (!(normal.lengthSquared3() > 0.0f)) sepNormal(input, header, data, normal);
+        chooseSides(input, header, data, normal, output);
+    }
+    return withSides(input, gskDataOf(data).m_flags,
+                     [&](const hkpAgent3Input& in)
+                     { return hkpPredGskAgent3::process(in, header, data, separatingPlane, output); });
 }
 
 void hkpCylinderAgent3::initAgentFunc(hkpAgent3Funcs& funcs)

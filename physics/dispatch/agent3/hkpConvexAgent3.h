@@ -62,17 +62,29 @@ inline int registerAgent3(hkpCollisionDispatcher* dispatcher)
 int registerCylinderAgent3(hkpCollisionDispatcher* dispatcher);
 } // namespace hkpPredGskAgent3
 
-// The predictive GSK entry with each cylinder side replaced by the capsule along its axis (radius: the
-// cylinder's radius + its convex radius + CAPSULE_MARGIN), so that the cached features stay those of two
-// segments. One entry serves both orders: its flags tell which side is the cylinder.
+// The predictive GSK entry of a cylinder against any convex shape. A cylinder that meets the other shape
+// with its side (lying on it, rolling) is collided as its side: the capsule through its end centres with
+// its outer radius, which is that side exactly, so that its contacts stay on the same two features while
+// it rolls. Otherwise it is collided as its own shape, whose support vertices tessellate the rims, and every
+// contact is measured again on the round solid (hkpGskCylinderContact); an end disc or a side lying against
+// a box's face (or a triangle's, where faces complete) gets its points at once (hkpGskFaceContact). One
+// entry serves both orders: its flags tell which side is a cylinder and how each meets the other.
 namespace hkpCylinderAgent3
 {
 enum
 {
     FLAG_A_IS_CYLINDER = 0x01,
-    FLAG_B_IS_CYLINDER = 0x02
+    FLAG_B_IS_CYLINDER = 0x02,
+    FLAG_A_BY_SIDE = 0x04,
+    FLAG_B_BY_SIDE = 0x08,
+    // All four: the entry's cylinders as the GSK step reads them (hkpGskAgentContext::m_cylinderFlags).
+    CYLINDER_FLAGS = 0x0F
 };
-constexpr hkReal CAPSULE_MARGIN = 0.002f;
+// A cylinder is collided by its side once the pair's normal comes within this cosine of square to its
+// axis, and until it leaves the second: there its side's capsule bulges past the flat ends towards the
+// other shape by at most 0.5 % of the cylinder's radius.
+constexpr hkReal SIDE_ENTER_COSINE = 0.05f;
+constexpr hkReal SIDE_LEAVE_COSINE = 0.1f;
 
 void* create(const hkpAgent3Input& input, hkpAgent3Header* header, void* data);
 void sepNormal(const hkpAgent3Input& input, hkpAgent3Header* header, void* data,

@@ -7,6 +7,7 @@
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/collide/shape/hkpShapeContainer.h"
 #include "physics/dispatch/agent3/hkpBvTreeAgent3.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
 #include "physics/dispatch/agents/hkpMapPointsToSubShapeContactMgr.h"
 #include "physics/dispatch/hkpAgent3Util.h"
@@ -173,10 +174,12 @@ void* hkConvexListAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* 
 {
     void* end = static_cast<char*>(data) + DATA_SIZE;
     hkpContactMgr& mgr = *input.m_contactMgr;
+    hkpAgentTimer timer("LtCvxLst", "lt");
     for (int pass = 0; pass < 2; ++pass)
     {
         if (isHullMode(data))
         {
+            timer.split("StTim");
             hkpOutputBackup backup;
             backup.save(output);
             const hkpProcessCdPoint* firstWritten = output.m_firstFreeContactPoint;
@@ -206,6 +209,7 @@ void* hkConvexListAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* 
             enterStreamMode(data);
         }
 
+        timer.split("StStream");
         StreamModeData& s = streamModeOf(data);
         s.m_flags |= FLAG_PROCESSED_ONCE;
         if (s.m_countdown == 0)

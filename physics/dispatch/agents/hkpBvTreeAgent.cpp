@@ -9,6 +9,7 @@
 #include "physics/dispatch/agent3/hkpBvTreeAgent3.h"
 #include "physics/dispatch/agent3/hkpShapeCollectionFilterAccess.h"
 #include "physics/dispatch/agents/hkSortUint32.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/agents/hkpMoppAgent.h"
 #include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
 #include "physics/dispatch/hkpAgent3Util.h"
@@ -47,10 +48,10 @@ HK_FORCE_INLINE void cleanupChild(hkpCollisionAgent* agent, hkpConstraintOwner& 
 }
 
 // Every enabled child of the tree within aabb (in query order) handed to visit(childBody); stops when
-// visit answers false.
+// visit answers false. A list timer, when given, marks the query and the children's part.
 template<typename Visit>
 void forEachChildInBox(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
-                       const hkAabb& aabb, Visit visit)
+                       const hkAabb& aabb, const hkpAgentTimer* timer, Visit visit)
 {
     const hkpBvTreeShape* tree = treeOf(bodyB);
     const hkpShapeContainer* container = tree->getContainer();
@@ -65,6 +66,7 @@ void forEachChildInBox(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkp
         hits = keys.reserve(numHits);
         numHits = tree->queryAabb(aabb, hits, numHits);
     }
+    if (timer) timer->split("StNarrowPhase");
     for (int i = 0; i < numHits; ++i)
     {
         const hkpShapeKey key = hits[i];
@@ -153,6 +155,8 @@ void hkpBvTreeAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& b
                                       const hkpProcessCollisionInput& input,
                                       hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("LtBvTree", "lt");
+    timer.split("StQueryTree");
     const hkpBvTreeShape* tree = treeOf(bodyB);
     const hkpShapeContainer* container = tree->getContainer();
     if (!container) return;
@@ -173,6 +177,7 @@ void hkpBvTreeAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& b
         mergeChildren(bodyA, bodyB, input, keys.getKeys(), count, *output.m_constraintOwner);
     }
 
+    timer.split("StNarrowPhase");
     for (int i = 0; i < m_children.getSize(); ++i)
     {
         const hkpBvTreeChildEntry& entry = m_children[i];
@@ -285,9 +290,11 @@ void hkpBvTreeAgent::linearCast(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
 void hkpBvTreeAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                            const hkpCollisionInput& input, hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("LtBvTree", "lt");
+    timer.split("StQueryTree");
     hkAabb aabb;
     aabbInB(bodyA, bodyB, input.m_tolerance, aabb);
-    forEachChildInBox(bodyA, bodyB, input, aabb,
+    forEachChildInBox(bodyA, bodyB, input, aabb, &timer,
                       [&](const hkpCdBody& child)
                       {
                           const hkpCollisionAgentFuncs& f = input.m_dispatcher->getCollisionAgentFuncs(
@@ -301,9 +308,11 @@ void hkpBvTreeAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkpCdBo
 void hkpBvTreeAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                             const hkpCollisionInput& input, hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("LtBvTree", "lt");
+    timer.split("StQueryTree");
     hkAabb aabb;
     aabbInB(bodyA, bodyB, input.m_tolerance, aabb);
-    forEachChildInBox(bodyA, bodyB, input, aabb,
+    forEachChildInBox(bodyA, bodyB, input, aabb, &timer,
                       [&](const hkpCdBody& child)
                       {
                           const hkpCollisionAgentFuncs& f = input.m_dispatcher->getCollisionAgentFuncs(
@@ -335,7 +344,7 @@ void hkpBvTreeAgent::staticLinearCast(const hkpCdBody& bodyA, const hkpCdBody& b
 {
     hkAabb aabb;
     castAabbQuery(bodyA, bodyB, input, aabb);
-    forEachChildInBox(bodyA, bodyB, input, aabb,
+    forEachChildInBox(bodyA, bodyB, input, aabb, nullptr,
                       [&](const hkpCdBody& child)
                       {
                           const hkpCollisionAgentFuncs& f = input.m_dispatcher->getCollisionAgentFuncs(
@@ -389,6 +398,8 @@ void hkpBvTreeStreamAgent::processCollision(const hkpCdBody& bodyA, const hkpCdB
                                             const hkpProcessCollisionInput& input,
                                             hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("LtBvTree3", "lt");
+    timer.split("StQueryTree");
     const hkpBvTreeShape* tree = treeOf(bodyB);
     hkpAgent3Input parent;
     hkpAgent3Util::initInput(parent, bodyA, bodyB, input, m_contactMgr);
@@ -403,6 +414,7 @@ void hkpBvTreeStreamAgent::processCollision(const hkpCdBody& bodyA, const hkpCdB
     hkAabb query;
     if (!hkBvTreeAgent3::updateCache(box, input.m_tolerance, m_cachedAabb, query))
     {
+        timer.split("StNarrow");
         hkpAgent3Stream::process(m_stream, context, nullptr, output);
         return;
     }
@@ -410,6 +422,7 @@ void hkpBvTreeStreamAgent::processCollision(const hkpCdBody& bodyA, const hkpCdB
     ++m_numQueries;
     hkpShapeKeyBuffer keys;
     const int count = hkBvTreeAgent3::queryKeys(bodyA, bodyB, tree, query, input, keys);
+    timer.split("StNarrow");
     // One 512-byte sector per four children.
     hkMemory* memory = hkMemory::getInstancePtr();
     const int needed = hkpAgent3Stream::SECTOR_SIZE * ((count + 1) / 4 - m_stream.m_sectors.getSize() + 1);

@@ -5,6 +5,7 @@
 #include "physics/collide/filter/hkpConvexListFilter.h"
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/collide/shape/hkpShapeContainer.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/agents/hkpMapPointsToSubShapeContactMgr.h"
 #include "physics/dispatch/agents/hkpShapeCollectionAgent.h"
 #include "physics/dispatch/hkpAgent3Util.h"
@@ -84,6 +85,7 @@ bool hkpConvexListAgent::processHull(const hkpCdBody& bodyA, const hkpCdBody& bo
         }
     }
 
+    hkMonitorStream::timerBegin("StGsk");
     hkpMapPointsToSubShapeContactMgr wrapper(m_contactMgr);
     hkpContactMgr* real = m_contactMgr;
     m_contactMgr = &wrapper;
@@ -124,6 +126,8 @@ void hkpConvexListAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBod
                                           const hkpProcessCollisionInput& input,
                                           hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("LtCvxLst", "lt");
+    timer.split("StTim");
     hkpConstraintOwner& constraintOwner = *output.m_constraintOwner;
     hkpOutputBackup backup;
     backup.save(output);
@@ -138,6 +142,7 @@ void hkpConvexListAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBod
             backup.restore(output, *m_contactMgr);
             switchToStreamMode(constraintOwner);
         }
+        timer.split("StStream");
         if (m_countdown-- < 0)
         {
             m_countdown = COUNTDOWN_START;
@@ -238,9 +243,12 @@ void hkpConvexListAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hkp
                                                const hkpCollisionInput& input,
                                                hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("LtCvxList", "lt");
+    timer.split("StcheckHull");
     hkpFlagCdBodyPairCollector hull;
     hkpGskBaseAgent::staticGetPenetrations(bodyA, bodyB, input, hull);
     if (!hull.hasHit()) return;
+    timer.split("Stchildren");
     hkpSymmetricAgent<hkpShapeCollectionAgent>::staticGetPenetrations(bodyA, bodyB, input, collector);
 }
 
@@ -248,6 +256,8 @@ void hkpConvexListAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hk
                                                 const hkpCollisionInput& input,
                                                 hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("LtCvxList", "lt");
+    timer.split("StcheckHull");
     hkpFlagCdBodyPairCollector penetrating;
     hkpGskBaseAgent::staticGetPenetrations(bodyA, bodyB, input, penetrating);
     if (!penetrating.hasHit())
@@ -264,6 +274,7 @@ void hkpConvexListAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const hk
             return;
         }
     }
+    timer.split("Stchildren");
     hkpSymmetricAgent<hkpShapeCollectionAgent>::staticGetClosestPoints(bodyA, bodyB, input, collector);
 }
 
@@ -273,12 +284,15 @@ void hkpConvexListAgent::staticLinearCast(const hkpCdBody& bodyA, const hkpCdBod
                                           hkpCdPointCollector* startCollector)
 {
     // The hull cast alone, with its own closest-point query; the pieces only when the hull is hit.
+    hkpAgentTimer timer("LtCvsListAgent", "lt");
+    timer.split("StcheckHull");
     hkpSimpleClosestContactCollector hullHit;
     {
         hkpGskBaseAgent hull(bodyA, bodyB, nullptr);
         hull.hkpIterativeLinearCastAgent::linearCast(bodyA, bodyB, input, hullHit, nullptr);
     }
     if (!hullHit.hasHit()) return;
+    timer.split("Stchild");
     hkpSymmetricAgent<hkpShapeCollectionAgent>::staticLinearCast(bodyA, bodyB, input, castCollector,
                                                                  startCollector);
 }

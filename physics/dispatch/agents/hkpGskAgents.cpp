@@ -233,6 +233,7 @@ void hkpGskfAgent::updateManifold(const hkpCdBody& bodyA, const hkpCdBody& bodyB
     context.m_contactMgr = m_contactMgr;
     context.m_noNewPoints = noNewPoints;
     context.m_aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
+    context.setCylinders();
     hkpGskProcessWithTim(context, m_cache, m_manifold, m_separatingNormal, output);
 }
 
@@ -415,6 +416,7 @@ void hkpPredGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody&
         context.m_input = &input;
         context.m_contactMgr = m_contactMgr;
         context.m_aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
+        context.setCylinders();
         // A refresh that loses a point is undone for a full query, which alone makes new points.
         const int numBefore = m_manifold.m_numContactPoints;
         hkpProcessCdPoint* const firstRecord = output.m_firstFreeContactPoint;

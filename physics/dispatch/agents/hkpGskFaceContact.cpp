@@ -2,8 +2,11 @@
 
 #include "physics/collide/agent/hkpCdBody.h"
 #include "physics/collide/shape/hkpBoxShape.h"
+#include "physics/collide/shape/hkpCapsuleShape.h"
+#include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpContactPatch.h"
+#include "physics/dispatch/agents/hkpGskCylinderContact.h"
 
 namespace
 {
@@ -421,4 +424,187 @@ bool hkpGskFaceContact::calcImpactPoint(const hkpCdBody& bodyA, const hkTransfor
     }
     if (n < 2) return false;
     return hkpContactPatch::closestPointTo(patch, n, normal, target, pointOut);
+}
+
+// Cylinders
+
+namespace
+{
+// Support points taken around an end disc lying against a face: a square, whose centre is the disc's, on
+// a box's face; twice as many on a triangle, which takes those over it while its neighbours in the mesh
+// take theirs.
+const int kNumBoxRimCandidates = 4;
+const int kNumTriangleRimCandidates = 8;
+// A disc tilted by more than this sine towards the face has its square start at its lowest rim point;
+// flatter, at its own first perpendicular, so that the points do not turn with the noise of a flat contact.
+const hkReal kTiltedDiscSine = 0.05f;
+
+bool isFlatFace(const hkpCdBody& body)
+{
+    const int type = body.getShape()->getType();
+    return type == HK_SHAPE_BOX || (type == HK_SHAPE_TRIANGLE &&
+                                    !static_cast<const hkpTriangleShape*>(body.getShape())->isExtruded());
+}
+
+} // namespace
+
+bool hkpGskFaceContact::hasCylinderFace(const hkpCdBody& bodyA, const hkpCdBody& bodyB)
+{
+    if (hkpGskCylinderContact::isCylinderOrSide(bodyA)) return isFlatFace(bodyB);
+    return hkpGskCylinderContact::isCylinderOrSide(bodyB) && isFlatFace(bodyA);
+}
+
+namespace
+{
+// A vertex of a round shape's core (a cylinder's rim point or a capsule's end; world space) over a face,
+// closer than maxDistance, as a vertex-face candidate: its id and the face's triangle holding its foot.
+// radius: the round shape's convex radius around the vertex. Answers whether it was written.
+bool addVertexOverFace(const Face& face, hkReal faceRadius, const hkVector4& p, hkpVertexId id, hkReal radius,
+                       bool vertexOnA, hkReal maxDistance, hkReal margin, hkpGskFaceContact::Candidate& c)
+{
+    hkVector4 rel, onFace;
+    EdgeProximity where;
+    placeOverFace(face, p, margin, rel, onFace, where);
+    if (where.m_inside < margin) return false;
+    const hkReal gap = face.m_normal.dot3(rel);
+    const hkReal distance = gap - radius - faceRadius;
+    if (!(distance < maxDistance)) return false;
+    hkpVertexId faceIds[3];
+    triangleHolding(face, onFace, faceIds);
+    hkVector4 position;
+    if (vertexOnA)
+    {
+        initFeature(c.m_feature, 1, 3);
+        c.m_feature.m_vertices[0] = id;
+        for (int k = 0; k < 3; ++k) c.m_feature.m_vertices[1 + k] = faceIds[k];
+        position.setAddMul4(p, face.m_normal, faceRadius - gap);
+        position.zeroW();
+        c.m_contact.set(position, face.m_normal, distance);
+    }
+    else
+    {
+        initFeature(c.m_feature, 3, 1);
+        for (int k = 0; k < 3; ++k) c.m_feature.m_vertices[k] = faceIds[k];
+        c.m_feature.m_vertices[3] = id;
+        hkVector4 towardsVertex;
+        towardsVertex.setNeg4(face.m_normal);
+        towardsVertex.zeroW();
+        position.setAddMul4(p, face.m_normal, -radius);
+        position.zeroW();
+        c.m_contact.set(position, towardsVertex, distance);
+    }
+    return true;
+}
+} // namespace
+
+int hkpGskFaceContact::findCylinderCandidates(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
+                                              const hkVector4& normal, hkReal maxDistance, Candidate* out,
+                                              hkReal& spacingOut)
+{
+    spacingOut = 0.0f;
+    if (!hasCylinderFace(bodyA, bodyB)) return 0;
+    const bool cylinderIsA = hkpGskCylinderContact::isCylinderOrSide(bodyA);
+    const hkpCdBody& cylinderBody = cylinderIsA ? bodyA : bodyB;
+    const hkpCdBody& faceBody = cylinderIsA ? bodyB : bodyA;
+    const hkTransform& t = cylinderBody.getTransform();
+
+    // The normal from the face to the cylinder, and the cylinder's support direction against it.
+    hkVector4 up, down;
+    up.setMul4(cylinderIsA ? 1.0f : -1.0f, normal);
+    up.zeroW();
+    down.setNeg4(up);
+    Face face;
+    if (!getFace(faceBody, faceBody.getTransform(), up, face)) return 0;
+    if (face.m_normal.dot3(up) < kMinFaceCosine) return 0;
+    const hkReal faceRadius = static_cast<const hkpConvexShape*>(faceBody.getShape())->getRadius();
+    if (cylinderBody.getShape()->getType() == HK_SHAPE_CAPSULE)
+    {
+        // The capsule of a cylinder's side lying along the face: its two ends.
+        const hkpCapsuleShape* capsule = static_cast<const hkpCapsuleShape*>(cylinderBody.getShape());
+        hkVector4 along;
+        along.setSub4(capsule->getVertex(1), capsule->getVertex(0));
+        spacingOut = hkMath::min2(face.m_shortestEdge, along.length3());
+        int count = 0;
+        for (int end = 0; end < 2; ++end)
+        {
+            hkVector4 p;
+            p.setTransformedPos(t, capsule->getVertex(end));
+            p.zeroW();
+            count += addVertexOverFace(face, faceRadius, p, hkpVertexId(16 * end), capsule->getRadius(),
+                                       cylinderIsA, maxDistance, kInsideMargin * spacingOut, out[count]);
+        }
+        return count;
+    }
+    const hkpCylinderShape* cylinder = static_cast<const hkpCylinderShape*>(cylinderBody.getShape());
+
+    hkVector4 localDown;
+    localDown.setRotatedInverseDir(t.getRotation(), down);
+    hkVector4 axis;
+    axis.setCross(cylinder->m_perpendicular1, cylinder->m_perpendicular2);
+    const hkReal alongAxis = localDown.dot3(axis);
+    hkVector4 across;
+    across.setAddMul4(localDown, axis, -alongAxis);
+    across.zeroW();
+    const hkReal acrossLength = across.length3();
+    const bool endDisc = hkMath::fabs(alongAxis) >= kMinFaceCosine;
+    const bool side = acrossLength >= kMinFaceCosine;
+    if (!endDisc && !side) return 0;
+
+    const int numSegments = hkpCylinderShape::getNumVirtualSideSegments();
+    const hkReal rimChord =
+        2.0f * cylinder->getCylinderRadius() * hkMath::sin(HK_REAL_PI / hkReal(numSegments));
+    spacingOut = hkMath::min2(face.m_shortestEdge, rimChord);
+    const hkReal margin = kInsideMargin * spacingOut;
+
+    // Local support directions of the points: around the disc, or at both ends of the side.
+    hkVector4 directions[kNumTriangleRimCandidates];
+    int numDirections = 0;
+    if (endDisc)
+    {
+        hkVector4 first = cylinder->m_perpendicular1, second = cylinder->m_perpendicular2;
+        if (acrossLength > kTiltedDiscSine)
+        {
+            first.setMul4(1.0f / acrossLength, across);
+            second.setCross(axis, first);
+        }
+        const hkReal toEnd = alongAxis > 0.0f ? 1.0f : -1.0f;
+        const int numAround =
+            faceBody.getShape()->getType() == HK_SHAPE_BOX ? kNumBoxRimCandidates : kNumTriangleRimCandidates;
+        for (int k = 0; k < numAround; ++k)
+        {
+            const hkReal angle = 2.0f * HK_REAL_PI * hkReal(k) / hkReal(numAround);
+            hkVector4& d = directions[numDirections++];
+            d.setMul4(toEnd, axis);
+            d.addMul4(hkMath::cos(angle), first);
+            d.addMul4(hkMath::sin(angle), second);
+        }
+    }
+    else
+    {
+        for (int end = 0; end < 2; ++end)
+        {
+            hkVector4& d = directions[numDirections++];
+            d.setAddMul4(across, axis, end ? acrossLength : -acrossLength);
+        }
+    }
+
+    int count = 0;
+    for (int i = 0; i < numDirections && count < MAX_CANDIDATES; ++i)
+    {
+        hkpCdVertex vertex;
+        cylinder->getSupportingVertex(directions[i], vertex);
+        const hkpVertexId id = hkpVertexId(hkpCdVertex::getId(vertex));
+        // The duplicates of a coarse tessellation name the same vertex twice.
+        bool seen = false;
+        for (int k = 0; k < count && !seen; ++k)
+            seen = out[k].m_feature.m_vertices[cylinderIsA ? 0 : 3] == id;
+        if (seen) continue;
+        hkVector4 rounded, p;
+        cylinder->roundCorePoint(vertex, localDown, rounded);
+        p.setTransformedPos(t, rounded);
+        p.zeroW();
+        count += addVertexOverFace(face, faceRadius, p, id, cylinder->getRadius(), cylinderIsA, maxDistance,
+                                   margin, out[count]);
+    }
+    return count;
 }

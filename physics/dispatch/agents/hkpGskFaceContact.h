@@ -40,6 +40,19 @@ int findCandidates(const hkpCdBody& bodyA, const hkTransform& transformA, const 
                    const hkTransform& transformB, const hkVector4& normal, hkReal maxDistance, Candidate* out,
                    hkReal& shortestEdgeOut);
 
+// Whether the pair is a cylinder against a box or an unextruded triangle, in either order.
+bool hasCylinderFace(const hkpCdBody& bodyA, const hkpCdBody& bodyB);
+
+// The points of a cylinder's contact with a box's or a triangle's face that faces it, each closer than
+// maxDistance, for the pair at its bodies' transforms: the rim's support points of an end disc lying
+// against the face (four, a square around it), or the support points of both ends of a side lying along the
+// face, each over the face. The cylinder's features are its support vertices; the points are those of the
+// round solid (hkpCylinderShape::roundCorePoint). normal: the pair's world normal from B to A; the face and
+// the disc or the side must stand within about 25 degrees of it. spacingOut receives the shorter of the
+// face's shortest edge and the rim's chord between neighbouring support points.
+int findCylinderCandidates(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkVector4& normal,
+                           hkReal maxDistance, Candidate* out, hkReal& spacingOut);
+
 // The point through which one impulse stops two faces coming together flat (closer than maxDistance, and
 // within about a degree of the first) without turning them about a corner: the foot of target (the
 // moving bodies' centre of mass) on the patch of the corners that meet first, or the patch's nearest

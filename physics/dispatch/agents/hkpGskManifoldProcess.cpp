@@ -2,6 +2,7 @@
 
 #include "physics/collide/agent/hkpCdBody.h"
 #include "physics/collide/shape/hkpConvexShape.h"
+#include "physics/dispatch/agents/hkpGskCylinderContact.h"
 #include "physics/dispatch/agents/hkpGskFaceContact.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpPotentialContactBuffer.h"
@@ -42,11 +43,60 @@ void fillUpdateInput(const hkpGskAgentContext& c, const hkpGskManifold& manifold
     in.m_vertexVertexToleranceSquared = keep * keep;
 }
 
-hkReal createDistanceOf(const hkpProcessCollisionInput& input, const hkpGskCache& cache)
+// The distance below which the query's point of the cache's features is made: a vertex against a face
+// or two crossing edges (four ids) before the shapes touch, other features as the quality record says. A
+// cylinder's features count by the round solid they stand for (hkpGskCylinderContact).
+hkReal createDistanceOf(const hkpGskAgentContext& c, const hkpGskCache& cache, const hkVector4& normal,
+                        bool cylinder)
 {
+    const hkpProcessCollisionInput& input = *c.m_input;
     const hkpCollisionQualityInfo* q = input.m_collisionQualityInfo;
     if (!q) return input.m_tolerance;
-    return cache.m_dimA + cache.m_dimB == 4 ? q->m_create4dDistance : q->m_createDistance;
+    int dims = cache.m_dimA + cache.m_dimB;
+    if (dims <= 4 && cylinder)
+        dims = hkpGskCylinderContact::roundDimension(*c.m_bodyA, cache.m_vertices, cache.m_dimA, normal) +
+               hkpGskCylinderContact::roundDimension(*c.m_bodyB, cache.m_vertices + cache.m_dimA,
+                                                     cache.m_dimB, normal);
+    return dims == 4 ? q->m_create4dDistance : q->m_createDistance;
+}
+
+// The records [first, end) that the manifold's points from firstIndex on wrote, in their order, measured
+// again on the pair's round cylinder.
+void measureCylinderRecords(const hkpGskAgentContext& c, const hkpGskManifold& manifold,
+                            const hkVector4& worldNormal, int firstIndex, hkpProcessCdPoint* first,
+                            const hkpProcessCdPoint* end, bool alongNormal)
+{
+    if (first == end) return;
+    // The update may have compacted the id table: the vertices are fetched for the table as it is now.
+    hkpGskManifoldUpdateInput in;
+    fillUpdateInput(c, manifold, worldNormal, in);
+    const hkpGskManifold::ContactPoint* points = manifold.getContactPoints() + firstIndex;
+    for (hkpProcessCdPoint* record = first; record < end; ++record, ++points)
+    {
+        hkVector4 feature[4];
+        const int numIds = points->m_dimA + points->m_dimB;
+        for (int k = 0; k < numIds; ++k) feature[k] = in.m_vertices[points->m_vertexRefs[k] >> 4];
+        hkpGskCylinderContact::measure(*c.m_bodyA, *c.m_bodyB, feature, points->m_dimA,
+                                       feature + points->m_dimA, points->m_dimB, alongNormal,
+                                       record->m_contact);
+    }
+}
+
+// The query's contact of the cache's features measured again on the pair's round cylinder.
+void measureCylinderContact(const hkpGskAgentContext& c, const hkpGskCache& cache, bool alongNormal,
+                            hkContactPoint& contact)
+{
+    hkpCdVertex vertices[4];
+    const int dimA = cache.m_dimA, dimB = cache.m_dimB;
+    if (dimA + dimB > 4) return;
+    convexOf(c.m_bodyA)->convertVertexIdsToVertices(cache.m_vertices, dimA, vertices);
+    convexOf(c.m_bodyB)->convertVertexIdsToVertices(cache.m_vertices + dimA, dimB, vertices + dimA);
+    hkVector4 feature[4];
+    for (int k = 0; k < dimA + dimB; ++k)
+        feature[k].setTransformedPos(k < dimA ? c.m_bodyA->getTransform() : c.m_bodyB->getTransform(),
+                                     vertices[k]);
+    hkpGskCylinderContact::measure(*c.m_bodyA, *c.m_bodyB, feature, dimA, feature + dimA, dimB, alongNormal,
+                                   contact);
 }
 
 // A corner closer than this share of the faces' shortest edge to a point of the step is that point.
@@ -101,17 +151,35 @@ bool completesFaces(const hkpProcessCollisionInput& input)
                                                  hkpCollisionDispatcher::IMPACT_QUALITY_INFO));
 }
 
+// A cylinder's end or side against a box's face makes its points at any quality: a box is the whole of
+// the other shape there, so no weld-conflict pass sees them. Against a triangle, as a box's face does.
+bool completesCylinderFaces(const hkpGskAgentContext& c)
+{
+    if (!hkpGskCylinderContact::isCylinderOrSide(*c.m_bodyA) &&
+        !hkpGskCylinderContact::isCylinderOrSide(*c.m_bodyB))
+        return false;
+    const hkpCollisionQualityInfo* quality = c.m_input->m_collisionQualityInfo;
+    if (!quality || !hkpGskFaceContact::hasCylinderFace(*c.m_bodyA, *c.m_bodyB)) return false;
+    const bool againstBox =
+        c.m_bodyA->getShape()->getType() == HK_SHAPE_BOX || c.m_bodyB->getShape()->getType() == HK_SHAPE_BOX;
+    return againstBox || completesFaces(*c.m_input);
+}
+
 void completeFaceContact(const hkpGskAgentContext& c, hkpGskManifold& manifold, const hkVector4& normal,
                          hkpProcessCdPoint* firstWritten, hkpProcessCollisionOutput& output)
 {
-    if (c.m_noNewPoints || !output.hasRoom() || !completesFaces(*c.m_input) ||
-        !hkpGskFaceContact::hasFaces(*c.m_bodyA, *c.m_bodyB))
-        return;
+    if (c.m_noNewPoints || !output.hasRoom()) return;
+    const bool boxFaces = completesFaces(*c.m_input) && hkpGskFaceContact::hasFaces(*c.m_bodyA, *c.m_bodyB);
+    const bool cylinder = !boxFaces && c.hasCylinderOrSide() && completesCylinderFaces(c);
+    if (!boxFaces && !cylinder) return;
     const hkpCollisionQualityInfo* quality = c.m_input->m_collisionQualityInfo;
     hkpGskFaceContact::Candidate corners[hkpGskFaceContact::MAX_CANDIDATES];
     hkReal shortestEdge;
-    const int numCorners = hkpGskFaceContact::findCandidates(
-        *c.m_bodyA, *c.m_bodyB, normal, quality->m_create4dDistance, corners, shortestEdge);
+    const int numCorners =
+        cylinder ? hkpGskFaceContact::findCylinderCandidates(
+                       *c.m_bodyA, *c.m_bodyB, normal, quality->m_create4dDistance, corners, shortestEdge)
+                 : hkpGskFaceContact::findCandidates(*c.m_bodyA, *c.m_bodyB, normal,
+                                                     quality->m_create4dDistance, corners, shortestEdge);
     if (numCorners == 0) return;
     const hkReal same = kSameCornerShare * kSameCornerShare * shortestEdge * shortestEdge;
     bool waiting[hkpGskFaceContact::MAX_CANDIDATES];
@@ -152,13 +220,28 @@ void completeFaceContact(const hkpGskAgentContext& c, hkpGskManifold& manifold, 
 }
 } // namespace
 
+void hkpGskAgentContext::setCylinders()
+{
+    const bool sideA = m_bodyA->getShape()->getType() == HK_SHAPE_CAPSULE &&
+                       hkpGskCylinderContact::isCylinderOrSide(*m_bodyA);
+    const bool sideB = m_bodyB->getShape()->getType() == HK_SHAPE_CAPSULE &&
+                       hkpGskCylinderContact::isCylinderOrSide(*m_bodyB);
+    m_cylinderFlags = hkUint8((hkpGskCylinderContact::isCylinderOrSide(*m_bodyA) ? 1 : 0) |
+                              (hkpGskCylinderContact::isCylinderOrSide(*m_bodyB) ? 2 : 0) | (sideA ? 4 : 0) |
+                              (sideB ? 8 : 0));
+}
+
 void hkpGskRefreshManifold(const hkpGskAgentContext& context, hkpGskManifold& manifold,
                            const hkVector4& worldNormal, hkpProcessCollisionOutput& output)
 {
     if (!manifold.m_numContactPoints) return;
     hkpGskManifoldUpdateInput in;
     fillUpdateInput(context, manifold, worldNormal, in);
+    hkpProcessCdPoint* first = output.m_firstFreeContactPoint;
     manifold.updateManifold(in, 0, output, *context.m_contactMgr);
+    if (context.hasCylinder())
+        measureCylinderRecords(context, manifold, worldNormal, 0, first, output.m_firstFreeContactPoint,
+                               false);
 }
 
 int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpGskCache& cache,
@@ -219,6 +302,8 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
 
     const bool found = manifold.findPoint(cache);
     hkpProcessCdPoint* firstWritten = output.m_firstFreeContactPoint;
+    const bool cylinder = c.hasCylinder();
+    const bool welded = weld == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED;
     const int firstOther = found ? 1 : 0;
     if (manifold.m_numContactPoints > firstOther)
     {
@@ -230,11 +315,15 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
         if (coreDistance < 0.0f && weld != hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
             in.m_minDistance = normal(3) - kPenetrationSlack * c.m_input->m_tolerance;
         manifold.updateManifold(in, firstOther, output, *c.m_contactMgr);
+        if (cylinder)
+            measureCylinderRecords(c, manifold, normal, firstOther, firstWritten,
+                                   output.m_firstFreeContactPoint, welded);
     }
     if (!output.hasRoom()) return;
 
     hkpProcessCdPoint& next = output.getNextContactPoint();
     next.m_contact.set(position, normal, normal(3));
+    if (cylinder) measureCylinderContact(c, cache, welded, next.m_contact);
     if (found)
     {
         next.m_contactPointId = manifold.getContactPoints()[0].m_id;
@@ -242,7 +331,7 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
         completeFaceContact(c, manifold, normal, firstWritten, output);
         return;
     }
-    if (c.m_noNewPoints || !(normal(3) < createDistanceOf(*c.m_input, cache))) return;
+    if (c.m_noNewPoints || !(normal(3) < createDistanceOf(c, cache, normal, cylinder))) return;
     // A full manifold picks a point to drop among the four refreshed output entries and the new one.
     if (manifold.m_numContactPoints == hkpGskManifold::MAX_POINTS &&
         output.m_firstFreeContactPoint - firstWritten != hkpGskManifold::MAX_POINTS)

@@ -33,6 +33,18 @@ struct alignas(16) hkpGskAgentContext
     // point made in this pose would keep its depth as the depth it may stay at; the impact's collision
     // makes the pair's points where the bodies meet.
     bool m_noNewPoints = false;
+    // The pair's cylinders, as the cylinder entry's flags keep them (hkpCylinderAgent3): 1 and 2 when A or
+    // B is a cylinder, 4 and 8 when that cylinder stands in by its side's capsule. A cylinder's contacts
+    // are measured on its round solid (hkpGskCylinderContact), and both kinds complete their face contacts
+    // (hkpGskFaceContact). setCylinders reads them from the shapes.
+    hkUint8 m_cylinderFlags = 0;
+
+    HK_FORCE_INLINE bool hasCylinder() const
+    {
+        return ((m_cylinderFlags & 3) & ~(m_cylinderFlags >> 2)) != 0;
+    }
+    HK_FORCE_INLINE bool hasCylinderOrSide() const { return (m_cylinderFlags & 3) != 0; }
+    void setCylinders();
 };
 
 // The answer of B's welding (hkpConvexShape::WELD_RESULT_*) for a point on the cache's feature of B at

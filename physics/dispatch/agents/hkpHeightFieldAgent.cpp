@@ -3,6 +3,7 @@
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/agent/hkpCdPoint.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpSymmetricAgent.h"
 
@@ -27,14 +28,32 @@ private:
     hkVector4* m_data;
 };
 
+// The parts of a static query that a list timer marks (null: no split).
+struct SphereSplits
+{
+    const char* m_transform;  // A's transform in B's frame
+    const char* m_getSpheres; // A's spheres
+    const char* m_move;       // the spheres carried into B's frame
+    const char* m_collide;    // the field's answer per sphere
+};
+
+HK_FORCE_INLINE void split(const hkpAgentTimer* timer, const char* name)
+{
+    if (timer && name) timer->split(name);
+}
+
 // A's spheres moved into B's frame (radius kept).
-int getSpheresInB(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkVector4* spheres)
+int getSpheresInB(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkVector4* spheres,
+                  const hkpAgentTimer* timer = nullptr, const SphereSplits* splits = nullptr)
 {
     const auto* rep = static_cast<const hkpSphereRepShape*>(bodyA.getShape());
-    const int n = rep->getNumCollisionSpheres();
-    rep->getCollisionSpheres(spheres);
+    if (splits) split(timer, splits->m_transform);
     hkTransform aInB;
     aInB.setMulInverseMul(bodyB.getTransform(), bodyA.getTransform());
+    if (splits) split(timer, splits->m_getSpheres);
+    const int n = rep->getNumCollisionSpheres();
+    rep->getCollisionSpheres(spheres);
+    if (splits) split(timer, splits->m_move);
     for (int i = n - 1; i >= 0; --i)
     {
         const hkReal r = spheres[i](3);
@@ -62,9 +81,10 @@ void makePoint(const hkpCdBody& bodyB, const hkVector4& sphere, const hkVector4&
 }
 
 int collide(const hkpCdBody& bodyA, const hkpCdBody& bodyB, hkReal tolerance, StackBlock& spheres,
-            StackBlock& results)
+            StackBlock& results, const hkpAgentTimer* timer = nullptr, const SphereSplits* splits = nullptr)
 {
-    const int n = getSpheresInB(bodyA, bodyB, spheres.get());
+    const int n = getSpheresInB(bodyA, bodyB, spheres.get(), timer, splits);
+    if (splits) split(timer, splits->m_collide);
     hkpHeightFieldShape::CollideSpheresInput in;
     in.m_spheres = spheres.get();
     in.m_numSpheres = n;
@@ -150,10 +170,13 @@ void hkpHeightFieldAgent::staticGetPenetrations(const hkpCdBody& bodyA, const hk
                                                 const hkpCollisionInput& input,
                                                 hkpCdBodyPairCollector& collector)
 {
+    hkpAgentTimer timer("LtHeightField", "lt");
+    static const SphereSplits splits = {nullptr, "StGetSpheres", nullptr, "StCollide"};
     const int numSpheres = numSpheresOf(bodyA);
     StackBlock spheres(numSpheres);
     StackBlock results(numSpheres);
-    const int n = collide(bodyA, bodyB, input.getTolerance(), spheres, results);
+    const int n = collide(bodyA, bodyB, input.getTolerance(), spheres, results, &timer, &splits);
+    timer.split("StExamine");
     for (int i = 0; i < n; ++i)
     {
         if (results.get()[i](3) < 0.0f)
@@ -168,10 +191,13 @@ void hkpHeightFieldAgent::staticGetClosestPoints(const hkpCdBody& bodyA, const h
                                                  const hkpCollisionInput& input,
                                                  hkpCdPointCollector& collector)
 {
+    hkpAgentTimer timer("LtHeightField", "lt");
+    static const SphereSplits splits = {"StbTA", "StgetSpheres", "Sttransform", "Stcollide"};
     const int numSpheres = numSpheresOf(bodyA);
     StackBlock spheres(numSpheres);
     StackBlock results(numSpheres);
-    const int n = collide(bodyA, bodyB, input.getTolerance(), spheres, results);
+    const int n = collide(bodyA, bodyB, input.getTolerance(), spheres, results, &timer, &splits);
+    timer.split("Stexamine");
     for (int i = 0; i < n; ++i)
     {
         if (results.get()[i](3) > input.getTolerance()) continue;
@@ -186,12 +212,16 @@ void hkpHeightFieldAgent::staticLinearCast(const hkpCdBody& bodyA, const hkpCdBo
                                            hkpCdPointCollector& collector,
                                            hkpCdPointCollector* startCollector)
 {
+    hkpAgentTimer timer("LtHeightField", "lt");
+    timer.split("StClosestPoints");
     if (startCollector) staticGetClosestPoints(bodyA, bodyB, input, *startCollector);
 
+    static const SphereSplits splits = {nullptr, "StGetSpheres", nullptr, nullptr};
     const auto* field = static_cast<const hkpHeightFieldShape*>(bodyB.getShape());
     const int numSpheres = numSpheresOf(bodyA);
     StackBlock spheres(numSpheres);
-    const int n = getSpheresInB(bodyA, bodyB, spheres.get());
+    const int n = getSpheresInB(bodyA, bodyB, spheres.get(), &timer, &splits);
+    timer.split("StCastSpheres");
     hkVector4 pathInB;
     pathInB.setRotatedInverseDir(bodyB.getTransform().getRotation(), input.m_path);
     pathInB(3) = 0.0f;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "physics/base/container/hkArray.h"
-#include "physics/dispatch/agents/hkpWrappingShapes.h"
+#include "physics/collide/shape/hkpWrappingShapes.h"
 #include "physics/dispatch/hkpCollisionAgent.h"
 
 class hkpCollisionDispatcher;

@@ -4,6 +4,7 @@
 #include "physics/collide/mopp/machine/hkpMoppAabbCastVirtualMachine.h"
 #include "physics/collide/shape/hkpShapeContainer.h"
 #include "physics/dispatch/agent3/hkpShapeCollectionFilterAccess.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 
 namespace
@@ -56,6 +57,7 @@ void hkpMoppAgent::staticLinearCast(const hkpCdBody& bodyA, const hkpCdBody& bod
                                     const hkpLinearCastCollisionInput& input,
                                     hkpCdPointCollector& castCollector, hkpCdPointCollector* startCollector)
 {
+    hkpAgentTimer timer("TtMopp");
     const hkMoppBvTreeShapeBase* mopp = dynamic_cast<const hkMoppBvTreeShapeBase*>(bodyB.getShape());
     if (!mopp)
     {

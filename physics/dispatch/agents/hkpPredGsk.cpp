@@ -16,17 +16,9 @@ const hkReal kVelocityEstimateFactor = 1.2f;
 const hkReal kMinRegulaFalsi = 0.1f;
 const hkReal kMaxRegulaFalsi = 0.9f;
 
-// One body's motion over the step as the search reads it.
-struct BodyMotion
-{
-    const hkMotionState* m_motion;
-    hkVector4 m_angularBound;    // rotation over the whole step (axis times angle)
-    hkVector4 m_angularVelocity; // per second
-    hkVector4 m_linearVelocity;  // per second
-    hkReal m_maxExtent;
-};
+} // namespace
 
-void readMotion(const hkpCdBody& body, const hkpProcessCollisionInput& input, BodyMotion& out)
+void hkpPredGsk::readMotion(const hkpCdBody& body, const hkpProcessCollisionInput& input, BodyMotion& out)
 {
     out.m_motion = static_cast<const hkMotionState*>(body.getMotionState());
     const hkSweptTransform& sweep = out.m_motion->getSweptTransform();
@@ -53,31 +45,15 @@ void readMotion(const hkpCdBody& body, const hkpProcessCollisionInput& input, Bo
     out.m_angularBound.zeroW();
 }
 
-hkReal rotationalBound(const BodyMotion& m, const hkVector4& n)
+namespace
 {
-    hkVector4 c;
-    c.setCross(m.m_angularBound, n);
-    return c.length3() * m.m_maxExtent;
-}
+using hkpPredGsk::BodyMotion;
+using hkpPredGsk::Probe;
 
-// The pair at fraction t of the step: world normal with distance, and the contact position on B.
-struct Probe
+HK_FORCE_INLINE bool evaluate(const hkpPredGsk::Input& in, hkpGskCache& cache, hkReal t, Probe& out)
 {
-    hkReal m_t;
-    hkVector4 m_normal;
-    hkVector4 m_position;
-};
-
-bool evaluate(const hkpPredGsk::Input& in, const BodyMotion& a, const BodyMotion& b, hkpGskCache& cache,
-              hkReal t, Probe& out)
-{
-    const hkReal time = in.m_input->m_stepInfo.m_startTime + t * in.m_input->m_stepInfo.m_deltaTime;
-    hkTransform wTa, wTb;
-    a.m_motion->getSweptTransform().calcTransformAtTime(time, wTa);
-    b.m_motion->getSweptTransform().calcTransformAtTime(time, wTb);
     out.m_t = t;
-    return hkpGskBaseAgent::queryGsk(*in.m_bodyA, wTa, *in.m_bodyB, wTb, cache, out.m_normal,
-                                     &out.m_position) == 0;
+    return hkpPredGsk::castAtTime(in, cache, t, out.m_normal, out.m_position);
 }
 
 // The velocity of a body's point at the time of the event.
@@ -105,199 +81,186 @@ HK_FORCE_INLINE hkReal towardsApproach(hkReal rate)
     return rate <= 0.0f ? kVelocityEstimateFactor * rate : rate / kVelocityEstimateFactor;
 }
 
-// B's collision spheres, taken from the thread's stack memory for one search, moved against a plane
-// fixed in A's frame. All rates are per step fraction.
-class VertexSearch
+} // namespace
+
+hkpPredGsk::VertexSearch::VertexSearch(const Input& in, const BodyMotion& a, const BodyMotion& b,
+                                       hkReal threshold, hkReal allowed, hkReal minStep)
+    : m_in(in), m_a(a), m_b(b), m_threshold(threshold), m_allowed(allowed), m_minStep(minStep)
 {
-public:
-    VertexSearch(const hkpPredGsk::Input& in, const BodyMotion& a, const BodyMotion& b, hkReal threshold,
-                 hkReal allowed, hkReal minStep)
-        : m_in(in), m_a(a), m_b(b), m_threshold(threshold), m_allowed(allowed), m_minStep(minStep)
-    {
-        const hkpConvexShape* shapeB = static_cast<const hkpConvexShape*>(in.m_bodyB->getShape());
-        m_num = shapeB->getNumCollisionSpheres();
-        m_bytes = hkThreadMemory::getStackReservation(int(sizeof(hkVector4)) * (m_num + 1));
-        m_spheres = static_cast<hkVector4*>(hkThreadMemory::getInstance().allocateStack(m_bytes));
-        shapeB->getCollisionSpheres(m_spheres);
-        m_speedSq = in.m_linearDisplacement.lengthSquared3();
-        m_spinA = a.m_angularBound.length3();
-        m_spinB = b.m_angularBound.length3();
-    }
-    ~VertexSearch() { hkThreadMemory::getInstance().deallocateStack(m_spheres); }
-    VertexSearch(const VertexSearch&) = delete;
-    VertexSearch& operator=(const VertexSearch&) = delete;
+    const hkpConvexShape* shapeB = static_cast<const hkpConvexShape*>(in.m_bodyB->getShape());
+    m_num = shapeB->getNumCollisionSpheres();
+    m_bytes = hkThreadMemory::getStackReservation(int(sizeof(hkVector4)) * (m_num + 1));
+    m_spheres = static_cast<hkVector4*>(hkThreadMemory::getInstance().allocateStack(m_bytes));
+    shapeB->getCollisionSpheres(m_spheres);
+    m_speedSq = in.m_linearDisplacement.lengthSquared3();
+    m_spinA = a.m_angularBound.length3();
+    m_spinB = b.m_angularBound.length3();
+    m_invSpinSquared = 1.0f / hkMath::max2(m_spinA * m_spinA + m_spinB * m_spinB, HK_REAL_EPSILON);
+}
 
-    // The earliest fraction in [probe's time, 1] at which a sphere of B can come within the threshold
-    // of the plane that supports A at the probe (normal from B to A, fixed in A's frame); 1 when none
-    // can before the step ends. Never later than that crossing, so never later than the pair's contact.
-    hkReal run(const Probe& probe, int& numSteps)
-    {
-        // The plane in A's frame: nLocal . x = offsetLocal.
-        hkTransform wTa, wTb;
-        transformsAt(probe.m_t, wTa, wTb);
-        hkVector4 nLocal;
-        nLocal.setRotatedInverseDir(wTa.getRotation(), probe.m_normal);
-        nLocal.zeroW();
-        const hkReal offset = probe.m_normal.dot3(probe.m_position) + probe.m_normal(3);
-        const hkReal offsetLocal = offset - probe.m_normal.dot3(wTa.getTranslation());
+hkpPredGsk::VertexSearch::~VertexSearch()
+{
+    hkThreadMemory::getInstance().deallocateStack(m_spheres);
+}
 
-        int numActive = m_num;
-        hkReal t = probe.m_t, previousT = t;
-        hkReal best = 1.0f;
-        for (int iteration = 0; iteration < hkpPredGsk::MAX_VERTEX_STEPS; ++iteration, ++numSteps)
+hkReal hkpPredGsk::VertexSearch::vertexTimeOfImpact(const Probe& probe, int& numSteps)
+{
+    // The plane in A's frame: nLocal . x = offsetLocal.
+    hkTransform wTa, wTb;
+    transformsAt(probe.m_t, wTa, wTb);
+    hkVector4 nLocal;
+    nLocal.setRotatedInverseDir(wTa.getRotation(), probe.m_normal);
+    nLocal.zeroW();
+    const hkReal offset = probe.m_normal.dot3(probe.m_position) + probe.m_normal(3);
+    const hkReal offsetLocal = offset - probe.m_normal.dot3(wTa.getTranslation());
+
+    int numActive = m_num;
+    hkReal t = probe.m_t, previousT = t;
+    hkReal best = 1.0f;
+    for (int iteration = 0; iteration < MAX_VERTEX_STEPS; ++iteration, ++numSteps)
+    {
+        Frame frame;
+        calcTimeOfImpact(t, nLocal, offsetLocal, frame);
+        const hkReal remaining = best - t;
+        hkReal step = remaining;
+        for (int i = 0; i < numActive;)
         {
-            Frame frame;
-            setFrame(t, nLocal, offsetLocal, frame);
-            const hkReal remaining = best - t;
-            hkReal step = remaining;
-            for (int i = 0; i < numActive;)
+            hkReal rate, acceleration;
+            const hkReal d = distance(frame, m_spheres[i], &rate, &acceleration, remaining);
+            if (d <= 0.0f)
             {
-                hkReal rate, acceleration;
-                const hkReal d = distance(frame, m_spheres[i], &rate, &acceleration, remaining);
-                if (d <= 0.0f)
-                {
-                    // Within the threshold: at once on the first frame, else between the last two.
-                    if (t == probe.m_t) return t;
-                    const hkReal crossing = refine(i, nLocal, offsetLocal, previousT, t);
-                    if (crossing < best) best = crossing;
-                    ++i;
-                    continue;
-                }
-                const hkReal safe = safeStep(d, rate, acceleration);
-                if (safe >= remaining)
-                {
-                    // Cannot reach the threshold before the best time: settled for this search.
-                    --numActive;
-                    hkVector4 swap = m_spheres[i];
-                    m_spheres[i] = m_spheres[numActive];
-                    m_spheres[numActive] = swap;
-                    continue;
-                }
-                if (safe < step) step = safe;
+                // Within the threshold: at once on the first frame, else between the last two.
+                if (t == probe.m_t) return t;
+                const hkReal crossing = refineTimeOfImpact(i, nLocal, offsetLocal, previousT, t);
+                if (crossing < best) best = crossing;
                 ++i;
+                continue;
             }
-            if (best < t || numActive == 0) return best;
-            const hkReal next = t + hkMath::max2(step, m_minStep);
-            if (!(next > t) || next >= best) return best;
-            previousT = t;
-            t = next;
+            const hkReal safe = safeStep(d, rate, acceleration);
+            if (safe >= remaining)
+            {
+                // Cannot reach the threshold before the best time: settled for this search.
+                --numActive;
+                hkVector4 swap = m_spheres[i];
+                m_spheres[i] = m_spheres[numActive];
+                m_spheres[numActive] = swap;
+                continue;
+            }
+            if (safe < step) step = safe;
+            ++i;
         }
-        // Out of steps: the time reached is still safe.
-        return hkMath::min2(t, best);
+        if (best < t || numActive == 0) return best;
+        const hkReal next = t + hkMath::max2(step, m_minStep);
+        if (!(next > t) || next >= best) return best;
+        previousT = t;
+        t = next;
     }
+    // Out of steps: the time reached is still safe.
+    return hkMath::min2(t, best);
+}
 
-private:
-    // The pose of both bodies and the plane at one fraction.
-    struct Frame
-    {
-        hkVector4 m_normal; // world, from B to A
-        hkReal m_offset;    // normal . x at the plane
-        hkVector4 m_spinA;  // over the step
-        hkVector4 m_comA;
-        hkVector4 m_comB;
-        hkReal m_comDistance;
-        hkTransform m_wTb;
-    };
+void hkpPredGsk::VertexSearch::transformsAt(hkReal t, hkTransform& wTa, hkTransform& wTb) const
+{
+    const hkReal time = m_in.m_input->m_stepInfo.m_startTime + t * m_in.m_input->m_stepInfo.m_deltaTime;
+    m_a.m_motion->getSweptTransform().calcTransformAtTime(time, wTa);
+    m_b.m_motion->getSweptTransform().calcTransformAtTime(time, wTb);
+}
 
-    void transformsAt(hkReal t, hkTransform& wTa, hkTransform& wTb) const
-    {
-        const hkReal time = m_in.m_input->m_stepInfo.m_startTime + t * m_in.m_input->m_stepInfo.m_deltaTime;
-        m_a.m_motion->getSweptTransform().calcTransformAtTime(time, wTa);
-        m_b.m_motion->getSweptTransform().calcTransformAtTime(time, wTb);
-    }
+void hkpPredGsk::VertexSearch::calcTimeOfImpact(hkReal t, const hkVector4& nLocal, hkReal offsetLocal,
+                                                Frame& f) const
+{
+    hkTransform wTa;
+    transformsAt(t, wTa, f.m_wTb);
+    f.m_normal.setRotatedDir(wTa.getRotation(), nLocal);
+    f.m_normal.zeroW();
+    f.m_offset = offsetLocal + f.m_normal.dot3(wTa.getTranslation());
+    f.m_comA.setTransformedPos(wTa, m_a.m_motion->getSweptTransform().centerOfMassLocal);
+    f.m_comB.setTransformedPos(f.m_wTb, m_b.m_motion->getSweptTransform().centerOfMassLocal);
+    hkVector4 between;
+    between.setSub4(f.m_comA, f.m_comB);
+    f.m_comDistance = between.length3();
+}
 
-    void setFrame(hkReal t, const hkVector4& nLocal, hkReal offsetLocal, Frame& f) const
-    {
-        hkTransform wTa;
-        transformsAt(t, wTa, f.m_wTb);
-        f.m_normal.setRotatedDir(wTa.getRotation(), nLocal);
-        f.m_normal.zeroW();
-        f.m_offset = offsetLocal + f.m_normal.dot3(wTa.getTranslation());
-        f.m_comA.setTransformedPos(wTa, m_a.m_motion->getSweptTransform().centerOfMassLocal);
-        f.m_comB.setTransformedPos(f.m_wTb, m_b.m_motion->getSweptTransform().centerOfMassLocal);
-        hkVector4 between;
-        between.setSub4(f.m_comA, f.m_comB);
-        f.m_comDistance = between.length3();
-    }
+hkReal hkpPredGsk::VertexSearch::distance(const Frame& f, const hkVector4& sphere, hkReal* rate,
+                                          hkReal* acceleration, hkReal remaining) const
+{
+    hkVector4 v;
+    v.setTransformedPos(f.m_wTb, sphere);
+    const hkReal d = f.m_offset - f.m_normal.dot3(v) - sphere(3) - m_threshold;
+    if (!rate) return d;
+    hkVector4 fromA, fromB, spinA, spinB;
+    fromA.setSub4(f.m_comA, v);
+    fromB.setSub4(v, f.m_comB);
+    spinA.setCross(m_a.m_angularBound, f.m_normal);
+    spinB.setCross(m_b.m_angularBound, f.m_normal);
+    *rate = -m_in.m_linearDisplacement.dot3(f.m_normal) + towardsApproach(spinA.dot3(fromA)) +
+            towardsApproach(spinB.dot3(fromB));
+    const hkReal speed = hkMath::sqrt(m_speedSq);
+    const hkReal armB = fromB.length3();
+    const hkReal armA = fromA.length3() + remaining * (speed + m_spinB * armB);
+    *acceleration = kAccelerationFactor * (2.0f * m_spinA * speed + m_spinA * m_spinA * armA +
+                                           2.0f * m_spinA * m_spinB * armB + m_spinB * m_spinB * armB);
+    return d;
+}
 
-    // The sphere's distance beyond the threshold; with rate, its lower bound on the rate of change and
-    // the bound on its acceleration over the remaining fraction.
-    hkReal distance(const Frame& f, const hkVector4& sphere, hkReal* rate, hkReal* acceleration,
-                    hkReal remaining) const
-    {
-        hkVector4 v;
-        v.setTransformedPos(f.m_wTb, sphere);
-        const hkReal d = f.m_offset - f.m_normal.dot3(v) - sphere(3) - m_threshold;
-        if (!rate) return d;
-        hkVector4 fromA, fromB, spinA, spinB;
-        fromA.setSub4(f.m_comA, v);
-        fromB.setSub4(v, f.m_comB);
-        spinA.setCross(m_a.m_angularBound, f.m_normal);
-        spinB.setCross(m_b.m_angularBound, f.m_normal);
-        *rate = -m_in.m_linearDisplacement.dot3(f.m_normal) + towardsApproach(spinA.dot3(fromA)) +
-                towardsApproach(spinB.dot3(fromB));
-        const hkReal speed = hkMath::sqrt(m_speedSq);
-        const hkReal armB = fromB.length3();
-        const hkReal armA = fromA.length3() + remaining * (speed + m_spinB * armB);
-        *acceleration = kAccelerationFactor * (2.0f * m_spinA * speed + m_spinA * m_spinA * armA +
-                                               2.0f * m_spinA * m_spinB * armB + m_spinB * m_spinB * armB);
-        return d;
-    }
+hkReal hkpPredGsk::VertexSearch::safeStep(hkReal d, hkReal rate, hkReal acceleration)
+{
+    const hkReal denominator = hkMath::sqrt(rate * rate + 2.0f * acceleration * d) - rate;
+    return denominator > HK_REAL_EPSILON * d ? 2.0f * d / denominator : HK_REAL_MAX;
+}
 
-    // The first root of d + rate s - acceleration s^2 / 2 (HK_REAL_MAX when there is none).
-    static hkReal safeStep(hkReal d, hkReal rate, hkReal acceleration)
+hkReal hkpPredGsk::VertexSearch::refineTimeOfImpact(int sphere, const hkVector4& nLocal, hkReal offsetLocal,
+                                                    hkReal t0, hkReal t1) const
+{
+    Frame f;
+    calcTimeOfImpact(t0, nLocal, offsetLocal, f);
+    hkReal d0 = distance(f, m_spheres[sphere], nullptr, nullptr, 0.0f);
+    calcTimeOfImpact(t1, nLocal, offsetLocal, f);
+    hkReal d1 = distance(f, m_spheres[sphere], nullptr, nullptr, 0.0f);
+    const hkReal close = 0.25f * m_allowed;
+    for (int i = 0; i < MAX_REFINE_ITERATIONS; ++i)
     {
-        const hkReal denominator = hkMath::sqrt(rate * rate + 2.0f * acceleration * d) - rate;
-        return denominator > HK_REAL_EPSILON * d ? 2.0f * d / denominator : HK_REAL_MAX;
-    }
-
-    // Regula falsi on one sphere between t0 (outside) and t1 (within the threshold). Answers a time
-    // within a quarter of the allowed band of the threshold, or the last time known outside.
-    hkReal refine(int sphere, const hkVector4& nLocal, hkReal offsetLocal, hkReal t0, hkReal t1) const
-    {
-        Frame f;
-        setFrame(t0, nLocal, offsetLocal, f);
-        hkReal d0 = distance(f, m_spheres[sphere], nullptr, nullptr, 0.0f);
-        setFrame(t1, nLocal, offsetLocal, f);
-        hkReal d1 = distance(f, m_spheres[sphere], nullptr, nullptr, 0.0f);
-        const hkReal close = 0.25f * m_allowed;
-        for (int i = 0; i < hkpPredGsk::MAX_REFINE_ITERATIONS; ++i)
+        if (d0 <= 0.0f || d1 - d0 > -close) break;
+        hkReal fraction = d0 / (d0 - d1);
+        if ((i & 1) == 0) fraction = hkMath::clamp(fraction, kMinRegulaFalsi, kMaxRegulaFalsi);
+        const hkReal t = fraction * t1 + (1.0f - fraction) * t0;
+        calcTimeOfImpact(t, nLocal, offsetLocal, f);
+        const hkReal d = distance(f, m_spheres[sphere], nullptr, nullptr, 0.0f);
+        if (hkMath::fabs(d) < close) return t;
+        if (d >= 0.0f)
         {
-            if (d0 <= 0.0f || d1 - d0 > -close) break;
-            hkReal fraction = d0 / (d0 - d1);
-            if ((i & 1) == 0) fraction = hkMath::clamp(fraction, kMinRegulaFalsi, kMaxRegulaFalsi);
-            const hkReal t = fraction * t1 + (1.0f - fraction) * t0;
-            setFrame(t, nLocal, offsetLocal, f);
-            const hkReal d = distance(f, m_spheres[sphere], nullptr, nullptr, 0.0f);
-            if (hkMath::fabs(d) < close) return t;
-            if (d >= 0.0f)
-            {
-                t0 = t;
-                d0 = d;
-            }
-            else
-            {
-                t1 = t;
-                d1 = d;
-            }
+            t0 = t;
+            d0 = d;
         }
-        return t0;
+        else
+        {
+            t1 = t;
+            d1 = d;
+        }
     }
+    return t0;
+}
 
-    const hkpPredGsk::Input& m_in;
-    const BodyMotion& m_a;
-    const BodyMotion& m_b;
-    const hkReal m_threshold;
-    const hkReal m_allowed;
-    const hkReal m_minStep;
-    hkVector4* m_spheres;
-    int m_num;
-    int m_bytes;
-    hkReal m_speedSq;
-    hkReal m_spinA;
-    hkReal m_spinB;
-};
+hkReal hkpPredGsk::distanceAlongNormal(hkReal rotationalA, hkReal linearAlongNormal, hkReal rotationalB)
+{
+    return rotationalA - linearAlongNormal - rotationalB;
+}
 
+bool hkpPredGsk::castAtTime(const Input& in, hkpGskCache& cache, hkReal t, hkVector4& normalOut,
+                            hkVector4& positionOut)
+{
+    const hkReal time = in.m_input->m_stepInfo.m_startTime + t * in.m_input->m_stepInfo.m_deltaTime;
+    hkTransform wTa, wTb;
+    static_cast<const hkMotionState*>(in.m_bodyA->getMotionState())
+        ->getSweptTransform()
+        .calcTransformAtTime(time, wTa);
+    static_cast<const hkMotionState*>(in.m_bodyB->getMotionState())
+        ->getSweptTransform()
+        .calcTransformAtTime(time, wTb);
+    return hkpGskBaseAgent::queryGsk(*in.m_bodyA, wTa, *in.m_bodyB, wTb, cache, normalOut, &positionOut) == 0;
+}
+namespace
+{
 // One run of the vertex search, out of line: the advancement loop stays small for the common pair.
 __attribute__((noinline)) hkReal searchVertices(const hkpPredGsk::Input& in, const BodyMotion& a,
                                                 const BodyMotion& b, hkReal target, hkReal allowed,
@@ -305,8 +268,8 @@ __attribute__((noinline)) hkReal searchVertices(const hkpPredGsk::Input& in, con
                                                 hkpPredGsk::Statistics& stats)
 {
     ++stats.m_numVertexSearches;
-    VertexSearch search(in, a, b, target, allowed, minStep);
-    return search.run(probe, stats.m_numVertexSteps);
+    hkpPredGsk::VertexSearch search(in, a, b, target, allowed, minStep);
+    return search.vertexTimeOfImpact(probe, stats.m_numVertexSteps);
 }
 } // namespace
 
@@ -319,9 +282,14 @@ hkReal hkpPredGsk::conservativeDistance(hkReal rotationalA, hkReal linearAlongNo
     return f - linearAlongNormal - g;
 }
 
-bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hkVector4& separatingNormal,
-                                   hkpProcessCollisionOutput& output, Statistics* statistics)
+namespace
 {
+// The search, with or without the hand-over to the vertex search when rotation dominates.
+template<bool kVertexSearch>
+bool processPredictiveWith(const hkpPredGsk::Input& in, hkpGskCache& cache, const hkVector4& separatingNormal,
+                           hkpProcessCollisionOutput& output, hkpPredGsk::Statistics* statistics)
+{
+    using namespace hkpPredGsk;
     const hkpProcessCollisionInput& input = *in.m_input;
     const hkpCollisionQualityInfo& quality = *input.m_collisionQualityInfo;
     const hkpStepInfo& step = input.m_stepInfo;
@@ -345,7 +313,7 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     Probe previous = current;
     bool probed = false;
     hkReal reachFraction = 0.0f;
-    int vertexSearchesLeft = MAX_VERTEX_SEARCHES;
+    int vertexSearchesLeft = kVertexSearch ? int(MAX_VERTEX_SEARCHES) : 0;
     while (current.m_normal(3) > target + allowed)
     {
         // A search that creeps (rotation dominating, minimal steps) reports where it stands: an earlier
@@ -353,7 +321,7 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
         if (++stats.m_numAdvanceSteps > MAX_ADVANCE_STEPS) break;
         const hkReal remaining = 1.0f - current.m_t;
         if (remaining <= 0.0f) return false;
-        const hkReal rotational = rotationalBound(a, current.m_normal) + rotationalBound(b, current.m_normal);
+        const hkReal rotational = calcRotationalApproach(a, b, current.m_normal);
         const hkReal linear = in.m_linearDisplacement.dot3(current.m_normal);
         const hkReal bound = rotational + linear;
         const hkReal d = current.m_normal(3);
@@ -380,13 +348,13 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
         }
         f = hkMath::max2(f, minStepFraction);
         previous = current;
-        if (!evaluate(in, a, b, cache, hkMath::min2(current.m_t + f, 1.0f), current)) return false;
+        if (!evaluate(in, cache, hkMath::min2(current.m_t + f, 1.0f), current)) return false;
         probed = true;
     }
     if (!probed)
     {
         // Already within the band at the step's start, or about to reach it.
-        if (!evaluate(in, a, b, cache, current.m_t, current)) return false;
+        if (!evaluate(in, cache, current.m_t, current)) return false;
         previous = current;
     }
     if (reachFraction > 0.0f)
@@ -406,7 +374,7 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
             hkReal f = d1 < d0 ? (d0 - target) / (d0 - d1) : 0.5f;
             f = hkMath::clamp(f, kMinRegulaFalsi, kMaxRegulaFalsi);
             Probe probe;
-            if (!evaluate(in, a, b, cache, outside.m_t + f * (inside.m_t - outside.m_t), probe)) break;
+            if (!evaluate(in, cache, outside.m_t + f * (inside.m_t - outside.m_t), probe)) break;
             if (probe.m_normal(3) >= target)
                 outside = probe;
             else
@@ -513,4 +481,17 @@ bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hk
     output.m_toi.m_gskCache = cache;
     output.m_toi.m_properties = properties;
     return true;
+}
+} // namespace
+
+bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hkVector4& separatingNormal,
+                                   hkpProcessCollisionOutput& output, Statistics* statistics)
+{
+    return processPredictiveWith<true>(in, cache, separatingNormal, output, statistics);
+}
+
+bool hkpPredGsk::processPredictive(const Input& in, hkpGskCache& cache, const hkVector4& separatingNormal,
+                                   hkpProcessCollisionOutput& output, AdvanceOnly, Statistics* statistics)
+{
+    return processPredictiveWith<false>(in, cache, separatingNormal, output, statistics);
 }

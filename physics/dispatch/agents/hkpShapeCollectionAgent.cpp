@@ -6,6 +6,7 @@
 #include "physics/dispatch/agent3/hkpBvTreeAgent3.h"
 #include "physics/dispatch/agent3/hkpShapeCollectionFilterAccess.h"
 #include "physics/dispatch/agents/hkpAgentRegistration.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpSymmetricAgent.h"
@@ -31,6 +32,7 @@ template<typename Visit>
 void forEachEnabledChild(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpCollisionInput& input,
                          Visit visit)
 {
+    hkpAgentTimer timer("TtShapeCollection");
     const hkpShapeContainer* container = bodyA.getShape()->getContainer();
     if (!container) return;
     for (hkpShapeKey key = container->getFirstKey(); key != HK_INVALID_SHAPE_KEY;
@@ -75,6 +77,7 @@ template<typename Call>
 static void forEachChildAgent(const hkArray<hkpShapeCollectionAgent::Child>& children, const hkpCdBody& bodyA,
                               Call call)
 {
+    hkpAgentTimer timer("TtShapeCollection");
     const hkpShapeContainer* container = bodyA.getShape()->getContainer();
     if (!container) return;
     for (int i = 0; i < children.getSize(); ++i)

@@ -4,6 +4,7 @@
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/shape/hkpSphereShape.h"
+#include "physics/dispatch/agents/hkpAgentTimer.h"
 #include "physics/dispatch/hkpCdPointCollectors.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpSymmetricAgent.h"
@@ -280,11 +281,14 @@ hkpCollisionAgent* hkpBvAgent::getChildAgent(const hkpCdBody& childBody, const h
 void hkpBvAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
                                   const hkpProcessCollisionInput& input, hkpProcessCollisionOutput& output)
 {
+    hkpAgentTimer timer("LthkpBvAgent", "lt");
+    timer.split("StcheckBvShape");
     BvBodies bodies(bodyA);
     BoundingWithinTolerance gate;
     m_boundingAgent->getClosestPoints(bodies.m_bounding, bodyB, input, gate);
     if (gate.m_hit)
     {
+        timer.split("Stchild");
         getChildAgent(bodies.m_child, bodyB, input)->processCollision(bodies.m_child, bodyB, input, output);
     }
     else if (m_childAgent)

@@ -5,7 +5,7 @@
 
 #include "physics/base/container/hkArray.h"
 #include "physics/base/math/hkMotionState.h"
-#include "physics/dispatch/agents/hkpWrappingShapes.h"
+#include "physics/collide/shape/hkpWrappingShapes.h"
 #include "physics/dispatch/hkpCollisionAgent.h"
 
 class hkpCollisionDispatcher;

@@ -913,6 +913,43 @@ int hkpGsk::getClosestPointsAndManifold(const GetClosestPointInput& input, hkpGs
     return 0;
 }
 
+void hkpGsk::calcFeaturePlaneEdgeEdge(const hkVector4* a, const hkVector4* b, const hkVector4& reference,
+                                      hkVector4& pointOut, hkVector4& planeOut)
+{
+    hkVector4 ab;
+    ab.setSub4(a[0], b[0]);
+    ab.zeroW();
+    hkVector4 dA, dB;
+    dA.setSub4(a[1], a[0]);
+    dB.setSub4(b[1], b[0]);
+    hkpSegmentSegmentResult r;
+    closestPointSegmentSegment(a[0], dA, b[0], dB, r);
+    pointOut = r.m_closestPointA;
+    planeOut.setXYZ_W(reference, reference.dot3(ab));
+}
+
+hkReal hkpGsk::calcTriangleDistance(const hkVector4& direction, const hkVector4& point,
+                                    hkVector4& normalOut) const
+{
+    hkVector4 e1, e2, rel;
+    e1.setSub4(m_verticesB[1], m_verticesB[0]);
+    e2.setSub4(m_verticesB[2], m_verticesB[0]);
+    normalOut.setCross(e1, e2);
+    normalOut.zeroW();
+    normalOut.normalize3();
+    if (!(normalOut.dot3(direction) > 0.0f)) normalOut.setNeg4(normalOut);
+    rel.setSub4(point, m_verticesB[0]);
+    return normalOut.dot3(rel);
+}
+
+hkReal hkpGsk::setClosestDir(const hkVector4& direction, const hkVector4& point)
+{
+    m_closestDir = direction;
+    hkVector4 rel;
+    rel.setSub4(m_verticesA[0], point);
+    return direction.dot3(rel);
+}
+
 bool hkpGsk::calcFeaturePlane(const hkVector4* a, const hkVector4* b, int dimA, int dimB,
                               const hkVector4& reference, hkVector4& pointOut, hkVector4& planeOut)
 {
@@ -949,16 +986,8 @@ bool hkpGsk::calcFeaturePlane(const hkVector4* a, const hkVector4* b, int dimA, 
             return true;
         }
         case 2 * 8 + 2:
-        {
-            hkVector4 dA, dB;
-            dA.setSub4(a[1], a[0]);
-            dB.setSub4(b[1], b[0]);
-            hkpSegmentSegmentResult r;
-            closestPointSegmentSegment(a[0], dA, b[0], dB, r);
-            pointOut = r.m_closestPointA;
-            planeOut.setXYZ_W(reference, reference.dot3(ab));
+            calcFeaturePlaneEdgeEdge(a, b, reference, pointOut, planeOut);
             return true;
-        }
         case 1 * 8 + 3:
         case 3 * 8 + 1:
         {

@@ -92,6 +92,21 @@ public:
     static bool calcFeaturePlane(const hkVector4* verticesA, const hkVector4* verticesB, int dimA, int dimB,
                                  const hkVector4& referenceNormal, hkVector4& pointOut, hkVector4& planeOut);
 
+    // The edge-edge case of calcFeaturePlane: the reference normal with w = reference . (A0 - B0), the
+    // point the closest point of A's edge to B's edge.
+    static void calcFeaturePlaneEdgeEdge(const hkVector4* verticesA, const hkVector4* verticesB,
+                                         const hkVector4& referenceNormal, hkVector4& pointOut,
+                                         hkVector4& planeOut);
+
+    // The unit normal of B's triangle (m_verticesB[0..2]), turned to agree with direction (flipped when
+    // their dot product is not positive), into normalOut; answers the signed distance of point from the
+    // triangle's plane along it.
+    hkReal calcTriangleDistance(const hkVector4& direction, const hkVector4& point,
+                                hkVector4& normalOut) const;
+
+    // Copies direction into m_closestDir and answers direction . (m_verticesA[0] - point).
+    hkReal setClosestDir(const hkVector4& direction, const hkVector4& point);
+
     // Closest points of two segments; answers the SegmentClamp bits. Zero-length segments are points.
     static int closestPointSegmentSegment(const hkVector4& startA, const hkVector4& dirA,
                                           const hkVector4& startB, const hkVector4& dirB,

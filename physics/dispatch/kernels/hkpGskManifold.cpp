@@ -122,9 +122,12 @@ bool encode(hkpGskManifold& m, const Decoded& d)
     return true;
 }
 
-// Evaluates a stored feature against the current vertices: false when it no longer gives a contact.
-bool evaluatePoint(const hkpGskManifold::ContactPoint& point, const hkpGskManifoldUpdateInput& in,
-                   hkVector4& pointOut, hkVector4& separationOut, hkVector4& normalOut)
+// Evaluates a stored feature against the current vertices by its (dimA, dimB): false when it no longer
+// gives a contact (zombies and other pairs never do), else the point on A's feature, the separation (A's
+// point minus B's) and the normal (the triangle's for a vertex-triangle feature).
+HK_FORCE_INLINE bool evaluateFeature(const hkpGskManifold::ContactPoint& point,
+                                     const hkpGskManifoldUpdateInput& in, hkVector4& pointOut,
+                                     hkVector4& separationOut, hkVector4& normalOut)
 {
     const hkVector4* v = in.m_vertices;
     const hkUint8* refs = point.m_vertexRefs;
@@ -456,7 +459,7 @@ void hkpGskManifold::updateManifold(const hkpGskManifoldUpdateInput& input, int 
     for (int i = firstIndex; i < n;)
     {
         hkVector4 p, s, normal;
-        bool keep = evaluatePoint(points[i], input, p, s, normal);
+        bool keep = evaluateFeature(points[i], input, p, s, normal);
         hkReal distance = 0.0f, coreDistance = 0.0f;
         if (keep)
         {
@@ -502,4 +505,61 @@ void hkpGskManifold::getVertices(const hkpConvexShape* shapeA, const hkpConvexSh
         for (int i = m_numVertexIdsA; i < getNumIds(); ++i)
             input.m_vertices[i].setTransformedPos(aTb, out[i]);
     }
+}
+
+// Out-of-line forms of the update table's evaluations, 0 when the feature gives a contact, else 1: each
+// reads the point's references as its own feature's.
+
+namespace
+{
+HK_FORCE_INLINE int evaluateAs(int dimA, int dimB, const hkpGskManifold::ContactPoint& point,
+                               const hkpGskManifoldUpdateInput& input, hkpGskManifold::EvaluatedPoint& out)
+{
+    hkpGskManifold::ContactPoint asFeature = point;
+    asFeature.m_dimA = hkUint8(dimA);
+    asFeature.m_dimB = hkUint8(dimB);
+    return evaluateFeature(asFeature, input, out.m_point, out.m_separation, out.m_normal) ? 0 : 1;
+}
+} // namespace
+
+int hkpGskManifold::evaluateVertexVertex(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                         EvaluatedPoint& out)
+{
+    return evaluateAs(1, 1, point, input, out);
+}
+
+int hkpGskManifold::evaluateVertexEdge(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                       EvaluatedPoint& out)
+{
+    return evaluateAs(1, 2, point, input, out);
+}
+
+int hkpGskManifold::evaluateEdgeVertex(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                       EvaluatedPoint& out)
+{
+    return evaluateAs(2, 1, point, input, out);
+}
+
+int hkpGskManifold::evaluateVertexTriangle(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                           EvaluatedPoint& out)
+{
+    return evaluateAs(1, 3, point, input, out);
+}
+
+int hkpGskManifold::evaluateTriangleVertex(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                           EvaluatedPoint& out)
+{
+    return evaluateAs(3, 1, point, input, out);
+}
+
+int hkpGskManifold::evaluateEdgeEdge(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                     EvaluatedPoint& out)
+{
+    return evaluateAs(2, 2, point, input, out);
+}
+
+int hkpGskManifold::evaluatePoint(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                  EvaluatedPoint& out)
+{
+    return evaluateFeature(point, input, out.m_point, out.m_separation, out.m_normal) ? 0 : 1;
 }

@@ -90,6 +90,33 @@ struct hkpGskManifold
     // Which of five candidate points (four stored, the new last) leaves a full manifold.
     static int selectPointToDrop(const hkpProcessCdPoint* candidates);
 
+    // One stored point evaluated against the update input's vertices: the point on A's feature, the
+    // separation (A's point minus B's) and the normal (the triangle's for a vertex-triangle feature, the
+    // input's otherwise).
+    struct alignas(16) EvaluatedPoint
+    {
+        hkVector4 m_point;
+        hkVector4 m_separation;
+        hkVector4 m_normal;
+    };
+    // The evaluations of updateManifold's table for one feature each, whatever the point's dims say:
+    // 0 when the feature still gives a contact (out written), 1 when it does not.
+    static int evaluateVertexVertex(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                    EvaluatedPoint& out);
+    static int evaluateVertexEdge(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                  EvaluatedPoint& out);
+    static int evaluateEdgeVertex(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                  EvaluatedPoint& out);
+    static int evaluateVertexTriangle(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                      EvaluatedPoint& out);
+    static int evaluateTriangleVertex(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                      EvaluatedPoint& out);
+    static int evaluateEdgeEdge(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                                EvaluatedPoint& out);
+    // The point by its (dimA, dimB) through the same table; zombies and other pairs answer 1.
+    static int evaluatePoint(const ContactPoint& point, const hkpGskManifoldUpdateInput& input,
+                             EvaluatedPoint& out);
+
     // Fills the vertex buffer of an update input from the table (B's vertices carried by aTb).
     void getVertices(const hkpConvexShape* shapeA, const hkpConvexShape* shapeB, const hkTransform& aTb,
                      hkpGskManifoldUpdateInput& input) const;

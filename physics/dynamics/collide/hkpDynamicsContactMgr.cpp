@@ -3,6 +3,8 @@
 #include "physics/dynamics/simulation/toi/hkpToiSolve.h"
 
 #include "physics/base/math/hkUFloat8.h"
+#include "physics/base/monitor/hkMonitorStream.h"
+#include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
@@ -53,15 +55,22 @@ hkReal projectedVelocity(const hkpEntity* a, const hkpEntity* b, const hkContact
     return relative.dot3(point.getNormal());
 }
 
+// Each call between a begin and an end timer record.
 template<typename Event, typename Fire>
-void fireToEntity(hkpEntity* entity, Event& event, Fire fire)
+void fireToEntity(hkpEntity* entity, Event& event, const char* timerName, Fire fire)
 {
     if (!entity) return;
     const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
     if (listeners.getSize() == 0) return;
     event.m_callbackFiredFrom = entity;
+    const bool timed = hkMonitorStream::areTimersEnabled();
     for (int i = listeners.getSize() - 1; i >= 0; --i)
-        if (listeners[i]) fire(listeners[i]);
+    {
+        if (!listeners[i]) continue;
+        if (timed) hkMonitorStream::timerBegin(timerName);
+        fire(listeners[i]);
+        if (timed) hkMonitorStream::timerEnd("Et");
+    }
 }
 
 bool hasListeners(const hkpEntity* entity)
@@ -77,15 +86,15 @@ hkUint16 smallerDelay(const hkpEntity* a, const hkpEntity* b)
 
 namespace
 {
-// To the world's listeners, then to each entity's.
+// To the world's listeners, then to each entity's (entityTimer names the entities' calls).
 template<typename Event, typename Call>
 void fireEverywhere(hkpWorld* world, void (hkpWorld::*worldFire)(Event&), Event& event, hkpEntity* first,
-                    hkpEntity* second, Call call)
+                    hkpEntity* second, const char* entityTimer, Call call)
 {
     event.m_callbackFiredFrom = nullptr;
     if (world) (world->*worldFire)(event);
-    fireToEntity(first, event, [&](hkpCollisionListener* l) { call(l, event); });
-    fireToEntity(second, event, [&](hkpCollisionListener* l) { call(l, event); });
+    fireToEntity(first, event, entityTimer, [&](hkpCollisionListener* l) { call(l, event); });
+    fireToEntity(second, event, entityTimer, [&](hkpCollisionListener* l) { call(l, event); });
 }
 
 // The added event of a point, accepted so far (a manifold point unless the caller says otherwise).
@@ -109,7 +118,7 @@ hkpContactPointAddedEvent makeAddedEvent(const hkpCdBody& bodyA, const hkpCdBody
 
 void hkpDynamicsContactMgr::fireAdded(hkpContactPointAddedEvent& event, hkpEntity* first, hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactPointAdded, event, first, second,
+    fireEverywhere(m_world, &hkpWorld::fireContactPointAdded, event, first, second, "TtcpAddCb",
                    [](hkpCollisionListener* l, hkpContactPointAddedEvent& e)
                    { l->contactPointAddedCallback(e); });
 }
@@ -117,7 +126,7 @@ void hkpDynamicsContactMgr::fireAdded(hkpContactPointAddedEvent& event, hkpEntit
 void hkpDynamicsContactMgr::fireRemoved(hkpContactPointRemovedEvent& event, hkpEntity* first,
                                         hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactPointRemoved, event, first, second,
+    fireEverywhere(m_world, &hkpWorld::fireContactPointRemoved, event, first, second, "TtcpRemCb",
                    [](hkpCollisionListener* l, hkpContactPointRemovedEvent& e)
                    { l->contactPointRemovedCallback(e); });
 }
@@ -125,14 +134,14 @@ void hkpDynamicsContactMgr::fireRemoved(hkpContactPointRemovedEvent& event, hkpE
 void hkpDynamicsContactMgr::fireConfirmed(hkpContactPointConfirmedEvent& event, hkpEntity* first,
                                           hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactPointConfirmed, event, first, second,
+    fireEverywhere(m_world, &hkpWorld::fireContactPointConfirmed, event, first, second, "TtcpConfCb",
                    [](hkpCollisionListener* l, hkpContactPointConfirmedEvent& e)
                    { l->contactPointConfirmedCallback(e); });
 }
 
 void hkpDynamicsContactMgr::fireProcess(hkpContactProcessEvent& event, hkpEntity* first, hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactProcess, event, first, second,
+    fireEverywhere(m_world, &hkpWorld::fireContactProcess, event, first, second, "TtcpProCb",
                    [](hkpCollisionListener* l, hkpContactProcessEvent& e) { l->contactProcessCallback(e); });
 }
 
@@ -330,6 +339,19 @@ hkpSimpleConstraintContactMgr::~hkpSimpleConstraintContactMgr()
     m_constraint->removeReference();
     m_contactData->m_constraint = nullptr;
     m_contactData->removeReference();
+}
+
+void hkpSimpleConstraintContactMgr::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    if (const hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom())
+    {
+        collector->addChunk("ContactAtom", hkpSimpleContactConstraintAtom::MEMORY_CLASS, atom,
+                            int(atom->m_sizeOfAllAtoms), int(atom->m_sizeOfAllAtoms));
+    }
+    // The first ids live in the data itself: they take no storage of their own.
+    const hkArray<hkUint8>& ids = m_contactData->m_idMgrA;
+    collector->addChunk("ContactIds", hkStatisticsCollector::TYPE_UNKNOWN, ids.begin(), ids.getSize(),
+                        ids.ownsStorage() ? ids.getCapacity() : 0);
 }
 
 int hkpSimpleConstraintContactMgr::getNumContactPoints() const

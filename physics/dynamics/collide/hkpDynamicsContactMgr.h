@@ -149,6 +149,8 @@ public:
     hkContactPoint* getContactPoint(hkpContactPointId id) override;
     void getAllContactPointIds(hkArray<hkpContactPointId>& idsOut) const override;
     hkpConstraintInstance* getConstraintInstance() override { return m_constraint; }
+    // The contact atom and the contact-point id map.
+    void calcContentStatistics(hkStatisticsCollector* collector) override;
 
     int getNumContactPoints() const;
     // Points may still be added (the atom's maximum less two, counting reservations).

@@ -1,6 +1,7 @@
 #include "physics/dynamics/entity/hkpEntity.h"
 
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/shape/hkpShape.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
@@ -59,11 +60,7 @@ void releaseStorage(hkSmallArray<T>& list)
 template<typename T>
 void addSmallArrayChunk(hkStatisticsCollector* collector, const char* name, const hkSmallArray<T>& list)
 {
-    if (list.ownsStorage() && list.getCapacity() > 0)
-    {
-        collector->addChunk(name, 4, list.begin(), list.getSize() * int(sizeof(T)),
-                            list.getCapacity() * int(sizeof(T)));
-    }
+    collector->addArrayChunk(name, 4, list);
 }
 } // namespace
 
@@ -168,7 +165,12 @@ void hkpEntity::fireEntityShapeSet()
     if (!m_extendedListeners) return;
     hkSmallArray<hkpEntityListener*>& list = m_extendedListeners->m_entityListeners;
     for (int i = list.getSize() - 1; i >= 0; --i)
-        if (list[i]) list[i]->entityShapeSetCallback(this);
+    {
+        if (!list[i]) continue;
+        hkMonitorStream::timerBegin("TtsetShapeCb");
+        list[i]->entityShapeSetCallback(this);
+        hkMonitorStream::timerEnd("Et");
+    }
     compactListeners(list);
 }
 
@@ -177,7 +179,12 @@ void hkpEntity::fireEntityDeleted()
     if (!m_extendedListeners) return;
     hkSmallArray<hkpEntityListener*>& list = m_extendedListeners->m_entityListeners;
     for (int i = list.getSize() - 1; i >= 0; --i)
-        if (list[i]) list[i]->entityDeletedCallback(this);
+    {
+        if (!list[i]) continue;
+        hkMonitorStream::timerBegin("TtentDelCb");
+        list[i]->entityDeletedCallback(this);
+        hkMonitorStream::timerEnd("Et");
+    }
     compactListeners(list);
 }
 

@@ -229,6 +229,15 @@ hkpRigidBody* hkpRigidBody::clone() const
 
 int hkpRigidBody::setShape(const hkpShape* shape)
 {
+    // A body in a world needs a shape for its broad-phase entry; refused at the call, so that nothing
+    // is queued that would be refused later.
+    if (!shape && m_world)
+    {
+        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, NULL_SHAPE_REFUSED_ID, __FILE__, __LINE__,
+                             "setShape of body %u: a body in a world needs a shape; it keeps its own",
+                             unsigned(getUid()));
+        return 0;
+    }
     if (queueIfLocked(hkpEntityWorldOperation::SET_WORLD_OBJECT_SHAPE, nullptr, nullptr, shape)) return 0;
     hkpEntityWorldInterface* world = m_world;
     if (world)
@@ -400,18 +409,7 @@ void hkpRigidBody::updateBroadPhaseAfterMove()
     if (!world) return;
     if (queueIfLocked(hkpEntityWorldOperation::UPDATE_BROAD_PHASE_AFTER_MOVE)) return;
     world->lockCriticalOperations();
-    if (getShape())
-    {
-        // The body leaves the broad phase with its agents and comes back where it is now: every pair
-        // that overlaps after the move gets a fresh agent, also one that overlapped before it (dropping
-        // the agents and only updating the entry would report no pair for those, and the body would
-        // pass through what it touches).
-        updateAabb();
-        world->removeEntityFromBroadPhase(*this);
-        world->addEntityToBroadPhase(*this);
-    }
-    else
-        world->resetCollisionInformation(*this);
+    world->recollideMovedEntity(*this);
     if (!isActive())
     {
         if (world->shouldActivateOnRigidBodyTransformChange() && !isFixed()) activate();

@@ -24,7 +24,8 @@ public:
         NON_FINITE_STATE_ID = 0x53C94B61,
         TINY_MASS_ID = 0x53C94B64,
         INVALID_MASS_PROPERTY_ID = 0x53C94B69, // a negative or non-finite inverse mass or inertia, refused
-        HUGE_MASS_ID = 0x53C94B6A
+        HUGE_MASS_ID = 0x53C94B6A,
+        NULL_SHAPE_REFUSED_ID = 0x53C94B6B // no shape for a body in a world
     };
     // Below this mass (above its inverse) a dynamic body is warned about: the solver's products of inverse
     // masses and impulses leave the float range, and its contacts answer nothing sensible.
@@ -54,6 +55,8 @@ public:
     explicit hkpRigidBody(const hkpRigidBodyCinfo& info);
     explicit hkpRigidBody(hkFinishLoadedObjectFlag flag);
 
+    // 1 when done, 0 when queued (the world is locked) or refused: a body in a world keeps its shape when
+    // given none (reported, NULL_SHAPE_REFUSED_ID).
     int setShape(const hkpShape* shape) override;
     hkMotionState* getMotionState() override { return getMotion()->getMotionState(); }
     // A new body (count 1, outside any world) equal to this one, with its own copy of the saved motion.

@@ -3,6 +3,7 @@
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/base/unionfind/hkUnionFind.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/data/hkpConstraintData.h"
 #include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpEntity.h"
@@ -355,6 +356,7 @@ hkpSimulationIsland* hkpWorldOperationUtil::mergeIslands(hkpWorld* world, hkpSim
     kept->mergeConstraintInfo(*gone);
     gone->m_constraintInfo.clear();
     gone->m_numConstraints = 0;
+    gone->m_numJoints = 0;
     gone->syncConstraintTotals();
 
     removeFromList(listOf(world, gone), gone);
@@ -635,6 +637,11 @@ void hkpWorldOperationUtil::splitIsland(hkpWorld* world, hkpSimulationIsland* is
             island->m_numConstraints--;
             target->addConstraintStatistics(constraint, share);
             target->m_numConstraints++;
+            if (constraint->getData()->getType() != hkpConstraintData::CONSTRAINT_TYPE_CONTACT)
+            {
+                island->m_numJoints--;
+                target->m_numJoints++;
+            }
             constraint->m_owner = static_cast<hkpConstraintOwner*>(target);
         }
     }

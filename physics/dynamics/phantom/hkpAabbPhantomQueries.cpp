@@ -1,4 +1,5 @@
 // Ray and linear casts restricted to what overlaps a box phantom, and the phantom's copy.
+#include "physics/base/monitor/hkMonitorTimer.h"
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/filter/hkpCollisionFilter.h"
 #include "physics/collide/shape/hkpRayHitCollector.h"
@@ -36,6 +37,7 @@ const hkpRayShapeCollectionFilter* collectionFilterFor(const hkpPhantom& phantom
 
 void hkpAabbPhantom::castRay(const hkpWorldRayCastInput& input, hkpRayHitCollector& collector) const
 {
+    hkMonitorTimer timer("TtrcPhantom");
     hkpShapeRayCastInput local;
     local.m_filterInfo = input.m_filterInfo;
     local.m_rayShapeCollectionFilter = collectionFilterFor(*this, input);
@@ -49,6 +51,7 @@ void hkpAabbPhantom::castRay(const hkpWorldRayCastInput& input, hkpRayHitCollect
 
 void hkpAabbPhantom::castRay(const hkpWorldRayCastInput& input, hkpWorldRayCastOutput& output) const
 {
+    hkMonitorTimer timer("TtrcPhantom");
     hkpShapeRayCastInput local;
     local.m_filterInfo = input.m_filterInfo;
     local.m_rayShapeCollectionFilter = collectionFilterFor(*this, input);
@@ -72,6 +75,7 @@ void hkpAabbPhantom::castRay(const hkpWorldRayCastInput& input, hkpWorldRayCastO
 void hkpAabbPhantom::linearCast(const hkpCollidable* collidable, const hkpLinearCastInput& input,
                                 hkpCdPointCollector& castCollector, hkpCdPointCollector* startCollector) const
 {
+    hkMonitorTimer timer("TthkpAabbPhantom::linearCast");
     const hkpWorld* world = static_cast<const hkpWorld*>(getWorld());
     if (!world || !collidable || !collidable->getShape() || !world->getCollisionInput()) return;
     hkpLinearCastCollisionInput castInput;

@@ -1,5 +1,6 @@
 #include "physics/dynamics/phantom/hkpPhantom.h"
 
+#include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/agent/hkpCollidable.h"
 #include "physics/collide/broadphase/hkpBroadPhase.h"
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
@@ -13,6 +14,9 @@
 
 namespace
 {
+const int kListenerChunk = 4;
+const int kCollidableChunk = 8;
+
 template<typename T>
 void compact(hkArray<T*>& list)
 {
@@ -51,6 +55,33 @@ hkpPhantom::~hkpPhantom()
 {
     for (int i = m_phantomListeners.getSize() - 1; i >= 0; --i)
         if (m_phantomListeners[i]) m_phantomListeners[i]->phantomDeletedCallback(this);
+}
+
+void hkpPhantom::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    addWorldObjectStatistics(collector);
+    collector->addArrayChunk("OvrlapLisPtr", kListenerChunk, m_overlapListeners);
+    collector->addArrayChunk("PhantmLisPtr", kListenerChunk, m_phantomListeners);
+}
+
+void hkpPhantom::deallocateInternalArrays()
+{
+    if (m_overlapListeners.isEmpty()) m_overlapListeners.clearAndDeallocate();
+    if (m_phantomListeners.isEmpty()) m_phantomListeners.clearAndDeallocate();
+}
+
+void hkpAabbPhantom::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    collector->beginObject("AabbPhantom", hkStatisticsCollector::TYPE_UNKNOWN, this);
+    hkpPhantom::calcContentStatistics(collector);
+    collector->addArrayChunk("OvrlpCollPtr", kCollidableChunk, m_overlappingCollidables);
+    collector->endObject();
+}
+
+void hkpAabbPhantom::deallocateInternalArrays()
+{
+    hkpPhantom::deallocateInternalArrays();
+    if (m_overlappingCollidables.isEmpty()) m_overlappingCollidables.clearAndDeallocate();
 }
 
 void hkpPhantom::removePhantomOverlapListener(hkpPhantomOverlapListener* listener)

@@ -46,12 +46,16 @@ public:
     ~hkpPhantom() override;
 
     hkMotionState* getMotionState() override { return nullptr; }
+    // The world object's report, then the two listener arrays.
+    void calcContentStatistics(hkStatisticsCollector* collector) override;
     virtual void calcAabb(hkAabb& aabbOut) = 0;
     virtual void addOverlappingCollidable(hkpCollidable* collidable) = 0;
     virtual hkBool isOverlappingCollidableAdded(const hkpCollidable* collidable) = 0;
     virtual void removeOverlappingCollidable(hkpCollidable* collidable) = 0;
     // A new phantom of the same kind, not in a world; null for a kind that cannot be copied.
     virtual hkpPhantom* clone() const { return nullptr; }
+    // Gives back the storage of the listener arrays that hold no entry (their flag bits kept).
+    virtual void deallocateInternalArrays();
 
     void addPhantomOverlapListener(hkpPhantomOverlapListener* listener)
     {
@@ -87,6 +91,8 @@ public:
 
     explicit hkpAabbPhantom(const hkAabb& aabb, hkUint32 collisionFilterInfo = 0);
 
+    // Opens "AabbPhantom": the phantom's report, then the overlapping collidables.
+    void calcContentStatistics(hkStatisticsCollector* collector) override;
     void calcAabb(hkAabb& aabbOut) override { aabbOut = m_aabb; }
     void addOverlappingCollidable(hkpCollidable* collidable) override;
     hkBool isOverlappingCollidableAdded(const hkpCollidable* collidable) override;
@@ -105,6 +111,8 @@ public:
                     class hkpCdPointCollector* startCollector) const;
     // A new phantom (not in a world) with the same box, filter information, listeners and properties.
     hkpAabbPhantom* clone() const override;
+    // The phantom's arrays, and the overlap array when it is empty.
+    void deallocateInternalArrays() override;
 
     hkAabb m_aabb;
     hkArray<hkpCollidable*> m_overlappingCollidables;

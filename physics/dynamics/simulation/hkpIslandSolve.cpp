@@ -7,6 +7,7 @@
 #include "physics/constraint/data/hkpConstraintCallbackRequest.h"
 #include "physics/constraint/data/hkpConstraintData.h"
 #include "physics/constraint/jacobian/hkpJacobianBuilder.h"
+#include "physics/constraint/joint/hkpJointGroupSolver.h"
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/motion/hkpMotion.h"
@@ -91,22 +92,6 @@ struct IslandBuild
             data->buildJacobianCallback(*m_input);
     }
 
-    // A body held by one joint alone turns about that joint's pivot, which the joint's rows tie to the
-    // body's own motion, so the step follows it without help; a body held by two or more (a link between
-    // two others) has a turn of its own about its centre against their tension, which the stiffening
-    // slows. Stiffening a body of one joint, whose tension rises and falls twice in every swing, made its
-    // inertia in the solve rise at the bottom of each swing while the spin was kept: each swing gained.
-    void stiffen(const hkpConstraintInternal& record)
-    {
-        const bool stiffenA = record.m_entities[0]->m_numJoints >= 2;
-        const bool stiffenB = record.m_entities[1]->m_numJoints >= 2;
-        if (!stiffenA && !stiffenB) return;
-        fillInput(record);
-        hkpJacobianBuilder::stiffenForJointTension(record.m_atoms, record.m_atomsSize, *m_input,
-                                                   m_area[m_input->m_accumulatorIndexA],
-                                                   m_area[m_input->m_accumulatorIndexB], stiffenA, stiffenB);
-    }
-
     void build(const hkpConstraintInternal& record)
     {
         m_schemas.switchAreaIfFull();
@@ -123,6 +108,89 @@ struct IslandBuild
         hkpJacobianBuilder::buildAtoms(atoms, record.m_atomsSize, *m_input, m_schemas.m_cursor);
     }
 };
+
+bool isJoint(const hkpConstraintInternal& record)
+{
+    const hkpConstraintData* data = record.m_constraint ? record.m_constraint->getData() : HK_NULL;
+    return data && data->getType() != hkpConstraintData::CONSTRAINT_TYPE_CONTACT;
+}
+
+// The island's joints that the joint group takes, in the order the schema walk meets them.
+struct IslandJoints
+{
+    hkpJointGroupSolver m_group;
+    void* m_memory = HK_NULL;
+    const hkpConstraintInternal** m_joined = HK_NULL;
+    int m_numJoined = 0;
+    int m_next = 0; // the next joined record the walk will meet
+
+    // Offers the group every joint of the entities it can solve.
+    void build(const hkpJacobianBuildInput& input, hkpVelocityAccumulator* area, hkpEntity* const* entities,
+               int numEntities)
+    {
+        int numCandidates = 0;
+        for (int i = 0; i < numEntities; ++i)
+            if (entities[i]->m_numJoints != 0)
+                for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
+                    if (isJoint(record)) ++numCandidates;
+        if (numCandidates == 0) return;
+        const int bytes =
+            numCandidates * int(sizeof(hkpJointGroupSolver::Joint) + sizeof(void*) + sizeof(bool)) + 32;
+        hkThreadMemory& memory = hkThreadMemory::getInstance();
+        m_memory = memory.allocateStack(hkThreadMemory::getStackReservation(bytes));
+        hkUint8* cursor = reinterpret_cast<hkUint8*>((hkUlong(m_memory) + 15) & ~hkUlong(15));
+        hkpJointGroupSolver::Joint* joints = reinterpret_cast<hkpJointGroupSolver::Joint*>(cursor);
+        cursor += numCandidates * sizeof(hkpJointGroupSolver::Joint);
+        m_joined = reinterpret_cast<const hkpConstraintInternal**>(cursor);
+        cursor += numCandidates * sizeof(void*);
+        bool* joined = reinterpret_cast<bool*>(cursor);
+        int n = 0;
+        for (int i = 0; i < numEntities; ++i)
+        {
+            if (entities[i]->m_numJoints == 0) continue;
+            for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
+            {
+                if (!isJoint(record)) continue;
+                hkpJointGroupSolver::Joint& j = joints[n];
+                const hkpEntity* a = record.m_entities[0];
+                const hkpEntity* b = record.m_entities[1];
+                j.m_atoms = record.m_atoms;
+                j.m_atomsSize = record.m_atomsSize;
+                j.m_results = record.m_runtime;
+                j.m_instance = record.m_constraint;
+                j.m_accumulatorA = hkUint16(a->m_solverData >> hkpVelocityAccumulator::INDEX_SHIFT);
+                j.m_accumulatorB = hkUint16(b->m_solverData >> hkpVelocityAccumulator::INDEX_SHIFT);
+                j.m_transformA = &a->getMotion()->getTransform();
+                j.m_transformB = &b->getMotion()->getTransform();
+                j.m_schemaBytes = record.m_sizeOfSchemas;
+                m_joined[n++] = &record;
+            }
+        }
+        const int numAccumulators = numEntities + 1;
+        m_group.build(input, area, numAccumulators, joints, n, joined);
+        m_numJoined = 0;
+        for (int i = 0; i < n; ++i)
+            if (joined[i]) m_joined[m_numJoined++] = m_joined[i];
+    }
+
+    // Whether the walk's next record is a joined joint (it then builds nothing for it).
+    HK_FORCE_INLINE bool takes(const hkpConstraintInternal& record)
+    {
+        if (m_next < m_numJoined && m_joined[m_next] == &record)
+        {
+            ++m_next;
+            return true;
+        }
+        return false;
+    }
+
+    void release()
+    {
+        m_group.release();
+        if (m_memory) hkThreadMemory::getInstance().deallocateStack(m_memory);
+        m_memory = HK_NULL;
+    }
+};
 } // namespace
 
 void hkpSolverSetupUtil::runConstraintCallbacks(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
@@ -131,13 +199,6 @@ void hkpSolverSetupUtil::runConstraintCallbacks(hkpJacobianBuildInput& input, hk
 {
     IslandBuild build = {&input, area, listener, {HK_NULL, HK_NULL, HK_NULL}};
     build.runCallbacks(record);
-}
-
-void hkpSolverSetupUtil::stiffenJointBodies(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
-                                            const hkpConstraintInternal& record)
-{
-    IslandBuild build = {&input, area, HK_NULL, {HK_NULL, HK_NULL, HK_NULL}};
-    build.stiffen(record);
 }
 
 void hkpSolverSetupUtil::buildConstraintSchemas(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
@@ -243,16 +304,13 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
     hkReal* tempArray = reinterpret_cast<hkReal*>(temps);
     memset(tempArray, 0, size_t(t - 8));
 
-    // Schemas: every constraint the entities master, those of high priority last. Joints first stiffen
-    // their bodies against their last tension, before any schema reads the bodies' inertia.
+    // The island's joints go to its joint group, which solves them together after each pass over the
+    // schemas; the group builds them itself, and the walk below leaves them out.
+    IslandJoints joints;
+    if (anyJoint) joints.build(input, area, entities, numEntities);
+
+    // Schemas: every constraint the entities master, those of high priority last.
     IslandBuild build = {&input, area, listener, schemas};
-    for (int i = 0; anyJoint && i < numEntities; ++i)
-    {
-        if (entities[i]->m_numJoints == 0) continue;
-        for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
-            if (record.m_callbackRequest & hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION)
-                build.stiffen(record);
-    }
     hkInplaceArray<hkpConstraintInternal*, kDeferredInline> deferred;
     // The walk is bound by memory: the next entities' records, and the atoms of the one after this,
     // are fetched early.
@@ -270,6 +328,7 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
         for (int c = 0; c < records.getSize(); ++c)
         {
             hkpConstraintInternal& record = records[c];
+            if (joints.takes(record)) continue;
             if (record.m_callbackRequest & (hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
                                             hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN))
                 build.runCallbacks(record);
@@ -286,10 +345,12 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
 
     // Solve, export and integrate.
     hkUint32 result = 0;
-    if (hkpConstraintSolver::solveIslandSchemas(solverInfo, schemaStart, area, tempArray,
-                                                numVelocityResets) == 1)
+    hkpSolverPassHook* hook = joints.m_group.getNumJoints() > 0 ? &joints.m_group : HK_NULL;
+    if (hkpConstraintSolver::solveIslandSchemas(solverInfo, schemaStart, area, tempArray, numVelocityResets,
+                                                hook) == 1)
     {
         hkpSolverExport::exportResultsWrapper(solverInfo, tempArray, schemaStart, area);
+        if (hook) joints.m_group.exportResults(solverInfo, area);
         result = hkpMotionIntegrateUtil::integrateFromAccumulators(
             solverInfo, stepInfo, area + 1, entities, numEntities, motionOffset, numVelocityResets);
         hkpMotionIntegrateUtil::recomputeAabbs(entities, numEntities);
@@ -299,6 +360,7 @@ hkUint32 hkpSolverSetupUtil::solveIsland(const hkpStepInfo& stepInfo, const hkpS
                                                 numRecords);
     }
 
+    joints.release();
     if (separateTemps) memory.deallocateStack(separateTemps);
     if (second) memory.deallocateStack(second);
     memory.deallocateStack(block);

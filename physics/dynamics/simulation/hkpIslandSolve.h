@@ -59,11 +59,6 @@ void runConstraintCallbacks(hkpJacobianBuildInput& input, hkpVelocityAccumulator
                             hkpIslandSolveListener* listener, hkpConstraintInternal& record);
 void buildConstraintSchemas(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
                             const hkpConstraintInternal& record, hkUint8*& cursor);
-// A joint's stiffening of its bodies against its last tension (hkpJacobianBuilder::stiffenForJointTension):
-// runs for every record asking for it after the island's accumulators are built and before any of its
-// schemas.
-void stiffenJointBodies(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
-                        const hkpConstraintInternal& record);
 // Fetches the records the entity masters: walks over an island's entities call it a few entities ahead,
 // since such a walk is bound by memory.
 HK_FORCE_INLINE void prefetchMasterRecords(const hkpEntity* entity)

@@ -82,14 +82,11 @@ hkpVelocityAccumulator* hkpSolverSetupUtil::buildAccumulators(const hkpStepInfo&
                                                           int(sizeof(hkpMotion)));
         hkpMotion& motion =
             *reinterpret_cast<hkpMotion*>(reinterpret_cast<char*>(entities[i]) + motionOffset);
-        // Bodies a joint holds, and the stabilized motion types, move as one step each: the whole step's
-        // gravity before the first sub-step, and the mean of their sub-step velocities kept. With the
-        // constraint directions fixed over a step, gravity spread over the sub-steps moves a body by only
-        // (n + 1) / (2n) of what it adds to its velocity, and the last sub-step's velocity holds whatever
-        // the position correction and relaxation left there; the next step's turned constraint
-        // directions make swing of both, so pendulums gained energy and heavy chains bounced apart.
-        const bool stabilized = entities[i]->m_numJoints != 0 ||
-                                motion.m_type == hkpMotion::MOTION_STABILIZED_BOX_INERTIA ||
+        // The stabilized motion types move as one step each: the whole step's gravity before the first
+        // sub-step, and the mean of their sub-step velocities kept. Bodies a joint holds are stepped
+        // sub-step by sub-step like the others: their joints' rows follow them from sub-step to sub-step
+        // (hkpJointGroupSolver).
+        const bool stabilized = motion.m_type == hkpMotion::MOTION_STABILIZED_BOX_INERTIA ||
                                 motion.m_type == hkpMotion::MOTION_STABILIZED_SPHERE_INERTIA;
         switch (motion.m_type)
         {

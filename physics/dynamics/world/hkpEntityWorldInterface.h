@@ -72,6 +72,10 @@ public:
     virtual void removeEntityFromBroadPhase(hkpEntity& entity) = 0;
     virtual void addEntityToBroadPhase(hkpEntity& entity) = 0;
     virtual void resetCollisionInformation(hkpEntity& entity) = 0;
+    // After the application moved the entity: what touches it wakes, its agents stay and find their
+    // contact points again where it is now, pairs it left lose their agents and pairs it reached get new
+    // ones.
+    virtual void recollideMovedEntity(hkpEntity& entity) = 0;
     virtual void updateBroadPhase(hkpEntity& entity) = 0;
     virtual bool shouldActivateOnRigidBodyTransformChange() const = 0;
 

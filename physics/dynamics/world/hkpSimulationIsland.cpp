@@ -2,8 +2,17 @@
 #include "physics/dynamics/simulation/mt/hkpDeferredConstraintOwner.h"
 
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/data/hkpConstraintData.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/world/hkpAction.h"
+#include "physics/dynamics/world/hkpWorld.h"
+
+namespace
+{
+const int kPointerChunk = 8;
+} // namespace
 
 hkpSimulationIsland::hkpSimulationIsland(hkpWorld* world)
     : m_world(world), m_splitRequested(0), m_sparse(0), m_actionsNeedCompaction(0), m_unused(0),
@@ -19,6 +28,37 @@ hkpSimulationIsland::~hkpSimulationIsland()
         hkThreadMemory::getInstance().deallocateChunk(sector, hkpAgentTrack::SECTOR_SIZE,
                                                       hkpAgentTrack::MEMORY_CLASS);
     m_agentTrack.m_sectors.clear();
+}
+
+void hkpSimulationIsland::calcContentStatistics(hkStatisticsCollector* collector)
+{
+    collector->addArrayChunk("EntityPtrs", kPointerChunk, m_entities);
+    for (hkpEntity* entity : m_entities)
+    {
+        collector->addChildObject("Entity", nullptr, entity);
+        collector->beginObject("Constraints", hkStatisticsCollector::TYPE_UNKNOWN, entity);
+        const hkSmallArray<hkpConstraintInternal>& masters = entity->getConstraintsMaster();
+        collector->addArrayChunk("ConMstPtr", kPointerChunk, masters);
+        collector->addArrayChunk("ConSlvPtr", kPointerChunk, entity->getConstraintsSlave());
+        for (const hkpConstraintInternal& internal : masters)
+        {
+            const hkpConstraintInstance* instance = internal.m_constraint;
+            // Instances that live in memory of their own owners (static, embedded) are theirs to report.
+            if (!instance || instance->m_memSizeAndFlags == 0) continue;
+            collector->addChildObject("ConInstance", nullptr, instance);
+            if (instance->getData()) collector->addChildObject("ConData", nullptr, instance->getData());
+        }
+        collector->addArrayChunk("Runtime", kPointerChunk, entity->m_constraintRuntime);
+        collector->endObject();
+    }
+    collector->addArrayChunk("ActionPtrs", kPointerChunk, m_actions);
+    for (hkpAction* action : m_actions)
+        if (action) collector->addChildObject("Actions", nullptr, action);
+    hkpAgentTrack::calcSectorStatistics(m_agentTrack, collector);
+    collector->beginObject("CollAgents", hkStatisticsCollector::TYPE_UNKNOWN, &m_agentTrack);
+    if (m_world && m_world->m_collisionInput)
+        hkpAgentTrack::calcContentStatistics(m_agentTrack, *m_world->m_collisionInput, collector);
+    collector->endObject();
 }
 
 void hkpSimulationIsland::internalAddEntity(hkpEntity* entity)
@@ -101,5 +141,6 @@ void hkpSimulationIsland::mergeConstraintInfo(const hkpConstraintOwner& other)
     mine.m_numSolverResults += theirs.m_numSolverResults;
     mine.m_numSolverElemTemps += theirs.m_numSolverElemTemps;
     m_numConstraints += other.m_numConstraints;
+    m_numJoints += other.m_numJoints;
     syncConstraintTotals();
 }

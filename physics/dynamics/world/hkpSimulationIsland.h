@@ -38,6 +38,10 @@ public:
     // The action's slot becomes null until the list is compacted; the island asks for a split check.
     void removeAction(hkpAction* action);
 
+    // The entity array, each entity with its constraint arrays, instances and data, the actions, and the
+    // agent track with its agents.
+    void calcContentStatistics(hkStatisticsCollector* collector) override;
+
     int getEntityCount() const { return m_entities.getSize(); }
     bool isFixedIsland() const { return m_storageIndex == INVALID_INDEX; }
     bool isActive() const { return m_activeMark != 0; }

@@ -98,19 +98,21 @@ ValidatedSolverCounts validate(const hkpWorldCinfo& info)
     ValidatedSolverCounts out{info.m_solverIterations,
                               info.m_solverMicroSteps,
                               {info.m_broadPhaseExtents[0], info.m_broadPhaseExtents[1]}};
-    if (out.iterations < 1)
+    struct Count
     {
-        hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_SOLVER_VALUE_ID,
-                             hkpWorld::SOURCE_FILE, __LINE__, "solverIterations %d is below 1; using %d",
-                             int(out.iterations), int(defaults.m_solverIterations));
-        out.iterations = defaults.m_solverIterations;
-    }
-    if (out.microSteps < 1)
+        const char* name;
+        hkInt32& value;
+        hkInt32 fallback;
+    };
+    const Count counts[] = {{"solverIterations", out.iterations, defaults.m_solverIterations},
+                            {"solverMicroSteps", out.microSteps, defaults.m_solverMicroSteps}};
+    for (const Count& count : counts)
     {
+        if (count.value >= 1) continue;
         hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_SOLVER_VALUE_ID,
-                             hkpWorld::SOURCE_FILE, __LINE__, "solverMicroSteps %d is below 1; using %d",
-                             int(out.microSteps), int(defaults.m_solverMicroSteps));
-        out.microSteps = defaults.m_solverMicroSteps;
+                             hkpWorld::SOURCE_FILE, __LINE__, "%s %d is below 1; using %d", count.name,
+                             int(count.value), int(count.fallback));
+        count.value = count.fallback;
     }
     for (int axis = 0; axis < 3; ++axis)
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "physics/base/container/hkArray.h"
+#include "physics/base/math/hkUFloat8.h"
 #include "physics/base/memory/hkMemoryClasses.h"
 #include "physics/base/object/hkReferencedObject.h"
 #include "physics/base/thread/hkMultiThreadCheck.h"
@@ -77,6 +78,7 @@ public:
         INVALID_SOLVER_VALUE_ID = 0x53C94B44,
         INVALID_EXTENTS_ID = 0x53C94B45,
         ALLOCATION_FAILED_ID = 0x53C94B46,
+        OPERATION_DROPPED_ID = 0x53C94B52, // no memory for a queued operation's block
         INVALID_DELTA_TIME_ID = 0x53C94B60,
         HUGE_BROAD_PHASE_ID = 0x53C94B62,
         ENTITY_OUTSIDE_BROAD_PHASE_ID = 0x53C94B63,
@@ -90,6 +92,10 @@ public:
     // A broad phase this wide or wider on an axis is warned about: its 16-bit integer steps are about 150
     // wide, and every two bodies that close to each other overlap in it.
     static constexpr hkReal LARGEST_SENSIBLE_BROAD_PHASE_SIZE = 1e7f;
+    // The longest step the world takes: a body anywhere within half the float range, moving at the largest
+    // speed a motion can hold (hkUFloat8::MAX_VALUE, which also bounds what the solver lets through), is
+    // still within the float range after it. A longer step is refused as a step that is not a number is.
+    static constexpr hkReal MAX_DELTA_TIME = 3.40282347e38f / (2.0f * hkUFloat8::MAX_VALUE);
 
     // A world's block carries the world memory class, its own among the library's objects.
     static void* operator new(size_t nbytes) noexcept
@@ -356,6 +362,7 @@ public:
     void removeEntityFromBroadPhase(hkpEntity& entity) override;
     void addEntityToBroadPhase(hkpEntity& entity) override;
     void resetCollisionInformation(hkpEntity& entity) override;
+    void recollideMovedEntity(hkpEntity& entity) override;
     void updateBroadPhase(hkpEntity& entity) override;
     bool shouldActivateOnRigidBodyTransformChange() const override
     {
@@ -480,7 +487,7 @@ public:
     static void replaceMotion(hkpEntity* entity, int motionType, hkpWorld* world);
     enum : hkUint32
     {
-        MOTION_TYPE_NOT_RESTORABLE_ID = 0x53C94B50
+        MOTION_TYPE_NOT_RESTORABLE_ID = 0x53C94B51
     };
 
 private:

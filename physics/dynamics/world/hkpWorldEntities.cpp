@@ -1,6 +1,7 @@
 // What entities and bodies ask of their world, and the world's entity bookkeeping.
 #include "physics/base/error/hkMessageHook.h"
 #include "physics/base/memory/hkThreadMemory.h"
+#include "physics/base/monitor/hkMonitorTimer.h"
 #include "physics/collide/broadphase/hkpBroadPhase.h"
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
 #include "physics/collide/filter/hkpCollisionFilter.h"
@@ -17,6 +18,7 @@
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/hkpWorldCallbackUtil.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
+#include "physics/dynamics/world/simulation/hkpSimulation.h"
 
 #include <cstring>
 
@@ -141,6 +143,8 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
                                            hkUint8(activation));
         return;
     }
+    hkMonitorTimer timer("LtAddEntities", "lt");
+    timer.split("Stinit");
     lockCriticalOperations();
     // Every entity joins an island first; the broad phase then takes them in one batch, and every new pair
     // (a growing list: none is dropped) gets its agent.
@@ -195,12 +199,15 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     }
     if (m_broadPhase && !handles.isEmpty())
     {
+        timer.split("StBroadphase");
         hkArray<hkpBroadPhasePair> newPairs;
         newPairs.reserve(m_broadPhaseQuerySize);
         m_broadPhase->addObjectBatch(handles, aabbs, newPairs);
+        timer.split("StCreateAgents");
         if (!newPairs.isEmpty())
             m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), m_collisionFilter);
     }
+    timer.split("StAddedCb");
     for (hkpEntity* entity : added)
     {
         fireEntityAdded(entity);
@@ -218,6 +225,8 @@ void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
                                            reinterpret_cast<const void* const*>(entities), numEntities);
         return;
     }
+    hkMonitorTimer timer("LtRemEntities", "lt");
+    timer.split("StInit+CallBck");
     lockCriticalOperations();
     // The agents go first, then every broad-phase entry in one batch (the lost pairs reach the phantoms),
     // then the callbacks and the islands.
@@ -237,11 +246,14 @@ void hkpWorld::removeEntityBatch(hkpEntity* const* entities, int numEntities)
     }
     if (m_broadPhase && !handles.isEmpty())
     {
+        timer.split("StBroadPhase");
         hkArray<hkpBroadPhasePair> lostPairs;
         lostPairs.reserve(m_broadPhaseQuerySize);
         m_broadPhase->removeObjectBatch(handles, lostPairs);
+        timer.split("StDelAgents");
         if (!lostPairs.isEmpty()) m_broadPhaseDispatcher->removePairs(lostPairs.begin(), lostPairs.getSize());
     }
+    timer.split("StRemoveCb");
     for (hkpEntity* entity : leaving) releaseEntityOutsideBroadPhase(entity);
     unlockCriticalOperations();
 }
@@ -438,7 +450,7 @@ void hkpWorld::queueOperation(const hkpEntityWorldOperation& operation)
                                                                       hkpWorldOperation::MEMORY_CLASS_BLOCK);
             if (!block)
             {
-                hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, ALLOCATION_FAILED_ID, SOURCE_FILE,
+                hkMessageHook::sendf(hkMessageHook::MESSAGE_ERROR, OPERATION_DROPPED_ID, SOURCE_FILE,
                                      __LINE__, "no memory for the queued operation %d; it is dropped",
                                      int(op.m_type));
                 return;
@@ -514,6 +526,23 @@ void hkpWorld::resetCollisionInformation(hkpEntity& entity)
     // or takes another shape) wakes: what held it may be gone.
     hkpWorldOperationUtil::wakeIslandsTouching(this, &entity, false);
     hkpWorldOperationUtil::removeAgentsOfEntity(this, &entity);
+}
+
+void hkpWorld::recollideMovedEntity(hkpEntity& entity)
+{
+    // A body asleep against it wakes: what held it may have moved away.
+    hkpWorldOperationUtil::wakeIslandsTouching(this, &entity, false);
+    if (!m_simulation) return;
+    hkpEntity* moved = &entity;
+    // Its box is computed again and its pending times of impact go; its agents stay, with their contact
+    // managers and points, so that a pair that still overlaps is never lost and found again as a new one.
+    m_simulation->resetCollisionInformationForEntities(&moved, 1, this, true);
+    if (!entity.getCollidable()->getShape()) return;
+    // The broad phase ends the pairs the body left and begins those it reached, and every agent of the
+    // body runs at once: the next solve sees the contacts of where the bodies are, not of where they were.
+    m_simulation->reintegrateAndRecollideEntities(&moved, 1, this,
+                                                  hkpSimulation::RR_MODE_RECOLLIDE_BROADPHASE |
+                                                      hkpSimulation::RR_MODE_RECOLLIDE_NARROWPHASE);
 }
 
 void hkpWorld::updateBroadPhase(hkpEntity& entity)

@@ -2,6 +2,7 @@
 // per phantom or for the whole world, and installing a new filter.
 #include "physics/dynamics/world/hkpWorld.h"
 
+#include "physics/base/monitor/hkMonitorTimer.h"
 #include "physics/collide/agent/hkpLinkedCollidable.h"
 #include "physics/collide/broadphase/hkpBroadPhase.h"
 #include "physics/collide/broadphase/hkpBroadPhasePairDispatcher.h"
@@ -112,6 +113,8 @@ void hkpWorld::updateCollisionFilterOnEntity(hkpEntity* entity, int mode, int co
         queueFilterOperation(this, hkpWorldOperation::UPDATE_FILTER_ENTITY, entity, mode, collectionMode);
         return;
     }
+    hkMonitorTimer timer("LtUpdateFilterOnEntity", "lt");
+    timer.split("Stinit");
     lockCriticalOperations();
     hkpLinkedCollidable* collidable = entity->getCollidable();
     // The list grows past its inline room: no pair is ever dropped.
@@ -119,7 +122,9 @@ void hkpWorld::updateCollisionFilterOnEntity(hkpEntity* entity, int mode, int co
 
     if (mode == HK_UPDATE_FILTER_ON_ENTITY_FULL_CHECK)
     {
+        timer.split("Stbroadphase");
         m_broadPhase->reQuerySingleObject(collidable->getBroadPhaseHandle(), pairs);
+        timer.split("Stphantom");
         for (int i = 0; i < pairs.getSize();)
         {
             hkpCollidable* partner = collidableOf(pairs[i].m_b);
@@ -131,6 +136,7 @@ void hkpWorld::updateCollisionFilterOnEntity(hkpEntity* entity, int mode, int co
             }
             ++i;
         }
+        timer.split("StcheckAgts");
         // Pairs that already have an agent are kept or removed below; only the others may get one.
         hkArray<hkpBroadPhasePair> existing;
         for (const hkpLinkedCollidable::CollisionEntry& entry : collidable->getCollisionEntries())
@@ -171,6 +177,7 @@ void hkpWorld::updateCollisionFilterOnEntity(hkpEntity* entity, int mode, int co
         requestSplit(island);
     }
 
+    timer.split("StaddAgts");
     if (!pairs.isEmpty()) m_broadPhaseDispatcher->addPairs(pairs.begin(), pairs.getSize(), m_collisionFilter);
     unlockCriticalOperations();
 }
@@ -183,14 +190,19 @@ void hkpWorld::updateCollisionFilterOnPhantom(hkpPhantom* phantom, int collectio
         queueFilterOperation(this, hkpWorldOperation::UPDATE_FILTER_PHANTOM, phantom, collectionMode, 0);
         return;
     }
+    hkMonitorTimer timer("LtUpdateFilterOnPhantom", "lt");
+    timer.split("Stbroadphase");
     lockCriticalOperations();
     hkpBroadPhaseHandle* own = phantom->getCollidable()->getBroadPhaseHandle();
     // Starts with the configured room and grows past it.
     hkArray<hkpBroadPhasePair> pairs;
     pairs.reserve(m_broadPhaseQuerySize > 0 ? m_broadPhaseQuerySize : 1);
     m_broadPhase->reQuerySingleObject(own, pairs);
+    timer.split("StUpdateOverlaps");
     for (const hkpBroadPhasePair& pair : pairs)
         if (pair.m_b != own) updatePhantomOverlap(phantom, collidableOf(pair.m_b), m_collisionFilter);
+    // A phantom keeps no agents of its own: its collection-filter step has nothing to update.
+    if (collectionMode != 0) timer.split("StcollectionFilter");
     unlockCriticalOperations();
 }
 
@@ -201,6 +213,7 @@ void hkpWorld::updateCollisionFilterOnWorld(int mode, int collectionMode)
         queueFilterOperation(this, hkpWorldOperation::UPDATE_FILTER_WORLD, nullptr, mode, collectionMode);
         return;
     }
+    hkMonitorTimer timer("TtUpdateFilterOnWorld");
     m_blockExecutingPendingOperations = true;
     const hkArray<hkpSimulationIsland*>* lists[2] = {&m_activeSimulationIslands,
                                                      &m_inactiveSimulationIslands};

@@ -198,7 +198,7 @@ void hkpWorldOperationQueue::queueOperation(const BaseOperation& operation)
             {
                 op.m_object->removeReference();
                 hkMessageHook::sendf(
-                    hkMessageHook::MESSAGE_ERROR, BATCH_COPY_FAILED_ID, hkpWorld::SOURCE_FILE, __LINE__,
+                    hkMessageHook::MESSAGE_ERROR, BOX_COPY_FAILED_ID, hkpWorld::SOURCE_FILE, __LINE__,
                     "no box, or no memory for its copy; the queued operation %d is dropped", type);
                 return;
             }

@@ -14,7 +14,8 @@ class hkpWorldOperationQueue
 public:
     enum : hkUint32
     {
-        BATCH_COPY_FAILED_ID = 0x3a8f1c20
+        BATCH_COPY_FAILED_ID = 0x3a8f1c20,
+        BOX_COPY_FAILED_ID = 0x3a8f1c21
     };
 
     explicit hkpWorldOperationQueue(hkpWorld* world);

@@ -2,6 +2,7 @@
 // phase's candidates, ray casts and linear casts. None of them changes the world or takes its lock.
 #include "physics/dynamics/world/hkpWorld.h"
 
+#include "physics/base/monitor/hkMonitorTimer.h"
 #include "physics/collide/agent/hkpCdBodyPairCollector.h"
 #include "physics/collide/agent/hkpCdPointCollector.h"
 #include "physics/collide/agent/hkpCollidable.h"
@@ -23,18 +24,21 @@ enum
 };
 
 // Calls visit(candidate) for every collidable (other than the query's own) whose broad-phase box
-// overlaps the query's box and which the filter lets collide with it and which has a shape.
+// overlaps the query's box and which the filter lets collide with it and which has a shape. The list
+// timer marks the broad phase's part and the agents' part.
 template<typename Visit>
 void forEachCandidate(const hkpWorld& world, const hkpCollidable* collidable, const hkpCollisionInput& input,
-                      Visit visit)
+                      const hkMonitorTimer& timer, Visit visit)
 {
     if (!collidable || !collidable->getShape() || !world.getBroadPhase()) return;
+    timer.split("Stbroadphase");
     hkAabb aabb;
     const hkReal tolerance = input.getTolerance() - 0.5f * world.getCollisionInput()->getTolerance();
     collidable->getShape()->getAabb(collidable->getTransform(), tolerance, aabb);
 
     hkInplaceArray<hkpBroadPhasePair, INLINE_CANDIDATES> pairs;
     world.getBroadPhase()->querySingleAabb(aabb, pairs);
+    timer.split("Stnarrowphase");
 
     const hkpCollidableCollidableFilter* filter = world.m_collisionFilter;
     for (int i = pairs.getSize() - 1; i >= 0; --i)
@@ -52,9 +56,10 @@ void forEachCandidate(const hkpWorld& world, const hkpCollidable* collidable, co
 void hkpWorld::getClosestPoints(const hkpCollidable* collidable, const hkpCollisionInput& input,
                                 hkpCdPointCollector& collector)
 {
+    hkMonitorTimer timer("LthkpWorld::getClosestPoints", "lt");
     const hkpCollisionDispatcher* dispatcher =
         input.m_dispatcher ? input.m_dispatcher : m_collisionDispatcher;
-    forEachCandidate(*this, collidable, input,
+    forEachCandidate(*this, collidable, input, timer,
                      [&](const hkpCollidable& candidate)
                      {
                          const hkpCollisionAgentFuncs& funcs = dispatcher->getCollisionAgentFuncs(
@@ -67,9 +72,10 @@ void hkpWorld::getClosestPoints(const hkpCollidable* collidable, const hkpCollis
 void hkpWorld::getPenetrations(const hkpCollidable* collidable, const hkpCollisionInput& input,
                                hkpCdBodyPairCollector& collector)
 {
+    hkMonitorTimer timer("LthkpWorld::getPenetrations", "lt");
     const hkpCollisionDispatcher* dispatcher =
         input.m_dispatcher ? input.m_dispatcher : m_collisionDispatcher;
-    forEachCandidate(*this, collidable, input,
+    forEachCandidate(*this, collidable, input, timer,
                      [&](const hkpCollidable& candidate)
                      {
                          const hkpCollisionAgentFuncs& funcs = dispatcher->getCollisionAgentFuncs(

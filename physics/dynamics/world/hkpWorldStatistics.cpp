@@ -19,9 +19,7 @@ const int kChunkType = 8;
 template<typename T>
 void addArray(hkStatisticsCollector* collector, const char* name, const hkArray<T>& array)
 {
-    if (!array.ownsStorage() || array.getCapacity() == 0) return;
-    const int elem = int(sizeof(T));
-    collector->addChunk(name, kChunkType, array.begin(), array.getSize() * elem, array.getCapacity() * elem);
+    collector->addArrayChunk(name, kChunkType, array);
 }
 
 void addObject(hkStatisticsCollector* collector, const char* name, const void* object)

@@ -14,11 +14,18 @@
 
 namespace
 {
-// A step is a finite number of seconds, 0 or more (NaN fails both tests); anything else is refused with
-// a warning before the simulation sees it: it would make every position NaN, or run time backwards.
-bool isValidDeltaTime(hkReal deltaTime, const char* call)
+// A step is a number of seconds from 0 to MAX_DELTA_TIME (NaN fails both tests) over which the world's
+// gravity stays a finite change of velocity; anything else is refused with a warning before the simulation
+// sees it: it would make positions infinite and then NaN, or run time backwards.
+bool isValidDeltaTime(const hkpWorld* world, hkReal deltaTime, const char* call)
 {
-    if (deltaTime >= 0.0f && deltaTime <= std::numeric_limits<hkReal>::max()) return true;
+    if (deltaTime >= 0.0f && deltaTime <= hkpWorld::MAX_DELTA_TIME)
+    {
+        const hkVector4& g = world->m_gravity;
+        const hkReal strongest =
+            hkMath::max2(hkMath::max2(hkMath::fabs(g(0)), hkMath::fabs(g(1))), hkMath::fabs(g(2)));
+        if (strongest * deltaTime <= std::numeric_limits<hkReal>::max()) return true;
+    }
     hkMessageHook::sendf(
         hkMessageHook::MESSAGE_WARNING, hkpWorld::INVALID_DELTA_TIME_ID, hkpWorld::SOURCE_FILE, __LINE__,
         "%s: a step of %g seconds is refused; the world is left as it was", call, double(deltaTime));
@@ -39,7 +46,7 @@ void checkMemoryWatchDog(hkpWorld* world)
 
 hkpStepResult hkpWorld::stepDeltaTime(hkReal deltaTime)
 {
-    if (!isValidDeltaTime(deltaTime, "stepDeltaTime")) return HK_STEP_RESULT_INVALID_DELTA_TIME;
+    if (!isValidDeltaTime(this, deltaTime, "stepDeltaTime")) return HK_STEP_RESULT_INVALID_DELTA_TIME;
     if (!m_usable || !m_simulation) return HK_STEP_RESULT_MEMORY_FAILURE_BEFORE_INTEGRATION;
     bool wasMaster = true;
     hkpStepResult result;
@@ -54,7 +61,7 @@ hkpStepResult hkpWorld::stepDeltaTime(hkReal deltaTime)
 
 void hkpWorld::integrate(hkReal deltaTime)
 {
-    if (!isValidDeltaTime(deltaTime, "integrate")) return;
+    if (!isValidDeltaTime(this, deltaTime, "integrate")) return;
     if (m_usable && m_simulation) m_simulation->integrate(deltaTime);
 }
 
@@ -94,7 +101,7 @@ hkpMultiThreadedSimulation* multithreaded(hkpSimulation* simulation)
 
 void hkpWorld::beginMultithreadedStep(hkReal deltaTime)
 {
-    if (!isValidDeltaTime(deltaTime, "beginMultithreadedStep")) return;
+    if (!isValidDeltaTime(this, deltaTime, "beginMultithreadedStep")) return;
     if (hkpMultiThreadedSimulation* s = multithreaded(m_simulation)) s->prepareStep(deltaTime);
 }
 

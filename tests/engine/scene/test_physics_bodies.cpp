@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -601,6 +602,17 @@ struct CrateDrop
     float height; // of the crate's bottom above the floor's top, engine units
 };
 
+std::string NameOf(const CrateDrop& drop)
+{
+    return std::string(drop.meshFloor ? "Mesh" : "Box") + "FloorFrom" +
+           std::to_string(static_cast<int>(drop.height));
+}
+
+void PrintTo(const CrateDrop& drop, std::ostream* os)
+{
+    *os << NameOf(drop);
+}
+
 class CrateDropTest : public PhysicsFallTest, public ::testing::WithParamInterface<CrateDrop>
 {
 protected:
@@ -654,10 +666,6 @@ INSTANTIATE_TEST_SUITE_P(Floors, CrateDropTest,
                          ::testing::Values(CrateDrop{false, 20.0f}, CrateDrop{false, 50.0f},
                                            CrateDrop{false, 100.0f}, CrateDrop{true, 20.0f},
                                            CrateDrop{true, 50.0f}, CrateDrop{true, 100.0f}),
-                         [](const ::testing::TestParamInfo<CrateDrop>& info)
-                         {
-                             return std::string(info.param.meshFloor ? "Mesh" : "Box") + "FloorFrom" +
-                                    std::to_string(static_cast<int>(info.param.height));
-                         });
+                         [](const ::testing::TestParamInfo<CrateDrop>& info) { return NameOf(info.param); });
 
 } // namespace

@@ -310,3 +310,212 @@ INSTANTIATE_TEST_SUITE_P(Meshes, PhysicsMeshLayoutTest, ::testing::ValuesIn(kLay
                          { return std::string(info.param.name); });
 
 } // namespace
+
+namespace
+{
+
+// A platform lifted by the script every frame with a crate on it, on the engine's driven clock at a
+// frame rate: the crate's bottom against the platform's top where the script puts it, every frame.
+struct LiftSweepCase
+{
+    const char* platform; // a fixed box, or a crate pinned by the script
+    float speed;          // units per second
+    int framesPerSecond;
+};
+
+void PrintTo(const LiftSweepCase& c, std::ostream* os)
+{
+    *os << c.platform << "At" << c.speed << "In" << c.framesPerSecond << "Fps";
+}
+
+class PhysicsLiftSweepTest : public PhysicsSupportTest, public ::testing::WithParamInterface<LiftSweepCase>
+{
+};
+
+TEST_P(PhysicsLiftSweepTest, TheCrateRidesOnThePlatformAtAnyFrameRate)
+{
+    const LiftSweepCase& c = GetParam();
+    const bool pinned = std::string(c.platform) == "PinnedCrate";
+    const float half = pinned ? kCrateHalf : kSlabHalfHeight;
+    ASSERT_EQ(Do(std::string("p = NEModelAdd('") + (pinned ? "crate" : "platform") +
+                 ".xml'); NEObjectSetPosition(p, 0, " + std::to_string(half) + ", 0)\n" +
+                 (pinned ? "NEPhysicsSetFixed(p, true)\n" : "") +
+                 "c = NEModelAdd('crate.xml'); NEObjectSetPosition(c, 0, " +
+                 std::to_string(RestingOn(2.0f * half, kCrateHalf)) + ", 0)"),
+              "");
+    Play(1.0f);
+    const float rest = Y("c") - kCrateHalf - 2.0f * half;
+    EXPECT_NEAR(rest, 2.0f * kRadius, 0.05f);
+
+    const int64_t frameTicks = NEPlatformTest::CounterFrequency() / c.framesPerSecond;
+    const double frameSeconds = double(frameTicks) / double(NEPlatformTest::CounterFrequency());
+    const float rise = 15.0f;
+    float lowest = 1e9f, highest = -1e9f;
+    double lifted = 0.0;
+    while (lifted < rise)
+    {
+        NEPlatformTest::AdvanceCounter(frameTicks);
+        RunFrames(1); // the steps of the frame, then the script's update, then the read-back
+        lifted = std::min(double(rise), lifted + double(c.speed) * frameSeconds);
+        const float top = 2.0f * half + float(lifted);
+        ASSERT_EQ(Do("NEObjectSetPosition(p, 0, " + std::to_string(half + lifted) + ", 0)"), "");
+        const float gap = Y("c") - kCrateHalf - top;
+        lowest = std::min(lowest, gap);
+        highest = std::max(highest, gap);
+    }
+    // The physics learns of a move when the script has made it: the first frame of the lift, and the
+    // frame in which the platform joins the path the script's moves lay out, put it there at once.
+    // While that is at most a unit a frame (the world's collision tolerance), the crate's bottom is
+    // never more than a unit under the platform's top, nor more than a unit over where it rests; a
+    // faster start sinks the platform into it for a few frames (2.3 units at 100 a second in 60 frames
+    // a second), and the crate rides on as it rises out.
+    const bool tolerable = c.speed * frameSeconds <= 1.0;
+    if (tolerable)
+    {
+        EXPECT_GE(lowest, -1.0f) << "never more than a unit into the platform";
+        EXPECT_LE(highest, rest + 1.0f) << "never more than a unit over where it rests";
+    }
+    else
+    {
+        EXPECT_GE(lowest, -2.0f * kCrateHalf) << "the crate is never under the platform's top";
+    }
+    const hkpRigidBody* platform = Body("p");
+    ASSERT_NE(platform, nullptr);
+    EXPECT_EQ(platform->getMotionType(), hkpMotion::MOTION_KEYFRAMED) << "driven while it moves";
+
+    // Stopped, it is fixed again where the script left it, with the crate on it once it has landed (the
+    // abrupt stop throws it up). Sunk into a platform no wider than itself, the crate may have slid
+    // off it: then it rests on the floor.
+    Play(1.0f + 4.0f * 0.1f * c.speed / -kGravity);
+    EXPECT_EQ(platform->getMotionType(), hkpMotion::MOTION_FIXED);
+    EXPECT_NEAR(platform->getPosition()(1) * 10.0f, half + rise, 1e-3f);
+    EXPECT_EQ(Y("p"), half + rise);
+    const float onPlatform = Y("c") - kCrateHalf - (2.0f * half + rise);
+    if (tolerable || !pinned)
+    {
+        EXPECT_NEAR(onPlatform, rest, 0.05f);
+    }
+    else if (std::fabs(onPlatform - rest) > 0.05f)
+    {
+        EXPECT_NEAR(Y("c"), RestingOn(0.0f, kCrateHalf), 0.05f);
+    }
+}
+
+std::vector<LiftSweepCase> LiftSweepCases()
+{
+    std::vector<LiftSweepCase> out;
+    for (const char* platform : {"FixedBox", "PinnedCrate"})
+        for (int fps : {1000, 240, 60, 30})
+            for (float speed : {10.0f, 30.0f, 100.0f}) out.push_back({platform, speed, fps});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifts, PhysicsLiftSweepTest, ::testing::ValuesIn(LiftSweepCases()),
+                         [](const ::testing::TestParamInfo<LiftSweepCase>& info)
+                         {
+                             return std::string(info.param.platform) + "At" +
+                                    std::to_string(int(info.param.speed)) + "In" +
+                                    std::to_string(info.param.framesPerSecond) + "Fps";
+                         });
+
+} // namespace
+
+namespace
+{
+
+// How the glue takes a script's moves of a body the physics does not move by itself: a first move, a
+// move after a frame without one, one faster than any body may move and any move with physics off put
+// the body there at once; moves in consecutive frames drive it (keyframed, at the script's speed) until
+// the script stops, and it rests where the script left it, fixed again when it was fixed.
+class PhysicsDriveTest : public PhysicsSupportTest
+{
+protected:
+    // One sixtieth of a second, then the script's move of p to height y.
+    void FrameThenMove(float y)
+    {
+        Play(1.0f / 60.0f);
+        ASSERT_EQ(Do("NEObjectSetPosition(p, 0, " + std::to_string(y) + ", 0)"), "");
+    }
+    float BodyY() { return Body("p")->getPosition()(1) * 10.0f; }
+};
+
+TEST_F(PhysicsDriveTest, MovesInConsecutiveFramesDriveTheBodyAndAnyOtherMovePutsItThere)
+{
+    ASSERT_EQ(Do("p = NEModelAdd('platform.xml'); NEObjectSetPosition(p, 0, 10, 0)"), "");
+    const hkpRigidBody* body = Body("p");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
+    EXPECT_FLOAT_EQ(BodyY(), 10.0f) << "a first move puts it there at once";
+
+    // 20 units a second: driven from the second frame on.
+    float y = 10.0f;
+    for (int frame = 0; frame < 30; ++frame) FrameThenMove(y += 20.0f / 60.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
+    EXPECT_NEAR(body->getLinearVelocity()(1) * 10.0f, 20.0f, 0.5f);
+    EXPECT_NEAR(BodyY(), y, 20.0f / 60.0f + 0.01f) << "within a frame of the script's path";
+
+    // The script stops: the body stops where it was left, and is fixed again.
+    Play(3.0f / 60.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
+    EXPECT_NEAR(BodyY(), y, 1e-3f);
+    EXPECT_EQ(body->getLinearVelocity()(1), 0.0f);
+
+    // Driven again, then put where it is every frame: it comes to rest there and is fixed again, and
+    // stays so while the script keeps putting it there.
+    for (int frame = 0; frame < 10; ++frame) FrameThenMove(y += 20.0f / 60.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
+    for (int frame = 0; frame < 10; ++frame) FrameThenMove(y);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
+    EXPECT_NEAR(BodyY(), y, 1e-3f);
+    EXPECT_EQ(body->getLinearVelocity()(1), 0.0f);
+
+    // A move after a frame without one is put there at once; so is one faster than any body moves.
+    Play(1.0f / 60.0f);
+    FrameThenMove(y += 3.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
+    EXPECT_NEAR(BodyY(), y, 1e-3f);
+    FrameThenMove(y += 1.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
+    const float jump = NEPhysicsGlue::kMaxDriveSpeed * 10.0f / 60.0f * 1.5f;
+    FrameThenMove(y += jump);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
+    EXPECT_NEAR(BodyY(), y, 1e-3f);
+
+    // With physics off every move puts it there.
+    ASSERT_EQ(Do("NEEnginePhysicsEnabled(false)"), "");
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        FrameThenMove(y += 1.0f);
+        EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
+        EXPECT_NEAR(BodyY(), y, 1e-3f);
+    }
+    ASSERT_EQ(Do("NEEnginePhysicsEnabled(true)"), "");
+
+    // A body deleted while it is driven leaves the world with its drive.
+    FrameThenMove(y += 1.0f);
+    FrameThenMove(y += 1.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
+    const int before = NEPhysicsGlue::EntityCount();
+    ASSERT_EQ(Do("NEObjectDelete(p)"), "");
+    EXPECT_EQ(NEPhysicsGlue::EntityCount(), before - 1);
+    Play(0.1f);
+}
+
+TEST_F(PhysicsDriveTest, APhysicDummyDrivenByTheScriptStaysKeyframedAndStopsWhereItWasLeft)
+{
+    ASSERT_EQ(Do("p = NECameraAdd(60, 1, 100); NEObjectSetPosition(p, 0, 50, 0); "
+                 "NEObjectCreatePhysicDummy(p, 3, 8)"),
+              "");
+    const hkpRigidBody* body = Body("p");
+    ASSERT_NE(body, nullptr);
+    float y = 50.0f;
+    for (int frame = 0; frame < 20; ++frame) FrameThenMove(y -= 30.0f / 60.0f);
+    EXPECT_NEAR(body->getLinearVelocity()(1) * 10.0f, -30.0f, 0.5f);
+    Play(3.0f / 60.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
+    EXPECT_NEAR(BodyY(), y, 1e-3f);
+    EXPECT_EQ(body->getLinearVelocity()(1), 0.0f);
+    EXPECT_EQ(Y("p"), y) << "the object keeps the script's position";
+}
+
+} // namespace

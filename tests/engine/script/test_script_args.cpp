@@ -156,6 +156,28 @@ TEST_F(ScriptArgsTest, AnIndexOutsideItsTableIsNothing)
             << c.argument;
 }
 
+// An object id is a finite number, truncated like any whole number; a numeric string, nil, a table, a
+// boolean, NaN and the infinities are not ids (they used to read as 0, object 0).
+TEST_F(ScriptArgsTest, AnObjectIdIsAFiniteNumber)
+{
+    body = [](lua_State* L)
+    {
+        int id = -7;
+        const bool named = NEScriptArgs(L).Id(1, id);
+        lua_pushboolean(L, named);
+        lua_pushinteger(L, id);
+        return 2;
+    };
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"2.9", {"true", "2"}},           {"-2.9", {"true", "-2"}},   {"0", {"true", "0"}},
+        {"1e12", {"true", "2147483647"}}, {"'3'", {"false", "-7"}},   {"nil", {"false", "-7"}},
+        {"{}", {"false", "-7"}},          {"true", {"false", "-7"}},  {"0 / 0", {"false", "-7"}},
+        {"1 / 0", {"false", "-7"}},       {"-1 / 0", {"false", "-7"}}};
+    for (const auto& [argument, expected] : cases)
+        EXPECT_EQ(Run(std::string("return probe(") + argument + ")"), expected) << argument;
+    EXPECT_EQ(Run("return probe()"), (std::vector<std::string>{"false", "-7"}));
+}
+
 TEST(ScriptObjectEntryTest, AnIdNamesAnEntryInUseOfTheAskedKindOnly)
 {
     NEArray<NEWorldManager::IdEntry> table(4);

@@ -84,7 +84,7 @@ TEST_F(ScriptSceneTest, ModelAddReturnsTheIdTheNodeAndTheSubModelsAndDummiesByNa
     EXPECT_EQ(PostedQuitCode(), kQuitMeshLoad);
 }
 
-TEST_F(ScriptSceneTest, AnIdOutOfRangeFreedOrOfAnotherKindDoesNothingAndReturnsNothing)
+TEST_F(ScriptSceneTest, AnIdOutOfRangeFreedOrOfAnotherKindDoesNothingReturnsNothingAndIsLogged)
 {
     Start();
     ASSERT_EQ(Do("l = NELightAdd(0); c = NECameraAdd(60, 1, 100); m, _, subs = NEModelAdd('panel.xml')\n"
@@ -98,19 +98,45 @@ TEST_F(ScriptSceneTest, AnIdOutOfRangeFreedOrOfAnotherKindDoesNothingAndReturnsN
     const NESubModel* subModel = World()->GetSubModel(Int("s"));
     ASSERT_TRUE(camera && light && model && subModel);
 
-    const char* calls[] = {// out of range, freed
-                           "NEObjectGetPosition(-1)", "NEObjectGetPosition(500)", "NEObjectGetPosition(1e12)",
-                           "NEObjectGetPosition(-2^40)", "NEObjectGetPosition(f)", "NEObjectGetForward(f)",
-                           "NEObjectSetPosition(f, 9, 9, 9)", "NENodeChange(f, 0)", "NENodeChange(c, f)",
-                           // another kind
-                           "NECameraSetFov(l, 10)", "NECameraSetFov(m, 10)", "NECameraMouseToWorld(l, 1, 1)",
-                           "NELightSetRange(c, 1)", "NELightSetColor(m, 1, 1, 1)",
-                           "NELightSetEnabled(s, false)", "NEModelSetVisible(c, false)",
-                           "NEModelSetVisible(s, false)", "NEModelGetCollision(l)", "NEModelGetCollision(s)",
-                           "NEModelSetAnimationFrames(c, 4, 5)", "NEParticleLimit(l, 9)",
-                           "NESubModelSetVisible(m, false)", "NESubModelSetVisible(c, false)",
-                           "NEEngineSetCamera(l)", "NEEngineSetCamera(m)", "NEEngineSetCamera(f)"};
-    for (const char* call : calls) EXPECT_EQ(Count(call), "0") << call;
+    // Each names its function, the argument and what it must name.
+    const std::string l = std::to_string(Int("l")), c = std::to_string(Int("c")),
+                      m = std::to_string(Int("m"));
+    const std::string s = std::to_string(Int("s")), f = std::to_string(Int("f"));
+    const std::pair<std::string, std::string> calls[] = {
+        // out of range, freed
+        {"NEObjectGetPosition(-1)", "NEObjectGetPosition: argument 1 (-1) names no object"},
+        {"NEObjectGetPosition(500)", "NEObjectGetPosition: argument 1 (500) names no object"},
+        {"NEObjectGetPosition(1e12)", "NEObjectGetPosition: argument 1 (1000000000000) names no object"},
+        {"NEObjectGetPosition(-2^40)", "NEObjectGetPosition: argument 1 (-1099511627776) names no object"},
+        {"NEObjectGetPosition(f)", "NEObjectGetPosition: argument 1 (" + f + ") names no object"},
+        {"NEObjectGetForward(f)", "NEObjectGetForward: argument 1 (" + f + ") names no object"},
+        {"NEObjectSetPosition(f, 9, 9, 9)", "NEObjectSetPosition: argument 1 (" + f + ") names no object"},
+        {"NENodeChange(f, 0)", "NENodeChange: argument 1 (" + f + ") names no object"},
+        {"NENodeChange(c, f)", "NENodeChange: argument 2 (" + f + ") names no object"},
+        // another kind
+        {"NECameraSetFov(l, 10)", "NECameraSetFov: argument 1 (" + l + ") names no camera"},
+        {"NECameraSetFov(m, 10)", "NECameraSetFov: argument 1 (" + m + ") names no camera"},
+        {"NECameraMouseToWorld(l, 1, 1)", "NECameraMouseToWorld: argument 1 (" + l + ") names no camera"},
+        {"NELightSetRange(c, 1)", "NELightSetRange: argument 1 (" + c + ") names no light"},
+        {"NELightSetColor(m, 1, 1, 1)", "NELightSetColor: argument 1 (" + m + ") names no light"},
+        {"NELightSetEnabled(s, false)", "NELightSetEnabled: argument 1 (" + s + ") names no light"},
+        {"NEModelSetVisible(c, false)", "NEModelSetVisible: argument 1 (" + c + ") names no model"},
+        {"NEModelSetVisible(s, false)", "NEModelSetVisible: argument 1 (" + s + ") names no model"},
+        {"NEModelGetCollision(l)", "NEModelGetCollision: argument 1 (" + l + ") names no model"},
+        {"NEModelGetCollision(s)", "NEModelGetCollision: argument 1 (" + s + ") names no model"},
+        {"NEModelSetAnimationFrames(c, 4, 5)",
+         "NEModelSetAnimationFrames: argument 1 (" + c + ") names no model"},
+        {"NEParticleLimit(l, 9)", "NEParticleLimit: argument 1 (" + l + ") names no model"},
+        {"NESubModelSetVisible(m, false)", "NESubModelSetVisible: argument 1 (" + m + ") names no sub-model"},
+        {"NESubModelSetVisible(c, false)", "NESubModelSetVisible: argument 1 (" + c + ") names no sub-model"},
+        {"NEEngineSetCamera(l)", "NEEngineSetCamera: argument 1 (" + l + ") names no camera"},
+        {"NEEngineSetCamera(m)", "NEEngineSetCamera: argument 1 (" + m + ") names no camera"},
+        {"NEEngineSetCamera(f)", "NEEngineSetCamera: argument 1 (" + f + ") names no camera"}};
+    for (const auto& [call, warning] : calls)
+    {
+        EXPECT_EQ(Count(call), "0") << call;
+        EXPECT_EQ(NewLog(), Lines{"[LUA] " + warning}) << call;
+    }
 
     EXPECT_EQ(camera->fov, 60);
     EXPECT_EQ(camera->position, D3DXVECTOR3(1, 2, 3));
@@ -122,7 +148,6 @@ TEST_F(ScriptSceneTest, AnIdOutOfRangeFreedOrOfAnotherKindDoesNothingAndReturnsN
     EXPECT_EQ(subModel->visible, 1);
     EXPECT_EQ(NERenderDevice::Instance()->camera, nullptr);
     EXPECT_EQ(camera->sceneNode->owner, ObjectUpdateList::ActiveRoot());
-    EXPECT_EQ(NewLog(), Lines{});
 }
 
 TEST_F(ScriptSceneTest, NodeChangeHangsUnderAParentOrTheRootAndRefusesACycle)

@@ -217,6 +217,7 @@ void hkpDeferredConstraintOwner::clear()
 {
     m_constraintInfo = hkpConstraintInfo();
     m_numConstraints = 0;
+    m_numJoints = 0;
     for (const PendingRecord& record : m_pending) record.m_constraint->removeReference();
     m_pending.clear();
     m_lastConstraint = HK_NULL;

@@ -197,7 +197,9 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
     hkInt32 limit = 0;
     context.m_simulation->getSingleThreadIslandLimit(limit);
 
-    if (hasConstraints && size >= limit)
+    // An island with joints is solved here in one piece: its joint group solves them together in every
+    // pass, which jobs of conflict-free batches cannot cut.
+    if (hasConstraints && size >= limit && island->m_numJoints == 0)
     {
         hkMonitorStream::timerBegin("StSetupJobs");
         if (checkSplit)
@@ -339,10 +341,6 @@ hkJobQueue::JobStatus constraintCallbacksJob(hkpMtThreadJobContext& context, hkJ
     if (records.getSize() > 0)
     {
         hkMonitorStream::timerBegin("StConstraintCallbacks");
-        // The joints' stiffening first: the callbacks may read the bodies' inertia.
-        for (hkpConstraintInternal* record : records)
-            if (record->m_callbackRequest & hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION)
-                hkpSolverSetupUtil::stiffenJointBodies(context.m_buildInput, task->m_accumulators, *record);
         JobSolveListener listener(context.m_world, outputOf(context, job));
         const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
                                      hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;

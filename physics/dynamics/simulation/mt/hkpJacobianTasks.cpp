@@ -192,8 +192,7 @@ void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>
                    : hkUint16(hkpJacobianTaskEntry::OUTSIDE_ISLAND);
     };
     const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
-                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN |
-                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION;
+                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
     // The records, then their partners, are fetched a few entities ahead: the walk is bound by memory.
     auto prefetchRecords = [entities, end](int i)
     {

@@ -3,6 +3,7 @@
 #include "physics/base/math/hkUFloat8.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
+#include "physics/constraint/jacobian/hkpJacobianBuilder.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/motion/hkpMotion.h"
@@ -194,6 +195,14 @@ void hkpToiSolve::toiContactResponse(hkpWorld* world, hkpToiEvent& event, hkReal
     input.m_maxImpulse =
         properties->m_maxImpulse ? hkUFloat8::decode(properties->m_maxImpulse) : kUnlimitedImpulse;
     input.m_approachVelocity = event.m_separatingVelocity;
+    // An event at a point deeper than the pair allows leaves it separating at the speed the solver works
+    // such penetration off with. A body turning along a thin shape meets it in a run of events, each
+    // allowed a little deeper than the pair already is: stopped each time and no more, a rod's corner
+    // went on through a 5 mm wall.
+    const hkReal allowed = hkMath::min2(first->getCollidable()->m_allowedPenetrationDepth,
+                                        second->getCollidable()->m_allowedPenetrationDepth);
+    if (-event.m_contactPoint.getDistance() > allowed)
+        input.m_extraNormalVelocity = hkpJacobianBuilder::RECOVERY_SPEED_LIMIT;
     const hkpSimpleContactConstraintData* data = HK_NULL;
     if (hkpDynamicsContactMgr* mgr = static_cast<hkpDynamicsContactMgr*>(event.m_contactMgr))
         if (mgr->m_type == hkpDynamicsContactMgr::TYPE_SIMPLE_CONSTRAINT_CONTACT_MGR)

@@ -283,7 +283,8 @@ TEST(hkReferencedObject, ContentStatisticsOpenAndCloseAnEntryForTheObject)
     Counted* object = new Counted();
     RecordingCollector collector;
     object->calcContentStatistics(&collector);
-    EXPECT_EQ(collector.log, "begin (none) 4;end;");
+    // Without a class record the entry still has a name: a collector that formats names reads it.
+    EXPECT_EQ(collector.log, "begin hkReferencedObject 4;end;");
     EXPECT_EQ(collector.lastObject, object);
 
     // With reflection bound, the class's name and type code are reported and its members walked.
@@ -302,6 +303,18 @@ TEST(hkReferencedObject, ContentStatisticsOpenAndCloseAnEntryForTheObject)
     collector.log.clear();
     object->calcContentStatistics(&collector);
     EXPECT_EQ(collector.log, "begin Counted 7;chunk payload 40/48;end;");
+
+    // A record of a class without a virtual table gives no name: the entry is named all the same, and the
+    // members are still walked through the record.
+    hkReferencedObject::bindStatistics(
+        [](const hkReferencedObject*, const char**, int*) { return fakeClass; },
+        [](const hkReferencedObject*, hkStatisticsCollector* c, const hkClass* cls)
+        {
+            if (cls == fakeClass) c->addChunk("payload", 0, nullptr, 40, 48);
+        });
+    collector.log.clear();
+    object->calcContentStatistics(&collector);
+    EXPECT_EQ(collector.log, "begin hkReferencedObject 4;chunk payload 40/48;end;");
     hkReferencedObject::bindStatistics(nullptr, nullptr);
 
     // A header block is one chunk from its header on.

@@ -26,8 +26,7 @@ TEST(hkBaseClasses, TheTwentyNineRecords)
     // Sizes of classes defined in this library are the code's own; the others keep the stored sizes.
     const Row rows[] = {
         {"hkpSimulation", "hkReferencedObject", 44, 2, 9, 1},
-        // 70 members where stored data counts 68: the step and solver information are two members here.
-        {"hkpWorld", "hkReferencedObject", 784, 2, 70, 1},
+        {"hkpWorld", "hkReferencedObject", 784, 2, 68, 1},
         {"hkpPhantom", "hkpWorldObject", 152, 0, 2, 0},
         {"hkpRigidBody", "hkpEntity", 512, 0, 0, 0},
         {"hkpWorldObject", "hkReferencedObject", 128, 1, 6, 0},
@@ -122,6 +121,29 @@ TEST(hkBaseClasses, LaterClassesArePlacedByNaturalAlignment)
     EXPECT_EQ(hkpCollidableBoundingVolumeDataClass.getMemberByName("childShapeAabbs")->getOffset(), 40);
     EXPECT_EQ(hkBaseClassLayoutSize(&hkAabbUint32Class), 32);
     EXPECT_EQ(hkpMotionClass.getMemberByName("motionState")->getOffset() % 16, 0);
+}
+
+// The world's record leaves its step and solver information out, as stored data does, but keeps their room:
+// the members after them sit after a 16-byte step record and a 208-byte solver record.
+TEST(hkBaseClasses, TheWorldRecordLeavesTheStepAndSolverInformationOutAndKeepsTheirRoom)
+{
+    EXPECT_EQ(hkpWorldClass.getMemberByName("stepInfo"), nullptr);
+    EXPECT_EQ(hkpWorldClass.getMemberByName("solverInfo"), nullptr);
+    const int P = int(sizeof(void*));
+    const auto roundUp = [](int value, int alignment)
+    { return (value + alignment - 1) / alignment * alignment; };
+    const int border = hkpWorldClass.getMemberByName("broadPhaseBorder")->getOffset();
+    const int stepInfo = roundUp(border + P, 16);
+    const int solverInfo = roundUp(stepInfo + 16, 16);
+    const int extents = hkpWorldClass.getMemberIndexByName("broadPhaseExtents");
+    ASSERT_GE(extents, 0);
+    EXPECT_EQ(hkpWorldClass.getMember(extents - 1).getName(), std::string("broadPhaseBorder"));
+    EXPECT_EQ(hkpWorldClass.getMember(extents).getOffset(), roundUp(solverInfo + 208, 16));
+    const char* const last[] = {"broadPhaseExtents",   "broadPhaseNumMarkers", "sizeOfToiEventQueue",
+                                "broadPhaseQuerySize", "broadPhaseUpdateSize", "contactPointGeneration"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_STREQ(hkpWorldClass.getDeclaredMember(hkpWorldClass.getNumDeclaredMembers() - 6 + i).getName(),
+                     last[i]);
 }
 
 TEST(hkBaseClasses, EnumerationsAreLinkedIntoTheMembersThatUseThem)

@@ -75,23 +75,58 @@ TEST(hkBsdSocket, LoopbackListenConnectPollReadAndWrite)
     server->removeReference();
 }
 
-TEST(hkBsdSocket, AReadThatWouldBlockLeavesTheSocketOpen)
+// A listening socket on loopback, a client connected to it and the connection the listener accepted.
+class hkBsdSocketPair : public ::testing::Test
 {
-    hkScopedTestMemory memory;
-    hkBsdSocket* server = new hkBsdSocket();
-    ASSERT_EQ(server->listen(0), HK_SUCCESS);
-    hkBsdSocket* client = new hkBsdSocket();
-    ASSERT_EQ(client->connect("127.0.0.1", server->getLocalPort()), HK_SUCCESS);
-    hkSocket* accepted = acceptFrom(server);
-    ASSERT_NE(accepted, nullptr);
+protected:
+    void SetUp() override
+    {
+        m_server = new hkBsdSocket();
+        ASSERT_EQ(m_server->listen(0), HK_SUCCESS);
+        m_client = new hkBsdSocket();
+        ASSERT_EQ(m_client->connect("127.0.0.1", m_server->getLocalPort()), HK_SUCCESS);
+        m_accepted = acceptFrom(m_server);
+        ASSERT_NE(m_accepted, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_accepted) m_accepted->removeReference();
+        if (m_client) m_client->removeReference();
+        if (m_server) m_server->removeReference();
+    }
 
-    ASSERT_EQ(client->setBlocking(false), HK_SUCCESS);
+    hkScopedTestMemory m_memory;
+    hkBsdSocket* m_server = nullptr;
+    hkBsdSocket* m_client = nullptr;
+    hkSocket* m_accepted = nullptr;
+};
+
+TEST_F(hkBsdSocketPair, AReadThatWouldBlockLeavesTheSocketOpen)
+{
+    ASSERT_EQ(m_client->setBlocking(false), HK_SUCCESS);
     char buffer[4];
-    EXPECT_EQ(client->read(buffer, 4), 0);
-    EXPECT_TRUE(client->isOk());
-    accepted->removeReference();
-    client->removeReference();
-    server->removeReference();
+    EXPECT_EQ(m_client->read(buffer, 4), 0);
+    EXPECT_TRUE(m_client->isOk());
+}
+
+// Asynchronous notification by window message is not offered here: asyncSelect answers 1 for any event
+// mask and leaves the socket as it was (open, blocking, connected), reporting nothing.
+TEST_F(hkBsdSocketPair, AsyncSelectIsRefusedAndChangesNothing)
+{
+    hkMessageRecorder recorder;
+    int window = 0;
+    for (int events : {1, 2, 3, 12, 15})
+    {
+        EXPECT_EQ(m_client->asyncSelect(&window, 0x401u, events), HK_FAILURE) << events;
+        EXPECT_EQ(m_server->asyncSelect(&window, 0x401u, events), HK_FAILURE) << events;
+    }
+    EXPECT_TRUE(m_client->isOk());
+    EXPECT_TRUE(recorder.messages().empty());
+    // Still blocking: a read waits for the peer's bytes instead of answering 0.
+    EXPECT_EQ(m_accepted->write("ping", 4), 4);
+    char buffer[4];
+    EXPECT_EQ(m_client->getReader().read(buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
 }
 
 TEST(hkBsdSocket, AnUnresolvableNameFailsWithoutOpeningASocket)

@@ -308,7 +308,8 @@ TEST(hkBaseSystem, ObjectStatisticsFindTheirClassThroughTheRegistry)
         hkReferencedObject object;
         Collector collector;
         object.calcContentStatistics(&collector);
-        EXPECT_EQ(collector.m_name, "(none)");
+        // Not registered: named as a referenced object of unknown class.
+        EXPECT_EQ(collector.m_name, hkReferencedObject::UNKNOWN_CLASS_NAME);
         EXPECT_EQ(collector.m_type, hkStatisticsCollector::TYPE_UNKNOWN);
 
         hkVtableClassRegistry::getInstance().registerVtable(hkVtableClassRegistry::vtableOf(&object),

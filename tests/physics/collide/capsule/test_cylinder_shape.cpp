@@ -400,3 +400,129 @@ TEST(CylinderShape, TessellationIsSharedAndReadAsOnePair)
 }
 
 } // namespace
+
+namespace
+{
+// The distance from p to the flat-ended solid cylinder of radius c from a along the unit axis u over
+// length len, by search over its surface (side and both discs), in double precision: a grid, then a
+// finer grid around the best cell.
+double referenceCoreDistance(const double* p, const double* a, const double* u, double len, double c)
+{
+    // A frame across the axis.
+    double e1[3] = {u[1] * 1.0 - u[2] * 0.0, u[2] * 0.0 - u[0] * 1.0, u[0] * 0.0 - u[1] * 0.0};
+    if (e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2] < 1e-6)
+    {
+        e1[0] = 0.0;
+        e1[1] = u[2];
+        e1[2] = -u[1];
+    }
+    const double n1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    for (double& x : e1) x /= n1;
+    const double e2[3] = {u[1] * e1[2] - u[2] * e1[1], u[2] * e1[0] - u[0] * e1[2],
+                          u[0] * e1[1] - u[1] * e1[0]};
+    // (kind, s, t): kind 0 the side at angle s and height t; 1 and 2 the discs at angle s and radius t.
+    auto distanceAt = [&](int kind, double s, double t)
+    {
+        const double r = kind == 0 ? c : t, h = kind == 0 ? t : (kind == 1 ? 0.0 : len);
+        double d2 = 0.0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const double q = a[k] + u[k] * h + r * (std::cos(s) * e1[k] + std::sin(s) * e2[k]);
+            d2 += (p[k] - q) * (p[k] - q);
+        }
+        return std::sqrt(d2);
+    };
+    const double range[3] = {len, c, c};
+    double best = 1e30;
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        const int ns = 180, nt = 60;
+        int bestI = 0, bestJ = 0;
+        double kindBest = 1e30;
+        for (int i = 0; i < ns; ++i)
+            for (int j = 0; j <= nt; ++j)
+            {
+                const double d = distanceAt(kind, 2.0 * M_PI * i / ns, range[kind] * j / nt);
+                if (d < kindBest) kindBest = d, bestI = i, bestJ = j;
+            }
+        for (int i = -40; i <= 40; ++i)
+            for (int j = -40; j <= 40; ++j)
+            {
+                const double t = range[kind] * (bestJ + j / 40.0) / nt;
+                if (t < 0.0 || t > range[kind]) continue;
+                kindBest = std::min(kindBest, distanceAt(kind, 2.0 * M_PI * (bestI + i / 40.0) / ns, t));
+            }
+        best = std::min(best, kindBest);
+    }
+    return best;
+}
+} // namespace
+
+// The round solid behind the tessellated support: the closest points of the flat-ended core to points
+// and segments against a search over its surface, and the rounding of the polygon's rim points onto the
+// rim's exact support.
+TEST(CylinderRoundSolid, ClosestPointsToPointsAndSegmentsAgreeWithASearchOverTheSurface)
+{
+    std::mt19937 rng(1049);
+    std::uniform_real_distribution<float> radius(0.1f, 1.0f);
+    for (int i = 0; i < 60; ++i)
+    {
+        const Cyl cyl(randomPoint(rng, 1.0f), randomPoint(rng, 1.0f), radius(rng), 0.05f);
+        double a[3], u[3];
+        hkVector4 axis;
+        axis.setSub4(cyl.getVertices()[1], cyl.getVertices()[0]);
+        const double len = axis.length3();
+        for (int k = 0; k < 3; ++k) a[k] = cyl.getVertices()[0](k), u[k] = axis(k) / len;
+        const hkVector4 p = randomPoint(rng, 2.5f);
+        hkVector4 closest;
+        const double distance = cyl.getClosestCorePoint(p, closest);
+        const double pd[3] = {p(0), p(1), p(2)};
+        if (distance > 0.0)
+        {
+            EXPECT_NEAR(referenceCoreDistance(pd, a, u, len, cyl.getCylinderRadius()), distance, 1e-4) << i;
+            EXPECT_NEAR(distance, double(p.distanceTo3(closest)), 1e-5) << i;
+        }
+
+        // A segment: its closest distance is the least over its points.
+        const hkVector4 q = randomPoint(rng, 2.5f);
+        hkVector4 onCore, onSegment;
+        const double segment = cyl.getClosestCorePointToSegment(p, q, 0.5f, onCore, onSegment);
+        double least = 1e30;
+        for (int s = 0; s <= 2000; ++s)
+        {
+            hkVector4 x, c;
+            x.setInterpolate4(p, q, hkReal(s) / 2000.0f);
+            least = std::min(least, double(cyl.getClosestCorePoint(x, c)));
+        }
+        EXPECT_LE(segment, least + 1e-5) << i;
+        EXPECT_GE(segment, least - 2e-3 * double(p.distanceTo3(q)) / 2000.0 - 1e-5) << i;
+        EXPECT_NEAR(segment, double(onCore.distanceTo3(onSegment)), 1e-4) << i;
+    }
+}
+
+TEST(CylinderRoundSolid, RimPointsNearTheSupportRoundOntoItOthersStay)
+{
+    const Cyl cyl(hkVector4(0.0f, 0.0f, -0.45f), hkVector4(0.0f, 0.0f, 0.45f), 0.35f, 0.05f);
+    for (int i = 0; i < 64; ++i)
+    {
+        // A direction across the axis (tilted a little towards end A), and the rim's vertices at end A.
+        const float angle = 2.0f * float(M_PI) * float(i) / 64.0f + 0.013f;
+        const hkVector4 direction(std::cos(angle), std::sin(angle), -0.1f);
+        hkpCdVertex support;
+        cyl.getSupportingVertex(direction, support);
+        hkVector4 rounded;
+        ASSERT_TRUE(cyl.roundCorePoint(support, direction, rounded)) << i;
+        // The exact support of end A's rim: the rim's radius towards the direction across the axis.
+        EXPECT_NEAR(-0.45f, rounded(2), 1e-6f) << i;
+        EXPECT_NEAR(std::cos(angle) * 0.35f, rounded(0), 1e-5f) << i;
+        EXPECT_NEAR(std::sin(angle) * 0.35f, rounded(1), 1e-5f) << i;
+        // The vertex opposite stays where it is, as does any vertex against a direction along the axis.
+        const hkVector4 away(-direction(0), -direction(1), -0.1f);
+        hkpCdVertex opposite;
+        cyl.getSupportingVertex(away, opposite);
+        EXPECT_FALSE(cyl.roundCorePoint(opposite, direction, rounded)) << i;
+        EXPECT_FALSE(cyl.roundCorePoint(support, hkVector4(0.01f * direction(0), 0.01f * direction(1), -1.0f),
+                                        rounded))
+            << i;
+    }
+}

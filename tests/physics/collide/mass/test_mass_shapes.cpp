@@ -17,8 +17,8 @@
 #include "physics/collide/shape/hkpShapeCollection.h"
 #include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
+#include "physics/collide/shape/hkpWrappingShapes.h"
 #include "physics/collide/world/hkpRigidBodyCinfo.h"
-#include "physics/dispatch/agents/hkpWrappingShapes.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/mesh/hkTestMeshes.h"
 

@@ -47,6 +47,21 @@ std::vector<hkUint16> bruteForceInfo(const hkTestGridMesh& grid, float foldX, in
     return info;
 }
 
+// A grid of 5 x 3 cells, folded, gapped or holed.
+hkTestGridMesh::Options gridOf(int foldColumn, double foldAngle, int gapColumn, float gapWidth,
+                               const std::vector<int>& holes)
+{
+    hkTestGridMesh::Options o;
+    o.nx = 5;
+    o.ny = 3;
+    o.foldColumn = foldColumn;
+    o.foldAngle = foldAngle;
+    o.gapColumn = gapColumn;
+    o.gapWidth = gapWidth;
+    o.holes = holes;
+    return o;
+}
+
 class MeshWeldingTest : public ::testing::Test
 {
 protected:
@@ -75,15 +90,7 @@ TEST_F(MeshWeldingTest, GridsAgainstBruteForceSharedEdges)
     };
     for (const Case& c : cases)
     {
-        hkTestGridMesh::Options o;
-        o.nx = 5;
-        o.ny = 3;
-        o.foldColumn = c.foldColumn;
-        o.foldAngle = c.foldAngle;
-        o.gapColumn = c.gapColumn;
-        o.gapWidth = c.gapWidth;
-        o.holes = c.holes;
-        hkTestGridMesh grid(o);
+        hkTestGridMesh grid(gridOf(c.foldColumn, c.foldAngle, c.gapColumn, c.gapWidth, c.holes));
         Mesh mesh(0.05f, 12);
         ASSERT_EQ(HK_SUCCESS, mesh.addTrianglesSubpart(grid.makeSubpart()));
         hkTestBruteForceBvTree tree(&mesh);
@@ -278,3 +285,83 @@ TEST_F(MeshWeldingTest, ASubpartAddedAfterTheCodesIsUnweldedUntilTheyAreComputed
 }
 
 } // namespace
+
+// Welding against a caller-given neighbour list: every triangle of folded, gapped and holed grids against
+// the list of all the grid's other triangles gives the info the tree's neighbour search gives; a
+// neighbour that shares only a vertex changes nothing, a second neighbour across the same edge decides,
+// and a degenerate triangle gets 0.
+TEST_F(MeshWeldingTest, ACallerGivenNeighbourListWeldsAsTheTreeSearchDoes)
+{
+    struct Case
+    {
+        const char* name;
+        int foldColumn;
+        double foldAngle;
+        int gapColumn;
+        std::vector<int> holes;
+    };
+    const Case cases[] = {
+        {"flat", -1, 0.0, -1, {}},
+        {"folded down 60 degrees", 2, M_PI / 3, -1, {}},
+        {"folded up 120 degrees", 3, -2 * M_PI / 3, -1, {}},
+        {"a gap", -1, 0.0, 1, {}},
+        {"holes", 1, M_PI / 4, -1, {2, 7}},
+    };
+    for (const Case& c : cases)
+    {
+        hkTestGridMesh grid(gridOf(c.foldColumn, c.foldAngle, c.gapColumn, 1.0f, c.holes));
+        Mesh mesh(0.0f, 12);
+        ASSERT_EQ(HK_SUCCESS, mesh.addTrianglesSubpart(grid.makeSubpart()));
+        hkTestBruteForceBvTree tree(&mesh);
+        for (int t = 0; t < grid.m_numTriangles; ++t)
+        {
+            hkVector4 triangle[3];
+            grid.getTriangle(t, triangle);
+            std::vector<hkVector4> others;
+            for (int u = 0; u < grid.m_numTriangles; ++u)
+            {
+                if (u == t) continue;
+                hkVector4 b[3];
+                grid.getTriangle(u, b);
+                others.insert(others.end(), b, b + 3);
+            }
+            const int numOthers = int(others.size() / 3);
+            const hkUint16 fromList =
+                hkpWeldingUtility::calcWeldingInfoForNeighbours(triangle, others.data(), numOthers);
+            const hkUint32 key = mesh.getTriangleKey(0, t);
+            EXPECT_EQ(hkpWeldingUtility::calcWeldingInfoForTriangle(key, &tree, true), fromList)
+                << c.name << ", triangle " << t;
+        }
+    }
+
+    // Two unit triangles sharing the edge (0,0,0)-(1,0,0); a vertex-only neighbour and a folded second
+    // neighbour across the same edge.
+    const hkVector4 triangle[3] = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 1, 0)};
+    const hkVector4 flat[3] = {hkVector4(1, 0, 0), hkVector4(0, 0, 0), hkVector4(1, -1, 0)};
+    const hkVector4 folded[3] = {hkVector4(1, 0, 0), hkVector4(0, 0, 0), hkVector4(0.5f, -1, -1)};
+    const hkVector4 cornerOnly[3] = {hkVector4(0, 1, 0), hkVector4(-1, 2, 0), hkVector4(-1, 1, 0)};
+    hkVector4 quad[4];
+    int shared;
+    ASSERT_EQ(4, hkpWeldingUtility::matchNeighbour(triangle, flat, 0, quad, shared));
+    const int flatCode = hkpWeldingUtility::calcSectorCode(quad);
+    ASSERT_EQ(4, hkpWeldingUtility::matchNeighbour(triangle, folded, 0, quad, shared));
+    const int foldedCode = hkpWeldingUtility::calcSectorCode(quad);
+    ASSERT_NE(flatCode, foldedCode);
+
+    std::vector<hkVector4> list(cornerOnly, cornerOnly + 3);
+    EXPECT_EQ(0, hkpWeldingUtility::calcWeldingInfoForNeighbours(triangle, list.data(), 1));
+    list.insert(list.end(), flat, flat + 3);
+    list.insert(list.end(), folded, folded + 3);
+    EXPECT_EQ(hkpWeldingUtility::setEdgeCode(0, 0, foldedCode),
+              hkpWeldingUtility::calcWeldingInfoForNeighbours(triangle, list.data(), 3))
+        << "the last neighbour across an edge decides";
+    EXPECT_EQ(hkpWeldingUtility::setEdgeCode(0, 0, flatCode),
+              hkpWeldingUtility::calcWeldingInfoForNeighbours(triangle, list.data(), 2));
+    EXPECT_EQ(hkpWeldingUtility::setEdgeCode(0, 0, flatCode),
+              hkpWeldingUtility::weldEdge(0, triangle, flat, 0));
+    EXPECT_EQ(hkUint16(0x1234), hkpWeldingUtility::weldEdge(0x1234, triangle, cornerOnly, 0));
+
+    const hkVector4 collapsed[3] = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(2, 0, 0)};
+    const hkVector4 along[3] = {hkVector4(1, 0, 0), hkVector4(0, 0, 0), hkVector4(0, 1, 1)};
+    EXPECT_EQ(0, hkpWeldingUtility::calcWeldingInfoForNeighbours(collapsed, along, 1));
+}

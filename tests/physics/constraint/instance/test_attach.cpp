@@ -3,7 +3,6 @@
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/atom/hkpConstraintAtom.h"
-#include "physics/constraint/data/hkpConstraintCallbackRequest.h"
 #include "physics/constraint/data/hkpConstraintData.h"
 #include "physics/constraint/instance/hkpConstraintAttachUtil.h"
 #include "physics/constraint/instance/hkpConstraintEntityInterface.h"
@@ -350,10 +349,11 @@ TEST_F(AttachFixture, DetachingTheMiddleConstraintKeepsTheOthersValid)
     EXPECT_EQ(m.m_master[1].m_priority, 7);
 }
 
-TEST_F(AttachFixture, JointsAreCountedOnBothBodiesAndAskForTheTensionPass)
+TEST_F(AttachFixture, JointsAreCountedOnBothBodiesAndOnTheirOwner)
 {
-    // Every constraint but a contact is a joint: both its bodies count it while it is attached, and its
-    // record asks to stiffen them against its tension before the island's schemas are built.
+    // Every constraint but a contact is a joint: both its bodies count it while it is attached (their
+    // island solves them with its joint group), and so does its owner (an island with joints is solved
+    // in one piece).
     TestEntity& a = body(1);
     TestEntity& b = body(2);
     hkpConstraintInstance* joint = attach(a, b, 16);
@@ -361,15 +361,16 @@ TEST_F(AttachFixture, JointsAreCountedOnBothBodiesAndAskForTheTensionPass)
     hkpConstraintInstance* second = attach(b, a, 16);
     EXPECT_EQ(a.m_joints, 2);
     EXPECT_EQ(b.m_joints, 2);
-    const hkUint8 tension = hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION;
-    EXPECT_EQ(joint->getInternal()->m_callbackRequest & tension, tension);
-    EXPECT_EQ(contact->getInternal()->m_callbackRequest & tension, 0);
+    EXPECT_EQ(island.m_numJoints, 2);
+    EXPECT_EQ(island.m_numConstraints, 3);
     hkpConstraintAttachUtil::detachConstraint(contact);
     EXPECT_EQ(a.m_joints, 2);
+    EXPECT_EQ(island.m_numJoints, 2);
     hkpConstraintAttachUtil::detachConstraint(joint);
     hkpConstraintAttachUtil::detachConstraint(second);
     EXPECT_EQ(a.m_joints, 0);
     EXPECT_EQ(b.m_joints, 0);
+    EXPECT_EQ(island.m_numJoints, 0);
 }
 
 TEST_F(AttachFixture, SlaveListFillsTheHoleWithItsLastEntry)

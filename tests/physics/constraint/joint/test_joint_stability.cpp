@@ -218,10 +218,12 @@ TEST_F(JointStability, ChainsWithAThousandfoldEndStayBounded)
         }
 }
 
-TEST_F(JointStability, AHeavyEndedChainHangsStillInAMultithreadedWorldSolvedInBatches)
+TEST_F(JointStability, AHeavyEndedChainHangsStillInAMultithreadedWorldSolvedInOnePiece)
 {
-    // The multithreaded solve of a large island: the joints' stiffening runs in its callbacks job, the
-    // passes in batches. 40 links with a 100 kg end, preset 5, 1,000 steps.
+    // The multithreaded solve of a large island: however low its limits for cutting an island into jobs,
+    // an island with joints is solved in one piece (its joint group solves every joint in every pass,
+    // which batches of conflict-free constraints cannot cut), and as well as in the discrete world. 40
+    // links with a 100 kg end, preset 5, 1,000 steps.
     hkpWorldCinfo info =
         hkpTestJointWorld::presetCinfo(5, hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, false);
     info.m_minDesiredIslandSize = 0;
@@ -230,28 +232,32 @@ TEST_F(JointStability, AHeavyEndedChainHangsStillInAMultithreadedWorldSolvedInBa
         static_cast<hkpMultiThreadedSimulation*>(scene.m_world->getSimulation());
     simulation->setSingleThreadIslandLimit(1);
     simulation->setParallelSolveConstraintLimit(1);
-    int callbackJobs = 0;
+    int cutJobs = 0;
     simulation->setJobObserver(
         [](void* context, const hkpDynamicsJob& job)
         {
-            if (job.m_kind == hkpDynamicsJob::CONSTRAINT_CALLBACKS) ++*static_cast<int*>(context);
+            if (job.m_kind == hkpDynamicsJob::CONSTRAINT_CALLBACKS ||
+                job.m_kind == hkpDynamicsJob::SOLVE_BATCH || job.m_kind == hkpDynamicsJob::BUILD_JACOBIANS)
+                ++*static_cast<int*>(context);
         },
-        &callbackJobs);
+        &cutJobs);
     scene.buildHingeChain(40, 100.0f, hkVector4(0.0f, 0.0f, 0.0f));
+    hkpTestJointWorld discrete(
+        hkpTestJointWorld::presetCinfo(5, hkpWorldCinfo::SIMULATION_TYPE_DISCRETE, false));
+    discrete.buildHingeChain(40, 100.0f, hkVector4(0.0f, 0.0f, 0.0f));
     hkReal worst = 0.0f, fastest = 0.0f;
     for (int i = 0; i < 1000; ++i)
     {
         scene.m_world->resetThreadTokens();
         ASSERT_EQ(scene.m_world->stepDeltaTime(hkpTestJointWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+        discrete.step();
         worst = std::max(worst, scene.maxPivotSeparation());
         fastest = std::max(fastest, scene.maxSpeed());
     }
-    EXPECT_EQ(callbackJobs, 1000);
-    // Batches of conflict-free constraints (every other link) pass the tension down more slowly than the
-    // island's own order while the chain settles.
-    EXPECT_LT(fastest, 0.1f * kSpeedClamp);
-    EXPECT_LT(worst, 0.5f);
-    EXPECT_LT(scene.maxPivotSeparation(), 0.1f);
+    EXPECT_EQ(cutJobs, 0);
+    EXPECT_LT(fastest, 0.01f);
+    EXPECT_LT(worst, 0.01f);
+    EXPECT_EQ(scene.hashState(), discrete.hashState());
     simulation->setJobObserver(HK_NULL, HK_NULL);
 }
 
@@ -286,4 +292,64 @@ TEST_F(JointStability, RagdollChainDroppedFromHorizontalStaysTogether)
         EXPECT_LT(fastest, 0.5f * kSpeedClamp);
         EXPECT_LT(scene.maxPivotSeparation(), 0.1f);
     }
+}
+
+TEST_F(JointStability, ALongRodSwungOverTheTopStaysInItsPlane)
+{
+    // A rod 4 m long and 4 cm thick hinged at one end about z, released near upside down: it swings over
+    // and over in its plane for 100 s. Its turn about its own long axis has almost no inertia, so a hinge
+    // whose axis rows let a little of the swing through turned it out of the plane after 18 s.
+    for (int iterations : {2, 4, 8})
+        for (hkReal release : {3.0f, 3.1f})
+        {
+            SCOPED_TRACE(std::to_string(iterations) + " iterations, released at " + std::to_string(release));
+            hkpTestJointWorld scene(hkpTestJointWorld::discreteCinfo(iterations));
+            hkpRigidBody* rod =
+                scene.buildHingePendulum(release, 0.0f, 2.0f, hkVector4(0.02f, 2.0f, 0.02f), 1.0f);
+            rod->getMotion()->setDeactivationClass(1);
+            hkReal worst = 0.0f;
+            for (int i = 0; i < 6000; ++i)
+            {
+                scene.step();
+                const hkVector4& along = rod->getTransform().rotation.getColumn(1);
+                worst = std::max(worst, std::asin(std::min(1.0f, std::fabs(along(2)))));
+                worst = std::max(worst, std::fabs(rod->getCenterOfMassInWorld()(2)) / 2.0f);
+            }
+            EXPECT_LE(worst, 1e-3f);
+        }
+}
+
+TEST_F(JointStability, HingeFrictionAboveTheGravityTorqueHoldsAPendulumStill)
+{
+    // A 1 kg cube 1 m below a hinge, released turned out: a friction torque above the gravity torque at
+    // that angle (g sin a N m) holds it where it is for 10 s. A friction row that saw only the cube's own
+    // inertia let it creep down by 0.2 rad.
+    struct Case
+    {
+        hkReal m_angle, m_torque;
+    };
+    const Case cases[] = {{0.5f, 6.0f}, {1.0f, 9.0f}, {0.2f, 2.5f}};
+    for (bool engine : {false, true})
+        for (int iterations : {4, 8})
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(std::string(engine ? "engine" : "discrete") + " world, " +
+                             std::to_string(iterations) + " iterations, at " + std::to_string(c.m_angle) +
+                             " rad with " + std::to_string(c.m_torque) + " N m");
+                hkpWorldCinfo info =
+                    engine ? hkpTestJointWorld::engineCinfo() : hkpTestJointWorld::discreteCinfo(iterations);
+                info.m_solverIterations = iterations;
+                hkpTestJointWorld scene(info);
+                hkpRigidBody* bob = scene.buildHingePendulum(0.0f, 0.0f);
+                static_cast<hkpLimitedHingeConstraintData*>(scene.m_joints[0].m_data)
+                    ->setMaxFrictionTorque(c.m_torque);
+                hkpTestPendulum::swingTo(bob, c.m_angle);
+                hkReal drift = 0.0f;
+                for (int i = 0; i < 600; ++i)
+                {
+                    scene.step();
+                    drift = std::max(drift, std::fabs(hkpTestPendulum::turnAboutZ(bob) - c.m_angle));
+                }
+                EXPECT_LE(drift, 1e-3f);
+            }
 }

@@ -118,6 +118,14 @@ std::vector<BadData> badData()
         {"hinge pivot in B infinite",
          with<Hinge>([](Hinge& h) { h.m_atoms.m_transforms.m_transformB.translation(0) = kInf; }),
          "pivot of body B is not finite"},
+        // A pivot 1e20 m away turned every row of the joint into numbers no solve can hold, and froze the
+        // island it was in.
+        {"hinge pivot far away",
+         with<Hinge>([](Hinge& h) { h.m_atoms.m_transforms.m_transformA.translation(0) = 1e20f; }),
+         "pivot of body A lies too far from it"},
+        {"ragdoll pivot far away",
+         with<Ragdoll>([](Ragdoll& r) { r.m_atoms.m_transforms.m_transformB.translation(2) = -3e7f; }),
+         "pivot of body B lies too far from it"},
         {"hinge axis not a number",
          with<Hinge>([](Hinge& h) { h.m_atoms.m_transforms.m_transformB.rotation.getColumn(0)(2) = kNaN; }),
          "axes of body B are not finite"},

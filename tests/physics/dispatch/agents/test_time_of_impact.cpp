@@ -6,6 +6,10 @@
 #include "physics/dispatch/agents/hkpPredGsk.h"
 #include "physics/dispatch/kernels/hkpGsk.h"
 #include "tests/physics/dispatch/agents/hkpAgentTestUtil.h"
+#include "tests/support/physics/collide/hkpTestConvexDistance.h"
+#include "tests/support/physics/collide/hkpTestRandom.h"
+
+#include <cstring>
 
 namespace
 {
@@ -56,9 +60,10 @@ struct TimeOfImpact : AgentTest
                             start + m_quality.m_toiExtraSeparationTarget * kAllowedPenetration);
     }
 
-    // The search run directly from the pair's start pose; answers whether it reported an event.
+    // The search run directly from the pair's start pose; answers whether it reported an event. The
+    // advance-only form never hands over to the vertex search.
     bool search(const hkpTestBody& a, const hkpTestBody& b, const hkVector4& linearDisplacement,
-                hkpPredGsk::Statistics& stats)
+                hkpPredGsk::Statistics& stats, bool advanceOnly = false)
     {
         hkTransform ta, tb, aTb;
         a.m_motion.getSweptTransform().calcTransformAtTime(0.0f, ta);
@@ -80,7 +85,26 @@ struct TimeOfImpact : AgentTest
         in.m_toiSeparation = targetFor(startNormal(3));
         in.m_allowedPenetrationDepth = kAllowedPenetration;
         m_output->reset();
+        if (advanceOnly)
+            return hkpPredGsk::processPredictive(in, cache, startNormal, *m_output, hkpPredGsk::AdvanceOnly(),
+                                                 &stats);
         return hkpPredGsk::processPredictive(in, cache, startNormal, *m_output, &stats);
+    }
+
+    // The search's input for the pair (its bodies, this fixture's input and manager).
+    hkpPredGsk::Input inputFor(const hkpTestBody& a, const hkpTestBody& b,
+                               const hkVector4& linearDisplacement)
+    {
+        hkpPredGsk::Input in;
+        in.m_bodyA = &a.m_collidable;
+        in.m_bodyB = &b.m_collidable;
+        in.m_input = &m_input;
+        in.m_contactMgr = &m_mgr;
+        in.m_linearDisplacement = linearDisplacement;
+        in.m_minSeparation = m_quality.m_separationLimit * kAllowedPenetration;
+        in.m_toiSeparation = 0.0f;
+        in.m_allowedPenetrationDepth = kAllowedPenetration;
+        return in;
     }
 
     // The first sampled fraction at which the pair is deeper than the band below target (1: none).
@@ -391,4 +415,249 @@ TEST_F(TimeOfImpact, SeededSpinsAreNeverLate)
     }
     EXPECT_GE(numEvents, 20) << "the seed gives events";
     EXPECT_GE(numSearches, 20) << "and vertex searches";
+}
+
+// The advance-only form of the search: on pairs that close along the normal (a sphere or a block into a
+// wall) it reports the same event as the full search, bit for bit; on a fast-spinning bar it
+// never hands over to the vertex search, and its event is still never later than the sampled contact.
+TEST_F(TimeOfImpact, TheAdvanceOnlyFormNeverSearchesVertices)
+{
+    hkpSphereShape sphere(0.1f);
+    hkpBoxShape wall(hkVector4(0.05f, 2, 2, 0), 0.0f);
+    hkpBoxShape block(hkVector4(0.3f, 0.3f, 0.3f, 0), 0.0f);
+    struct LinearCase
+    {
+        const char* m_name;
+        const hkpConvexShape* m_moving;
+        hkVector4 m_from, m_to;
+    } linear[] = {
+        {"a sphere into the wall", &sphere, hkVector4(-1, 0, 0, 0), hkVector4(1, 0, 0, 0)},
+        {"a sphere obliquely into the wall", &sphere, hkVector4(-0.8f, 0.2f, 0, 0),
+         hkVector4(0.8f, -0.2f, 0.1f, 0)},
+        {"a block into the wall", &block, hkVector4(-1.5f, 0, 0, 0), hkVector4(0.5f, 0.1f, 0, 0)},
+        {"a sphere receding", &sphere, hkVector4(-0.5f, 0, 0, 0), hkVector4(-1.5f, 0, 0, 0)},
+    };
+    for (const LinearCase& c : linear)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpTestBody a(c.m_moving), b(&wall);
+        prepare(a);
+        prepare(b);
+        a.setSweep(hkTransform(hkQuaternion::getIdentity(), c.m_from),
+                   hkTransform(hkQuaternion::getIdentity(), c.m_to), 0.0f, kDt);
+        hkVector4 displacement;
+        displacement.setSub4(c.m_from, c.m_to);
+        hkpPredGsk::Statistics full, advanceOnly;
+        const bool foundFull = search(a, b, displacement, full);
+        const hkpProcessCollisionOutput::ToiInfo fullToi = m_output->m_toi;
+        const bool foundAdvance = search(a, b, displacement, advanceOnly, true);
+        ASSERT_EQ(foundFull, foundAdvance);
+        EXPECT_EQ(full.m_numVertexSearches, 0);
+        EXPECT_EQ(advanceOnly.m_numVertexSearches, 0);
+        EXPECT_EQ(full.m_numAdvanceSteps, advanceOnly.m_numAdvanceSteps);
+        if (!foundFull) continue;
+        EXPECT_EQ(fullToi.m_time, m_output->m_toi.m_time);
+        EXPECT_EQ(
+            0, std::memcmp(&fullToi.m_contactPoint, &m_output->m_toi.m_contactPoint, sizeof(hkContactPoint)));
+        EXPECT_EQ(fullToi.m_separatingVelocity, m_output->m_toi.m_separatingVelocity);
+    }
+
+    // The bar of FastSpinningBarAgainstAWall, as B, spinning its tip into the wall.
+    hkpBoxShape bar(hkVector4(1.0f, 0.02f, 0.02f, 0), 0.0f);
+    const hkVector4 zAxis(0, 0, 1, 0);
+    const hkReal degrees = 3.14159265f / 180.0f;
+    const hkReal spins[][3] = {{-0.9f, 100.0f, -20.0f}, {-0.95f, -110.0f, 10.0f}, {-1.0f, 70.0f, -50.0f}};
+    for (const auto& spin : spins)
+    {
+        SCOPED_TRACE(spin[0]);
+        hkpTestBody barBody(&bar), wallBody(&wall);
+        prepare(barBody);
+        prepare(wallBody);
+        barBody.setSweep(pose(zAxis, spin[1] * degrees, hkVector4(spin[0], 0, 0, 0)),
+                         pose(zAxis, spin[2] * degrees, hkVector4(spin[0] - 0.001f, 0, 0, 0)), 0.0f, kDt);
+        barBody.m_motion.objectRadius = 1.001f;
+        const hkVector4 displacement(-0.001f, 0, 0, 0);
+        hkpPredGsk::Statistics full, advanceOnly;
+        search(wallBody, barBody, displacement, full);
+        EXPECT_GE(full.m_numVertexSearches, 1);
+        const bool found = search(wallBody, barBody, displacement, advanceOnly, true);
+        EXPECT_EQ(advanceOnly.m_numVertexSearches, 0);
+        EXPECT_EQ(advanceOnly.m_numVertexSteps, 0);
+        EXPECT_LE(advanceOnly.m_numAdvanceSteps, hkpPredGsk::MAX_ADVANCE_STEPS + 1);
+        const hkReal target = targetFor(distanceAt(wallBody, barBody, 0.0f));
+        const hkReal sampled = firstSampledContact(wallBody, barBody, target, 2000);
+        ASSERT_LT(sampled, 1.0f) << "the case's geometry";
+        if (found)
+        {
+            EXPECT_LE(m_output->m_toi.m_time / kDt, sampled + 1.0f / 2000.0f)
+                << "never later than the contact";
+        }
+    }
+}
+
+// The search's parts as routines: the approach bound's rotational part, the distance without the 1.2
+// factor, one closest-point query at a fixed time, and the vertex search's set-up, frames, refinement and
+// run, each against closed forms in double precision or fine sampling.
+TEST_F(TimeOfImpact, TheSearchsPartsAsRoutines)
+{
+    // Rotational approach: |w_A x n| r_A + |w_B x n| r_B, w the rotation over the step.
+    hkpBoxShape box(hkVector4(0.5f, 0.2f, 0.3f, 0), 0.0f);
+    hkpTestRandom random(7);
+    for (int i = 0; i < 50; ++i)
+    {
+        hkpTestBody a(&box), b(&box);
+        const hkVector4 axisA = random.unitVector(), axisB = random.unitVector();
+        const hkReal turnA = random.range(-1.5f, 1.5f), turnB = random.range(-1.5f, 1.5f);
+        a.setSweep(pose(axisA, 0.0f, hkVector4(0, 0, 0, 0)), pose(axisA, turnA, random.vector(-0.1f, 0.1f)),
+                   0.0f, kDt);
+        b.setSweep(pose(axisB, 0.3f, hkVector4(2, 0, 0, 0)), pose(axisB, 0.3f + turnB, hkVector4(2, 0, 0, 0)),
+                   0.0f, kDt);
+        a.m_motion.objectRadius = 0.7f;
+        b.m_motion.objectRadius = 0.9f;
+        hkpPredGsk::BodyMotion ma, mb;
+        hkpPredGsk::readMotion(a.m_collidable, m_input, ma);
+        hkpPredGsk::readMotion(b.m_collidable, m_input, mb);
+        const hkVector4 n = random.unitVector();
+        const Vec3d nd(n);
+        const double expected = (Vec3d(a.m_motion.deltaAngle).cross(nd)).length() * 0.7 +
+                                (Vec3d(b.m_motion.deltaAngle).cross(nd)).length() * 0.9;
+        EXPECT_NEAR(hkpPredGsk::calcRotationalApproach(ma, mb, n), expected, 1e-5 * (1.0 + expected));
+    }
+
+    // The plain distance and the conservative one: the same terms, pushed towards less distance only by
+    // the 1.2 factor.
+    const hkReal terms[] = {-0.3f, 0.0f, 0.25f};
+    for (hkReal ra : terms)
+        for (hkReal rb : terms)
+        {
+            const hkReal plain = hkpPredGsk::distanceAlongNormal(ra, 0.1f, rb);
+            EXPECT_EQ(plain, ra - 0.1f - rb);
+            const hkReal conservative = hkpPredGsk::conservativeDistance(ra, 0.1f, rb);
+            EXPECT_LE(conservative, plain + 1e-7f);
+            if (ra == 0.0f && rb == 0.0f)
+            {
+                EXPECT_EQ(conservative, plain);
+            }
+        }
+
+    // One query at a fixed time: two spheres passing each other, against their centres' distance then.
+    hkpSphereShape small(0.2f), large(0.5f);
+    hkpTestBody s1(&small), s2(&large);
+    s1.setSweep(translation(-2, 0.3f, 0), translation(2, 0.3f, 0), 0.0f, kDt);
+    s2.setSweep(translation(1, -0.4f, 0), translation(-1, -0.4f, 0.5f), 0.0f, kDt);
+    const hkpPredGsk::Input pair = inputFor(s1, s2, hkVector4(0, 0, 0, 0));
+    for (int i = 0; i <= 10; ++i)
+    {
+        const hkReal t = hkReal(i) / 10.0f;
+        hkpGskCache cache;
+        hkTransform aTb;
+        aTb.setMulInverseMul(s1.getTransform(), s2.getTransform());
+        hkpGsk::initCache(cache, &small, &large, aTb);
+        hkVector4 normal, position;
+        ASSERT_TRUE(hkpPredGsk::castAtTime(pair, cache, t, normal, position));
+        const Vec3d c1(-2.0 + 4.0 * t, 0.3, 0.0), c2(1.0 - 2.0 * t, -0.4, 0.5 * t);
+        const Vec3d between = c1 - c2;
+        EXPECT_NEAR(normal(3), between.length() - 0.7, 1e-5) << t;
+        EXPECT_NEAR((Vec3d(normal) - between * (1.0 / between.length())).length(), 0.0, 1e-5) << t;
+    }
+
+    // The vertex search over the spinning bar (B) against the wall (A).
+    hkpBoxShape bar(hkVector4(1.0f, 0.02f, 0.02f, 0), 0.0f);
+    hkpBoxShape wall(hkVector4(0.05f, 2, 2, 0), 0.0f);
+    hkpTestBody wallBody(&wall), barBody(&bar);
+    const hkVector4 zAxis(0, 0, 1, 0);
+    const hkReal degrees = 3.14159265f / 180.0f;
+    barBody.setSweep(pose(zAxis, 100.0f * degrees, hkVector4(-0.9f, 0, 0, 0)),
+                     pose(zAxis, -20.0f * degrees, hkVector4(-0.9f, 0, 0, 0)), 0.0f, kDt);
+    barBody.m_motion.objectRadius = 1.001f;
+    const hkpPredGsk::Input in = inputFor(wallBody, barBody, hkVector4(0, 0, 0, 0));
+    hkpPredGsk::BodyMotion ma, mb;
+    hkpPredGsk::readMotion(wallBody.m_collidable, m_input, ma);
+    hkpPredGsk::readMotion(barBody.m_collidable, m_input, mb);
+    const hkReal threshold = 0.01f, allowed = m_quality.m_toiTolerance * kAllowedPenetration;
+    hkpPredGsk::VertexSearch vertexSearch(in, ma, mb, threshold, allowed, 0.001f);
+    ASSERT_EQ(vertexSearch.getNumSpheres(), bar.getNumCollisionSpheres());
+    hkVector4 spheres[8];
+    bar.getCollisionSpheres(spheres);
+    for (int i = 0; i < vertexSearch.getNumSpheres(); ++i)
+        EXPECT_TRUE(vertexSearch.getSpheres()[i].equals4(spheres[i], 0.0f)) << i;
+    const double spin = Vec3d(barBody.m_motion.deltaAngle).length();
+    EXPECT_NEAR(vertexSearch.getInvSpinSquared(), 1.0 / (spin * spin), 1e-4 / (spin * spin));
+    {
+        hkpPredGsk::BodyMotion still = ma;
+        hkpPredGsk::VertexSearch atRest(in, ma, still, threshold, allowed, 0.001f);
+        EXPECT_EQ(atRest.getInvSpinSquared(), 1.0f / HK_REAL_EPSILON) << "the guard against no spin";
+    }
+
+    // The plane supporting the wall (its face x = -0.05, normal from the bar to the wall: +x).
+    const hkVector4 nLocal(1, 0, 0, 0);
+    const hkReal offsetLocal = -0.05f;
+    for (int i = 0; i <= 4; ++i)
+    {
+        const hkReal t = hkReal(i) / 4.0f;
+        hkpPredGsk::VertexSearch::Frame frame;
+        vertexSearch.calcTimeOfImpact(t, nLocal, offsetLocal, frame);
+        hkTransform barAt;
+        barBody.m_motion.getSweptTransform().calcTransformAtTime(t * kDt, barAt);
+        EXPECT_TRUE(frame.m_wTb.getTranslation().equals3(barAt.getTranslation(), 1e-6f)) << t;
+        EXPECT_NEAR(frame.m_offset, -0.05f, 1e-6f);
+        // Every sphere's distance beyond the threshold, against the bar's corners placed at t.
+        for (int k = 0; k < vertexSearch.getNumSpheres(); ++k)
+        {
+            hkVector4 corner;
+            corner.setTransformedPos(barAt, spheres[k]);
+            EXPECT_NEAR(vertexSearch.distance(frame, spheres[k], nullptr, nullptr, 0.0f),
+                        -0.05f - corner(0) - spheres[k](3) - threshold, 1e-5f);
+        }
+    }
+
+    // The first time a corner of the bar comes within the threshold of the face, sampled finely.
+    // (one corner, or any when k is negative).
+    auto firstCrossing = [&](int samples, int only)
+    {
+        for (int i = 0; i <= samples; ++i)
+        {
+            const hkReal t = hkReal(i) / hkReal(samples);
+            hkTransform barAt;
+            barBody.m_motion.getSweptTransform().calcTransformAtTime(t * kDt, barAt);
+            for (int k = 0; k < bar.getNumCollisionSpheres(); ++k)
+            {
+                if (only >= 0 && k != only) continue;
+                hkVector4 corner;
+                corner.setTransformedPos(barAt, spheres[k]);
+                if (corner(0) >= -0.05f - threshold) return t;
+            }
+        }
+        return 1.0f;
+    };
+    const hkReal crossing = firstCrossing(4000, -1);
+    ASSERT_LT(crossing, 1.0f);
+    hkpPredGsk::Probe probe;
+    probe.m_t = 0.0f;
+    probe.m_normal.set(1, 0, 0, 0);
+    probe.m_position.set(-0.05f, 0, 0, 0);
+    // The probe's plane: normal . position + w = the face's offset.
+    probe.m_normal(3) = 0.0f;
+    int numSteps = 0;
+    const hkReal found = vertexSearch.vertexTimeOfImpact(probe, numSteps);
+    EXPECT_LE(found, crossing + 1.0f / 4000.0f) << "never later than the first crossing";
+    EXPECT_GT(found, 0.0f) << "and ahead of the probe";
+    EXPECT_GT(numSteps, 0);
+    EXPECT_LE(numSteps, int(hkpPredGsk::MAX_VERTEX_STEPS));
+
+    // Refining one corner between a time outside and one inside lands within a quarter band of the
+    // threshold, or at the last time known outside, never past the crossing.
+    hkpPredGsk::VertexSearch::Frame frame;
+    int corner = -1;
+    vertexSearch.calcTimeOfImpact(1.0f, nLocal, offsetLocal, frame);
+    for (int k = 0; k < vertexSearch.getNumSpheres() && corner < 0; ++k)
+        if (vertexSearch.distance(frame, vertexSearch.getSpheres()[k], nullptr, nullptr, 0.0f) < 0.0f)
+            corner = k;
+    ASSERT_GE(corner, 0);
+    const hkReal refined = vertexSearch.refineTimeOfImpact(corner, nLocal, offsetLocal, 0.0f, 1.0f);
+    vertexSearch.calcTimeOfImpact(refined, nLocal, offsetLocal, frame);
+    const hkReal d = vertexSearch.distance(frame, vertexSearch.getSpheres()[corner], nullptr, nullptr, 0.0f);
+    EXPECT_GT(d, -0.25f * allowed - 1e-6f);
+    EXPECT_TRUE(refined == 0.0f || hkMath::fabs(d) < 0.25f * allowed || d > 0.0f) << refined << " " << d;
+    EXPECT_LE(refined, firstCrossing(4000, corner) + 1.0f / 4000.0f);
 }

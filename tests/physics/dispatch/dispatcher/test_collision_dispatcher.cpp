@@ -183,7 +183,10 @@ TEST_F(DispatcherTest, FullTablesRefuseFurtherRegistrationsAndStayUnchanged)
     for (int i = 0; i < 13; ++i)
         ASSERT_GE(m_dispatcher->registerAgent3(stubAgent3(true), HK_SHAPE_BOX, HK_SHAPE_BOX), 0);
     EXPECT_EQ(m_dispatcher->m_numAgent3, 15u);
+    m_messages.clear();
     EXPECT_EQ(m_dispatcher->registerAgent3(stubAgent3(true), HK_SHAPE_BOX, HK_SHAPE_SPHERE), -1);
+    ASSERT_EQ(m_messages.messages().size(), 1u);
+    EXPECT_EQ(m_messages.messages()[0].id, hkpCollisionDispatcher::AGENT3_CAPACITY_ERROR_ID);
     EXPECT_EQ(agent3(HK_SHAPE_SPHERE, HK_SHAPE_BOX), 1);
     EXPECT_EQ(m_dispatcher->registerAgent3(stubAgent3(true), HK_SHAPE_SPHERE, HK_SHAPE_SPHERE), 15);
     EXPECT_EQ(m_dispatcher->registerAgent3(stubAgent3(true), HK_SHAPE_SPHERE, HK_SHAPE_SPHERE), -1);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ std::string nameOf(const SlideCase& c)
     static const char* const paths[] = {"Agent3Tree", "StreamAgent", "CollectionAgent"};
     return std::string(paths[c.m_path]) + "_depth" + std::to_string(int(c.m_depth * 100.0f + 0.5f)) + "cm" +
            (c.m_radius > 0.0f ? "_rounded" : "");
+}
+
+void PrintTo(const SlideCase& c, std::ostream* os)
+{
+    *os << nameOf(c);
 }
 
 hkpTestMoppTerrain::Options slideTerrain()
@@ -220,6 +226,11 @@ struct PiecesCase
     hkReal m_turn;  // about the vertical, radians per second
     hkReal m_sphereRadius = 0.2f;
 };
+
+void PrintTo(const PiecesCase& c, std::ostream* os)
+{
+    *os << c.m_name;
+}
 
 // A body moved by pose across three boxes of a collection (a list or a convex list) standing side by side at
 // different heights, against the brute force over the boxes.

@@ -221,3 +221,82 @@ TEST_F(CollectionTest, MoppOverAListIsEnumeratedBeforeTheRadiusDecides)
         s->removeReference();
     code->removeReference();
 }
+
+// The hit-list conversion from a terminated key list: the boxes of exactly the listed children (in any
+// order given) under the body's pose, as the integer conversion of each child's box grown by half the
+// tolerance, sorted by min x and followed by the terminators; in continuous mode each box also covers the
+// child at the step's start.
+TEST_F(CollectionTest, TheHitListConversionOfATerminatedKeyList)
+{
+    Mesh plate(5, 4);
+    hkVector4 axis(0.3f, 0.2f, 1.0f);
+    axis.normalize3();
+    hkTransform pose = hkTestTranslation(2.3f, -1.7f, 0.4f);
+    pose.setRotation(hkQuaternion(axis, 0.7f));
+    hkTransform start = hkTestTranslation(1.9f, -1.5f, 0.5f);
+    start.setRotation(hkQuaternion(axis, 0.5f));
+    hkpTestBody body(plate.m_mesh, pose);
+    body.setSweep(start, pose, 0.0f, 1.0f / 60.0f);
+    // The poses as the sweep gives them back.
+    pose = body.getTransform();
+    body.m_motion.getSweptTransform().calcTransformAtTime(0.0f, start);
+
+    std::vector<hkpShapeKey> keys;
+    for (hkpShapeKey k = plate.m_mesh->getFirstKey(); k != HK_INVALID_SHAPE_KEY;
+         k = plate.m_mesh->getNextKey(k))
+        if (keys.size() % 3 != 1) keys.push_back(k);
+    std::reverse(keys.begin(), keys.end());
+    keys.push_back(HK_INVALID_SHAPE_KEY);
+    const int n = int(keys.size()) - 1;
+
+    for (const bool continuous : {false, true})
+    {
+        SCOPED_TRACE(continuous ? "continuous" : "discrete");
+        m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(continuous ? 2 : 1);
+        ASSERT_EQ(continuous, m_input.m_collisionQualityInfo->m_useContinuous != 0);
+        std::vector<hkp1AxisSweep::AabbInt> out(size_t(n + hkp1AxisSweep::NUM_TERMINATORS));
+        ASSERT_EQ(n, hkpCollectionCollectionAgent3::convertHitList(body.m_collidable, *plate.m_mesh, m_input,
+                                                                   keys.data(), out.data()));
+        std::map<hkpShapeKey, hkp1AxisSweep::AabbInt> expected;
+        for (int i = 0; i < n; ++i)
+        {
+            hkp1AxisSweep::AabbInt box = intBox(*plate.m_mesh, keys[size_t(i)], pose);
+            if (continuous)
+            {
+                const hkp1AxisSweep::AabbInt atStart = intBox(*plate.m_mesh, keys[size_t(i)], start);
+                for (int a = 0; a < 3; ++a)
+                {
+                    box.m_min[a] = std::min(box.m_min[a], atStart.m_min[a]);
+                    box.m_max[a] = std::max(box.m_max[a], atStart.m_max[a]);
+                }
+            }
+            expected[keys[size_t(i)]] = box;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const hkp1AxisSweep::AabbInt& got = out[size_t(i)];
+            ASSERT_EQ(1u, expected.count(got.m_key)) << i;
+            const hkp1AxisSweep::AabbInt& want = expected[got.m_key];
+            for (int a = 0; a < 3; ++a)
+            {
+                EXPECT_EQ(got.m_min[a], want.m_min[a]) << "key " << got.m_key << " axis " << a;
+                EXPECT_EQ(got.m_max[a], want.m_max[a]) << "key " << got.m_key << " axis " << a;
+            }
+            expected.erase(got.m_key);
+            if (i > 0)
+            {
+                EXPECT_LE(out[size_t(i - 1)].m_min[0], got.m_min[0]) << "sorted by min x";
+            }
+        }
+        EXPECT_TRUE(expected.empty()) << "every listed child once";
+        for (int i = 0; i < hkp1AxisSweep::NUM_TERMINATORS; ++i)
+            EXPECT_EQ(0xffffffffu, out[size_t(n + i)].m_min[0]);
+    }
+
+    // An empty list writes the terminators alone.
+    const hkpShapeKey none[] = {HK_INVALID_SHAPE_KEY};
+    std::vector<hkp1AxisSweep::AabbInt> out(hkp1AxisSweep::NUM_TERMINATORS);
+    EXPECT_EQ(0, hkpCollectionCollectionAgent3::convertHitList(body.m_collidable, *plate.m_mesh, m_input,
+                                                               none, out.data()));
+    EXPECT_EQ(0xffffffffu, out[0].m_min[0]);
+}

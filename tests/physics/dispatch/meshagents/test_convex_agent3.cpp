@@ -2,6 +2,10 @@
 // predictive GSK entry's manifold packed in its data, refreshed without a query while apart, and emptied
 // through the contact manager when the pair separates.
 #include "hkMeshAgentTestUtil.h"
+
+#include <algorithm>
+#include <cmath>
+
 #include "physics/base/math/hkQuaternion.h"
 #include "physics/collide/shape/hkpCapsuleShape.h"
 #include "physics/collide/shape/hkpCylinderShape.h"
@@ -185,35 +189,77 @@ TEST_F(MeshAgentTest, CapsuleTriangleLeavingTheToleranceRemovesItsThreePoints)
     triangle->removeReference();
 }
 
-TEST_F(MeshAgentTest, CylinderEntryServesBothOrdersThroughItsCapsule)
+// A cylinder (end centres +-0.45, disc radius 0.35, convex radius 0.05) with its lowest point 1 cm over a
+// box, standing, lying and leaning on its rim, in both orders of the pair. The points must lie on the
+// cylinder's own solid: a flat end gets points spread over its disc and a side both of its ends, each 1 cm
+// away; a leaning cylinder's rim point is the round rim's lowest point (the rim's support vertices
+// tessellate it into a polygon whose sides lie up to 7 mm inside it). The capsule along the axis that
+// stood in for the cylinder reached 0.352 m beyond the end centres and 2 mm beyond the side.
+TEST_F(MeshAgentTest, CylinderEntryCollidesTheCylindersOwnShapeInBothOrders)
 {
-    // A cylinder standing on a box: the capsule along its axis reaches cylinder radius + convex radius +
-    // 0.002 beyond the axis end, so the points lie at that distance below the end centre.
-    hkpCylinderShape* cylinder =
-        new hkpCylinderShape(hkVector4(0.0f, 0.0f, -0.5f), hkVector4(0.0f, 0.0f, 0.5f), 0.4f, 0.05f);
+    const float halfLength = 0.45f, discRadius = 0.35f, convexRadius = 0.05f, gap = 0.01f;
+    hkpCylinderShape* cylinder = new hkpCylinderShape(
+        hkVector4(0.0f, 0.0f, -halfLength), hkVector4(0.0f, 0.0f, halfLength), discRadius, convexRadius);
     hkpBoxShape* ground = new hkpBoxShape(hkVector4(2.0f, 2.0f, 0.5f), 0.0f);
     const int typeAB = m_dispatcher->getAgent3Type(HK_SHAPE_CYLINDER, HK_SHAPE_BOX, true);
     const int typeBA = m_dispatcher->getAgent3Type(HK_SHAPE_BOX, HK_SHAPE_CYLINDER, true);
     ASSERT_EQ(typeAB, typeBA);
     const hkpAgent3Funcs& funcs = m_dispatcher->getAgent3Funcs(typeAB);
     ASSERT_EQ(funcs.m_processFunc, &hkpCylinderAgent3::process);
-    const float capsuleRadius = 0.4f + 0.05f + 0.002f;
-    const float height = 0.5f + 0.5f + capsuleRadius + 0.01f; // the capsule's end 0.01 above the box
-    for (const bool cylinderFirst : {true, false})
+
+    struct Case
     {
-        const hkTransform up = hkTestTranslation(0.0f, 0.0f, height);
-        ConvexPair pair(*this, cylinderFirst ? static_cast<const hkpShape*>(cylinder) : ground,
-                        cylinderFirst ? static_cast<const hkpShape*>(ground) : cylinder,
-                        cylinderFirst ? up : hkTransform::getIdentity(),
-                        cylinderFirst ? hkTransform::getIdentity() : up, funcs);
-        pair.step();
-        ASSERT_GE(m_output.getNumContactPoints(), 1) << cylinderFirst;
-        const hkContactPoint& c = m_output.m_contactPoints[0].m_contact;
-        EXPECT_NEAR(0.01f, c.getDistance(), 1e-4f) << cylinderFirst;
-        EXPECT_NEAR(cylinderFirst ? 1.0f : -1.0f, c.getNormal()(2), 1e-4f) << cylinderFirst;
-        pair.destroy();
-        EXPECT_EQ(0, m_mgr.getNumLive());
-    }
+        const char* name;
+        float tilt;      // radians about y from standing
+        int minPoints;   // points the step must make
+        float minSpread; // the largest distance between two of them
+    };
+    const Case cases[] = {{"standing", 0.0f, 3, 1.4f * discRadius},
+                          {"lying", 0.5f * HK_REAL_PI, 2, 2.0f * halfLength - 1e-3f},
+                          {"leaning", 0.5f, 1, 0.0f}};
+    for (const Case& c : cases)
+        for (const bool cylinderFirst : {true, false})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << (cylinderFirst ? ", cylinder first" : ", box first"));
+            // The lowest point of the solid: the lower end centre, the disc's reach across the axis, the
+            // convex radius.
+            const double cosT = std::cos(double(c.tilt)), sinT = std::sin(double(c.tilt));
+            const double below = halfLength * cosT + discRadius * sinT + convexRadius;
+            hkTransform pose;
+            pose.set(hkQuaternion(hkVector4(0.0f, 1.0f, 0.0f), c.tilt),
+                     hkVector4(0.0f, 0.0f, float(0.5 + gap + below)));
+            ConvexPair pair(*this, cylinderFirst ? static_cast<const hkpShape*>(cylinder) : ground,
+                            cylinderFirst ? static_cast<const hkpShape*>(ground) : cylinder,
+                            cylinderFirst ? pose : hkTransform::getIdentity(),
+                            cylinderFirst ? hkTransform::getIdentity() : pose, funcs);
+            pair.step();
+            const int n = m_output.getNumContactPoints();
+            ASSERT_GE(n, c.minPoints);
+            float spread = 0.0f;
+            for (int i = 0; i < n; ++i)
+            {
+                const hkContactPoint& p = m_output.m_contactPoints[i].m_contact;
+                EXPECT_NEAR(gap, p.getDistance(), 1e-4f) << "point " << i;
+                EXPECT_NEAR(cylinderFirst ? 1.0f : -1.0f, p.getNormal()(2), 1e-4f) << "point " << i;
+                // The point on the box's top face (box first: on the cylinder, the gap above it).
+                EXPECT_NEAR(cylinderFirst ? 0.5f : 0.5f + gap, p.getPosition()(2), 1e-4f) << "point " << i;
+                for (int k = 0; k < i; ++k)
+                    spread = std::max(spread, p.getPosition().distanceTo3(
+                                                  m_output.m_contactPoints[k].m_contact.getPosition()));
+            }
+            EXPECT_GE(spread, c.minSpread);
+            if (c.tilt > 0.0f && c.tilt < 1.0f)
+            {
+                // The rim's lowest point: the lower end centre, then the disc's radius along its steepest
+                // descent (cos t, 0, -sin t).
+                const double x = -halfLength * sinT + discRadius * cosT;
+                const hkContactPoint& p = m_output.m_contactPoints[0].m_contact;
+                EXPECT_NEAR(float(x), p.getPosition()(0), 1e-3f);
+            }
+            pair.destroy();
+            EXPECT_EQ(0, m_mgr.getNumLive());
+        }
     cylinder->removeReference();
     ground->removeReference();
 }

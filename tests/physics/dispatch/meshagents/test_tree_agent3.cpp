@@ -2,6 +2,7 @@
 // brute force (plain and swept), children following the body, contacts of a resting sphere and box, welding
 // across a flat shared edge, key lists beyond the stack buffer, the query cache, and the list family's hit
 // list.
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -452,4 +453,29 @@ TEST(ListAgent3, HitListKeepsChildrenBeyondTheMask)
         EXPECT_EQ(expected, std::vector<hkpShapeKey>(keys.begin(), keys.begin() + count));
         EXPECT_EQ(HK_INVALID_SHAPE_KEY, keys[size_t(count)]);
     }
+}
+
+// The family's forms that do nothing answer the end of its data, where the family's own create and
+// process end, and leave the entry's bytes as they were.
+TEST_F(MeshAgentTest, TheSkippingFormsAnswerTheEndOfTheData)
+{
+    makeMesh(4, 4);
+    hkpSphereShape sphere(0.4f);
+    setBodyA(&sphere, hkTestTranslation(1.5f, 1.5f, 0.35f));
+    initParent();
+    void* const end = static_cast<char*>(data()) + hkBvTreeAgent3::DATA_SIZE;
+    for (int i = 0; i < hkpAgentEntry::ENTRY_SIZE; ++i) m_entry[i] = hkUint8(0x5a ^ i);
+    hkUint8 before[hkpAgentEntry::ENTRY_SIZE];
+    std::memcpy(before, m_entry, sizeof(before));
+    EXPECT_EQ(end, hkBvTreeAgent3::skipCreate(m_parent, header(), data()));
+    EXPECT_EQ(end, hkBvTreeAgent3::skipProcess(m_parent, header(), data(), nullptr, m_output));
+    EXPECT_EQ(0, std::memcmp(before, m_entry, sizeof(before)));
+    EXPECT_EQ(0, m_output.getNumContactPoints());
+
+    std::memset(m_entry, 0, sizeof(m_entry));
+    EXPECT_EQ(end, hkBvTreeAgent3::create(m_parent, header(), data()));
+    m_created = true;
+    m_agentType =
+        m_dispatcher->getAgent3Type(HK_SHAPE_SPHERE, m_bodyB->m_collidable.getShape()->getType(), true);
+    EXPECT_EQ(end, hkBvTreeAgent3::process(m_parent, header(), data(), nullptr, m_output));
 }

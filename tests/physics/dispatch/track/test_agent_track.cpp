@@ -1,4 +1,5 @@
 #include "physics/base/object/hkStatisticsCollector.h"
+#include "physics/dispatch/hkpAgent3Util.h"
 #include "tests/physics/dispatch/track/hkpTrackTestUtil.h"
 #include "tests/support/physics/collide/hkpTestRandom.h"
 
@@ -322,4 +323,84 @@ TEST_F(TrackTest, StatisticsReportEverySectorAndEveryEntrysManager)
     EXPECT_EQ(sectors.usedBytes["Sectors"], 2 * int(sizeof(void*))); // pointer-sized slots
     EXPECT_EQ(sectors.chunks["ContactMgr"], 5);
     destroyTrack(track);
+}
+
+// The validity walk steps through every entry by its size: it counts the entries of tracks of 0 to 9
+// entries (a partly filled last sector included), and a size that is 0 or that does not end a sector's
+// used bytes exactly stops the walk with -1.
+TEST_F(TrackTest, TheValidityWalkCountsEntriesAndStopsOnBadSizes)
+{
+    for (int i = 0; i < 10; ++i) addBody(m_sphere, hkReal(i));
+    hkpAgentTrack track;
+    EXPECT_EQ(hkpAgentTrack::checkValidity(track), 0);
+    for (int n = 1; n <= 9; ++n)
+    {
+        createAgent(track, *m_bodies[0], *m_bodies[size_t(n)]);
+        EXPECT_EQ(hkpAgentTrack::checkValidity(track), track.getNumEntries());
+        EXPECT_EQ(track.getNumEntries(), n);
+    }
+    for (const int badSize : {0, 64, 192})
+    {
+        SCOPED_TRACE(badSize);
+        hkpAgentEntry* entry = reinterpret_cast<hkpAgentEntry*>(track.m_sectors[1]->m_data);
+        entry->m_entrySize = hkUint8(badSize);
+        EXPECT_EQ(hkpAgentTrack::checkValidity(track), -1);
+        entry->m_entrySize = hkUint8(hkpAgentEntry::ENTRY_SIZE);
+    }
+    EXPECT_EQ(hkpAgentTrack::checkValidity(track), 9);
+    destroyTrack(track);
+}
+
+namespace
+{
+hkTransform pose(const hkVector4& axis, hkReal angle, const hkVector4& position)
+{
+    hkTransform t;
+    t.set(hkQuaternion(axis, angle), position);
+    return t;
+}
+} // namespace
+
+// The input with both bodies moved to the step start: each body's transform is its sweep at the start
+// time, aTb is taken from them, the rest comes from the given input, roots stay whole collidables (their
+// collidable fields copied) and children keep their parent; the bodies given are not touched.
+TEST_F(TrackTest, TheStepStartInputMovesBothBodiesToTheStart)
+{
+    hkpTestBody& a = addBody(m_box, 0.0f);
+    hkpTestBody& b = addBody(m_box, 3.0f);
+    m_input.m_stepInfo = hkpStepInfo(1.0f, 1.0f + 1.0f / 60.0f);
+    a.setSweep(pose(hkVector4(0, 0, 1, 0), 0.0f, hkVector4(-1, 0, 0, 0)),
+               pose(hkVector4(0, 0, 1, 0), 0.6f, hkVector4(0, 0, 0, 0)), 1.0f, 1.0f / 60.0f);
+    b.setSweep(pose(hkVector4(1, 0, 0, 0), 0.2f, hkVector4(3, 1, 0, 0)),
+               pose(hkVector4(1, 0, 0, 0), -0.4f, hkVector4(3, 0, 0, 0)), 1.0f, 1.0f / 60.0f);
+    const hkpCdBody child(&b.m_collidable, m_sphere, 7);
+
+    hkpAgent3Input in;
+    hkpRecordingContactMgr mgr;
+    hkpAgent3Util::initInput(in, a.m_collidable, child, m_input, &mgr);
+    in.m_motionBound.set(0.1f, 0.2f, 0.3f, 0.4f);
+    const hkTransform endA = a.getTransform();
+    const hkpAgent3StepStartInput atStart(in);
+    const hkpAgent3Input& moved = atStart.getInput();
+
+    hkTransform startA, startB;
+    a.m_motion.getSweptTransform().calcTransformAtTime(1.0f, startA);
+    b.m_motion.getSweptTransform().calcTransformAtTime(1.0f, startB);
+    EXPECT_TRUE(moved.m_bodyA->getTransform().isApproximatelyEqual(startA, 0.0f));
+    EXPECT_TRUE(moved.m_bodyB->getTransform().isApproximatelyEqual(startB, 0.0f));
+    EXPECT_FALSE(startA.isApproximatelyEqual(endA, 1e-3f)) << "the sweep moves the body";
+    EXPECT_TRUE(a.getTransform().isApproximatelyEqual(endA, 0.0f)) << "the given body stays";
+    hkTransform aTb;
+    aTb.setMulInverseMul(startA, startB);
+    EXPECT_TRUE(moved.m_aTb.isApproximatelyEqual(aTb, 0.0f));
+    EXPECT_TRUE(moved.m_motionBound.equals4(in.m_motionBound, 0.0f));
+    EXPECT_EQ(moved.m_input, &m_input);
+    EXPECT_EQ(moved.m_contactMgr, &mgr);
+    EXPECT_EQ(moved.m_bodyA->getParent(), nullptr);
+    a.m_collidable.m_allowedPenetrationDepth = 0.25f;
+    const hkpAgent3StepStartInput again(in);
+    EXPECT_EQ(static_cast<const hkpCollidable*>(again.getInput().m_bodyA)->m_allowedPenetrationDepth, 0.25f);
+    EXPECT_EQ(moved.m_bodyB->getParent(), &b.m_collidable);
+    EXPECT_EQ(moved.m_bodyB->getShapeKey(), 7u);
+    EXPECT_EQ(moved.m_bodyB->getShape(), m_sphere);
 }

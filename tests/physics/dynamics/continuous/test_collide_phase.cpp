@@ -174,3 +174,22 @@ TEST_F(hkpCollidePhaseTest, ThinSpinningShotsNeverPassAThinWallOrTheMoppFloor)
         EXPECT_EQ(throughFloor, 0);
     }
 }
+
+// Rods (and plates) turning off the 5 mm wall after the impact: a rod meets the wall along an edge in a run
+// of impacts, each allowed a little deeper than the pair already was, and its corner went up to 8 mm past
+// the wall's far face (seeds where it went furthest). No corner comes more than 4 mm past it, and none
+// passes.
+TEST_F(hkpCollidePhaseTest, ThinRodsTurningOffAThinWallKeepTheirCornersWithin4mmOfItsFarFace)
+{
+    for (unsigned seed : {5u, 29u, 121u})
+    {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        hkpTestFastBodyScene scene(kContinuous);
+        scene.buildThinShots(200, seed);
+        int throughWall, throughFloor;
+        stepShots(scene, throughWall, throughFloor);
+        EXPECT_LE(scene.deepestPastWall(), 0.004);
+        EXPECT_EQ(throughWall, 0);
+        EXPECT_EQ(throughFloor, 0);
+    }
+}

@@ -185,10 +185,10 @@ TEST_F(hkpEntityTest, MovingAnInactiveBodyWakesItAndTellsTheWorld)
     hkpTestWorld world;
     world.addEntity(body);
     world.m_islandActivity[body] = 0;
-    // The body leaves the broad phase and comes back where it is: its pairs all get fresh agents.
+    // The world collides the body again where it is (keeping the agents of the pairs it still has).
     body->setPosition(hkVector4(2, 0, 0));
-    EXPECT_EQ(world.m_log, (std::vector<std::string>{"lock", "removeFromBroadPhase", "addToBroadPhase",
-                                                     "activate", "inactiveEntityMoved", "unlock"}));
+    EXPECT_EQ(world.m_log, (std::vector<std::string>{"lock", "recollideMovedEntity", "activate",
+                                                     "inactiveEntityMoved", "unlock"}));
     EXPECT_TRUE(body->isActive());
 
     world.m_log.clear();

@@ -3,10 +3,57 @@
 
 #include "../world/hkpWorldTestUtil.h"
 
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/atom/hkpConstraintAtom.h"
+#include "physics/constraint/data/hkpConstraintData.h"
+#include "physics/constraint/data/hkpConstraintInfo.h"
 #include "physics/dynamics/island/hkpWorldOperationUtil.h"
 #include "physics/dynamics/world/hkpAction.h"
 
+#include <cstring>
 #include <set>
+
+inline hkAabb hkpTestBoxAround(hkReal x, hkReal half)
+{
+    hkAabb box;
+    box.m_min.set(x - half, -half, -half);
+    box.m_max.set(x + half, half, half);
+    return box;
+}
+
+// A joint-like data: one ball-socket atom.
+class hkpTestBallSocketData : public hkpConstraintData
+{
+public:
+    hkpTestBallSocketData()
+    {
+        std::memset(m_atoms, 0, sizeof(m_atoms));
+        const hkUint16 type = TYPE_BALL_SOCKET;
+        std::memcpy(m_atoms, &type, 2);
+    }
+    void isValid(hkBool& valid) const override { valid = true; }
+    int getType() const override { return 100; }
+    void getRuntimeInfo(hkBool, RuntimeInfo& info) const override
+    {
+        info.m_sizeOfExternalRuntime = 0;
+        info.m_numSolverResults = 0;
+    }
+    void getConstraintInfo(hkpConstraintInfo& info) const override
+    {
+        hkpConstraintInfoUtil::getConstraintInfoFromAtoms(reinterpret_cast<const hkpConstraintAtom*>(m_atoms),
+                                                          2, info);
+    }
+    alignas(16) hkUint8 m_atoms[16];
+};
+
+// A ball-socket constraint between the two (not yet in a world); the caller owns its reference.
+inline hkpConstraintInstance* hkpTestMakeConstraint(hkpEntity* a, hkpEntity* b)
+{
+    hkpTestBallSocketData* data = new hkpTestBallSocketData();
+    hkpConstraintInstance* constraint = new hkpConstraintInstance(a, b, data, 1);
+    data->removeReference();
+    return constraint;
+}
 
 class hkpTestPairAction : public hkpAction
 {

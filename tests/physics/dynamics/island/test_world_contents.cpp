@@ -24,14 +24,6 @@ struct CountingCallback : hkpWorldOperationUserCallback
     int calls = 0;
 };
 
-hkAabb boxAround(hkReal x, hkReal half)
-{
-    hkAabb box;
-    box.m_min.set(x - half, -half, -half);
-    box.m_max.set(x + half, half, half);
-    return box;
-}
-
 // The 32-byte block a caller hands over with a pose or point-impulse operation (the executor frees it).
 void* callerBlock(const hkVector4& first, const hkVector4& second)
 {
@@ -40,39 +32,6 @@ void* callerBlock(const hkVector4& first, const hkVector4& second)
     block[0] = first;
     block[1] = second;
     return block;
-}
-
-// A joint-like data: one ball-socket atom.
-class BallSocketData : public hkpConstraintData
-{
-public:
-    BallSocketData()
-    {
-        std::memset(m_atoms, 0, sizeof(m_atoms));
-        const hkUint16 type = TYPE_BALL_SOCKET;
-        std::memcpy(m_atoms, &type, 2);
-    }
-    void isValid(hkBool& valid) const override { valid = true; }
-    int getType() const override { return 100; }
-    void getRuntimeInfo(hkBool, RuntimeInfo& info) const override
-    {
-        info.m_sizeOfExternalRuntime = 0;
-        info.m_numSolverResults = 0;
-    }
-    void getConstraintInfo(hkpConstraintInfo& info) const override
-    {
-        hkpConstraintInfoUtil::getConstraintInfoFromAtoms(reinterpret_cast<const hkpConstraintAtom*>(m_atoms),
-                                                          2, info);
-    }
-    alignas(16) hkUint8 m_atoms[16];
-};
-
-hkpConstraintInstance* makeConstraint(hkpEntity* a, hkpEntity* b)
-{
-    BallSocketData* data = new BallSocketData();
-    hkpConstraintInstance* constraint = new hkpConstraintInstance(a, b, data, 1);
-    data->removeReference();
-    return constraint;
 }
 
 class hkpWorldContentsTest : public hkpIslandTest
@@ -87,11 +46,11 @@ protected:
         m_spare = makeBodyAt(20, 0, 0);
         m_world->addEntity(m_a);
         m_world->addEntity(m_b);
-        m_phantom = new hkpAabbPhantom(boxAround(0, 1));
-        m_sparePhantom = new hkpAabbPhantom(boxAround(30, 1));
+        m_phantom = new hkpAabbPhantom(hkpTestBoxAround(0, 1));
+        m_sparePhantom = new hkpAabbPhantom(hkpTestBoxAround(30, 1));
         m_world->addPhantom(m_phantom);
         m_action = new hkpTestPairAction(m_a, m_b);
-        m_constraint = makeConstraint(m_a, m_b);
+        m_constraint = hkpTestMakeConstraint(m_a, m_b);
     }
     void TearDown() override
     {
@@ -122,7 +81,7 @@ TEST_F(hkpWorldContentsTest, EveryOperationKindQueuedWhileLockedRunsAtUnlockAndR
 {
     using namespace hkpWorldOperation;
     CountingCallback* callback = new CountingCallback();
-    hkAabb phantomBox = boxAround(10, 1);
+    hkAabb phantomBox = hkpTestBoxAround(10, 1);
     hkpEntity* spareArray[] = {m_spare};
     hkpPhantom* phantomArray[] = {m_sparePhantom};
     auto op = [](Type type, hkReferencedObject* object)
@@ -252,7 +211,8 @@ TEST_F(hkpWorldContentsTest, EveryOperationKindQueuedWhileLockedRunsAtUnlockAndR
          [&] { return m_spare->getReferenceCount() == 2; }},
         {REMOVE_REFERENCE, [&] { m_world->queueOperation(op(REMOVE_REFERENCE, m_spare)); },
          [&] { return m_spare->getReferenceCount() == 1; }},
-        {ACTIVATE_REGION, [&] { m_world->activateRegionAroundAabb(boxAround(0, 2)); }, [] { return true; }},
+        {ACTIVATE_REGION, [&] { m_world->activateRegionAroundAabb(hkpTestBoxAround(0, 2)); },
+         [] { return true; }},
         {ACTIVATE_ENTITY, [&] { m_world->queueOperation(op(ACTIVATE_ENTITY, m_a)); },
          [&] { return m_a->getSimulationIsland()->m_activeMark == 1; }},
         {DEACTIVATE_ENTITY, [&] { m_world->queueOperation(op(DEACTIVATE_ENTITY, m_b)); },
@@ -301,10 +261,10 @@ TEST_F(hkpWorldContentsTest, PhantomsTrackOverlapsAndListenersMayReject)
     EXPECT_FALSE(m_phantom->isOverlappingCollidableAdded(m_b->getCollidable()));
     m_phantom->addPhantomOverlapListener(&listener);
     listener.rejected = m_b->getCollidable();
-    m_phantom->setAabb(boxAround(10, 1));
+    m_phantom->setAabb(hkpTestBoxAround(10, 1));
     EXPECT_FALSE(m_phantom->isOverlappingCollidableAdded(m_a->getCollidable()));
     EXPECT_FALSE(m_phantom->isOverlappingCollidableAdded(m_b->getCollidable()));
-    m_phantom->setAabb(boxAround(-10, 1));
+    m_phantom->setAabb(hkpTestBoxAround(-10, 1));
     EXPECT_EQ(listener.removedUnknown, 1);
     m_phantom->removePhantomOverlapListener(&listener);
     m_phantom->removePhantomOverlapListener(&listener); // absent: nothing happens
@@ -312,7 +272,7 @@ TEST_F(hkpWorldContentsTest, PhantomsTrackOverlapsAndListenersMayReject)
 
     // A move while locked waits for the unlock, with the box given at the call.
     m_world->lockCriticalOperations();
-    m_phantom->setAabb(boxAround(0, 1));
+    m_phantom->setAabb(hkpTestBoxAround(0, 1));
     EXPECT_FALSE(m_phantom->isOverlappingCollidableAdded(m_a->getCollidable()));
     m_world->unlockCriticalOperations();
     EXPECT_TRUE(m_phantom->isOverlappingCollidableAdded(m_a->getCollidable()));

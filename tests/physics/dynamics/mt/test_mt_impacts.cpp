@@ -103,6 +103,20 @@ TEST_F(hkpMtImpactTest, ThinSpinningShotsNeverPassAThinWallOrTheMoppFloorWithAny
         }
 }
 
+// The thin rods of the seed whose corners came furthest past the wall's far face (7.9 mm): within 4 mm of
+// it on any number of threads.
+TEST_F(hkpMtImpactTest, ThinRodsTurningOffAThinWallKeepTheirCornersWithin4mmOfItsFarFace)
+{
+    for (int threads : {1, 2, 4})
+    {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        hkpTestFastBodyScene scene(kMultithreaded);
+        scene.buildThinShots(200, 26u);
+        expectNoShotPasses(scene, threads);
+        EXPECT_LE(scene.deepestPastWall(), 0.004);
+    }
+}
+
 // A box dropped flat lands flat below its drop point, as in the single-threaded worlds.
 TEST_F(hkpMtImpactTest, FlatBoxLandingFlatEndsWhereItFellUnturned)
 {

@@ -9,7 +9,6 @@
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "tests/support/hkTestMemory.h"
-#include "tests/support/physics/joint/hkpTestJointWorld.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
 #include <cstring>
@@ -153,16 +152,22 @@ const Scene kScenes[] = {
          return world;
      },
      2},
-    // Every fifth joint of high priority: their batches follow all others.
-    {"hinge chain with high-priority joints",
+    // Every fifth contact of high priority: their batches follow all others. (Islands with joints are
+    // solved in one piece, so the constraints of high priority here are contacts.)
+    {"pile with high-priority contacts",
      [](const hkpWorldCinfo& info)
      {
-         auto world = std::make_shared<hkpTestJointWorld>(info);
-         world->buildHingeChain(120, 1.0f, hkVector4(0.0f, 80.0f, 0.0f));
-         for (size_t j = 0; j < world->m_joints.size(); ++j)
-             if (j % 5 == 2)
-                 world->m_joints[j].m_instance->setPriority(hkUint8(hkpJacobianTasks::HIGH_PRIORITY));
-         return std::shared_ptr<hkpTestBoxWorld>(world);
+         auto world = std::make_shared<hkpTestBoxWorld>(info);
+         addPile(*world, 200);
+         {
+             hkpTestMtStepper settle(world->m_world, 1);
+             settle.step(20, hkpTestBoxWorld::kDeltaTime);
+         }
+         int n = 0;
+         for (hkpRigidBody* body : world->m_dynamic)
+             for (hkpConstraintInternal& record : body->getConstraintsMaster())
+                 if (n++ % 5 == 2) record.m_constraint->setPriority(hkUint8(hkpJacobianTasks::HIGH_PRIORITY));
+         return world;
      },
      2},
     // Every contact holds the plate: more batches than a word has bits.

@@ -82,8 +82,7 @@ RefCut referenceCut(hkpEntity* const* entities, int n, hkpEntity* const* slots, 
         return found == slotOf.end() ? -1 : found->second;
     };
     const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
-                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN |
-                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION;
+                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
     std::vector<RefEntry> lists[2];
     for (int i = 0; i < n; ++i)
     {
@@ -445,7 +444,7 @@ std::shared_ptr<hkpTestBoxWorld> hingeChain()
         if (j % 5 == 2) world->m_joints[j].m_instance->setPriority(hkUint8(Tasks::HIGH_PRIORITY));
         if (j % 7 == 3)
             world->m_joints[j].m_instance->getInternal()->m_callbackRequest |=
-                hkpConstraintCallbackRequest::CALLBACK_REQUEST_JOINT_TENSION;
+                hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
     }
     return world;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "hkpMtTestScenes.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
+#include "physics/constraint/joint/hkpJointConstraintData.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 #include "physics/dynamics/collide/hkpCollisionEvents.h"
 #include "physics/dynamics/phantom/hkpPhantom.h"
@@ -63,6 +65,76 @@ public:
     std::atomic<bool> m_short{false};
 };
 } // namespace
+
+namespace
+{
+// Stacks on the ground and hinge chains of boxes dropped across them: islands of joints and contacts,
+// which their joint groups solve in one piece. Answers the state's hash and the largest pivot separation.
+hkUint64 runJointedChains(int threads, int steps, hkReal& worstSeparation)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addStacks(scene, 3, 3, 4);
+    const hkVector4 half(0.4f, 0.1f, 0.1f);
+    std::vector<hkpConstraintInstance*> joints;
+    std::vector<hkVector4> pivotsInA;
+    for (int c = 0; c < 4; ++c)
+    {
+        hkpRigidBody* previous = HK_NULL;
+        for (int i = 0; i < 8; ++i)
+        {
+            const hkVector4 centre(-2.0f + 0.8f * hkReal(i), 6.0f + 1.5f * hkReal(c),
+                                   1.0f * hkReal(c) - 0.5f);
+            hkpRigidBody* link = scene.addBox(half, centre, 1.0f + 4.0f * hkReal(i == 7));
+            if (previous)
+            {
+                hkpLimitedHingeConstraintData* hinge = new hkpLimitedHingeConstraintData();
+                hkVector4 pivot = centre;
+                pivot(0) -= 0.4f;
+                hinge->placeInWorld(link->getTransform(), previous->getTransform(), pivot,
+                                    hkVector4(0.0f, 0.0f, 1.0f));
+                hinge->setLimits(-1.2f, 1.2f);
+                joints.push_back(scene.m_world->createAndAddConstraint(link, previous, hinge));
+                hinge->removeReference();
+                pivotsInA.push_back(hkVector4(-0.4f, 0.0f, 0.0f));
+            }
+            previous = link;
+        }
+    }
+    hkpTestMtStepper stepper(scene.m_world, threads);
+    worstSeparation = 0.0f;
+    for (int i = 0; i < steps; ++i)
+    {
+        EXPECT_TRUE(stepper.step(1, hkpTestBoxWorld::kDeltaTime));
+        for (size_t j = 0; j < joints.size(); ++j)
+        {
+            const hkpRigidBody* a = static_cast<const hkpRigidBody*>(joints[j]->getEntityA());
+            const hkpRigidBody* b = static_cast<const hkpRigidBody*>(joints[j]->getEntityB());
+            hkVector4 pa, pb;
+            pa.setTransformedPos(a->getTransform(), pivotsInA[j]);
+            pb.setTransformedPos(b->getTransform(), hkVector4(0.4f, 0.0f, 0.0f));
+            worstSeparation = std::max(worstSeparation, pa.distanceTo3(pb));
+        }
+    }
+    const hkUint64 hash = scene.hashState();
+    // The world holds the only reference to each joint: removing it releases it.
+    for (hkpConstraintInstance* joint : joints) scene.m_world->removeConstraint(joint);
+    return hash;
+}
+} // namespace
+
+TEST_F(hkpMtThreadsTest, IslandsOfJointsAndContactsGiveTheSameBitsForAnyNumberOfThreads)
+{
+    // The joint group of each island solves its joints in every pass, in one piece: the islands are
+    // spread over the threads, never cut, and the bits do not depend on how many threads take them.
+    hkReal worst = 0.0f;
+    const hkUint64 one = runJointedChains(1, 150, worst);
+    EXPECT_LT(worst, 0.02f);
+    for (int threads : {2, 4, 8})
+    {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(runJointedChains(threads, 150, worst), one);
+    }
+}
 
 TEST_F(hkpMtThreadsTest, SixteenStacksGiveTheSameBitsForAnyNumberOfThreads)
 {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ std::string nameOf(const DropCase& c)
     for (char& ch : s)
         if (ch == '.') ch = 'p';
     return s;
+}
+
+void PrintTo(const DropCase& c, std::ostream* os)
+{
+    *os << nameOf(c);
 }
 
 // A unit cube (quality 3) at (0.3, 0.2), tilted about (0.6, 0.8, 0), its lowest corner dropped from a height
@@ -102,6 +108,19 @@ struct RestCase
     hkReal m_x, m_y; // the box's centre: in a cell, or over a vertex of the grid
     int m_fromStep;  // the height is checked from this step on
 };
+
+std::string nameOf(const RestCase& c)
+{
+    const char* place = c.m_x == 0.0f ? "OverAVertex" : "InACell";
+    return std::string(c.m_simulationType == hkpWorldCinfo::SIMULATION_TYPE_DISCRETE ? "Discrete"
+                                                                                     : "Continuous") +
+           "_quality" + std::to_string(c.m_qualityType) + "_" + place;
+}
+
+void PrintTo(const RestCase& c, std::ostream* os)
+{
+    *os << nameOf(c);
+}
 } // namespace
 
 class hkpTerrainRest : public ::testing::TestWithParam<RestCase>
@@ -139,14 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RestCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 3, 0.0f, 0.0f, 0},
                       RestCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 6, 0.3f, 0.2f, 60},
                       RestCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 6, 0.0f, 0.0f, 60}),
-    [](const ::testing::TestParamInfo<RestCase>& info)
-    {
-        const RestCase& c = info.param;
-        const char* place = c.m_x == 0.0f ? "OverAVertex" : "InACell";
-        return std::string(c.m_simulationType == hkpWorldCinfo::SIMULATION_TYPE_DISCRETE ? "Discrete"
-                                                                                         : "Continuous") +
-               "_quality" + std::to_string(c.m_qualityType) + "_" + place;
-    });
+    [](const ::testing::TestParamInfo<RestCase>& info) { return nameOf(info.param); });
 
 namespace
 {
@@ -156,6 +168,18 @@ struct SpinCase
     bool m_crate; // the engine's crate (half extent 0.1 rounded by 0.05, 2 kg, quality 4), else a unit cube
     bool m_welding;
 };
+
+std::string nameOf(const SpinCase& c)
+{
+    return std::string(c.m_simulationType == hkpWorldCinfo::SIMULATION_TYPE_DISCRETE ? "Discrete"
+                                                                                     : "Continuous") +
+           (c.m_crate ? "_crates" : "_cubes") + (c.m_welding ? "_welded" : "");
+}
+
+void PrintTo(const SpinCase& c, std::ostream* os)
+{
+    *os << nameOf(c);
+}
 } // namespace
 
 class hkpTerrainSpin : public ::testing::TestWithParam<SpinCase>
@@ -221,14 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Throws, hkpTerrainSpin,
                                            SpinCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, true, false},
                                            SpinCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, false, true},
                                            SpinCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, false, false}),
-                         [](const ::testing::TestParamInfo<SpinCase>& info)
-                         {
-                             const SpinCase& c = info.param;
-                             return std::string(c.m_simulationType == hkpWorldCinfo::SIMULATION_TYPE_DISCRETE
-                                                    ? "Discrete"
-                                                    : "Continuous") +
-                                    (c.m_crate ? "_crates" : "_cubes") + (c.m_welding ? "_welded" : "");
-                         });
+                         [](const ::testing::TestParamInfo<SpinCase>& info) { return nameOf(info.param); });
 
 namespace
 {

@@ -80,18 +80,17 @@ void buildFallScene(hkpTestBoxWorld& scene)
 }
 } // namespace
 
-// A step of NaN, infinite or negative seconds is refused with a warning in every simulation, on the
+// A step of NaN, infinite, negative or overlong seconds is refused with a warning in every simulation, on the
 // world's stepping calls; the world keeps every bit of its state and steps on normally afterwards. A step
 // of zero seconds is valid and moves nothing.
 TEST_F(hkpWorldBadInputTest, StepsThatAreNotAFiniteNonNegativeTimeAreRefusedAndChangeNothing)
 {
-    const hkReal badSteps[] = {kNaN,
-                               -kNaN,
-                               kInf,
-                               -kInf,
-                               -hkpTestBoxWorld::kDeltaTime,
-                               -1e-30f,
-                               std::numeric_limits<hkReal>::lowest()};
+    const hkReal badSteps[] = {kNaN, -kNaN, kInf, -kInf, -hkpTestBoxWorld::kDeltaTime, -1e-30f,
+                               std::numeric_limits<hkReal>::lowest(),
+                               // Finite, but a body moving as fast as a motion may would leave the float
+                               // range: the step's integration would overflow.
+                               std::nextafter(hkpWorld::MAX_DELTA_TIME, kInf), 3e38f,
+                               std::numeric_limits<hkReal>::max()};
     const int simulations[] = {hkpWorldCinfo::SIMULATION_TYPE_DISCRETE,
                                hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS,
                                hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED};
@@ -152,6 +151,125 @@ TEST_F(hkpWorldBadInputTest, StepsThatAreNotAFiniteNonNegativeTimeAreRefusedAndC
         EXPECT_NEAR(world->getCurrentTime(), time + 10 * hkpTestBoxWorld::kDeltaTime, 1e-4f);
         for (const hkpRigidBody* body : scene.m_dynamic) EXPECT_TRUE(finite4(body->getPosition()));
     }
+}
+
+bool stateFinite(const hkpRigidBody* body)
+{
+    return finite4(body->getPosition()) && finite4(body->getRotation().vec) &&
+           finite4(body->getLinearVelocity()) && finite4(body->getAngularVelocity());
+}
+
+// The longest step is taken: a keyframed body at the largest speed a motion holds (which neither gravity
+// nor the solver limits) moves by it and stays finite, as does every other body, and the world steps on.
+// Past it a step of 3e38 s used to put that body at infinity and the next steps turned it to NaN. A world
+// whose gravity over the step would overflow refuses the step as well.
+TEST_F(hkpWorldBadInputTest, TheLongestStepIntegratesWithoutOverflow)
+{
+    const int simulations[] = {hkpWorldCinfo::SIMULATION_TYPE_DISCRETE,
+                               hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS,
+                               hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED};
+    const hkReal fastest = 0.999f * hkUFloat8::MAX_VALUE;
+    for (const int simulation : simulations)
+    {
+        for (const hkReal dt : {hkpWorld::MAX_DELTA_TIME, 3e38f})
+        {
+            const std::string name = "simulation " + std::to_string(simulation) + " dt " + std::to_string(dt);
+            hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo();
+            info.m_simulationType = hkInt8(simulation);
+            hkpTestBoxWorld scene(info);
+            buildFallScene(scene);
+            hkpRigidBody* platform = scene.addKeyframedBox(kUnitHalf, hkVector4(10.0f, 1.0f, 0.0f));
+            platform->getMotion()->setMaxLinearVelocity(hkUFloat8::MAX_VALUE);
+            platform->setLinearVelocity(hkVector4(fastest, 0.0f, 0.0f));
+            platform->setAngularVelocity(hkVector4(0.0f, 1.0f, 0.0f));
+            hkpWorld* world = scene.m_world;
+            world->resetThreadTokens();
+            ASSERT_EQ(world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS) << name;
+            m_messages.clear();
+            world->resetThreadTokens();
+            const bool accepted = dt <= hkpWorld::MAX_DELTA_TIME;
+            EXPECT_EQ(world->stepDeltaTime(dt),
+                      accepted ? HK_STEP_RESULT_SUCCESS : HK_STEP_RESULT_INVALID_DELTA_TIME)
+                << name;
+            EXPECT_EQ(count(hkpWorld::INVALID_DELTA_TIME_ID), accepted ? 0 : 1) << name;
+            for (int i = 0; i < 3; ++i)
+            {
+                EXPECT_TRUE(stateFinite(platform)) << name << " step " << i;
+                for (const hkpRigidBody* body : scene.m_dynamic) EXPECT_TRUE(stateFinite(body)) << name;
+                world->resetThreadTokens();
+                ASSERT_EQ(world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS) << name;
+            }
+        }
+
+        // Gravity so strong that its pull over the longest step overflows: that step is refused.
+        hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo();
+        info.m_simulationType = hkInt8(simulation);
+        info.m_gravity.set(0.0f, -1e7f, 0.0f);
+        hkpTestBoxWorld heavy(info);
+        buildFallScene(heavy);
+        m_messages.clear();
+        heavy.m_world->resetThreadTokens();
+        EXPECT_EQ(heavy.m_world->stepDeltaTime(hkpWorld::MAX_DELTA_TIME), HK_STEP_RESULT_INVALID_DELTA_TIME);
+        heavy.m_world->resetThreadTokens();
+        EXPECT_EQ(heavy.m_world->stepDeltaTime(1e30f), HK_STEP_RESULT_SUCCESS);
+        EXPECT_EQ(count(hkpWorld::INVALID_DELTA_TIME_ID), 1);
+        for (const hkpRigidBody* body : heavy.m_dynamic) EXPECT_TRUE(stateFinite(body));
+    }
+}
+
+// A body in a world cannot do without a shape: the broad phase has nothing to place, and used to warn
+// about it on every step. setShape(null) is refused once, with a warning, locked world or not (nothing is
+// queued), and the body keeps its shape and its contacts; outside a world the shape may be taken away.
+TEST_F(hkpWorldBadInputTest, ANullShapeForABodyInAWorldIsRefusedOnce)
+{
+    const int simulations[] = {hkpWorldCinfo::SIMULATION_TYPE_DISCRETE,
+                               hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS,
+                               hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED};
+    for (const int simulation : simulations)
+    {
+        for (const bool locked : {false, true})
+        {
+            const std::string name = "simulation " + std::to_string(simulation) + (locked ? " locked" : "");
+            hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo();
+            info.m_simulationType = hkInt8(simulation);
+            hkpTestBoxWorld scene(info);
+            buildFallScene(scene);
+            hkpWorld* world = scene.m_world;
+            hkpRigidBody* body = scene.m_dynamic[0];
+            const hkpShape* shape = body->getShape();
+            world->resetThreadTokens();
+            ASSERT_EQ(world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS);
+            m_messages.clear();
+            if (locked) world->lockCriticalOperations();
+            EXPECT_EQ(body->setShape(nullptr), 0) << name;
+            if (locked) world->unlockCriticalOperationsAndExecutePending();
+            EXPECT_EQ(body->getShape(), shape) << name;
+            for (int i = 0; i < 10; ++i)
+            {
+                world->resetThreadTokens();
+                ASSERT_EQ(world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime), HK_STEP_RESULT_SUCCESS) << name;
+            }
+            EXPECT_EQ(count(hkpRigidBody::NULL_SHAPE_REFUSED_ID), 1) << name;
+            EXPECT_EQ(m_messages.messages().size(), 1u) << name;
+            // Still on the ground below the second box: the stack stands.
+            EXPECT_NEAR(body->getPosition()(1), 0.5f, 0.02f) << name;
+            EXPECT_NEAR(scene.m_dynamic[1]->getPosition()(1), 1.5f, 0.03f) << name;
+        }
+    }
+
+    // Outside a world a body may be left without a shape, and be given one again.
+    hkpTestBoxWorld scene;
+    hkpRigidBody* body = scene.addBox(kUnitHalf, hkVector4(0.0f, 0.5f, 0.0f));
+    const hkpShape* shape = body->getShape();
+    body->addReference();
+    scene.m_world->removeEntity(body);
+    m_messages.clear();
+    EXPECT_EQ(body->setShape(nullptr), 1);
+    EXPECT_EQ(body->getShape(), nullptr);
+    EXPECT_EQ(body->setShape(shape), 1);
+    EXPECT_EQ(body->getShape(), shape);
+    EXPECT_TRUE(m_messages.messages().empty());
+    body->removeReference();
 }
 
 // Each setter of a body's position, rotation, transform, velocities or impulses refuses a value with a

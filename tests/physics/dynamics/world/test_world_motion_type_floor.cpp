@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,11 @@ std::string nameOf(const PinCase& c)
     return std::string(floorName(c.m_floor)) + "_" + worldName(c.m_simulationType) + "_push" +
            std::to_string(int(c.m_push));
 }
+
+void PrintTo(const PinCase& c, std::ostream* os)
+{
+    *os << nameOf(c);
+}
 } // namespace
 
 class hkpPinnedBodyOnItsFloor : public ::testing::TestWithParam<PinCase>
@@ -206,10 +212,15 @@ struct MovedCase
     hkReal m_lift; // how far the fixed crate is moved up before it is let go
 };
 
-std::string movedName(const ::testing::TestParamInfo<MovedCase>& info)
+std::string nameOf(const MovedCase& c)
 {
-    return std::string(worldName(info.param.m_simulationType)) + "_lift" +
-           std::to_string(int(100.0f * info.param.m_lift)) + "cm";
+    return std::string(worldName(c.m_simulationType)) + "_lift" + std::to_string(int(100.0f * c.m_lift)) +
+           "cm";
+}
+
+void PrintTo(const MovedCase& c, std::ostream* os)
+{
+    *os << nameOf(c);
 }
 } // namespace
 
@@ -247,4 +258,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, hkpPinnedBodyMoved,
                                            MovedCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 0.03f},
                                            MovedCase{hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, 0.03f},
                                            MovedCase{hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS, 0.3f}),
-                         movedName);
+                         [](const ::testing::TestParamInfo<MovedCase>& info) { return nameOf(info.param); });

@@ -371,7 +371,7 @@ TEST_F(hkpWorldOperationTest, BlocksCarriedByOperationsAreCopiedOrTakenAndFreedA
     m_world->queueOperation(noBox);
     EXPECT_EQ(m_world->m_pendingOperationsCount, 2);
     EXPECT_EQ(m_other->getReferenceCount(), 2);
-    EXPECT_EQ(messagesWithId(hkpWorldOperationQueue::BATCH_COPY_FAILED_ID).size(), 1u);
+    EXPECT_EQ(messagesWithId(hkpWorldOperationQueue::BOX_COPY_FAILED_ID).size(), 1u);
     box[0] = 99.0f; // the queue holds its own copy
     EXPECT_EQ(static_cast<const hkReal*>(m_world->m_pendingOperations->m_pending[0].m_pointer)[0], 0.0f);
     m_world->unlockCriticalOperations();

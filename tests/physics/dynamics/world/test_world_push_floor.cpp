@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,16 @@ struct PushCase
     int m_iterations;
 };
 
-std::string nameOf(const ::testing::TestParamInfo<PushCase>& info)
+std::string nameOf(const PushCase& c)
 {
-    const PushCase& c = info.param;
     return std::string(floorName(c.m_floor)) + "_turn" + std::to_string(int(100.0f * c.m_turn)) + "_" +
            worldName(c.m_simulationType) + "_push" + std::to_string(int(c.m_push)) + "_e" +
            std::to_string(int(10.0f * c.m_restitution)) + "_it" + std::to_string(c.m_iterations);
+}
+
+void PrintTo(const PushCase& c, std::ostream* os)
+{
+    *os << nameOf(c);
 }
 
 // The angle the crate turned about the vertical from its start.
@@ -135,4 +140,5 @@ std::vector<PushCase> pushCases()
 }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Cases, hkpCratePushedIntoItsFloor, ::testing::ValuesIn(pushCases()), nameOf);
+INSTANTIATE_TEST_SUITE_P(Cases, hkpCratePushedIntoItsFloor, ::testing::ValuesIn(pushCases()),
+                         [](const ::testing::TestParamInfo<PushCase>& info) { return nameOf(info.param); });

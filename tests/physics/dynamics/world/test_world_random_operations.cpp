@@ -571,6 +571,10 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_threads.insert(std::this_thread::get_id());
+        // A move run from the world's queue finds its contact points at once, and what a callback does
+        // then runs right after that move, before the rest of the queue: an order the model, which takes
+        // the operations in the order they were made, does not follow. No operation is made then.
+        if (m_scene->m_world->m_pendingOperationQueueCount > 1) return;
         if (m_scene->m_random() % 4 != 0) return;
         m_scene->randomOperation(m_log, true, m_multithreaded);
         ++m_calls;
@@ -623,8 +627,10 @@ std::string runSequence(unsigned seed, int simulationType, int rounds, int* call
                 stepper->step(hkpTestBoxWorld::kDeltaTime);
             else
                 scene.m_world->stepDeltaTime(hkpTestBoxWorld::kDeltaTime);
-            log.swap(listener.m_log);
         }
+        // Contact callbacks run in steps and also when a move finds new contact points at once.
+        log.insert(log.end(), listener.m_log.begin(), listener.m_log.end());
+        listener.m_log.clear();
         for (const auto& entry : log) scene.applyToModel(entry.first, entry.second);
         fault = scene.check();
         if (!fault.empty())

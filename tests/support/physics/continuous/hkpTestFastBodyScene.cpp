@@ -128,6 +128,7 @@ hkUint64 hkpTestFastBodyScene::hashAll() const
 
 void hkpTestFastBodyScene::buildShotTargets(hkReal wallThickness)
 {
+    m_wallThickness = wallThickness;
     // The floor: a flat grid of 2 m triangles (z up in its own frame) turned so that its up is +y.
     hkpTestMoppTerrain::Options floor;
     floor.m_cells = 32;
@@ -253,10 +254,51 @@ bool hkpTestFastBodyScene::isPastTarget(const hkVector4& p, bool atWall)
            hkMath::fabs(p(2)) < MIXED_FLOOR_HALF_SIZE;
 }
 
+namespace
+{
+// How far the box body's deepest corner (convex radius included, double precision) lies beyond the
+// plane x = farFace, among its corners within the wall's extent; negative when none is.
+double cornerPastPlane(const hkpRigidBody* body, double farFace)
+{
+    const hkpBoxShape* box = static_cast<const hkpBoxShape*>(body->getCollidable()->getShape());
+    const hkTransform& t = body->getTransform();
+    double deepest = -1e30;
+    for (int i = 0; i < 8; ++i)
+    {
+        double p[3];
+        for (int a = 0; a < 3; ++a)
+        {
+            p[a] = double(t.getTranslation()(a));
+            for (int k = 0; k < 3; ++k)
+                p[a] += double(t.getRotation().getColumn(k)(a)) * ((i >> k) & 1 ? 1.0 : -1.0) *
+                        (double(box->getHalfExtents()(k)) + double(box->getRadius()));
+        }
+        // Within the wall's extent, on whichever side of it.
+        const hkVector4 across(1.0f, hkReal(p[1]), hkReal(p[2]));
+        if (!hkpTestFastBodyScene::isPastTarget(across, true)) continue;
+        deepest = std::max(deepest, p[0] - farFace);
+    }
+    return deepest;
+}
+} // namespace
+
 void hkpTestFastBodyScene::markPassedShots()
 {
     for (Shot& shot : m_shots)
+    {
         if (isPastTarget(shot.m_body->getPosition(), shot.m_atWall)) shot.m_passed = true;
+        if (shot.m_atWall && !shot.m_sphere &&
+            shot.m_body->getCollidable()->getShape()->getType() == HK_SHAPE_BOX)
+            shot.m_deepestPastWall =
+                std::max(shot.m_deepestPastWall, cornerPastPlane(shot.m_body, 0.5 * double(m_wallThickness)));
+    }
+}
+
+double hkpTestFastBodyScene::deepestPastWall() const
+{
+    double deepest = 0.0;
+    for (const Shot& shot : m_shots) deepest = std::max(deepest, shot.m_deepestPastWall);
+    return deepest;
 }
 
 void hkpTestFastBodyScene::countPassed(int& throughWall, int& throughFloor)

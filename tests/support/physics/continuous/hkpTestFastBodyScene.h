@@ -54,6 +54,9 @@ public:
         bool m_sphere;
         hkReal m_speed;
         bool m_passed;
+        // A box shot at the wall: how far its deepest corner has come past the wall's far face (within
+        // the wall's extent) after any step so far; 0 when never.
+        double m_deepestPastWall = 0.0;
     };
     static constexpr hkReal MIXED_MAX_LINEAR_VELOCITY = 400.0f;
     static constexpr hkReal MIXED_FLOOR_HALF_SIZE = 32.0f;
@@ -70,9 +73,11 @@ public:
     void buildThinShots(int count, unsigned seed, hkReal minSpeed = 150.0f, hkReal maxSpeed = 390.0f,
                         hkReal maxSpin = 40.0f);
     // Marks the shots whose centre lies beyond the wall's middle plane or below the floor, within the
-    // wall's or the floor's extent; called after every step, since a shot that passed can leave the
-    // extent afterwards.
+    // wall's or the floor's extent, and keeps how far the boxes' corners came past the wall's far face;
+    // called after every step, since a shot that passed can leave the extent afterwards.
     void markPassedShots();
+    // The most any box shot at the wall has had a corner past the wall's far face so far.
+    double deepestPastWall() const;
     // The shots marked so far (and now), counted apart.
     void countPassed(int& throughWall, int& throughFloor);
 
@@ -123,6 +128,7 @@ private:
     hkpRigidBody* addBody(hkpShape* shape, const hkpRigidBodyCinfo& info);
 
     std::unique_ptr<hkpTestMoppTerrain> m_floorTerrain;
+    hkReal m_wallThickness = 0.0f;
 
     std::vector<hkpShape*> m_ownShapes;
     std::vector<hkpRigidBody*> m_ownBodies;

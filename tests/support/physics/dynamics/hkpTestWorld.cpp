@@ -161,6 +161,11 @@ void hkpTestWorld::resetCollisionInformation(hkpEntity&)
     m_log.push_back("resetCollisionInformation");
 }
 
+void hkpTestWorld::recollideMovedEntity(hkpEntity&)
+{
+    m_log.push_back("recollideMovedEntity");
+}
+
 void hkpTestWorld::updateBroadPhase(hkpEntity& entity)
 {
     m_log.push_back("updateBroadPhase");

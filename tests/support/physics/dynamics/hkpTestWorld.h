@@ -39,6 +39,7 @@ public:
     void removeEntityFromBroadPhase(hkpEntity& entity) override;
     void addEntityToBroadPhase(hkpEntity& entity) override;
     void resetCollisionInformation(hkpEntity& entity) override;
+    void recollideMovedEntity(hkpEntity& entity) override;
     void updateBroadPhase(hkpEntity& entity) override;
     bool shouldActivateOnRigidBodyTransformChange() const override { return m_activateOnTransformChange; }
     void fireEntityShapeSet(hkpEntity& entity) override;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "physics/dispatch/agents/hkpWrappingShapes.h"
+#include "physics/collide/shape/hkpWrappingShapes.h"
 
 // The queries every wrapper answers from its child (bounding volume: from its bounding shape).
 class hkpTestTransformShape : public hkpTransformShape

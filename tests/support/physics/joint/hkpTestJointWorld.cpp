@@ -190,6 +190,24 @@ std::vector<hkpRigidBody*> hkpTestJointWorld::buildRagdollChain(int count, hkRea
     return links;
 }
 
+hkpRigidBody* hkpTestJointWorld::buildRagdollLimb(hkReal coneAngle, hkReal twistAngle, hkReal planeAngle)
+{
+    hkpRigidBody* limb = addBox(hkVector4(0.05f, 0.25f, 0.05f), hkVector4(0.0f, -0.25f, 0.0f), 1.0f);
+    hkpRagdollConstraintData* r = new hkpRagdollConstraintData();
+    hkTransform world;
+    world.setIdentity();
+    r->placeInWorld(limb->getTransform(), world, hkVector4(0.0f, 0.0f, 0.0f), hkVector4(0.0f, -1.0f, 0.0f),
+                    hkVector4(1.0f, 0.0f, 0.0f));
+    r->setConeMaxAngle(coneAngle);
+    r->setTwistMinAngle(-twistAngle);
+    r->setTwistMaxAngle(twistAngle);
+    r->setPlaneMinAngle(-planeAngle);
+    r->setPlaneMaxAngle(planeAngle);
+    addJoint(r, limb, HK_NULL);
+    r->removeReference();
+    return limb;
+}
+
 void hkpTestJointWorld::stepFor(hkReal seconds, hkReal dt)
 {
     const int steps = int(std::lround(seconds / dt));
@@ -221,6 +239,19 @@ hkReal hkpTestPendulum::swingAngle(const hkpRigidBody* body)
     return std::atan2(c(0), -c(1));
 }
 
+hkReal hkpTestPendulum::turnAboutZ(const hkpRigidBody* body)
+{
+    const hkRotation& r = body->getTransform().rotation;
+    return std::atan2(r(1, 0), r(0, 0));
+}
+
+void hkpTestPendulum::swingTo(hkpRigidBody* body, hkReal angle, hkReal length)
+{
+    hkQuaternion turn;
+    turn.setAxisAngle(hkVector4(0.0f, 0.0f, 1.0f), angle);
+    body->setPositionAndRotation(hkVector4(length * std::sin(angle), -length * std::cos(angle), 0.0f), turn);
+}
+
 double hkpTestPendulum::energy(const hkpRigidBody* body, hkReal gravity)
 {
     const double m = body->getMass();
@@ -241,4 +272,128 @@ double hkpTestPendulum::energy(const hkpRigidBody* body, hkReal gravity)
 double hkpTestPendulum::restEnergy(const hkpRigidBody* body, hkReal length, hkReal gravity)
 {
     return -double(body->getMass()) * double(gravity) * double(length);
+}
+
+hkReal hkpTestRagdoll::coneAngle(const hkpRigidBody* limb)
+{
+    // The link's twist axis is its -y; the cone is measured against straight down.
+    const hkVector4& up = limb->getTransform().rotation.getColumn(1);
+    return std::acos(std::max(-1.0f, std::min(1.0f, up(1))));
+}
+
+hkReal hkpTestRagdoll::twistAngle(const hkpRigidBody* limb)
+{
+    const hkRotation& r = limb->getTransform().rotation;
+    hkVector4 axis;
+    axis.setNeg4(r.getColumn(1));
+    axis.add4(hkVector4(0.0f, -1.0f, 0.0f));
+    axis.normalize3();
+    const hkVector4 worldX(1.0f, 0.0f, 0.0f);
+    const hkVector4& limbX = r.getColumn(0);
+    hkVector4 a, b, c;
+    a.setAddMul4(worldX, axis, -worldX.dot3(axis));
+    b.setAddMul4(limbX, axis, -limbX.dot3(axis));
+    c.setCross(a, b);
+    return std::atan2(c.dot3(axis), a.dot3(b));
+}
+
+hkpTestMotorJoint::hkpTestMotorJoint(hkpTestJointWorld& scene, bool prismatic, hkpConstraintMotor* motor,
+                                     hkReal target, hkReal limit)
+    : m_prismatic(prismatic)
+{
+    hkTransform world;
+    world.setIdentity();
+    const hkVector4 origin(0.0f, 0.0f, 0.0f);
+    m_body = scene.addBox(hkVector4(0.1f, 0.1f, 0.1f), hkVector4(0.0f, prismatic ? 0.0f : -1.0f, 0.0f), 1.0f);
+    hkpConstraintData* data;
+    if (prismatic)
+    {
+        hkpPrismaticConstraintData* p = new hkpPrismaticConstraintData();
+        p->placeInWorld(m_body->getTransform(), world, origin, hkVector4(1.0f, 0.0f, 0.0f));
+        p->setMinLinearLimit(-limit);
+        p->setMaxLinearLimit(limit);
+        p->assignMotor(motor);
+        p->enableMotor(HK_NULL, true);
+        p->m_atoms.m_motor.m_targetPosition = target;
+        data = p;
+    }
+    else
+    {
+        hkpLimitedHingeConstraintData* h = new hkpLimitedHingeConstraintData();
+        h->placeInWorld(m_body->getTransform(), world, origin, hkVector4(0.0f, 0.0f, 1.0f));
+        h->setLimits(-limit, limit);
+        h->assignMotor(motor);
+        h->enableMotor(HK_NULL, true);
+        h->setMotorTargetAngle(target);
+        data = h;
+    }
+    m_instance = scene.addJoint(data, m_body, HK_NULL);
+    data->removeReference();
+    motor->removeReference();
+}
+
+void hkpTestMotorJoint::moveTo(hkReal position)
+{
+    if (m_prismatic)
+        m_body->setPosition(hkVector4(position, 0.0f, 0.0f));
+    else
+        hkpTestPendulum::swingTo(m_body, position);
+}
+
+hkReal hkpTestMotorJoint::position() const
+{
+    return m_prismatic ? m_body->getPosition()(0) : hkpTestPendulum::turnAboutZ(m_body);
+}
+
+hkReal hkpTestMotorJoint::speed() const
+{
+    return m_prismatic ? m_body->getLinearVelocity()(0) : m_body->getMotion()->getAngularVelocity()(2);
+}
+
+hkpTestMultiPendulum::hkpTestMultiPendulum(hkpTestJointWorld& scene, const double* masses,
+                                           const double* angles, int count, bool rods)
+{
+    const hkVector4 half =
+        rods ? hkVector4(0.02f, hkReal(0.5 * kLength), 0.02f) : hkVector4(0.1f, 0.1f, 0.1f);
+    const double g = hkpTestJointWorld::kGravity;
+    double px = 0.0, py = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double a = angles[i];
+        hkQuaternion turn;
+        turn.setAxisAngle(hkVector4(0.0f, 0.0f, 1.0f), hkReal(a));
+        const hkVector4 centre(hkReal(px + kLength * std::sin(a)), hkReal(py - kLength * std::cos(a)), 0.0f);
+        hkpRigidBody* body = scene.addBox(half, centre, hkReal(masses[i]), 0.6f, 0.0f, turn);
+        body->getMotion()->setAngularDamping(0.0f);
+        body->getMotion()->setLinearDamping(0.0f);
+        scene.addHinge(body, i ? m_bodies.back() : HK_NULL, hkVector4(hkReal(px), hkReal(py), 0.0f),
+                       hkVector4(0.0f, 0.0f, 1.0f));
+        m_bodies.push_back(body);
+        m_masses.push_back(masses[i]);
+        m_rest -= masses[i] * g * (2.0 * kLength * i + kLength);
+        px += 2.0 * kLength * std::sin(a);
+        py -= 2.0 * kLength * std::cos(a);
+    }
+    m_release = energy();
+}
+
+double hkpTestMultiPendulum::energy() const
+{
+    const double g = hkpTestJointWorld::kGravity;
+    double e = 0.0, y = 0.0, vx = 0.0, vy = 0.0;
+    for (size_t i = 0; i < m_bodies.size(); ++i)
+    {
+        const double angle = hkpTestPendulum::turnAboutZ(m_bodies[i]);
+        const double rate = m_bodies[i]->getMotion()->getAngularVelocity()(2);
+        const double s = std::sin(angle), c = std::cos(angle);
+        const double cvx = vx + kLength * rate * c, cvy = vy + kLength * rate * s;
+        hkMatrix3 inertia;
+        m_bodies[i]->getMotion()->getInertiaLocal(inertia);
+        e += 0.5 * m_masses[i] * (cvx * cvx + cvy * cvy) + 0.5 * double(inertia(2, 2)) * rate * rate +
+             m_masses[i] * g * (y - kLength * c);
+        y -= 2.0 * kLength * c;
+        vx += 2.0 * kLength * rate * c;
+        vy += 2.0 * kLength * rate * s;
+    }
+    return e - m_rest;
 }

@@ -2,9 +2,9 @@
 // runtimes), bodies through addEntity, and the world steps them. The bodies of these scenes never collide
 // (the world's filter answers no to every pair), so what they do is the joints' doing alone.
 //
-// The scenes: a hinge pendulum, hinge chains hanging from a fixed anchor with a heavy end, and a ragdoll
-// chain dropped from horizontal; with the measures that judge them (pivot separations, swing amplitude,
-// energy against the closed form).
+// The scenes: a hinge pendulum, hinge chains hanging from a fixed anchor with a heavy end, a ragdoll
+// chain dropped from horizontal, a ragdoll limb, and pendulums of several hinged bodies; with the measures
+// that judge them (pivot separations, swing amplitude, limit angles, energy against the closed form).
 #pragma once
 
 #include "physics/constraint/joint/hkpJointConstraintData.h"
@@ -13,6 +13,7 @@
 #include <vector>
 
 class hkpConstraintInstance;
+class hkpConstraintMotor;
 
 class hkpTestJointWorld : public hkpTestBoxWorld
 {
@@ -54,6 +55,10 @@ public:
     std::vector<hkpRigidBody*> buildRagdollChain(int count, hkReal coneAngle, hkReal twistAngle,
                                                  hkReal planeAngle, const hkVector4& planeAxis);
 
+    // A link of half extents (0.05, 0.25, 0.05) and 1 kg hanging with its top at a ragdoll joint at the
+    // origin: twist axis down the link, plane axis x, cone, twist (+-) and plane (+-) limits as given.
+    hkpRigidBody* buildRagdollLimb(hkReal coneAngle, hkReal twistAngle, hkReal planeAngle);
+
     // Steps the world for the given time in steps of dt.
     void stepFor(hkReal seconds, hkReal dt = kDeltaTime);
 
@@ -77,8 +82,66 @@ namespace hkpTestPendulum
 {
 // The angle of the body's centre from straight down, about z.
 hkReal swingAngle(const hkpRigidBody* body);
+// How far the body is turned about z (the hinge angle of a body hinged about z while unturned).
+hkReal turnAboutZ(const hkpRigidBody* body);
+// Puts a body whose centre hangs length below the origin at the given swing angle about z there, turned
+// with it (after its joint was placed: the joint then sees it turned by the angle).
+void swingTo(hkpRigidBody* body, hkReal angle, hkReal length = 1.0f);
 // Kinetic plus potential energy, in double precision, with the body's inertia about its centre.
 double energy(const hkpRigidBody* body, hkReal gravity = hkpTestJointWorld::kGravity);
 // The energy a body hanging still straight down at the given length would have.
 double restEnergy(const hkpRigidBody* body, hkReal length, hkReal gravity = hkpTestJointWorld::kGravity);
 } // namespace hkpTestPendulum
+
+// The ragdoll limb's measures: the cone angle between its twist axis and straight down, and its twist
+// about the axis halfway between the link and straight down, from its x axis against the world's.
+namespace hkpTestRagdoll
+{
+hkReal coneAngle(const hkpRigidBody* limb);
+hkReal twistAngle(const hkpRigidBody* limb);
+} // namespace hkpTestRagdoll
+
+// A 1 kg cube driven by a joint motor: on a prismatic joint along x through the origin, or hanging 1 m below
+// a hinge about z at the origin; the joint is placed with the cube at rest, its limits at +-limit, the motor
+// on with the given target position or angle. Takes the caller's reference on the motor.
+class hkpTestMotorJoint
+{
+public:
+    hkpTestMotorJoint(hkpTestJointWorld& scene, bool prismatic, hkpConstraintMotor* motor, hkReal target,
+                      hkReal limit);
+
+    // Moves the cube along the slider, or turns it about the hinge, after the joint was placed.
+    void moveTo(hkReal position);
+    // The cube's place along x, or its turn about z; its speed along x, or its rate about z.
+    hkReal position() const;
+    hkReal speed() const;
+
+    hkpRigidBody* m_body;
+    hkpConstraintInstance* m_instance; // null: the world refused the joint
+    bool m_prismatic;
+};
+
+// A pendulum of several bodies hinged about z, swinging in the xy plane: body i has its centre length
+// below its pivot and the next pivot 2 length below it along the body, and is released turned by its
+// angle; cubes of half extent 0.1 or rods 0.04 thick and length long, undamped.
+class hkpTestMultiPendulum
+{
+public:
+    static constexpr double kLength = 1.0;
+
+    hkpTestMultiPendulum(hkpTestJointWorld& scene, const double* masses, const double* angles, int count,
+                         bool rods = false);
+
+    // Kinetic plus potential energy in double precision from each body's angle and rate about z alone (the
+    // closed form of the jointed system), above the hanging rest.
+    double energy() const;
+    // The energy at release.
+    double releaseEnergy() const { return m_release; }
+
+    std::vector<hkpRigidBody*> m_bodies;
+    std::vector<double> m_masses;
+
+private:
+    double m_rest = 0.0;
+    double m_release = 0.0;
+};

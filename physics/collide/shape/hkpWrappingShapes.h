@@ -1,6 +1,7 @@
-// What the wrapping agents read of the shapes they serve. These shapes are not part of the shape set:
-// only the fields and calls the agents use are fixed here, and users (and the test fixtures) derive the
-// concrete shapes, supplying the hkpShape queries.
+// Shapes that wrap or stand for other shapes: a transformed child, a child behind a bounding shape, a set
+// of spheres, an overlap-only phantom shape and a height field. They are not part of the built shape set:
+// only the fields and calls the wrapping agents and the mass walk read are fixed here, and users (and the
+// test fixtures) derive the concrete shapes, supplying the hkpShape queries.
 #pragma once
 
 #include "physics/base/container/hkArray.h"

@@ -1,0 +1,1396 @@
+#include "physics/constraint/joint/hkpJointGroupSolver.h"
+
+#include "physics/base/math/hkQuaternion.h"
+#include "physics/base/memory/hkThreadMemory.h"
+#include "physics/constraint/jacobian/hkpJacobianBuilder.h"
+#include "physics/constraint/joint/hkpJointAtomWriters.h"
+
+#include <cmath>
+#include <cstring>
+#include <emmintrin.h>
+#include <initializer_list>
+
+namespace
+{
+constexpr int kRows = hkpJointGroupSolver::MAX_EQUALITY_ROWS;
+// A pivot of the factorisation at or below this share of its row's own value belongs to a row the rows
+// before it already determine (a joint holding a body its other joints hold already): it takes no impulse.
+constexpr double kDependentRow = 1e-9;
+constexpr hkReal kNoBound = 1e30f;
+
+// Rows of kRows doubles, each 16-byte aligned: the kernels below read and write them two at a time.
+struct alignas(16) Block
+{
+    double m[kRows][kRows];
+};
+
+// LDL^T of the symmetric n x n block in place (its lower part is read and written); dinv gets the
+// inverses of the pivots, 0 for a dependent row.
+HK_FORCE_INLINE void factorLdl(Block& a, double* dinv, int n)
+{
+    double d[kRows];
+    for (int k = 0; k < n; ++k)
+    {
+        const double own = a.m[k][k];
+        double pivot = own;
+        for (int j = 0; j < k; ++j) pivot -= a.m[k][j] * a.m[k][j] * d[j];
+        if (!(pivot > kDependentRow * std::fabs(own)) || !(pivot > 1e-300))
+        {
+            d[k] = 0.0;
+            dinv[k] = 0.0;
+            for (int i = k + 1; i < n; ++i) a.m[i][k] = 0.0;
+            continue;
+        }
+        d[k] = pivot;
+        dinv[k] = 1.0 / pivot;
+        for (int i = k + 1; i < n; ++i)
+        {
+            double v = a.m[i][k];
+            for (int j = 0; j < k; ++j) v -= a.m[i][j] * a.m[k][j] * d[j];
+            a.m[i][k] = v * dinv[k];
+        }
+    }
+}
+
+// x := A^-1 x with the factor of factorLdl (a dependent row's part of x becomes 0).
+HK_FORCE_INLINE void solveLdl(const Block& l, const double* dinv, int n, double* x)
+{
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < i; ++j) x[i] -= l.m[i][j] * x[j];
+    for (int i = 0; i < n; ++i) x[i] *= dinv[i];
+    for (int i = n - 1; i >= 0; --i)
+        for (int j = i + 1; j < n; ++j) x[i] -= l.m[j][i] * x[j];
+}
+
+// The velocity a row of parts (lin, angA, angB) gives two sets of velocities (linear, angular of A and B).
+HK_FORCE_INLINE hkReal rowVelocity(const hkVector4& lin, const hkVector4& angA, const hkVector4& angB,
+                                   const hkVector4& linA, const hkVector4& angVelA, const hkVector4& linB,
+                                   const hkVector4& angVelB)
+{
+    hkVector4 d;
+    d.setSub4(linA, linB);
+    return lin.dot3(d) + angA.dot3(angVelA) + angB.dot3(angVelB);
+}
+
+// Applies an impulse along a row to the two records with the inverse masses given (a null record is not
+// moved).
+HK_FORCE_INLINE void applyRow(const hkVector4& lin, const hkVector4& angA, const hkVector4& angB,
+                              hkReal lambda, hkpVelocityAccumulator* a, const hkVector4& wa,
+                              hkpVelocityAccumulator* b, const hkVector4& wb)
+{
+    if (a)
+    {
+        const hkVector4& m = wa;
+        a->m_linearVelocity.addMul4(lambda * m(3), lin);
+        hkVector4 t;
+        t.setMul4(m, angA);
+        a->m_angularVelocity.addMul4(lambda, t);
+        a->m_linearVelocity.zeroW();
+        a->m_angularVelocity.zeroW();
+    }
+    if (b)
+    {
+        const hkVector4& m = wb;
+        b->m_linearVelocity.addMul4(-lambda * m(3), lin);
+        hkVector4 t;
+        t.setMul4(m, angB);
+        b->m_angularVelocity.addMul4(lambda, t);
+        b->m_linearVelocity.zeroW();
+        b->m_angularVelocity.zeroW();
+    }
+}
+
+// A stabilized record (a body of the stabilized motion types) keeps the mean of its sub-step velocities,
+// where an impulse of sub-step s of n counts (n - s) / n; a force's impulse counts whole, and the rest is
+// noted with the record, as the schema rules do.
+HK_FORCE_INLINE void keepForce(const hkVector4& lin, const hkVector4& angA, const hkVector4& angB,
+                               hkReal lambda, hkReal age, hkpVelocityAccumulator* a, const hkVector4& wa,
+                               hkpVelocityAccumulator* b, const hkVector4& wb)
+{
+    if (age == 0.0f) return;
+    const hkReal kept = lambda * age;
+    if (a && a->m_stabilized)
+    {
+        const hkVector4& m = wa;
+        a->getKeptForceLinearVelocity().addMul4(kept * m(3), lin);
+        hkVector4 t;
+        t.setMul4(m, angA);
+        a->getKeptForceAngularVelocity().addMul4(kept, t);
+    }
+    if (b && b->m_stabilized)
+    {
+        const hkVector4& m = wb;
+        b->getKeptForceLinearVelocity().addMul4(-kept * m(3), lin);
+        hkVector4 t;
+        t.setMul4(m, angB);
+        b->getKeptForceAngularVelocity().addMul4(kept, t);
+    }
+}
+
+HK_FORCE_INLINE bool isNodeRecord(const hkpVelocityAccumulator& acc)
+{
+    if (acc.m_type != hkpVelocityAccumulator::HK_RIGID_BODY &&
+        acc.m_type != hkpVelocityAccumulator::HK_NO_GRAVITY_RIGID_BODY)
+        return false;
+    const hkVector4& m = acc.m_invMasses;
+    return m(0) != 0.0f || m(1) != 0.0f || m(2) != 0.0f || m(3) != 0.0f;
+}
+
+int findRoot(int* parent, int i)
+{
+    while (parent[i] != i)
+    {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
+}
+
+// The equality rows an atom adds (0 for any other).
+int equalityRowsOf(hkUint16 type, const hkUint8* atom)
+{
+    switch (type)
+    {
+        case TYPE_BALL_SOCKET:
+            return 3;
+        case TYPE_STIFF_SPRING:
+        case TYPE_LIN:
+            return 1;
+        case TYPE_2D_ANG:
+            return 2;
+        case TYPE_ANG:
+            return atom[3];
+        default:
+            return 0;
+    }
+}
+
+// Places count Ts at the address cursor (16-byte aligned) and moves it past them; with a cursor from 0 it
+// measures a layout.
+template<class T>
+T* carve(hkUlong& cursor, int count)
+{
+    T* p = reinterpret_cast<T*>(cursor);
+    cursor += hkUlong((int(sizeof(T)) * count + 15) & ~15);
+    return p;
+}
+
+enum OtherKind : hkUint8
+{
+    KIND_LIMIT,
+    KIND_FRICTION,
+    KIND_MOTOR
+};
+} // namespace
+
+struct hkpJointGroupSolver::Pose
+{
+    hkpVelocityAccumulator m_record; // what the writers read: the current centre of mass, the solve's frame
+    hkTransform m_transform;         // the body's transform at the current solver step
+    hkVector4 m_centerOfMass0;       // at the step's start
+    hkQuaternion m_rotation0;
+    hkRotation m_axes0; // the body's axes at the step's start
+    hkVector4 m_centerOfMassInBody;
+    hkVector4 m_invMasses0; // the body's own inverse masses
+    hkInt32 m_accumulator;
+    hkInt32 m_node; // the body's node, or -1 for a body the joints' impulses do not move
+};
+
+struct hkpJointGroupSolver::GroupJoint
+{
+    const hkpConstraintAtom* m_atoms;
+    int m_atomsSize;
+    hkUint8* m_results;
+    hkpConstraintInstance* m_instance;
+    int m_poseA, m_poseB;
+    int m_nodeA, m_nodeB;
+    int m_numRows;
+    int m_slots[kRows];
+    hkVector4 m_lin[kRows]; // w: rhs
+    hkVector4 m_angA[kRows];
+    hkVector4 m_angB[kRows];
+    double m_impulse[kRows];
+    double m_subStepImpulse[kRows]; // since the rows were last built
+    int m_firstOther, m_numOthers;
+    int m_parentNode;             // the body at which it is eliminated
+    int m_position;               // in the elimination order
+    int m_incidentIndex;          // its place among its parent body's joints (in elimination order)
+    hkVector4 m_pivotA, m_pivotB; // where its first equality atom holds the bodies, at this solver step
+    bool m_pivotsPlaced;
+    Block m_diag; // its rows' block, then its pivot's factor
+    double m_diagInv[kRows];
+    Block m_own; // its rows alone (E W E^T), factored: its other rows are made free of them
+    double m_ownInv[kRows];
+    alignas(16) double m_y[kRows];
+    alignas(16) double m_x[kRows];
+};
+
+struct hkpJointGroupSolver::OtherRow
+{
+    hkVector4 m_lin, m_angA, m_angB;             // the row as built
+    hkVector4 m_freeLin, m_freeAngA, m_freeAngB; // the row made free of its joint's equality rows
+    hkReal m_invEffMass;                         // along the free row, with the row's factor
+    hkReal m_offset;  // the row's velocity after its joint's equality rows are solved, less the free row's
+    hkReal m_blended; // the row's blended velocity at this solver step
+    int m_joint, m_slot;
+    hkUint8 m_kind;
+    hkUint8 m_schemaType;
+    // Limits: the coordinate at the step's start and its bounds. Friction, motors: the schema's rhs and
+    // impulse bounds per pass.
+    hkReal m_value, m_lower, m_upper;
+    hkReal m_stepTargetIncrement, m_stiffness, m_damping;
+    hkReal m_effMassFactor;
+    hkReal m_impulse[2]; // limits: pushed up, pushed down; others: [0] the sum
+    hkReal m_ratio;
+    hkReal m_target;
+    // An angle limit's atom and the angle it measured at the step's start (no relaxation), to export the
+    // angle at the step's end as the bodies' poses give it; null for the others.
+    const hkpConstraintAtom* m_limitAtom;
+    hkReal m_measured0;
+};
+
+namespace
+{
+// A motor row's fields, from its schema (the angular and the linear motor hold the same ones).
+template<class SCHEMA, class ROW>
+void readMotor(const SCHEMA& m, hkReal rhs, ROW& o)
+{
+    o.m_kind = KIND_MOTOR;
+    o.m_value = rhs;
+    o.m_upper = m.m_maxImpulse;
+    o.m_lower = m.m_minImpulse;
+    o.m_stepTargetIncrement = m.m_stepTargetIncrement;
+    o.m_stiffness = m.m_stiffnessFactor;
+    o.m_damping = m.m_dampingFactor;
+}
+} // namespace
+
+struct hkpJointGroupSolver::Node
+{
+    int m_pose;
+    int m_firstIncident, m_numIncident;
+    int m_firstPair;
+};
+
+hkpJointGroupSolver::~hkpJointGroupSolver()
+{
+    release();
+}
+
+void hkpJointGroupSolver::release()
+{
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    if (m_factorMemory) memory.deallocateStack(m_factorMemory);
+    if (m_memory) memory.deallocateStack(m_memory);
+    m_factorMemory = HK_NULL;
+    m_memory = HK_NULL;
+    m_numJoints = 0;
+}
+
+bool hkpJointGroupSolver::canSolve(const hkpConstraintAtom* atoms, int atomsSize)
+{
+    int equality = 0, others = 0;
+    const bool whole =
+        hkpWalkFixedAtoms(atoms, atomsSize,
+                          [&](hkUint16 type, const hkUint8* p)
+                          {
+                              if (type == TYPE_LIN_SOFT || type == TYPE_PULLEY) return false;
+                              equality += equalityRowsOf(type, p);
+                              if (type >= TYPE_LIN_LIMIT && type != TYPE_2D_ANG && type != TYPE_ANG)
+                                  others += hkpJacobianBuilder::getAtomSlots(type, p);
+                              return true;
+                          });
+    return whole && equality > 0 && equality <= MAX_EQUALITY_ROWS && others <= MAX_OTHER_ROWS;
+}
+
+int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVelocityAccumulator* area,
+                               int numAccumulators, const Joint* joints, int numJoints, bool* joined)
+{
+    release();
+    m_input = stepInput;
+    for (int i = 0; i < numJoints; ++i) joined[i] = false;
+    if (numJoints <= 0) return 0;
+
+    // The structure's memory, by upper bounds from the joints offered.
+    int scratchBytes = 2 * int(sizeof(hkpJacobianHeaderSchema)) + kRows * 48;
+    for (int i = 0; i < numJoints; ++i)
+        if (joints[i].m_schemaBytes + 64 > scratchBytes) scratchBytes = joints[i].m_schemaBytes + 64;
+    const int maxPoses = 2 * numJoints;
+    int* poseOf = HK_NULL;
+    int* roots = HK_NULL;
+    // The block's layout, walked once to measure it and once to place the arrays.
+    auto layout = [&](hkUlong cursor)
+    {
+        m_poses = carve<Pose>(cursor, maxPoses);
+        m_joints = carve<GroupJoint>(cursor, numJoints);
+        m_others = carve<OtherRow>(cursor, numJoints * MAX_OTHER_ROWS);
+        m_nodes = carve<Node>(cursor, maxPoses);
+        m_stiffness = carve<hkVector4>(cursor, maxPoses);
+        m_incident = carve<int>(cursor, 2 * numJoints);
+        m_order = carve<int>(cursor, numJoints);
+        poseOf = carve<int>(cursor, numAccumulators);
+        roots = carve<int>(cursor, numAccumulators);
+        m_scratch = carve<hkUint8>(cursor, scratchBytes);
+        return cursor;
+    };
+    const int bytes = int(layout(0)) + 16;
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    m_memory = memory.allocateStack(hkThreadMemory::getStackReservation(bytes));
+    layout((hkUlong(m_memory) + 15) & ~hkUlong(15));
+    for (int i = 0; i < numAccumulators; ++i)
+    {
+        poseOf[i] = -1;
+        roots[i] = i;
+    }
+
+    // Which joints join: a joint that would close a loop of moving bodies stays with the stream.
+    m_numPoses = 0;
+    m_numNodes = 0;
+    m_numJoints = 0;
+    m_numOthers = 0;
+    auto poseFor = [&](int accumulator, const hkTransform* transform)
+    {
+        if (poseOf[accumulator] >= 0) return poseOf[accumulator];
+        const int p = m_numPoses++;
+        Pose& pose = m_poses[p];
+        hkpSolverSetupUtil::copyAccumulator(pose.m_record, area[accumulator]);
+        pose.m_transform = *transform;
+        pose.m_centerOfMass0 = area[accumulator].m_centerOfMass;
+        pose.m_centerOfMass0.zeroW();
+        pose.m_rotation0.setFromRotationNormalized(transform->rotation);
+        pose.m_axes0 = transform->rotation;
+        hkVector4 offset;
+        offset.setSub4(pose.m_centerOfMass0, transform->translation);
+        pose.m_centerOfMassInBody.setRotatedInverseDir(transform->rotation, offset);
+        pose.m_centerOfMassInBody.zeroW();
+        pose.m_invMasses0 = area[accumulator].m_invMasses;
+        pose.m_accumulator = accumulator;
+        pose.m_node = -1;
+        if (accumulator != 0 && isNodeRecord(area[accumulator]))
+        {
+            pose.m_node = m_numNodes;
+            Node& node = m_nodes[m_numNodes++];
+            node.m_pose = p;
+            node.m_numIncident = 0;
+        }
+        poseOf[accumulator] = p;
+        return p;
+    };
+    for (int i = 0; i < numJoints; ++i)
+    {
+        const Joint& j = joints[i];
+        if (!canSolve(j.m_atoms, j.m_atomsSize) || j.m_accumulatorA >= numAccumulators ||
+            j.m_accumulatorB >= numAccumulators || j.m_accumulatorA == j.m_accumulatorB)
+            continue;
+        const bool nodeA = j.m_accumulatorA != 0 && isNodeRecord(area[j.m_accumulatorA]);
+        const bool nodeB = j.m_accumulatorB != 0 && isNodeRecord(area[j.m_accumulatorB]);
+        if (!nodeA && !nodeB) continue;
+        if (nodeA && nodeB)
+        {
+            const int ra = findRoot(roots, j.m_accumulatorA);
+            const int rb = findRoot(roots, j.m_accumulatorB);
+            if (ra == rb) continue;
+            roots[ra] = rb;
+        }
+        joined[i] = true;
+        GroupJoint& g = m_joints[m_numJoints++];
+        g.m_atoms = j.m_atoms;
+        g.m_atomsSize = j.m_atomsSize;
+        g.m_results = static_cast<hkUint8*>(j.m_results);
+        g.m_instance = j.m_instance;
+        g.m_poseA = poseFor(j.m_accumulatorA, j.m_transformA);
+        g.m_poseB = poseFor(j.m_accumulatorB, j.m_transformB);
+        g.m_nodeA = m_poses[g.m_poseA].m_node;
+        g.m_nodeB = m_poses[g.m_poseB].m_node;
+        for (int r = 0; r < kRows; ++r) g.m_impulse[r] = g.m_subStepImpulse[r] = 0.0;
+
+        // The joint built once at the step's start: its other rows and their bookkeeping, as the stream
+        // would have them; its equality rows show which slots they own.
+        hkpJacobianBuildInput in = m_input;
+        in.m_accumulatorA = area + j.m_accumulatorA;
+        in.m_accumulatorB = area + j.m_accumulatorB;
+        in.m_accumulatorIndexA = j.m_accumulatorA;
+        in.m_accumulatorIndexB = j.m_accumulatorB;
+        in.m_transformA = j.m_transformA;
+        in.m_transformB = j.m_transformB;
+        in.m_instance = j.m_instance;
+        in.m_results = j.m_results;
+        in.m_runtimeCursor = j.m_results;
+        hkUint8* write = m_scratch;
+        hkpJacobianBuilder::buildAtoms(j.m_atoms, j.m_atomsSize, in, write);
+        g.m_numRows = 0;
+        g.m_firstOther = m_numOthers;
+        g.m_numOthers = 0;
+        int slot = 0;
+        const hkUint8* s = m_scratch + sizeof(hkpJacobianHeaderSchema);
+        while (s < write)
+        {
+            const hkUint8 type = s[0];
+            if (type == SCHEMA_TYPE_SHIFT_RESULTS)
+            {
+                slot += reinterpret_cast<const hkpJacobianShiftResultsSchema*>(s)->m_numResultsToSkip;
+                s += sizeof(hkpJacobianShiftResultsSchema);
+                continue;
+            }
+            if (type == SCHEMA_TYPE_1D_LINEAR || type == SCHEMA_TYPE_1D_ANGULAR)
+            {
+                if (g.m_numRows < kRows) g.m_slots[g.m_numRows++] = slot;
+            }
+            else if (g.m_numOthers < MAX_OTHER_ROWS &&
+                     (type == SCHEMA_TYPE_1D_LINEAR_LIMIT || type == SCHEMA_TYPE_1D_ANGULAR_LIMIT ||
+                      type == SCHEMA_TYPE_1D_LINEAR_FRICTION || type == SCHEMA_TYPE_1D_ANGULAR_FRICTION ||
+                      type == SCHEMA_TYPE_1D_LINEAR_MOTOR || type == SCHEMA_TYPE_1D_ANGULAR_MOTOR))
+            {
+                OtherRow& o = m_others[m_numOthers++];
+                ++g.m_numOthers;
+                memset(static_cast<void*>(&o), 0, sizeof(o));
+                o.m_joint = m_numJoints - 1;
+                o.m_slot = slot;
+                o.m_schemaType = type;
+                o.m_effMassFactor = 1.0f;
+                o.m_ratio = 1.0f;
+                const bool linear = type == SCHEMA_TYPE_1D_LINEAR_LIMIT ||
+                                    type == SCHEMA_TYPE_1D_LINEAR_FRICTION ||
+                                    type == SCHEMA_TYPE_1D_LINEAR_MOTOR;
+                hkReal rhs;
+                if (linear)
+                {
+                    const hkp1Lin2AngJacobian& jac = *reinterpret_cast<const hkp1Lin2AngJacobian*>(s);
+                    o.m_lin = jac.m_linear0;
+                    o.m_angA = jac.m_angular[0];
+                    o.m_angB = jac.m_angular[1];
+                    rhs = jac.rhs();
+                }
+                else
+                {
+                    const hkp2AngJacobian& jac = *reinterpret_cast<const hkp2AngJacobian*>(s);
+                    o.m_lin.setZero4();
+                    o.m_angA = jac.m_angular[0];
+                    o.m_angB = jac.m_angular[1];
+                    rhs = jac.rhs();
+                }
+                o.m_lin.zeroW();
+                o.m_angA.zeroW();
+                o.m_angB.zeroW();
+                o.m_lower = -kNoBound;
+                o.m_upper = kNoBound;
+                switch (type)
+                {
+                    case SCHEMA_TYPE_1D_ANGULAR_LIMIT:
+                    {
+                        const hkp1dAngularLimitSchema& l =
+                            *reinterpret_cast<const hkp1dAngularLimitSchema*>(s);
+                        o.m_kind = KIND_LIMIT;
+                        hkpJacobianPivotFrames frames;
+                        o.m_limitAtom = hkpJacobianBuilder::placeFrames(
+                            j.m_atoms, j.m_atomsSize, slot, *j.m_transformA, *j.m_transformB, frames);
+                        if (o.m_limitAtom &&
+                            !hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, o.m_measured0))
+                            o.m_limitAtom = HK_NULL;
+                        const hkReal inv = m_input.m_subStepInvDeltaTime;
+                        o.m_value = inv > 0.0f ? -rhs / inv : 0.0f;
+                        const hkReal t = l.m_stiffnessFactor * inv;
+                        // A limit of no stiffness (a twist about an axis that has no direction) holds
+                        // nothing.
+                        if (t > 0.0f)
+                        {
+                            o.m_lower = -l.m_lowerOffset / t;
+                            o.m_upper = -l.m_upperOffset / t;
+                        }
+                        break;
+                    }
+                    case SCHEMA_TYPE_1D_LINEAR_LIMIT:
+                    {
+                        const hkp1dLinearLimitSchema& l = *reinterpret_cast<const hkp1dLinearLimitSchema*>(s);
+                        o.m_kind = KIND_LIMIT;
+                        const hkReal rf = m_input.m_rhsFactor;
+                        if (rf > 0.0f)
+                        {
+                            o.m_value = -rhs / rf;
+                            o.m_lower = -l.m_lowerOffset / rf;
+                            o.m_upper = -l.m_upperOffset / rf;
+                        }
+                        break;
+                    }
+                    case SCHEMA_TYPE_1D_ANGULAR_FRICTION:
+                        o.m_kind = KIND_FRICTION;
+                        o.m_value = rhs;
+                        o.m_upper = reinterpret_cast<const hkp1dAngularFrictionSchema*>(s)->m_maxImpulse;
+                        break;
+                    case SCHEMA_TYPE_1D_LINEAR_FRICTION:
+                        o.m_kind = KIND_FRICTION;
+                        o.m_value = rhs;
+                        o.m_upper = reinterpret_cast<const hkp1dLinearFrictionSchema*>(s)->m_maxImpulse;
+                        o.m_effMassFactor = m_input.m_effMassFactor;
+                        break;
+                    case SCHEMA_TYPE_1D_ANGULAR_MOTOR:
+                        readMotor(*reinterpret_cast<const hkp1dAngularMotorSchema*>(s), rhs, o);
+                        break;
+                    default: // SCHEMA_TYPE_1D_LINEAR_MOTOR
+                        readMotor(*reinterpret_cast<const hkp1dLinearMotorSchema*>(s), rhs, o);
+                        break;
+                }
+            }
+            const int size = hkpJacobianSchemaTables::s_schemaSize[type];
+            if (size == hkpJacobianSchemaTables::kNoFixedValue) break;
+            s += size;
+            ++slot;
+        }
+    }
+    if (m_numJoints == 0)
+    {
+        release();
+        return 0;
+    }
+
+    // Each body's joints, and the order in which the joints are eliminated: every joint after the joints
+    // of the bodies beyond it, seen from the first body of its tree.
+    int total = 0;
+    for (int n = 0; n < m_numNodes; ++n) m_nodes[n].m_numIncident = 0;
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        if (m_joints[j].m_nodeA >= 0) ++m_nodes[m_joints[j].m_nodeA].m_numIncident;
+        if (m_joints[j].m_nodeB >= 0) ++m_nodes[m_joints[j].m_nodeB].m_numIncident;
+    }
+    m_maxIncident = 0;
+    for (int n = 0; n < m_numNodes; ++n)
+    {
+        m_nodes[n].m_firstIncident = total;
+        total += m_nodes[n].m_numIncident;
+        if (m_nodes[n].m_numIncident > m_maxIncident) m_maxIncident = m_nodes[n].m_numIncident;
+        m_nodes[n].m_numIncident = 0;
+    }
+    for (int j = 0; j < m_numJoints; ++j)
+        for (int node : {m_joints[j].m_nodeA, m_joints[j].m_nodeB})
+            if (node >= 0)
+            {
+                Node& n = m_nodes[node];
+                m_incident[n.m_firstIncident + n.m_numIncident++] = j;
+            }
+
+    // A walk over each tree from its first body, keeping per body the joint it was reached by and its next
+    // joint to visit (in the arrays the union-find and the poses' lookup used).
+    int numOrdered = 0;
+    {
+        int* reachedBy = poseOf; // per node (numNodes <= numAccumulators)
+        int* nextIncident = roots;
+        for (int n = 0; n < m_numNodes; ++n)
+        {
+            reachedBy[n] = -2; // not visited
+            nextIncident[n] = 0;
+        }
+        for (int start = 0; start < m_numNodes; ++start)
+        {
+            if (reachedBy[start] != -2) continue;
+            reachedBy[start] = -1;
+            int body = start;
+            while (body >= 0)
+            {
+                Node& n = m_nodes[body];
+                if (nextIncident[body] < n.m_numIncident)
+                {
+                    const int j = m_incident[n.m_firstIncident + nextIncident[body]++];
+                    if (j == reachedBy[body]) continue;
+                    GroupJoint& g = m_joints[j];
+                    g.m_parentNode = body;
+                    const int other = g.m_nodeA == body ? g.m_nodeB : g.m_nodeA;
+                    if (other >= 0 && reachedBy[other] == -2)
+                    {
+                        reachedBy[other] = j;
+                        body = other;
+                    }
+                    else
+                    {
+                        g.m_position = numOrdered;
+                        m_order[numOrdered++] = j;
+                    }
+                    continue;
+                }
+                // Every joint beyond this body is eliminated: the joint it was reached by follows.
+                const int parentJoint = reachedBy[body];
+                if (parentJoint < 0)
+                {
+                    body = -1;
+                    break;
+                }
+                GroupJoint& pj = m_joints[parentJoint];
+                pj.m_position = numOrdered;
+                m_order[numOrdered++] = parentJoint;
+                body = pj.m_parentNode;
+            }
+        }
+    }
+
+    // Each body's joints in elimination order: a joint's neighbours (the joints at its parent body it
+    // leaves a Schur complement to) are the ones after it there, and the block of two joints at a body is
+    // kept with the earlier joint's rows first.
+    int numPairs = 0;
+    m_maxRows = 1;
+    for (int n = 0; n < m_numNodes; ++n)
+    {
+        Node& node = m_nodes[n];
+        int* list = m_incident + node.m_firstIncident;
+        for (int i = 1; i < node.m_numIncident; ++i)
+        {
+            const int j = list[i];
+            int k = i;
+            for (; k > 0 && m_joints[list[k - 1]].m_position > m_joints[j].m_position; --k)
+                list[k] = list[k - 1];
+            list[k] = j;
+        }
+        for (int i = 0; i < node.m_numIncident; ++i)
+            if (m_joints[list[i]].m_parentNode == n) m_joints[list[i]].m_incidentIndex = i;
+        node.m_firstPair = numPairs;
+        numPairs += node.m_numIncident * (node.m_numIncident - 1) / 2;
+    }
+    for (int j = 0; j < m_numJoints; ++j)
+        if (m_joints[j].m_numRows > m_maxRows) m_maxRows = m_joints[j].m_numRows;
+    const int blockDoubles = kRows * kRows;
+    auto factorLayout = [&](hkUlong cursor)
+    {
+        m_pairs = carve<double>(cursor, numPairs * blockDoubles);
+        m_work = carve<double>(cursor, 2 * (m_maxIncident + 1) * blockDoubles);
+        return cursor;
+    };
+    const int factorBytes = int(factorLayout(0)) + 16;
+    m_factorMemory = memory.allocateStack(hkThreadMemory::getStackReservation(factorBytes));
+    factorLayout((hkUlong(m_factorMemory) + 15) & ~hkUlong(15));
+    return m_numJoints;
+}
+
+void hkpJointGroupSolver::placeBodies(const hkpVelocityAccumulator* area, hkReal travel)
+{
+    for (int p = 0; p < m_numPoses; ++p)
+    {
+        Pose& pose = m_poses[p];
+        if (pose.m_accumulator == 0) continue; // the fixed record does not move
+        const hkpVelocityAccumulator& acc = area[pose.m_accumulator];
+        hkVector4 com;
+        com.setAddMul4(pose.m_centerOfMass0, acc.getBlendedLinearVelocity(), travel);
+        com.zeroW();
+        hkVector4 turn;
+        turn.setMul4(travel, acc.getBlendedAngularVelocity());
+        turn.zeroW();
+        if (!pose.m_record.m_identityFrame)
+        {
+            hkVector4 world;
+            world.setRotatedDir(pose.m_rotation0, turn);
+            turn = world;
+        }
+        hkQuaternion rotation = pose.m_rotation0;
+        const hkReal angle = std::sqrt(turn.lengthSquared3());
+        if (angle > 0.0f && std::isfinite(angle))
+        {
+            hkQuaternion step;
+            hkVector4 axis;
+            axis.setMul4(1.0f / angle, turn);
+            step.setAxisAngle(axis, angle);
+            rotation.setMul(step, pose.m_rotation0);
+            rotation.normalize();
+        }
+        pose.m_transform.setRotation(rotation);
+        hkVector4 offset;
+        offset.setRotatedDir(pose.m_transform.rotation, pose.m_centerOfMassInBody);
+        pose.m_transform.translation.setSub4(com, offset);
+        pose.m_transform.translation.zeroW();
+        pose.m_record.m_centerOfMass = com;
+        pose.m_record.m_invMasses = acc.m_invMasses;
+    }
+}
+
+void hkpJointGroupSolver::buildRows(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first)
+{
+    // Each body where the solve has moved it so far: the blended velocities hold the step's travel times
+    // tau / damping per solver step.
+    const hkReal c = info.m_tauDivDamping;
+    placeBodies(area, c != 0.0f ? info.m_subStepDeltaTime / c : 0.0f);
+    // The equality rows from those poses, in the solve's frames.
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        GroupJoint& g = m_joints[j];
+        hkpJacobianBuildInput in = m_input;
+        in.m_accumulatorA = &m_poses[g.m_poseA].m_record;
+        in.m_accumulatorB = &m_poses[g.m_poseB].m_record;
+        in.m_transformA = &m_poses[g.m_poseA].m_transform;
+        in.m_transformB = &m_poses[g.m_poseB].m_transform;
+        in.m_results = HK_NULL;
+        in.m_runtimeCursor = HK_NULL;
+        hkUint8* write = m_scratch;
+        hkpJacobianPivotFrames frames;
+        frames.m_frameA.translation.setZero4();
+        frames.m_frameB.translation.setZero4();
+        const int built = hkpJacobianBuilder::buildEqualityRows(g.m_atoms, g.m_atomsSize, in, write, &frames);
+        g.m_pivotA = frames.m_frameA.translation;
+        g.m_pivotB = frames.m_frameB.translation;
+        g.m_pivotsPlaced = built > 0;
+        const hkUint8* s = m_scratch;
+        const int rows = built < g.m_numRows ? built : g.m_numRows;
+        for (int r = 0; r < rows; ++r)
+        {
+            if (s[0] == SCHEMA_TYPE_1D_LINEAR)
+            {
+                const hkp1Lin2AngJacobian& jac = *reinterpret_cast<const hkp1Lin2AngJacobian*>(s);
+                g.m_lin[r] = jac.m_linear0;
+                g.m_angA[r] = jac.m_angular[0];
+                g.m_angB[r] = jac.m_angular[1];
+                s += sizeof(hkp1dLinearBilateralSchema);
+            }
+            else
+            {
+                const hkp2AngJacobian& jac = *reinterpret_cast<const hkp2AngJacobian*>(s);
+                g.m_lin[r].set(0.0f, 0.0f, 0.0f, jac.rhs());
+                g.m_angA[r] = jac.m_angular[0];
+                g.m_angB[r] = jac.m_angular[1];
+                s += sizeof(hkp1dAngularSchema);
+            }
+            g.m_angA[r].zeroW();
+            g.m_angB[r].zeroW();
+        }
+        for (int r = rows; r < g.m_numRows; ++r)
+        {
+            g.m_lin[r].setZero4();
+            g.m_angA[r].setZero4();
+            g.m_angB[r].setZero4();
+        }
+    }
+    holdFastTurns(info, area, first);
+}
+
+void hkpJointGroupSolver::holdFastTurns(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first)
+{
+    // A joint's pull on a body turns the body back when it turns away from the pull: the turn's stiffness
+    // about a body axis e is S = F . r - (r . e)(F . e), F the joint's force on the body at lever r. The
+    // rows follow the bodies from solver step to solver step, so that stiffness acts one solver step late:
+    // a turn of frequency sqrt(S / I) above 2 / h (a light link between heavy ones: a 1 kg link of a chain
+    // holding a tonne, pushed, at 4 iterations) grows without bound. Where h^2 S exceeds twice the body's
+    // inertia I about an axis, the part of S beyond that is taken at the solver step's end instead (the
+    // implicit step of that stiffness): the body's inertia in the joints' solve becomes h^2 S / 2 and its
+    // turn the part of its turn that inertia keeps. It only ever takes motion away.
+    const hkReal h = info.m_subStepDeltaTime;
+    const hkReal stepTime = hkReal(info.m_numSteps) * h;
+    if (h <= 0.0f) return;
+    // Each node's stiffness about its axes, summed over its joints.
+    for (int n = 0; n < m_numNodes; ++n) m_stiffness[n].setZero4();
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        GroupJoint& g = m_joints[j];
+        if (g.m_numRows == 0) continue;
+        // The joint's force: the impulse of the last solver step over its length, or at the step's start
+        // the whole last step's impulse (its results) over the step.
+        hkVector4 force;
+        force.setZero4();
+        for (int r = 0; r < g.m_numRows; ++r)
+        {
+            hkReal impulse;
+            if (first)
+            {
+                hkReal slot[2] = {0.0f, 0.0f};
+                if (g.m_results) memcpy(slot, g.m_results + 8 * g.m_slots[r], sizeof(slot));
+                impulse = std::isfinite(slot[0]) ? slot[0] / stepTime : 0.0f;
+            }
+            else
+            {
+                impulse = hkReal(g.m_subStepImpulse[r]) / h;
+            }
+            force.addMul4(impulse, g.m_lin[r]);
+            g.m_subStepImpulse[r] = 0.0;
+        }
+        force.zeroW();
+        if (!(force.lengthSquared3() > 0.0f) || !(force.lengthSquared3() < 1e30f) || !g.m_pivotsPlaced)
+            continue;
+        for (int side = 0; side < 2; ++side)
+        {
+            const int node = side == 0 ? g.m_nodeA : g.m_nodeB;
+            if (node < 0) continue;
+            const Pose& pose = m_poses[m_nodes[node].m_pose];
+            hkVector4 lever;
+            lever.setSub4(side == 0 ? g.m_pivotA : g.m_pivotB, pose.m_record.m_centerOfMass);
+            lever.zeroW();
+            hkVector4 f = force;
+            if (side == 1) f.setNeg4(force);
+            const hkReal pull = f.dot3(lever);
+            if (pose.m_record.m_identityFrame)
+            {
+                for (int k = 0; k < 3; ++k) m_stiffness[node](k) += pull - lever(k) * f(k);
+            }
+            else
+            {
+                for (int k = 0; k < 3; ++k)
+                {
+                    const hkVector4& axis = pose.m_axes0.getColumn(k);
+                    m_stiffness[node](k) += pull - lever.dot3(axis) * f.dot3(axis);
+                }
+            }
+        }
+    }
+    const hkReal least = 0.5f * h * h;
+    for (int n = 0; n < m_numNodes; ++n)
+    {
+        Pose& pose = m_poses[m_nodes[n].m_pose];
+        hkpVelocityAccumulator& acc = area[pose.m_accumulator];
+        for (int k = 0; k < 3; ++k)
+        {
+            const hkReal w = pose.m_invMasses0(k);
+            const hkReal inertia = least * m_stiffness[n](k);
+            if (!(w > 0.0f) || !(inertia * w > 1.0f)) continue;
+            const hkReal raised = 1.0f / inertia;
+            pose.m_record.m_invMasses(k) = raised;
+            // The turn this sub-step starts with, less the part the raised inertia does not keep.
+            const hkReal blended = acc.getBlendedAngularVelocity()(k);
+            acc.m_angularVelocity(k) = blended + (acc.m_angularVelocity(k) - blended) * (raised / w);
+        }
+    }
+}
+
+namespace
+{
+// A joint's rows at one of its bodies in double precision: J, the parts that act on the body (the linear
+// part negated at the joint's B), and (W J^T)^T, what a unit impulse along each row does to the body's
+// velocities, one velocity component per line; rows from rows on are zero.
+struct alignas(16) BodyRows
+{
+    double m_j[kRows][6];
+    double m_wjT[6][kRows];
+};
+
+// The kernels work on blocks of P rows (the most equality rows of a joint; a joint with fewer has zero
+// rows up to P: a zero row is a dependent one, it takes no impulse) and Q = 2 NP columns, the rows padded
+// with zeros to pairs of doubles.
+template<int NP>
+HK_FORCE_INLINE void rowsAtBody(const hkVector4* lin, const hkVector4* ang, int rows, double sign,
+                                const hkVector4& invMasses, BodyRows& out)
+{
+    const double w = double(invMasses(3));
+    for (int i = 0; i < 2 * NP; ++i)
+        for (int d = 0; d < 3; ++d)
+        {
+            const double l = i < rows ? sign * double(lin[i](d)) : 0.0;
+            const double a = i < rows ? double(ang[i](d)) : 0.0;
+            out.m_j[i][d] = l;
+            out.m_j[i][3 + d] = a;
+            out.m_wjT[d][i] = w * l;
+            out.m_wjT[3 + d][i] = double(invMasses(d)) * a;
+        }
+}
+
+// out (lines kRows apart) += p's J times q's W J^T: entry (i, k) is the velocity change along row i of p
+// per unit impulse along row k of q, at this body.
+template<int P, int NP>
+HK_FORCE_INLINE void addBodyBlock(const BodyRows& p, const BodyRows& q, double* out)
+{
+    for (int i = 0; i < P; ++i)
+    {
+        __m128d acc[NP];
+        for (int n = 0; n < NP; ++n) acc[n] = _mm_load_pd(out + i * kRows + 2 * n);
+        for (int d = 0; d < 6; ++d)
+        {
+            const __m128d jd = _mm_set1_pd(p.m_j[i][d]);
+            for (int n = 0; n < NP; ++n)
+                acc[n] = _mm_add_pd(acc[n], _mm_mul_pd(jd, _mm_load_pd(&q.m_wjT[d][2 * n])));
+        }
+        for (int n = 0; n < NP; ++n) _mm_store_pd(out + i * kRows + 2 * n, acc[n]);
+    }
+}
+
+template<int P, int NP>
+HK_FORCE_INLINE void zeroBlock(double* out)
+{
+    for (int i = 0; i < P; ++i)
+        for (int n = 0; n < NP; ++n) _mm_store_pd(out + i * kRows + 2 * n, _mm_setzero_pd());
+}
+
+// The block of the a-th and b-th (a < b) of a body's count joints: the a-th joint's rows first.
+HK_FORCE_INLINE int pairIndex(int first, int count, int a, int b)
+{
+    return first + a * count - a * (a + 1) / 2 + (b - a - 1);
+}
+} // namespace
+
+template<int P>
+void hkpJointGroupSolver::factor()
+{
+    constexpr int NP = (P + 1) / 2;
+    constexpr int kBlock = kRows * kRows;
+    // The joints' own blocks, and the pair blocks at each body, from each body's rows of its joints.
+    for (int j = 0; j < m_numJoints; ++j) zeroBlock<P, NP>(&m_joints[j].m_diag.m[0][0]);
+    for (int n = 0; n < m_numNodes; ++n)
+    {
+        double* pairs = m_pairs + m_nodes[n].m_firstPair * kBlock;
+        const int count = m_nodes[n].m_numIncident * (m_nodes[n].m_numIncident - 1) / 2;
+        for (int b = 0; b < count; ++b) zeroBlock<P, NP>(pairs + b * kBlock);
+    }
+    BodyRows* rows = reinterpret_cast<BodyRows*>(m_work);
+    for (int n = 0; n < m_numNodes; ++n)
+    {
+        const Node& node = m_nodes[n];
+        const hkVector4& invMasses = m_poses[node.m_pose].m_record.m_invMasses;
+        const int* list = m_incident + node.m_firstIncident;
+        for (int a = 0; a < node.m_numIncident; ++a)
+        {
+            GroupJoint& p = m_joints[list[a]];
+            const bool atA = p.m_nodeA == n;
+            rowsAtBody<NP>(p.m_lin, atA ? p.m_angA : p.m_angB, p.m_numRows, atA ? 1.0 : -1.0, invMasses,
+                           rows[a]);
+            addBodyBlock<P, NP>(rows[a], rows[a], &p.m_diag.m[0][0]);
+            for (int b = 0; b < a; ++b)
+                addBodyBlock<P, NP>(rows[b], rows[a],
+                                    m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, b, a) * kBlock);
+        }
+    }
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        GroupJoint& g = m_joints[j];
+        if (g.m_numOthers == 0) continue;
+        g.m_own = g.m_diag;
+        factorLdl(g.m_own, g.m_ownInv, P);
+    }
+
+    // Elimination, joint after joint: each leaves the later joints at its parent body their Schur
+    // complement A_kl -= A_kj A_jj^-1 A_jl = U_k^T D^-1 U_l, with U_k = L^-1 A_jk.
+    for (int o = 0; o < m_numJoints; ++o)
+    {
+        GroupJoint& g = m_joints[m_order[o]];
+        factorLdl(g.m_diag, g.m_diagInv, P);
+        const Node& node = m_nodes[g.m_parentNode];
+        const int mine = g.m_incidentIndex;
+        const int count = node.m_numIncident - mine - 1;
+        if (count <= 0) continue;
+        const int* later = m_incident + node.m_firstIncident + mine + 1;
+        double* u = m_work;
+        double* v = m_work + count * kBlock;
+        for (int k = 0; k < count; ++k)
+        {
+            const double* a =
+                m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, mine + 1 + k) * kBlock;
+            double* uk = u + k * kBlock;
+            double* vk = v + k * kBlock;
+            for (int i = 0; i < P; ++i)
+            {
+                __m128d x[NP];
+                for (int n = 0; n < NP; ++n) x[n] = _mm_load_pd(a + i * kRows + 2 * n);
+                for (int t = 0; t < i; ++t)
+                {
+                    const __m128d lit = _mm_set1_pd(g.m_diag.m[i][t]);
+                    for (int n = 0; n < NP; ++n)
+                        x[n] = _mm_sub_pd(x[n], _mm_mul_pd(lit, _mm_load_pd(uk + t * kRows + 2 * n)));
+                }
+                const __m128d dinv = _mm_set1_pd(g.m_diagInv[i]);
+                for (int n = 0; n < NP; ++n)
+                {
+                    _mm_store_pd(uk + i * kRows + 2 * n, x[n]);
+                    _mm_store_pd(vk + i * kRows + 2 * n, _mm_mul_pd(x[n], dinv));
+                }
+            }
+        }
+        for (int k = 0; k < count; ++k)
+        {
+            const double* uk = u + k * kBlock;
+            for (int l = k; l < count; ++l)
+            {
+                const double* vl = v + l * kBlock;
+                double* out = l == k ? &m_joints[later[k]].m_diag.m[0][0]
+                                     : m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine + 1 + k,
+                                                           mine + 1 + l) *
+                                                     kBlock;
+                for (int r = 0; r < P; ++r)
+                {
+                    __m128d update[NP];
+                    for (int n = 0; n < NP; ++n) update[n] = _mm_setzero_pd();
+                    for (int i = 0; i < P; ++i)
+                    {
+                        const __m128d ur = _mm_set1_pd(uk[i * kRows + r]);
+                        for (int n = 0; n < NP; ++n)
+                            update[n] =
+                                _mm_add_pd(update[n], _mm_mul_pd(ur, _mm_load_pd(vl + i * kRows + 2 * n)));
+                    }
+                    for (int n = 0; n < NP; ++n)
+                        _mm_store_pd(out + r * kRows + 2 * n,
+                                     _mm_sub_pd(_mm_load_pd(out + r * kRows + 2 * n), update[n]));
+                }
+            }
+        }
+    }
+}
+
+void hkpJointGroupSolver::prepareOtherRows(const hkpVelocityAccumulator* area)
+{
+    for (int r = 0; r < m_numOthers; ++r)
+    {
+        OtherRow& o = m_others[r];
+        const GroupJoint& g = m_joints[o.m_joint];
+        const Pose& pa = m_poses[g.m_poseA];
+        const Pose& pb = m_poses[g.m_poseB];
+        const hkVector4& wa = pa.m_record.m_invMasses;
+        const hkVector4& wb = pb.m_record.m_invMasses;
+        const bool moveA = g.m_nodeA >= 0;
+        const bool moveB = g.m_nodeB >= 0;
+        // The row's coupling with each equality row of its joint (what an impulse along the row does to
+        // it: all terms of one sign per body, single precision is enough), and the mix of them it moves
+        // along.
+        hkVector4 movedA, movedB;
+        movedA.setZero4();
+        movedB.setZero4();
+        if (moveA) movedA.setMul4(wa, o.m_angA);
+        if (moveB) movedB.setMul4(wb, o.m_angB);
+        const hkReal linWeight = (moveA ? wa(3) : 0.0f) + (moveB ? wb(3) : 0.0f);
+        double coupling[kRows];
+        const int m = g.m_numRows;
+        for (int i = 0; i < m; ++i)
+            coupling[i] = double(linWeight * g.m_lin[i].dot3(o.m_lin) + g.m_angA[i].dot3(movedA) +
+                                 g.m_angB[i].dot3(movedB));
+        solveLdl(g.m_own, g.m_ownInv, m, coupling);
+        o.m_freeLin = o.m_lin;
+        o.m_freeAngA = o.m_angA;
+        o.m_freeAngB = o.m_angB;
+        double equalityTargets = 0.0;
+        for (int i = 0; i < m; ++i)
+        {
+            const hkReal mix = hkReal(coupling[i]);
+            o.m_freeLin.addMul4(-mix, g.m_lin[i]);
+            o.m_freeAngA.addMul4(-mix, g.m_angA[i]);
+            o.m_freeAngB.addMul4(-mix, g.m_angB[i]);
+            equalityTargets += coupling[i] * g.m_lin[i](3);
+        }
+        o.m_freeLin.zeroW();
+        o.m_freeAngA.zeroW();
+        o.m_freeAngB.zeroW();
+        hkVector4 freeA, freeB;
+        freeA.setZero4();
+        freeB.setZero4();
+        if (moveA) freeA.setMul4(wa, o.m_freeAngA);
+        if (moveB) freeB.setMul4(wb, o.m_freeAngB);
+        const hkReal k =
+            linWeight * o.m_freeLin.dot3(o.m_freeLin) + o.m_freeAngA.dot3(freeA) + o.m_freeAngB.dot3(freeB);
+        o.m_invEffMass = o.m_effMassFactor / (k + kSchemaEpsilon);
+        // After the joint's equality rows are solved the row moves as its free part plus what the
+        // equality rows' targets and the blended travel give its other part.
+        const hkpVelocityAccumulator& a = area[pa.m_accumulator];
+        const hkpVelocityAccumulator& b = area[pb.m_accumulator];
+        hkVector4 dLin, dAngA, dAngB;
+        dLin.setSub4(o.m_lin, o.m_freeLin);
+        dAngA.setSub4(o.m_angA, o.m_freeAngA);
+        dAngB.setSub4(o.m_angB, o.m_freeAngB);
+        o.m_offset =
+            rowVelocity(dLin, dAngA, dAngB, a.getBlendedLinearVelocity(), a.getBlendedAngularVelocity(),
+                        b.getBlendedLinearVelocity(), b.getBlendedAngularVelocity()) +
+            hkReal(equalityTargets);
+        o.m_blended = rowVelocity(o.m_lin, o.m_angA, o.m_angB, a.getBlendedLinearVelocity(),
+                                  a.getBlendedAngularVelocity(), b.getBlendedLinearVelocity(),
+                                  b.getBlendedAngularVelocity());
+    }
+}
+
+void hkpJointGroupSolver::solveOtherRows(const hkpSolverInfo& info,
+                                         const hkpConstraintSolver::StepValues& step,
+                                         hkpVelocityAccumulator* area)
+{
+    const hkReal age = info.m_numSteps > 1 ? hkReal(step.m_stepIndex) * info.m_invNumSteps : 0.0f;
+    const hkReal rhsFactor = m_input.m_rhsFactor;
+    const hkReal recovery = RECOVERY_SPEED * m_input.m_stepDeltaTime;
+    const hkReal d = info.m_dampingDivTauVec(0);
+    for (int r = 0; r < m_numOthers; ++r)
+    {
+        OtherRow& o = m_others[r];
+        const GroupJoint& g = m_joints[o.m_joint];
+        hkpVelocityAccumulator* a = g.m_nodeA >= 0 ? area + m_poses[g.m_poseA].m_accumulator : HK_NULL;
+        hkpVelocityAccumulator* b = g.m_nodeB >= 0 ? area + m_poses[g.m_poseB].m_accumulator : HK_NULL;
+        const hkVector4& wa = m_poses[g.m_poseA].m_record.m_invMasses;
+        const hkVector4& wb = m_poses[g.m_poseB].m_record.m_invMasses;
+        const hkpVelocityAccumulator& va = area[m_poses[g.m_poseA].m_accumulator];
+        const hkpVelocityAccumulator& vb = area[m_poses[g.m_poseB].m_accumulator];
+        auto velocity = [&]
+        {
+            return rowVelocity(o.m_freeLin, o.m_freeAngA, o.m_freeAngB, va.m_linearVelocity,
+                               va.m_angularVelocity, vb.m_linearVelocity, vb.m_angularVelocity) +
+                   o.m_offset;
+        };
+        switch (o.m_kind)
+        {
+            case KIND_LIMIT:
+            {
+                // A one-sided row on each bound, as a contact: it lets the joint come up to the bound within
+                // the step (its travel so far is in the blended part of the velocity) and no further, takes
+                // back what earlier passes pushed, and brings back a joint past the bound at the recovery
+                // speed at most.
+                if (o.m_lower > -kNoBound)
+                {
+                    const hkReal gap = o.m_value - o.m_lower;
+                    const hkReal target = -rhsFactor * (gap > -recovery ? gap : -recovery);
+                    hkReal lambda = (target - velocity()) * o.m_invEffMass;
+                    hkReal total = o.m_impulse[0] + lambda;
+                    if (total < 0.0f) total = 0.0f;
+                    lambda = total - o.m_impulse[0];
+                    if (lambda != 0.0f)
+                    {
+                        applyRow(o.m_freeLin, o.m_freeAngA, o.m_freeAngB, lambda, a, wa, b, wb);
+                        o.m_impulse[0] = total;
+                    }
+                }
+                if (o.m_upper < kNoBound)
+                {
+                    const hkReal gap = o.m_upper - o.m_value;
+                    const hkReal target = rhsFactor * (gap > -recovery ? gap : -recovery);
+                    hkReal lambda = (target - velocity()) * o.m_invEffMass;
+                    hkReal total = o.m_impulse[1] + lambda;
+                    if (total > 0.0f) total = 0.0f;
+                    lambda = total - o.m_impulse[1];
+                    if (lambda != 0.0f)
+                    {
+                        applyRow(o.m_freeLin, o.m_freeAngA, o.m_freeAngB, lambda, a, wa, b, wb);
+                        o.m_impulse[1] = total;
+                    }
+                }
+                break;
+            }
+            case KIND_FRICTION:
+            {
+                hkReal lambda = (o.m_value - velocity()) * o.m_invEffMass;
+                const hkReal size = std::fabs(lambda);
+                if (size > o.m_upper)
+                {
+                    o.m_ratio = o.m_upper / size;
+                    lambda *= o.m_ratio;
+                }
+                else
+                {
+                    o.m_ratio = 1.0f;
+                }
+                applyRow(o.m_freeLin, o.m_freeAngA, o.m_freeAngB, lambda, a, wa, b, wb);
+                keepForce(o.m_freeLin, o.m_freeAngA, o.m_freeAngB, lambda, age, a, wa, b, wb);
+                o.m_impulse[0] += lambda;
+                break;
+            }
+            default: // KIND_MOTOR
+            {
+                o.m_target += o.m_stepTargetIncrement * step.m_firstMicroStepFactor;
+                const hkReal u = velocity();
+                const hkReal sf = o.m_stiffness;
+                hkReal lambda = o.m_invEffMass * (sf * (o.m_target + o.m_value) - sf * d * o.m_blended -
+                                                  o.m_damping * (u - o.m_blended));
+                if (lambda > o.m_upper)
+                {
+                    o.m_ratio = o.m_upper / lambda;
+                    lambda = o.m_upper;
+                    keepForce(o.m_freeLin, o.m_freeAngA, o.m_freeAngB, lambda, age, a, wa, b, wb);
+                }
+                else if (lambda < o.m_lower)
+                {
+                    o.m_ratio = o.m_lower / lambda;
+                    lambda = o.m_lower;
+                    keepForce(o.m_freeLin, o.m_freeAngA, o.m_freeAngB, lambda, age, a, wa, b, wb);
+                }
+                else
+                {
+                    o.m_ratio = 1.0f;
+                }
+                applyRow(o.m_freeLin, o.m_freeAngA, o.m_freeAngB, lambda, a, wa, b, wb);
+                o.m_impulse[0] += lambda;
+                break;
+            }
+        }
+    }
+}
+
+template<int P>
+void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
+{
+    constexpr int NP = (P + 1) / 2;
+    constexpr int Q = 2 * NP;
+    constexpr int kBlock = kRows * kRows;
+    // Each row's error against its target on the bodies' velocities this sub-step (their velocity less
+    // the blended part, which holds the step's travel so far: the rows were built where that travel left
+    // the bodies).
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        GroupJoint& g = m_joints[j];
+        const hkpVelocityAccumulator& a = area[m_poses[g.m_poseA].m_accumulator];
+        const hkpVelocityAccumulator& b = area[m_poses[g.m_poseB].m_accumulator];
+        hkVector4 linA, angA, linB, angB;
+        linA.setSub4(a.m_linearVelocity, a.getBlendedLinearVelocity());
+        angA.setSub4(a.m_angularVelocity, a.getBlendedAngularVelocity());
+        linB.setSub4(b.m_linearVelocity, b.getBlendedLinearVelocity());
+        angB.setSub4(b.m_angularVelocity, b.getBlendedAngularVelocity());
+        for (int r = 0; r < Q; ++r)
+            g.m_y[r] = r < g.m_numRows
+                           ? double(g.m_lin[r](3)) - double(rowVelocity(g.m_lin[r], g.m_angA[r], g.m_angB[r],
+                                                                        linA, angA, linB, angB))
+                           : 0.0;
+    }
+    // Forward: z_j = A_jj^-1 y_j, kept in y_j; y_k -= A_kj z_j for the later joints at its parent body.
+    for (int o = 0; o < m_numJoints; ++o)
+    {
+        GroupJoint& g = m_joints[m_order[o]];
+        solveLdl(g.m_diag, g.m_diagInv, P, g.m_y);
+        const Node& node = m_nodes[g.m_parentNode];
+        const int mine = g.m_incidentIndex;
+        for (int k = mine + 1; k < node.m_numIncident; ++k)
+        {
+            GroupJoint& other = m_joints[m_incident[node.m_firstIncident + k]];
+            const double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, k) * kBlock;
+            __m128d acc[NP];
+            for (int n = 0; n < NP; ++n) acc[n] = _mm_load_pd(other.m_y + 2 * n);
+            for (int i = 0; i < P; ++i)
+            {
+                const __m128d yi = _mm_set1_pd(g.m_y[i]);
+                for (int n = 0; n < NP; ++n)
+                    acc[n] = _mm_sub_pd(acc[n], _mm_mul_pd(yi, _mm_load_pd(pair + i * kRows + 2 * n)));
+            }
+            for (int n = 0; n < NP; ++n) _mm_store_pd(other.m_y + 2 * n, acc[n]);
+        }
+    }
+    // Backward: x_j = z_j - A_jj^-1 sum_k A_jk x_k.
+    for (int o = m_numJoints - 1; o >= 0; --o)
+    {
+        GroupJoint& g = m_joints[m_order[o]];
+        double s[kRows] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        const Node& node = m_nodes[g.m_parentNode];
+        const int mine = g.m_incidentIndex;
+        for (int k = mine + 1; k < node.m_numIncident; ++k)
+        {
+            const GroupJoint& other = m_joints[m_incident[node.m_firstIncident + k]];
+            const double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, k) * kBlock;
+            for (int i = 0; i < P; ++i)
+            {
+                __m128d acc = _mm_mul_pd(_mm_load_pd(pair + i * kRows), _mm_load_pd(other.m_x));
+                for (int n = 1; n < NP; ++n)
+                    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load_pd(pair + i * kRows + 2 * n),
+                                                     _mm_load_pd(other.m_x + 2 * n)));
+                s[i] += _mm_cvtsd_f64(acc) + _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
+            }
+        }
+        solveLdl(g.m_diag, g.m_diagInv, P, s);
+        for (int i = 0; i < Q; ++i) g.m_x[i] = g.m_y[i] - s[i];
+    }
+    // The impulses.
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        GroupJoint& g = m_joints[j];
+        hkpVelocityAccumulator* a = g.m_nodeA >= 0 ? area + m_poses[g.m_poseA].m_accumulator : HK_NULL;
+        hkpVelocityAccumulator* b = g.m_nodeB >= 0 ? area + m_poses[g.m_poseB].m_accumulator : HK_NULL;
+        const hkVector4& wa = m_poses[g.m_poseA].m_record.m_invMasses;
+        const hkVector4& wb = m_poses[g.m_poseB].m_record.m_invMasses;
+        for (int r = 0; r < g.m_numRows; ++r)
+        {
+            const hkReal lambda = hkReal(g.m_x[r]);
+            if (lambda == 0.0f || !std::isfinite(lambda)) continue;
+            applyRow(g.m_lin[r], g.m_angA[r], g.m_angB[r], lambda, a, wa, b, wb);
+            g.m_impulse[r] += g.m_x[r];
+            g.m_subStepImpulse[r] += g.m_x[r];
+        }
+    }
+}
+
+template<int P>
+void hkpJointGroupSolver::pass(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
+                               hkpVelocityAccumulator* area)
+{
+    if (step.m_firstMicroStepFactor != 0.0f)
+    {
+        buildRows(info, area, step.m_stepIndex == 0);
+        factor<P>();
+        prepareOtherRows(area);
+    }
+    solveOtherRows(info, step, area);
+    solveEqualityRows<P>(area);
+}
+
+void hkpJointGroupSolver::afterPass(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
+                                    hkpVelocityAccumulator* area)
+{
+    if (m_numJoints == 0) return;
+    switch (m_maxRows)
+    {
+        case 1:
+            pass<1>(info, step, area);
+            break;
+        case 2:
+            pass<2>(info, step, area);
+            break;
+        case 3:
+            pass<3>(info, step, area);
+            break;
+        case 4:
+            pass<4>(info, step, area);
+            break;
+        case 5:
+            pass<5>(info, step, area);
+            break;
+        default:
+            pass<6>(info, step, area);
+            break;
+    }
+}
+
+void hkpJointGroupSolver::exportResults(const hkpSolverInfo& info, const hkpVelocityAccumulator* area)
+{
+    const hkReal h = info.m_subStepDeltaTime;
+    const hkReal stepTime = hkReal(info.m_numSteps) * h;
+    const hkReal rhsFactor = m_input.m_rhsFactor;
+    // The bodies at the step's end: after the last solver step the blended velocities hold the mean.
+    placeBodies(area, stepTime);
+    auto write = [](hkUint8* results, int slot, hkReal impulse, hkReal residual)
+    {
+        const hkReal values[2] = {impulse, residual};
+        memcpy(results + 8 * slot, values, sizeof(values));
+    };
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        const GroupJoint& g = m_joints[j];
+        if (!g.m_results) continue;
+        const hkpVelocityAccumulator& a = area[m_poses[g.m_poseA].m_accumulator];
+        const hkpVelocityAccumulator& b = area[m_poses[g.m_poseB].m_accumulator];
+        // Equality rows: the impulse of the whole solve, and the error the last solver step left.
+        for (int r = 0; r < g.m_numRows; ++r)
+        {
+            const hkReal error = rhsFactor != 0.0f ? g.m_lin[r](3) / rhsFactor : 0.0f;
+            const hkReal moved = rowVelocity(g.m_lin[r], g.m_angA[r], g.m_angB[r], a.m_linearVelocity,
+                                             a.m_angularVelocity, b.m_linearVelocity, b.m_angularVelocity) *
+                                 h;
+            write(g.m_results, g.m_slots[r], hkReal(g.m_impulse[r]), error - moved);
+        }
+        // The other rows as their schemas export them; the blended velocities hold the step's mean.
+        for (int i = 0; i < g.m_numOthers; ++i)
+        {
+            const OtherRow& o = m_others[g.m_firstOther + i];
+            const hkReal travel = rowVelocity(o.m_lin, o.m_angA, o.m_angB, a.getBlendedLinearVelocity(),
+                                              a.getBlendedAngularVelocity(), b.getBlendedLinearVelocity(),
+                                              b.getBlendedAngularVelocity()) *
+                                  stepTime;
+            switch (o.m_kind)
+            {
+                case KIND_LIMIT:
+                {
+                    // The coordinate at the step's end, negated (an angle limit unwraps against it, a cone
+                    // relaxes against it): for an angle, its change as the bodies' poses at the end give it,
+                    // since an angle's rate along the step's axis is only its change to first order.
+                    hkReal moved = travel;
+                    hkpJacobianPivotFrames frames;
+                    hkReal end;
+                    if (o.m_limitAtom &&
+                        hkpJacobianBuilder::placeFrames(g.m_atoms, g.m_atomsSize, o.m_slot,
+                                                        m_poses[g.m_poseA].m_transform,
+                                                        m_poses[g.m_poseB].m_transform, frames) &&
+                        hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, end))
+                    {
+                        moved = end - o.m_measured0;
+                        moved -= 6.2831853f * std::floor((moved + 3.14159265f) / 6.2831853f);
+                    }
+                    write(g.m_results, o.m_slot, o.m_impulse[0] + o.m_impulse[1], -(o.m_value + moved));
+                    break;
+                }
+                case KIND_FRICTION:
+                {
+                    const hkReal f =
+                        o.m_schemaType == SCHEMA_TYPE_1D_LINEAR_FRICTION ? info.m_dampingDivTau * h : h;
+                    write(g.m_results, o.m_slot, o.m_impulse[0], (o.m_value * f - travel) * o.m_ratio);
+                    break;
+                }
+                default:
+                    // A motor's right-hand side is a velocity over the solver step for both kinds of motor.
+                    write(g.m_results, o.m_slot, o.m_impulse[0],
+                          ((o.m_value + o.m_target) * h - travel) * o.m_ratio);
+                    break;
+            }
+        }
+    }
+}
