@@ -10,7 +10,8 @@
 #include "tests/support/physics/continuous/hkpTestFastBodyScene.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
-#include <atomic>
+#include <algorithm>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -150,32 +151,34 @@ namespace
 // The kind-15 jobs a world's threads run (the observer runs on every job thread).
 struct ToiJobCount
 {
-    std::atomic<int> m_jobs{0};
-    std::atomic<int> m_entries{0};
-    std::atomic<int> m_largest{0};
-    std::atomic<int> m_ofMovedBodies{0};    // the moved bodies' pairs, each with its own quality record
-    std::atomic<int> m_ofGroupExpansion{0}; // the sub-solve's group expansion, at the impact record
-    std::atomic<int> m_laterBatches{0};     // jobs of a batch after a list's first (lists of several jobs)
-    // The first thread that ran one, and whether another did.
-    std::atomic<std::thread::id> m_firstThread{std::thread::id()};
-    std::atomic<bool> m_otherThread{false};
+    struct Totals
+    {
+        int m_jobs = 0;
+        int m_entries = 0;
+        int m_largest = 0;
+        int m_ofMovedBodies = 0;    // the moved bodies' pairs, each with its own quality record
+        int m_ofGroupExpansion = 0; // the sub-solve's group expansion, at the impact record
+        int m_laterBatches = 0;     // jobs of a batch after a list's first (lists of several jobs)
+        bool m_otherThread = false; // a thread other than the first to run one ran one
+    };
+    std::mutex m_lock;
+    Totals m_totals;
+    std::thread::id m_firstThread;
+
     static void observe(void* context, const hkpDynamicsJob& job)
     {
         if (job.m_kind != hkpDynamicsJob::NARROW_PHASE_TOI) return;
         ToiJobCount* self = static_cast<ToiJobCount*>(context);
-        self->m_jobs.fetch_add(1);
-        self->m_entries.fetch_add(int(job.m_count));
-        int largest = self->m_largest.load();
-        while (int(job.m_count) > largest &&
-               !self->m_largest.compare_exchange_weak(largest, int(job.m_count)))
-        {
-        }
         const auto* task = static_cast<const hkpMultiThreadedSimulation::ToiCollideTask*>(job.m_entries);
-        (task->m_qualityIndex < 0 ? self->m_ofMovedBodies : self->m_ofGroupExpansion).fetch_add(1);
-        if (job.m_first > 0) self->m_laterBatches.fetch_add(1);
-        std::thread::id none;
-        const std::thread::id me = std::this_thread::get_id();
-        if (!self->m_firstThread.compare_exchange_strong(none, me) && none != me) self->m_otherThread = true;
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        Totals& t = self->m_totals;
+        ++t.m_jobs;
+        t.m_entries += int(job.m_count);
+        t.m_largest = std::max(t.m_largest, int(job.m_count));
+        ++(task->m_qualityIndex < 0 ? t.m_ofMovedBodies : t.m_ofGroupExpansion);
+        if (job.m_first > 0) ++t.m_laterBatches;
+        if (self->m_firstThread == std::thread::id()) self->m_firstThread = std::this_thread::get_id();
+        if (self->m_firstThread != std::this_thread::get_id()) t.m_otherThread = true;
     }
 };
 
@@ -222,17 +225,10 @@ class hkpMtToiJobsTest : public ::testing::TestWithParam<ToiScene>
 protected:
     hkScopedTestMemory m_memory;
 
-    struct Run
+    struct Run : ToiJobCount::Totals
     {
         hkUint64 m_hash = 0;
         hkUint32 m_tois = 0;
-        int m_jobs = 0;
-        int m_entries = 0;
-        int m_largest = 0;
-        int m_ofMovedBodies = 0;
-        int m_ofGroupExpansion = 0;
-        int m_laterBatches = 0;
-        bool m_otherThread = false;
     };
     static Run run(const ToiScene& setup, int threads, bool inJobs, int entriesPerJob)
     {
@@ -251,15 +247,9 @@ protected:
         }
         simulation->setJobObserver(HK_NULL, HK_NULL);
         Run r;
+        static_cast<ToiJobCount::Totals&>(r) = count.m_totals;
         r.m_hash = scene.hashAll();
         r.m_tois = simulation->m_toiCounter;
-        r.m_jobs = count.m_jobs.load();
-        r.m_entries = count.m_entries.load();
-        r.m_largest = count.m_largest.load();
-        r.m_ofMovedBodies = count.m_ofMovedBodies.load();
-        r.m_ofGroupExpansion = count.m_ofGroupExpansion.load();
-        r.m_laterBatches = count.m_laterBatches.load();
-        r.m_otherThread = count.m_otherThread.load();
         return r;
     }
 };
