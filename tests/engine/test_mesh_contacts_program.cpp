@@ -126,8 +126,8 @@ protected:
     }
 
     // Runs a main script that adds the bodies (and fixed models at the places given), lets the world run
-    // for the seconds given from the frame in which every body has moved (on a busy machine the meshes
-    // may still be loading in the first frames), and logs every body's pose; answers the poses by name.
+    // for the seconds given from the frame in which every body has moved (the meshes may still be loading
+    // in the first frames), and logs every body's pose; answers the poses by name.
     std::map<std::string, Pose> RunBodies(const std::vector<Body>& fixed, const std::vector<Body>& bodies,
                                           double seconds)
     {
@@ -170,7 +170,9 @@ protected:
                   "  NEEngineTerminate()\n"
                   "end\n";
         game.Write(kNEMainScriptFile, script.str());
-        const RunResult run = Run({}, nullptr);
+        // Every frame lasts 1/60 s on the program's clock, however busy the machine: a loaded machine
+        // otherwise made each frame step the world more often and the run fell ever further behind.
+        const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=60"});
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 0) << run.errors;
         std::map<std::string, Pose> poses;

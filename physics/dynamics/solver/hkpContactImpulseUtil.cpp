@@ -215,9 +215,14 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
         }
         else
         {
+            // The estimate of the point's impulse and its restitution allowance come from the speed at which
+            // the bodies close there. A point where they move apart takes neither: an allowance from its
+            // parting speed lay below the point's depth and let the body sink there, and its estimate was a
+            // pull; the new corner of a crate riding a lift let that corner down and tilted the crate.
+            const hkReal closing = hkMath::min2(approach, 0.0f);
             const hkReal m = 1.0f / (bodyA.m_invMass + bodyB.m_invMass + 1e-10f);
-            props.m_impulseApplied = apart ? 0.0f : (1.0f + e) * (m * -0.2f * approach);
-            props.m_internalSolverData = -1.3f * e * approach * stepTime;
+            props.m_impulseApplied = apart ? 0.0f : (1.0f + e) * (m * -0.2f * closing);
+            props.m_internalSolverData = -1.3f * e * closing * stepTime;
             props.m_internalDataA = props.m_internalSolverData + depth;
         }
         props.m_flags &= hkUint8(
