@@ -145,6 +145,39 @@ TEST_F(ImpulseFixture, PreSolveCallbackBouncesOnlyFastBouncyNewPoints)
     EXPECT_EQ(resting.m_internalSolverData, 0.0f);
 }
 
+// A new point where the bodies already move apart (a crate's corner that a rising lift has just brought
+// down onto it, or a body bouncing off) starts with no impulse and at its own depth, whatever its
+// restitution: an estimate from the parting speed would be a pull, and an allowance from it would let the
+// body sink by the distance it parts in a step.
+TEST_F(ImpulseFixture, ANewPointWhoseBodiesPartGetsNoImpulseAndItsOwnDepth)
+{
+    const struct
+    {
+        hkReal speed;
+        hkUint8 restitution;
+    } cases[] = {{1.0f, 38}, {1.0f, 0}, {0.3f, 20}, {5.0f, 38}};
+    for (const auto& c : cases)
+    {
+        ball.motion->setLinearVelocity(hkVector4(0.0f, c.speed, 0.0f, 0.0f));
+        build();
+        hkpSimpleContactConstraintData one{HK_NULL, 0, 0};
+        hkContactPoint* point;
+        hkpContactPointProperties* props;
+        one.addContactPoint(HK_NULL, &point, &props);
+        point->set(hkVector4(0, 0, 0, 0), hkVector4(0, 1, 0, 0), -0.01f);
+        props->m_restitution = c.restitution;
+        hkpConstraintInternal record = {};
+        record.m_callbackRequest = 1 | 2;
+        hkpContactImpulseUtil::preSolveContactCallback(one, record, 0.01f, 1.0f, acc[1], acc[2], ball.motion,
+                                                       ground.motion, nullptr);
+        const hkpContactPointProperties& parting = *one.getAtom()->getProperties(0);
+        EXPECT_EQ(parting.m_impulseApplied, 0.0f) << c.speed << " " << int(c.restitution);
+        EXPECT_EQ(parting.m_internalSolverData, 0.0f) << c.speed << " " << int(c.restitution);
+        EXPECT_EQ(parting.m_internalDataA, -0.01f) << c.speed << " " << int(c.restitution);
+        EXPECT_NEAR(ball.motion->getLinearVelocity()(1), c.speed, 1e-6f); // nothing solved at once
+    }
+}
+
 TEST_F(ImpulseFixture, ToiResponseStopsTheApproachAndLeavesTheFixedMotion)
 {
     hkContactPoint point;
