@@ -296,3 +296,106 @@ TEST_F(MeshContactsProgramTest, AFlatDropLandsWhereItFellAtEverySpot)
         EXPECT_LT(p.tilt, 0.035) << b.name;
     }
 }
+
+// A crate 10 units wide sliding down ramps of 30 to 50 degrees made of a fine grid (cells of 2 and 5
+// units) and, beside each, the same ramp made as a box: over 1.5 s it slides as far down the grid as down
+// the box (within 10 %), keeps its heading (at most 5 degrees) and drifts sideways by at most 0.5 units.
+TEST_F(MeshContactsProgramTest, ACrateSlidesDownAGridRampAsDownABoxRamp)
+{
+    WriteBlock("crate10", 5.0f, 5.0f, 5.0f, 10.0f);
+    WriteBlock("slab", 45.0f, 5.0f, 45.0f, 0.0f);
+    WriteGrid("grid2", 2.0f, 45.0f);
+    WriteGrid("grid5", 5.0f, 45.0f);
+    // Each ramp: its model, its pitch (degrees) and where it stands; the slab's top is its surface.
+    struct Ramp
+    {
+        std::string name, model;
+        double degrees, x;
+    };
+    std::vector<Ramp> ramps;
+    for (double degrees : {30.0, 40.0, 50.0})
+    {
+        const double x = 120.0 * double(ramps.size() / 3);
+        ramps.push_back({"box" + std::to_string(int(degrees)), "slab", degrees, x});
+        ramps.push_back({"grid2_" + std::to_string(int(degrees)), "grid2", degrees, x + 400.0});
+        ramps.push_back({"grid5_" + std::to_string(int(degrees)), "grid5", degrees, x + 800.0});
+    }
+    std::ostringstream script;
+    script << "local ramps = {\n";
+    for (const Ramp& r : ramps)
+        script << "  {'" << r.name << "', '" << r.model << "', " << r.degrees << ", " << r.x << "},\n";
+    script
+        << "}\n"
+           "local crates, starts, first = {}, {}, nil\n"
+           "function init()\n"
+           "  for i, r in ipairs(ramps) do\n"
+           "    local id = NEModelAdd(r[2] .. '.xml')\n"
+           "    local pitch = math.rad(r[3])\n"
+           "    NEObjectSetRotation(id, pitch, 0, 0)\n"
+           "    local ux, uy, uz = NEObjectGetUp(id)\n"
+           "    local fx, fy, fz = NEObjectGetForward(id)\n"
+           "    if fy > 0 then fx, fy, fz = -fx, -fy, -fz end -- down the ramp\n"
+           "    local sink = r[2] == 'slab' and 5 or 0 -- the slab's top on the ramp's surface\n"
+           "    local cx, cy, cz = r[4], 100, 0\n"
+           "    NEObjectSetPosition(id, cx - ux * sink, cy - uy * sink, cz - uz * sink)\n"
+           "    local c = NEModelAdd('crate10.xml')\n"
+           "    NEObjectSetRotation(c, pitch, 0, 0)\n"
+           "    NEObjectSetPosition(c, cx - 30 * fx + 5.01 * ux, cy - 30 * fy + 5.01 * uy, cz - 30 * fz + "
+           "5.01 * uz)\n"
+           "    crates[i] = c\n"
+           "    local rx, ry, rz = NEObjectGetRight(id)\n"
+           "    starts[i] = {cx - 30 * fx + 5.01 * ux, cy - 30 * fy + 5.01 * uy, cz - 30 * fz + 5.01 * uz,\n"
+           "                 fx, fy, fz, rx, ry, rz}\n"
+           "  end\n"
+           "end\n"
+           "function update(t)\n"
+           "  if not first then\n"
+           "    for i, s in ipairs(starts) do\n"
+           "      local x, y, z = NEObjectGetPosition(crates[i])\n"
+           "      if math.abs(x - s[1]) + math.abs(y - s[2]) + math.abs(z - s[3]) < 1e-3 then return end\n"
+           "    end\n"
+           "    first = t\n"
+           "  end\n"
+           "  if t - first < 1.5 then return end\n"
+           "  for i, r in ipairs(ramps) do\n"
+           "    local s = starts[i]\n"
+           "    local x, y, z = NEObjectGetPosition(crates[i])\n"
+           "    local dx, dy, dz = x - s[1], y - s[2], z - s[3]\n"
+           "    local down = dx * s[4] + dy * s[5] + dz * s[6]\n"
+           "    local aside = dx * s[7] + dy * s[8] + dz * s[9]\n"
+           "    local fx, fy, fz = NEObjectGetForward(crates[i])\n"
+           "    local heading = math.acos(math.min(1, math.abs(fx * s[4] + fy * s[5] + fz * s[6])))\n"
+           "    NEDebugAdd(string.format('slide %s %.4f %.4f %.6f', r[1], down,\n"
+           "                             math.abs(aside), heading))\n"
+           "  end\n"
+           "  NEEngineTerminate()\n"
+           "end\n";
+    game.Write(kNEMainScriptFile, script.str());
+    const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=60"});
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    struct Slide
+    {
+        double down = 0.0, aside = 0.0, heading = 0.0;
+    };
+    std::map<std::string, Slide> slides;
+    for (const std::string& line : run.log)
+    {
+        if (line.rfind("slide ", 0) != 0) continue;
+        std::istringstream values(line.substr(6));
+        std::string name;
+        Slide s;
+        values >> name >> s.down >> s.aside >> s.heading;
+        slides[name] = s;
+    }
+    ASSERT_EQ(slides.size(), ramps.size());
+    for (const Ramp& r : ramps)
+    {
+        const Slide& s = slides.at(r.name);
+        const Slide& box = slides.at("box" + std::to_string(int(r.degrees)));
+        EXPECT_GT(box.down, 3.0) << r.name;
+        EXPECT_NEAR(s.down, box.down, 0.1 * box.down) << r.name;
+        EXPECT_LT(s.aside, 0.5) << r.name;
+        EXPECT_LT(s.heading, 5.0 * 3.14159265358979 / 180.0) << r.name;
+    }
+}
