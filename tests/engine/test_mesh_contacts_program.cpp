@@ -5,6 +5,7 @@
 #include "tests/engine/program_fixture.h"
 #include "tools/NEMeshBuilder.h"
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -94,8 +95,10 @@ protected:
         WriteModel(name, vertices, indices, "<physics shape=\"mesh\"/>");
     }
 
-    // A closed block of the given half sizes around the origin, as a box body (mass 0: fixed).
-    void WriteBlock(const std::string& name, float hx, float hy, float hz, float mass)
+    // A closed block of the given half sizes around the origin, as a body of the shape given (a sphere's
+    // radius is the largest half size; mass 0: fixed).
+    void WriteBlock(const std::string& name, float hx, float hy, float hz, float mass,
+                    const std::string& shape = "box")
     {
         std::vector<NEMeshVertex> vertices;
         std::vector<uint32_t> indices;
@@ -121,7 +124,7 @@ protected:
                 indices.insert(indices.end(), {first, first + 1, first + 2, first + 1, first + 3, first + 2});
             }
         std::ostringstream physics;
-        physics << "<physics mass=\"" << mass << "\" shape=\"box\"/>";
+        physics << "<physics mass=\"" << mass << "\" shape=\"" << shape << "\"/>";
         WriteModel(name, vertices, indices, physics.str());
     }
 
@@ -397,5 +400,93 @@ TEST_F(MeshContactsProgramTest, ACrateSlidesDownAGridRampAsDownABoxRamp)
         EXPECT_NEAR(s.down, box.down, 0.1 * box.down) << r.name;
         EXPECT_LT(s.aside, 0.5) << r.name;
         EXPECT_LT(s.heading, 5.0 * 3.14159265358979 / 180.0) << r.name;
+    }
+}
+
+// A ball 10 units wide pushed at 5 units/s on grids of 2, 10 and 40-unit cells and on a solid slab: once it
+// rolls (1 s after the push), over the next 3.5 s it keeps its speed within 5 % of what it keeps on the
+// slab and veers from its line by at most 0.2 units.
+TEST_F(MeshContactsProgramTest, ABallRollsOnAGridAsOnASlab)
+{
+    WriteBlock("ball", 5.0f, 5.0f, 5.0f, 1.0f, "sphere");
+    WriteBlock("slab", 45.0f, 5.0f, 45.0f, 0.0f);
+    const float cells[] = {2.0f, 10.0f, 40.0f};
+    std::vector<std::string> floors{"slab"};
+    for (float cell : cells)
+    {
+        floors.push_back("grid" + std::to_string(int(cell)));
+        WriteGrid(floors.back(), cell, 40.0f);
+    }
+    std::ostringstream script;
+    script << "local floors = {";
+    for (const std::string& f : floors) script << "'" << f << "', ";
+    script << "}\n"
+              "local balls, starts, first, pushed, marks = {}, {}, nil, nil, {1.0, 1.1, 4.5, 4.6}\n"
+              "function init()\n"
+              "  for i, f in ipairs(floors) do\n"
+              "    local id = NEModelAdd(f .. '.xml')\n"
+              "    local x = 100 * i\n"
+              "    NEObjectSetPosition(id, x, f == 'slab' and -5 or 0, 0)\n"
+              "    -- Just above the floor, with a corner of a cell under it.\n"
+              "    balls[i] = NEModelAdd('ball.xml')\n"
+              "    NEObjectSetPosition(balls[i], x - 20.3, 5.01, 0.7)\n"
+              "    starts[i] = {x - 20.3, 5.01, 0.7}\n"
+              "  end\n"
+              "end\n"
+              "function update(t)\n"
+              "  if not first then\n"
+              "    for i, s in ipairs(starts) do\n"
+              "      local x, y, z = NEObjectGetPosition(balls[i])\n"
+              "      if math.abs(x - s[1]) + math.abs(y - s[2]) + math.abs(z - s[3]) < 1e-3 then return end\n"
+              "    end\n"
+              "    first = t\n"
+              "  end\n"
+              "  if not pushed then\n"
+              "    if t - first < 0.5 then return end\n"
+              "    for i = 1, #balls do NEPhysicsPush(balls[i], 0.5, 0, 0) end -- m/s: 5 units/s\n"
+              "    pushed = t\n"
+              "    return\n"
+              "  end\n"
+              "  if #marks == 0 then NEEngineTerminate() return end\n"
+              "  if t - pushed < marks[1] then return end\n"
+              "  table.remove(marks, 1)\n"
+              "  for i, f in ipairs(floors) do\n"
+              "    local x, y, z = NEObjectGetPosition(balls[i])\n"
+              "    NEDebugAdd(string.format('roll %s %.6f %.5f %.5f', f, t - pushed, x - 100 * i, z))\n"
+              "  end\n"
+              "end\n";
+    game.Write(kNEMainScriptFile, script.str());
+    const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=60"});
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    // Per floor, the samples in time: the time from the push, x along the push and z across it.
+    std::map<std::string, std::vector<std::array<double, 3>>> samples;
+    for (const std::string& line : run.log)
+    {
+        if (line.rfind("roll ", 0) != 0) continue;
+        std::istringstream values(line.substr(5));
+        std::string name;
+        std::array<double, 3> sample{};
+        values >> name >> sample[0] >> sample[1] >> sample[2];
+        samples[name].push_back(sample);
+    }
+    ASSERT_EQ(samples.size(), floors.size());
+    auto speeds = [&](const std::string& floor)
+    {
+        const auto& s = samples.at(floor);
+        EXPECT_EQ(s.size(), 4u) << floor;
+        if (s.size() != 4) return std::array<double, 2>{0.0, 0.0};
+        return std::array<double, 2>{(s[1][1] - s[0][1]) / (s[1][0] - s[0][0]),
+                                     (s[3][1] - s[2][1]) / (s[3][0] - s[2][0])};
+    };
+    const std::array<double, 2> slab = speeds("slab");
+    // Rolling: 5/7 of the push, less what the slab's contact and damping take.
+    ASSERT_NEAR(slab[0], 5.0 * 5.0 / 7.0, 0.3);
+    for (const std::string& floor : floors)
+    {
+        const std::array<double, 2> grid = speeds(floor);
+        EXPECT_NEAR(grid[1], slab[1], 0.05 * slab[1]) << floor;
+        const auto& s = samples.at(floor);
+        for (const auto& sample : s) EXPECT_LT(std::fabs(sample[2] - 0.7), 0.2) << floor << " " << sample[0];
     }
 }
