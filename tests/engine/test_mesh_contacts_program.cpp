@@ -128,6 +128,43 @@ protected:
         WriteModel(name, vertices, indices, physics.str());
     }
 
+    // Lua: whether every body of ids has moved from its start (x, y, z first in each entry of starts);
+    // the world runs from the frame in which they all have (the meshes may still be loading in the
+    // first frames).
+    static constexpr const char* kEveryBodyMoved =
+        "local function everyBodyMoved(ids, starts)\n"
+        "  for i, s in ipairs(starts) do\n"
+        "    local x, y, z = NEObjectGetPosition(ids[i])\n"
+        "    if math.abs(x - s[1]) + math.abs(y - s[2]) + math.abs(z - s[3]) < 1e-3 then return false end\n"
+        "  end\n"
+        "  return true\n"
+        "end\n";
+
+    // Runs the main script (kEveryBodyMoved is defined before it) at 60 frames a second on the program's
+    // clock (however busy the machine: a loaded machine otherwise made each frame step the world more
+    // often and the run fell ever further behind); answers the numbers of its log lines that start with
+    // the word given, by the name that follows the word, one list per line.
+    std::map<std::string, std::vector<std::vector<double>>> RunLogging(const std::string& script,
+                                                                       const std::string& word)
+    {
+        game.Write(kNEMainScriptFile, kEveryBodyMoved + script);
+        const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=60"});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        std::map<std::string, std::vector<std::vector<double>>> logged;
+        for (const std::string& line : run.log)
+        {
+            if (line.rfind(word + " ", 0) != 0) continue;
+            std::istringstream values(line.substr(word.size() + 1));
+            std::string name;
+            values >> name;
+            std::vector<double> numbers;
+            for (double number; values >> number;) numbers.push_back(number);
+            logged[name].push_back(numbers);
+        }
+        return logged;
+    }
+
     // Runs a main script that adds the bodies (and fixed models at the places given), lets the world run
     // for the seconds given from the frame in which every body has moved (the meshes may still be loading
     // in the first frames), and logs every body's pose; answers the poses by name.
@@ -143,7 +180,8 @@ protected:
             script << "  {'" << b.name << "', '" << b.model << "', " << b.x << ", " << b.y << ", " << b.z
                    << "},\n";
         script << "}\n"
-                  "local ids = {}\n"
+                  "local ids, starts = {}, {}\n"
+                  "for i, b in ipairs(bodies) do starts[i] = {b[3], b[4], b[5]} end\n"
                   "function init()\n"
                   "  for _, f in ipairs(fixed) do\n"
                   "    local id = NEModelAdd(f[1] .. '.xml') NEObjectSetPosition(id, f[2], f[3], f[4])\n"
@@ -155,11 +193,7 @@ protected:
                   "local first = nil\n"
                   "function update(t)\n"
                   "  if not first then\n"
-                  "    for i, b in ipairs(bodies) do\n"
-                  "      local x, y, z = NEObjectGetPosition(ids[i])\n"
-                  "      if math.abs(x - b[3]) + math.abs(y - b[4]) + math.abs(z - b[5]) < 1e-3 then return "
-                  "end\n"
-                  "    end\n"
+                  "    if not everyBodyMoved(ids, starts) then return end\n"
                   "    first = t\n"
                   "  end\n"
                   "  if t - first < "
@@ -172,23 +206,12 @@ protected:
                   "  end\n"
                   "  NEEngineTerminate()\n"
                   "end\n";
-        game.Write(kNEMainScriptFile, script.str());
-        // Every frame lasts 1/60 s on the program's clock, however busy the machine: a loaded machine
-        // otherwise made each frame step the world more often and the run fell ever further behind.
-        const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=60"});
-        EXPECT_TRUE(run.exited);
-        EXPECT_EQ(run.status, 0) << run.errors;
         std::map<std::string, Pose> poses;
-        for (const std::string& line : run.log)
+        for (const auto& [name, lines] : RunLogging(script.str(), "pose"))
         {
-            if (line.rfind("pose ", 0) != 0) continue;
-            std::istringstream values(line.substr(5));
-            std::string name;
-            Pose pose;
-            double up = 1.0;
-            values >> name >> pose.x >> pose.y >> pose.z >> up;
-            pose.tilt = std::acos(std::min(1.0, std::fabs(up)));
-            poses[name] = pose;
+            const std::vector<double>& v = lines.back();
+            if (v.size() != 4) continue;
+            poses[name] = Pose{v[0], v[1], v[2], std::acos(std::min(1.0, std::fabs(v[3])))};
         }
         EXPECT_EQ(poses.size(), bodies.size());
         return poses;
@@ -353,10 +376,7 @@ TEST_F(MeshContactsProgramTest, ACrateSlidesDownAGridRampAsDownABoxRamp)
            "end\n"
            "function update(t)\n"
            "  if not first then\n"
-           "    for i, s in ipairs(starts) do\n"
-           "      local x, y, z = NEObjectGetPosition(crates[i])\n"
-           "      if math.abs(x - s[1]) + math.abs(y - s[2]) + math.abs(z - s[3]) < 1e-3 then return end\n"
-           "    end\n"
+           "    if not everyBodyMoved(crates, starts) then return end\n"
            "    first = t\n"
            "  end\n"
            "  if t - first < 1.5 then return end\n"
@@ -373,24 +393,13 @@ TEST_F(MeshContactsProgramTest, ACrateSlidesDownAGridRampAsDownABoxRamp)
            "  end\n"
            "  NEEngineTerminate()\n"
            "end\n";
-    game.Write(kNEMainScriptFile, script.str());
-    const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=60"});
-    ASSERT_TRUE(run.exited);
-    ASSERT_EQ(run.status, 0) << run.errors;
     struct Slide
     {
         double down = 0.0, aside = 0.0, heading = 0.0;
     };
     std::map<std::string, Slide> slides;
-    for (const std::string& line : run.log)
-    {
-        if (line.rfind("slide ", 0) != 0) continue;
-        std::istringstream values(line.substr(6));
-        std::string name;
-        Slide s;
-        values >> name >> s.down >> s.aside >> s.heading;
-        slides[name] = s;
-    }
+    for (const auto& [name, lines] : RunLogging(script.str(), "slide"))
+        if (lines.back().size() == 3) slides[name] = Slide{lines.back()[0], lines.back()[1], lines.back()[2]};
     ASSERT_EQ(slides.size(), ramps.size());
     for (const Ramp& r : ramps)
     {
@@ -435,10 +444,7 @@ TEST_F(MeshContactsProgramTest, ABallRollsOnAGridAsOnASlab)
               "end\n"
               "function update(t)\n"
               "  if not first then\n"
-              "    for i, s in ipairs(starts) do\n"
-              "      local x, y, z = NEObjectGetPosition(balls[i])\n"
-              "      if math.abs(x - s[1]) + math.abs(y - s[2]) + math.abs(z - s[3]) < 1e-3 then return end\n"
-              "    end\n"
+              "    if not everyBodyMoved(balls, starts) then return end\n"
               "    first = t\n"
               "  end\n"
               "  if not pushed then\n"
@@ -455,26 +461,15 @@ TEST_F(MeshContactsProgramTest, ABallRollsOnAGridAsOnASlab)
               "    NEDebugAdd(string.format('roll %s %.6f %.5f %.5f', f, t - pushed, x - 100 * i, z))\n"
               "  end\n"
               "end\n";
-    game.Write(kNEMainScriptFile, script.str());
-    const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=60"});
-    ASSERT_TRUE(run.exited);
-    ASSERT_EQ(run.status, 0) << run.errors;
     // Per floor, the samples in time: the time from the push, x along the push and z across it.
-    std::map<std::string, std::vector<std::array<double, 3>>> samples;
-    for (const std::string& line : run.log)
-    {
-        if (line.rfind("roll ", 0) != 0) continue;
-        std::istringstream values(line.substr(5));
-        std::string name;
-        std::array<double, 3> sample{};
-        values >> name >> sample[0] >> sample[1] >> sample[2];
-        samples[name].push_back(sample);
-    }
+    const std::map<std::string, std::vector<std::vector<double>>> samples = RunLogging(script.str(), "roll");
     ASSERT_EQ(samples.size(), floors.size());
     auto speeds = [&](const std::string& floor)
     {
         const auto& s = samples.at(floor);
         EXPECT_EQ(s.size(), 4u) << floor;
+        for (const std::vector<double>& sample : s)
+            if (sample.size() != 3) return std::array<double, 2>{0.0, 0.0};
         if (s.size() != 4) return std::array<double, 2>{0.0, 0.0};
         return std::array<double, 2>{(s[1][1] - s[0][1]) / (s[1][0] - s[0][0]),
                                      (s[3][1] - s[2][1]) / (s[3][0] - s[2][0])};
