@@ -68,21 +68,27 @@ struct LinearParts
     hkReal m_kPlusEps;
 };
 
+// The parts of a linear row along d with both angular parts taken at p (w of each zero).
+HK_FORCE_INLINE void linearRowParts(const hkVector4& p, const hkVector4& d, const hkpJacobianBuildInput& in,
+                                    hkVector4& lin, hkVector4& angA, hkVector4& angB)
+{
+    lin = d;
+    lin.zeroW();
+    hkVector4 rA, rB, cA, cB;
+    rA.setSub4(p, in.m_accumulatorA->m_centerOfMass);
+    rB.setSub4(p, in.m_accumulatorB->m_centerOfMass);
+    cA.setCross(rA, lin);
+    cB.setCross(lin, rB);
+    toBody(*in.m_accumulatorA, cA, angA);
+    toBody(*in.m_accumulatorB, cB, angB);
+}
+
 // A linear row along d with both angular parts taken at p.
 void linearParts(const hkVector4& p, const hkVector4& d, const hkpJacobianBuildInput& in, LinearParts& out)
 {
-    const hkpVelocityAccumulator& a = *in.m_accumulatorA;
-    const hkpVelocityAccumulator& b = *in.m_accumulatorB;
-    out.m_lin = d;
-    out.m_lin.zeroW();
-    hkVector4 rA, rB, cA, cB;
-    rA.setSub4(p, a.m_centerOfMass);
-    rB.setSub4(p, b.m_centerOfMass);
-    cA.setCross(rA, out.m_lin);
-    cB.setCross(out.m_lin, rB);
-    toBody(a, cA, out.m_angA);
-    toBody(b, cB, out.m_angB);
-    out.m_kPlusEps = angularK(out.m_angA, out.m_angB, in) + a.m_invMasses(3) + b.m_invMasses(3) + kEps;
+    linearRowParts(p, d, in, out.m_lin, out.m_angA, out.m_angB);
+    out.m_kPlusEps = angularK(out.m_angA, out.m_angB, in) + in.m_accumulatorA->m_invMasses(3) +
+                     in.m_accumulatorB->m_invMasses(3) + kEps;
 }
 
 void storeLinear(hkp1Lin2AngJacobian& jac, const LinearParts& parts, hkReal rhs, hkReal invEffMass,
@@ -554,20 +560,29 @@ hkReal hkpJacobianBuilder::relaxConeAngle(hkReal angle, hkReal& allowed, hkReal 
 
 // ----------------------------------------------------------------------------------- atom operations
 
-int hkpJacobianBuilder::buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                                             const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+namespace
 {
-    const hkVector4& pA = f.m_frameA.translation;
-    const hkVector4& pB = f.m_frameB.translation;
-    hkVector4 d;
-    d.setSub4(pA, pB);
+// A stiff spring's direction, from B's pivot to A's (x when they meet); answers their distance.
+HK_FORCE_INLINE hkReal springDirection(const hkpJacobianPivotFrames& f, hkVector4& d)
+{
+    d.setSub4(f.m_frameA.translation, f.m_frameB.translation);
     d.zeroW();
     const hkReal len = std::sqrt(d.lengthSquared3());
     if (len > 0.0f)
         d.mul4(1.0f / len);
     else
         d.set(1.0f, 0.0f, 0.0f, 0.0f);
-    writeDistanceRow(pA, pB, d, as<hkpStiffSpringAtom>(atom).m_length - len, in, cursor);
+    return len;
+}
+} // namespace
+
+int hkpJacobianBuilder::buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                                             const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+{
+    const hkVector4& pA = f.m_frameA.translation;
+    hkVector4 d;
+    const hkReal len = springDirection(f, d);
+    writeDistanceRow(pA, f.m_frameB.translation, d, as<hkpStiffSpringAtom>(atom).m_length - len, in, cursor);
     return 1;
 }
 
@@ -890,6 +905,156 @@ int hkpJacobianBuilder::buildPulleyAtom(const hkpConstraintAtom* atom, const hkp
     s.m_angularB.setXYZ_W(angB, 0.0f);
     endSchema(cursor, SCHEMA_TYPE_1D_PULLEY, sizeof(s));
     return 1;
+}
+
+namespace
+{
+// A linear row along d with both angular parts taken at p, right-hand side rhs.
+HK_FORCE_INLINE void linearJointRow(const hkVector4& p, const hkVector4& d, hkReal rhs,
+                                    const hkpJacobianBuildInput& in, hkpJointRow& row)
+{
+    linearRowParts(p, d, in, row.m_lin, row.m_angA, row.m_angB);
+    row.m_lin(3) = rhs;
+}
+
+// An angular row about axis that drives u . v to zero.
+HK_FORCE_INLINE void angularJointRow(const hkVector4& u, const hkVector4& axis, const hkVector4& v,
+                                     const hkpJacobianBuildInput& in, hkpJointRow& row)
+{
+    hkVector4 a = axis;
+    a.zeroW();
+    hkVector4 negA;
+    negA.setNeg4(a);
+    toBody(*in.m_accumulatorA, a, row.m_angA);
+    toBody(*in.m_accumulatorB, negA, row.m_angB);
+    row.m_lin.set(0.0f, 0.0f, 0.0f, -u.dot3(v) * in.m_rhsFactor);
+}
+
+// The rows of one equality atom at rows (room for six); answers their number.
+int equalityAtomRows(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInput& in,
+                     const hkpJacobianPivotFrames& f, hkpJointRow* rows)
+{
+    const hkVector4& pA = f.m_frameA.translation;
+    const hkVector4& pB = f.m_frameB.translation;
+    switch (type)
+    {
+        case TYPE_BALL_SOCKET:
+        {
+            const hkpVelocityAccumulator& a = *in.m_accumulatorA;
+            const hkpVelocityAccumulator& b = *in.m_accumulatorB;
+            hkVector4 rA, rB, separation;
+            rA.setSub4(pA, a.m_centerOfMass);
+            rB.setSub4(pB, b.m_centerOfMass);
+            separation.setSub4(pB, pA);
+            for (int i = 0; i < 3; ++i)
+            {
+                hkVector4 axis;
+                axis.setZero4();
+                axis(i) = 1.0f;
+                hkVector4 cA, cB;
+                cA.setCross(rA, axis);
+                cB.setCross(axis, rB);
+                rows[i].m_lin.setXYZ_W(axis, separation(i) * in.m_rhsFactor);
+                rows[i].m_angA.setRotatedDir(a.m_worldToBody, cA);
+                rows[i].m_angB.setRotatedDir(b.m_worldToBody, cB);
+                rows[i].m_angA.zeroW();
+                rows[i].m_angB.zeroW();
+            }
+            return 3;
+        }
+        case TYPE_STIFF_SPRING:
+        {
+            hkVector4 d;
+            const hkReal len = springDirection(f, d);
+            linearJointRow(
+                pA, d,
+                in.m_rhsFactor *
+                    (as<hkpStiffSpringAtom>(reinterpret_cast<const hkpConstraintAtom*>(p)).m_length - len),
+                in, rows[0]);
+            return 1;
+        }
+        case TYPE_LIN:
+        {
+            const int axis = as<hkpLinAtom>(reinterpret_cast<const hkpConstraintAtom*>(p)).m_axisIndex % 3;
+            const hkVector4& d = column(f.m_frameB, axis);
+            hkVector4 separation;
+            separation.setSub4(pB, pA);
+            hkVector4 dir = d;
+            dir.zeroW();
+            linearJointRow(pA, d, separation.dot3(dir) * in.m_rhsFactor, in, rows[0]);
+            return 1;
+        }
+        case TYPE_2D_ANG:
+        {
+            const int a =
+                as<hkp2dAngAtom>(reinterpret_cast<const hkpConstraintAtom*>(p)).m_freeRotationAxis % 3;
+            const hkVector4& freeA = column(f.m_frameA, a);
+            const hkVector4& bn = column(f.m_frameB, nextAxis(a));
+            const hkVector4& bnn = column(f.m_frameB, nextNextAxis(a));
+            angularJointRow(freeA, bnn, bn, in, rows[0]);
+            hkVector4 negBn;
+            negBn.setNeg4(bn);
+            angularJointRow(freeA, negBn, bnn, in, rows[1]);
+            return 2;
+        }
+        default: // TYPE_ANG
+        {
+            const hkpAngAtom& a = as<hkpAngAtom>(reinterpret_cast<const hkpConstraintAtom*>(p));
+            const int n = a.m_numConstrainedAxes < 6 ? a.m_numConstrainedAxes : 6;
+            for (int k = 0; k < n; ++k)
+            {
+                const int i = (a.m_firstConstrainedAxis + k) % 3;
+                angularJointRow(column(f.m_frameA, nextAxis(i)), column(f.m_frameA, i),
+                                column(f.m_frameB, nextNextAxis(i)), in, rows[k]);
+            }
+            return n;
+        }
+    }
+}
+} // namespace
+
+int hkpJacobianBuilder::buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize,
+                                          const hkpJacobianBuildInput& in, hkpJointRow* rows, int maxRows,
+                                          hkpJacobianPivotFrames* firstFrames)
+{
+    hkpJacobianPivotFrames frames;
+    frames.m_frameA = *in.m_transformA;
+    frames.m_frameB = *in.m_transformB;
+    int built = 0;
+    hkpWalkFixedAtoms(atoms, atomsSize,
+                      [&](hkUint16 type, const hkUint8* p)
+                      {
+                          switch (type)
+                          {
+                              case TYPE_SET_LOCAL_TRANSFORMS:
+                              case TYPE_SET_LOCAL_TRANSLATIONS:
+                              case TYPE_SET_LOCAL_ROTATIONS:
+                                  applyFrameAtom(type, p, in, frames);
+                                  return true;
+                              case TYPE_BALL_SOCKET:
+                              case TYPE_STIFF_SPRING:
+                              case TYPE_LIN:
+                              case TYPE_2D_ANG:
+                              case TYPE_ANG:
+                              {
+                                  // Frames that are not numbers build nothing, as in buildAtoms.
+                                  if (!finiteFrame(frames.m_frameA) || !finiteFrame(frames.m_frameB))
+                                      return false;
+                                  if (firstFrames)
+                                  {
+                                      *firstFrames = frames;
+                                      firstFrames = HK_NULL;
+                                  }
+                                  hkpJointRow atomRows[6];
+                                  const int n = equalityAtomRows(type, p, in, frames, atomRows);
+                                  for (int i = 0; i < n && built < maxRows; ++i) rows[built++] = atomRows[i];
+                                  return true;
+                              }
+                              default:
+                                  return true;
+                          }
+                      });
+    return built;
 }
 
 void hkpJointAtomWriters::install()

@@ -715,38 +715,22 @@ void hkpJointGroupSolver::buildRows(const hkpSolverInfo& info, hkpVelocityAccumu
         in.m_transformB = &m_poses[g.m_poseB].m_transform;
         in.m_results = HK_NULL;
         in.m_runtimeCursor = HK_NULL;
-        hkUint8* write = m_scratch;
         hkpJacobianPivotFrames frames;
         frames.m_frameA.translation.setZero4();
         frames.m_frameB.translation.setZero4();
-        const int built = hkpJacobianBuilder::buildEqualityRows(g.m_atoms, g.m_atomsSize, in, write, &frames);
+        hkpJointRow rows[kRows];
+        const int built =
+            hkpJacobianBuilder::buildEqualityRows(g.m_atoms, g.m_atomsSize, in, rows, g.m_numRows, &frames);
         g.m_pivotA = frames.m_frameA.translation;
         g.m_pivotB = frames.m_frameB.translation;
         g.m_pivotsPlaced = built > 0;
-        const hkUint8* s = m_scratch;
-        const int rows = built < g.m_numRows ? built : g.m_numRows;
-        for (int r = 0; r < rows; ++r)
+        for (int r = 0; r < built; ++r)
         {
-            if (s[0] == SCHEMA_TYPE_1D_LINEAR)
-            {
-                const hkp1Lin2AngJacobian& jac = *reinterpret_cast<const hkp1Lin2AngJacobian*>(s);
-                g.m_lin[r] = jac.m_linear0;
-                g.m_angA[r] = jac.m_angular[0];
-                g.m_angB[r] = jac.m_angular[1];
-                s += sizeof(hkp1dLinearBilateralSchema);
-            }
-            else
-            {
-                const hkp2AngJacobian& jac = *reinterpret_cast<const hkp2AngJacobian*>(s);
-                g.m_lin[r].set(0.0f, 0.0f, 0.0f, jac.rhs());
-                g.m_angA[r] = jac.m_angular[0];
-                g.m_angB[r] = jac.m_angular[1];
-                s += sizeof(hkp1dAngularSchema);
-            }
-            g.m_angA[r].zeroW();
-            g.m_angB[r].zeroW();
+            g.m_lin[r] = rows[r].m_lin;
+            g.m_angA[r] = rows[r].m_angA;
+            g.m_angB[r] = rows[r].m_angB;
         }
-        for (int r = rows; r < g.m_numRows; ++r)
+        for (int r = built; r < g.m_numRows; ++r)
         {
             g.m_lin[r].setZero4();
             g.m_angA[r].setZero4();
