@@ -930,9 +930,25 @@ HK_FORCE_INLINE void angularJointRow(const hkVector4& u, const hkVector4& axis, 
     row.m_lin.set(0.0f, 0.0f, 0.0f, -u.dot3(v) * in.m_rhsFactor);
 }
 
-// The rows of one equality atom at rows (room for six); answers their number.
-int equalityAtomRows(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInput& in,
-                     const hkpJacobianPivotFrames& f, hkpJointRow* rows)
+// The angular parts of the rows along the world axes x, y and z at lever r, in the frame r turns world
+// directions into: r's rotation of r x e_i.
+HK_FORCE_INLINE void leverRows(const hkMatrix3& r, const hkVector4& lever, hkVector4& x, hkVector4& y,
+                               hkVector4& z)
+{
+    using namespace hkQuad;
+    const hkQuadReal c0 = r.getColumn(0).quad, c1 = r.getColumn(1).quad, c2 = r.getColumn(2).quad;
+    const hkQuadReal lx = broadcast<0>(lever.quad), ly = broadcast<1>(lever.quad),
+                     lz = broadcast<2>(lever.quad);
+    // r x e_x = (0, z, -y), r x e_y = (-z, 0, x), r x e_z = (y, -x, 0).
+    x.quad = zeroW(_mm_sub_ps(_mm_mul_ps(c1, lz), _mm_mul_ps(c2, ly)));
+    y.quad = zeroW(_mm_sub_ps(_mm_mul_ps(c2, lx), _mm_mul_ps(c0, lz)));
+    z.quad = zeroW(_mm_sub_ps(_mm_mul_ps(c0, ly), _mm_mul_ps(c1, lx)));
+}
+} // namespace
+
+int hkpJacobianBuilder::buildEqualityAtomRows(hkUint16 type, const hkUint8* p,
+                                              const hkpJacobianBuildInput& in,
+                                              const hkpJacobianPivotFrames& f, hkpJointRow* rows)
 {
     const hkVector4& pA = f.m_frameA.translation;
     const hkVector4& pB = f.m_frameB.translation;
@@ -946,19 +962,14 @@ int equalityAtomRows(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInpu
             rA.setSub4(pA, a.m_centerOfMass);
             rB.setSub4(pB, b.m_centerOfMass);
             separation.setSub4(pB, pA);
+            hkVector4 turnB[3];
+            leverRows(a.m_worldToBody, rA, rows[0].m_angA, rows[1].m_angA, rows[2].m_angA);
+            leverRows(b.m_worldToBody, rB, turnB[0], turnB[1], turnB[2]);
             for (int i = 0; i < 3; ++i)
             {
-                hkVector4 axis;
-                axis.setZero4();
-                axis(i) = 1.0f;
-                hkVector4 cA, cB;
-                cA.setCross(rA, axis);
-                cB.setCross(axis, rB);
-                rows[i].m_lin.setXYZ_W(axis, separation(i) * in.m_rhsFactor);
-                rows[i].m_angA.setRotatedDir(a.m_worldToBody, cA);
-                rows[i].m_angB.setRotatedDir(b.m_worldToBody, cB);
-                rows[i].m_angA.zeroW();
-                rows[i].m_angB.zeroW();
+                rows[i].m_lin.set(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f,
+                                  separation(i) * in.m_rhsFactor);
+                rows[i].m_angB.setNeg4(turnB[i]);
             }
             return 3;
         }
@@ -1011,7 +1022,6 @@ int equalityAtomRows(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInpu
         }
     }
 }
-} // namespace
 
 int hkpJacobianBuilder::buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize,
                                           const hkpJacobianBuildInput& in, hkpJointRow* rows, int maxRows,
@@ -1046,7 +1056,7 @@ int hkpJacobianBuilder::buildEqualityRows(const hkpConstraintAtom* atoms, int at
                                       firstFrames = HK_NULL;
                                   }
                                   hkpJointRow atomRows[6];
-                                  const int n = equalityAtomRows(type, p, in, frames, atomRows);
+                                  const int n = buildEqualityAtomRows(type, p, in, frames, atomRows);
                                   for (int i = 0; i < n && built < maxRows; ++i) rows[built++] = atomRows[i];
                                   return true;
                               }

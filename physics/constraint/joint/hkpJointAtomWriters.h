@@ -89,6 +89,10 @@ bool measureLimitAngle(const hkpConstraintAtom* atom, const hkpJacobianPivotFram
 // when given, gets the frames the first equality atom is built in (untouched when there is none).
 int buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobianBuildInput& input,
                       hkpJointRow* rows, int maxRows, hkpJacobianPivotFrames* firstFrames = HK_NULL);
+// The rows of one equality atom (of the types above) in the given frames at rows, at most six; answers
+// their number.
+int buildEqualityAtomRows(hkUint16 type, const hkUint8* atom, const hkpJacobianBuildInput& input,
+                          const hkpJacobianPivotFrames& frames, hkpJointRow* rows);
 
 // ---- atom operations (each answers its atom's slot count)
 int buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
