@@ -74,16 +74,6 @@ HK_FORCE_INLINE void solveLdl(const Block& l, const double* dinv, double* x)
         for (int j = i + 1; j < N; ++j) x[i] -= l.m[j][i] * x[j];
 }
 
-// x := A^-1 x for a block of n rows, n not known when compiling.
-HK_FORCE_INLINE void solveLdl(const Block& l, const double* dinv, int n, double* x)
-{
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < i; ++j) x[i] -= l.m[i][j] * x[j];
-    for (int i = 0; i < n; ++i) x[i] *= dinv[i];
-    for (int i = n - 1; i >= 0; --i)
-        for (int j = i + 1; j < n; ++j) x[i] -= l.m[j][i] * x[j];
-}
-
 // The velocity a row of parts (lin, angA, angB) gives two sets of velocities (linear, angular of A and B).
 HK_FORCE_INLINE hkReal rowVelocity(const hkVector4& lin, const hkVector4& angA, const hkVector4& angB,
                                    const hkVector4& linA, const hkVector4& angVelA, const hkVector4& linB,
@@ -286,6 +276,11 @@ struct AtomsDescription
     hkUint16 m_equalityTypes[kRows];
     const hkUint8* m_equalityAtoms[kRows];
     hkTransform m_localA, m_localB;
+    // Its limit, motor and friction atoms that build rows, with the first result slot of each.
+    int m_numOtherAtoms = 0;
+    hkUint16 m_otherTypes[hkpJointGroupSolver::MAX_OTHER_ROWS];
+    int m_otherFirstSlots[hkpJointGroupSolver::MAX_OTHER_ROWS];
+    const hkUint8* m_otherAtoms[hkpJointGroupSolver::MAX_OTHER_ROWS];
 
     bool canSolve() const
     {
@@ -306,7 +301,8 @@ void describeAtoms(const hkpConstraintAtom* atoms, int atomsSize, AtomsDescripti
             if (type == TYPE_LIN_SOFT || type == TYPE_PULLEY) return false;
             if (type <= TYPE_SET_LOCAL_ROTATIONS)
             {
-                d.m_planned = d.m_planned && d.m_numEqualityAtoms == 0;
+                // Its rows are built from the frames: the frame atoms must all come before the rows.
+                d.m_planned = d.m_planned && d.m_numEqualityAtoms == 0 && d.m_numOtherAtoms == 0;
                 if (type == TYPE_SET_LOCAL_TRANSFORMS)
                 {
                     hkpSetLocalTransformsAtom atom;
@@ -363,7 +359,18 @@ void describeAtoms(const hkpConstraintAtom* atoms, int atomsSize, AtomsDescripti
             else
             {
                 d.m_otherSlots += slots;
-                d.m_buildsOtherRows = d.m_buildsOtherRows || buildsOtherRow(type, p);
+                if (buildsOtherRow(type, p))
+                {
+                    d.m_buildsOtherRows = true;
+                    d.m_planned = d.m_planned && d.m_numOtherAtoms < hkpJointGroupSolver::MAX_OTHER_ROWS &&
+                                  hkpJacobianBuilder::getRowAtomWriter(type);
+                    if (d.m_numOtherAtoms < hkpJointGroupSolver::MAX_OTHER_ROWS)
+                    {
+                        d.m_otherTypes[d.m_numOtherAtoms] = type;
+                        d.m_otherFirstSlots[d.m_numOtherAtoms] = slot;
+                        d.m_otherAtoms[d.m_numOtherAtoms++] = p;
+                    }
+                }
             }
             slot += slots;
             return true;
@@ -623,22 +630,6 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         g.m_localB = d.m_localB;
         g.m_firstOther = m_numOthers;
         g.m_numOthers = 0;
-        if (!d.m_buildsOtherRows && d.m_planned)
-        {
-            // Only equality rows: their slots are the walk's; frames that are not numbers build none (as
-            // buildAtoms would leave them out).
-            hkTransform frameA, frameB;
-            placeFrame(*j.m_transformA, g.m_localA, g.m_frameParts, frameA);
-            placeFrame(*j.m_transformB, g.m_localB, g.m_frameParts, frameB);
-            const bool finite =
-                hkpJacobianBuilder::finiteFrame(frameA) && hkpJacobianBuilder::finiteFrame(frameB);
-            g.m_numRows = finite ? d.m_equalityRows : 0;
-            for (int r = 0; r < g.m_numRows; ++r) g.m_slots[r] = d.m_slots[r];
-            continue;
-        }
-
-        // The joint built once at the step's start: its other rows and their bookkeeping, as the stream
-        // would have them; its equality rows show which slots they own.
         hkpJacobianBuildInput in = m_input;
         in.m_accumulatorA = area + j.m_accumulatorA;
         in.m_accumulatorB = area + j.m_accumulatorB;
@@ -649,124 +640,38 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         in.m_instance = j.m_instance;
         in.m_results = j.m_results;
         in.m_runtimeCursor = j.m_results;
+        g.m_numRows = 0;
+        if (d.m_planned)
+        {
+            // The joint's frames at the step's start; frames that are not numbers build no rows (as
+            // buildAtoms leaves them out). Its equality rows' slots are the walk's, and its limits, motors
+            // and friction are built one atom after another, as the stream would have them.
+            hkpJacobianPivotFrames frames;
+            placeFrame(*j.m_transformA, g.m_localA, g.m_frameParts, frames.m_frameA);
+            placeFrame(*j.m_transformB, g.m_localB, g.m_frameParts, frames.m_frameB);
+            if (!hkpJacobianBuilder::finiteFrame(frames.m_frameA) ||
+                !hkpJacobianBuilder::finiteFrame(frames.m_frameB))
+                continue;
+            g.m_numRows = d.m_equalityRows;
+            for (int r = 0; r < g.m_numRows; ++r) g.m_slots[r] = d.m_slots[r];
+            for (int k = 0; k < d.m_numOtherAtoms; ++k)
+            {
+                const int slot = d.m_otherFirstSlots[k];
+                in.m_results = in.m_runtimeCursor =
+                    j.m_results ? static_cast<hkUint8*>(j.m_results) + 8 * slot : HK_NULL;
+                hkUint8* write = m_scratch;
+                const hkpConstraintAtom* atom = reinterpret_cast<const hkpConstraintAtom*>(d.m_otherAtoms[k]);
+                hkpJacobianBuilder::getRowAtomWriter(d.m_otherTypes[k])(atom, in, frames, write);
+                readSchemas(m_scratch, write, slot, j, g, atom, &frames);
+            }
+            continue;
+        }
+
+        // The joint built once at the step's start as the stream would have it: its other rows and their
+        // bookkeeping; its equality rows show which slots they own.
         hkUint8* write = m_scratch;
         hkpJacobianBuilder::buildAtoms(j.m_atoms, j.m_atomsSize, in, write);
-        g.m_numRows = 0;
-        int slot = 0;
-        const hkUint8* s = m_scratch + sizeof(hkpJacobianHeaderSchema);
-        while (s < write)
-        {
-            const hkUint8 type = s[0];
-            if (type == SCHEMA_TYPE_SHIFT_RESULTS)
-            {
-                slot += reinterpret_cast<const hkpJacobianShiftResultsSchema*>(s)->m_numResultsToSkip;
-                s += sizeof(hkpJacobianShiftResultsSchema);
-                continue;
-            }
-            if (type == SCHEMA_TYPE_1D_LINEAR || type == SCHEMA_TYPE_1D_ANGULAR)
-            {
-                if (g.m_numRows < kRows) g.m_slots[g.m_numRows++] = slot;
-            }
-            else if (g.m_numOthers < MAX_OTHER_ROWS &&
-                     (type == SCHEMA_TYPE_1D_LINEAR_LIMIT || type == SCHEMA_TYPE_1D_ANGULAR_LIMIT ||
-                      type == SCHEMA_TYPE_1D_LINEAR_FRICTION || type == SCHEMA_TYPE_1D_ANGULAR_FRICTION ||
-                      type == SCHEMA_TYPE_1D_LINEAR_MOTOR || type == SCHEMA_TYPE_1D_ANGULAR_MOTOR))
-            {
-                OtherRow& o = m_others[m_numOthers++];
-                ++g.m_numOthers;
-                memset(static_cast<void*>(&o), 0, sizeof(o));
-                o.m_joint = m_numJoints - 1;
-                o.m_slot = slot;
-                o.m_schemaType = type;
-                o.m_effMassFactor = 1.0f;
-                o.m_ratio = 1.0f;
-                const bool linear = type == SCHEMA_TYPE_1D_LINEAR_LIMIT ||
-                                    type == SCHEMA_TYPE_1D_LINEAR_FRICTION ||
-                                    type == SCHEMA_TYPE_1D_LINEAR_MOTOR;
-                hkReal rhs;
-                if (linear)
-                {
-                    const hkp1Lin2AngJacobian& jac = *reinterpret_cast<const hkp1Lin2AngJacobian*>(s);
-                    o.m_lin = jac.m_linear0;
-                    o.m_angA = jac.m_angular[0];
-                    o.m_angB = jac.m_angular[1];
-                    rhs = jac.rhs();
-                }
-                else
-                {
-                    const hkp2AngJacobian& jac = *reinterpret_cast<const hkp2AngJacobian*>(s);
-                    o.m_lin.setZero4();
-                    o.m_angA = jac.m_angular[0];
-                    o.m_angB = jac.m_angular[1];
-                    rhs = jac.rhs();
-                }
-                o.m_lin.zeroW();
-                o.m_angA.zeroW();
-                o.m_angB.zeroW();
-                o.m_lower = -kNoBound;
-                o.m_upper = kNoBound;
-                switch (type)
-                {
-                    case SCHEMA_TYPE_1D_ANGULAR_LIMIT:
-                    {
-                        const hkp1dAngularLimitSchema& l =
-                            *reinterpret_cast<const hkp1dAngularLimitSchema*>(s);
-                        o.m_kind = KIND_LIMIT;
-                        hkpJacobianPivotFrames frames;
-                        o.m_limitAtom = hkpJacobianBuilder::placeFrames(
-                            j.m_atoms, j.m_atomsSize, slot, *j.m_transformA, *j.m_transformB, frames);
-                        if (o.m_limitAtom &&
-                            !hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, o.m_measured0))
-                            o.m_limitAtom = HK_NULL;
-                        const hkReal inv = m_input.m_subStepInvDeltaTime;
-                        o.m_value = inv > 0.0f ? -rhs / inv : 0.0f;
-                        const hkReal t = l.m_stiffnessFactor * inv;
-                        // A limit of no stiffness (a twist about an axis that has no direction) holds
-                        // nothing.
-                        if (t > 0.0f)
-                        {
-                            o.m_lower = -l.m_lowerOffset / t;
-                            o.m_upper = -l.m_upperOffset / t;
-                        }
-                        break;
-                    }
-                    case SCHEMA_TYPE_1D_LINEAR_LIMIT:
-                    {
-                        const hkp1dLinearLimitSchema& l = *reinterpret_cast<const hkp1dLinearLimitSchema*>(s);
-                        o.m_kind = KIND_LIMIT;
-                        const hkReal rf = m_input.m_rhsFactor;
-                        if (rf > 0.0f)
-                        {
-                            o.m_value = -rhs / rf;
-                            o.m_lower = -l.m_lowerOffset / rf;
-                            o.m_upper = -l.m_upperOffset / rf;
-                        }
-                        break;
-                    }
-                    case SCHEMA_TYPE_1D_ANGULAR_FRICTION:
-                        o.m_kind = KIND_FRICTION;
-                        o.m_value = rhs;
-                        o.m_upper = reinterpret_cast<const hkp1dAngularFrictionSchema*>(s)->m_maxImpulse;
-                        break;
-                    case SCHEMA_TYPE_1D_LINEAR_FRICTION:
-                        o.m_kind = KIND_FRICTION;
-                        o.m_value = rhs;
-                        o.m_upper = reinterpret_cast<const hkp1dLinearFrictionSchema*>(s)->m_maxImpulse;
-                        o.m_effMassFactor = m_input.m_effMassFactor;
-                        break;
-                    case SCHEMA_TYPE_1D_ANGULAR_MOTOR:
-                        readMotor(*reinterpret_cast<const hkp1dAngularMotorSchema*>(s), rhs, o);
-                        break;
-                    default: // SCHEMA_TYPE_1D_LINEAR_MOTOR
-                        readMotor(*reinterpret_cast<const hkp1dLinearMotorSchema*>(s), rhs, o);
-                        break;
-                }
-            }
-            const int size = hkpJacobianSchemaTables::s_schemaSize[type];
-            if (size == hkpJacobianSchemaTables::kNoFixedValue) break;
-            s += size;
-            ++slot;
-        }
+        readSchemas(m_scratch + sizeof(hkpJacobianHeaderSchema), write, 0, j, g, HK_NULL, HK_NULL);
     }
     if (m_numJoints == 0)
     {
@@ -891,6 +796,131 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
     m_factorMemory = memory.allocateStack(hkThreadMemory::getStackReservation(factorBytes));
     factorLayout((hkUlong(m_factorMemory) + 15) & ~hkUlong(15));
     return m_numJoints;
+}
+
+void hkpJointGroupSolver::readSchemas(const hkUint8* s, const hkUint8* end, int slot, const Joint& j,
+                                      GroupJoint& g, const hkpConstraintAtom* atom,
+                                      const hkpJacobianPivotFrames* atomFrames)
+{
+    while (s < end)
+    {
+        const hkUint8 type = s[0];
+        if (type == SCHEMA_TYPE_SHIFT_RESULTS)
+        {
+            slot += reinterpret_cast<const hkpJacobianShiftResultsSchema*>(s)->m_numResultsToSkip;
+            s += sizeof(hkpJacobianShiftResultsSchema);
+            continue;
+        }
+        if (type == SCHEMA_TYPE_1D_LINEAR || type == SCHEMA_TYPE_1D_ANGULAR)
+        {
+            if (g.m_numRows < kRows) g.m_slots[g.m_numRows++] = slot;
+        }
+        else if (g.m_numOthers < MAX_OTHER_ROWS &&
+                 (type == SCHEMA_TYPE_1D_LINEAR_LIMIT || type == SCHEMA_TYPE_1D_ANGULAR_LIMIT ||
+                  type == SCHEMA_TYPE_1D_LINEAR_FRICTION || type == SCHEMA_TYPE_1D_ANGULAR_FRICTION ||
+                  type == SCHEMA_TYPE_1D_LINEAR_MOTOR || type == SCHEMA_TYPE_1D_ANGULAR_MOTOR))
+        {
+            OtherRow& o = m_others[m_numOthers++];
+            ++g.m_numOthers;
+            memset(static_cast<void*>(&o), 0, sizeof(o));
+            o.m_joint = int(&g - m_joints);
+            o.m_slot = slot;
+            o.m_schemaType = type;
+            o.m_effMassFactor = 1.0f;
+            o.m_ratio = 1.0f;
+            const bool linear = type == SCHEMA_TYPE_1D_LINEAR_LIMIT ||
+                                type == SCHEMA_TYPE_1D_LINEAR_FRICTION || type == SCHEMA_TYPE_1D_LINEAR_MOTOR;
+            hkReal rhs;
+            if (linear)
+            {
+                const hkp1Lin2AngJacobian& jac = *reinterpret_cast<const hkp1Lin2AngJacobian*>(s);
+                o.m_lin = jac.m_linear0;
+                o.m_angA = jac.m_angular[0];
+                o.m_angB = jac.m_angular[1];
+                rhs = jac.rhs();
+            }
+            else
+            {
+                const hkp2AngJacobian& jac = *reinterpret_cast<const hkp2AngJacobian*>(s);
+                o.m_lin.setZero4();
+                o.m_angA = jac.m_angular[0];
+                o.m_angB = jac.m_angular[1];
+                rhs = jac.rhs();
+            }
+            o.m_lin.zeroW();
+            o.m_angA.zeroW();
+            o.m_angB.zeroW();
+            o.m_lower = -kNoBound;
+            o.m_upper = kNoBound;
+            switch (type)
+            {
+                case SCHEMA_TYPE_1D_ANGULAR_LIMIT:
+                {
+                    const hkp1dAngularLimitSchema& l = *reinterpret_cast<const hkp1dAngularLimitSchema*>(s);
+                    o.m_kind = KIND_LIMIT;
+                    hkpJacobianPivotFrames frames;
+                    if (atom)
+                    {
+                        o.m_limitAtom = atom;
+                        frames = *atomFrames;
+                    }
+                    else
+                    {
+                        o.m_limitAtom = hkpJacobianBuilder::placeFrames(
+                            j.m_atoms, j.m_atomsSize, slot, *j.m_transformA, *j.m_transformB, frames);
+                    }
+                    if (o.m_limitAtom &&
+                        !hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, o.m_measured0))
+                        o.m_limitAtom = HK_NULL;
+                    const hkReal inv = m_input.m_subStepInvDeltaTime;
+                    o.m_value = inv > 0.0f ? -rhs / inv : 0.0f;
+                    const hkReal t = l.m_stiffnessFactor * inv;
+                    // A limit of no stiffness (a twist about an axis that has no direction) holds
+                    // nothing.
+                    if (t > 0.0f)
+                    {
+                        o.m_lower = -l.m_lowerOffset / t;
+                        o.m_upper = -l.m_upperOffset / t;
+                    }
+                    break;
+                }
+                case SCHEMA_TYPE_1D_LINEAR_LIMIT:
+                {
+                    const hkp1dLinearLimitSchema& l = *reinterpret_cast<const hkp1dLinearLimitSchema*>(s);
+                    o.m_kind = KIND_LIMIT;
+                    const hkReal rf = m_input.m_rhsFactor;
+                    if (rf > 0.0f)
+                    {
+                        o.m_value = -rhs / rf;
+                        o.m_lower = -l.m_lowerOffset / rf;
+                        o.m_upper = -l.m_upperOffset / rf;
+                    }
+                    break;
+                }
+                case SCHEMA_TYPE_1D_ANGULAR_FRICTION:
+                    o.m_kind = KIND_FRICTION;
+                    o.m_value = rhs;
+                    o.m_upper = reinterpret_cast<const hkp1dAngularFrictionSchema*>(s)->m_maxImpulse;
+                    break;
+                case SCHEMA_TYPE_1D_LINEAR_FRICTION:
+                    o.m_kind = KIND_FRICTION;
+                    o.m_value = rhs;
+                    o.m_upper = reinterpret_cast<const hkp1dLinearFrictionSchema*>(s)->m_maxImpulse;
+                    o.m_effMassFactor = m_input.m_effMassFactor;
+                    break;
+                case SCHEMA_TYPE_1D_ANGULAR_MOTOR:
+                    readMotor(*reinterpret_cast<const hkp1dAngularMotorSchema*>(s), rhs, o);
+                    break;
+                default: // SCHEMA_TYPE_1D_LINEAR_MOTOR
+                    readMotor(*reinterpret_cast<const hkp1dLinearMotorSchema*>(s), rhs, o);
+                    break;
+            }
+        }
+        const int size = hkpJacobianSchemaTables::s_schemaSize[type];
+        if (size == hkpJacobianSchemaTables::kNoFixedValue) break;
+        s += size;
+        ++slot;
+    }
 }
 
 void hkpJointGroupSolver::placeBodies(const hkpVelocityAccumulator* area, hkReal travel)
@@ -1039,25 +1069,36 @@ void hkpJointGroupSolver::holdFastTurns(const hkpSolverInfo& info, hkpVelocityAc
             lever.zeroW();
             hkVector4 f = force;
             if (side == 1) f.setNeg4(force);
-            const hkReal pull = f.dot3(lever);
+            const hkQuadReal pull = _mm_set1_ps(f.dot3(lever));
+            // The lever and the force along the body's axes (the world's for an identity frame).
+            hkQuadReal along;
             if (pose.m_record.m_identityFrame)
             {
-                for (int k = 0; k < 3; ++k) m_stiffness[node](k) += pull - lever(k) * f(k);
+                along = _mm_mul_ps(lever.quad, f.quad);
             }
             else
             {
-                for (int k = 0; k < 3; ++k)
-                {
-                    const hkVector4& axis = pose.m_axes0.getColumn(k);
-                    m_stiffness[node](k) += pull - lever.dot3(axis) * f.dot3(axis);
-                }
+                const hkRotation& axes = pose.m_axes0;
+                along = _mm_mul_ps(
+                    hkQuad::dotColumns(axes.cols[0].quad, axes.cols[1].quad, axes.cols[2].quad, lever.quad),
+                    hkQuad::dotColumns(axes.cols[0].quad, axes.cols[1].quad, axes.cols[2].quad, f.quad));
             }
+            m_stiffness[node].quad =
+                hkQuad::zeroW(_mm_add_ps(m_stiffness[node].quad, _mm_sub_ps(pull, along)));
         }
     }
     const hkReal least = 0.5f * h * h;
+    const hkQuadReal leastVector = _mm_set1_ps(least);
+    const hkQuadReal one = _mm_set1_ps(1.0f);
     for (int n = 0; n < m_numNodes; ++n)
     {
         Pose& pose = m_poses[m_nodes[n].m_pose];
+        // Most bodies turn slowly enough: nothing to take.
+        const hkQuadReal w = pose.m_invMasses0.quad;
+        const hkQuadReal raise =
+            _mm_and_ps(_mm_cmpgt_ps(w, _mm_setzero_ps()),
+                       _mm_cmpgt_ps(_mm_mul_ps(_mm_mul_ps(leastVector, m_stiffness[n].quad), w), one));
+        if ((_mm_movemask_ps(raise) & 7) == 0) continue;
         hkpVelocityAccumulator& acc = area[pose.m_accumulator];
         for (int k = 0; k < 3; ++k)
         {
@@ -1139,8 +1180,8 @@ HK_FORCE_INLINE void weighColumns(const double (*in)[kRows], const double* weigh
 
 // out (lines kRows apart) += p's columns times q's moved columns: entry (i, k) is the velocity change
 // along row i of p per unit impulse along row k of q, at this body. Lower: the lower part (and the pair
-// holding the diagonal) only, for a joint's own block.
-template<int P, int NP, bool LOWER>
+// holding the diagonal) only, for a joint's own block. First: out = the products.
+template<int P, int NP, bool LOWER, bool FIRST = false>
 HK_FORCE_INLINE void addColumnProducts(const double (*p)[kRows], const double (*q)[kRows], double* out)
 {
 #pragma GCC unroll 6
@@ -1150,7 +1191,8 @@ HK_FORCE_INLINE void addColumnProducts(const double (*p)[kRows], const double (*
         const int pairs = LOWER ? i / 2 + 1 : kMaxPairs;
         __m128d acc[NP];
 #pragma GCC unroll 3
-        for (int n = 0; n < pairs; ++n) acc[n] = _mm_load_pd(out + i * kRows + 2 * n);
+        for (int n = 0; n < pairs; ++n)
+            acc[n] = FIRST ? _mm_setzero_pd() : _mm_load_pd(out + i * kRows + 2 * n);
 #pragma GCC unroll 3
         for (int d = 0; d < 3; ++d)
         {
@@ -1181,16 +1223,28 @@ HK_FORCE_INLINE int pairIndex(int first, int count, int a, int b)
 
 // The velocities along four rows from a body pair's velocity differences (linear A less B, angular at A
 // and B), each summed as (x + y) + z.
-HK_FORCE_INLINE __m128 rowVelocities4(const hkpJointRow* rows, __m128 lin, __m128 angA, __m128 angB)
+HK_FORCE_INLINE __m128 rowVelocities4(const hkpJointRow& r0, const hkpJointRow& r1, const hkpJointRow& r2,
+                                      const hkpJointRow& r3, __m128 lin, __m128 angA, __m128 angB)
 {
+    const hkpJointRow* rows[4] = {&r0, &r1, &r2, &r3};
     __m128 p[4];
 #pragma GCC unroll 4
     for (int r = 0; r < 4; ++r)
-        p[r] =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(rows[r].m_lin.quad, lin), _mm_mul_ps(rows[r].m_angA.quad, angA)),
-                       _mm_mul_ps(rows[r].m_angB.quad, angB));
+        p[r] = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(rows[r]->m_lin.quad, lin), _mm_mul_ps(rows[r]->m_angA.quad, angA)),
+            _mm_mul_ps(rows[r]->m_angB.quad, angB));
     _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
     return _mm_add_ps(_mm_add_ps(p[0], p[1]), p[2]);
+}
+
+// Adds the velocity change of an impulse along a joint's rows (summed: lin the linear part, negated at the
+// joint's B, ang the angular part at this body) to a body's record.
+HK_FORCE_INLINE void pushBody(hkpVelocityAccumulator& acc, const hkVector4& invMasses, __m128 lin, __m128 ang)
+{
+    const __m128 w = invMasses.quad;
+    acc.m_linearVelocity.quad =
+        hkQuad::zeroW(_mm_add_ps(acc.m_linearVelocity.quad, _mm_mul_ps(hkQuad::broadcast<3>(w), lin)));
+    acc.m_angularVelocity.quad = hkQuad::zeroW(_mm_add_ps(acc.m_angularVelocity.quad, _mm_mul_ps(w, ang)));
 }
 } // namespace
 
@@ -1203,12 +1257,6 @@ void hkpJointGroupSolver::factor()
     constexpr int kRowStride = int(sizeof(hkpJointRow));
     // The joints' own blocks, and the pair blocks at each body, from each body's rows of its joints.
     for (int j = 0; j < m_numJoints; ++j) zeroBlock<P, NP>(&m_joints[j].m_diag.m[0][0]);
-    for (int n = 0; n < m_numNodes; ++n)
-    {
-        double* pairs = m_pairs + m_nodes[n].m_firstPair * kBlock;
-        const int count = m_nodes[n].m_numIncident * (m_nodes[n].m_numIncident - 1) / 2;
-        for (int b = 0; b < count; ++b) zeroBlock<P, NP>(pairs + b * kBlock);
-    }
     RowsAtBody* rows = reinterpret_cast<RowsAtBody*>(m_work);
     const __m128 negate = _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f);
     for (int n = 0; n < m_numNodes; ++n)
@@ -1242,7 +1290,7 @@ void hkpJointGroupSolver::factor()
             {
                 const GroupJoint& q = m_joints[list[b]];
                 double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, b, a) * kBlock;
-                addColumnProducts<P, NP, false>(rows[b].m_ang, ra.m_movedAng, pair);
+                addColumnProducts<P, NP, false, true>(rows[b].m_ang, ra.m_movedAng, pair);
                 if (generalLinear && q.m_linearRows != LINEAR_ROWS_NONE)
                 {
                     addColumnProducts<P, NP, false>(rows[b].m_lin, ra.m_movedLin, pair);
@@ -1367,6 +1415,7 @@ void hkpJointGroupSolver::factor()
     }
 }
 
+template<int P>
 void hkpJointGroupSolver::prepareOtherRows(const hkpVelocityAccumulator* area)
 {
     for (int r = 0; r < m_numOthers; ++r)
@@ -1388,17 +1437,25 @@ void hkpJointGroupSolver::prepareOtherRows(const hkpVelocityAccumulator* area)
         if (moveA) movedA.setMul4(wa, o.m_angA);
         if (moveB) movedB.setMul4(wb, o.m_angB);
         const hkReal linWeight = (moveA ? wa(3) : 0.0f) + (moveB ? wb(3) : 0.0f);
+        hkVector4 movedLin;
+        movedLin.setMul4(linWeight, o.m_lin);
+        alignas(16) float moved[8];
+        const hkpJointRow* rows = g.m_rows;
+        _mm_store_ps(moved, rowVelocities4(rows[0], rows[1], rows[2], rows[3], movedLin.quad, movedA.quad,
+                                           movedB.quad));
+        if (P > 4)
+            _mm_store_ps(moved + 4, rowVelocities4(rows[4], rows[5], rows[5], rows[5], movedLin.quad,
+                                                   movedA.quad, movedB.quad));
         double coupling[kRows];
-        const int m = g.m_numRows;
-        for (int i = 0; i < m; ++i)
-            coupling[i] = double(linWeight * g.m_rows[i].m_lin.dot3(o.m_lin) +
-                                 g.m_rows[i].m_angA.dot3(movedA) + g.m_rows[i].m_angB.dot3(movedB));
-        solveLdl(g.m_own, g.m_ownInv, m, coupling);
+#pragma GCC unroll 6
+        for (int i = 0; i < P; ++i) coupling[i] = double(moved[i]);
+        solveLdl<P>(g.m_own, g.m_ownInv, coupling);
         o.m_freeLin = o.m_lin;
         o.m_freeAngA = o.m_angA;
         o.m_freeAngB = o.m_angB;
         double equalityTargets = 0.0;
-        for (int i = 0; i < m; ++i)
+#pragma GCC unroll 6
+        for (int i = 0; i < P; ++i)
         {
             const hkReal mix = hkReal(coupling[i]);
             o.m_freeLin.addMul4(-mix, g.m_rows[i].m_lin);
@@ -1565,12 +1622,11 @@ void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
         const __m128 angA = _mm_sub_ps(a.m_angularVelocity.quad, a.getBlendedAngularVelocity().quad);
         const __m128 angB = _mm_sub_ps(b.m_angularVelocity.quad, b.getBlendedAngularVelocity().quad);
         alignas(16) float velocity[8];
-        _mm_store_ps(velocity, rowVelocities4(g.m_rows, lin, angA, angB));
+        _mm_store_ps(velocity,
+                     rowVelocities4(g.m_rows[0], g.m_rows[1], g.m_rows[2], g.m_rows[3], lin, angA, angB));
         if (P > 4)
-        {
-            const hkpJointRow rest[4] = {g.m_rows[4], g.m_rows[5], hkpJointRow(), hkpJointRow()};
-            _mm_store_ps(velocity + 4, rowVelocities4(rest, lin, angA, angB));
-        }
+            _mm_store_ps(velocity + 4,
+                         rowVelocities4(g.m_rows[4], g.m_rows[5], g.m_rows[5], g.m_rows[5], lin, angA, angB));
 #pragma GCC unroll 6
         for (int r = 0; r < Q; ++r)
             g.m_y[r] = r < P ? double(g.m_rows[r].m_lin(3)) - double(velocity[r]) : 0.0;
@@ -1650,22 +1706,13 @@ void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
         if (g.m_nodeA >= 0)
         {
             const Pose& pose = m_poses[g.m_poseA];
-            hkpVelocityAccumulator& a = area[pose.m_accumulator];
-            const __m128 w = pose.m_record.m_invMasses.quad;
-            a.m_linearVelocity.quad =
-                hkQuad::zeroW(_mm_add_ps(a.m_linearVelocity.quad, _mm_mul_ps(hkQuad::broadcast<3>(w), lin)));
-            a.m_angularVelocity.quad =
-                hkQuad::zeroW(_mm_add_ps(a.m_angularVelocity.quad, _mm_mul_ps(w, angA)));
+            pushBody(area[pose.m_accumulator], pose.m_record.m_invMasses, lin, angA);
         }
         if (g.m_nodeB >= 0)
         {
             const Pose& pose = m_poses[g.m_poseB];
-            hkpVelocityAccumulator& b = area[pose.m_accumulator];
-            const __m128 w = pose.m_record.m_invMasses.quad;
-            b.m_linearVelocity.quad =
-                hkQuad::zeroW(_mm_sub_ps(b.m_linearVelocity.quad, _mm_mul_ps(hkQuad::broadcast<3>(w), lin)));
-            b.m_angularVelocity.quad =
-                hkQuad::zeroW(_mm_add_ps(b.m_angularVelocity.quad, _mm_mul_ps(w, angB)));
+            pushBody(area[pose.m_accumulator], pose.m_record.m_invMasses, _mm_sub_ps(_mm_setzero_ps(), lin),
+                     angB);
         }
     }
 }
@@ -1678,7 +1725,7 @@ void hkpJointGroupSolver::pass(const hkpSolverInfo& info, const hkpConstraintSol
     {
         buildRows(info, area, step.m_stepIndex == 0);
         factor<P>();
-        prepareOtherRows(area);
+        prepareOtherRows<P>(area);
     }
     solveOtherRows(info, step, area);
     solveEqualityRows<P>(area);
@@ -1740,6 +1787,12 @@ void hkpJointGroupSolver::exportResults(const hkpSolverInfo& info, const hkpVelo
             write(g.m_results, g.m_slots[r], hkReal(g.m_impulse[r]), error - moved);
         }
         // The other rows as their schemas export them; the blended velocities hold the step's mean.
+        hkpJacobianPivotFrames endFrames;
+        if (g.m_planned && g.m_numOthers > 0)
+        {
+            placeFrame(m_poses[g.m_poseA].m_transform, g.m_localA, g.m_frameParts, endFrames.m_frameA);
+            placeFrame(m_poses[g.m_poseB].m_transform, g.m_localB, g.m_frameParts, endFrames.m_frameB);
+        }
         for (int i = 0; i < g.m_numOthers; ++i)
         {
             const OtherRow& o = m_others[g.m_firstOther + i];
@@ -1757,10 +1810,12 @@ void hkpJointGroupSolver::exportResults(const hkpSolverInfo& info, const hkpVelo
                     hkReal moved = travel;
                     hkpJacobianPivotFrames frames;
                     hkReal end;
+                    if (g.m_planned) frames = endFrames;
                     if (o.m_limitAtom &&
-                        hkpJacobianBuilder::placeFrames(g.m_atoms, g.m_atomsSize, o.m_slot,
-                                                        m_poses[g.m_poseA].m_transform,
-                                                        m_poses[g.m_poseB].m_transform, frames) &&
+                        (g.m_planned ||
+                         hkpJacobianBuilder::placeFrames(g.m_atoms, g.m_atomsSize, o.m_slot,
+                                                         m_poses[g.m_poseA].m_transform,
+                                                         m_poses[g.m_poseB].m_transform, frames)) &&
                         hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, end))
                     {
                         moved = end - o.m_measured0;

@@ -31,6 +31,7 @@
 
 #include "physics/base/math/hkTransform.h"
 #include "physics/constraint/atom/hkpConstraintAtom.h"
+#include "physics/constraint/jacobian/hkpJacobianBuilder.h"
 #include "physics/constraint/jacobian/hkpJacobianBuildInput.h"
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 
@@ -97,6 +98,11 @@ private:
     struct OtherRow;
     struct Node;
 
+    // Takes a joint's rows from the schemas [s, end) the stream's builders wrote for it, the first of them
+    // at result slot `slot`: equality rows give their slots, limits, motors and friction become other rows.
+    // atom, when given, is the one atom they were built from, in atomFrames.
+    void readSchemas(const hkUint8* s, const hkUint8* end, int slot, const Joint& j, GroupJoint& g,
+                     const hkpConstraintAtom* atom, const hkpJacobianPivotFrames* atomFrames);
     void placeBodies(const hkpVelocityAccumulator* area, hkReal travel);
     void buildRows(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first);
     void holdFastTurns(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first);
@@ -108,6 +114,7 @@ private:
     void factor();
     template<int P>
     void solveEqualityRows(hkpVelocityAccumulator* area);
+    template<int P>
     void prepareOtherRows(const hkpVelocityAccumulator* area);
     void solveOtherRows(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
                         hkpVelocityAccumulator* area);
