@@ -1,6 +1,7 @@
 #include "physics/constraint/joint/hkpJointGroupSolver.h"
 
 #include "physics/base/math/hkQuaternion.h"
+#include "physics/base/memory/hkMemoryClasses.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/constraint/jacobian/hkpJacobianBuilder.h"
 #include "physics/constraint/joint/hkpJointAtomWriters.h"
@@ -488,16 +489,43 @@ struct hkpJointGroupSolver::Node
 hkpJointGroupSolver::~hkpJointGroupSolver()
 {
     release();
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    memory.deallocateChunk(m_factorMemory, m_factorMemoryCapacity, HK_MEMORY_CLASS_ARRAY);
+    memory.deallocateChunk(m_memory, m_memoryCapacity, HK_MEMORY_CLASS_ARRAY);
 }
 
 void hkpJointGroupSolver::release()
 {
+    m_numJoints = 0;
+    if (m_keepMemory) return;
     hkThreadMemory& memory = hkThreadMemory::getInstance();
     if (m_factorMemory) memory.deallocateStack(m_factorMemory);
     if (m_memory) memory.deallocateStack(m_memory);
     m_factorMemory = HK_NULL;
     m_memory = HK_NULL;
-    m_numJoints = 0;
+}
+
+void hkpJointGroupSolver::keepMemory()
+{
+    release();
+    m_keepMemory = true;
+}
+
+void* hkpJointGroupSolver::takeMemory(void*& block, int& capacity, int bytes)
+{
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    if (!m_keepMemory)
+    {
+        block = memory.allocateStack(hkThreadMemory::getStackReservation(bytes));
+        return block;
+    }
+    if (capacity < bytes)
+    {
+        memory.deallocateChunk(block, capacity, HK_MEMORY_CLASS_ARRAY);
+        capacity = bytes + bytes / 4;
+        block = memory.allocateChunk(capacity, HK_MEMORY_CLASS_ARRAY);
+    }
+    return block;
 }
 
 bool hkpJointGroupSolver::canSolve(const hkpConstraintAtom* atoms, int atomsSize)
@@ -538,8 +566,7 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         return cursor;
     };
     const int bytes = int(layout(0)) + 16;
-    hkThreadMemory& memory = hkThreadMemory::getInstance();
-    m_memory = memory.allocateStack(hkThreadMemory::getStackReservation(bytes));
+    takeMemory(m_memory, m_memoryCapacity, bytes);
     layout((hkUlong(m_memory) + 15) & ~hkUlong(15));
     for (int i = 0; i < numAccumulators; ++i)
     {
@@ -793,7 +820,7 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         return cursor;
     };
     const int factorBytes = int(factorLayout(0)) + 16;
-    m_factorMemory = memory.allocateStack(hkThreadMemory::getStackReservation(factorBytes));
+    takeMemory(m_factorMemory, m_factorMemoryCapacity, factorBytes);
     factorLayout((hkUlong(m_factorMemory) + 15) & ~hkUlong(15));
     return m_numJoints;
 }

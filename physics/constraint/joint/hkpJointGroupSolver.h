@@ -31,8 +31,8 @@
 
 #include "physics/base/math/hkTransform.h"
 #include "physics/constraint/atom/hkpConstraintAtom.h"
-#include "physics/constraint/jacobian/hkpJacobianBuilder.h"
 #include "physics/constraint/jacobian/hkpJacobianBuildInput.h"
+#include "physics/constraint/jacobian/hkpJacobianBuilder.h"
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 
 class hkpConstraintInstance;
@@ -90,6 +90,11 @@ public:
     // Gives the stack memory back (also done by the destructor).
     void release();
 
+    // From now on the group takes its memory from the heap, not from the thread's stack area, and keeps it
+    // from one build to the next (grown when a build needs more): for a group built on one thread and
+    // solved on others, as the jobs of a multithreaded solve do.
+    void keepMemory();
+
     int getNumJoints() const { return m_numJoints; }
 
 private:
@@ -119,9 +124,16 @@ private:
     void solveOtherRows(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
                         hkpVelocityAccumulator* area);
 
+    // The block for bytes at block: from the thread's stack area, or (kept memory) the block kept, grown
+    // when it holds fewer than bytes.
+    void* takeMemory(void*& block, int& capacity, int bytes);
+
     hkpJacobianBuildInput m_input;
     void* m_memory = HK_NULL;
     void* m_factorMemory = HK_NULL;
+    bool m_keepMemory = false;
+    int m_memoryCapacity = 0; // kept memory: the bytes of each block
+    int m_factorMemoryCapacity = 0;
     Pose* m_poses = HK_NULL;
     int m_numPoses = 0;
     GroupJoint* m_joints = HK_NULL;
