@@ -18,6 +18,9 @@ constexpr int kRows = hkpJointGroupSolver::MAX_EQUALITY_ROWS;
 // before it already determine (a joint holding a body its other joints hold already): it takes no impulse.
 constexpr double kDependentRow = 1e-9;
 constexpr hkReal kNoBound = 1e30f;
+// A body's turn over a solver step below this angle squared (0.5 rad) is placed from the series of its
+// half angle's sine and cosine.
+constexpr hkReal kSmallTurnSquared = 0.25f;
 
 // Rows of kRows doubles, each 16-byte aligned: the kernels below read and write them two at a time.
 struct alignas(16) Block
@@ -970,15 +973,35 @@ void hkpJointGroupSolver::placeBodies(const hkpVelocityAccumulator* area, hkReal
             turn = world;
         }
         hkQuaternion rotation = pose.m_rotation0;
-        const hkReal angle = std::sqrt(turn.lengthSquared3());
-        if (angle > 0.0f && std::isfinite(angle))
+        const hkReal angleSquared = turn.lengthSquared3();
+        if (angleSquared > 0.0f && angleSquared < kSmallTurnSquared)
         {
+            // A turn of a solver step is small: the half angle's sine over the angle and its cosine from
+            // their series in the half angle squared, exact to single precision below kSmallTurnSquared.
+            const hkReal x = 0.25f * angleSquared;
+            const hkReal sinOverAngle =
+                0.5f * (1.0f + x * (-1.0f / 6.0f + x * (1.0f / 120.0f + x * (-1.0f / 5040.0f))));
+            const hkReal cosHalf =
+                1.0f + x * (-0.5f + x * (1.0f / 24.0f + x * (-1.0f / 720.0f + x * (1.0f / 40320.0f))));
             hkQuaternion step;
-            hkVector4 axis;
-            axis.setMul4(1.0f / angle, turn);
-            step.setAxisAngle(axis, angle);
+            hkVector4 v;
+            v.setMul4(sinOverAngle, turn);
+            step.vec.setXYZ_W(v, cosHalf);
             rotation.setMul(step, pose.m_rotation0);
             rotation.normalize();
+        }
+        else if (angleSquared > 0.0f)
+        {
+            const hkReal angle = std::sqrt(angleSquared);
+            if (std::isfinite(angle))
+            {
+                hkQuaternion step;
+                hkVector4 axis;
+                axis.setMul4(1.0f / angle, turn);
+                step.setAxisAngle(axis, angle);
+                rotation.setMul(step, pose.m_rotation0);
+                rotation.normalize();
+            }
         }
         pose.m_transform.setRotation(rotation);
         hkVector4 offset;
@@ -1065,25 +1088,26 @@ void hkpJointGroupSolver::holdFastTurns(const hkpSolverInfo& info, hkpVelocityAc
         if (g.m_numRows == 0) continue;
         // The joint's force: the impulse of the last solver step over its length, or at the step's start
         // the whole last step's impulse (its results) over the step.
-        hkVector4 force;
-        force.setZero4();
-        for (int r = 0; r < g.m_numRows; ++r)
+        auto impulseOf = [&](int r)
         {
-            hkReal impulse;
-            if (first)
-            {
-                hkReal slot[2] = {0.0f, 0.0f};
-                if (g.m_results) memcpy(slot, g.m_results + 8 * g.m_slots[r], sizeof(slot));
-                impulse = std::isfinite(slot[0]) ? slot[0] / stepTime : 0.0f;
-            }
-            else
-            {
-                impulse = hkReal(g.m_subStepImpulse[r]) / h;
-            }
-            force.addMul4(impulse, g.m_rows[r].m_lin);
-            g.m_subStepImpulse[r] = 0.0;
+            if (!first) return hkReal(g.m_subStepImpulse[r]) / h;
+            hkReal slot[2] = {0.0f, 0.0f};
+            if (g.m_results) memcpy(slot, g.m_results + 8 * g.m_slots[r], sizeof(slot));
+            return std::isfinite(slot[0]) ? slot[0] / stepTime : 0.0f;
+        };
+        hkVector4 force;
+        if (g.m_linearRows == LINEAR_ROWS_AXES)
+        {
+            // Only the ball socket's rows pull, each along its world axis.
+            force.set(impulseOf(g.m_axisRow[0]), impulseOf(g.m_axisRow[1]), impulseOf(g.m_axisRow[2]), 0.0f);
         }
-        force.zeroW();
+        else
+        {
+            force.setZero4();
+            for (int r = 0; r < g.m_numRows; ++r) force.addMul4(impulseOf(r), g.m_rows[r].m_lin);
+            force.zeroW();
+        }
+        for (int r = 0; r < g.m_numRows; ++r) g.m_subStepImpulse[r] = 0.0;
         if (!(force.lengthSquared3() > 0.0f) || !(force.lengthSquared3() < 1e30f) || !g.m_pivotsPlaced)
             continue;
         for (int side = 0; side < 2; ++side)
