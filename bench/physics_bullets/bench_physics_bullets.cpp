@@ -7,9 +7,10 @@
 //
 // mixed: the mixed shots (as many boxes as spheres, 0.05 to 0.1 m, at 50 to 300 m/s; half at the thin
 // wall, half falling onto a flat mesh floor) for several seeds, by our discrete world (the control), our
-// continuous world and our multithreaded world on 1, 2 and 4 threads, then by Bullet without and with its
-// swept-sphere motion clamping: how many shots passed the wall and the floor over all seeds, and
-// milliseconds per step with each world's ratio to our discrete world's.
+// continuous world and our multithreaded world on 1, 2 and 4 threads (with its re-collisions after impacts
+// in jobs, as built by default, then on the master thread alone, and the ratio of the two), then by Bullet
+// without and with its swept-sphere motion clamping: how many shots passed the wall and the floor over all
+// seeds, and milliseconds per step with each world's ratio to our discrete world's.
 //
 // thin: the thin shots (plates 8 mm and rods 2 cm thick, turned and spinning, at 150 to 390 m/s; half at a
 // 5 mm wall, half onto the mesh floor), by the same worlds and Bullet, counted the same way.
@@ -98,10 +99,14 @@ struct MixedResult
     double msPerStep() const { return m_steps ? m_ms / m_steps : 0.0; }
 };
 
-// threads 0: step the world itself; otherwise step a multithreaded world on that many threads.
-void runMixedOurs(int simulationType, int threads, bool thin, unsigned seed, MixedResult& result)
+// threads 0: step the world itself; otherwise step a multithreaded world on that many threads, with the
+// re-collisions after impacts in jobs (toisInJobs) or on the master thread.
+void runMixedOurs(int simulationType, int threads, bool toisInJobs, bool thin, unsigned seed,
+                  MixedResult& result)
 {
-    hkpTestFastBodyScene scene(simulationType);
+    hkpWorldCinfo info = hkpTestFastBodyScene::worldCinfo(simulationType);
+    info.m_processToisMultithreaded = toisInJobs;
+    hkpTestFastBodyScene scene(info);
     buildShots(scene, thin, seed);
     std::unique_ptr<hkpTestMtStepper> stepper;
     if (threads > 0) stepper.reset(new hkpTestMtStepper(scene.m_world, threads));
@@ -321,18 +326,28 @@ int main(int argc, char** argv)
                    "mesh floor; seeds 1..%d, %d steps of 1/60 s each\n",
                    kMixedShots, seeds, kMixedSteps);
         const int shots = (thin ? kThinShots : kMixedShots) * seeds;
-        MixedResult ours[5];
-        const int types[5] = {
-            hkpWorldCinfo::SIMULATION_TYPE_DISCRETE, hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS,
-            hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED, hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED,
-            hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED};
-        const int threads[5] = {0, 0, 1, 2, 4};
-        const char* names[5] = {"ours discrete", "ours continuous", "ours multithreaded x1",
-                                "ours multithreaded x2", "ours multithreaded x4"};
+        // The multithreaded world with its re-collisions after impacts in jobs (as it is built by
+        // default) and on the master thread alone.
+        constexpr int kWorlds = 8;
+        MixedResult ours[kWorlds];
+        const int discreteType = hkpWorldCinfo::SIMULATION_TYPE_DISCRETE;
+        const int continuousType = hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
+        const int mt = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
+        const int types[kWorlds] = {discreteType, continuousType, mt, mt, mt, mt, mt, mt};
+        const int threads[kWorlds] = {0, 0, 1, 2, 4, 1, 2, 4};
+        const bool toisInJobs[kWorlds] = {false, false, true, true, true, false, false, false};
+        const char* names[kWorlds] = {"ours discrete",          "ours continuous",
+                                      "ours multithreaded x1",  "ours multithreaded x2",
+                                      "ours multithreaded x4",  "  impacts on master x1",
+                                      "  impacts on master x2", "  impacts on master x4"};
         for (int seed = 1; seed <= seeds; ++seed)
-            for (int w = 0; w < 5; ++w) runMixedOurs(types[w], threads[w], thin, unsigned(seed), ours[w]);
-        for (int w = 0; w < 5; ++w) printMixed(names[w], ours[w], ours[0], shots);
-        for (int w = 1; w < 5; ++w) continuousHeld = continuousHeld && ours[w].passed() == 0;
+            for (int w = 0; w < kWorlds; ++w)
+                runMixedOurs(types[w], threads[w], toisInJobs[w], thin, unsigned(seed), ours[w]);
+        for (int w = 0; w < kWorlds; ++w) printMixed(names[w], ours[w], ours[0], shots);
+        for (int w = 2; w < 5; ++w)
+            printf("  %-22s ms/step impacts in jobs / on master: %5.2f\n", names[w],
+                   ours[w].msPerStep() / ours[w + 3].msPerStep());
+        for (int w = 1; w < kWorlds; ++w) continuousHeld = continuousHeld && ours[w].passed() == 0;
 #ifdef HK_BENCH_WITH_BULLET
         MixedResult bullet[2];
         for (int seed = 1; seed <= seeds; ++seed)

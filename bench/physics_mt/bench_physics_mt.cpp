@@ -8,15 +8,17 @@
 // built in, the fall's 2-thread row also prints its ratio to Bullet's single-threaded ms/step.
 //
 // bench_physics_mt [fall3000|stacks64|jointpile|linkpile] [--steps N] [--threads N] [--repeat N]
-// [--token-lanes]
-//                  [--joined-tickets]
+//                  [--token-lanes] [--joined-tickets] [--stage-barriers]
 // (--threads: only that multithreaded row after the baseline, any count, for profiling one thread count;
 // --repeat: the whole comparison N times with new worlds, printing the medians and every run's speed-up
 // over the baseline with both ms/step, for machines whose speed, or whose placement of threads, changes
 // from run to run; --token-lanes: the parallel solve's lanes follow each step's tokens rather than the
 // places threads keep, to compare the two in one program, whose code lies in the same place in memory;
 // --joined-tickets: a large island's build and solve give out tickets only to the threads that have joined
-// the step, not also to those its last solve had that come later, again to compare the two in one program)
+// the step, not also to those its last solve had that come later, again to compare the two in one program;
+// --stage-barriers: a large island's parallel solve starts each pass and its export only once the whole
+// pass before is done, as separate gravity, solve, velocity and export stages would, rather than as one
+// chain of claims)
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/joint/hkpTestJointWorld.h"
@@ -107,6 +109,7 @@ hkpWorldCinfo worldInfo(const SceneSetup& setup, int simulationType)
 // threads.
 bool g_tokenLanes = false;    // --token-lanes
 bool g_joinedTickets = false; // --joined-tickets
+bool g_stageBarriers = false; // --stage-barriers
 
 struct Contender
 {
@@ -122,6 +125,8 @@ struct Contender
                 ->setThreadsKeepPlaces(!g_tokenLanes);
             static_cast<hkpMultiThreadedSimulation*>(m_scene.m_world->m_simulation)
                 ->setSolveTicketsExpectLateThreads(!g_joinedTickets);
+            static_cast<hkpMultiThreadedSimulation*>(m_scene.m_world->m_simulation)
+                ->setSolveStageBarriers(g_stageBarriers);
             m_stepper.reset(new hkpTestMtStepper(m_scene.m_world, threads));
         }
     }
@@ -239,6 +244,11 @@ int main(int argc, char** argv)
         if (!strcmp(argv[i], "--joined-tickets"))
         {
             g_joinedTickets = true;
+            continue;
+        }
+        if (!strcmp(argv[i], "--stage-barriers"))
+        {
+            g_stageBarriers = true;
             continue;
         }
         if (!strcmp(argv[i], "--repeat") && i + 1 < argc)

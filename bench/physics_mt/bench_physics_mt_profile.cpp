@@ -8,6 +8,7 @@
 // bench_physics_mt_profile [fall3000|stacks64|jointpile|linkpile] [--threads N] [--steps N] [--stretch N]
 // [--stepper]
 //                          [--handovers] [--token-lanes] [--ask-memory] [--joined-tickets]
+//                          [--stage-barriers]
 // (--stepper: the threads are the test stepper's, which the multithreaded bench steps with, instead of
 // threads that spin for the next step: the time between steps then shows as it is there; every other step
 // is recorded. --handovers: per stretch, how often the parallel solve's tasks and their bodies' velocity
@@ -17,7 +18,8 @@
 // pool gets a soft limit it never comes near, so that the loops that ask it for memory after every agent
 // make the call rather than skip it, as they do while it has no limit; --joined-tickets: a large island's
 // build and solve give out tickets only to the threads that have joined the step, not also to those its
-// last solve had that come later)
+// last solve had that come later; --stage-barriers: a large island's parallel solve starts each pass and
+// its export only once the whole pass before is done, as separate stages would)
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/constraint/instance/hkpConstraintInternal.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
@@ -872,6 +874,7 @@ int main(int argc, char** argv)
     bool tokenLanes = false;
     bool askMemory = false;
     bool joinedTickets = false;
+    bool stageBarriers = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--threads") && i + 1 < argc)
@@ -890,6 +893,8 @@ int main(int argc, char** argv)
             askMemory = true;
         else if (!strcmp(argv[i], "--joined-tickets"))
             joinedTickets = true;
+        else if (!strcmp(argv[i], "--stage-barriers"))
+            stageBarriers = true;
         else if (!strcmp(argv[i], "stacks64"))
             stacks = true;
         else if (!strcmp(argv[i], "jointpile") || !strcmp(argv[i], "linkpile"))
@@ -935,6 +940,8 @@ int main(int argc, char** argv)
     static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)->setThreadsKeepPlaces(!tokenLanes);
     static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)
         ->setSolveTicketsExpectLateThreads(!joinedTickets);
+    static_cast<hkpMultiThreadedSimulation*>(scene.m_world->m_simulation)
+        ->setSolveStageBarriers(stageBarriers);
     Shared shared;
     shared.m_world = scene.m_world;
     shared.m_threads = threads;

@@ -138,6 +138,37 @@ TEST_F(ScriptProgramTest, UpdateReceivesIncreasingSecondsEveryFrame)
     }
 }
 
+// Started with NE_FRAME_RATE, the program's frames last exactly that long on its clock, however fast
+// the machine runs them; the first lasts nothing (no frame was presented before it).
+TEST_F(ScriptProgramTest, AtAFixedFrameRateEveryFrameLastsExactlyThatLong)
+{
+    game.Write(kNEMainScriptFile,
+               "frames = 0 function init() end\n"
+               "function update(t, dt)\n"
+               "  frames = frames + 1 NEDebugAdd(string.format('game: %.9f %.9f %d', t, dt,"
+               " NEEngineGetTickCount()))\n"
+               "  if frames == 20 then NEEngineTerminate() end\n"
+               "end\n");
+    const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=50"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    const Lines frames = GameLines(run.log, "game: ");
+    ASSERT_EQ(frames.size(), 21u);
+    long firstTicks = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+    {
+        std::istringstream values(frames[i].substr(6));
+        double seconds = -1.0, frameSeconds = -1.0;
+        long ticks = 0;
+        values >> seconds >> frameSeconds >> ticks;
+        if (i == 1) firstTicks = ticks;
+        const double frame = i == 1 ? 0.0 : 0.02;
+        EXPECT_NEAR(seconds, 0.02 * double(i - 1), 1e-6) << frames[i];
+        EXPECT_NEAR(frameSeconds, frame, 1e-6) << frames[i];
+        EXPECT_EQ(ticks - firstTicks, 20 * long(i - 1)) << frames[i];
+    }
+}
+
 TEST_F(ScriptProgramTest, EveryFunctionIsAGlobalAndProductionIsFalseInBothScripts)
 {
     game.Write(kNEEngineScriptFile, "NEDebugAdd('game: engine ' .. tostring(_PRODUCTION))");
@@ -195,14 +226,16 @@ TEST_F(ScriptProgramTest, AChunkOfABigEndianMachineIsRefused)
 // The bundled sample game, as the play command runs it: it ends itself, every part of it loads, it
 // writes and reads its save file, compiles its XML file, plays its sound, draws its GUI, sets its
 // effect's parameters, leaves its screenshot and posts one leaderboard entry to the server its command
-// line names.
+// line names. It runs at 30 frames a second on the program's clock, so its physics checks see the same
+// frames however loaded the machine is.
 TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
 {
     std::filesystem::remove_all(game / "Scripts");
     std::filesystem::remove_all(game / "Engine");
     std::filesystem::copy(NE_SAMPLE, game.Path(), std::filesystem::copy_options::recursive);
     NELoopbackServer server({{"HTTP/1.1 200 OK\r\n\r\nrank=7"}, 0, true});
-    const RunResult run = Run({"-leaderboard", "127.0.0.1:" + std::to_string(server.Port())}, nullptr);
+    const RunResult run =
+        Run({"-leaderboard", "127.0.0.1:" + std::to_string(server.Port())}, nullptr, {"NE_FRAME_RATE=30"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");
@@ -298,7 +331,7 @@ TEST_F(GameProgramTest, TheSampleGameWithoutALeaderboardServerSendsNothing)
     std::filesystem::remove_all(game / "Scripts");
     std::filesystem::remove_all(game / "Engine");
     std::filesystem::copy(NE_SAMPLE, game.Path(), std::filesystem::copy_options::recursive);
-    const RunResult run = Run({}, nullptr);
+    const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=30"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     const Lines sample = GameLines(run.log, "[SAMPLE]");
@@ -333,7 +366,8 @@ TEST(SamplePathCaseTest, PrintsAsItsName)
 }
 
 // Each render path, chosen by the sample's settings files, draws the sample to its end with every
-// effect it needs found.
+// effect it needs found, at 30 frames a second on the program's clock (its physics checks see the same
+// frames however loaded the machine is).
 TEST_P(SamplePathTest, TheSampleGamePlaysToItsEndOnTheRenderPathItsSettingsChoose)
 {
     std::filesystem::remove_all(game / "Scripts");
@@ -341,7 +375,7 @@ TEST_P(SamplePathTest, TheSampleGamePlaysToItsEndOnTheRenderPathItsSettingsChoos
     std::filesystem::copy(NE_SAMPLE, game.Path(),
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::overwrite_existing);
-    const RunResult run = Run(GetParam().arguments, nullptr);
+    const RunResult run = Run(GetParam().arguments, nullptr, {"NE_FRAME_RATE=30"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");

@@ -1,5 +1,7 @@
 #include "physics/constraint/jacobian/hkpSolverExport.h"
 
+#include "physics/constraint/joint/hkpChainSolver.h"
+
 #include <cstring>
 
 namespace
@@ -127,12 +129,15 @@ void hkpSolverExport::exportResults(const hkpSolverInfo& info, const hkReal* tem
             case SCHEMA_TYPE_CHAIN_3D:
             case SCHEMA_TYPE_CHAIN_6D:
             {
-                // Chains keep their results themselves; export steps over them.
+                // One slot per row of the chain (a type-28 chain also hands back its links' states).
                 int numLinks;
                 hkUint32 length;
                 hkpGetChainSchemaExtent(s, numLinks, length);
                 if (length < 16 || (length & 15)) break;
-                t += numLinks * hkpGetChainTempsPerLink(type);
+                const int numRows = numLinks * hkpGetChainTempsPerLink(type);
+                hkpChainSolver::exportChainSchema(s, t, results, stride, accumulators, fAng, fVel);
+                if (results) results += numRows * stride;
+                t += numRows;
                 s += length;
                 continue;
             }

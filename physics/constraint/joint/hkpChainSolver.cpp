@@ -794,6 +794,88 @@ void hkpChainSolver::solveChainSchema28(const hkpSolverInfo& info,
     }
 }
 
+// --------------------------------------------------------------------------------------------- export
+
+namespace
+{
+// A row's residual: how far it is left from its target, rhs h less the distance the blended velocities
+// moved it over the step.
+hkReal exportResidual(const ChainRow& r, hkReal h, hkReal velocityFactor, const hkpVelocityAccumulator& a,
+                      const hkpVelocityAccumulator& b)
+{
+    const hkReal u = rowDot(r, a.getBlendedLinearVelocity(), a.getBlendedAngularVelocity(),
+                            b.getBlendedLinearVelocity(), b.getBlendedAngularVelocity());
+    return r.m_bias * h - u * velocityFactor;
+}
+
+HK_FORCE_INLINE void writeResultSlot(hkUint8* slot, hkReal impulse, hkReal residual)
+{
+    const hkReal values[2] = {impulse, residual};
+    memcpy(slot, values, sizeof(values));
+}
+
+// The residual of axis i's first (linear) or second (angular) slot of a type-28 link, bounded while the
+// axis stands at the limit that slot answers for.
+hkReal boundHeldAxis(const Chain28& c, int k, int i, bool secondSlot, hkReal residual, hkReal h)
+{
+    const hkpChainLinkState& st = c.state(k);
+    const int state = st.getAxisState(i);
+    const int boundingState =
+        secondSlot ? hkpChainLinkState::AXIS_AT_FIRST : hkpChainLinkState::AXIS_AT_SECOND;
+    if (state != boundingState) return residual;
+    const hkpChainLinkState::Axis& ax = st.m_axes[i];
+    const hkReal limit = state == hkpChainLinkState::AXIS_AT_FIRST ? ax.m_first : ax.m_second;
+    const hkReal bound = limit / c.angular(k, i).invEffMass() * h / ax.m_tau * 1.5f;
+    // A row without mass or an axis without tau gives no bound (rather than a residual of infinity).
+    if (!std::isfinite(bound)) return residual;
+    return secondSlot ? hkMath::min2(residual, bound) : hkMath::max2(residual, bound);
+}
+} // namespace
+
+void hkpChainSolver::exportChainSchema(const void* schema, const hkReal* temps, hkUint8* results, int stride,
+                                       const hkpVelocityAccumulator* area, hkReal h, hkReal velocityFactor)
+{
+    hkUint8* s = mut(schema);
+    hkpVelocityAccumulator* acc = const_cast<hkpVelocityAccumulator*>(area);
+    if (s[0] == SCHEMA_TYPE_CHAIN_6D)
+    {
+        const Chain28 c(schema);
+        if (hkUint8* states = c.m_header->m_stateArray)
+            for (int k = 0; k < c.m_n; ++k) states[k] = c.state(k).m_axisStates;
+        if (!results) return;
+        for (int k = 0; k < c.m_n; ++k)
+        {
+            const hkpVelocityAccumulator& a = accAt(acc, c.offset(k));
+            const hkpVelocityAccumulator& b = accAt(acc, c.offset(k + 1));
+            for (int r = 0; r < 6; ++r)
+            {
+                const hkReal residual = exportResidual(c.row(k, r), h, velocityFactor, a, b);
+                writeResultSlot(results, temps[6 * k + r], boundHeldAxis(c, k, r % 3, r >= 3, residual, h));
+                results += stride;
+            }
+        }
+        return;
+    }
+    if (!results) return;
+    const Chain26Header& hd = *reinterpret_cast<const Chain26Header*>(s);
+    const int n = hd.m_numLinks;
+    const int rowsPerLink = s[0] == SCHEMA_TYPE_CHAIN_1D ? 1 : 3;
+    const hkUint32* offsets =
+        reinterpret_cast<const hkUint32*>(s + (rowsPerLink == 1 ? 20 + 64 * n : 32 + 304 * n));
+    for (int k = 0; k < n; ++k)
+    {
+        const hkpVelocityAccumulator& a = accAt(acc, offsets[k]);
+        const hkpVelocityAccumulator& b = accAt(acc, offsets[k + 1]);
+        for (int i = 0; i < rowsPerLink; ++i)
+        {
+            const int row = rowsPerLink * k + i;
+            const hkReal residual = exportResidual(standardRow(s + 16 + 48 * row), h, velocityFactor, a, b);
+            writeResultSlot(results, temps[row], residual);
+            results += stride;
+        }
+    }
+}
+
 void hkpChainSolver::interpolateAccumulatorPair(hkpVelocityAccumulator& acc, hkReal fraction, bool flag,
                                                 hkVector4* baseLinear, hkVector4* baseAngular,
                                                 const hkVector4& scale)

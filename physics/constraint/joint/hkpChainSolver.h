@@ -146,6 +146,18 @@ void writeChainSchema27(int n, hkReal tau, hkReal d, const hkUint32* offsets,
 void buildLinkBlock(bool hasNextLink, hkpChainLinkMatrices& link, const hkpChainLinkState& state,
                     hkpChainMatrix6& carriedX, const hkpChainMatrix6*& carriedP);
 
+// Export of a chain schema (types 26 to 28) as the solver's export walk meets it: a type-28 chain copies
+// each link's axis states into the state array its schema names (when it names one); with results, every
+// row of the chain gets a result slot, stride bytes after the one before, holding the row's temp (its
+// accumulated impulse) and its residual rhs h - (J . blended velocities) velocityFactor, the link's bodies
+// taken from the chain's own accumulator offsets. A type-28 link's six slots are its three linear rows'
+// then its three angular rows': the i-th linear and the i-th angular row are angular axis i's first and
+// second slot, and an axis held at its limit bounds one of them by (limit / invEffMass) h / tau 1.5, the
+// invEffMass of the axis's angular row and the axis's own tau: held at S (the lower limit) the first
+// slot's residual is at least that, held at F the second slot's at most that.
+void exportChainSchema(const void* schema, const hkReal* temps, hkUint8* results, int stride,
+                       const hkpVelocityAccumulator* area, hkReal h, hkReal velocityFactor);
+
 // Moves the blended velocities towards the velocities by fraction; then adds (velocity - blended) to
 // base (flag clear) or scales the blended velocities by scale (flag set).
 void interpolateAccumulatorPair(hkpVelocityAccumulator& acc, hkReal fraction, bool flag,

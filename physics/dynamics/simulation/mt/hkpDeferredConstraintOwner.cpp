@@ -200,6 +200,19 @@ void hkpDeferredConstraintOwner::prefetchPending(hkpDeferredConstraintOwner* con
     }
 }
 
+int hkpDeferredConstraintOwner::flushInOrder(hkpDeferredConstraintOwner* const* owners, int numOwners,
+                                             hkpWorld* world, hkMutex* sharedLock)
+{
+    for (int level = 0; level < 3; ++level) prefetchPending(owners, numOwners, level);
+    int numPending = 0;
+    for (int i = 0; i < numOwners; ++i)
+    {
+        numPending += owners[i]->getNumPending();
+        owners[i]->flush(world, sharedLock);
+    }
+    return numPending;
+}
+
 void hkpDeferredConstraintOwner::clear()
 {
     m_constraintInfo = hkpConstraintInfo();

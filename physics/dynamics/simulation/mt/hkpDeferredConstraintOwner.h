@@ -67,6 +67,10 @@ public:
     // (2; not a fixed body's, which other islands' flushes may be changing). Each level needs the lines the
     // one before fetched; the flush is bound by these misses.
     static void prefetchPending(hkpDeferredConstraintOwner* const* owners, int numOwners, int level);
+    // Flushes the owners one after the other, after fetching what their flushes read; answers the number
+    // of pending records they held.
+    static int flushInOrder(hkpDeferredConstraintOwner* const* owners, int numOwners, hkpWorld* world,
+                            hkMutex* sharedLock = HK_NULL);
     void clear();
 
     // The owner the calling thread's contact managers defer to (null: they attach at once).

@@ -15,6 +15,23 @@
 class hkpSimulationIsland;
 struct hkpIslandTask;
 
+// The job kinds are the job table's but for three, whose work runs inside the solve of a large island
+// spread over jobs instead of as stages of their own: the gravity pass (kind 7) and the velocity pass
+// (kind 9) run in the solve's tasks (each task applies the gravity of the bodies whose first constraint it
+// holds before its rows in the first pass, and the velocity pass of those whose last constraint it holds
+// after its rows in each solver step's last pass), and the export (kind 10) is the last pass of the same
+// chain of claims; every pass starts task by task as the tasks of the pass before that share its bodies
+// end, with no barrier between passes, velocity passes and export. Every body's record goes through the
+// same arithmetic in the same order as in the stages, so the results are the same bit for bit. The
+// reason is speed: on the 3,000-box fall the stages' barriers (bench_physics_mt --stage-barriers, which
+// makes each pass and the export wait for the whole pass before, a lower bound of the stages' cost
+// without their queue round trips) took 4 threads from 2.81 to 2.46 times the continuous world's speed
+// (medians of six alternated runs on a shared machine) and 8 threads from 0.71 to 0.54 (loaded), while 2
+// threads measured the same (1.60). An island found apart is split in the master's finish rather than by
+// a job (kind 5 only looks for the parts, beside the island's solve): a split renumbers the island's
+// entities and moves agents and constraints to new islands in the world's active-island array, which the
+// step's later jobs of that and other islands index and read; in the finish no job runs, and the new
+// islands take their places in the same order for any number of threads.
 struct alignas(16) hkpDynamicsJob
 {
     enum Kind : hkUint16

@@ -765,11 +765,6 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
 {
     hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
     IslandOutput* output = outputOf(context, job);
-    hkMonitorStream::timerBegin("LtNarrowPhase");
-    hkMonitorStream::timerBegin("StPostCollide");
-    for (int level = 0; level < 3; ++level)
-        hkpDeferredConstraintOwner::prefetchPending(output->m_narrowPhaseOwners.begin(),
-                                                    output->m_numNarrowPhaseOwners, level);
     // The fixed body's lists are shared by every island: the lock is held while a constraint with it is
     // attached or detached, so that the islands' flushes run at once otherwise. With one island in the
     // step no other flush runs and none is needed (deciding which changes need it reads every record of
@@ -777,14 +772,20 @@ hkJobQueue::JobStatus postCollideJob(hkpMtThreadJobContext& context, hkJobQueue&
     hkMutex* sharedLock = context.m_simulation->m_numActiveIslandsAtStart > 1
                               ? &context.m_simulation->getConstraintLock()
                               : HK_NULL;
-    int numCommands = 0;
-    for (int i = 0; i < output->m_numNarrowPhaseOwners; ++i)
-    {
-        numCommands += output->m_narrowPhaseOwners[i]->getNumPending();
-        output->m_narrowPhaseOwners[i]->flush(context.m_world, sharedLock);
-    }
-    hkMonitorStream::addValue("MinumCmds", hkUint32(numCommands));
-    hkMonitorStream::timerEnd("lt");
+    hkpDynamicsJobRunner::postCollide(context.m_world, output->m_narrowPhaseOwners.begin(),
+                                      output->m_numNarrowPhaseOwners, sharedLock);
+    return finish(context, queue, entry);
+}
+
+hkJobQueue::JobStatus narrowPhaseToiJob(hkpMtThreadJobContext& context, hkJobQueue& queue,
+                                        hkJobQueueEntry& entry)
+{
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    hkMonitorStream::timerBegin("TtNarrowPhaseTOI");
+    hkpMultiThreadedSimulation::collideToiEntries(
+        *static_cast<const hkpMultiThreadedSimulation::ToiCollideTask*>(job.m_entries), int(job.m_first),
+        int(job.m_count), context.m_collisionInput);
+    hkMonitorStream::timerEnd("Et");
     return finish(context, queue, entry);
 }
 } // namespace
@@ -822,6 +823,16 @@ hkpMtThreadJobContext::hkpMtThreadJobContext(hkpWorld* world, hkpMultiThreadedSi
     if (world->m_collisionInput) m_collisionInput = *world->m_collisionInput;
 }
 
+void hkpDynamicsJobRunner::postCollide(hkpWorld* world, hkpDeferredConstraintOwner* const* owners,
+                                       int numOwners, hkMutex* sharedLock)
+{
+    hkMonitorStream::timerBegin("LtNarrowPhase");
+    hkMonitorStream::timerBegin("StPostCollide");
+    const int numCommands = hkpDeferredConstraintOwner::flushInOrder(owners, numOwners, world, sharedLock);
+    hkMonitorStream::addValue("MinumCmds", hkUint32(numCommands));
+    hkMonitorStream::timerEnd("lt");
+}
+
 hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, hkJobQueue& queue,
                                                 hkJobQueueEntry& entry)
 {
@@ -854,6 +865,8 @@ hkJobQueue::JobStatus hkpDynamicsJobRunner::run(hkpMtThreadJobContext& context, 
             return narrowPhaseJob(context, queue, entry);
         case hkpDynamicsJob::POST_COLLIDE:
             return postCollideJob(context, queue, entry);
+        case hkpDynamicsJob::NARROW_PHASE_TOI:
+            return narrowPhaseToiJob(context, queue, entry);
         default:
             // No work of its own (the set-up record, or a kind this loop does not know): handed back.
             return finish(context, queue, entry);

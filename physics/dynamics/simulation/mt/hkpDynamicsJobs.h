@@ -8,6 +8,8 @@
 
 class hkpWorld;
 class hkpMultiThreadedSimulation;
+class hkpDeferredConstraintOwner;
+class hkMutex;
 
 // One per thread for the duration of its job loop: the step's data copied so that jobs write nothing
 // shared (agents adjust their collision input while they run).
@@ -33,4 +35,8 @@ struct hkpDynamicsJobRunner
     // code (GOT_NEXT_JOB to go on).
     static hkJobQueue::JobStatus run(hkpMtThreadJobContext& context, hkJobQueue& queue,
                                      hkJobQueueEntry& entry);
+    // The work of a post-collide job (kind 14) on the calling thread: the narrow phase's deferred
+    // constraint changes, owner after owner, with the job's timers.
+    static void postCollide(hkpWorld* world, hkpDeferredConstraintOwner* const* owners, int numOwners,
+                            hkMutex* sharedLock);
 };

@@ -112,6 +112,7 @@ bool hkpSolvePass::inputsReady(int batch, int task) const
     const hkUint32 pass = hkUint32((batch - b) / m_numBatches);
     // The first batch of a later pass waits on the last batch of the pass before.
     const bool first = b == 0;
+    if (first && m_passBarriers) return m_numBatchesClosed.load(std::memory_order_acquire) >= batch;
     const hkUint64 mask = first ? t.m_previousPassTasks : t.m_previousBatchTasks;
     if (mask == 0) return true;
     // The batch before is done once closed: every batch before it is (checked above).

@@ -83,6 +83,10 @@ public:
     void markDone(int batch, int task);
     // Every batch of every pass done.
     bool isDone() const;
+    // With barriers, the first batch of a pass waits for every task of the pass before, as a pass run as
+    // a stage of its own does (to measure what the chain saves; results are the same either way). Set
+    // after start.
+    void setPassBarriers(bool barriers) { m_passBarriers = barriers; }
     int getNumPasses() const { return m_numPasses; }
     // The lanes the pass was started with.
     int getNumLanes() const { return m_numLanes; }
@@ -105,6 +109,7 @@ private:
     int m_numLanes = 1;
     int m_numPasses = 1;
     int m_numBatches = 0; // of one pass
+    bool m_passBarriers = false;
     int m_laneStride = 0; // runs of a lane, rounded up to a cache line of them
     // Per lane, per batch: the run the lane's claims of the batch take from, in the latest pass opened.
     hkArray<std::atomic<hkUint64>> m_runs;

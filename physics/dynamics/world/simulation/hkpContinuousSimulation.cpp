@@ -86,15 +86,15 @@ void hkpContinuousSimulation::addToiEvent(const hkpProcessCollisionOutput& outpu
     if (m_toiQueueLock)
     {
         hkMutexLock guard(*m_toiQueueLock);
-        queueToiEvent(output, entry);
+        queueToiEvent(output.m_toi, entry);
     }
     else
     {
-        queueToiEvent(output, entry);
+        queueToiEvent(output.m_toi, entry);
     }
 }
 
-void hkpContinuousSimulation::queueToiEvent(const hkpProcessCollisionOutput& output,
+void hkpContinuousSimulation::queueToiEvent(const hkpProcessCollisionOutput::ToiInfo& toi,
                                             const hkpAgentEntry& entry)
 {
     if (m_toiEvents.getSize() >= m_toiQueueWarningSize && !m_toiQueueWarned)
@@ -105,13 +105,13 @@ void hkpContinuousSimulation::queueToiEvent(const hkpProcessCollisionOutput& out
                              kQueueFullLine, "%s", TOI_QUEUE_FULL_TEXT);
     }
     hkpToiEvent event;
-    event.m_time = output.m_toi.m_time;
-    event.m_separatingVelocity = output.m_toi.m_separatingVelocity;
+    event.m_time = toi.m_time;
+    event.m_separatingVelocity = toi.m_separatingVelocity;
     event.m_entities[0] = entityOf(entry.m_collidableA);
     event.m_entities[1] = entityOf(entry.m_collidableB);
     event.m_contactMgr = entry.m_contactMgr;
-    event.m_contactPoint = output.m_toi.m_contactPoint;
-    event.m_properties = output.m_toi.m_properties;
+    event.m_contactPoint = toi.m_contactPoint;
+    event.m_properties = toi.m_properties;
     m_toiEvents.push(event, m_toiStamp);
 }
 

@@ -123,7 +123,8 @@ protected:
     void informToiRemoved(hkpToiEvent& event);
     // Removes the out-of-date events (those the sub-solves made stale but left queued).
     void removeOutOfDateEvents();
-    void queueToiEvent(const hkpProcessCollisionOutput& output, const hkpAgentEntry& entry);
+    // Queues the impact an agent run of the entry found (the caller holds the lock where one is needed).
+    void queueToiEvent(const hkpProcessCollisionOutput::ToiInfo& toi, const hkpAgentEntry& entry);
 
     // Raised by every sub-solve that solved bodies; an event is out of date when one of its entities has
     // a larger solved stamp than the event.

@@ -13,6 +13,7 @@
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/island/hkpWorldOperationUtil.h"
 #include "physics/dynamics/simulation/hkpIslandSolve.h"
+#include "physics/dynamics/simulation/hkpStackScratch.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/simulation/mt/hkpDynamicsJobs.h"
 #include "physics/dynamics/simulation/mt/hkpSpinWait.h"
@@ -103,6 +104,10 @@ hkpMultiThreadedSimulation::~hkpMultiThreadedSimulation()
 {
     for (IslandOutput* output : m_islandOutputs) delete output;
     m_islandOutputs.clearAndDeallocate();
+    for (hkpDeferredConstraintOwner* owner : m_toiOwners) delete owner;
+    m_toiOwners.clearAndDeallocate();
+    m_toiEntries.clearAndDeallocate();
+    m_toiImpacts.clearAndDeallocate();
 }
 
 void hkpMultiThreadedSimulation::setQueueOrder(bool flag)
@@ -323,6 +328,7 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
     hkpWorld* world = m_world;
     m_stepDeltaTime = physicsDeltaTime;
     m_stepHasJobs = false;
+    m_toisInJobs = world->m_processToisMultithreaded;
 
     if (m_previousStepResult != HK_STEP_RESULT_SUCCESS)
     {
@@ -508,6 +514,7 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         if (tickets > most) tickets = most;
         if (tickets < 1) tickets = 1;
         task->m_solvePass.start(hkpSolvePass::lanesForThreads(tickets), numPasses);
+        task->m_solvePass.setPassBarriers(simulation->m_solveStageBarriers);
         return tickets;
     };
     // The Jacobian build: with a solve spread over jobs, tickets that claim the tasks by lane; else a job
@@ -576,6 +583,184 @@ int hkpMultiThreadedSimulation::finishJobCallback(hkJobQueue& queue, hkJobQueue:
         }
         default:
             return 1;
+    }
+}
+
+// ---- Re-collisions after an impact ----------------------------------------------------------------------
+
+bool hkpMultiThreadedSimulation::areToisCollidedInJobs() const
+{
+    return m_toisInJobs && m_world->m_processToisMultithreaded;
+}
+
+bool hkpMultiThreadedSimulation::entriesStayInIsland(hkpAgentEntry* const* entries, int numEntries,
+                                                     const hkpSimulationIsland* island)
+{
+    for (int i = 0; i < numEntries; ++i)
+    {
+        const hkpEntity* a =
+            static_cast<const hkpEntity*>(hkpWorldObject::getWorldObject(entries[i]->m_collidableA));
+        const hkpEntity* b =
+            static_cast<const hkpEntity*>(hkpWorldObject::getWorldObject(entries[i]->m_collidableB));
+        if ((!a->isFixed() && a->getSimulationIsland() != island) ||
+            (!b->isFixed() && b->getSimulationIsland() != island))
+            return false;
+    }
+    return true;
+}
+
+void hkpMultiThreadedSimulation::collideEntitiesNarrowPhaseToi(hkpEntity** entities, int numEntities,
+                                                               hkpProcessCollisionInput& input)
+{
+    if (numEntities <= 0) return;
+    hkpSimulationIsland* island = entities[0]->getSimulationIsland();
+    if (!areToisCollidedInJobs() || !island)
+    {
+        hkpContinuousSimulation::collideEntitiesNarrowPhaseToi(entities, numEntities, input);
+        return;
+    }
+    // The pairs of the moved bodies, each once: a pair of two of them from the side listed first, as the
+    // continuous simulation's re-collision takes them.
+    const int numMarks = island->m_entities.getSize();
+    hkArray<hkpAgentEntry*>& entries = m_toiEntries;
+    entries.clear();
+    {
+        hkpStackScratch<hkUint8> marks(numMarks);
+        marks.zero(numMarks);
+        for (int i = 0; i < numEntities; ++i)
+        {
+            hkpEntity* entity = entities[i];
+            if (entity->getSimulationIsland() == island) marks.m_data[entity->m_storageIndex] = 1;
+            const hkArray<hkpLinkedCollidable::CollisionEntry>& links =
+                entity->getCollidable()->getCollisionEntries();
+            for (int k = 0; k < links.getSize(); ++k)
+            {
+                const hkpEntity* partner =
+                    static_cast<const hkpEntity*>(hkpWorldObject::getWorldObject(links[k].m_partner));
+                if (partner->getSimulationIsland() == island && marks.m_data[partner->m_storageIndex] != 0)
+                    continue;
+                entries.pushBack(links[k].m_agentEntry);
+            }
+        }
+    }
+    if (entries.isEmpty()) return;
+    ToiCollideTask task;
+    task.m_entries = entries.begin();
+    task.m_numEntries = entries.getSize();
+    task.m_input = &input;
+    task.m_island = island;
+    task.m_qualityIndex = -1;
+    if (!takeToiJobs(task, true))
+    {
+        // The master's own jobs: run as the continuous simulation runs them.
+        hkpContinuousSimulation::collideEntitiesNarrowPhaseToi(entities, numEntities, input);
+        return;
+    }
+    // The input as the last entry's run leaves it on one thread: with that entry's quality record.
+    if (input.m_dispatcher && !isOutOfMemory())
+    {
+        const hkpCollisionQualityInfo* quality =
+            input.m_dispatcher->getCollisionQualityInfo(entries.back()->m_qualityIndex);
+        input.m_collisionQualityInfo = quality;
+        input.m_qualityFlags = quality->m_useContinuous;
+    }
+}
+
+void hkpMultiThreadedSimulation::collideAgentEntriesToi(hkpAgentEntry* const* entries, int numEntries,
+                                                        hkpProcessCollisionInput& input,
+                                                        hkpSimulationIsland* island, bool addToiEvents)
+{
+    if (numEntries <= 0) return;
+    ToiCollideTask task;
+    task.m_entries = entries;
+    task.m_numEntries = numEntries;
+    task.m_input = &input;
+    task.m_island = island;
+    task.m_qualityIndex = EXPANSION_QUALITY_INDEX;
+    if (!areToisCollidedInJobs() || !island || !takeToiJobs(task, addToiEvents))
+        hkpContinuousSimulation::collideAgentEntriesToi(entries, numEntries, input, island, addToiEvents);
+}
+
+bool hkpMultiThreadedSimulation::takeToiJobs(ToiCollideTask& task, bool keepImpacts)
+{
+    const int n = task.m_numEntries;
+    const int batch = m_world->m_maxEntriesPerToiCollideTask > 0 ? m_world->m_maxEntriesPerToiCollideTask : 1;
+    const int numJobs = (n - 1) / batch + 1;
+    task.m_batch = batch;
+    hkJobQueueEntry entry = hkpDynamicsJob::make(hkpDynamicsJob::NARROW_PHASE_TOI, 0, task.m_island, HK_NULL);
+    hkpDynamicsJob& job = hkpDynamicsJob::from(entry);
+    job.m_first = 0;
+    job.m_count = hkUint32(n);
+    job.m_batch = hkUint32(batch);
+    job.m_entries = &task;
+    // The master takes every job itself when the whole list is one job, when it is the step's only
+    // thread (or no step is open, the world being stepped piece by piece), or when a pair reaches another
+    // island (a merge is pending: jobs on several threads could change that island's totals at once).
+    // Nothing else runs meanwhile, so the caller runs the jobs at once, one after the other, their
+    // changes made as they go, without the queue's round trips.
+    if (numJobs == 1 || m_numThreadsInStep.load(std::memory_order_relaxed) <= 1 ||
+        m_stepState.load(std::memory_order_acquire) != STEP_OPEN ||
+        !entriesStayInIsland(task.m_entries, n, task.m_island))
+    {
+        for (int first = 0; first < n; first += batch)
+        {
+            job.m_first = hkUint32(first);
+            job.m_count = hkUint32(n - first < batch ? n - first : batch);
+            observeJob(job);
+        }
+        return false;
+    }
+    while (m_toiOwners.getSize() < numJobs) m_toiOwners.pushBack(new hkpDeferredConstraintOwner());
+    for (int i = 0; i < numJobs; ++i) m_toiOwners[i]->setIsland(task.m_island);
+    task.m_owners = m_toiOwners.begin();
+    task.m_impacts = HK_NULL;
+    if (keepImpacts)
+    {
+        m_toiImpacts.setSize(n);
+        task.m_impacts = m_toiImpacts.begin();
+        for (int i = 0; i < n; ++i) task.m_impacts[i].reset();
+    }
+
+    // The batches after the first go to the queue; the master runs the first one at once and then takes
+    // what the other threads have not taken, until every batch is done.
+    job.m_first = hkUint32(batch);
+    job.m_count = hkUint32(n - batch);
+    m_jobQueue.addJob(entry, true, hkpDynamicsJob::QUEUE_SOLVE);
+    {
+        job.m_first = 0;
+        job.m_count = hkUint32(batch);
+        observeJob(job);
+        hkMonitorStream::timerBegin("TtNarrowPhaseTOI");
+        hkpProcessCollisionInput input;
+        collideToiEntries(task, 0, batch, input);
+        hkMonitorStream::timerEnd("Et");
+    }
+    processDynamicsJobs(THREAD_TYPE_MASTER, getPlaceOfToken(0));
+
+    // Every batch is done: the constraint changes batch after batch, then the impacts entry after entry,
+    // as one thread running the entries in order would have made them.
+    hkpDynamicsJobRunner::postCollide(m_world, m_toiOwners.begin(), numJobs, HK_NULL);
+    if (task.m_impacts)
+        for (int i = 0; i < n; ++i)
+            if (task.m_impacts[i].isValid()) queueToiEvent(task.m_impacts[i], *task.m_entries[i]);
+    return true;
+}
+
+void hkpMultiThreadedSimulation::collideToiEntries(const ToiCollideTask& task, int first, int count,
+                                                   hkpProcessCollisionInput& input)
+{
+    input = *task.m_input;
+    hkpDeferredConstraintOwner::Scope deferred(task.m_owners[first / task.m_batch]);
+    hkpProcessCollisionOutput output(task.m_island);
+    for (int i = first; i < first + count && !isOutOfMemory(); ++i)
+    {
+        hkpAgentEntry* entry = task.m_entries[i];
+        // The agent must run for the new interval whatever its separating plane promised.
+        hkpAgentTrack::invalidateTim(entry, input);
+        const int quality = task.m_qualityIndex >= 0 ? task.m_qualityIndex : entry->m_qualityIndex;
+        if (!collideEntry(entry, input, output, quality, HK_NULL)) break;
+        if (task.m_impacts && output.m_toi.m_time < NO_TOI && entry->m_contactMgr)
+            task.m_impacts[i] = output.m_toi;
     }
 }
 

@@ -8,7 +8,8 @@
 // the fixed body's constraint lists by the simulation's constraint lock. Contact constraints that the
 // narrow-phase jobs add or remove (and their share of the island's totals) wait in deferred owners until
 // the island's post-collide job. The master handles new and lost broad-phase pairs in its finish, then the
-// step's times of impact, before the step returns.
+// step's times of impact, before the step returns; the re-collisions after each impact are cut into jobs
+// that the threads still in the step take with it (processToisMultithreaded).
 //
 // Determinism: everything the jobs leave for later (pairs, deactivations, breached-impulse records,
 // deferred constraint changes) is kept per island and per job and applied in island and job order; pairs
@@ -104,6 +105,11 @@ public:
     // joined, and a thread that comes later solves nothing in that step (to compare the two in one
     // program). No result depends on the tickets.
     void setSolveTicketsExpectLateThreads(bool expect) { m_solveTicketsExpectLateThreads = expect; }
+    // With barriers true, a large island's solve spread over jobs starts each pass (and the export) only
+    // once every task of the pass before is done, as the stages of separate gravity, solve, velocity and
+    // export jobs would (to compare the two in one program; the default is false, and no result depends
+    // on it).
+    void setSolveStageBarriers(bool barriers) { m_solveStageBarriers = barriers; }
     int getPlaceOfToken(int token) const
     {
         return token < MAX_PLACES ? m_placeOfToken[token].load(std::memory_order_relaxed) : token;
@@ -111,6 +117,40 @@ public:
 
     // A thread's job loop (thread type 0, 1 or 2); returns when the queue has no more work for it.
     void processDynamicsJobs(int threadType, int threadIndex);
+
+    // The re-collisions after an impact (the pairs of the bodies a sub-solve moved, and the pairs the
+    // sub-solve's group expansion collides at the impact time) as kind-15 jobs when the world's
+    // processToisMultithreaded is set for the step: the entries in batches of the world's
+    // maxEntriesPerToiCollideTask, run by every thread still in the step, the master among them. Each
+    // batch keeps its constraint changes in a deferred owner of its own and each entry its impact, and the
+    // master then applies both in entry order, so the result is that of the continuous simulation's
+    // re-collision on one thread. A list of one job, any list while the master is the step's only
+    // thread, and a list with bodies outside the caller's island (only possible while an island merge is
+    // pending) are run by the master at once as the continuous simulation runs them, the master taking
+    // every job itself: the queue's round trips and the deferred changes would only cost time there.
+    void collideEntitiesNarrowPhaseToi(hkpEntity** entities, int numEntities,
+                                       hkpProcessCollisionInput& input) override;
+    void collideAgentEntriesToi(hkpAgentEntry* const* entries, int numEntries,
+                                hkpProcessCollisionInput& input, hkpSimulationIsland* island,
+                                bool addToiEvents) override;
+    // Whether this step re-collides after impacts in jobs (the world's setting as the step began).
+    bool areToisCollidedInJobs() const;
+
+    // The shared record of one re-collision's kind-15 jobs (the job's entry list points at it).
+    struct ToiCollideTask
+    {
+        hkpAgentEntry* const* m_entries;
+        int m_numEntries;
+        int m_batch;                                 // entries per job
+        const hkpProcessCollisionInput* m_input;     // the caller's; each job collides with its own copy
+        hkpSimulationIsland* m_island;               // the constraint owner of every entry
+        int m_qualityIndex;                          // the dispatcher's quality record; -1: each entry's own
+        hkpDeferredConstraintOwner* const* m_owners; // one per batch
+        hkpProcessCollisionOutput::ToiInfo* m_impacts; // per entry; null: impacts are not kept
+    };
+    // The work of a kind-15 job: entries [first, first + count) of the task, into input (overwritten).
+    static void collideToiEntries(const ToiCollideTask& task, int first, int count,
+                                  hkpProcessCollisionInput& input);
 
     hkJobQueue& getJobQueue() { return m_jobQueue; }
     int getSingleThreadIslandLimit(hkInt32& limitOut) const
@@ -257,6 +297,14 @@ private:
     void splitIslandsFoundApart(const hkArray<hkpSimulationIsland*>& islands);
     void handleCollectedPairs();
     void closeStep(hkpStepResult result);
+    // Whether every entry joins bodies of the island (or a fixed body to one of its bodies).
+    static bool entriesStayInIsland(hkpAgentEntry* const* entries, int numEntries,
+                                    const hkpSimulationIsland* island);
+    // Runs the task's entries as kind-15 jobs on the threads of the step and applies their results in
+    // entry order (with keepImpacts the impacts found become events); answers false, having run nothing,
+    // when the master takes every job itself (the list is one job, the master is alone in the step, or
+    // the list reaches another island): the caller then runs the list on this thread.
+    bool takeToiJobs(ToiCollideTask& task, bool keepImpacts);
     void waitForStepState(int notState);
     hkpStepResult joinStep(int threadToken);
     void runSingleThreadedResume(hkReal physicsDeltaTime);
@@ -281,6 +329,7 @@ private:
     hkUint64 m_placesTakenBefore = 0;
     bool m_threadsKeepPlaces = true;
     bool m_solveTicketsExpectLateThreads = true;
+    bool m_solveStageBarriers = false;
     std::atomic<int> m_placeOfToken[MAX_PLACES] = {};
     bool m_warnedStepAgainWithoutReset = false;
     std::atomic<int> m_stepState{STEP_IDLE};
@@ -307,6 +356,12 @@ private:
     hkArray<hkpBroadPhasePair> m_lostPairsToRemove;
     hkArray<hkpSimulationIsland*> m_islandsAtStart;
     hkMutex m_constraintLock;
+    // The step's re-collisions after impacts run as jobs (the world's setting when the step began).
+    bool m_toisInJobs = false;
+    // Kept from one re-collision to the next: the entries, the batches' deferred owners, the impacts.
+    hkArray<hkpAgentEntry*> m_toiEntries;
+    hkArray<hkpDeferredConstraintOwner*> m_toiOwners;
+    hkArray<hkpProcessCollisionOutput::ToiInfo> m_toiImpacts;
 
     JobObserver m_jobObserver = HK_NULL;
     void* m_jobObserverContext = HK_NULL;

@@ -1,8 +1,10 @@
+#include "physics/constraint/jacobian/hkpSolverExport.h"
 #include "physics/constraint/joint/hkpChainSolver.h"
 #include "physics/constraint/joint/hkpJointAtomWriters.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -194,6 +196,48 @@ std::vector<double> denseRhs(const std::vector<RefRow>& rows, const std::vector<
     return r;
 }
 
+// A type-26 or type-27 chain of n links with random rows over the bodies of a chain fixture, written.
+struct Chain2627Fixture
+{
+    ChainFixture f;
+    int type;
+    int rowsPerLink;
+    int length;
+    std::vector<hkUint8> buffer;
+    hkUint8* schema;
+    std::vector<RefRow> rows;
+
+    Chain2627Fixture(int chainType, int n)
+        : f(n), type(chainType), rowsPerLink(chainType == 26 ? 1 : 3),
+          length(chainType == 26 ? hkpChainSolver::getChain26Length(n) : hkpChainSolver::getChain27Length(n)),
+          buffer(size_t(length + 16), 0)
+    {
+        schema = reinterpret_cast<hkUint8*>((reinterpret_cast<hkUlong>(buffer.data()) + 15) & ~hkUlong(15));
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < rowsPerLink; ++i)
+            {
+                hkp1Lin2AngJacobian& j =
+                    *reinterpret_cast<hkp1Lin2AngJacobian*>(schema + 16 + 48 * (rowsPerLink * k + i));
+                fillStandard(f, j);
+                rows.push_back(refFromStandard(k, j));
+            }
+        hkUint8* cursor = schema;
+        if (type == 26)
+            hkpChainSolver::writeChainSchema26(n, 0.6f, 1.0f, f.offsets.data(), f.area.data(), cursor);
+        else
+            hkpChainSolver::writeChainSchema27(n, 0.6f, 1.0f, f.offsets.data(), f.area.data(), cursor);
+        EXPECT_EQ(cursor - schema, length);
+    }
+    void solve(const hkpSolverInfo& info, hkReal* results)
+    {
+        const hkpConstraintSolver::StepValues step{0, 1.0f};
+        if (type == 26)
+            hkpChainSolver::solveChainSchema26(info, step, f.area.data(), schema, results);
+        else
+            hkpChainSolver::solveChainSchema27(info, step, f.area.data(), schema, results);
+    }
+};
+
 struct Chain28Fixture
 {
     ChainFixture f;
@@ -311,50 +355,23 @@ TEST(ChainSolver, Types26And27MatchDenseSolve)
     {
         for (int n : {1, 4, 9})
         {
-            ChainFixture f(n);
-            const int rowsPerLink = type == 26 ? 1 : 3;
-            const int length =
-                type == 26 ? hkpChainSolver::getChain26Length(n) : hkpChainSolver::getChain27Length(n);
-            std::vector<hkUint8> buffer(size_t(length + 16), 0);
-            hkUint8* s =
-                reinterpret_cast<hkUint8*>((reinterpret_cast<hkUlong>(buffer.data()) + 15) & ~hkUlong(15));
-            std::vector<RefRow> rows;
-            for (int k = 0; k < n; ++k)
-                for (int i = 0; i < rowsPerLink; ++i)
-                {
-                    hkp1Lin2AngJacobian& j =
-                        *reinterpret_cast<hkp1Lin2AngJacobian*>(s + 16 + 48 * (rowsPerLink * k + i));
-                    fillStandard(f, j);
-                    rows.push_back(refFromStandard(k, j));
-                }
-            hkUint8* cursor = s;
-            if (type == 26)
-                hkpChainSolver::writeChainSchema26(n, 0.6f, 1.0f, f.offsets.data(), f.area.data(), cursor);
-            else
-                hkpChainSolver::writeChainSchema27(n, 0.6f, 1.0f, f.offsets.data(), f.area.data(), cursor);
-            EXPECT_EQ(cursor - s, length);
+            Chain2627Fixture c(type, n);
+            const std::vector<RefRow>& rows = c.rows;
             hkpSolverInfo info;
             const std::vector<double> rhs =
-                denseRhs(rows, std::vector<double>(rows.size(), 0.6), f, info.m_dampingDivTauVec(0));
-            const std::vector<double> x = denseSolve(rows, rhs, f, std::vector<double>(rows.size(), NAN));
+                denseRhs(rows, std::vector<double>(rows.size(), 0.6), c.f, info.m_dampingDivTauVec(0));
+            const std::vector<double> x = denseSolve(rows, rhs, c.f, std::vector<double>(rows.size(), NAN));
             std::vector<hkReal> results(rows.size(), 0.0f);
-            hkpConstraintSolver::StepValues step{0, 1.0f};
-            if (type == 26)
-                hkpChainSolver::solveChainSchema26(info, step, f.area.data(), s, results.data());
-            else
-                hkpChainSolver::solveChainSchema27(info, step, f.area.data(), s, results.data());
+            c.solve(info, results.data());
             for (size_t i = 0; i < rows.size(); ++i)
                 EXPECT_NEAR(results[i], x[i], 1e-3 * (1.0 + std::fabs(x[i])))
                     << type << " n " << n << " row " << i;
             // The solved rows now meet their right-hand sides: another solve from the new velocities adds
             // nothing (a chain solved twice is the chain solved once).
             std::vector<hkReal> again(rows.size(), 0.0f);
-            for (hkpVelocityAccumulator& a : f.area) a.getBlendedLinearVelocity() = a.m_linearVelocity;
-            for (hkpVelocityAccumulator& a : f.area) a.getBlendedAngularVelocity() = a.m_angularVelocity;
-            if (type == 26)
-                hkpChainSolver::solveChainSchema26(info, step, f.area.data(), s, again.data());
-            else
-                hkpChainSolver::solveChainSchema27(info, step, f.area.data(), s, again.data());
+            for (hkpVelocityAccumulator& a : c.f.area) a.getBlendedLinearVelocity() = a.m_linearVelocity;
+            for (hkpVelocityAccumulator& a : c.f.area) a.getBlendedAngularVelocity() = a.m_angularVelocity;
+            c.solve(info, again.data());
             for (size_t i = 0; i < rows.size(); ++i)
                 EXPECT_NEAR(again[i], 0.0, 1e-3 * (1.0 + std::fabs(x[i])))
                     << type << " n " << n << " row " << i;
@@ -585,4 +602,227 @@ TEST(ChainSolver, ZeroRightHandSidesApplyNoImpulse)
                                        results.data());
     for (hkReal r : results) EXPECT_EQ(r, 0.0f);
     for (int b = 0; b <= 3; ++b) EXPECT_EQ(f.acc(b).m_linearVelocity.lengthSquared3(), 0.0f);
+}
+
+// ---- Export -----------------------------------------------------------------------------------------
+
+namespace
+{
+// A stream of one header whose results (stride bytes apart, or none) the chain at the header's end
+// exports, a second header with a plain linear row after it (its slot shows where the chain left the temps),
+// and the end.
+struct ChainExportStream
+{
+    static constexpr int kStride = 12;
+    static constexpr hkReal kUntouched = -777.0f;
+    std::vector<hkUint8> m_buffer;
+    hkUint8* m_stream = HK_NULL;
+    std::vector<hkUint8> m_slots;     // the chain's
+    std::vector<hkUint8> m_nextSlots; // the plain row's
+    hkpSolverInfo m_info;
+    int m_numChainRows = 0;
+
+    ChainExportStream(const hkUint8* chain, int chainLength, int numChainRows, bool withResults)
+        : m_slots(size_t(numChainRows * kStride + 16)), m_nextSlots(32), m_numChainRows(numChainRows)
+    {
+        m_info.m_subStepDeltaTime = 0.25f / 60.0f;
+        m_info.m_numSteps = 4;
+        fill(m_slots);
+        fill(m_nextSlots);
+        m_buffer.assign(size_t(32 + chainLength + 32 + 48 + 16 + 16), 0);
+        m_stream =
+            reinterpret_cast<hkUint8*>((reinterpret_cast<hkUlong>(m_buffer.data()) + 15) & ~hkUlong(15));
+        hkUint8* s = m_stream;
+        header(s, withResults ? m_slots.data() : HK_NULL);
+        memcpy(s, chain, size_t(chainLength));
+        s += chainLength;
+        header(s, m_nextSlots.data());
+        hkp1dLinearBilateralSchema& row = *reinterpret_cast<hkp1dLinearBilateralSchema*>(s);
+        row.m_jac.m_linear0.set(0.0f, 0.0f, 0.0f, 2.0f); // no velocity term: the slot is (temp, 2 fLin)
+        row.m_jac.m_angular[0].setZero4();
+        row.m_jac.m_angular[1].setZero4();
+        hkpSetSchemaType(s, SCHEMA_TYPE_1D_LINEAR);
+    }
+    static void fill(std::vector<hkUint8>& slots)
+    {
+        for (size_t i = 0; i + 4 <= slots.size(); i += 4) memcpy(&slots[i], &kUntouched, 4);
+    }
+    static void header(hkUint8*& s, void* results)
+    {
+        hkpJacobianHeaderSchema& h = *reinterpret_cast<hkpJacobianHeaderSchema*>(s);
+        memset(&h, 0, sizeof(h));
+        h.m_type = SCHEMA_TYPE_HEADER;
+        h.m_solverResultStride = kStride;
+        h.m_solverResults = results;
+        s += sizeof(h);
+    }
+    // Slot i of the chain: impulse and residual.
+    hkReal impulse(int i) const { return realAt(m_slots, i * kStride); }
+    hkReal residual(int i) const { return realAt(m_slots, i * kStride + 4); }
+    static hkReal realAt(const std::vector<hkUint8>& v, int offset)
+    {
+        hkReal r;
+        memcpy(&r, &v[size_t(offset)], 4);
+        return r;
+    }
+    void run(const hkReal* temps, const hkpVelocityAccumulator* area)
+    {
+        hkpSolverExport::exportResultsWrapper(m_info, temps, m_stream, area);
+    }
+};
+
+// A row's residual by the export rule, in double: rhs h - (J . blended velocities) numSteps h.
+double refResidual(const RefRow& r, double rhs, const ChainFixture& f, const hkpSolverInfo& info)
+{
+    const hkpVelocityAccumulator& a = f.acc(r.link);
+    const hkpVelocityAccumulator& b = f.acc(r.link + 1);
+    double u = 0.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (r.linear)
+            u += r.lin[i] *
+                 (double(a.getBlendedLinearVelocity()(i)) - double(b.getBlendedLinearVelocity()(i)));
+        u += r.angA[i] * double(a.getBlendedAngularVelocity()(i)) +
+             r.angB[i] * double(b.getBlendedAngularVelocity()(i));
+    }
+    const double h = info.m_subStepDeltaTime;
+    return rhs * h - u * double(info.m_numSteps) * h;
+}
+
+// Blended velocities of their own, so that the residuals' velocity term differs from the solve's.
+void blendApart(ChainFixture& f)
+{
+    for (int k = 0; k <= f.n; ++k)
+    {
+        hkpVelocityAccumulator& a = f.area[size_t(k + 1)];
+        f.randomVec(a.getBlendedLinearVelocity(), 0.0f);
+        f.randomVec(a.getBlendedAngularVelocity(), 0.0f);
+    }
+}
+} // namespace
+
+// Types 26 and 27 export one slot per row: the row's accumulated impulse and its residual from the
+// bodies' blended velocities; the temps after the chain belong to the next constraint.
+TEST(ChainSolver, Types26And27ExportEveryRowsImpulseAndResidual)
+{
+    for (int type : {26, 27})
+        for (int n : {1, 4})
+            for (bool withResults : {true, false})
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << "type " << type << " n " << n << " results " << withResults);
+                Chain2627Fixture c(type, n);
+                const std::vector<RefRow>& rows = c.rows;
+                const int numRows = int(rows.size());
+                std::vector<hkReal> temps(size_t(numRows + 1), 0.0f);
+                c.solve(hkpSolverInfo(), temps.data());
+                temps[size_t(numRows)] = 5.0f; // the plain row's
+                blendApart(c.f);
+
+                ChainExportStream stream(c.schema, c.length, numRows, withResults);
+                stream.run(temps.data(), c.f.area.data());
+                for (int i = 0; i < numRows; ++i)
+                {
+                    if (!withResults)
+                    {
+                        EXPECT_EQ(stream.impulse(i), ChainExportStream::kUntouched) << i;
+                        continue;
+                    }
+                    EXPECT_EQ(stream.impulse(i), temps[size_t(i)]) << i;
+                    const double expected =
+                        refResidual(rows[size_t(i)], rows[size_t(i)].bias, c.f, stream.m_info);
+                    EXPECT_NEAR(stream.residual(i), expected, 1e-5 * (1.0 + std::fabs(expected))) << i;
+                }
+                EXPECT_EQ(stream.impulse(numRows), ChainExportStream::kUntouched);
+                EXPECT_EQ(ChainExportStream::realAt(stream.m_nextSlots, 0), 5.0f);
+                EXPECT_FLOAT_EQ(ChainExportStream::realAt(stream.m_nextSlots, 4),
+                                2.0f * stream.m_info.m_dampingDivTau * stream.m_info.m_subStepDeltaTime);
+            }
+}
+
+// Type 28 copies every link's axis states, as the solve left them, into the chain's state array (with or
+// without results), and exports six slots per link: the link's linear rows', then its angular rows', the
+// i-th linear and the i-th angular row being axis i's first and second slot. An axis held at its second
+// limit S bounds its first slot's residual from below, one held at F its second slot's from above, by
+// (limit / invEffMass) h / tau 1.5.
+TEST(ChainSolver, Type28ExportsItsStatesAndSixSlotsALinkWithHeldAxesBounded)
+{
+    for (bool withResults : {true, false})
+    {
+        SCOPED_TRACE(withResults ? "with results" : "without results");
+        // Limits of 0.5 either way on every axis: the free solution's angular impulses reach 4, so the
+        // solve holds axes at both limits.
+        Chain28Fixture c(3, 0.5f);
+        c.states[1].setAxisState(0, hkpChainLinkState::AXIS_OFF);
+        c.write();
+        // Angular rows with an invEffMass of their own.
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 3; ++i)
+                reinterpret_cast<hkp2AngJacobian*>(c.schema + c.layout.m_angularRows + 96 * k + 32 * i)
+                    ->invEffMass() = 0.5f + 0.25f * hkReal(i + k);
+        c.solve();
+        int heldAt[4] = {};
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 3; ++i) ++heldAt[c.state(k).getAxisState(i)];
+        ASSERT_GT(heldAt[hkpChainLinkState::AXIS_AT_FIRST], 0);
+        ASSERT_GT(heldAt[hkpChainLinkState::AXIS_AT_SECOND], 0);
+        memset(c.exported, 0xee, sizeof(c.exported));
+        blendApart(c.f);
+        std::vector<hkReal> temps(c.results);
+        temps.push_back(5.0f); // the plain row's
+
+        ChainExportStream stream(c.schema, c.layout.m_length, 18, withResults);
+        stream.run(temps.data(), c.f.area.data());
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(c.exported[k], c.state(k).m_axisStates) << k;
+        EXPECT_EQ(c.exported[3], 0xee);
+        EXPECT_EQ(ChainExportStream::realAt(stream.m_nextSlots, 0), 5.0f);
+
+        const std::vector<RefRow> rows = c.rows();
+        const double h = stream.m_info.m_subStepDeltaTime;
+        int bounded = 0;
+        int boundsBinding = 0;
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < 6; ++r)
+            {
+                const int slot = 6 * k + r;
+                if (!withResults)
+                {
+                    EXPECT_EQ(stream.impulse(slot), ChainExportStream::kUntouched) << slot;
+                    continue;
+                }
+                EXPECT_EQ(stream.impulse(slot), temps[size_t(slot)]) << slot;
+                const hkp2AngJacobian* angular =
+                    r < 3 ? HK_NULL
+                          : reinterpret_cast<const hkp2AngJacobian*>(c.schema + c.layout.m_angularRows +
+                                                                     96 * k + 32 * (r - 3));
+                // An angular row's rhs is where the solve left it (advanced per step).
+                const double rhs = angular ? double(angular->rhs()) : rows[size_t(slot)].bias;
+                double expected = refResidual(rows[size_t(slot)], rhs, c.f, stream.m_info);
+                const int axis = r % 3;
+                const int state = c.state(k).getAxisState(axis);
+                const hkpChainLinkState::Axis& ax = c.state(k).m_axes[axis];
+                const double invEffMass = reinterpret_cast<const hkp2AngJacobian*>(
+                                              c.schema + c.layout.m_angularRows + 96 * k + 32 * axis)
+                                              ->invEffMass();
+                const double unbounded = expected;
+                if (r < 3 && state == hkpChainLinkState::AXIS_AT_SECOND)
+                {
+                    expected = std::max(expected, double(ax.m_second) / invEffMass * h / ax.m_tau * 1.5);
+                    ++bounded;
+                }
+                if (r >= 3 && state == hkpChainLinkState::AXIS_AT_FIRST)
+                {
+                    expected = std::min(expected, double(ax.m_first) / invEffMass * h / ax.m_tau * 1.5);
+                    ++bounded;
+                }
+                if (expected != unbounded) ++boundsBinding;
+                EXPECT_NEAR(stream.residual(slot), expected, 1e-5 * (1.0 + std::fabs(expected))) << slot;
+            }
+        if (withResults)
+        {
+            EXPECT_EQ(bounded,
+                      heldAt[hkpChainLinkState::AXIS_AT_FIRST] + heldAt[hkpChainLinkState::AXIS_AT_SECOND]);
+            EXPECT_GT(boundsBinding, 0);
+        }
+    }
 }

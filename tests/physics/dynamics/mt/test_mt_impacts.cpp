@@ -1,12 +1,20 @@
 // Times of impact in the multithreaded world: the narrow-phase jobs report them and the master handles
-// them before the step returns, so fast bodies stop at thin walls as in the continuous world.
+// them before the step returns, so fast bodies stop at thin walls as in the continuous world; the
+// re-collisions after each impact run as jobs on the step's threads.
 #include <gtest/gtest.h>
 
+#include "physics/dynamics/simulation/mt/hkpDynamicsJob.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/continuous/hkpTestFastBodyScene.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
+
+#include <algorithm>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
 
 namespace
 {
@@ -135,3 +143,173 @@ TEST_F(hkpMtImpactTest, FlatBoxLandingFlatEndsWhereItFellUnturned)
                 }
             }
 }
+
+// ---- Re-collision after an impact in kind-15 jobs -------------------------------------------------------
+
+namespace
+{
+// The kind-15 jobs a world's threads run (the observer runs on every job thread).
+struct ToiJobCount
+{
+    struct Totals
+    {
+        int m_jobs = 0;
+        int m_entries = 0;
+        int m_largest = 0;
+        int m_ofMovedBodies = 0;    // the moved bodies' pairs, each with its own quality record
+        int m_ofGroupExpansion = 0; // the sub-solve's group expansion, at the impact record
+        int m_laterBatches = 0;     // jobs of a batch after a list's first (lists of several jobs)
+        bool m_otherThread = false; // a thread other than the first to run one ran one
+    };
+    std::mutex m_lock;
+    Totals m_totals;
+    std::thread::id m_firstThread;
+
+    static void observe(void* context, const hkpDynamicsJob& job)
+    {
+        if (job.m_kind != hkpDynamicsJob::NARROW_PHASE_TOI) return;
+        ToiJobCount* self = static_cast<ToiJobCount*>(context);
+        const auto* task = static_cast<const hkpMultiThreadedSimulation::ToiCollideTask*>(job.m_entries);
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        Totals& t = self->m_totals;
+        ++t.m_jobs;
+        t.m_entries += int(job.m_count);
+        t.m_largest = std::max(t.m_largest, int(job.m_count));
+        ++(task->m_qualityIndex < 0 ? t.m_ofMovedBodies : t.m_ofGroupExpansion);
+        if (job.m_first > 0) ++t.m_laterBatches;
+        if (self->m_firstThread == std::thread::id()) self->m_firstThread = std::this_thread::get_id();
+        if (self->m_firstThread != std::this_thread::get_id()) t.m_otherThread = true;
+    }
+};
+
+// A bullet into each of a few blocks of boxes resting on the ground: the impacts' sub-solves move many
+// bodies that touch many others, so that their re-collisions run many agents, add and drop contacts.
+void buildBulletsIntoBlocks(hkpTestFastBodyScene& scene)
+{
+    scene.addGround();
+    const hkVector4 half(0.2f, 0.2f, 0.2f);
+    for (int block = 0; block < 3; ++block)
+    {
+        const hkReal z = 3.0f * hkReal(block) - 3.0f;
+        for (int x = 0; x < 3; ++x)
+            for (int y = 0; y < 3; ++y)
+                for (int k = 0; k < 3; ++k)
+                    scene.addBoxBody(
+                        half, hkVector4(0.4f * hkReal(x), 0.2f + 0.4f * hkReal(y), z + 0.4f * hkReal(k)),
+                        hkVector4(0.0f, 0.0f, 0.0f), hkpTestFastBodyScene::QUALITY_MOVING);
+        scene.addSphere(0.1f, hkVector4(-3.0f, 0.6f, z + 0.4f),
+                        hkVector4(150.0f + 30.0f * hkReal(block), 0.0f, 0.0f));
+    }
+}
+
+struct ToiScene
+{
+    const char* m_name;
+    void (*m_build)(hkpTestFastBodyScene& scene);
+    bool m_longLists; // some re-collision has more than four entries
+};
+std::ostream& operator<<(std::ostream& os, const ToiScene& s)
+{
+    return os << s.m_name;
+}
+
+const ToiScene kToiScenes[] = {
+    {"bullets", [](hkpTestFastBodyScene& s) { s.buildBullets(); }, false},
+    {"mixedShots", [](hkpTestFastBodyScene& s) { s.buildMixedShots(120, 51u); }, true},
+    {"thinShots", [](hkpTestFastBodyScene& s) { s.buildThinShots(80, 2u); }, true},
+    {"bulletsIntoBlocks", buildBulletsIntoBlocks, true},
+};
+
+class hkpMtToiJobsTest : public ::testing::TestWithParam<ToiScene>
+{
+protected:
+    hkScopedTestMemory m_memory;
+
+    struct Run : ToiJobCount::Totals
+    {
+        hkUint64 m_hash = 0;
+        hkUint32 m_tois = 0;
+    };
+    static Run run(const ToiScene& setup, int threads, bool inJobs, int entriesPerJob)
+    {
+        hkpWorldCinfo info = hkpTestFastBodyScene::worldCinfo(kMultithreaded);
+        info.m_processToisMultithreaded = inJobs;
+        info.m_maxEntriesPerToiCollideTask = entriesPerJob;
+        hkpTestFastBodyScene scene(info);
+        setup.m_build(scene);
+        hkpMultiThreadedSimulation* simulation =
+            static_cast<hkpMultiThreadedSimulation*>(scene.m_world->getSimulation());
+        ToiJobCount count;
+        simulation->setJobObserver(&ToiJobCount::observe, &count);
+        {
+            hkpTestMtStepper stepper(scene.m_world, threads);
+            EXPECT_TRUE(stepper.step(30, hkpTestBoxWorld::kDeltaTime));
+        }
+        simulation->setJobObserver(HK_NULL, HK_NULL);
+        Run r;
+        static_cast<ToiJobCount::Totals&>(r) = count.m_totals;
+        r.m_hash = scene.hashAll();
+        r.m_tois = simulation->m_toiCounter;
+        return r;
+    }
+};
+} // namespace
+
+// With processToisMultithreaded the re-collisions after each impact run as kind-15 jobs of at most
+// maxEntriesPerToiCollideTask entries, for both the moved bodies' pairs and the group expansion; without
+// it none is made. Either way, on 1, 2 and 4 threads, the world ends in the same bits (the scenes'
+// re-collisions find impacts and add and drop contacts, which the jobs hand back in entry order).
+TEST_P(hkpMtToiJobsTest, ReCollisionJobsGiveTheMasterPathsBitsOnAnyNumberOfThreads)
+{
+    const ToiScene& setup = GetParam();
+    const Run reference = run(setup, 1, false, 1);
+    ASSERT_GT(reference.m_tois, 0u) << "the scene has no impact";
+    EXPECT_EQ(reference.m_jobs, 0);
+    bool sharedOut = false;
+    int jobsOnOneThread[2] = {0, 0}; // per entries a job
+    for (int threads : {1, 2, 4})
+    {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        const Run off = run(setup, threads, false, 1);
+        EXPECT_EQ(off.m_jobs, 0);
+        EXPECT_EQ(off.m_hash, reference.m_hash);
+        for (int entriesPerJob : {1, 4})
+        {
+            SCOPED_TRACE(::testing::Message() << entriesPerJob << " entries a job");
+            const Run on = run(setup, threads, true, entriesPerJob);
+            // Each re-collision is cut the same way whatever the threads.
+            int& jobs = jobsOnOneThread[entriesPerJob == 1 ? 0 : 1];
+            if (threads == 1) jobs = on.m_jobs;
+            EXPECT_EQ(on.m_jobs, jobs);
+            EXPECT_EQ(on.m_hash, reference.m_hash);
+            EXPECT_EQ(on.m_tois, reference.m_tois);
+            EXPECT_GT(on.m_ofMovedBodies, 0);
+            EXPECT_GT(on.m_ofGroupExpansion, 0);
+            EXPECT_LE(on.m_largest, entriesPerJob);
+            // Some lists are cut into several jobs.
+            if (setup.m_longLists)
+            {
+                EXPECT_GT(on.m_laterBatches, 0);
+            }
+            if (threads == 1)
+            {
+                EXPECT_FALSE(on.m_otherThread);
+            }
+            sharedOut = sharedOut || on.m_otherThread;
+            // Batches are full but for the last of each re-collision.
+            if (entriesPerJob == 1)
+            {
+                EXPECT_EQ(on.m_jobs, on.m_entries);
+            }
+        }
+    }
+    // The other threads of the step take some of the long lists' jobs.
+    if (setup.m_longLists)
+    {
+        EXPECT_TRUE(sharedOut);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, hkpMtToiJobsTest, ::testing::ValuesIn(kToiScenes),
+                         [](const ::testing::TestParamInfo<ToiScene>& info)
+                         { return std::string(info.param.m_name); });

@@ -328,3 +328,23 @@ TEST_F(hkpMtSolveChainTest, TicketsForThreadsThatDoNotComeLeaveTheStateOfOneThre
         EXPECT_EQ(world->hashState(), oneThread);
     }
 }
+
+// The pass barriers of the bench's comparison (each pass, and the export, waiting for the whole pass before
+// as separate stages would) only delay tasks: the state is the chain's, on 1 and 4 threads.
+TEST_F(hkpMtSolveChainTest, StageBarriersLeaveTheStateOfTheChain)
+{
+    hkUint64 chain = 0;
+    for (int threads : {1, 4})
+        for (const bool barriers : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, barriers " << barriers);
+            hkpTestBoxWorld world(worldCinfo());
+            addPile(world, 200);
+            cutEveryIslandIntoJobs(world);
+            simulationOf(world)->setSolveStageBarriers(barriers);
+            hkpTestMtStepper stepper(world.m_world, threads);
+            ASSERT_TRUE(stepper.step(24, hkpTestBoxWorld::kDeltaTime));
+            if (chain == 0) chain = world.hashState();
+            EXPECT_EQ(world.hashState(), chain);
+        }
+}
