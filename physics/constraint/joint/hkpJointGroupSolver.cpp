@@ -191,6 +191,12 @@ T* carve(hkUlong& cursor, int count)
     return p;
 }
 
+// The block of the a-th and b-th (a < b) of a body's count joints: the a-th joint's rows first.
+HK_FORCE_INLINE int pairIndex(int first, int count, int a, int b)
+{
+    return first + a * count - a * (a + 1) / 2 + (b - a - 1);
+}
+
 // What a joint's linear equality rows are: none, one ball socket's rows along the world axes (a pair of
 // them at a body couples only along the same axis), or any others.
 enum LinearRows : hkUint8
@@ -431,6 +437,7 @@ struct hkpJointGroupSolver::GroupJoint
     int m_parentNode;             // the body at which it is eliminated
     int m_position;               // in the elimination order
     int m_incidentIndex;          // its place among its parent body's joints (in elimination order)
+    double* m_laterPairs;         // its blocks with the later joints at its parent body, in their order
     hkVector4 m_pivotA, m_pivotB; // where its first equality atom holds the bodies, at this solver step
     bool m_pivotsPlaced;
     Block m_diag; // its rows' block, then its pivot's factor
@@ -825,6 +832,17 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
     const int factorBytes = int(factorLayout(0)) + 16;
     takeMemory(m_factorMemory, m_factorMemoryCapacity, factorBytes);
     factorLayout((hkUlong(m_factorMemory) + 15) & ~hkUlong(15));
+    // A joint's blocks with the later joints at its parent body lie one after another.
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        GroupJoint& g = m_joints[j];
+        const Node& node = m_nodes[g.m_parentNode];
+        const int mine = g.m_incidentIndex;
+        g.m_laterPairs =
+            mine + 1 < node.m_numIncident
+                ? m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, mine + 1) * blockDoubles
+                : HK_NULL;
+    }
     return m_numJoints;
 }
 
@@ -1266,12 +1284,6 @@ HK_FORCE_INLINE void zeroBlock(double* out)
         for (int n = 0; n < NP; ++n) _mm_store_pd(out + i * kRows + 2 * n, _mm_setzero_pd());
 }
 
-// The block of the a-th and b-th (a < b) of a body's count joints: the a-th joint's rows first.
-HK_FORCE_INLINE int pairIndex(int first, int count, int a, int b)
-{
-    return first + a * count - a * (a + 1) / 2 + (b - a - 1);
-}
-
 // The velocities along four rows from a body pair's velocity differences (linear A less B, angular at A
 // and B), each summed as (x + y) + z.
 HK_FORCE_INLINE __m128 rowVelocities4(const hkpJointRow& r0, const hkpJointRow& r1, const hkpJointRow& r2,
@@ -1379,8 +1391,7 @@ void hkpJointGroupSolver::factor()
         double* v = m_work + count * kBlock;
         for (int k = 0; k < count; ++k)
         {
-            const double* a =
-                m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, mine + 1 + k) * kBlock;
+            const double* a = g.m_laterPairs + k * kBlock;
             double* uk = u + k * kBlock;
             double* vk = v + k * kBlock;
 #pragma GCC unroll 6
@@ -1692,7 +1703,7 @@ void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
         for (int k = mine + 1; k < node.m_numIncident; ++k)
         {
             GroupJoint& other = m_joints[m_incident[node.m_firstIncident + k]];
-            const double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, k) * kBlock;
+            const double* pair = g.m_laterPairs + (k - mine - 1) * kBlock;
             __m128d acc[NP];
 #pragma GCC unroll 3
             for (int n = 0; n < NP; ++n) acc[n] = _mm_load_pd(other.m_y + 2 * n);
@@ -1718,7 +1729,7 @@ void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
         for (int k = mine + 1; k < node.m_numIncident; ++k)
         {
             const GroupJoint& other = m_joints[m_incident[node.m_firstIncident + k]];
-            const double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, k) * kBlock;
+            const double* pair = g.m_laterPairs + (k - mine - 1) * kBlock;
 #pragma GCC unroll 6
             for (int i = 0; i < P; ++i)
             {
