@@ -684,8 +684,12 @@ int hkpJacobianBuilder::buildAngAtom(const hkpConstraintAtom* atom, const hkpJac
     return n;
 }
 
-int hkpJacobianBuilder::buildAngleLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                                            const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+namespace
+{
+// The angle, twist and cone limits' writers; measured, when given, gets the angle measureLimitAngle gives
+// wherever they write a row.
+int writeAngleLimit(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                    const hkpJacobianPivotFrames& f, hkUint8*& cursor, hkReal* measured)
 {
     const hkpAngLimitAtom& a = as<hkpAngLimitAtom>(atom);
     if (!a.m_isEnabled)
@@ -694,10 +698,83 @@ int hkpJacobianBuilder::buildAngleLimitAtom(const hkpConstraintAtom* atom, const
         return 1;
     }
     const int axis = a.m_limitAxis % 3;
-    const hkReal angle = unwrapAngle(angleAboutAxis(f, axis), -readSlot(in.m_results).m_residualError);
+    const hkReal raw = angleAboutAxis(f, axis);
+    if (measured) *measured = raw;
+    const hkReal angle = unwrapAngle(raw, -readSlot(in.m_results).m_residualError);
     writeAngularLimitRow(column(f.m_frameA, axis), angle, a.m_minAngle, a.m_maxAngle,
                          in.m_tau * a.m_angularLimitsTauFactor, in, cursor);
     return 1;
+}
+
+int writeTwistLimit(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                    const hkpJacobianPivotFrames& f, hkUint8*& cursor, hkReal* measured)
+{
+    const hkpTwistLimitAtom& a = as<hkpTwistLimitAtom>(atom);
+    if (!a.m_isEnabled)
+    {
+        writeSchemaType3(1, cursor);
+        return 1;
+    }
+    hkVector4 axis;
+    hkReal angle;
+    const hkReal half = measureTwist(a, f, axis, angle);
+    if (measured) *measured = angle;
+    const hkReal stiffness = half * half * in.m_tau * a.m_angularLimitsTauFactor;
+    writeAngularLimitRow(axis, angle, a.m_minAngle, a.m_maxAngle, stiffness, in, cursor);
+    return 1;
+}
+
+int writeConeLimit(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                   const hkpJacobianPivotFrames& f, hkUint8*& cursor, hkReal* measured)
+{
+    const hkpConeLimitAtom& a = as<hkpConeLimitAtom>(atom);
+    if (!a.m_isEnabled)
+    {
+        writeSchemaType3(1, cursor);
+        return 1;
+    }
+    hkVector4 c;
+    hkReal angle;
+    if (!measureCone(a, f, c, angle))
+    {
+        writeSchemaType3(1, cursor);
+        return 1;
+    }
+    if (measured) *measured = angle;
+    if (a.m_memOffsetToAngleOffset > 1 && in.m_results)
+    {
+        hkUint8* stored = static_cast<hkUint8*>(in.m_results) + a.m_memOffsetToAngleOffset;
+        hkReal allowed;
+        memcpy(&allowed, stored, sizeof(allowed));
+        angle = relaxConeAngle(angle, allowed, readSlot(in.m_results).m_residualError, in.m_stepDeltaTime);
+        memcpy(stored, &allowed, sizeof(allowed));
+    }
+    writeAngularLimitRow(c, angle, a.m_minAngle, a.m_maxAngle, in.m_tau * a.m_angularLimitsTauFactor, in,
+                         cursor);
+    return 1;
+}
+} // namespace
+
+int hkpJacobianBuilder::buildAngleLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                                            const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+{
+    return writeAngleLimit(atom, in, f, cursor, HK_NULL);
+}
+
+int hkpJacobianBuilder::buildLimitAtomMeasuring(const hkpConstraintAtom* atom,
+                                                const hkpJacobianBuildInput& in,
+                                                const hkpJacobianPivotFrames& f, hkUint8*& cursor,
+                                                hkReal& angle)
+{
+    switch (atom->m_type)
+    {
+        case TYPE_ANG_LIMIT:
+            return writeAngleLimit(atom, in, f, cursor, &angle);
+        case TYPE_TWIST_LIMIT:
+            return writeTwistLimit(atom, in, f, cursor, &angle);
+        default:
+            return writeConeLimit(atom, in, f, cursor, &angle);
+    }
 }
 
 bool hkpJacobianBuilder::measureLimitAngle(const hkpConstraintAtom* atom, const hkpJacobianPivotFrames& f,
@@ -727,47 +804,13 @@ bool hkpJacobianBuilder::measureLimitAngle(const hkpConstraintAtom* atom, const 
 int hkpJacobianBuilder::buildTwistLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                                             const hkpJacobianPivotFrames& f, hkUint8*& cursor)
 {
-    const hkpTwistLimitAtom& a = as<hkpTwistLimitAtom>(atom);
-    if (!a.m_isEnabled)
-    {
-        writeSchemaType3(1, cursor);
-        return 1;
-    }
-    hkVector4 axis;
-    hkReal angle;
-    const hkReal half = measureTwist(a, f, axis, angle);
-    const hkReal stiffness = half * half * in.m_tau * a.m_angularLimitsTauFactor;
-    writeAngularLimitRow(axis, angle, a.m_minAngle, a.m_maxAngle, stiffness, in, cursor);
-    return 1;
+    return writeTwistLimit(atom, in, f, cursor, HK_NULL);
 }
 
 int hkpJacobianBuilder::buildConeLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                                            const hkpJacobianPivotFrames& f, hkUint8*& cursor)
 {
-    const hkpConeLimitAtom& a = as<hkpConeLimitAtom>(atom);
-    if (!a.m_isEnabled)
-    {
-        writeSchemaType3(1, cursor);
-        return 1;
-    }
-    hkVector4 c;
-    hkReal angle;
-    if (!measureCone(a, f, c, angle))
-    {
-        writeSchemaType3(1, cursor);
-        return 1;
-    }
-    if (a.m_memOffsetToAngleOffset > 1 && in.m_results)
-    {
-        hkUint8* stored = static_cast<hkUint8*>(in.m_results) + a.m_memOffsetToAngleOffset;
-        hkReal allowed;
-        memcpy(&allowed, stored, sizeof(allowed));
-        angle = relaxConeAngle(angle, allowed, readSlot(in.m_results).m_residualError, in.m_stepDeltaTime);
-        memcpy(stored, &allowed, sizeof(allowed));
-    }
-    writeAngularLimitRow(c, angle, a.m_minAngle, a.m_maxAngle, in.m_tau * a.m_angularLimitsTauFactor, in,
-                         cursor);
-    return 1;
+    return writeConeLimit(atom, in, f, cursor, HK_NULL);
 }
 
 int hkpJacobianBuilder::buildAngularFrictionAtom(const hkpConstraintAtom* atom,

@@ -117,6 +117,10 @@ int buildTwistLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInp
                         const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildConeLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                        const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
+// An angle, twist or cone limit atom's rows as its writer above builds them; where they hold a limit row,
+// angle gets what measureLimitAngle measures in the same frames (untouched otherwise).
+int buildLimitAtomMeasuring(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                            const hkpJacobianPivotFrames& frames, hkUint8*& cursor, hkReal& angle);
 int buildAngularFrictionAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                              const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildAngularMotorAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,

@@ -698,8 +698,18 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
                     j.m_results ? static_cast<hkUint8*>(j.m_results) + 8 * slot : HK_NULL;
                 hkUint8* write = m_scratch;
                 const hkpConstraintAtom* atom = reinterpret_cast<const hkpConstraintAtom*>(d.m_otherAtoms[k]);
-                hkpJacobianBuilder::getRowAtomWriter(d.m_otherTypes[k])(atom, in, frames, write);
-                readSchemas(m_scratch, write, slot, j, g, atom, &frames);
+                const hkpJacobianBuilder::RowAtomWriter writer =
+                    hkpJacobianBuilder::getRowAtomWriter(d.m_otherTypes[k]);
+                // An angle limit's own writer gives the angle it measures, which its row keeps.
+                hkReal angle = 0.0f;
+                const bool measures = writer == &hkpJacobianBuilder::buildAngleLimitAtom ||
+                                      writer == &hkpJacobianBuilder::buildTwistLimitAtom ||
+                                      writer == &hkpJacobianBuilder::buildConeLimitAtom;
+                if (measures)
+                    hkpJacobianBuilder::buildLimitAtomMeasuring(atom, in, frames, write, angle);
+                else
+                    writer(atom, in, frames, write);
+                readSchemas(m_scratch, write, slot, j, g, atom, &frames, measures ? &angle : HK_NULL);
             }
             continue;
         }
@@ -708,7 +718,7 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         // bookkeeping; its equality rows show which slots they own.
         hkUint8* write = m_scratch;
         hkpJacobianBuilder::buildAtoms(j.m_atoms, j.m_atomsSize, in, write);
-        readSchemas(m_scratch + sizeof(hkpJacobianHeaderSchema), write, 0, j, g, HK_NULL, HK_NULL);
+        readSchemas(m_scratch + sizeof(hkpJacobianHeaderSchema), write, 0, j, g, HK_NULL, HK_NULL, HK_NULL);
     }
     if (m_numJoints == 0)
     {
@@ -848,7 +858,7 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
 
 void hkpJointGroupSolver::readSchemas(const hkUint8* s, const hkUint8* end, int slot, const Joint& j,
                                       GroupJoint& g, const hkpConstraintAtom* atom,
-                                      const hkpJacobianPivotFrames* atomFrames)
+                                      const hkpJacobianPivotFrames* atomFrames, const hkReal* measuredAngle)
 {
     while (s < end)
     {
@@ -907,19 +917,28 @@ void hkpJointGroupSolver::readSchemas(const hkUint8* s, const hkUint8* end, int 
                     const hkp1dAngularLimitSchema& l = *reinterpret_cast<const hkp1dAngularLimitSchema*>(s);
                     o.m_kind = KIND_LIMIT;
                     hkpJacobianPivotFrames frames;
-                    if (atom)
+                    if (atom && measuredAngle)
                     {
+                        // The writer measured it as it wrote the row.
                         o.m_limitAtom = atom;
-                        frames = *atomFrames;
+                        o.m_measured0 = *measuredAngle;
                     }
                     else
                     {
-                        o.m_limitAtom = hkpJacobianBuilder::placeFrames(
-                            j.m_atoms, j.m_atomsSize, slot, *j.m_transformA, *j.m_transformB, frames);
+                        if (atom)
+                        {
+                            o.m_limitAtom = atom;
+                            frames = *atomFrames;
+                        }
+                        else
+                        {
+                            o.m_limitAtom = hkpJacobianBuilder::placeFrames(
+                                j.m_atoms, j.m_atomsSize, slot, *j.m_transformA, *j.m_transformB, frames);
+                        }
+                        if (o.m_limitAtom &&
+                            !hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, o.m_measured0))
+                            o.m_limitAtom = HK_NULL;
                     }
-                    if (o.m_limitAtom &&
-                        !hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, o.m_measured0))
-                        o.m_limitAtom = HK_NULL;
                     const hkReal inv = m_input.m_subStepInvDeltaTime;
                     o.m_value = inv > 0.0f ? -rhs / inv : 0.0f;
                     const hkReal t = l.m_stiffnessFactor * inv;

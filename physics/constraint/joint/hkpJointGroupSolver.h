@@ -105,9 +105,11 @@ private:
 
     // Takes a joint's rows from the schemas [s, end) the stream's builders wrote for it, the first of them
     // at result slot `slot`: equality rows give their slots, limits, motors and friction become other rows.
-    // atom, when given, is the one atom they were built from, in atomFrames.
+    // atom, when given, is the one atom they were built from, in atomFrames; measuredAngle, when given, the
+    // angle its writer measured there (an angle limit's).
     void readSchemas(const hkUint8* s, const hkUint8* end, int slot, const Joint& j, GroupJoint& g,
-                     const hkpConstraintAtom* atom, const hkpJacobianPivotFrames* atomFrames);
+                     const hkpConstraintAtom* atom, const hkpJacobianPivotFrames* atomFrames,
+                     const hkReal* measuredAngle);
     void placeBodies(const hkpVelocityAccumulator* area, hkReal travel);
     void buildRows(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first);
     void holdFastTurns(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first);
