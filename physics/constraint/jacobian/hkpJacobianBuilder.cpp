@@ -559,6 +559,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     hkVector4 sumNormals;
     sumNormals.setZero4();
     int deepest = 0;
+    hkReal deepestDistance = points[0].getDistance();
 
     const hkReal recoveryLimit = RECOVERY_SPEED_LIMIT * in.m_stepDeltaTime;
     hkUint8* previous = HK_NULL;
@@ -567,9 +568,9 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     previousRow.m_angA.setZero4();
     previousRow.m_angB.setZero4();
     hkReal previousK = 0.0f;
-    // Whether the last solve gave any of the points an impulse (new points hold the impulse the pre-solve
-    // pass gave them): friction comes only with one.
-    bool held = false;
+    // The largest impulse the last solve gave a point (new points hold the impulse the pre-solve pass gave
+    // them): friction comes only when one was positive.
+    hkReal mostHeld = 0.0f;
 
     for (int i = 0; i < n; ++i)
     {
@@ -585,7 +586,11 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
         sumFriction += hkUFloat8::decode(props->m_friction);
         sumPositions.add4(position);
         sumNormals.add4(normal);
-        if (normal(3) < points[deepest].getDistance()) deepest = i;
+        if (normal(3) < deepestDistance)
+        {
+            deepest = i;
+            deepestDistance = normal(3);
+        }
 
         // Penetration recovery: the allowed depth s relaxes towards 0, never faster than the speed limit.
         const hkReal s = props->m_internalDataA;
@@ -603,7 +608,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
         }
         props->m_internalDataA = newS < -FLT_EPSILON ? newS : -FLT_EPSILON;
         const hkReal rhs = -e * in.m_rhsFactor;
-        held = held || props->m_impulseApplied > 0.0f;
+        mostHeld = props->m_impulseApplied > mostHeld ? props->m_impulseApplied : mostHeld;
 
         hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
         if (previous && (props->m_flags & hkpContactPointProperties::CONTACT_USES_SOLVER_PATH2))
@@ -642,7 +647,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     // the normal impulse the rows hold in the solve itself.
     const hkReal invN = 1.0f / hkReal(n);
     hkReal friction = sumFriction * invN;
-    if (friction <= 0.0f || !held) return;
+    if (friction <= 0.0f || !(mostHeld > 0.0f)) return;
 
     const hkVector4& firstNormal = points[0].getNormal();
     hkVector4 normal;
