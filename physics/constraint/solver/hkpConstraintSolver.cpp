@@ -20,8 +20,7 @@ struct SolveState
     // only pushes (the time-of-impact passes, whose separation passes settle contacts by pushing alone).
     hkReal m_takeBack;
     // The normal impulse the contact rows of the current constraint hold so far in this solve (the sum of
-    // their accumulated impulses), read by its friction, which follows them: for constraints solved on the
-    // records themselves (the held runs keep it in a register).
+    // their accumulated impulses), read by its friction, which follows them.
     mutable hkReal m_contactImpulse;
     // The pass is the first of an island solve (step 0 of its first micro step).
     bool m_firstPass;
@@ -531,32 +530,13 @@ HK_FORCE_INLINE hkReal frictionNormalImpulse(const SolveState& st, hkReal rowsIm
 // export turns it into the angular impulse). Temp 2 (3 with the twist) keeps the share of the
 // wanted impulse the bound let through, for export: none while the rows hold nothing (the first pass, a
 // contact not pressed), when the friction is skipped.
-// The friction rows' impulses a pass gives from the ones they ask for: within the bound the rows get what
-// they ask for, the accumulated impulse want = held + lambda; past it the accumulated impulse is scaled
-// back to the bound (to none without one), and k, the share let through, is answered. The impulses are
-// lanes of one register (the lanes past the rows' count are carried along unread).
-HK_FORCE_INLINE hkReal clampFriction(hkQuadReal held, hkQuadReal& lambda, hkQuadReal& want, hkReal lenSq,
-                                     hkReal bound)
-{
-    if (!(lenSq > bound * bound)) return 1.0f;
-    const hkReal k = bound > 0.0f ? bound / hkMath::sqrt(lenSq) : 0.0f;
-    lambda = _mm_sub_ps(_mm_mul_ps(want, _mm_set1_ps(k)), held);
-    want = _mm_add_ps(held, lambda);
-    return k;
-}
-
-HK_FORCE_INLINE hkQuadReal lanes(hkReal x, hkReal y)
-{
-    return _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
-}
-
 template<class V>
 HK_FORCE_INLINE void solve2dFriction(const SolveState& st, V& v, const hkUint8* s, hkReal* t,
                                      hkReal rowsImpulse) // 21
 {
     const hkReal bound = readReal(s, 100) * frictionNormalImpulse(st, rowsImpulse);
-    const hkQuadReal held = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(t))); // t0, t1
-    if (!(bound > 0.0f) && (_mm_movemask_ps(_mm_cmpneq_ps(held, _mm_setzero_ps())) & 3) == 0)
+    const hkReal held1 = t[0], held2 = t[1];
+    if (!(bound > 0.0f) && held1 == 0.0f && held2 == 0.0f)
     {
         t[2] = 0.0f; // nothing to lean on, nothing to take back
         return;
@@ -566,20 +546,31 @@ HK_FORCE_INLINE void solve2dFriction(const SolveState& st, V& v, const hkUint8* 
     hkReal e1 = readReal(s, 12) - velocity(r1, v);
     hkReal e2 = readReal(s, 60) - velocity(r2, v);
     hkReal offDiag = readReal(s, 96);
-    hkQuadReal lambda = lanes(readReal(s, 44) * e1 + offDiag * e2, readReal(s, 92) * e2 + offDiag * e1);
-    hkQuadReal want = _mm_add_ps(held, lambda);
-    const hkQuadReal sq = _mm_mul_ps(want, want);
-    const hkReal lenSq = _mm_cvtss_f32(_mm_add_ss(sq, hkQuad::broadcast<1>(sq)));
-    const hkReal k = clampFriction(held, lambda, want, lenSq, bound);
-    const hkReal lambda1 = _mm_cvtss_f32(lambda);
-    const hkReal lambda2 = _mm_cvtss_f32(hkQuad::broadcast<1>(lambda));
+    hkReal lambda1 = readReal(s, 44) * e1 + offDiag * e2;
+    hkReal lambda2 = readReal(s, 92) * e2 + offDiag * e1;
+    // want: the accumulated impulse the rows ask for, which the temps take as it is within the bound.
+    hkReal want1 = held1 + lambda1;
+    hkReal want2 = held2 + lambda2;
+    const hkReal lenSq = want1 * want1 + want2 * want2;
+    hkReal k = 1.0f;
+    if (lenSq > bound * bound)
+    {
+        k = bound > 0.0f ? bound / hkMath::sqrt(lenSq) : 0.0f;
+        lambda1 = want1 * k - held1;
+        lambda2 = want2 * k - held2;
+        want1 = held1 + lambda1;
+        want2 = held2 + lambda2;
+    }
     applyImpulses(r1, lambda1, r2, lambda2, v);
     if (st.m_age != 0.0f)
     {
         keepAgedForceImpulse(r1, lambda1, st);
         keepAgedForceImpulse(r2, lambda2, st);
     }
-    _mm_storel_pi(reinterpret_cast<__m64*>(t), want);
+    // The temps are written last: a store to them between the rows' loads and their use would have the
+    // rows loaded again.
+    t[0] = want1;
+    t[1] = want2;
     t[2] = k;
 }
 
@@ -588,8 +579,8 @@ HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, V& v, const hk
                                             hkReal rowsImpulse) // 22
 {
     const hkReal bound = readReal(s, 132) * frictionNormalImpulse(st, rowsImpulse);
-    const hkQuadReal held = _mm_loadu_ps(t); // t0, t1, t2 (and the last share)
-    if (!(bound > 0.0f) && (_mm_movemask_ps(_mm_cmpneq_ps(held, _mm_setzero_ps())) & 7) == 0)
+    const hkReal held1 = t[0], held2 = t[1], held3 = t[2];
+    if (!(bound > 0.0f) && held1 == 0.0f && held2 == 0.0f && held3 == 0.0f)
     {
         t[3] = 0.0f;
         return;
@@ -601,14 +592,25 @@ HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, V& v, const hk
     hkReal e2 = readReal(s, 60) - velocity(r2, v);
     hkReal e3 = readReal(s, 124) - velocity(r3, v);
     hkReal offDiag = readReal(s, 128);
-    hkQuadReal lambda = _mm_movelh_ps(lanes(readReal(s, 44) * e1 + offDiag * e2, readReal(s, 92) * e2 + offDiag * e1),
-                                      _mm_set_ss(e3 * readReal(s, 108)));
-    hkQuadReal want = _mm_add_ps(held, lambda);
-    const hkReal lenSq = sum3(_mm_mul_ps(want, want));
-    const hkReal k = clampFriction(held, lambda, want, lenSq, bound);
-    const hkReal lambda1 = _mm_cvtss_f32(lambda);
-    const hkReal lambda2 = _mm_cvtss_f32(hkQuad::broadcast<1>(lambda));
-    const hkReal twist = _mm_cvtss_f32(hkQuad::broadcast<2>(lambda)) * readReal(s, 136);
+    hkReal lambda1 = readReal(s, 44) * e1 + offDiag * e2;
+    hkReal lambda2 = readReal(s, 92) * e2 + offDiag * e1;
+    hkReal lambda3 = e3 * readReal(s, 108);
+    hkReal want1 = held1 + lambda1;
+    hkReal want2 = held2 + lambda2;
+    hkReal want3 = held3 + lambda3;
+    const hkReal lenSq = want1 * want1 + want2 * want2 + want3 * want3;
+    hkReal k = 1.0f;
+    if (lenSq > bound * bound)
+    {
+        k = bound > 0.0f ? bound / hkMath::sqrt(lenSq) : 0.0f;
+        lambda1 = want1 * k - held1;
+        lambda2 = want2 * k - held2;
+        lambda3 = want3 * k - held3;
+        want1 = held1 + lambda1;
+        want2 = held2 + lambda2;
+        want3 = held3 + lambda3;
+    }
+    const hkReal twist = lambda3 * readReal(s, 136);
     applyImpulses(r1, lambda1, r2, lambda2, v);
     applyImpulse(r3, twist, v);
     if (st.m_age != 0.0f)
@@ -617,7 +619,9 @@ HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, V& v, const hk
         keepAgedForceImpulse(r2, lambda2, st);
         keepAgedForceImpulse(r3, twist, st);
     }
-    _mm_storeu_ps(t, want);
+    t[0] = want1;
+    t[1] = want2;
+    t[2] = want3;
     t[3] = k;
 }
 
@@ -725,46 +729,49 @@ const hkUint8* solveHeldRun(const SolveState& st, const hkUint8* s, hkReal*& tem
 {
     HeldVelocities v(st);
     hkReal* t = temps;
-    // The schemas are tested most common first (a box's face gives pairs, then its friction), and each
-    // advances by its own size and temps. The normal impulse the rows hold so far passes to the friction
-    // through the state, which a constraint whose rows go on past the run (behind a goto or a shift) also
-    // reads there; held in a register over the run it took one of the registers the velocities need.
+    // Each schema advances by its own size and temps. The normal impulse the rows hold so far passes to the
+    // friction through the state, where a constraint whose rows go on past the run (behind a goto or a
+    // shift) also finds it; kept in a local over the run it took a register the velocities need.
     for (;;)
     {
         const hkUint8 type = s[0];
-        if (hkUint8(type - SCHEMA_TYPE_PAIR_CONTACT) <= 1)
+        switch (type)
         {
-            solvePairContact(st, v, s, t);
-            st.m_contactImpulse += t[0] + t[1];
-            s += sizeof(hkpPairContactSchema);
-            t += 2;
-        }
-        else if (type == SCHEMA_TYPE_2D_FRICTION_ANGULAR)
-        {
-            solve2dFrictionAngular(st, v, s, t, st.m_contactImpulse);
-            s += sizeof(hkp2dFrictionAngularSchema);
-            t += 4;
-        }
-        else if (!isHeldKind(type))
-        {
-            break;
-        }
-        else if (type == SCHEMA_TYPE_2D_FRICTION)
-        {
-            solve2dFriction(st, v, s, t, st.m_contactImpulse);
-            s += sizeof(hkp2dFrictionSchema);
-            t += 3;
-        }
-        else
-        {
-            if (type <= SCHEMA_TYPE_SINGLE_CONTACT_ALT)
+            case SCHEMA_TYPE_PAIR_CONTACT:
+            case SCHEMA_TYPE_PAIR_CONTACT_ALT:
+                solvePairContact(st, v, s, t);
+                st.m_contactImpulse += t[0] + t[1];
+                s += sizeof(hkpPairContactSchema);
+                t += 2;
+                continue;
+            case SCHEMA_TYPE_2D_FRICTION_ANGULAR:
+                solve2dFrictionAngular(st, v, s, t, st.m_contactImpulse);
+                s += sizeof(hkp2dFrictionAngularSchema);
+                t += 4;
+                continue;
+            case SCHEMA_TYPE_2D_FRICTION:
+                solve2dFriction(st, v, s, t, st.m_contactImpulse);
+                s += sizeof(hkp2dFrictionSchema);
+                t += 3;
+                continue;
+            case SCHEMA_TYPE_SINGLE_CONTACT:
+            case SCHEMA_TYPE_SINGLE_CONTACT_ALT:
                 solveContact(st, v, s, t);
-            else
+                st.m_contactImpulse += t[0];
+                s += sizeof(hkp1dLinearBilateralSchema);
+                t += 1;
+                continue;
+            case SCHEMA_TYPE_SINGLE_CONTACT_CAPPED:
+            case SCHEMA_TYPE_SINGLE_CONTACT_CAPPED_ALT:
                 solveContactCapped(st, v, s, t);
-            st.m_contactImpulse += t[0];
-            s += sizeof(hkp1dLinearBilateralSchema);
-            t += 1;
+                st.m_contactImpulse += t[0];
+                s += sizeof(hkp1dLinearBilateralSchema);
+                t += 1;
+                continue;
+            default:
+                break;
         }
+        break;
     }
     v.writeBack(st);
     temps = t;
