@@ -343,10 +343,6 @@ public:
     void fireIslandPostIntegrate(hkpSimulationIsland* island, const hkpStepInfo& stepInfo);
     void fireIslandPostCollide(hkpSimulationIsland* island, const hkpStepInfo& stepInfo);
     void fireContactImpulseLimitBreached(const void* breachedLimits, int numBreachedLimits);
-    // The entity's own lists after the world's: its entity listeners (no compaction), then its master
-    // and slave constraints' and its actions' removal handlers.
-    static void fireEntityAddedToEntity(hkpEntity* entity);
-    static void fireEntityRemovedFromEntity(hkpEntity* entity);
 
     // hkpEntityWorldInterface.
     int getCriticalOperationsLockCount() const override { return m_criticalOperationsLockCount; }

@@ -30,47 +30,6 @@ void hkpWorld::fireEntityRemoved(hkpEntity* entity)
                         [&](hkpEntityListener* l) { l->entityRemovedCallback(entity); });
 }
 
-void hkpWorld::fireEntityAddedToEntity(hkpEntity* entity)
-{
-    if (!entity->m_extendedListeners) return;
-    hkpWalkListenerList(entity->m_extendedListeners->m_entityListeners, "TtentAddCb",
-                        [&](hkpEntityListener* l) { l->entityAddedCallback(entity); });
-}
-
-void hkpWorld::fireEntityRemovedFromEntity(hkpEntity* entity)
-{
-    if (entity->m_extendedListeners)
-        hkpWalkListenerList(entity->m_extendedListeners->m_entityListeners, "TtentRemCb",
-                            [&](hkpEntityListener* l) { l->entityRemovedCallback(entity); });
-
-    // The master and slave constraints' removal handlers take their constraints out of the world at once,
-    // shortening the entity's lists: they run over a copy.
-    hkInplaceArray<hkpConstraintInstance*, 8> constraints;
-    for (const hkpConstraintInternal& record : entity->getConstraintsMaster())
-        constraints.pushBack(record.m_constraint);
-    for (hkpConstraintInstance* constraint : entity->getConstraintsSlave()) constraints.pushBack(constraint);
-    for (hkpConstraintInstance* constraint : constraints)
-    {
-        constraint->addReference();
-        constraint->entityRemovedCallback(entity);
-        constraint->removeReference();
-    }
-
-    // Each action leaves the entity's list before its handler runs: while the world is locked the
-    // handler's removeAction only queues, and the list must still shrink.
-    hkSmallArray<hkpAction*>& actions = entity->m_actions;
-    while (actions.getSize() > 0)
-    {
-        hkpAction* action = actions[0];
-        for (int i = 1; i < actions.getSize(); ++i) actions[i - 1] = actions[i];
-        actions.removeAt(actions.getSize() - 1);
-        if (!action) continue;
-        hkMonitorStream::timerBegin("TtentRemCb");
-        action->entityRemovedCallback(entity);
-        hkMonitorStream::timerEnd("Et");
-    }
-}
-
 void hkpWorld::firePhantomAdded(hkpPhantom* phantom)
 {
     hkpFireListenerList(m_phantomListeners, "TtphntAddCb",

@@ -103,7 +103,7 @@ hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
     }
     addEntityToBroadPhase(*entity);
     fireEntityAdded(entity);
-    fireEntityAddedToEntity(entity);
+    entity->fireEntityAdded();
     unlockCriticalOperations();
     return entity;
 }
@@ -125,7 +125,7 @@ bool hkpWorld::removeEntity(hkpEntity* entity)
 void hkpWorld::releaseEntityOutsideBroadPhase(hkpEntity* entity)
 {
     fireEntityRemoved(entity);
-    fireEntityRemovedFromEntity(entity);
+    entity->fireEntityRemoved();
     m_criticalOperationsAllowed = false;
     hkpWorldOperationUtil::removeEntityFromIsland(this, entity);
     m_criticalOperationsAllowed = true;
@@ -211,7 +211,7 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     for (hkpEntity* entity : added)
     {
         fireEntityAdded(entity);
-        fireEntityAddedToEntity(entity);
+        entity->fireEntityAdded();
     }
     unlockCriticalOperations();
 }
