@@ -12,6 +12,8 @@
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/hkpWorldCinfo.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 NEPhysicsGlue* NEPhysicsGlue::s_instance = nullptr;
@@ -88,7 +90,9 @@ void NEPhysicsGlue::Start(float gravity)
 int NEPhysicsGlue::Step(float frameSeconds)
 {
     ++m_frame;
+    m_previousClock = m_clock;
     m_clock += double(frameSeconds);
+    m_added.clear();
     if (!enabled) return 0;
     accumulator += frameSeconds;
     int steps = 0;
@@ -112,6 +116,7 @@ void NEPhysicsGlue::Stop()
     if (!memory) return;
     for (Drive& drive : m_drives) drive.body->removeReference();
     m_drives.clear();
+    m_added.clear();
     if (world)
     {
         world->removeReference();
@@ -134,7 +139,11 @@ void NEPhysicsGlue::SetEnabled(bool on)
 
 void NEPhysicsGlue::AddEntity(hkpEntity* entity)
 {
-    if (hkpWorld* w = World()) w->addEntity(entity, 1);
+    if (hkpWorld* w = World())
+    {
+        w->addEntity(entity, 1);
+        s_instance->m_added.push_back(entity);
+    }
 }
 
 void NEPhysicsGlue::RemoveEntity(hkpEntity* entity)
@@ -142,6 +151,8 @@ void NEPhysicsGlue::RemoveEntity(hkpEntity* entity)
     if (hkpWorld* w = World())
     {
         s_instance->ForgetDrive(entity);
+        std::vector<const hkpEntity*>& added = s_instance->m_added;
+        added.erase(std::remove(added.begin(), added.end(), entity), added.end());
         w->removeEntity(entity);
     }
 }
@@ -161,55 +172,71 @@ NEPhysicsGlue::Drive* NEPhysicsGlue::FindDrive(const hkpRigidBody* body)
     return nullptr;
 }
 
+bool NEPhysicsGlue::AddedThisFrame(const hkpEntity* entity) const
+{
+    return std::find(m_added.begin(), m_added.end(), entity) != m_added.end();
+}
+
 void NEPhysicsGlue::Move(hkpRigidBody* body, const hkVector4& position)
 {
     Drive* drive = FindDrive(body);
-    const bool known = drive != nullptr;
     if (!drive)
     {
         m_drives.emplace_back();
         drive = &m_drives.back();
         drive->body = body;
         body->addReference();
+        drive->toFrame = m_frame - 2; // not moved in the previous frame
     }
-    else if (drive->toFrame != m_frame)
+    // The first move of the frame begins the path where the script had the body in the previous frame,
+    // or, when it did not move it then, where the body stood when that frame ended.
+    const bool follows = drive->toFrame == m_frame - 1;
+    if (drive->toFrame != m_frame)
     {
-        drive->from = drive->to;
-        drive->fromTime = drive->toTime;
-        drive->fromFrame = drive->toFrame;
+        if (follows)
+        {
+            drive->from = drive->to;
+            drive->fromTime = drive->toTime;
+        }
+        else
+        {
+            drive->from = body->getPosition();
+            drive->fromTime = m_previousClock;
+            drive->restUntil = m_previousClock;
+        }
+        drive->fromFrame = m_frame - 1;
     }
     drive->to = position;
     drive->toTime = m_clock;
     drive->toFrame = m_frame;
 
-    // Put where the script had it in the previous frame, the body is where it should be: a driven one
+    // Put where it was at the end of the previous frame, the body is where it should be: a driven one
     // comes to rest there (EndDrives), any other stays as it is, so that a script that sets a fixed
     // body's position every frame costs the physics nothing.
-    if (known && drive->fromFrame == m_frame - 1 && Still(*drive)) return;
+    if (drive->fromFrame == m_frame - 1 && Still(*drive)) return;
 
     const double duration = drive->toTime - drive->fromTime;
     hkVector4 step;
     step.setSub4(drive->to, drive->from);
-    const bool follows = known && enabled && drive->fromFrame == m_frame - 1 && duration > 0.0 &&
-                         double(step.length3()) <= double(kMaxDriveSpeed) * duration;
-    if (follows)
+    const double distance = double(step.length3());
+    const bool driven = enabled && drive->fromFrame == m_frame - 1 && duration > 0.0 &&
+                        distance <= double(kMaxDriveSpeed) * duration &&
+                        (follows || distance <= double(kMaxStartDistance)) && !AddedThisFrame(body);
+    if (driven)
     {
         if (drive->driving) return;
         drive->driving = true;
         // The solver sees the velocity of a keyframed body only: a fixed one is keyframed while it
-        // is driven.
+        // is driven, which wakes what sleeps on it.
         drive->wasFixed = body->getMotionType() == hkpMotion::MOTION_FIXED;
         if (drive->wasFixed) body->setMotionType(hkpMotion::MOTION_KEYFRAMED, 1, 0);
-        // The physics clock may have passed the previous frame's time already, with the body still
-        // where that frame put it (the move that begins the path was not known then): it joins its
-        // path where the path is now.
-        body->setPosition(PathAt(*drive, m_clock - double(accumulator)));
         return;
     }
     // A jump.
     EndDrive(*drive, true);
     drive->from = position;
     drive->fromTime = m_clock;
+    drive->restUntil = m_clock;
     drive->fromFrame = m_frame;
     body->setPosition(position);
 }
@@ -217,11 +244,13 @@ void NEPhysicsGlue::Move(hkpRigidBody* body, const hkVector4& position)
 hkVector4 NEPhysicsGlue::PathAt(const Drive& drive, double time) const
 {
     const double duration = drive.toTime - drive.fromTime;
-    // While the script kept moving the body in the last frame, its path goes on at the same speed
-    // (the steps of a frame run before its script: the script is expected to move it on); once it
-    // stopped, the path ends where the script left it.
+    if (duration <= 0.0) return drive.to;
+    // The path is the line through the script's last two positions. Before it, the body stood where
+    // the script's moves began; while the script kept moving the body in the last frame, the path goes
+    // on at the same speed (the steps of a frame run before its script: the script is expected to move
+    // it on); once it stopped, the path ends where the script left it.
     const bool moving = drive.toFrame >= m_frame - 1;
-    double t = time < drive.fromTime ? drive.fromTime : time;
+    double t = time < drive.restUntil ? drive.restUntil : time;
     if (!moving && t > drive.toTime) t = drive.toTime;
     hkVector4 along;
     along.setSub4(drive.to, drive.from);
@@ -232,6 +261,7 @@ hkVector4 NEPhysicsGlue::PathAt(const Drive& drive, double time) const
 
 void NEPhysicsGlue::DriveBodies(double stepEnd)
 {
+    const double stepStart = stepEnd - double(kStepSeconds);
     for (Drive& drive : m_drives)
     {
         if (!drive.driving) continue;
@@ -242,9 +272,19 @@ void NEPhysicsGlue::DriveBodies(double stepEnd)
             drive.wasFixed = false;
             continue;
         }
+        // The path's own velocity over the step, and what the body makes up of the distance between it
+        // and the path: all of it in this step when that is short, else as much as it can still slow
+        // down from at kJoinDeceleration.
+        const hkVector4 pathNow = PathAt(drive, stepStart);
         hkVector4 velocity;
-        velocity.setSub4(PathAt(drive, stepEnd), drive.body->getPosition());
+        velocity.setSub4(PathAt(drive, stepEnd), pathNow);
+        hkVector4 behind;
+        behind.setSub4(pathNow, drive.body->getPosition());
+        const float distance = behind.length3();
+        const float catchUp =
+            std::min(distance / kStepSeconds, std::sqrt(2.0f * kJoinDeceleration * distance));
         velocity.mul4(1.0f / kStepSeconds);
+        if (distance > 0.0f) velocity.addMul4(catchUp / distance, behind);
         drive.body->setLinearVelocity(velocity);
     }
 }
@@ -252,12 +292,23 @@ void NEPhysicsGlue::DriveBodies(double stepEnd)
 void NEPhysicsGlue::EndDrives()
 {
     const double physicsTime = m_clock - double(accumulator);
+    // Within this distance of where its path ends, a driven body would be there after the next step.
+    const float arrived = 2.0f * kJoinDeceleration * kStepSeconds * kStepSeconds;
     for (size_t i = 0; i < m_drives.size();)
     {
         Drive& drive = m_drives[i];
         const bool stopped = drive.toFrame < m_frame - 1;
-        if (drive.driving && ((stopped && physicsTime >= drive.toTime) || (Still(drive) && Arrived(drive))))
-            EndDrive(drive, true);
+        if (drive.driving && (stopped ? physicsTime >= drive.toTime : Still(drive)))
+        {
+            hkVector4 off;
+            off.setSub4(drive.to, drive.body->getPosition());
+            if (off.length3() <= arrived)
+            {
+                // Put exactly there: the steps' rounding may leave it a little off.
+                if (off(0) != 0.0f || off(1) != 0.0f || off(2) != 0.0f) drive.body->setPosition(drive.to);
+                EndDrive(drive, true);
+            }
+        }
         if (drive.driving || !stopped)
         {
             ++i;
@@ -271,13 +322,6 @@ void NEPhysicsGlue::EndDrives()
 bool NEPhysicsGlue::Still(const Drive& drive)
 {
     return drive.to(0) == drive.from(0) && drive.to(1) == drive.from(1) && drive.to(2) == drive.from(2);
-}
-
-bool NEPhysicsGlue::Arrived(const Drive& drive)
-{
-    hkVector4 off;
-    off.setSub4(drive.body->getPosition(), drive.to);
-    return off.length3() <= kArrivedDistance;
 }
 
 void NEPhysicsGlue::EndDrive(Drive& drive, bool restore)

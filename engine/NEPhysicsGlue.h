@@ -24,8 +24,14 @@ public:
     static constexpr float kStepSeconds = 0.01666f;
     // Faster than any body may move (physics units per second): a script move at more is a jump.
     static constexpr float kMaxDriveSpeed = 200.0f;
-    // A driven body this close to where the script holds it (physics units) has come to rest there.
-    static constexpr float kArrivedDistance = 1e-4f;
+    // The farthest a body that was standing still may be moved and still be driven (physics units): a
+    // farther first move is a jump.
+    static constexpr float kMaxStartDistance = 1.0f;
+    // A driven body behind or ahead of the script's path (when the script starts or changes its speed)
+    // makes up the difference no faster than it could then slow to the path's speed at this
+    // deceleration (physics units per second squared, about half the usual gravity): what rests on
+    // it stays on it.
+    static constexpr float kJoinDeceleration = 5.0f;
     static constexpr float kWorldSize = 10000.0f;
     static constexpr float kCollisionTolerance = 0.1f;
     static constexpr int kSolverPreset = 5;
@@ -57,16 +63,18 @@ public:
     static void RemoveEntity(hkpEntity* entity);
 
     // A script puts a body that the physics does not move by itself (fixed or keyframed) at the
-    // position (physics units). Moved in one frame and again in the next, the body is driven: it is
-    // keyframed (a fixed one until it stops), and before every step it is given the velocity that
-    // takes it, over the step, to where the script's path has it at the step's end, on the physics
-    // clock (the frame's time less what the accumulator holds). The path runs from where the script
-    // had it in the previous frame to where it has it now, and on at the same speed while the script
-    // keeps moving it, so that what rests on the body rides along and what it meets is pushed, at any
-    // frame rate. Any other move (the first, one after a frame without a move, one faster than
-    // kMaxDriveSpeed, or with physics off) is a jump: the body is put there at once, at rest. A move
-    // to where the script had the body in the previous frame changes nothing (a driven body comes to
-    // rest there, and is fixed again when it was).
+    // position (physics units). The body is driven there: it is keyframed (a fixed one until it
+    // stops), and before every step it is given the velocity that takes it along the script's path on
+    // the physics clock (the frame's time less what the accumulator holds), so that what rests on it
+    // rides along and what it meets is pushed, at any frame rate. The path runs from where the script
+    // had the body in the previous frame (where it stood, when the script did not move it then) to
+    // where it has it now, and on at the same speed while the script keeps moving it. The physics has
+    // run the frame's steps before the script moves the body: the body starts behind its path and
+    // makes up the difference as kJoinDeceleration allows. A move faster than kMaxDriveSpeed, a first
+    // move farther than kMaxStartDistance, one of a body added to the world in this frame and any move
+    // with physics off are jumps: the body is put there at once, at rest. A move to where the script
+    // had the body in the previous frame changes nothing (a driven one comes to rest there, and is
+    // fixed again when it was).
     static void MoveBody(hkpRigidBody* body, const hkVector4& position);
     // The entities in the world, its own fixed body not counted; 0 without a world.
     static int EntityCount();
@@ -88,6 +96,7 @@ private:
         hkVector4 to;
         double fromTime = 0.0;
         double toTime = 0.0;
+        double restUntil = 0.0; // the body stood where the script's moves began until then
         int64_t fromFrame = 0;
         int64_t toFrame = 0;
         bool driving = false;
@@ -102,20 +111,23 @@ private:
     hkVector4 PathAt(const Drive& drive, double time) const;
     // Before a step that ends at that time of the physics clock: every driven body's velocity.
     void DriveBodies(double stepEnd);
-    // After the frame's steps: drives whose script stopped and whose body arrived end (the body at rest,
-    // fixed again when it was), and bodies not moved in the last frame are forgotten.
+    // After the frame's steps: drives whose path ended and whose body arrived end (the body at rest
+    // where the script put it, fixed again when it was), and bodies not moved in the last frame are
+    // forgotten.
     void EndDrives();
     void EndDrive(Drive& drive, bool restore);
     // The script put the body where it had it before.
     static bool Still(const Drive& drive);
-    // The body is where the script put it last (within the rounding of the steps that took it there).
-    static bool Arrived(const Drive& drive);
     void ForgetDrive(const hkpEntity* entity);
+    bool AddedThisFrame(const hkpEntity* entity) const;
 
     void* m_stackArea = nullptr;
-    double m_clock = 0.0; // the frames' seconds since start
-    int64_t m_frame = 0;  // frames since start
+    double m_clock = 0.0;         // the frames' seconds since start
+    double m_previousClock = 0.0; // m_clock at the end of the previous frame
+    int64_t m_frame = 0;          // frames since start
     std::vector<Drive> m_drives;
+    // Bodies added to the world since the frame's steps: a script that moves one places it.
+    std::vector<const hkpEntity*> m_added;
 
     static NEPhysicsGlue* s_instance;
 };

@@ -1,5 +1,6 @@
 // The recording device of the headless Direct3D stand-in.
 #include "platform/NED3D9Device.h"
+#include "platform/NEPlatformTest.h"
 
 #include <algorithm>
 #include <climits>
@@ -298,6 +299,8 @@ HRESULT NED3D9Device::Present(const RECT* sourceRect, const RECT* destRect, HWND
     NED3D9Call call(this, "Present",
                     {NED3D9Rect(sourceRect), NED3D9Rect(destRect), NED3D9Ptr(destWindowOverride),
                      NED3D9Ptr(dirtyRegion)});
+    // A frame of a fixed frame rate ends with every present, also one that fails.
+    NEPlatformTest::FramePresented();
     if (call.Injected()) return call.InjectedResult();
     if (m_cooperation != Cooperation::kOk) return call.Return(D3DERR_DEVICELOST);
     ++m_presentCount;

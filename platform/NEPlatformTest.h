@@ -19,6 +19,13 @@ void DriveClock(bool driven);
 void SetCounter(int64_t ticks);
 void AdvanceCounter(int64_t ticks);
 int64_t CounterFrequency();
+// A fixed frame rate (frames a second): the clock is driven and every present of a device moves it on
+// by one frame, so that a program's frames last exactly that long whatever the machine's speed; 0 or
+// less ends it (the clock follows the monotonic clock again). A program started with the environment
+// variable NE_FRAME_RATE set to a number above 0 runs at that rate from its start.
+void SetFrameRate(double framesPerSecond);
+// What a device's present does: the next frame of a fixed frame rate, nothing without one.
+void FramePresented();
 
 // Message boxes. Queued answers are taken first (also from the environment variable
 // NE_MESSAGEBOX_ANSWERS, a comma list such as "retry,cancel"); then OK for an OK box, CANCEL for

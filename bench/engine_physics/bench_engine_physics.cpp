@@ -1,6 +1,7 @@
 // The engine's physics with 500 models falling onto a mesh floor, over the same 120 frames (two seconds:
 // the fall, the landing and the settling) in every run:
-// - the bare world: a world built as the glue builds it, holding the same bodies, stepped directly;
+// - the bare world: a world built as the glue builds it, holding the same bodies put in place the same way,
+//   stepped directly;
 // - the glue's step alone, and the engine's frame (the glue's step and the scene update that reads every
 //   body back into its object);
 // - the same frame with physics switched off.
@@ -98,12 +99,14 @@ void BM_BareWorldStep(benchmark::State& state)
         hkpRigidBody* floor = new hkpRigidBody(bodies.floorInfo);
         world->addEntity(floor, 1);
         floor->removeReference();
+        // Made where the engine makes a model's body and put in place as its position is set: a body
+        // moved in the world has its contact points at once, so that is where the pile starts.
         for (int i = 0; i < kModels; ++i)
         {
             const D3DXVECTOR3 p = ModelPosition(i) * 0.1f;
-            bodies.info.m_position.set(p.x, p.y, p.z, 0.0f);
             hkpRigidBody* body = new hkpRigidBody(bodies.info);
             world->addEntity(body, 1);
+            body->setPosition(hkVector4(p.x, p.y, p.z, 0.0f));
             body->removeReference();
         }
         for (auto _ : state) world->stepDeltaTime(NEPhysicsGlue::kStepSeconds);

@@ -132,7 +132,7 @@ void printRatios(const hkBenchRatioReporter& r)
             r.printRatio(("hull time, ours / Bullet, " + what + " (goal <= 1)").c_str(),
                          runName("BulletHull", c, n), runName("Hull", c, n));
             // Our time on this cloud over our time on a ball cloud of the same size.
-            r.printRatio(("hull time, " + what + " / ball (goal <= 10)").c_str(), runName("Hull", 0, n),
+            r.printRatio(("hull time, " + what + " / ball (goal <= 5)").c_str(), runName("Hull", 0, n),
                          runName("Hull", c, n));
         }
     for (const char* n : {"64", "1000", "10000"})

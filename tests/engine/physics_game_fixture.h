@@ -44,12 +44,13 @@ protected:
         NEWriteModel(game, name, NEMakeBlockMesh({NEBlock{{0, 0, 0}, halfSize}}), physics);
     }
 
-    // Runs the game with this main script until it ends itself; the numbers of its "game: " lines, one
-    // list per line.
-    std::vector<std::vector<double>> Play(const std::string& mainScript)
+    // Runs the game with this main script until it ends itself, at a fixed frame rate (every frame
+    // lasts exactly that long on the program's clock, however fast the machine runs it); the numbers of
+    // its "game: " lines, one list per line.
+    std::vector<std::vector<double>> Play(const std::string& mainScript, int framesPerSecond = 60)
     {
         game.Write("Scripts/Main.luc", mainScript);
-        const RunResult run = Run({}, nullptr);
+        const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=" + std::to_string(framesPerSecond)});
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 0);
         for (const std::string& line : run.log)

@@ -24,7 +24,9 @@ namespace program_test
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kTimeLimit = std::chrono::seconds(30); // a run that takes longer has hung
+// A run that takes longer has hung. Games at a fixed frame rate take as long as the machine needs for
+// their frames: a loaded machine running the sanitizers may need ten times the usual.
+constexpr auto kTimeLimit = std::chrono::seconds(120);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 inline const char* const kLastStartLine = "NEGuiManager::Start()";

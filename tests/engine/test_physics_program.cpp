@@ -30,8 +30,9 @@ protected:
         std::filesystem::copy(NE_SAMPLE, game.Path(), std::filesystem::copy_options::recursive);
     }
 
-    // Runs the sample with one text of its physics tour replaced; expects the run to end with status 3
-    // and answers the tour's lines.
+    // Runs the sample with one text of its physics tour replaced, at 30 frames a second on the program's
+    // clock (the same frames however loaded the machine is); expects the run to end with status 3 and
+    // answers the tour's lines.
     Lines RunFailingTour(const std::string& from, const std::string& to)
     {
         const std::string path = game / "Scripts/Tours/Physics.luc";
@@ -40,7 +41,7 @@ protected:
         if (level.find(from) == std::string::npos) return {};
         level.replace(level.find(from), from.size(), to);
         game.Write("Scripts/Tours/Physics.luc", level);
-        const RunResult run = Run({}, nullptr);
+        const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=30"});
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 3);
         const Lines sample = Prefixed(run.log, "[SAMPLE]");

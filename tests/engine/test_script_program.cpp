@@ -138,6 +138,37 @@ TEST_F(ScriptProgramTest, UpdateReceivesIncreasingSecondsEveryFrame)
     }
 }
 
+// Started with NE_FRAME_RATE, the program's frames last exactly that long on its clock, however fast
+// the machine runs them; the first lasts nothing (no frame was presented before it).
+TEST_F(ScriptProgramTest, AtAFixedFrameRateEveryFrameLastsExactlyThatLong)
+{
+    game.Write(kNEMainScriptFile,
+               "frames = 0 function init() end\n"
+               "function update(t, dt)\n"
+               "  frames = frames + 1 NEDebugAdd(string.format('game: %.9f %.9f %d', t, dt,"
+               " NEEngineGetTickCount()))\n"
+               "  if frames == 20 then NEEngineTerminate() end\n"
+               "end\n");
+    const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=50"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    const Lines frames = GameLines(run.log, "game: ");
+    ASSERT_EQ(frames.size(), 21u);
+    long firstTicks = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+    {
+        std::istringstream values(frames[i].substr(6));
+        double seconds = -1.0, frameSeconds = -1.0;
+        long ticks = 0;
+        values >> seconds >> frameSeconds >> ticks;
+        if (i == 1) firstTicks = ticks;
+        const double frame = i == 1 ? 0.0 : 0.02;
+        EXPECT_NEAR(seconds, 0.02 * double(i - 1), 1e-6) << frames[i];
+        EXPECT_NEAR(frameSeconds, frame, 1e-6) << frames[i];
+        EXPECT_EQ(ticks - firstTicks, 20 * long(i - 1)) << frames[i];
+    }
+}
+
 TEST_F(ScriptProgramTest, EveryFunctionIsAGlobalAndProductionIsFalseInBothScripts)
 {
     game.Write(kNEEngineScriptFile, "NEDebugAdd('game: engine ' .. tostring(_PRODUCTION))");
@@ -333,7 +364,8 @@ TEST(SamplePathCaseTest, PrintsAsItsName)
 }
 
 // Each render path, chosen by the sample's settings files, draws the sample to its end with every
-// effect it needs found.
+// effect it needs found, at 30 frames a second on the program's clock (its physics checks see the same
+// frames however loaded the machine is).
 TEST_P(SamplePathTest, TheSampleGamePlaysToItsEndOnTheRenderPathItsSettingsChoose)
 {
     std::filesystem::remove_all(game / "Scripts");
@@ -341,7 +373,7 @@ TEST_P(SamplePathTest, TheSampleGamePlaysToItsEndOnTheRenderPathItsSettingsChoos
     std::filesystem::copy(NE_SAMPLE, game.Path(),
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::overwrite_existing);
-    const RunResult run = Run(GetParam().arguments, nullptr);
+    const RunResult run = Run(GetParam().arguments, nullptr, {"NE_FRAME_RATE=30"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");

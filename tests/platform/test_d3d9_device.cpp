@@ -1,10 +1,12 @@
 #include "platform/NED3D9.h"
 #include "platform/NED3D9Test.h"
 #include "platform/NED3DX.h"
+#include "platform/NEPlatformTest.h"
 #include "tests/support/NETestDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -371,6 +373,45 @@ TEST_F(D3D9Test, ScenesNestOnceAndPresentCounts)
     ASSERT_EQ(device->Reset(&device.Parameters()), D3D_OK);
     EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
     EXPECT_EQ(NED3D9Test::PresentCount(device.Device()), 2u);
+}
+
+// At a fixed frame rate every present, also a failed one, ends a frame of exactly that length on the
+// clock; without one, presents leave the clock alone.
+TEST_F(D3D9Test, PresentsMoveTheClockOnAFrameAtAFixedFrameRate)
+{
+    NETestDevice device;
+    ASSERT_EQ(device.Result(), D3D_OK);
+    const auto counter = []
+    {
+        LARGE_INTEGER value;
+        QueryPerformanceCounter(&value);
+        return value.QuadPart;
+    };
+    const int64_t frequency = NEPlatformTest::CounterFrequency();
+    for (const double rate : {60.0, 30.0, 1000.0, 7.5})
+    {
+        NEPlatformTest::SetFrameRate(rate);
+        NEPlatformTest::SetCounter(0);
+        EXPECT_EQ(counter(), 0) << "the clock waits for the frame's present";
+        ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        const int64_t twoFrames = 2 * std::llround(double(frequency) / rate);
+        EXPECT_EQ(counter(), twoFrames) << rate;
+        EXPECT_EQ(GetTickCount(), DWORD(twoFrames / (frequency / 1000))) << rate;
+    }
+    NED3D9Test::SetDeviceLost(device.Device(), true);
+    int64_t start = counter();
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(counter() - start, frequency * 2 / 15);
+    NED3D9Test::SetDeviceLost(device.Device(), false);
+
+    NEPlatformTest::SetFrameRate(0.0);
+    NEPlatformTest::DriveClock(true);
+    start = counter();
+    ASSERT_EQ(device->Reset(&device.Parameters()), D3D_OK);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(counter(), start);
+    NEPlatformTest::DriveClock(false);
 }
 
 // ---- Lifetimes ----

@@ -8,17 +8,28 @@ hkResult hkGeometryUtil::createConvexHull(const hkStridedVertices& points, hkGeo
     hkMonitorStream::timerBegin("LtCreateConvex");
     hkMonitorStream::timerBegin("StHull");
     hkHullBuilder builder;
-    const hkBool ok = hkHullBuilder::buildFromPoints(points, builder, geometryOut, mode);
+    // Validation builds the planes too: when it measured in the points' own frame they are the ones to give.
+    hkArray<hkVector4> validated;
+    hkBool planesValidated = false;
+    const hkBool ok =
+        hkHullBuilder::buildFromPoints(points, builder, geometryOut, mode, &validated, &planesValidated);
     hkHullBuilder::extractTriangles(builder, geometryOut);
 
     hkMonitorStream::timerBegin("Stplanes");
-    hkHullBuildTolerances tol;
-    tol.m_removeRedundant = 1;
-    tol.m_flatMode = (mode == 2);
-    hkVector4 flatPlane;
-    hkBool flat = false;
-    hkArray<hkHullFace> faces;
-    hkHullBuilder::buildPlanes(tol, builder, geometryOut, flatPlane, flat, planesOut, faces);
+    if (planesValidated)
+    {
+        for (int i = 0; i < validated.getSize(); ++i) planesOut.pushBack(validated[i]);
+    }
+    else
+    {
+        hkHullBuildTolerances tol;
+        tol.m_removeRedundant = 1;
+        tol.m_flatMode = (mode == 2);
+        hkVector4 flatPlane;
+        hkBool flat = false;
+        hkArray<hkHullFace> faces;
+        hkHullBuilder::buildPlanes(tol, builder, geometryOut, flatPlane, flat, planesOut, faces);
+    }
     hkMonitorStream::timerEnd("lt");
     return ok ? HK_SUCCESS : HK_FAILURE;
 }

@@ -1,5 +1,6 @@
 #include "physics/collide/geometry/hkHullBuilder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -13,13 +14,6 @@ namespace
 bool isActive(const hkVector4& v)
 {
     return v(3) == hkHullBuilder::MARK_ACTIVE;
-}
-
-hkInt64 distanceSq(const hkHullGridPoint& a, const hkHullGridPoint& b)
-{
-    const hkInt64 dx = hkInt64(a.m_x[0]) - b.m_x[0], dy = hkInt64(a.m_x[1]) - b.m_x[1],
-                  dz = hkInt64(a.m_x[2]) - b.m_x[2];
-    return dx * dx + dy * dy + dz * dz;
 }
 
 // (b - a) . (c - a), exactly (below 2^63 on the grid).
@@ -36,6 +30,16 @@ using hkHullExact::gridCross;
 // Whether two normals point the same way: parallel and not opposed, exactly.
 bool sameDirection(const Normal& a, const Normal& b)
 {
+    // Parallel normals have a zero cross product: in double precision a component beyond its rounding
+    // (the normals' components are below 2^62) tells non-parallel ones apart at once.
+    const double ad[3] = {double(a.x), double(a.y), double(a.z)},
+                 bd[3] = {double(b.x), double(b.y), double(b.z)};
+    const double bound = 4.0 * 2.220446049250313e-16 *
+                         (std::fabs(ad[0]) + std::fabs(ad[1]) + std::fabs(ad[2])) *
+                         (std::fabs(bd[0]) + std::fabs(bd[1]) + std::fabs(bd[2]));
+    if (std::fabs(ad[1] * bd[2] - ad[2] * bd[1]) > bound ||
+        std::fabs(ad[2] * bd[0] - ad[0] * bd[2]) > bound || std::fabs(ad[0] * bd[1] - ad[1] * bd[0]) > bound)
+        return false;
     typedef __int128 hkInt128;
     if (hkInt128(a.y) * b.z != hkInt128(a.z) * b.y || hkInt128(a.z) * b.x != hkInt128(a.x) * b.z ||
         hkInt128(a.x) * b.y != hkInt128(a.y) * b.x)
@@ -50,19 +54,20 @@ bool sameDirection(const Normal& a, const Normal& b)
 // points themselves, only of the grid: it is marked removed when it lies within a tenth of the inside
 // tolerance of its face's longest side, so that the hull of the other vertices still holds it. Answers
 // whether a vertex was marked.
-bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances& tol)
+bool markFoldedSliverCorners(hkHullBuilder& builder, int numVertices, const hkHullBuildTolerances& tol)
 {
     const hkArray<hkHullEdge>& edges = builder.m_edges;
     const hkVector4* v = builder.m_vertices;
     const int numEdges = edges.getSize();
-    if (numEdges < 12) return false;
+    if (numEdges < 12 || numVertices <= 0) return false;
+    // Every vertex is a hull vertex.
     double lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = v[edges[0].m_origin](a);
-    for (int e = 0; e < numEdges; ++e)
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = v[0](a);
+    for (int i = 1; i < numVertices; ++i)
         for (int a = 0; a < 3; ++a)
         {
-            lo[a] = hkMath::min2(lo[a], double(v[edges[e].m_origin](a)));
-            hi[a] = hkMath::max2(hi[a], double(v[edges[e].m_origin](a)));
+            lo[a] = hkMath::min2(lo[a], double(v[i](a)));
+            hi[a] = hkMath::max2(hi[a], double(v[i](a)));
         }
     const double extent = hkMath::max2(hi[0] - lo[0], hkMath::max2(hi[1] - lo[1], hi[2] - lo[2]));
     const double limit = 0.1 * double(tol.m_insideTolerance) * extent;
@@ -77,21 +82,35 @@ bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances
         out[1] = x[2] * y[0] - x[0] * y[2];
         out[2] = x[0] * y[1] - x[1] * y[0];
     };
-    bool marked = false;
+    // The folded faces and the corner each would drop, found on the faces as they are; then dropped one
+    // face at a time, in the order of their corners, skipping a face that lost a corner already (the next
+    // pass judges it again on the hull built without that corner).
+    struct Fold
+    {
+        int m_corners[3]; // ascending
+        int m_drop;
+    };
+    hkInplaceArray<Fold, 16> folds;
     for (int i = 0; i < numEdges; ++i)
     {
         const int j = int(edges[i].m_next), k = int(edges[j].m_next);
         if (!(i < j && i < k)) continue;
         const int c[3] = {int(edges[i].m_origin), int(edges[j].m_origin), int(edges[k].m_origin)};
-        if (!isActive(v[c[0]]) || !isActive(v[c[1]]) || !isActive(v[c[2]])) continue;
-        // Outward normal (c0 - c1) x (c2 - c1): the cycle runs clockwise seen from outside.
-        double u[3], w[3], n[3];
-        diff(c[0], c[1], u);
-        diff(c[2], c[1], w);
-        cross3(u, w, n);
+        // Side s runs opposite corner s; the outward normal is (c0 - c1) x (c2 - c1) = side 2 x -side 0:
+        // the cycle runs clockwise seen from outside.
+        double side[3][3], n[3];
+        diff(c[1], c[2], side[0]);
+        diff(c[2], c[0], side[1]);
+        diff(c[0], c[1], side[2]);
+        cross3(side[0], side[2], n);
         const double length = std::sqrt(dot3(n, n));
         if (!(length > 0.0)) continue;
-        // The far corner of each neighbouring face, above this face's plane?
+        // Only a sliver is folded away: the corner opposite the longest side must lie on that side within
+        // the limit (twice the area over the longest side is the corner's distance from that side's line).
+        const double sideSq[3] = {dot3(side[0], side[0]), dot3(side[1], side[1]), dot3(side[2], side[2])};
+        const int m = sideSq[0] >= sideSq[1] && sideSq[0] >= sideSq[2] ? 0 : (sideSq[1] >= sideSq[2] ? 1 : 2);
+        if (length > limit * std::sqrt(sideSq[m])) continue;
+        // Folded when the far corner of a neighbouring face lies above this face's plane,
         bool folded = false;
         const int face[3] = {i, j, k};
         for (int s = 0; s < 3 && !folded; ++s)
@@ -102,8 +121,9 @@ bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances
             diff(far, c[1], d);
             folded = dot3(n, d) > limit * length;
         }
-        // Or its plane on the vertices' coordinates tilted off its plane on the grid (where every point is
-        // below it) so far that a point at the hull's extent could be moved above it by more than the limit.
+        // or when its plane on the vertices' coordinates is tilted off its plane on the grid (where every
+        // point is below it) so far that a point at the hull's extent could be moved above it by more than
+        // the limit.
         const hkHullGridPoint* g = builder.m_grid;
         if (!folded && g)
         {
@@ -115,18 +135,24 @@ bool markFoldedSliverCorners(hkHullBuilder& builder, const hkHullBuildTolerances
             folded = gridLength > 0.0 && std::sqrt(dot3(sine, sine)) * extent > limit * length * gridLength;
         }
         if (!folded) continue;
-        // The corner opposite the longest side, if it lies on that side within the limit.
-        double sideSq[3];
-        for (int s = 0; s < 3; ++s)
-        {
-            double e[3];
-            diff(c[(s + 1) % 3], c[(s + 2) % 3], e);
-            sideSq[s] = dot3(e, e);
-        }
-        const int m = sideSq[0] >= sideSq[1] && sideSq[0] >= sideSq[2] ? 0 : (sideSq[1] >= sideSq[2] ? 1 : 2);
-        // Twice the area over the longest side: the corner's distance from that side's line.
-        if (length > limit * std::sqrt(sideSq[m])) continue;
-        builder.m_vertices[c[m]](3) = hkHullBuilder::MARK_REMOVED;
+        Fold& fold = folds.expandOne();
+        fold.m_drop = c[m];
+        for (int a = 0; a < 3; ++a) fold.m_corners[a] = c[a];
+        hkQuickSort(fold.m_corners, 3);
+    }
+    hkQuickSort(folds.begin(), folds.getSize(),
+                [](const Fold& a, const Fold& b)
+                {
+                    for (int k = 0; k < 3; ++k)
+                        if (a.m_corners[k] != b.m_corners[k]) return a.m_corners[k] < b.m_corners[k];
+                    return false;
+                });
+    bool marked = false;
+    for (int f = 0; f < folds.getSize(); ++f)
+    {
+        const int* c = folds[f].m_corners;
+        if (!isActive(v[c[0]]) || !isActive(v[c[1]]) || !isActive(v[c[2]])) continue;
+        builder.m_vertices[folds[f].m_drop](3) = hkHullBuilder::MARK_REMOVED;
         marked = true;
     }
     return marked;
@@ -225,15 +251,16 @@ void hkHullBuilder::initSegment(int a, int b)
 
 void hkHullBuilder::initTriangle(int a, int b, int c)
 {
-    bool onLine;
-    hkReal ab, bc, ca;
     if (m_grid)
     {
-        // On the grid the test is exact; sorted points on a line lie in order along it.
-        onLine = hkHullExact::collinear(m_grid[a], m_grid[b], m_grid[c]);
-        ab = hkReal(distanceSq(m_grid[a], m_grid[b]));
-        bc = hkReal(distanceSq(m_grid[b], m_grid[c]));
-        ca = hkReal(distanceSq(m_grid[c], m_grid[a]));
+        // On the grid the test is exact.
+        if (hkHullExact::collinear(m_grid[a], m_grid[b], m_grid[c]))
+        {
+            int endA, endB;
+            segmentOfThreeOnALine(m_grid, a, b, c, endA, endB);
+            initSegment(endA, endB);
+            return;
+        }
     }
     else
     {
@@ -241,21 +268,20 @@ void hkHullBuilder::initTriangle(int a, int b, int c)
         const hkVector4 w = unitDifference(m_vertices[c], m_vertices[b]);
         hkVector4 d;
         d.setSub4(w, u);
-        onLine = d.lengthSquared3() < 1e-6f;
-        ab = m_vertices[a].distanceToSquared3(m_vertices[b]);
-        bc = m_vertices[b].distanceToSquared3(m_vertices[c]);
-        ca = m_vertices[c].distanceToSquared3(m_vertices[a]);
-    }
-    if (onLine)
-    {
-        // Collinear with b between a and c: the segment of the farthest pair.
-        if (ab >= bc && ab >= ca)
-            initSegment(a, b);
-        else if (bc >= ca)
-            initSegment(b, c);
-        else
-            initSegment(c, a);
-        return;
+        if (d.lengthSquared3() < 1e-6f)
+        {
+            const hkReal ab = m_vertices[a].distanceToSquared3(m_vertices[b]);
+            const hkReal bc = m_vertices[b].distanceToSquared3(m_vertices[c]);
+            const hkReal ca = m_vertices[c].distanceToSquared3(m_vertices[a]);
+            // Collinear with b between a and c: the segment of the farthest pair.
+            if (ab >= bc && ab >= ca)
+                initSegment(a, b);
+            else if (bc >= ca)
+                initSegment(b, c);
+            else
+                initSegment(c, a);
+            return;
+        }
     }
     m_edges.clear();
     m_edges.expandOne().set(a, 1, 2);
@@ -283,10 +309,132 @@ void hkHullBuilder::assignEdges(const hkHullBuilder& other)
     m_overflow = m_overflow || other.m_overflow;
 }
 
+namespace
+{
+// The hull of the points of a range that all lie in one plane across a coordinate axis, in strictly convex
+// position there, built directly. Under the perturbation such a set is a thin solid whose sides are
+// triangulations of its outline: the point of the smallest perturbation rank is moved out of the plane by
+// far the most, so that one side is the fan from that point, and the other the outline's ears cut off in
+// the order of the ranks (each point in turn moved out further than every later one). Which side faces
+// which way is found by one perturbed test. The points are given in the sorted order, which in the plane
+// is the order of its two coordinates. False (nothing built) when some point is no corner of the outline.
+bool buildFlatPart(const hkHullGridPoint* grid, const int* ids, int m, int axis, hkHullEdgePool& pool,
+                   hkHullPart& part)
+{
+    // The outline, counter-clockwise in the plane's two coordinates (by which the points are sorted).
+    hkInplaceArray<hkUint32, 64> outline;
+    hkHullExact::outlineOfSorted(grid, ids, m, axis == 0 ? 1 : 0, axis == 2 ? 1 : 2, outline);
+    if (outline.getSize() != m) return false;
+    hkInplaceArray<int, 64> polygon;
+    polygon.setSize(m);
+    for (int i = 0; i < m; ++i) polygon[i] = int(outline[i]);
+    hkInplaceArray<hkUint32, 64> rank;
+    rank.setSize(m);
+    int first = 0;
+    for (int i = 0; i < m; ++i)
+    {
+        rank[i] = hkHullExact::perturbationRank(grid[polygon[i]]);
+        if (rank[i] < rank[first]) first = i;
+    }
+    // Whether the fan's triangles, counter-clockwise in the plane's coordinates, are counter-clockwise seen
+    // from outside: then a point of the other side lies below them.
+    const bool fanTurnsOut =
+        hkHullExact::orientPerturbed(grid[polygon[first]], grid[polygon[(first + 1) % m]],
+                                     grid[polygon[(first + 2) % m]], grid[polygon[(first + 3) % m]]) < 0;
+    // The triangles as half-edge cycles, clockwise seen from outside.
+    hkInplaceArray<int, 192> cycles;
+    auto addTriangle = [&](int a, int b, int c, bool turnsOut)
+    {
+        cycles.pushBack(a);
+        cycles.pushBack(turnsOut ? c : b);
+        cycles.pushBack(turnsOut ? b : c);
+    };
+    for (int i = 1; i + 1 < m; ++i)
+        addTriangle(polygon[first], polygon[(first + i) % m], polygon[(first + i + 1) % m], fanTurnsOut);
+    hkInplaceArray<int, 64> order, before, after;
+    order.setSize(m);
+    before.setSize(m);
+    after.setSize(m);
+    for (int i = 0; i < m; ++i)
+    {
+        order[i] = i;
+        before[i] = (i + m - 1) % m;
+        after[i] = (i + 1) % m;
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return rank[a] < rank[b]; });
+    for (int o = 0; o + 2 < m; ++o)
+    {
+        const int i = order[o];
+        addTriangle(polygon[before[i]], polygon[i], polygon[after[i]], !fanTurnsOut);
+        after[before[i]] = after[i];
+        before[after[i]] = before[i];
+    }
+    // Half-edges, each twinned with the one running the other way between its ends.
+    const int numEdges = cycles.getSize();
+    hkInplaceArray<int, 192> slots;
+    slots.setSize(numEdges);
+    for (int e = 0; e < numEdges; ++e) slots[e] = pool.allocate();
+    int tableSize = 16;
+    while (tableSize < 2 * numEdges) tableSize *= 2;
+    hkInplaceArray<int, 256> table;
+    table.setSize(tableSize, -1);
+    hkArray<hkHullEdge>& edges = pool.m_hull.m_edges;
+    auto keyOf = [](int from, int to) { return (hkUint64(hkUint32(from)) << 32) | hkUint32(to); };
+    auto slotOf = [&](hkUint64 key)
+    {
+        int at = int((key * 0x9E3779B97F4A7C15ull) >> 40) & (tableSize - 1);
+        while (table[at] >= 0 &&
+               keyOf(cycles[table[at]], cycles[table[at] - table[at] % 3 + (table[at] + 1) % 3]) != key)
+            at = (at + 1) & (tableSize - 1);
+        return at;
+    };
+    for (int e = 0; e < numEdges; ++e)
+    {
+        const int face = e - e % 3, next = face + (e % 3 + 1) % 3;
+        edges[slots[e]].set(cycles[e], 0, slots[next]);
+        table[slotOf(keyOf(cycles[e], cycles[next]))] = e;
+    }
+    for (int e = 0; e < numEdges; ++e)
+    {
+        const int next = e - e % 3 + (e % 3 + 1) % 3;
+        const int twin = table[slotOf(keyOf(cycles[next], cycles[e]))];
+        if (twin < 0)
+        {
+            // Not reached: every edge of the sheet has both sides.
+            for (int k = 0; k < numEdges; ++k) pool.release(slots[k]);
+            return false;
+        }
+        edges[slots[e]].m_twin = hkUint32(slots[twin]);
+    }
+    part.m_entry = slots[0];
+    part.m_numEdges = numEdges;
+    part.m_low = part.m_high = -1;
+    for (int e = 0; e < numEdges; ++e)
+    {
+        if (cycles[e] == ids[0] && part.m_low < 0) part.m_low = slots[e];
+        if (cycles[e] == ids[m - 1] && part.m_high < 0) part.m_high = slots[e];
+    }
+    return true;
+}
+} // namespace
+
 void hkHullBuilder::buildRecursive(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
                                    hkHullBuilder& builder)
 {
     builder.m_vertices = vertices;
+    builder.m_edges.clear();
+    hkHullEdgePool pool(builder);
+    hkInplaceArray<int, 256> activeBefore;
+    activeBefore.setSize(hi + 2 > 0 ? hi + 2 : 0, 0);
+    for (int i = lo; i <= hi; ++i) activeBefore[i + 1] = activeBefore[i] + (isActive(vertices[i]) ? 1 : 0);
+    pool.m_activeBefore = activeBefore.begin();
+    buildPart(tol, vertices, lo, hi, pool);
+    pool.compact();
+}
+
+hkHullPart hkHullBuilder::buildPart(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
+                                    hkHullEdgePool& pool)
+{
     int active[3];
     int numActive = 0;
     for (int i = lo; i <= hi && numActive <= 3; ++i)
@@ -297,30 +445,77 @@ void hkHullBuilder::buildRecursive(const hkHullBuildTolerances& tol, hkVector4* 
     }
     if (numActive <= 3)
     {
-        builder.m_edges.clear();
-        if (numActive == 1) builder.initPoint(active[0]);
-        if (numActive == 2) builder.initSegment(active[0], active[1]);
-        if (numActive == 3) builder.initTriangle(active[0], active[1], active[2]);
-        return;
+        // The elementary hull, its half-edges numbered as the builder's own would be.
+        hkHullBuilder elementary;
+        elementary.m_vertices = vertices;
+        elementary.m_grid = pool.m_hull.m_grid;
+        if (numActive == 1) elementary.initPoint(active[0]);
+        if (numActive == 2) elementary.initSegment(active[0], active[1]);
+        if (numActive == 3) elementary.initTriangle(active[0], active[1], active[2]);
+        hkHullPart part;
+        const int n = elementary.getNumEdges();
+        if (n == 0) return part;
+        int slots[6] = {0, 0, 0, 0, 0, 0};
+        for (int k = 0; k < n; ++k) slots[k] = pool.allocate();
+        for (int k = 0; k < n; ++k)
+        {
+            const hkHullEdge& e = elementary.m_edges[k];
+            pool.m_hull.m_edges[slots[k]].set(int(e.m_origin), slots[e.m_twin], slots[e.m_next]);
+        }
+        part.m_entry = slots[0];
+        part.m_numEdges = n;
+        part.m_low = part.m_high = slots[0];
+        for (int k = 1; k < n; ++k)
+        {
+            if (elementary.origin(k) < pool.m_hull.origin(part.m_low)) part.m_low = slots[k];
+            if (elementary.origin(k) > pool.m_hull.origin(part.m_high)) part.m_high = slots[k];
+        }
+        return part;
+    }
+
+    // A range in one plane across an axis (part of a circle, of a box's face): the first and the last of
+    // its points share the plane's coordinate, and so do all the others.
+    const hkHullGridPoint* grid = pool.m_hull.m_grid;
+    int last = hi;
+    while (!isActive(vertices[last])) --last;
+    for (int axis = 0; axis < 3 && grid; ++axis)
+    {
+        const hkInt32 value = grid[active[0]].m_x[axis];
+        if (grid[last].m_x[axis] != value) continue;
+        hkInplaceArray<int, 64> ids;
+        bool flat = true;
+        for (int i = lo; i <= hi && flat; ++i)
+        {
+            if (!isActive(vertices[i])) continue;
+            flat = grid[i].m_x[axis] == value;
+            ids.pushBack(i);
+        }
+        if (!flat) continue;
+        hkHullPart part;
+        if (buildFlatPart(grid, ids.begin(), ids.getSize(), axis, pool, part)) return part;
+        break;
+    }
+
+    // A small range: its points inserted one by one cost less than the merges of its recursion.
+    if (tol.m_insertSmallRanges && (pool.m_activeBefore || hi - lo < 2 * SMALL_PART_POINTS))
+    {
+        int count = 0;
+        if (pool.m_activeBefore)
+            count = pool.m_activeBefore[hi + 1] - pool.m_activeBefore[lo];
+        else
+            for (int i = lo; i <= hi && count <= SMALL_PART_POINTS; ++i) count += isActive(vertices[i]) ? 1 : 0;
+        hkHullPart part;
+        if (count <= SMALL_PART_POINTS && buildSmallPart(pool, vertices, lo, hi, part)) return part;
     }
 
     const int mid = (lo + hi) / 2;
-    hkHullBuilder left;
-    hkHullBuilder right;
-    left.m_grid = right.m_grid = builder.m_grid;
-    buildRecursive(tol, vertices, lo, mid, left);
-    buildRecursive(tol, vertices, mid + 1, hi, right);
-    builder.m_overflow = builder.m_overflow || left.m_overflow || right.m_overflow;
-    if (left.m_edges.isEmpty())
-        builder.assignEdges(right);
-    else if (right.m_edges.isEmpty())
-        builder.assignEdges(left);
-    else
-    {
-        mergeHulls(tol, left, right, builder);
-        if (builder.m_edges.isEmpty()) builder.assignEdges(left);
-    }
-    builder.m_vertices = vertices;
+    const hkHullPart left = buildPart(tol, vertices, lo, mid, pool);
+    const hkHullPart right = buildPart(tol, vertices, mid + 1, hi, pool);
+    if (left.m_entry < 0) return right;
+    if (right.m_entry < 0) return left;
+    hkHullPart merged;
+    mergeParts(tol, pool, left, right, merged);
+    return merged;
 }
 
 void hkHullBuilder::removeRedundantVertices(hkHullBuilder& builder, int lo, int hi,
@@ -355,21 +550,20 @@ void hkHullBuilder::removeRedundantVertices(hkHullBuilder& builder, int lo, int 
         int guard = numEdges;
         do
         {
-            const int n = int(edges[e].m_next);
-            const int a = int(edges[n].m_origin);
-            const int q = int(edges[edges[n].m_next].m_origin);
-            neighbours.pushBack(a);
-            // The face k -> a -> q runs clockwise from outside: its outward normal is (q - k) x (a - k).
-            normals.pushBack(gridCross(g[k], g[q], g[a]));
+            neighbours.pushBack(int(edges[edges[e].m_next].m_origin));
             e = int(edges[edges[e].m_twin].m_next);
         } while (e != first && --guard > 0);
 
         // The directions of the faces round k with an area: the first and the first other one; more than
-        // two make k a corner.
+        // two make k a corner. The face k -> a -> q (a neighbour and the one before it round the fan) runs
+        // clockwise from outside: its outward normal is (q - k) x (a - k).
         int firstPlane = -1, secondPlane = -1;
         bool morePlanes = false;
-        for (int i = 0; i < normals.getSize() && !morePlanes; ++i)
+        const int numFaces = neighbours.getSize();
+        for (int i = 0; i < numFaces && !morePlanes; ++i)
         {
+            const int a = neighbours[i], q = neighbours[i > 0 ? i - 1 : numFaces - 1];
+            normals.pushBack(gridCross(g[k], g[q], g[a]));
             if (normals[i].isZero() || (firstPlane >= 0 && sameDirection(normals[firstPlane], normals[i])))
                 continue;
             if (firstPlane < 0)
@@ -491,7 +685,7 @@ hkBool hkHullBuilder::build(const hkHullBuildTolerances& tol, const hkVector4* v
         compactToHullVertices(builder, v, &grid);
         hkBool changed = false;
         removeRedundantVertices(builder, 0, v.getSize() - 1, tol, changed);
-        if (!changed && tol.m_removeRedundant) changed = markFoldedSliverCorners(builder, tol);
+        if (!changed && tol.m_removeRedundant) changed = markFoldedSliverCorners(builder, v.getSize(), tol);
         if (!changed) break;
         removeMarked(v, grid);
     }
@@ -534,36 +728,56 @@ void hkHullBuilder::rebuildAsPlanarOutline(const hkVector4& plane, const hkVecto
 }
 
 hkBool hkHullBuilder::buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
-                                       hkGeometry& geometryOut, int mode)
+                                       hkGeometry& geometryOut, int mode, hkArray<hkVector4>* planesOut,
+                                       hkBool* planesSetOut)
 {
     hkHullBuildTolerances r;
     r.m_flatMode = (mode == 2);
-    return buildWithRetries(r, vectors, count, builder, geometryOut);
+    return buildWithRetries(r, vectors, count, builder, geometryOut, planesOut, planesSetOut);
 }
 
 hkBool hkHullBuilder::buildWithRetries(const hkHullBuildTolerances& settings, const hkVector4* vectors,
-                                       int count, hkHullBuilder& builder, hkGeometry& geometryOut)
+                                       int count, hkHullBuilder& builder, hkGeometry& geometryOut,
+                                       hkArray<hkVector4>* planesOut, hkBool* planesSetOut)
 {
     ++stats().m_builds;
     hkHullBuildTolerances r = settings;
     // Vertices that are no corners go from the first build on: ties on the grid are decided as if the
     // points were in general position, which can bring points of a flat region onto the hull.
     r.m_removeRedundant = 1;
+    // Validation's planes are the output's when it measures in the points' own frame with the tolerances
+    // the planes are built with by default.
+    const hkHullBuildTolerances defaults;
+    const bool planesReusable = planesOut && r.m_collinearTolerance == defaults.m_collinearTolerance &&
+                                r.m_flatnessTolerance == defaults.m_flatnessTolerance &&
+                                r.m_planeWeldTolerance == defaults.m_planeWeldTolerance;
+    bool planesSet = false;
     auto attempt = [&](bool byInsertion)
     {
+        planesSet = false;
         const hkBool built = byInsertion ? buildByInsertion(r, vectors, count, builder, geometryOut)
                                          : build(r, vectors, count, builder, geometryOut);
         if (!built) return -1; // input refused
-        if (validate(r, vectors, count, builder, geometryOut)) return 1;
+        const bool keepPlanes = planesReusable && !r.m_normalizeInput;
+        if (validate(r, vectors, count, builder, geometryOut, keepPlanes ? planesOut : nullptr))
+        {
+            planesSet = keepPlanes;
+            return 1;
+        }
         ++stats().m_validationFailures;
         return 0;
+    };
+    auto finish = [&](hkBool ok)
+    {
+        if (planesSetOut) *planesSetOut = planesSet;
+        return ok;
     };
     int ok = attempt(false);
     if (ok < 0)
     {
         geometryOut.m_vertices.clear();
         builder.m_edges.clear();
-        return false;
+        return finish(false);
     }
     if (!ok && r.m_flatMode)
     {
@@ -582,24 +796,26 @@ hkBool hkHullBuilder::buildWithRetries(const hkHullBuildTolerances& settings, co
             ok = validate(r, vectors, count, builder, geometryOut);
         }
     }
-    if (ok || r.m_flatMode) return ok > 0;
+    if (ok || r.m_flatMode) return finish(ok > 0);
 
     // The retry ladder. The settings it changes steer no decision of a build on the grid (every one is an
     // exact test), so these rungs give the first build's hull again; the last rung builds the hull by
     // another method, incremental insertion, and is the safety net should the merge ever fail.
     r.m_normalizeInput = 1;
-    if (attempt(false) > 0) return true;
+    if (attempt(false) > 0) return finish(true);
     r.m_collinearTolerance = hkMath::min2(r.m_collinearTolerance, 2e-7f);
-    if (attempt(false) > 0) return true;
+    if (attempt(false) > 0) return finish(true);
     r.m_turnTolerance = 1e-6f;
-    if (attempt(false) > 0) return true;
+    if (attempt(false) > 0) return finish(true);
     ++stats().m_fallbacks;
-    return attempt(true) > 0;
+    return finish(attempt(true) > 0);
 }
 
 hkBool hkHullBuilder::buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,
-                                      hkGeometry& geometryOut, int mode)
+                                      hkGeometry& geometryOut, int mode, hkArray<hkVector4>* planesOut,
+                                      hkBool* planesSetOut)
 {
+    if (planesSetOut) *planesSetOut = false;
     if (points.m_numVertices > 0 && (!points.m_vertices || !hkStrided::hasValidStride(points)))
     {
         geometryOut.m_vertices.clear();
@@ -609,10 +825,10 @@ hkBool hkHullBuilder::buildFromPoints(const hkStridedVertices& points, hkHullBui
     const int n = points.m_numVertices > 0 ? points.m_numVertices : 0;
     if (points.m_striding == 16 && (reinterpret_cast<hkUlong>(points.m_vertices) & 15) == 0)
         return buildWithRetries(reinterpret_cast<const hkVector4*>(points.m_vertices), n, builder,
-                                geometryOut, mode);
+                                geometryOut, mode, planesOut, planesSetOut);
     hkArray<hkVector4> copy(n);
     for (int i = 0; i < n; ++i) hkStrided::getVertex(points, i, copy[i]);
-    return buildWithRetries(copy.begin(), n, builder, geometryOut, mode);
+    return buildWithRetries(copy.begin(), n, builder, geometryOut, mode, planesOut, planesSetOut);
 }
 
 hkBool hkHullBuilder::checkConsistency() const

@@ -49,7 +49,6 @@ struct hkHullGridPoint
     hkInt32 m_x[3];
     hkInt32 m_source;
 };
-struct hkHullTurnFrame; // hkHullWrap.cpp
 
 struct hkHullEdge
 {
@@ -97,6 +96,9 @@ struct hkHullBuildTolerances
     // The wrap gives up after this many steps; 0 for its own limit, 3 (edges of both hulls + 2). Tests set
     // it to make merges give up.
     int m_maxWrapSteps = 0;
+    // Ranges of the recursion with at most SMALL_PART_POINTS active points are built by insertion (the
+    // hull their merges would build); tests turn it off to compare.
+    hkUint8 m_insertSmallRanges = 1;
 };
 
 // One triangle of a hull while its planes are built: the plane (zero for a face without area) and its
@@ -107,18 +109,16 @@ struct hkHullFace
     hkUint32 m_edges[3];
 };
 
-// One node of the merge's wrap search: a bridge between a vertex of the left hull and one of the right
-// hull, each given by a half-edge leaving it, reached from its parent by stepping one end along a hull
-// edge.
+// One bridge of a merge's wrap: a vertex of the left hull and one of the right hull, each given by a
+// half-edge leaving it, reached from the bridge before it by stepping one end along a hull edge.
 struct hkHullBridge
 {
     hkUint32 m_left;     // half-edge of the left hull leaving the bridge's left end
     hkUint32 m_right;    // half-edge of the right hull leaving the bridge's right end
     hkUint32 m_previous; // the vertex the moved end left in the step that made this bridge (NO_VERTEX)
-    hkInt32 m_parent;    // index of the bridge this one was reached from in the search's pool (-1: none)
-    hkReal m_key;        // accumulated turning cost from the first bridge
+    hkInt32 m_parent;    // index of the bridge this one was reached from in the wrap (-1: none)
 };
-static_assert(sizeof(hkHullBridge) == 20, "three indices, a parent and a key");
+static_assert(sizeof(hkHullBridge) == 16, "three indices and a parent");
 
 // One triangle of the band a merge wraps around two hulls: the parent bridge's ends, the vertex the step
 // reached on the given side (0 left, 1 right) and the hull edge it crossed there (the cut edge, on the
@@ -132,16 +132,37 @@ struct hkHullBandStep
     hkUint8 m_side;
 };
 
-// The bridges of a wrap search, each frontier a range of the pool, and the bridges by state (ends and
-// previous vertex) in hash buckets chained through the pool.
-struct hkHullWrapSearch
+class hkHullBuilder;
+
+// The half-edges of every hull of one recursion in one array (a builder's), each hull a part of it: a
+// merge frees the faces its band hides and writes the band in place, so that no hull is copied from one
+// level to the next. Free half-edges carry the mark FREE and are chained through their next link.
+class hkHullEdgePool
 {
-    hkInplaceArray<hkHullBridge, 64> m_pool;
-    hkInplaceArray<int, 64> m_bucket;
-    hkInplaceArray<int, 64> m_chain;
-    int m_frontierBegin = 0;
-    int m_frontierEnd = 0;
-    int m_newBegin = 0; // the frontier being built starts here
+public:
+    static constexpr hkUint32 FREE = 1u << 30;
+
+    explicit hkHullEdgePool(hkHullBuilder& hull) : m_hull(hull) {}
+    // A half-edge to write (its mark 0), reused or new.
+    int allocate();
+    void release(int e);
+    // Keeps the half-edges in use, in order, renumbered; their marks become 0 and the free chain empty.
+    void compact();
+
+    hkHullBuilder& m_hull; // the half-edges, and the vertex and grid arrays they index
+    int m_free = -1;       // first free half-edge
+    // When set, the number of active vertices before each vertex of the recursion's range.
+    const int* m_activeBefore = nullptr;
+};
+
+// A hull inside a pool: a half-edge of it (-1 for none), its number of half-edges, and half-edges leaving
+// its first and its last vertex in the sorted order (which are always corners).
+struct hkHullPart
+{
+    int m_entry = -1;
+    int m_numEdges = 0;
+    int m_low = -1;
+    int m_high = -1;
 };
 
 // How often the builder's safety nets were needed since the last reset, over all threads: wraps that gave
@@ -181,13 +202,19 @@ public:
 
     // Pipeline. buildFromPoints and buildWithRetries answer whether the hull passed validation; build
     // answers false only for input it cannot take (too many points, coordinates that are not finite).
+    // When planesOut is given and the hull validated in the points' own frame with the default tolerances,
+    // planesOut receives the planes validation built, which are buildPlanes' for the default settings of
+    // the mode, and *planesSetOut is true.
     static hkBool buildFromPoints(const hkStridedVertices& points, hkHullBuilder& builder,
-                                  hkGeometry& geometryOut, int mode);
+                                  hkGeometry& geometryOut, int mode, hkArray<hkVector4>* planesOut = nullptr,
+                                  hkBool* planesSetOut = nullptr);
     static hkBool buildWithRetries(const hkVector4* vectors, int count, hkHullBuilder& builder,
-                                   hkGeometry& geometryOut, int mode);
+                                   hkGeometry& geometryOut, int mode, hkArray<hkVector4>* planesOut = nullptr,
+                                   hkBool* planesSetOut = nullptr);
     // The same starting from the given settings (tests use it to make merges give up).
     static hkBool buildWithRetries(const hkHullBuildTolerances& settings, const hkVector4* vectors, int count,
-                                   hkHullBuilder& builder, hkGeometry& geometryOut);
+                                   hkHullBuilder& builder, hkGeometry& geometryOut,
+                                   hkArray<hkVector4>* planesOut = nullptr, hkBool* planesSetOut = nullptr);
     // geometryOut's vertices become the hull's vertices (input points, in lexicographic order, w 0) and
     // the builder's half-edges index them.
     static hkBool build(const hkHullBuildTolerances& tol, const hkVector4* vectors, int count,
@@ -204,6 +231,9 @@ public:
     // builder's m_grid holds.
     static void buildRecursive(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
                                hkHullBuilder& builder);
+    // The same as a part of the pool (over the pool's vertex and grid arrays).
+    static hkHullPart buildPart(const hkHullBuildTolerances& tol, hkVector4* vertices, int lo, int hi,
+                                hkHullEdgePool& pool);
     // Marks removed (w 1) every active hull vertex in [lo, hi] that is no corner: one lying between two of
     // its neighbours on a line (the edge pass), or whose faces all lie in one plane, turned the same way
     // (the fan pass). changed tells whether one was.
@@ -227,16 +257,40 @@ public:
     // same vertex and grid arrays): 0 when merged, 1 when not (the result then has no edges).
     static int mergeHulls(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
                           hkHullBuilder& result);
+    // The same for two parts of a pool: 0 when merged (result is the merged part, the inputs are used up),
+    // 1 when not (result is the left part; the right one's half-edges are freed).
+    static int mergeParts(const hkHullBuildTolerances& tol, hkHullEdgePool& pool, const hkHullPart& left,
+                          const hkHullPart& right, hkHullPart& result);
+    // The ranges of at most this many active vertices that buildSmallPart builds.
+    static constexpr int SMALL_PART_POINTS = 256;
+    // The part the recursion and its merges build for the active vertices in [lo, hi] (at most
+    // SMALL_PART_POINTS of them), built by insertion instead: false (nothing built) when that hull is a
+    // point, a segment or a triangle, which the recursion builds as cheaply.
+    static hkBool buildSmallPart(hkHullEdgePool& pool, const hkVector4* vertices, int lo, int hi,
+                                 hkHullPart& part);
+    // Of three sorted grid points on one line, the two ends of the segment that holds them.
+    static void segmentOfThreeOnALine(const hkHullGridPoint* grid, int a, int b, int c, int& endA, int& endB);
     // Two tiny hulls (points or segments) on one line: the segment of their outer points.
     static hkBool mergeDegenerate(hkReal collinearTolerance, const hkHullBuilder& left,
                                   const hkHullBuilder& right, hkHullBuilder& result);
+    // The same for two parts of a pool (their half-edges are freed when it handles them).
+    static hkBool mergeDegenerateParts(hkHullEdgePool& pool, const hkHullPart& left, const hkHullPart& right,
+                                       hkHullPart& result);
     // The wrap merge: a band of triangles wrapped around both hulls, step by step from a first bridge;
     // 0 when it closed (result holds the merged hull), 1 when it gave up.
     static int wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
                          hkHullBuilder& result);
+    // The same for two parts of a pool: on 1 both are left as they were.
+    static int wrapParts(const hkHullBuildTolerances& tol, hkHullEdgePool& pool, const hkHullPart& left,
+                         const hkHullPart& right, hkHullPart& result);
     // The first bridge: a plane through a vertex of each hull with every other vertex of both below it;
     // normalOut approximates its outward normal. false when the sweeps did not settle.
     static hkBool findInitialBridge(const hkHullBuilder& left, const hkHullBuilder& right,
+                                    hkHullBridge& bridgeOut, hkVector4& normalOut);
+    // The same walking from the half-edges leftStart and rightStart (leaving the left hull's last and the
+    // right hull's first vertex) of hulls with the given numbers of half-edges.
+    static hkBool findInitialBridge(const hkHullBuilder& left, int leftStart, int numLeft,
+                                    const hkHullBuilder& right, int rightStart, int numRight,
                                     hkHullBridge& bridgeOut, hkVector4& normalOut);
     // A unit vector perpendicular to a - b (zero for a zero difference).
     static void perpendicularOf(const hkVector4& a, const hkVector4& b, hkVector4& out);
@@ -244,61 +298,49 @@ public:
     // from left end l to right end r until it meets the candidate.
     static hkReal turningKey(const hkHullBuildTolerances& tol, const hkVector4& candidate, const hkVector4& n,
                              const hkVector4& l, const hkVector4& r);
-    // One candidate of a wrap step: a half-edge leaving a bridge end and the turn to its far vertex.
-    struct Candidate
-    {
-        hkUint32 m_edge;
-        hkReal m_key;
-    };
-    // Every half-edge leaving the end of startEdge with the turning key of its far vertex in the frame
-    // (previous, the vertex the bridge came from, gets 4; a turn the key cannot tell gets -1).
-    static void collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
-                                  const hkHullTurnFrame& frame, hkArray<Candidate>& out);
+    // The half-edge leaving the end of startEdge whose far vertex the plane turning about the bridge l r
+    // meets first, by comparing every neighbour of the end (exact): the edge to the previous vertex (the
+    // one the bridge came from, in the plane behind the bridge) only when the end has no other neighbour,
+    // -1 when it has none at all (a point). fanSizeOut receives the number of neighbours.
+    static int firstMetAround(const hkHullBuilder& hull, int startEdge, int previous,
+                              const hkHullGridPoint& l, const hkHullGridPoint& r, int& fanSizeOut);
     // The half-edge leaving the end of startEdge whose far vertex the plane turning about l r meets
-    // first, found by walking the end's fan from startEdge (exact). The walk is sound on a hull with
-    // faces: seen along the bridge, the fan's edges turn one way and then back, so a neighbour no better
-    // than both of its own is the first met.
+    // first, found by walking the end's fan from startEdge (exact), one way round first. The walk is sound
+    // on a hull with faces: seen along the bridge, the fan's edges turn one way and then back, so a
+    // neighbour no better than both of its own is the first met.
     static int walkToFirstMet(const hkHullBuilder& hull, int startEdge, const hkHullGridPoint& l,
-                              const hkHullGridPoint& r);
-    // The list becomes the candidate that breakTie puts first among the leading ones (keys within the
-    // flatness tolerance of the smallest, and undefined ones), carrying the smallest key.
-    static void filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull, int previous,
-                                 const hkHullGridPoint& l, const hkHullGridPoint& r,
-                                 hkArray<Candidate>& list);
-    // Of the given candidates, the one the plane turning about l r meets first (exact); the previous vertex
-    // comes last.
-    static int breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, int previous,
-                        const hkHullGridPoint& l, const hkHullGridPoint& r);
-    // The two hulls' first candidates: the one the plane meets first goes (by the keys when they differ by
-    // more than the flatness tolerance, else exactly), the other's list is emptied.
-    static void resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left,
-                               const hkHullBuilder& right, hkArray<Candidate>& leftList,
-                               hkArray<Candidate>& rightList, int previous, const hkHullGridPoint& l,
-                               const hkHullGridPoint& r);
-    // Every candidate of the lists whose key lies within tau of the smaller first key gives a bridge from
-    // the search's bridge parent, stepping that candidate's end; a bridge in the same state (ends and
-    // previous vertex) as one already in the new frontier replaces it when its key is larger.
-    static void extendFrontier(const hkHullBuilder& left, const hkHullBuilder& right,
-                               hkHullWrapSearch& search, int parent, const hkArray<Candidate>& leftList,
-                               const hkArray<Candidate>& rightList, hkReal tau);
-    // A bridge of the new frontier whose state repeats one of its ancestors closes the chain between them:
-    // when both hulls accept the loop it cuts, bandOut receives its steps and the answer is true.
-    static hkBool findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, hkHullWrapSearch& search,
-                                 hkArray<hkHullBandStep>& bandOut);
+                              const hkHullGridPoint& r, hkBool forwardsFirst);
+    // Which of the two hulls' first-met neighbours (half-edges, -1 for none) the plane meets first: true
+    // for the left one. A neighbour that is the previous vertex comes last.
+    static hkBool resolveSideTie(const hkHullBuilder& left, const hkHullBuilder& right, int leftEdge,
+                                 int rightEdge, int previous, const hkHullGridPoint& l,
+                                 const hkHullGridPoint& r);
+    // The bridges from repeated + 1 to last (the wrap's chain, each reached from the one before) close a
+    // loop when bridge last repeats the state of bridge repeated: when both parts accept the loop it cuts,
+    // bandOut receives its steps (steps[i] made bridge i), from the last to the first, touchedOut the
+    // half-edges each side marked, and the answer is true; otherwise the marks are taken back.
+    static hkBool findClosedWrap(hkHullBuilder& hull, const hkHullPart& left, const hkHullPart& right,
+                                 const hkHullBandStep* steps, int repeated, int last,
+                                 hkArray<hkHullBandStep>& bandOut, hkArray<hkUint32>* const* touchedOut);
     // Whether the loop's cut edges split the hull into a hidden region and the rest: the hidden region,
     // filled from the cut edges, must not reach the kept side of the loop. Leaves the marks 1 (kept edge
     // along the loop), 2 (loop edge cut from both sides) and 3 (hidden) on the hull's edges; unmarked
     // edges are kept. Without cut edges (the loop touches the hull at one vertex) every edge is hidden.
     static hkBool validateWrapSide(hkHullBuilder& hull, const hkUint32* cutEdges, int numCut);
+    // The same on a part (entry, a half-edge of it) whose marks are 0: touched receives every half-edge
+    // whose mark it set, also when it answers false.
+    static hkBool validateWrapSide(hkHullBuilder& hull, int entry, const hkUint32* cutEdges, int numCut,
+                                   hkArray<hkUint32>& touched);
     // Marks one region: the faces reached from the start edges without crossing edges of other marks;
-    // false when a face already carries the other region's mark.
-    static hkBool collectLoopVertices(hkHullBuilder& hull, const hkUint32* starts, int numStarts, int mark);
-    // The merged hull: the kept faces of both hulls joined to the band; false when they do not close.
-    static hkBool stitchMerge(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* band,
-                              int numBand, hkHullBuilder& result);
-    // Appends the hull's kept faces (no edge marked 3) to result, filling the old-to-new edge table
-    // (NO_VERTEX for a dropped edge); links across loop edges stay NO_VERTEX. Answers the number copied.
-    static int markHiddenEdges(const hkHullBuilder& hull, hkUint32* table, hkHullBuilder& result);
+    // false when a face already carries the other region's mark. Half-edges it marks go to touched.
+    static hkBool collectLoopVertices(hkHullBuilder& hull, const hkUint32* starts, int numStarts, int mark,
+                                      hkArray<hkUint32>& touched);
+    // The merged part: the band written over the hidden faces of both parts (touched, as the side
+    // validation left them), its edges along the loop joined to the kept faces; the hidden half-edges it
+    // does not use are freed. false, with nothing changed, when the band does not close onto the hulls.
+    static hkBool stitchMerge(hkHullEdgePool& pool, const hkHullPart& left, const hkHullPart& right,
+                              const hkHullBandStep* band, int numBand,
+                              const hkArray<hkUint32>* const* touched, hkHullPart& result);
 
     // Half-edges of closed triangles (counter-clockwise seen from outside); false when they are not a
     // closed two-sided surface.
@@ -314,8 +356,10 @@ public:
     static void buildPlanes(const hkHullBuildTolerances& tol, const hkHullBuilder& builder,
                             const hkGeometry& geometry, hkVector4& flatPlaneOut, hkBool& flatFlagOut,
                             hkArray<hkVector4>& planesOut, hkArray<hkHullFace>& facesOut);
+    // planesOut, when given, receives the planes validation built (in the frame it measured in).
     static hkBool validate(const hkHullBuildTolerances& tol, const hkVector4* points, int count,
-                           const hkHullBuilder& builder, const hkGeometry& geometry);
+                           const hkHullBuilder& builder, const hkGeometry& geometry,
+                           hkArray<hkVector4>* planesOut = nullptr);
     // Whether every vertex lies within flatnessTolerance (a fraction of the extent) of the plane of the
     // largest triangle: a flat sheet (or a point or a segment, with no triangle), which encloses no volume.
     static hkBool isFlat(const hkGeometry& geometry, hkReal flatnessTolerance);
@@ -409,3 +453,28 @@ public:
     hkInplaceArray<hkHullEdge, INLINE_EDGES> m_edges;
     hkBool m_overflow; // the input could not be taken (too many points)
 };
+
+inline int hkHullEdgePool::allocate()
+{
+    int e;
+    if (m_free >= 0)
+    {
+        e = m_free;
+        m_free = int(m_hull.m_edges[e].m_next);
+    }
+    else
+    {
+        e = m_hull.m_edges.getSize();
+        m_hull.m_edges.expandOne();
+    }
+    m_hull.m_edges[e].m_mark = 0;
+    return e;
+}
+
+inline void hkHullEdgePool::release(int e)
+{
+    hkHullEdge& edge = m_hull.m_edges[e];
+    edge.m_mark = FREE;
+    edge.m_next = hkUint32(m_free);
+    m_free = e;
+}

@@ -1,5 +1,6 @@
 #include "physics/collide/geometry/hkHullExact.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "physics/base/container/hkSort.h"
@@ -81,6 +82,9 @@ public:
     bool findNonCorners(hkArray<int>& cornersOut);
     // Half-edges of the live faces.
     void writeEdges(hkArray<hkHullEdge>& edges) const;
+    // The corners of the outline of the given points, which lie in one plane with the given normal, in
+    // order round it: points on an outline edge are no corners.
+    void outline(const int* ids, int count, const Vec3i& normal, hkArray<hkUint32>& corners) const;
 
 private:
     Vec3i exactNormal(const Face& f) const
@@ -155,7 +159,6 @@ private:
     void startTetrahedron(int a, int b, int c, int d);
     bool insert(int point);
     int dimension(const int* ids, int count, double flatness, int corner[4]) const;
-    void outline(const int* ids, int count, const Vec3i& normal, hkArray<hkUint32>& corners) const;
 
     struct HorizonEdge
     {
@@ -262,40 +265,32 @@ int Incremental::dimension(const int* ids, int count, double flatness, int corne
 void Incremental::outline(const int* ids, int count, const Vec3i& normal, hkArray<hkUint32>& corners) const
 {
     // In the coordinate plane across the normal's largest component the points keep their order round
-    // the plane; a monotone chain there keeps only strict turns, so points on an outline edge go.
+    // the plane.
     const hkInt64 n[3] = {normal.x, normal.y, normal.z};
     int k = 0;
     for (int a = 1; a < 3; ++a)
         if ((n[a] < 0 ? -n[a] : n[a]) > (n[k] < 0 ? -n[k] : n[k])) k = a;
     const int u = (k + 1) % 3, v = (k + 2) % 3;
-    hkInplaceArray<int, 64> sorted;
-    for (int i = 0; i < count; ++i) sorted.pushBack(ids[i]);
-    const hkHullGridPoint* p = m_p;
-    hkQuickSort(sorted.begin(), count,
-                [p, u, v](int a, int b) {
-                    return p[a].m_x[u] < p[b].m_x[u] ||
-                           (p[a].m_x[u] == p[b].m_x[u] && p[a].m_x[v] < p[b].m_x[v]);
-                });
-    auto turnsLeft = [p, u, v](int o, int a, int b)
+    // Sorted by u, then v: distinct points of the plane differ there.
+    struct Key
     {
-        const hkInt64 ax = hkInt64(p[a].m_x[u]) - p[o].m_x[u], ay = hkInt64(p[a].m_x[v]) - p[o].m_x[v];
-        const hkInt64 bx = hkInt64(p[b].m_x[u]) - p[o].m_x[u], by = hkInt64(p[b].m_x[v]) - p[o].m_x[v];
-        return ax * by - ay * bx > 0;
+        hkUint64 m_uv;
+        int m_id;
     };
-    hkInplaceArray<int, 64> chain;
-    chain.setSize(2 * count + 1);
-    int size = 0;
+    hkInplaceArray<Key, 64> keys;
+    keys.setSize(count);
+    const hkHullGridPoint* p = m_p;
     for (int i = 0; i < count; ++i)
     {
-        while (size >= 2 && !turnsLeft(chain[size - 2], chain[size - 1], sorted[i])) --size;
-        chain[size++] = sorted[i];
+        const hkUint64 pu = hkUint64(hkInt64(p[ids[i]].m_x[u]) + hkHullExact::GRID_HALF_RANGE);
+        const hkUint64 pv = hkUint64(hkInt64(p[ids[i]].m_x[v]) + hkHullExact::GRID_HALF_RANGE);
+        keys[i] = {(pu << 32) | pv, ids[i]};
     }
-    for (int i = count - 2, lower = size + 1; i >= 0; --i)
-    {
-        while (size >= lower && !turnsLeft(chain[size - 2], chain[size - 1], sorted[i])) --size;
-        chain[size++] = sorted[i];
-    }
-    for (int i = 0; i + 1 < size; ++i) corners.pushBack(hkUint32(chain[i]));
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.m_uv < b.m_uv; });
+    hkInplaceArray<int, 64> sorted;
+    sorted.setSize(count);
+    for (int i = 0; i < count; ++i) sorted[i] = keys[i].m_id;
+    hkHullExact::outlineOfSorted(p, sorted.begin(), count, u, v, corners);
 }
 
 void Incremental::startTetrahedron(int a, int b, int c, int d)
@@ -580,13 +575,32 @@ bool hkHullExact::toGrid(const hkVector4* vectors, int count, hkArray<hkHullGrid
 void hkHullExact::sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDistanceSq)
 {
     const int n = points.getSize();
-    hkQuickSort(points.begin(), n,
-                [](const hkHullGridPoint& a, const hkHullGridPoint& b)
-                {
-                    for (int k = 0; k < 3; ++k)
-                        if (a.m_x[k] != b.m_x[k]) return a.m_x[k] < b.m_x[k];
-                    return a.m_source < b.m_source;
-                });
+    // By coordinates and then source, as two words of bits: the keys are sorted and turned back into the
+    // points (each coordinate within +-2^29 takes 30 bits).
+    struct Key
+    {
+        hkUint64 m_hi, m_lo;
+    };
+    hkInplaceArray<Key, 64> keys;
+    keys.setSize(n);
+    const hkUint64 bias = hkUint64(GRID_HALF_RANGE);
+    for (int i = 0; i < n; ++i)
+    {
+        const hkHullGridPoint& p = points[i];
+        keys[i].m_hi = (hkUint64(hkInt64(p.m_x[0]) + bias) << 31) | (hkUint64(hkInt64(p.m_x[1]) + bias));
+        keys[i].m_lo = (hkUint64(hkInt64(p.m_x[2]) + bias) << 32) | hkUint32(p.m_source);
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const Key& a, const Key& b)
+              { return a.m_hi < b.m_hi || (a.m_hi == b.m_hi && a.m_lo < b.m_lo); });
+    for (int i = 0; i < n; ++i)
+    {
+        hkHullGridPoint& p = points[i];
+        p.m_x[0] = hkInt32(hkInt64(keys[i].m_hi >> 31) - hkInt64(bias));
+        p.m_x[1] = hkInt32(hkInt64(keys[i].m_hi & 0x7FFFFFFFu) - hkInt64(bias));
+        p.m_x[2] = hkInt32(hkInt64(keys[i].m_lo >> 32) - hkInt64(bias));
+        p.m_source = hkInt32(hkUint32(keys[i].m_lo));
+    }
     // In grid units: the grid's span is the unit of the relative weld distance.
     const double limitSq = double(weldDistanceSq) * kGridSpan * kGridSpan;
     if (!(limitSq >= 1.0))
@@ -702,40 +716,167 @@ int hkHullExact::buildHull(const hkHullGridPoint* points, int count, bool remove
     return dim;
 }
 
-int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal flatness)
+namespace
+{
+// Of the points in one plane across a coordinate axis (several points with one coordinate the same, as in
+// a face of a box, a cylinder's cap or a circle), drops those that are no corner of their outline there:
+// such a point lies in the hull of others, so it is no corner of the hull of all. The others keep their
+// order. Answers the number dropped.
+int dropInsideAxisPlanes(hkArray<hkHullGridPoint>& points)
 {
     const int count = points.getSize();
-    if (count <= MIN_POINTS_TO_FILTER) return 0;
-    // The points extreme along the 26 directions of {-1, 0, 1}^3 (exact dot products: below 2^31).
-    hkInplaceArray<hkUint32, 32> extremes;
-    for (int dx = -1; dx <= 1; ++dx)
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dz = -1; dz <= 1; ++dz)
+    hkInplaceArray<hkUint8, 256> drop;
+    drop.setSize(count, 0);
+    const Incremental outliner(points.begin(), 0, true);
+    hkInplaceArray<int, 256> inPlane;
+    hkInplaceArray<hkUint32, 64> outline;
+    hkInplaceArray<hkUint8, 256> corner;
+    corner.setSize(count, 0);
+    int dropped = 0;
+    // The points in one plane, in their order: the outline's corners stay, the others are dropped.
+    auto cutToOutline = [&](int axis)
+    {
+        const Vec3i normal = {axis == 0 ? 1 : 0, axis == 1 ? 1 : 0, axis == 2 ? 1 : 0};
+        outline.clear();
+        outliner.outline(inPlane.begin(), inPlane.getSize(), normal, outline);
+        for (int o = 0; o < outline.getSize(); ++o) corner[outline[o]] = 1;
+        for (int i = 0; i < inPlane.getSize(); ++i)
+        {
+            if (corner[inPlane[i]] || drop[inPlane[i]]) continue;
+            ++dropped;
+            drop[inPlane[i]] = 1;
+        }
+        for (int o = 0; o < outline.getSize(); ++o) corner[outline[o]] = 0;
+    };
+    // Along x the sorted points come in runs of one coordinate already.
+    for (int first = 0, next; first < count; first = next)
+    {
+        next = first + 1;
+        while (next < count && points[next].m_x[0] == points[first].m_x[0]) ++next;
+        if (next - first <= 3) continue;
+        inPlane.clear();
+        for (int k = first; k < next; ++k) inPlane.pushBack(k);
+        cutToOutline(0);
+    }
+    // Along y and z the coordinates are counted in an open-addressing table; most clouds have no four
+    // points with one of them, and then nothing more is done.
+    int tableSize = 16;
+    while (tableSize < 2 * count) tableSize *= 2;
+    struct Slot
+    {
+        hkInt32 m_value;
+        int m_count; // 0: empty; then, for a plane's value, minus one less its first point's place
+    };
+    hkInplaceArray<Slot, 256> table;
+    hkInplaceArray<int, 256> slotOf, order;
+    slotOf.setSize(count);
+    for (int a = 1; a < 3; ++a)
+    {
+        table.setSize(tableSize);
+        for (int t = 0; t < tableSize; ++t) table[t].m_count = 0;
+        bool anyPlane = false;
+        for (int i = 0; i < count; ++i)
+        {
+            const hkInt32 value = points[i].m_x[a];
+            int at = int((hkUint32(value) * 0x9E3779B1u) >> 7) & (tableSize - 1);
+            while (table[at].m_count != 0 && table[at].m_value != value) at = (at + 1) & (tableSize - 1);
+            table[at].m_value = value;
+            anyPlane = ++table[at].m_count >= 4 || anyPlane;
+            slotOf[i] = at;
+        }
+        if (!anyPlane) continue;
+        // The planes' points grouped by value, each group in the points' order.
+        int placed = 0;
+        for (int t = 0; t < tableSize; ++t)
+            if (table[t].m_count >= 4)
             {
-                if (dx == 0 && dy == 0 && dz == 0) continue;
-                int best = 0;
-                hkInt64 bestDot = 0;
-                for (int i = 0; i < count; ++i)
-                {
-                    const hkInt32* x = points[i].m_x;
-                    const hkInt64 d = hkInt64(dx) * x[0] + hkInt64(dy) * x[1] + hkInt64(dz) * x[2];
-                    if (i == 0 || d > bestDot)
-                    {
-                        best = i;
-                        bestDot = d;
-                    }
-                }
-                bool known = false;
-                for (int k = 0; k < extremes.getSize(); ++k) known = known || extremes[k] == hkUint32(best);
-                if (!known) extremes.pushBack(hkUint32(best));
+                const int n = table[t].m_count;
+                table[t].m_count = -1 - placed; // where its group starts
+                placed += n;
             }
+        order.setSize(placed);
+        for (int i = 0; i < count; ++i)
+        {
+            Slot& slot = table[slotOf[i]];
+            if (slot.m_count >= 0) continue;
+            order[-1 - slot.m_count] = i;
+            --slot.m_count;
+        }
+        // Each group now ends where the next starts: walk them in the order of the table.
+        for (int start = 0; start < placed;)
+        {
+            const hkInt32 value = points[order[start]].m_x[a];
+            int end = start + 1;
+            while (end < placed && points[order[end]].m_x[a] == value) ++end;
+            inPlane.clear();
+            for (int k = start; k < end; ++k) inPlane.pushBack(order[k]);
+            cutToOutline(a);
+            start = end;
+        }
+    }
+    if (dropped == 0) return 0;
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (!drop[i]) points[kept++] = points[i];
+    points.setSize(kept);
+    return dropped;
+}
+} // namespace
+
+int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal flatness)
+{
+    if (points.getSize() <= MIN_POINTS_TO_FILTER) return 0;
+    // Of the points in a plane across an axis only the corners of their outline can be corners of the hull
+    // (a box's faces, a cylinder's caps, a circle round an axis).
+    const int numOnBox = dropInsideAxisPlanes(points);
+    const int count = points.getSize();
+    if (count <= MIN_POINTS_TO_FILTER) return numOnBox;
+    // The points extreme along the 26 directions of {-1, 0, 1}^3 (exact dot products: below 2^31), the
+    // first of equals, in one pass: direction k and its opposite are the sums 13 k ... of the coordinates
+    // with the signs below, and their negations.
+    // Along the 13 directions x, y, z, x + y, x - y, x + z, x - z, y + z, y - z, x + y + z, x + y - z,
+    // x - y + z and x - y - z, both ways; the first point of the extreme value wins.
+    hkInt64 bestDot[26];
+    int best[26];
+    for (int k = 0; k < 26; ++k)
+    {
+        best[k] = 0;
+        bestDot[k] = -(hkInt64(1) << 62);
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const hkInt64 x = points[i].m_x[0], y = points[i].m_x[1], z = points[i].m_x[2];
+        const hkInt64 sum = x + y, difference = x - y;
+        const hkInt64 d[13] = {x,     y,     z,       sum,     difference,     x + z,         x - z,
+                               y + z, y - z, sum + z, sum - z, difference + z, difference - z};
+        for (int k = 0; k < 13; ++k)
+        {
+            if (d[k] > bestDot[2 * k])
+            {
+                best[2 * k] = i;
+                bestDot[2 * k] = d[k];
+            }
+            if (-d[k] > bestDot[2 * k + 1])
+            {
+                best[2 * k + 1] = i;
+                bestDot[2 * k + 1] = -d[k];
+            }
+        }
+    }
+    hkInplaceArray<hkUint32, 32> extremes;
+    for (int k = 0; k < 26; ++k)
+    {
+        bool known = false;
+        for (int j = 0; j < extremes.getSize(); ++j) known = known || extremes[j] == hkUint32(best[k]);
+        if (!known) extremes.pushBack(hkUint32(best[k]));
+    }
     // Their hull, built exactly; in sorted order, as the insertion wants them.
     hkQuickSort(extremes.begin(), extremes.getSize());
     hkInplaceArray<hkHullGridPoint, 32> sub;
     for (int k = 0; k < extremes.getSize(); ++k) sub.pushBack(points[int(extremes[k])]);
     hkInplaceArray<hkHullEdge, 256> edges;
     hkInplaceArray<hkUint32, 32> corners;
-    if (buildHull(sub.begin(), sub.getSize(), false, flatness, edges, corners) != 3) return 0;
+    if (buildHull(sub.begin(), sub.getSize(), false, flatness, edges, corners) != 3) return numOnBox;
 
     // Its faces' planes in double precision, outward (away from the centre of its vertices), on the grid,
     // and the sign that turns the exact orientation of a face's corners and a point outward.
@@ -761,17 +902,14 @@ int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal fla
         const hkHullGridPoint& a = sub[plane.m_corners[0]];
         const hkHullGridPoint& b = sub[plane.m_corners[1]];
         const hkHullGridPoint& c = sub[plane.m_corners[2]];
-        const hkInt64 ux = hkInt64(b.m_x[0]) - a.m_x[0], uy = hkInt64(b.m_x[1]) - a.m_x[1],
-                      uz = hkInt64(b.m_x[2]) - a.m_x[2];
-        const hkInt64 wx = hkInt64(c.m_x[0]) - a.m_x[0], wy = hkInt64(c.m_x[1]) - a.m_x[1],
-                      wz = hkInt64(c.m_x[2]) - a.m_x[2];
         // ((b - a) x (c - a)): its side of a point is the exact orientation's.
+        const Vec3i exact = cross(diff(b, a), diff(c, a));
         double* nv = plane.m_n;
-        nv[0] = double(uy * wz - uz * wy);
-        nv[1] = double(uz * wx - ux * wz);
-        nv[2] = double(ux * wy - uy * wx);
+        nv[0] = double(exact.x);
+        nv[1] = double(exact.y);
+        nv[2] = double(exact.z);
         const double length = std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
-        if (!(length > 0.0)) return 0;
+        if (!(length > 0.0)) return numOnBox;
         double towardsCentre = 0.0;
         for (int k = 0; k < 3; ++k) towardsCentre += nv[k] * (centre[k] - double(a.m_x[k]));
         plane.m_sign = towardsCentre > 0.0 ? -1 : 1;
@@ -782,13 +920,31 @@ int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal fla
             plane.m_offset += nv[k] * double(a.m_x[k]);
         }
     }
+    // The side of a point from a plane: a point more than a grid unit from it is on its side for sure
+    // (rounding errs by less than 1e-6 of a unit on the grid); closer ones are decided by the exact
+    // orientation. Positive outside, 0 on it.
+    auto sideOf = [&](const Plane& q, const hkHullGridPoint& p)
+    {
+        const double distance = q.m_n[0] * double(p.m_x[0]) + q.m_n[1] * double(p.m_x[1]) +
+                                q.m_n[2] * double(p.m_x[2]) - q.m_offset;
+        if (distance < -1.0) return -1;
+        if (distance > 1.0) return 1;
+        return q.m_sign * orient(sub[q.m_corners[0]], sub[q.m_corners[1]], sub[q.m_corners[2]], p);
+    };
+    // A ball about the centre inside every plane (by two grid units): the points in it need no test.
+    double inradius = HK_REAL_MAX;
+    for (int f = 0; f < planes.getSize(); ++f)
+    {
+        const Plane& q = planes[f];
+        inradius = hkMath::min2(
+            inradius, q.m_offset - (q.m_n[0] * centre[0] + q.m_n[1] * centre[1] + q.m_n[2] * centre[2]));
+    }
+    const double skipSq = inradius > 2.0 ? (inradius - 2.0) * (inradius - 2.0) : -1.0;
 
     // A point of the hull of some input points that is not one of them is no corner of the hull of all
     // (it is a convex combination of others), and no tie the perturbation decides can make it one: such
-    // points are dropped, also those on the boundary. A point more than a grid unit from a plane is on its
-    // side for sure (rounding errs by less than 1e-6 of a unit on the grid); closer ones are decided by the
-    // exact orientation. The others keep their order.
-    int kept = 0;
+    // points are dropped, also those on the boundary. The others keep their order.
+    int numKept = 0;
     int nextExtreme = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -799,17 +955,44 @@ int hkHullExact::dropInteriorPoints(hkArray<hkHullGridPoint>& points, hkReal fla
             inside = false;
             ++nextExtreme;
         }
-        const double x = p.m_x[0], y = p.m_x[1], z = p.m_x[2];
-        for (int f = 0; f < planes.getSize() && inside; ++f)
+        else
         {
-            const Plane& q = planes[f];
-            const double distance = q.m_n[0] * x + q.m_n[1] * y + q.m_n[2] * z - q.m_offset;
-            if (distance < -1.0) continue;
-            inside = distance <= 1.0 &&
-                     q.m_sign * orient(sub[q.m_corners[0]], sub[q.m_corners[1]], sub[q.m_corners[2]], p) <= 0;
+            double toCentreSq = 0.0;
+            for (int c = 0; c < 3; ++c)
+                toCentreSq += (double(p.m_x[c]) - centre[c]) * (double(p.m_x[c]) - centre[c]);
+            for (int f = 0; f < planes.getSize() && inside && toCentreSq >= skipSq; ++f)
+                inside = sideOf(planes[f], p) <= 0;
         }
-        if (!inside) points[kept++] = p;
+        if (!inside) points[numKept++] = p;
     }
-    points.setSize(kept);
-    return count - kept;
+    points.setSize(numKept);
+    return numOnBox + count - numKept;
+}
+
+void hkHullExact::outlineOfSorted(const hkHullGridPoint* points, const int* ids, int count, int u, int v,
+                                  hkArray<hkUint32>& corners)
+{
+    // A monotone chain keeps only strict turns, so points on an outline edge go.
+    auto turnsLeft = [points, u, v](int o, int a, int b)
+    {
+        const hkInt64 ax = hkInt64(points[a].m_x[u]) - points[o].m_x[u],
+                      ay = hkInt64(points[a].m_x[v]) - points[o].m_x[v];
+        const hkInt64 bx = hkInt64(points[b].m_x[u]) - points[o].m_x[u],
+                      by = hkInt64(points[b].m_x[v]) - points[o].m_x[v];
+        return ax * by - ay * bx > 0;
+    };
+    hkInplaceArray<int, 64> chain;
+    chain.setSize(2 * count + 1);
+    int size = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        while (size >= 2 && !turnsLeft(chain[size - 2], chain[size - 1], ids[i])) --size;
+        chain[size++] = ids[i];
+    }
+    for (int i = count - 2, lower = size + 1; i >= 0; --i)
+    {
+        while (size >= lower && !turnsLeft(chain[size - 2], chain[size - 1], ids[i])) --size;
+        chain[size++] = ids[i];
+    }
+    for (int i = 0; i + 1 < size; ++i) corners.pushBack(hkUint32(chain[i]));
 }

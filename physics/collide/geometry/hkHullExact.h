@@ -28,6 +28,22 @@ int orient(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridP
 // never contradict each other: no three points on a line, no four on a plane.
 int orientPerturbed(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
                     const hkHullGridPoint& d);
+// The same straight from the exact determinant, for callers whose own filter did not decide.
+int orientPerturbedExactly(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
+                           const hkHullGridPoint& d);
+
+// The order of the points' perturbation (see orientPerturbed): a bijective hash of the point's source
+// index. The point of the smallest rank is moved the most.
+inline hkUint32 perturbationRank(const hkHullGridPoint& p)
+{
+    hkUint32 h = hkUint32(p.m_source);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
 
 // (b - o) x (c - o) of three grid points, exactly: differences fit 31 bits, each component 62.
 struct GridNormal
@@ -44,18 +60,45 @@ inline GridNormal gridCross(const hkHullGridPoint& o, const hkHullGridPoint& b, 
     return {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
 }
 
-// orientPerturbed(a, b, c, d) for many d: the plane's normal is computed once.
+// orientPerturbed(a, b, c, d) for many d: the plane's normal is computed once, and most points are placed
+// by a double-precision test whose bound holds for any point of the grid; the rest go to the exact test.
 class Orientation
 {
 public:
-    Orientation(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c);
-    int perturbed(const hkHullGridPoint& d) const;
+    Orientation() = default;
+    Orientation(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c)
+        : m_a(&a), m_b(&b), m_c(&c)
+    {
+        const GridNormal n = gridCross(a, b, c);
+        m_n[0] = n.x;
+        m_n[1] = n.y;
+        m_n[2] = n.z;
+        for (int k = 0; k < 3; ++k) m_nd[k] = double(m_n[k]);
+        // The rounding of n . (d - a) in double precision (n rounded once, three products, two sums) stays
+        // below 4 ulp of sum |n_k| |d_k - a_k|, and every difference of grid coordinates is at most the
+        // grid's span: twice that decides the sign for sure.
+        m_bound = 8.0 * 1.1102230246251565e-16 * 2.0 * GRID_HALF_RANGE *
+                  ((m_nd[0] < 0 ? -m_nd[0] : m_nd[0]) + (m_nd[1] < 0 ? -m_nd[1] : m_nd[1]) +
+                   (m_nd[2] < 0 ? -m_nd[2] : m_nd[2]));
+    }
+    int perturbed(const hkHullGridPoint& d) const
+    {
+        const double s = m_nd[0] * double(d.m_x[0] - m_a->m_x[0]) + m_nd[1] * double(d.m_x[1] - m_a->m_x[1]) +
+                         m_nd[2] * double(d.m_x[2] - m_a->m_x[2]);
+        if (s > m_bound) return 1;
+        if (s < -m_bound) return -1;
+        return perturbedExactly(d);
+    }
 
 private:
+    int perturbedExactly(const hkHullGridPoint& d) const;
+
     const hkHullGridPoint* m_a;
     const hkHullGridPoint* m_b;
     const hkHullGridPoint* m_c;
     hkInt64 m_n[3];
+    double m_nd[3];
+    double m_bound;
 };
 
 // The side of p from the line a b in the points' projection along z, tilted in y by an infinitesimal eta
@@ -63,6 +106,11 @@ private:
 // that direction the lexicographic order of the points is kept (x + eta y + eta^2 z increases with it), so
 // that two ranges of the sorted points stay apart in the projection. Never 0 for three distinct points.
 int orientAlongZPerturbed(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& p);
+
+// The corners of the outline of points in one plane, counter-clockwise in the coordinates u and v (the
+// points sorted by u, then v), appended to corners: points on an outline edge are no corners.
+void outlineOfSorted(const hkHullGridPoint* points, const int* ids, int count, int u, int v,
+                     hkArray<hkUint32>& corners);
 
 // Whether three grid points lie on one line, exactly.
 bool collinear(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c);

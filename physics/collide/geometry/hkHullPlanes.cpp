@@ -100,8 +100,42 @@ double planeDistanceSq(const hkVector4& a, const hkVector4& b, double extent)
 // distance are different faces and all stay.
 void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double extent)
 {
-    hkQuickSort(planes.begin(), planes.getSize(),
-                [](const hkVector4& a, const hkVector4& b) { return hkGeometryUtil::lessXyz(a, b); });
+    // By normal, and planes of one normal by offset: the order, and so which of two welded planes stays, is
+    // that of the planes themselves, whatever the order of the faces.
+    // By the components' bits made to follow their values (a total order whatever they hold), two to a
+    // word: the keys are sorted and turned back into the planes.
+    struct Key
+    {
+        hkUint64 m_hi, m_lo;
+    };
+    auto toKey = [](hkReal x)
+    {
+        hkUint32 bits;
+        __builtin_memcpy(&bits, &x, 4);
+        return hkUint64(bits & 0x80000000u ? ~bits : bits | 0x80000000u);
+    };
+    auto fromKey = [](hkUint64 key)
+    {
+        const hkUint32 k = hkUint32(key);
+        const hkUint32 bits = k & 0x80000000u ? k & 0x7FFFFFFFu : ~k;
+        hkReal x;
+        __builtin_memcpy(&x, &bits, 4);
+        return x;
+    };
+    hkInplaceArray<Key, 64> keys;
+    keys.setSize(planes.getSize());
+    for (int i = 0; i < planes.getSize(); ++i)
+    {
+        const hkVector4& p = planes[i];
+        keys[i].m_hi = toKey(p(0)) << 32 | toKey(p(1));
+        keys[i].m_lo = toKey(p(2)) << 32 | toKey(p(3));
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const Key& a, const Key& b)
+              { return a.m_hi < b.m_hi || (a.m_hi == b.m_hi && a.m_lo < b.m_lo); });
+    for (int i = 0; i < planes.getSize(); ++i)
+        planes[i].set(fromKey(keys[i].m_hi >> 32), fromKey(keys[i].m_hi), fromKey(keys[i].m_lo >> 32),
+                      fromKey(keys[i].m_lo));
     const double window = std::sqrt(double(weldTolerance));
     int kept = 0;
     for (int i = 0; i < planes.getSize(); ++i)
@@ -118,96 +152,84 @@ void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double 
     planes.setSize(kept);
 }
 
-// Every face-edge (smaller vertex, larger vertex) of the faces; an edge of a closed surface occurs in
-// exactly two faces.
-// The faces' corner triples grouped by their smallest corner (a counting sort): for each group, its
-// entries (the other two corners, packed) sorted. Corners are the faces' sorted vertex indices.
-struct FaceCorners
+// Whether every face-edge (smaller vertex, larger vertex) of the faces occurs in exactly two faces, as each
+// edge of a closed surface does: the edges grouped by their smaller vertex, and each group's larger vertices
+// counted.
+hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces)
 {
-    struct Entry
-    {
-        hkUint64 m_rest;
-        int m_face;
-    };
-    hkArray<int> m_start; // per vertex: first entry of its group; one more at the end
-    hkArray<Entry> m_entries;
-};
-
-void groupByFirstCorner(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces, int which,
-                        FaceCorners& out)
-{
-    // which 0: every face's three edges (corner pairs), 1: every face's corners (a triple).
     int numVertices = 0;
     for (int f = 0; f < faces.getSize(); ++f)
         numVertices = hkMath::max2(numVertices, builder.faceVertex(faces[f], 2) + 1);
-    out.m_start.setSize(numVertices + 1, 0);
-    const int perFace = which == 0 ? 3 : 1;
-    out.m_entries.setSize(faces.getSize() * perFace);
-    auto entries = [&](int f, hkUint32* first, hkUint64* rest)
+    hkInplaceArray<int, 64> start, larger, count, countedFor;
+    start.setSize(numVertices + 1, 0);
+    larger.setSize(3 * faces.getSize());
+    auto forEachEdge = [&](auto visit)
     {
-        const hkUint64 v0 = hkUint32(builder.faceVertex(faces[f], 0)),
-                       v1 = hkUint32(builder.faceVertex(faces[f], 1)),
-                       v2 = hkUint32(builder.faceVertex(faces[f], 2));
-        if (which == 0)
+        for (int f = 0; f < faces.getSize(); ++f)
         {
-            first[0] = hkUint32(v0), rest[0] = v1;
-            first[1] = hkUint32(v0), rest[1] = v2;
-            first[2] = hkUint32(v1), rest[2] = v2;
+            const int v0 = builder.faceVertex(faces[f], 0), v1 = builder.faceVertex(faces[f], 1),
+                      v2 = builder.faceVertex(faces[f], 2);
+            visit(v0, v1);
+            visit(v0, v2);
+            visit(v1, v2);
         }
-        else
-            first[0] = hkUint32(v0), rest[0] = (v1 << 32) | v2;
     };
-    hkUint32 first[3];
-    hkUint64 rest[3];
-    for (int f = 0; f < faces.getSize(); ++f)
-    {
-        entries(f, first, rest);
-        for (int k = 0; k < perFace; ++k) ++out.m_start[first[k] + 1];
-    }
-    for (int v = 0; v < numVertices; ++v) out.m_start[v + 1] += out.m_start[v];
-    hkArray<int> cursor(numVertices);
-    for (int v = 0; v < numVertices; ++v) cursor[v] = out.m_start[v];
-    for (int f = 0; f < faces.getSize(); ++f)
-    {
-        entries(f, first, rest);
-        for (int k = 0; k < perFace; ++k) out.m_entries[cursor[first[k]]++] = FaceCorners::Entry{rest[k], f};
-    }
+    forEachEdge([&](int a, int) { ++start[a + 1]; });
+    for (int v = 0; v < numVertices; ++v) start[v + 1] += start[v];
+    hkInplaceArray<int, 64> cursor;
+    cursor = start;
+    forEachEdge([&](int a, int b) { larger[cursor[a]++] = b; });
+    count.setSize(numVertices, 0);
+    countedFor.setSize(numVertices, -1);
     for (int v = 0; v < numVertices; ++v)
-        hkQuickSort(out.m_entries.begin() + out.m_start[v], out.m_start[v + 1] - out.m_start[v],
-                    [](const FaceCorners::Entry& a, const FaceCorners::Entry& b)
-                    { return a.m_rest < b.m_rest; });
-}
-
-// Every face-edge (smaller vertex, larger vertex) of the faces; an edge of a closed surface occurs in
-// exactly two faces.
-hkBool everyEdgeMatchedOnce(const hkHullBuilder& builder, const hkArray<hkHullFace>& faces)
-{
-    FaceCorners edges;
-    groupByFirstCorner(builder, faces, 0, edges);
-    for (int v = 0; v + 1 < edges.m_start.getSize(); ++v)
-        for (int i = edges.m_start[v], end = edges.m_start[v + 1]; i < end;)
+    {
+        for (int i = start[v]; i < start[v + 1]; ++i)
         {
-            int j = i + 1;
-            while (j < end && edges.m_entries[j].m_rest == edges.m_entries[i].m_rest) ++j;
-            if (j - i != 2) return false;
-            i = j;
+            const int w = larger[i];
+            if (countedFor[w] != v)
+            {
+                countedFor[w] = v;
+                count[w] = 0;
+            }
+            ++count[w];
         }
+        for (int i = start[v]; i < start[v + 1]; ++i)
+            if (count[larger[i]] != 2) return false;
+    }
     return true;
 }
 
+// atan2(y, x) for y > 0, within 1e-5: the faces' solid angles only have to tell one covering of the sphere
+// of directions from two, and a hull has at most 2^17 faces.
+double halfTurnAngle(double y, double x)
+{
+    const double ax = std::fabs(x);
+    const bool steep = y > ax;
+    const double t = steep ? ax / y : y / ax; // within [0, 1]
+    const double t2 = t * t;
+    // A minimax polynomial for atan on [0, 1].
+    const double a =
+        t *
+        (0.99997726 +
+         t2 * (-0.33262347 + t2 * (0.19354346 + t2 * (-0.11643287 + t2 * (0.05265332 + t2 * -0.01172120)))));
+    const double halfPi = 1.5707963267948966;
+    const double firstQuadrant = steep ? halfPi - a : a;
+    return x < 0.0 ? 2.0 * halfPi - firstQuadrant : firstQuadrant;
+}
+
 // Whether the closed surface bounds a convex solid: across every edge the other face's far corner lies
-// below the face's plane (within the tolerance), and round every vertex the faces' corner angles add up to
-// no more than a full turn, so that the surface winds once round each vertex. A closed surface of a
-// sphere's shape that is convex at every edge and every vertex is the boundary of a convex solid: each of
-// its vertices lies below every face's plane, which the caller need not test one by one.
+// below the face's plane (within the tolerance), every face is turned away from the centre of the vertices,
+// and the faces seen from the centre cover the sphere of directions once (their solid angles add up to one
+// sphere, not two or more). A closed surface of a sphere's shape that is convex at every edge and that a
+// point sees once all round is the boundary of a convex solid: each of its vertices lies below every face's
+// plane, which the caller need not test one by one. The centre and the faces' turn are taken on the grid
+// when there is one: there the hull is convex exactly, where the corners' own coordinates fold a sliver
+// face by a grid unit.
 bool isConvexSurface(const hkHullBuilder& builder, const hkArray<hkVector4>& vertices,
-                     const hkArray<hkHullFace>& faces, hkReal tolerance, const hkHullGridPoint* grid)
+                     const hkArray<hkHullFace>& faces, const hkArray<int>& faceOf, hkReal tolerance,
+                     const hkHullGridPoint* grid)
 {
     const hkArray<hkHullEdge>& edges = builder.m_edges;
-    hkInplaceArray<int, 64> faceOf;
-    faceOf.setSize(edges.getSize(), -1);
-    for (int f = 0; f < faces.getSize(); ++f)
-        for (int k = 0; k < 3; ++k) faceOf[faces[f].m_edges[k]] = f;
     for (int e = 0; e < edges.getSize(); ++e)
     {
         if (faceOf[e] < 0) return false;
@@ -217,32 +239,50 @@ bool isConvexSurface(const hkHullBuilder& builder, const hkArray<hkVector4>& ver
         const hkVector4& far = vertices[edges[edges[edges[t].m_next].m_next].m_origin];
         if (!(plane.dot4xyz1(far) < tolerance)) return false;
     }
-    hkInplaceArray<double, 64> turn;
-    turn.setSize(vertices.getSize(), 0.0);
-    for (int f = 0; f < faces.getSize(); ++f)
-        for (int k = 0; k < 3; ++k)
+    const int numVertices = vertices.getSize();
+    auto coordinate = [&](int v, int x) { return grid ? double(grid[v].m_x[x]) : double(vertices[v](x)); };
+    double centre[3] = {0.0, 0.0, 0.0};
+    for (int v = 0; v < numVertices; ++v)
+        for (int x = 0; x < 3; ++x) centre[x] += coordinate(v, x);
+    for (int x = 0; x < 3; ++x) centre[x] /= numVertices;
+    hkInplaceArray<Point, 64> fromCentre;
+    hkInplaceArray<double, 64> distance;
+    fromCentre.setSize(numVertices);
+    distance.setSize(numVertices);
+    for (int v = 0; v < numVertices; ++v)
+    {
+        for (int x = 0; x < 3; ++x) fromCentre[v].x[x] = coordinate(v, x) - centre[x];
+        distance[v] = std::sqrt(dot(fromCentre[v].x, fromCentre[v].x));
+    }
+    // Twice a face's solid angle: 2 atan2(a . (b x c), |a||b||c| + (a.b)|c| + (a.c)|b| + (b.c)|a|) for the
+    // corners a b c counter-clockwise from outside, as seen from the centre.
+    double total = 0.0;
+    for (int i = 0; i < edges.getSize(); ++i)
+    {
+        const int j = int(edges[i].m_next), k = int(edges[j].m_next);
+        if (!(i < j && i < k)) continue;
+        // The cycle i j k runs clockwise from outside.
+        const int ia = int(edges[i].m_origin), ib = int(edges[k].m_origin), ic = int(edges[j].m_origin);
+        const double *a = fromCentre[ia].x, *b = fromCentre[ib].x, *c = fromCentre[ic].x;
+        double ab[3], ac[3], normal[3];
+        for (int x = 0; x < 3; ++x)
         {
-            const int ia = builder.faceVertex(faces[f], k), ib = builder.faceVertex(faces[f], (k + 1) % 3),
-                      ic = builder.faceVertex(faces[f], (k + 2) % 3);
-            double u[3], w[3];
-            for (int x = 0; x < 3; ++x)
-            {
-                // On the grid when there is one: there the hull is convex exactly, where the corners'
-                // own coordinates fold a sliver face by a grid unit and wind its middle corner a little
-                // more than once round.
-                u[x] = grid ? double(grid[ib].m_x[x]) - grid[ia].m_x[x]
-                            : double(vertices[ib](x)) - vertices[ia](x);
-                w[x] = grid ? double(grid[ic].m_x[x]) - grid[ia].m_x[x]
-                            : double(vertices[ic](x)) - vertices[ia](x);
-            }
-            double n[3];
-            cross(u, w, n);
-            turn[ia] += std::atan2(std::sqrt(dot(n, n)), dot(u, w));
+            ab[x] = b[x] - a[x];
+            ac[x] = c[x] - a[x];
         }
-    const double fullTurn = 2.0 * 3.14159265358979323846 * (1.0 + 1e-9);
-    for (int i = 0; i < turn.getSize(); ++i)
-        if (!(turn[i] <= fullTurn)) return false;
-    return true;
+        cross(ab, ac, normal);
+        if (dot(normal, normal) == 0.0) continue; // no area: seen as nothing
+        double bc[3];
+        cross(b, c, bc);
+        const double turned = dot(a, bc);
+        // Turned towards the centre, or seen edge on: no convex solid around it.
+        if (!(turned > 0.0)) return false;
+        const double denominator = distance[ia] * distance[ib] * distance[ic] + dot(a, b) * distance[ic] +
+                                   dot(a, c) * distance[ib] + dot(b, c) * distance[ia];
+        total += 2.0 * halfTurnAngle(turned, denominator);
+    }
+    const double sphere = 4.0 * 3.14159265358979323846;
+    return std::fabs(total - sphere) < 0.5 * sphere;
 }
 
 // The points that are not hull vertices (hull vertices are tested by the convexity of the surface) and
@@ -294,6 +334,134 @@ void collectNonVertices(const hkArray<hkVector4>& points, const hkArray<hkVector
         if (table[at] >= 0) continue;
         out.pushBack(p);
     }
+}
+
+// Whether every point lies below every plane, for a hull that isConvexSurface accepted and points off its
+// vertices: a point lies inside a convex hull exactly when it lies below the plane of the face through which
+// the ray from a point inside leaves the hull. That face is found by walking across edges towards the ray,
+// the points taken in the order of their directions so that each walk starts near its end. A walk that
+// does not settle (rounding about a thin face) leaves its point to the test against every plane.
+bool othersInside(const hkHullBuilder& builder, const hkArray<hkVector4>& vertices,
+                  const hkArray<hkHullFace>& faces, const hkArray<int>& faceOf,
+                  const hkArray<hkVector4>& points, const hkArray<hkVector4>& planes, hkReal tolerance)
+{
+    const int n = points.getSize();
+    if (n == 0) return true;
+    const hkArray<hkHullEdge>& edges = builder.m_edges;
+    double centre[3] = {0.0, 0.0, 0.0};
+    for (int v = 0; v < vertices.getSize(); ++v)
+        for (int x = 0; x < 3; ++x) centre[x] += double(vertices[v](x));
+    for (int x = 0; x < 3; ++x) centre[x] /= vertices.getSize();
+    // Walks are short from one point to the next of a similar direction, unless the hull is thin round its
+    // centre (a slab seen from its middle: the faces' cones are slivers and the walks long): its points go
+    // through a box tree.
+    double inradius = HK_REAL_MAX, outradius = 0.0;
+    for (int f = 0; f < faces.getSize(); ++f)
+    {
+        const hkVector4& q = faces[f].m_plane;
+        if (q.lengthSquared3() > 0.0f)
+            inradius =
+                hkMath::min2(inradius, -(q(0) * centre[0] + q(1) * centre[1] + q(2) * centre[2] + q(3)));
+    }
+    for (int v = 0; v < vertices.getSize(); ++v)
+    {
+        double d = 0.0;
+        for (int x = 0; x < 3; ++x)
+            d += (double(vertices[v](x)) - centre[x]) * (double(vertices[v](x)) - centre[x]);
+        outradius = hkMath::max2(outradius, d);
+    }
+    if (!(inradius > 0.05 * std::sqrt(outradius)) || n >= (1 << 29))
+        return hkHullBuilder::allInside(points, hkArray<hkVector4>(), planes, tolerance);
+    // The points in the order of their directions: by the face of a cube round the centre that the
+    // direction meets, then along a Z-order curve over that face (16 bits a coordinate), so that points of
+    // near directions come one after the other.
+    hkInplaceArray<hkUint64, 256> keys;
+    keys.setSize(n);
+    auto spread = [](hkUint64 x)
+    {
+        x = (x | (x << 8)) & 0x00FF00FFull;
+        x = (x | (x << 4)) & 0x0F0F0F0Full;
+        x = (x | (x << 2)) & 0x33333333ull;
+        return (x | (x << 1)) & 0x55555555ull;
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        double u[3];
+        for (int x = 0; x < 3; ++x) u[x] = double(points[i](x)) - centre[x];
+        int axis = 0;
+        for (int x = 1; x < 3; ++x)
+            if (std::fabs(u[x]) > std::fabs(u[axis])) axis = x;
+        const double scale = u[axis] != 0.0 ? 1.0 / std::fabs(u[axis]) : 0.0;
+        hkUint64 c[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            const double along = (u[(axis + 1 + k) % 3] * scale + 1.0) * 32767.5; // within [0, 65535]
+            c[k] = hkUint64(hkMath::min2(65535.0, hkMath::max2(0.0, along)));
+        }
+        const hkUint64 cubeFace = hkUint64(2 * axis + (u[axis] < 0.0 ? 1 : 0));
+        keys[i] = (cubeFace << 61) | ((spread(c[0]) | (spread(c[1]) << 1)) << 29) | hkUint64(i);
+    }
+    std::sort(keys.begin(), keys.end());
+    hkInplaceArray<int, 256> order;
+    order.setSize(n);
+    for (int i = 0; i < n; ++i) order[i] = int(keys[i] & ((1u << 29) - 1));
+
+    const int stepLimit = 64 + 4 * int(std::sqrt(double(faces.getSize())));
+    hkInplaceArray<Point, 64> fromCentre;
+    fromCentre.setSize(vertices.getSize());
+    for (int v = 0; v < vertices.getSize(); ++v)
+        for (int x = 0; x < 3; ++x) fromCentre[v].x[x] = double(vertices[v](x)) - centre[x];
+    hkInplaceArray<hkVector4, 64> rest;
+    int face = 0;
+    for (int o = 0; o < n; ++o)
+    {
+        const hkVector4& p = points[order[o]];
+        double u[3];
+        for (int x = 0; x < 3; ++x) u[x] = double(p(x)) - centre[x];
+        bool found = false;
+        bool stuck = false;
+        int cameFrom = -1;
+        for (int step = 0; step < stepLimit && !found && !stuck; ++step)
+        {
+            found = true;
+            const hkHullFace& f = faces[face];
+            // The face's corners in its cycle's order, and the side of the face the centre sees.
+            const int e0 = int(f.m_edges[0]), e1 = int(edges[e0].m_next), e2 = int(edges[e1].m_next);
+            const int corner[3] = {int(edges[e0].m_origin), int(edges[e1].m_origin), int(edges[e2].m_origin)};
+            const int cycle[3] = {e0, e1, e2};
+            double m[3];
+            cross(fromCentre[corner[0]].x, fromCentre[corner[1]].x, m);
+            const double inner = dot(m, fromCentre[corner[2]].x);
+            for (int k = 0; k < 3 && found; ++k)
+            {
+                // The plane through the centre and the face's edge k, the third corner on its inner side.
+                if (k > 0) cross(fromCentre[corner[k]].x, fromCentre[corner[k == 2 ? 0 : k + 1]].x, m);
+                const double side = dot(m, u);
+                if ((inner > 0.0 && side < 0.0) || (inner < 0.0 && side > 0.0))
+                {
+                    const int across = faceOf[edges[cycle[k]].m_twin];
+                    found = false;
+                    // Back to the face it came from: rounding about their common edge, the walk would
+                    // not settle.
+                    if (across == cameFrom)
+                    {
+                        stuck = true;
+                        break;
+                    }
+                    cameFrom = face;
+                    face = across;
+                }
+            }
+        }
+        const hkVector4& plane = faces[face].m_plane;
+        if (found && plane.lengthSquared3() > 0.0f)
+        {
+            if (!(plane.dot4xyz1(p) < tolerance)) return false;
+            continue;
+        }
+        rest.pushBack(p);
+    }
+    return hkHullBuilder::allInside(rest, hkArray<hkVector4>(), planes, tolerance);
 }
 
 // A bounding-box tree over points, to find those above a plane without testing each: a box wholly below
@@ -742,18 +910,9 @@ hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray
                   v2 = builder.faceVertex(faces[f], 2);
         if (v1 == v0 || v1 == v2) return false;
     }
-    // Duplicated faces: the same corners and (nearly) the same plane. Faces with the same corners are
-    // found among those of the same smallest corner.
-    FaceCorners corners;
-    groupByFirstCorner(builder, faces, 1, corners);
-    for (int v = 0; v + 1 < corners.m_start.getSize(); ++v)
-        for (int i = corners.m_start[v]; i < corners.m_start[v + 1]; ++i)
-            for (int j = i + 1;
-                 j < corners.m_start[v + 1] && corners.m_entries[j].m_rest == corners.m_entries[i].m_rest;
-                 ++j)
-                if (faces[corners.m_entries[i].m_face].m_plane.equals4(
-                        faces[corners.m_entries[j].m_face].m_plane, 0.001f))
-                    return false;
+    // Every edge in two faces, and (below) one closed surface of a sphere's shape: a face given twice
+    // would use up its three edges and make a surface of its own, which the count of the surface's
+    // vertices, edges and faces finds.
     if (!everyEdgeMatchedOnce(builder, faces)) return false;
     // One closed surface of a sphere's shape over all of the hull's vertices.
     const int numVertices = hullVertices.getSize();
@@ -764,11 +923,15 @@ hkBool hkHullBuilder::checkSolidHull(const hkHullBuilder& builder, const hkArray
     }
     // A point or a segment has only its slab's planes: everything is tested against them.
     if (numFaces == 0) return allInside(points, hullVertices, planes, tolerance);
-    if (!isConvexSurface(builder, hullVertices, faces, tolerance, grid)) return false;
+    hkInplaceArray<int, 64> faceOf;
+    faceOf.setSize(builder.m_edges.getSize(), -1);
+    for (int f = 0; f < numFaces; ++f)
+        for (int k = 0; k < 3; ++k) faceOf[faces[f].m_edges[k]] = f;
+    if (!isConvexSurface(builder, hullVertices, faces, faceOf, tolerance, grid)) return false;
     // The vertices are below every plane; the other points must be too.
     hkInplaceArray<hkVector4, 256> others;
     collectNonVertices(points, hullVertices, planes, tolerance, others);
-    return allInside(others, hkArray<hkVector4>(), planes, tolerance);
+    return othersInside(builder, hullVertices, faces, faceOf, others, planes, tolerance);
 }
 
 hkBool hkHullBuilder::isFlat(const hkGeometry& geometry, hkReal flatnessTolerance)
@@ -803,7 +966,8 @@ hkBool hkHullBuilder::isFlat(const hkGeometry& geometry, hkReal flatnessToleranc
 }
 
 hkBool hkHullBuilder::validate(const hkHullBuildTolerances& tol, const hkVector4* points, int count,
-                               const hkHullBuilder& builder, const hkGeometry& geometry)
+                               const hkHullBuilder& builder, const hkGeometry& geometry,
+                               hkArray<hkVector4>* planesOut)
 {
     // With normalizeInput, one frame for both, the input's: a hull that misses an extreme point must not be
     // stretched to a frame of its own in which the point seems inside. Every axis is scaled alike, so that
@@ -848,6 +1012,9 @@ hkBool hkHullBuilder::validate(const hkHullBuildTolerances& tol, const hkVector4
     for (int i = 0; i < vertices.getSize(); ++i)
         hullVertices[i].set(hkReal(vertices[i].x[0]), hkReal(vertices[i].x[1]), hkReal(vertices[i].x[2]),
                             0.0f);
-    if (flat) return checkFlatHull(builder, inputPoints, hullVertices, planes, faces, tolerance);
-    return checkSolidHull(builder, inputPoints, hullVertices, planes, faces, tolerance, gridPoints);
+    const hkBool ok =
+        flat ? checkFlatHull(builder, inputPoints, hullVertices, planes, faces, tolerance)
+             : checkSolidHull(builder, inputPoints, hullVertices, planes, faces, tolerance, gridPoints);
+    if (planesOut) *planesOut = planes;
+    return ok;
 }

@@ -22,18 +22,6 @@ inline int sign(hkInt128 v)
     return v > 0 ? 1 : (v < 0 ? -1 : 0);
 }
 
-inline hkUint32 rankOf(const hkHullGridPoint& p)
-{
-    // A bijection of 32-bit integers: distinct sources have distinct ranks.
-    hkUint32 h = hkUint32(p.m_source);
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
-}
-
 // The rounding of n . d in double precision (n exact in 64 bits and rounded once, three products, two sums)
 // stays below 4 ulp of sum |n_i d_i|: twice that decides the sign for sure.
 constexpr double kOrientBound = 8.0 * 1.1102230246251565e-16;
@@ -219,24 +207,41 @@ struct ProjectedTerms
 template<int N>
 int sortByRank(const hkHullGridPoint* const* in, const hkHullGridPoint** out)
 {
+    static_assert(N == 3 || N == 4, "three or four points");
     hkUint32 rank[N];
     for (int i = 0; i < N; ++i)
     {
         out[i] = in[i];
-        rank[i] = rankOf(*in[i]);
+        rank[i] = hkHullExact::perturbationRank(*in[i]);
     }
+    // A sorting network: each exchange turns the permutation's sign.
     int parity = 1;
-    for (int i = 1; i < N; ++i)
-        for (int j = i; j > 0 && rank[j - 1] > rank[j]; --j)
-        {
-            const hkUint32 r = rank[j];
-            rank[j] = rank[j - 1];
-            rank[j - 1] = r;
-            const hkHullGridPoint* p = out[j];
-            out[j] = out[j - 1];
-            out[j - 1] = p;
-            parity = -parity;
-        }
+    auto exchange = [&](int a, int b)
+    {
+        const bool swap = rank[a] > rank[b];
+        const hkUint32 lo = swap ? rank[b] : rank[a], hi = swap ? rank[a] : rank[b];
+        const hkHullGridPoint* first = swap ? out[b] : out[a];
+        const hkHullGridPoint* second = swap ? out[a] : out[b];
+        rank[a] = lo;
+        rank[b] = hi;
+        out[a] = first;
+        out[b] = second;
+        parity = swap ? -parity : parity;
+    };
+    if (N == 4)
+    {
+        exchange(0, 1);
+        exchange(2, 3);
+        exchange(0, 2);
+        exchange(1, 3);
+        exchange(1, 2);
+    }
+    else
+    {
+        exchange(0, 1);
+        exchange(1, 2);
+        exchange(0, 1);
+    }
     return parity;
 }
 
@@ -293,24 +298,51 @@ int perturbedDet4(const hkHullGridPoint* a, const hkHullGridPoint* b, const hkHu
 }
 } // namespace
 
+namespace
+{
+// The orientation's normal (b - a) x (c - a), exact in 64 bits (differences below 2^31), and d - a.
+struct OrientTerms4
+{
+    hkInt64 n[3], d[3];
+    OrientTerms4(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
+                 const hkHullGridPoint& p)
+    {
+        hkInt64 u[3], w[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            u[k] = hkInt64(b.m_x[k]) - a.m_x[k];
+            w[k] = hkInt64(c.m_x[k]) - a.m_x[k];
+            d[k] = hkInt64(p.m_x[k]) - a.m_x[k];
+        }
+        n[0] = u[1] * w[2] - u[2] * w[1];
+        n[1] = u[2] * w[0] - u[0] * w[2];
+        n[2] = u[0] * w[1] - u[1] * w[0];
+    }
+    int exactSign() const
+    {
+        return sign(hkInt128(n[0]) * d[0] + hkInt128(n[1]) * d[1] + hkInt128(n[2]) * d[2]);
+    }
+};
+} // namespace
+
 int hkHullExact::orient(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
                         const hkHullGridPoint& d)
 {
-    const hkInt64 bx = hkInt64(b.m_x[0]) - a.m_x[0], by = hkInt64(b.m_x[1]) - a.m_x[1],
-                  bz = hkInt64(b.m_x[2]) - a.m_x[2];
-    const hkInt64 cx = hkInt64(c.m_x[0]) - a.m_x[0], cy = hkInt64(c.m_x[1]) - a.m_x[1],
-                  cz = hkInt64(c.m_x[2]) - a.m_x[2];
-    const hkInt64 dx = hkInt64(d.m_x[0]) - a.m_x[0], dy = hkInt64(d.m_x[1]) - a.m_x[1],
-                  dz = hkInt64(d.m_x[2]) - a.m_x[2];
-    // The cross product is exact in 64 bits (differences below 2^31).
-    const hkInt64 nx = by * cz - bz * cy, ny = bz * cx - bx * cz, nz = bx * cy - by * cx;
-    const double s = double(nx) * double(dx) + double(ny) * double(dy) + double(nz) * double(dz);
-    const double bound =
-        kOrientBound * (std::fabs(double(nx) * double(dx)) + std::fabs(double(ny) * double(dy)) +
-                        std::fabs(double(nz) * double(dz)));
+    const OrientTerms4 t(a, b, c, d);
+    const double p[3] = {double(t.n[0]) * double(t.d[0]), double(t.n[1]) * double(t.d[1]),
+                         double(t.n[2]) * double(t.d[2])};
+    const double s = p[0] + p[1] + p[2];
+    const double bound = kOrientBound * (std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]));
     if (s > bound) return 1;
     if (s < -bound) return -1;
-    return sign(hkInt128(nx) * dx + hkInt128(ny) * dy + hkInt128(nz) * dz);
+    return t.exactSign();
+}
+
+int hkHullExact::orientPerturbedExactly(const hkHullGridPoint& a, const hkHullGridPoint& b,
+                                        const hkHullGridPoint& c, const hkHullGridPoint& d)
+{
+    const int s = OrientTerms4(a, b, c, d).exactSign();
+    return s != 0 ? s : -perturbedDet4(&a, &b, &c, &d);
 }
 
 int hkHullExact::orientPerturbed(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c,
@@ -351,29 +383,10 @@ int hkHullExact::orientAlongZPerturbed(const hkHullGridPoint& a, const hkHullGri
     return 0; // not reached: a term of two moves has the minor 1
 }
 
-hkHullExact::Orientation::Orientation(const hkHullGridPoint& a, const hkHullGridPoint& b,
-                                      const hkHullGridPoint& c)
-    : m_a(&a), m_b(&b), m_c(&c)
-{
-    const hkInt64 bx = hkInt64(b.m_x[0]) - a.m_x[0], by = hkInt64(b.m_x[1]) - a.m_x[1],
-                  bz = hkInt64(b.m_x[2]) - a.m_x[2];
-    const hkInt64 cx = hkInt64(c.m_x[0]) - a.m_x[0], cy = hkInt64(c.m_x[1]) - a.m_x[1],
-                  cz = hkInt64(c.m_x[2]) - a.m_x[2];
-    m_n[0] = by * cz - bz * cy;
-    m_n[1] = bz * cx - bx * cz;
-    m_n[2] = bx * cy - by * cx;
-}
-
-int hkHullExact::Orientation::perturbed(const hkHullGridPoint& d) const
+int hkHullExact::Orientation::perturbedExactly(const hkHullGridPoint& d) const
 {
     const hkInt64 dx = hkInt64(d.m_x[0]) - m_a->m_x[0], dy = hkInt64(d.m_x[1]) - m_a->m_x[1],
                   dz = hkInt64(d.m_x[2]) - m_a->m_x[2];
-    const double px = double(m_n[0]) * double(dx), py = double(m_n[1]) * double(dy),
-                 pz = double(m_n[2]) * double(dz);
-    const double s = px + py + pz;
-    const double bound = kOrientBound * (std::fabs(px) + std::fabs(py) + std::fabs(pz));
-    if (s > bound) return 1;
-    if (s < -bound) return -1;
     const int exact = sign(hkInt128(m_n[0]) * dx + hkInt128(m_n[1]) * dy + hkInt128(m_n[2]) * dz);
     if (exact != 0) return exact;
     return -perturbedDet4(m_a, m_b, m_c, &d);

@@ -6,12 +6,13 @@
 // Every decision is an exact orientation test on the grid points, with ties (points on one plane with the
 // bridge) decided by the perturbation of hkHullExact::orientPerturbed: the two hulls are then hulls of a
 // point set in general position, where the plane turning about a bridge meets exactly one vertex first and
-// the band closes after visiting each bridge once. Turning keys (pseudo-angles from the plane of the band
-// triangle before) order the candidates only where they differ by more than the flatness tolerance, far
-// more than their rounding; closer keys, and turns no key can tell, go to the exact test.
+// the band closes after visiting each bridge once. Which neighbour of a bridge end the plane meets first is
+// found by comparing the neighbours two at a time: every neighbour lies below the plane the wrap turns
+// from, less than half a turn away from it about the bridge, so that "met before" orders them, and one
+// test (does the other lie above the plane through the bridge and the best so far?) compares two.
 //
 // What a search with tolerant keys needed as safety nets, this one does not:
-// - each step takes exactly one bridge, so the frontier never holds more than one and needs no cap;
+// - each step takes exactly one bridge, so the wrap is a chain of bridges;
 // - a closed wrap takes at most as many steps as both hulls have edges, plus two, so the step limit (three
 //   times that) is reached only when something is broken, and the merge then gives up at once;
 // - hulls in one plane need no gate of their own: under the perturbation they are thin solids like any
@@ -23,14 +24,10 @@
 
 #include "physics/collide/geometry/hkHullBuilder.h"
 #include "physics/collide/geometry/hkHullExact.h"
-#include "physics/collide/util/hkpSortOperations.h"
 
 namespace
 {
 const hkReal UNREACHABLE_KEY = 1.70141e38f;
-const hkReal PREVIOUS_VERTEX_KEY = 4.0f;
-// Two bridges in the same state: the one with the larger accumulated key stays.
-const bool KEEP_LARGER_KEY = true;
 
 // Edge mark bits of the side validation beside the region marks 1 (kept), 2 (kept loop edge), 3 (hidden).
 const hkUint32 REGION = 3;
@@ -39,11 +36,6 @@ const hkUint32 VISITED = 16;
 
 // Grid coordinates in units of the grid's span (the input's extent).
 const double kToUnit = 1.0 / (2.0 * hkHullExact::GRID_HALF_RANGE);
-
-bool lessKey(const hkHullBridge& a, const hkHullBridge& b)
-{
-    return a.m_key < b.m_key;
-}
 
 template<typename Real>
 void normalize3(Real* v)
@@ -101,81 +93,134 @@ void toUnit(const hkHullGridPoint& p, double* out)
     for (int k = 0; k < 3; ++k) out[k] = double(p.m_x[k]) * kToUnit;
 }
 
-// A turn the key cannot tell (the candidate lies on or next to the bridge's line, or the plane is not
-// known): only the exact test orders it.
-const hkReal UNDEFINED_KEY = -1.0f;
-
-// The pseudo-angle (0 to 8) of a direction with component a down across the plane (along -n) and b ahead
-// in it (along m): 0 ahead in the plane, 2 straight down, 4 behind in the plane, above 4 above it. It grows
-// with the angle, all the way round.
-double pseudoAngle(double a, double b)
+// The orientation tests of one wrap step, all about its bridge l r: whether d lies above the plane
+// through l, r and c, the sign of hkHullExact::orientPerturbed(l, r, c, d). The plane's normal
+// (r - l) x (c - l) and its product with d - l are formed in double precision: grid coordinates lie within
+// +-2^29, so differences within 2^30 are exact, the normal's components (below 2^61) err by at most 512
+// and the product (below 3 2^91) by less than 15 2^38 < 2^42. A product beyond twice that has the exact
+// sign; the rest, points on or within rounding of the plane, go to the exact test.
+class BridgeTurn
 {
-    if (std::fabs(b) < std::fabs(a)) return 2.0 - b / a + (a < 0.0 ? 4.0 : 0.0);
-    const double k = a / b + (b < 0.0 ? 4.0 : 0.0);
-    return k < 0.0 ? k + 8.0 : k;
-}
-} // namespace
-
-// The plane a wrap step turns from, for the turning keys: the unit outward normal n of the band triangle
-// the step before made and m = unit((l - r) x n), the direction ahead in the plane across the bridge l r.
-struct hkHullTurnFrame
-{
-    bool m_valid = false;
-    double m_n[3], m_m[3], m_l[3];
-
-    hkHullTurnFrame() = default;
-    // The band triangle pl pr x (counter-clockwise from outside) whose new bridge runs from l to r.
-    hkHullTurnFrame(const hkHullGridPoint& pl, const hkHullGridPoint& pr, const hkHullGridPoint& x,
-                    const hkHullGridPoint& l, const hkHullGridPoint& r)
+public:
+    struct Plane
     {
-        // The normal exactly (64-bit), rounded once.
-        const hkInt64 ux = hkInt64(pr.m_x[0]) - pl.m_x[0], uy = hkInt64(pr.m_x[1]) - pl.m_x[1],
-                      uz = hkInt64(pr.m_x[2]) - pl.m_x[2];
-        const hkInt64 wx = hkInt64(x.m_x[0]) - pl.m_x[0], wy = hkInt64(x.m_x[1]) - pl.m_x[1],
-                      wz = hkInt64(x.m_x[2]) - pl.m_x[2];
-        m_n[0] = double(uy * wz - uz * wy);
-        m_n[1] = double(uz * wx - ux * wz);
-        m_n[2] = double(ux * wy - uy * wx);
-        if (m_n[0] == 0.0 && m_n[1] == 0.0 && m_n[2] == 0.0) return; // a band triangle on a line
-        normalize3(m_n);
-        const double lr[3] = {double(l.m_x[0]) - r.m_x[0], double(l.m_x[1]) - r.m_x[1],
-                              double(l.m_x[2]) - r.m_x[2]};
-        cross3(lr, m_n, m_m);
-        normalize3(m_m);
-        for (int k = 0; k < 3; ++k) m_l[k] = double(l.m_x[k]);
-        m_valid = true;
+        double m_n[3];
+        const hkHullGridPoint* m_c;
+    };
+
+    BridgeTurn(const hkHullGridPoint& l, const hkHullGridPoint& r) : m_l(l), m_r(r)
+    {
+        for (int k = 0; k < 3; ++k) m_u[k] = double(r.m_x[k] - l.m_x[k]);
     }
 
-    // The turning key of the candidate c: the pseudo-angle of c - l about the bridge. Rounding moves it by
-    // less than 1e-7 unless c - l lies within 1e-8 of its length of the bridge's line, where the key is
-    // undefined.
-    hkReal keyOf(const hkHullGridPoint& c) const
+    Plane through(const hkHullGridPoint& c) const
     {
-        if (!m_valid) return UNDEFINED_KEY;
-        const double r[3] = {double(c.m_x[0]) - m_l[0], double(c.m_x[1]) - m_l[1], double(c.m_x[2]) - m_l[2]};
-        const double a = -(m_n[0] * r[0] + m_n[1] * r[1] + m_n[2] * r[2]);
-        const double b = m_m[0] * r[0] + m_m[1] * r[1] + m_m[2] * r[2];
-        if (a * a + b * b <= 1e-16 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2])) return UNDEFINED_KEY;
-        // Ahead within rounding of the plane (a point in it, as on a flat region) the key jumps between 0 and
-        // 8 with the sign of a's rounding: the exact test places it.
-        if (b > 0.0 && std::fabs(a) <= 1e-8 * b) return UNDEFINED_KEY;
-        return hkReal(pseudoAngle(a, b));
+        const double w[3] = {double(c.m_x[0] - m_l.m_x[0]), double(c.m_x[1] - m_l.m_x[1]),
+                             double(c.m_x[2] - m_l.m_x[2])};
+        Plane p;
+        p.m_n[0] = m_u[1] * w[2] - m_u[2] * w[1];
+        p.m_n[1] = m_u[2] * w[0] - m_u[0] * w[2];
+        p.m_n[2] = m_u[0] * w[1] - m_u[1] * w[0];
+        p.m_c = &c;
+        return p;
     }
+
+    // Whether d lies above the plane (is met before its point by the plane turning about the bridge).
+    bool above(const Plane& p, const hkHullGridPoint& d) const
+    {
+        const double s = p.m_n[0] * double(d.m_x[0] - m_l.m_x[0]) + p.m_n[1] * double(d.m_x[1] - m_l.m_x[1]) +
+                         p.m_n[2] * double(d.m_x[2] - m_l.m_x[2]);
+        if (s > kBound) return true;
+        if (s < -kBound) return false;
+        return hkHullExact::orientPerturbedExactly(m_l, m_r, *p.m_c, d) > 0;
+    }
+
+private:
+    static constexpr double kBound = 8796093022208.0; // 2^43
+
+    const hkHullGridPoint& m_l;
+    const hkHullGridPoint& m_r;
+    double m_u[3];
 };
 
-namespace
+// A bridge end's neighbour the plane meets first: the half-edge to it and the plane through the bridge
+// and it (-1 for none).
+struct FirstMet
 {
-int farVertex(const hkHullBuilder& hull, const hkHullBuilder::Candidate& c)
+    int m_edge = -1;
+    BridgeTurn::Plane m_plane;
+};
+
+FirstMet firstMetOfFan(const hkHullEdge* edges, const hkHullGridPoint* grid, int numEdges, int startEdge,
+                       int previous, const BridgeTurn& turn, int& fanSizeOut)
 {
-    return hull.origin(hull.twin(int(c.m_edge)));
+    const hkUint32 end = edges[startEdge].m_origin;
+    FirstMet best;
+    int toPrevious = -1, fanSize = 0;
+    int x = startEdge;
+    int guard = numEdges + 1;
+    do
+    {
+        const hkHullEdge& back = edges[edges[x].m_twin];
+        const hkUint32 far = back.m_origin;
+        if (far != end)
+        {
+            ++fanSize;
+            if (int(far) == previous)
+                toPrevious = x;
+            else if (best.m_edge < 0 || turn.above(best.m_plane, grid[far]))
+            {
+                best.m_edge = x;
+                best.m_plane = turn.through(grid[far]);
+            }
+        }
+        x = int(back.m_next);
+    } while (x != startEdge && --guard > 0);
+    fanSizeOut = fanSize;
+    if (best.m_edge < 0 && toPrevious >= 0)
+    {
+        best.m_edge = toPrevious;
+        best.m_plane = turn.through(grid[edges[edges[toPrevious].m_twin].m_origin]);
+    }
+    return best;
 }
 
-// Whether the plane turning about the bridge l r meets a before b (both below the current plane): b lies
-// below the plane of the band triangle l r a.
-bool meetsFirst(const hkHullGridPoint& l, const hkHullGridPoint& r, const hkHullGridPoint& a,
-                const hkHullGridPoint& b)
+HK_FORCE_INLINE FirstMet walkFan(const hkHullEdge* edges, const hkHullGridPoint* grid, int numEdges,
+                                 int startEdge, const BridgeTurn& turn, bool forwardsFirst)
 {
-    return hkHullExact::orientPerturbed(l, r, a, b) < 0;
+    FirstMet best;
+    best.m_edge = startEdge;
+    best.m_plane = turn.through(grid[edges[edges[startEdge].m_twin].m_origin]);
+    // One way round the fan, then the other if the first brought no better neighbour: a neighbour above
+    // the plane through the best so far is met before it. Once a step was taken, the way back only gets
+    // worse.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const bool forwards = (pass == 0) == forwardsFirst;
+        bool moved = false;
+        for (int guard = numEdges; guard > 0; --guard)
+        {
+            const int at = best.m_edge;
+            int y;
+            if (forwards)
+                y = int(edges[edges[at].m_twin].m_next);
+            else
+            {
+                // The edge of best's face that ends at the end, turned round.
+                int p = int(edges[edges[at].m_next].m_next);
+                for (int g = numEdges; int(edges[p].m_next) != at && g > 0; --g) p = int(edges[p].m_next);
+                y = int(edges[p].m_twin);
+            }
+            if (y == at) break; // the end has no other neighbour
+            const hkUint32 far = edges[edges[y].m_twin].m_origin;
+            if (far == edges[y].m_origin || !turn.above(best.m_plane, grid[far])) break;
+            best.m_edge = y;
+            best.m_plane = turn.through(grid[far]);
+            moved = true;
+        }
+        if (moved) break;
+    }
+    return best;
 }
 } // namespace
 
@@ -214,23 +259,30 @@ void hkHullBuilder::perpendicularOf(const hkVector4& a, const hkVector4& b, hkVe
 hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullBuilder& right,
                                         hkHullBridge& bridgeOut, hkVector4& normalOut)
 {
-    bridgeOut.m_left = 0;
-    bridgeOut.m_right = 0;
-    bridgeOut.m_parent = -1;
-    bridgeOut.m_previous = NO_VERTEX;
-    bridgeOut.m_key = 0.0f;
-    // The plane through the bridge's ends along (nearly) z: the tangent of the two hulls' projections
-    // along z. The projection keeps the sorted order (z is the last key), so the left hull's projection
-    // lies before the right one's. Each end walks to a neighbour above the line through both ends, which
-    // raises the line where the two projections meet: the walk settles on the tangent (a vertex with a
-    // point of its hull above the line has a neighbour above it). It starts from the vertices nearest the
-    // split, the left hull's last and the right hull's first in the sorted order.
     const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
     int a = 0, b = 0;
     for (int e = 1; e < numLeft; ++e)
         if (left.origin(e) > left.origin(a)) a = e;
     for (int e = 1; e < numRight; ++e)
         if (right.origin(e) < right.origin(b)) b = e;
+    return findInitialBridge(left, a, numLeft, right, b, numRight, bridgeOut, normalOut);
+}
+
+hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, int leftStart, int numLeft,
+                                        const hkHullBuilder& right, int rightStart, int numRight,
+                                        hkHullBridge& bridgeOut, hkVector4& normalOut)
+{
+    bridgeOut.m_left = 0;
+    bridgeOut.m_right = 0;
+    bridgeOut.m_parent = -1;
+    bridgeOut.m_previous = NO_VERTEX;
+    // The plane through the bridge's ends along (nearly) z: the tangent of the two hulls' projections
+    // along z. The projection keeps the sorted order (z is the last key), so the left hull's projection
+    // lies before the right one's. Each end walks to a neighbour above the line through both ends, which
+    // raises the line where the two projections meet: the walk settles on the tangent (a vertex with a
+    // point of its hull above the line has a neighbour above it). It starts from the vertices nearest the
+    // split, the left hull's last and the right hull's first in the sorted order.
+    int a = leftStart, b = rightStart;
     // Every move raises the line: no pair of ends comes twice.
     int movesLeft = 4 * (numLeft + numRight) + 4;
     bool settled = false;
@@ -240,31 +292,33 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullB
         for (int side = 0; side < 2; ++side)
         {
             const hkHullBuilder& hull = side == 0 ? left : right;
+            const hkHullEdge* edges = hull.m_edges.begin();
+            const int fanLimit = (side == 0 ? numLeft : numRight) + 1;
             int& end = side == 0 ? a : b;
             int x = end;
-            int guard = hull.getNumEdges() + 1;
+            int guard = fanLimit;
             do
             {
-                const int far = hull.twin(x);
-                if (hull.origin(far) != hull.origin(x) &&
+                const int far = int(edges[x].m_twin);
+                if (edges[far].m_origin != edges[x].m_origin &&
                     hkHullExact::orientAlongZPerturbed(left.gridOf(a), right.gridOf(b), hull.gridOf(far)) > 0)
                 {
                     // Move there and walk the new end's fan.
                     end = far;
                     x = far;
                     settled = false;
-                    guard = hull.getNumEdges() + 1;
+                    guard = fanLimit;
                     if (--movesLeft <= 0) break;
                     continue;
                 }
-                x = hull.next(far);
+                x = int(edges[far].m_next);
             } while (x != end && --guard > 0);
         }
     }
     if (!settled) return false;
     bridgeOut.m_left = hkUint32(a);
     bridgeOut.m_right = hkUint32(b);
-    // The plane's outward normal, (a - b) x (0, -eta, 1), for the keys only.
+    // The plane's outward normal, (a - b) x (0, -eta, 1).
     double pa[3], pb[3], d[3], n[3];
     toUnit(left.gridOf(a), pa);
     toUnit(right.gridOf(b), pb);
@@ -276,330 +330,162 @@ hkBool hkHullBuilder::findInitialBridge(const hkHullBuilder& left, const hkHullB
     return true;
 }
 
-void hkHullBuilder::collectCandidates(const hkHullBuilder& hull, int startEdge, int previous,
-                                      const hkHullTurnFrame& frame, hkArray<Candidate>& out)
+int hkHullBuilder::firstMetAround(const hkHullBuilder& hull, int startEdge, int previous,
+                                  const hkHullGridPoint& l, const hkHullGridPoint& r, int& fanSizeOut)
 {
-    out.clear();
-    int x = startEdge;
-    int guard = hull.getNumEdges() + 1;
-    do
-    {
-        const int far = hull.origin(hull.twin(x));
-        if (far != hull.origin(x))
-        {
-            Candidate& c = out.expandOne();
-            c.m_edge = hkUint32(x);
-            c.m_key = far == previous ? PREVIOUS_VERTEX_KEY : frame.keyOf(hull.m_grid[far]);
-        }
-        x = hull.next(hull.twin(x));
-    } while (x != startEdge && --guard > 0);
-}
-
-int hkHullBuilder::breakTie(const hkHullBuilder& hull, const Candidate* tied, int count, int previous,
-                            const hkHullGridPoint& l, const hkHullGridPoint& r)
-{
-    // The previous vertex lies in the current plane, behind the bridge: it comes last. A candidate comes
-    // before the best so far when it lies above the plane of the band triangle the best would make.
-    int best = 0;
-    int bestFar = farVertex(hull, tied[0]);
-    hkHullExact::Orientation plane(l, r, hull.m_grid[bestFar]);
-    for (int i = 1; i < count; ++i)
-    {
-        const int far = farVertex(hull, tied[i]);
-        if (far == previous) continue;
-        if (bestFar == previous || plane.perturbed(hull.m_grid[far]) > 0)
-        {
-            best = i;
-            bestFar = far;
-            plane = hkHullExact::Orientation(l, r, hull.m_grid[bestFar]);
-        }
-    }
-    return best;
+    return firstMetOfFan(hull.m_edges.begin(), hull.m_grid, hull.getNumEdges(), startEdge, previous,
+                         BridgeTurn(l, r), fanSizeOut)
+        .m_edge;
 }
 
 int hkHullBuilder::walkToFirstMet(const hkHullBuilder& hull, int startEdge, const hkHullGridPoint& l,
-                                  const hkHullGridPoint& r)
+                                  const hkHullGridPoint& r, hkBool forwardsFirst)
 {
-    int best = startEdge;
-    hkHullExact::Orientation plane(l, r, hull.m_grid[farVertex(hull, Candidate{hkUint32(best), 0.0f})]);
-    const int numEdges = hull.getNumEdges();
-    // Forwards round the fan first, then backwards: a neighbour above the plane through the best so far
-    // is met before it.
-    for (int forwards = 1; forwards >= 0; --forwards)
+    return walkFan(hull.m_edges.begin(), hull.m_grid, hull.getNumEdges(), startEdge, BridgeTurn(l, r),
+                   forwardsFirst)
+        .m_edge;
+}
+
+hkBool hkHullBuilder::resolveSideTie(const hkHullBuilder& left, const hkHullBuilder& right, int leftEdge,
+                                     int rightEdge, int previous, const hkHullGridPoint& l,
+                                     const hkHullGridPoint& r)
+{
+    if (leftEdge < 0 || rightEdge < 0) return leftEdge >= 0;
+    const int fl = left.origin(left.twin(leftEdge)), fr = right.origin(right.twin(rightEdge));
+    if (fl == previous) return false;
+    if (fr == previous) return true;
+    // The left candidate first when the right one lies below the plane of the band triangle l r fl.
+    const BridgeTurn turn(l, r);
+    return !turn.above(turn.through(left.m_grid[fl]), right.m_grid[fr]);
+}
+
+hkBool hkHullBuilder::findClosedWrap(hkHullBuilder& hull, const hkHullPart& left, const hkHullPart& right,
+                                     const hkHullBandStep* steps, int repeated, int last,
+                                     hkArray<hkHullBandStep>& bandOut, hkArray<hkUint32>* const* touchedOut)
+{
+    hkInplaceArray<hkUint32, 64> cut[2];
+    bandOut.clear();
+    for (int c = last; c > repeated; --c)
     {
-        for (int guard = numEdges; guard > 0; --guard)
-        {
-            int y;
-            if (forwards)
-                y = hull.next(hull.twin(best));
-            else
-            {
-                // The edge of best's face that ends at the end, turned round.
-                int p = best;
-                for (int g = numEdges; hull.next(p) != best && g > 0; --g) p = hull.next(p);
-                y = hull.twin(p);
-            }
-            const int far = hull.origin(hull.twin(y));
-            if (far == hull.origin(y) || plane.perturbed(hull.m_grid[far]) <= 0) break;
-            best = y;
-            plane = hkHullExact::Orientation(l, r, hull.m_grid[far]);
-        }
+        bandOut.pushBack(steps[c]);
+        cut[steps[c].m_side].pushBack(steps[c].m_cutEdge);
     }
-    return best;
-}
-
-void hkHullBuilder::filterCandidates(const hkHullBuildTolerances& tol, const hkHullBuilder& hull,
-                                     int previous, const hkHullGridPoint& l, const hkHullGridPoint& r,
-                                     hkArray<Candidate>& list)
-{
-    if (list.isEmpty()) return;
-    // The leading candidates: keys within the flatness tolerance of the smallest (rounding cannot order
-    // them) and keys that are undefined. Every other candidate turns further for sure.
-    hkReal smallest = HK_REAL_MAX;
-    for (int i = 0; i < list.getSize(); ++i)
-        if (list[i].m_key >= 0.0f) smallest = hkMath::min2(smallest, list[i].m_key);
-    int tied = 0;
-    bool undefined = false;
-    for (int i = 0; i < list.getSize(); ++i)
-    {
-        const hkReal k = list[i].m_key;
-        if (k >= 0.0f && k > smallest + tol.m_flatnessTolerance) continue;
-        undefined = undefined || k < 0.0f;
-        const Candidate c = list[i];
-        list[i] = list[tied];
-        list[tied++] = c;
-    }
-    Candidate winner = list[tied > 1 ? breakTie(hull, list.begin(), tied, previous, l, r) : 0];
-    // The winner carries the smallest key; when an undefined turn took part, what the other hull's
-    // candidate is compared with must be exact too.
-    winner.m_key = undefined || smallest == HK_REAL_MAX ? UNDEFINED_KEY : smallest;
-    if (farVertex(hull, winner) == previous) winner.m_key = PREVIOUS_VERTEX_KEY;
-    list.setSize(1);
-    list[0] = winner;
-}
-
-void hkHullBuilder::resolveSideTie(const hkHullBuildTolerances& tol, const hkHullBuilder& left,
-                                   const hkHullBuilder& right, hkArray<Candidate>& leftList,
-                                   hkArray<Candidate>& rightList, int previous, const hkHullGridPoint& l,
-                                   const hkHullGridPoint& r)
-{
-    // One candidate on each side: the one the plane meets first goes, the other's list is emptied (it turns
-    // further, so it is no band vertex of this step). Keys that differ by more than the flatness tolerance
-    // decide; closer ones, and undefined ones, the exact test.
-    if (leftList.isEmpty() || rightList.isEmpty()) return;
-    const hkReal kl = leftList[0].m_key, kr = rightList[0].m_key;
-    const int fl = farVertex(left, leftList[0]), fr = farVertex(right, rightList[0]);
-    bool leftFirst;
-    if (fl == previous)
-        leftFirst = false;
-    else if (fr == previous)
-        leftFirst = true;
-    else if (kl >= 0.0f && kr >= 0.0f && hkMath::fabs(kl - kr) > tol.m_flatnessTolerance)
-        leftFirst = kl < kr;
-    else
-        leftFirst = meetsFirst(l, r, left.m_grid[fl], right.m_grid[fr]);
-    (leftFirst ? rightList : leftList).clear();
-}
-
-void hkHullBuilder::extendFrontier(const hkHullBuilder& left, const hkHullBuilder& right,
-                                   hkHullWrapSearch& search, int parent, const hkArray<Candidate>& leftList,
-                                   const hkArray<Candidate>& rightList, hkReal tau)
-{
-    const hkHullBridge b = search.m_pool[parent];
-    hkReal kmin = UNREACHABLE_KEY;
-    if (!leftList.isEmpty()) kmin = leftList[0].m_key;
-    if (!rightList.isEmpty()) kmin = hkMath::min2(kmin, rightList[0].m_key);
+    const hkHullPart* parts[2] = {&left, &right};
     for (int side = 0; side < 2; ++side)
     {
-        const hkArray<Candidate>& list = side == 0 ? leftList : rightList;
-        const hkHullBuilder& hull = side == 0 ? left : right;
-        for (int c = 0; c < list.getSize(); ++c)
-        {
-            const hkReal excess = list[c].m_key - kmin;
-            if (excess > tau) break;
-            hkHullBridge nb;
-            // The half-edge leaving the new end back along the edge it came by.
-            const hkUint32 edge = hkUint32(hull.twin(int(list[c].m_edge)));
-            nb.m_left = side == 0 ? edge : b.m_left;
-            nb.m_right = side == 0 ? b.m_right : edge;
-            nb.m_previous = hkUint32(side == 0 ? left.origin(int(b.m_left)) : right.origin(int(b.m_right)));
-            nb.m_parent = parent;
-            nb.m_key = b.m_key + excess;
-            int twinAt = -1;
-            for (int k = search.m_newBegin; k < search.m_pool.getSize() && twinAt < 0; ++k)
-            {
-                const hkHullBridge& o = search.m_pool[k];
-                if (o.m_left == nb.m_left && o.m_right == nb.m_right && o.m_previous == nb.m_previous)
-                    twinAt = k;
-            }
-            if (twinAt < 0)
-                search.m_pool.pushBack(nb);
-            else if (KEEP_LARGER_KEY ? nb.m_key > search.m_pool[twinAt].m_key
-                                     : nb.m_key < search.m_pool[twinAt].m_key)
-                search.m_pool[twinAt] = nb;
-        }
+        hkArray<hkUint32>& touched = *touchedOut[side];
+        touched.clear();
+        if (validateWrapSide(hull, parts[side]->m_entry, cut[side].begin(), cut[side].getSize(), touched))
+            continue;
+        // Take the marks back: the parts stay as they were.
+        for (int s = 0; s <= side; ++s)
+            for (int i = 0; i < touchedOut[s]->getSize(); ++i) hull.m_edges[(*touchedOut[s])[i]].m_mark = 0;
+        return false;
     }
+    return true;
 }
 
-namespace
+int hkHullBuilder::wrapParts(const hkHullBuildTolerances& tol, hkHullEdgePool& pool, const hkHullPart& left,
+                             const hkHullPart& right, hkHullPart& result)
 {
-int hashOf(const hkHullBridge& b, int hashSize)
-{
-    const hkUint32 h = (b.m_left * 0x9E3779B1u) ^ (b.m_right * 0x85EBCA77u) ^ (b.m_previous * 0xC2B2AE3Du);
-    return int((h ^ (h >> 16)) & hkUint32(hashSize - 1));
-}
-} // namespace
+    hkHullBuilder& hull = pool.m_hull;
+    if (left.m_entry < 0 || right.m_entry < 0 || !hull.m_grid) return 1;
+    hkHullBridge first;
+    hkVector4 initialNormal;
+    const int numLeft = left.m_numEdges, numRight = right.m_numEdges;
+    if (!findInitialBridge(hull, left.m_high, numLeft, hull, right.m_low, numRight, first, initialNormal))
+        return 1;
 
-hkBool hkHullBuilder::findClosedWrap(hkHullBuilder& left, hkHullBuilder& right, hkHullWrapSearch& search,
-                                     hkArray<hkHullBandStep>& bandOut)
-{
-    hkArray<hkHullBridge>& pool = search.m_pool;
-    const int hashSize = search.m_bucket.getSize();
-    hkInplaceArray<hkUint32, 64> leftCut, rightCut;
-    for (int i = search.m_frontierBegin; i < search.m_frontierEnd; ++i)
+    const int stepLimit = tol.m_maxWrapSteps > 0 ? tol.m_maxWrapSteps : 3 * (numLeft + numRight + 2);
+    const hkHullEdge* edges = hull.m_edges.begin();
+    const hkHullGridPoint* grid = hull.m_grid;
+    const int numEdges = hull.getNumEdges();
+    // The band triangle each step made (steps[k] made bridge k). The first bridge is a band edge of the
+    // merged hull: the wrap has closed when the bridge is back at its ends.
+    hkInplaceArray<hkHullBandStep, 64> steps;
+    steps.expandOne();
+    const hkUint32 firstLeft = edges[first.m_left].m_origin, firstRight = edges[first.m_right].m_origin;
+    hkInplaceArray<hkHullBandStep, 64> band;
+    hkInplaceArray<hkUint32, 64> touchedLeft, touchedRight;
+    hkArray<hkUint32>* const touched[2] = {&touchedLeft, &touchedRight};
+    // Per side, the end of the step before and the half-edge to its first-met neighbour then. Seen along
+    // the bridge, the neighbours of an end turn one way round its fan and then back, so that a walk finds
+    // the first met from any start: from the last one when the end stayed (the plane turns on about a
+    // moved bridge, and its first-met neighbour moves on by a few edges), from the vertex it came from when
+    // it moved (the last met of all). The faces the walk passes are those the band hides, so that a whole
+    // merge compares each neighbour only a few times. The first bridge compares all.
+    int lastEnd[2] = {-1, -1}, lastFirst[2] = {-1, -1};
+    hkHullBridge b = first;
+    for (int step = 0; step < stepLimit; ++step)
     {
-        const hkHullBridge& b = pool[i];
-        const int h = hashOf(b, hashSize);
-        int a = search.m_bucket[h];
-        for (; a >= 0; a = search.m_chain[a])
+        const int parentLeft = int(edges[b.m_left].m_origin), parentRight = int(edges[b.m_right].m_origin);
+        const BridgeTurn turn(grid[parentLeft], grid[parentRight]);
+        const int previous = b.m_previous == NO_VERTEX ? -1 : int(b.m_previous);
+        FirstMet met[2];
+        for (int side = 0; side < 2; ++side)
         {
-            const hkHullBridge& o = pool[a];
-            if (!(o.m_left == b.m_left && o.m_right == b.m_right && o.m_previous == b.m_previous)) continue;
-            int c = b.m_parent; // parents always lie before their children in the pool
-            while (c > a) c = pool[c].m_parent;
-            if (c == a) break;
-        }
-        search.m_chain.pushBack(search.m_bucket[h]);
-        search.m_bucket[h] = i;
-        if (a < 0) continue;
-        leftCut.clear();
-        rightCut.clear();
-        bandOut.clear();
-        for (int c = i; c != a; c = pool[c].m_parent)
-        {
-            const hkHullBridge& cb = pool[c];
-            const hkHullBridge& pb = pool[cb.m_parent];
-            hkHullBandStep& st = bandOut.expandOne();
-            st.m_parentLeft = hkUint32(left.origin(int(pb.m_left)));
-            st.m_parentRight = hkUint32(right.origin(int(pb.m_right)));
-            if (hkUint32(left.origin(int(cb.m_left))) != st.m_parentLeft)
+            const int endEdge = int(side == 0 ? b.m_left : b.m_right);
+            const int end = side == 0 ? parentLeft : parentRight;
+            if (end == lastEnd[side] && lastFirst[side] >= 0)
+                met[side] = walkFan(edges, grid, numEdges, lastFirst[side], turn, true);
+            else if (previous >= 0 && int(edges[edges[endEdge].m_twin].m_origin) == previous)
             {
-                st.m_side = 0;
-                st.m_vertex = hkUint32(left.origin(int(cb.m_left)));
-                st.m_cutEdge = hkUint32(left.twin(int(cb.m_left)));
-                leftCut.pushBack(st.m_cutEdge);
+                // From the vertex the end came from, round the faces the band hides: forwards on the left
+                // hull, backwards on the right, whose fans the band meets the other way round.
+                met[side] = walkFan(edges, grid, numEdges, endEdge, turn, side == 0);
             }
             else
             {
-                st.m_side = 1;
-                st.m_vertex = hkUint32(right.origin(int(cb.m_right)));
-                st.m_cutEdge = cb.m_right;
-                rightCut.pushBack(st.m_cutEdge);
+                int fanSize;
+                met[side] = firstMetOfFan(edges, grid, numEdges, endEdge, previous, turn, fanSize);
             }
+            const int edge = met[side].m_edge;
+            const int far = edge >= 0 ? int(edges[edges[edge].m_twin].m_origin) : -1;
+            if (far == end) met[side].m_edge = -1; // a point: no neighbour
+            const bool usable = met[side].m_edge >= 0 && far != previous;
+            lastEnd[side] = usable ? end : -1;
+            lastFirst[side] = usable ? edge : -1;
         }
-        if (validateWrapSide(left, leftCut.begin(), leftCut.getSize()) &&
-            validateWrapSide(right, rightCut.begin(), rightCut.getSize()))
-            return true;
-    }
-    return false;
-}
-
-int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& left, hkHullBuilder& right,
-                             hkHullBuilder& result)
-{
-    result.clearOver(left);
-    if (left.m_edges.isEmpty() || right.m_edges.isEmpty() || !left.m_grid) return 1;
-    hkHullBridge first;
-    hkVector4 initialNormal;
-    if (!findInitialBridge(left, right, first, initialNormal)) return 1;
-
-    const int numLeft = left.getNumEdges(), numRight = right.getNumEdges();
-    const int stepLimit = tol.m_maxWrapSteps > 0 ? tol.m_maxWrapSteps : 3 * (numLeft + numRight + 2);
-    hkReal tau = tol.m_frontierTolerance;
-    int threshold = numLeft + numRight + 2;
-
-    hkHullWrapSearch search;
-    search.m_pool.pushBack(first);
-    search.m_frontierBegin = 0;
-    search.m_frontierEnd = 1;
-    int hashSize = 64;
-    while (hashSize < 2 * (numLeft + numRight)) hashSize *= 2;
-    search.m_bucket.setSize(hashSize, -1);
-    search.m_chain.pushBack(-1);
-    search.m_bucket[hashOf(first, hashSize)] = 0;
-
-    hkInplaceArray<Candidate, 16> leftList, rightList;
-    hkInplaceArray<hkHullBandStep, 64> band;
-    // Per side, the end of the step before and the half-edge to its first-met neighbour then. While an end
-    // stays and the other walks (a vertex of high degree facing a chain of the other hull), its first-met
-    // neighbour moves on round its fan step by step: a walk from the last one finds it without scanning
-    // the whole fan at every step, which made such merges quadratic. Small fans are scanned as they are.
-    const int MIN_WALKED_FAN = 8;
-    int lastEnd[2] = {-1, -1}, lastFirst[2] = {-1, -1}, lastFan[2] = {0, 0};
-    for (int step = 0; step < stepLimit; ++step)
-    {
-        if (step > threshold)
+        // The end that moves, to the far vertex of its first-met neighbour's half-edge: the one the plane
+        // meets first, the previous vertex last.
+        int side;
+        if (met[0].m_edge < 0 || met[1].m_edge < 0)
         {
-            tau *= 1.1f;
-            if (tau > 1.0f) ++threshold;
+            if (met[0].m_edge < 0 && met[1].m_edge < 0) return 1;
+            side = met[0].m_edge >= 0 ? 0 : 1;
         }
-        search.m_newBegin = search.m_pool.getSize();
-        for (int i = search.m_frontierBegin; i < search.m_frontierEnd; ++i)
+        else
         {
-            const hkHullBridge b = search.m_pool[i];
-            const hkHullGridPoint& l = left.gridOf(int(b.m_left));
-            const hkHullGridPoint& r = right.gridOf(int(b.m_right));
-            const int previous = b.m_previous == NO_VERTEX ? -1 : int(b.m_previous);
-            // The keys turn from the plane of the band triangle the step to this bridge made; the first
-            // bridge's plane is known only as a tangent of the projections, and its candidates are ordered
-            // by exact tests alone.
-            hkHullTurnFrame frame;
-            if (b.m_parent >= 0)
-            {
-                const hkHullBridge& p = search.m_pool[b.m_parent];
-                const bool leftMoved = left.origin(int(p.m_left)) != left.origin(int(b.m_left));
-                frame = hkHullTurnFrame(left.gridOf(int(p.m_left)), right.gridOf(int(p.m_right)),
-                                        leftMoved ? l : r, l, r);
-            }
-            const bool single = search.m_frontierEnd - search.m_frontierBegin == 1;
-            for (int side = 0; side < 2; ++side)
-            {
-                const hkHullBuilder& hull = side == 0 ? left : right;
-                hkArray<Candidate>& list = side == 0 ? leftList : rightList;
-                const int endEdge = int(side == 0 ? b.m_left : b.m_right);
-                const int end = hull.origin(endEdge);
-                if (single && end == lastEnd[side] && lastFirst[side] >= 0 && lastFan[side] >= MIN_WALKED_FAN)
-                {
-                    // The exact test decides against the other side's candidate.
-                    list.clear();
-                    Candidate& c = list.expandOne();
-                    c.m_edge = hkUint32(walkToFirstMet(hull, lastFirst[side], l, r));
-                    c.m_key = UNDEFINED_KEY;
-                }
-                else
-                {
-                    collectCandidates(hull, endEdge, previous, frame, list);
-                    lastFan[side] = list.getSize();
-                    filterCandidates(tol, hull, previous, l, r, list);
-                }
-                const bool usable = !list.isEmpty() && farVertex(hull, list[0]) != previous;
-                lastEnd[side] = usable ? end : -1;
-                lastFirst[side] = usable ? int(list[0].m_edge) : -1;
-            }
-            resolveSideTie(tol, left, right, leftList, rightList, previous, l, r);
-            extendFrontier(left, right, search, i, leftList, rightList, tau);
+            const int fl = int(edges[edges[met[0].m_edge].m_twin].m_origin);
+            const int fr = int(edges[edges[met[1].m_edge].m_twin].m_origin);
+            if (fl == previous)
+                side = 1;
+            else if (fr == previous)
+                side = 0;
+            else
+                side = turn.above(met[0].m_plane, grid[fr]) ? 1 : 0;
         }
-        const int newEnd = search.m_pool.getSize();
-        if (newEnd == search.m_newBegin) return 1;
-        if (newEnd - search.m_newBegin > 1)
-            sortOperations(search.m_pool.begin(), search.m_newBegin, newEnd - 1, lessKey);
-        search.m_frontierBegin = search.m_newBegin;
-        search.m_frontierEnd = newEnd;
+        const int moved = met[side].m_edge;
+        const hkUint32 back = edges[moved].m_twin;
+        hkHullBandStep& st = steps.expandOne();
+        st.m_parentLeft = hkUint32(parentLeft);
+        st.m_parentRight = hkUint32(parentRight);
+        st.m_side = hkUint8(side);
+        st.m_vertex = edges[back].m_origin;
+        // The hull edge the step crossed, on the face the band hides: from the old end on the left, to it on
+        // the right.
+        st.m_cutEdge = side == 0 ? hkUint32(moved) : back;
+        (side == 0 ? b.m_left : b.m_right) = back;
+        b.m_previous = hkUint32(side == 0 ? parentLeft : parentRight);
+        b.m_parent = steps.getSize() - 2;
 
-        if (findClosedWrap(left, right, search, band))
+        if (edges[b.m_left].m_origin == firstLeft && edges[b.m_right].m_origin == firstRight)
         {
-            if (stitchMerge(left, right, band.begin(), band.getSize(), result)) return 0;
-            result.m_edges.clear();
+            const int last = steps.getSize() - 1;
+            if (!findClosedWrap(hull, left, right, steps.begin(), 0, last, band, touched)) return 1;
+            if (stitchMerge(pool, left, right, band.begin(), band.getSize(), touched, result)) return 0;
+            for (int s = 0; s < 2; ++s)
+                for (int i = 0; i < touched[s]->getSize(); ++i) hull.m_edges[(*touched[s])[i]].m_mark = 0;
             return 1;
         }
     }
@@ -607,10 +493,11 @@ int hkHullBuilder::wrapMerge(const hkHullBuildTolerances& tol, hkHullBuilder& le
 }
 
 hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint32* starts, int numStarts,
-                                          int mark)
+                                          int mark, hkArray<hkUint32>& touched)
 {
-    hkArray<hkHullEdge>& edges = hull.m_edges;
+    hkHullEdge* edges = hull.m_edges.begin();
     const hkUint32 other = mark == 1 ? 3 : 1;
+    const int guardLimit = hull.getNumEdges() + 1;
     hkInplaceArray<hkUint32, 128> stack;
     for (int i = 0; i < numStarts; ++i) stack.pushBack(starts[i]);
     while (!stack.isEmpty())
@@ -619,13 +506,16 @@ hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint32* s
         stack.popBack();
         if (edges[y].m_mark & VISITED) continue;
         int x = y;
-        int guard = edges.getSize() + 1;
+        int guard = guardLimit;
         do
         {
             hkHullEdge& ex = edges[x];
             const hkUint32 region = ex.m_mark & REGION;
             if (region == 0)
+            {
+                if (ex.m_mark == 0) touched.pushBack(hkUint32(x));
                 ex.m_mark |= hkUint32(mark);
+            }
             else if (region == other)
                 return false;
             ex.m_mark |= VISITED;
@@ -641,26 +531,70 @@ hkBool hkHullBuilder::collectLoopVertices(hkHullBuilder& hull, const hkUint32* s
     return true;
 }
 
+namespace
+{
+// Marks hidden (3) every unmarked half-edge of the hull reached from start across its faces.
+void hideAllFrom(hkHullBuilder& hull, int start, hkArray<hkUint32>& touched)
+{
+    hkHullEdge* edges = hull.m_edges.begin();
+    hkInplaceArray<hkUint32, 128> stack;
+    stack.pushBack(hkUint32(start));
+    while (!stack.isEmpty())
+    {
+        const int y = int(stack.back());
+        stack.popBack();
+        if (edges[y].m_mark & VISITED) continue;
+        int x = y;
+        int guard = hull.getNumEdges() + 1;
+        do
+        {
+            hkHullEdge& ex = edges[x];
+            if ((ex.m_mark & REGION) == 0)
+            {
+                if (ex.m_mark == 0) touched.pushBack(hkUint32(x));
+                ex.m_mark |= 3;
+            }
+            ex.m_mark |= VISITED;
+            if (!(edges[ex.m_twin].m_mark & VISITED)) stack.pushBack(ex.m_twin);
+            x = int(ex.m_next);
+        } while (x != y && --guard > 0);
+    }
+}
+} // namespace
+
 hkBool hkHullBuilder::validateWrapSide(hkHullBuilder& hull, const hkUint32* cutEdges, int numCut)
 {
-    hkArray<hkHullEdge>& edges = hull.m_edges;
+    for (int e = 0; e < hull.getNumEdges(); ++e) hull.m_edges[e].m_mark = 0;
+    hkInplaceArray<hkUint32, 64> touched;
+    return hull.getNumEdges() == 0 || validateWrapSide(hull, 0, cutEdges, numCut, touched);
+}
+
+hkBool hkHullBuilder::validateWrapSide(hkHullBuilder& hull, int entry, const hkUint32* cutEdges, int numCut,
+                                       hkArray<hkUint32>& touched)
+{
+    hkHullEdge* edges = hull.m_edges.begin();
     // A loop that never moved on this hull touches it at one vertex only: every face is hidden.
-    const hkUint32 initial = numCut == 0 ? 3 : 0;
-    for (int e = 0; e < edges.getSize(); ++e) edges[e].m_mark = initial;
-    if (numCut == 0) return true;
+    if (numCut == 0)
+    {
+        hideAllFrom(hull, entry, touched);
+        return true;
+    }
     for (int i = 0; i < numCut; ++i)
     {
         hkHullEdge& c = edges[cutEdges[i]];
         if ((c.m_mark & REGION) == 3) return false; // the loop crosses an edge twice
+        if (c.m_mark == 0) touched.pushBack(cutEdges[i]);
         c.m_mark = 3 | ON_LOOP;
     }
     int numKept = 0;
     for (int i = 0; i < numCut; ++i)
     {
-        hkHullEdge& t = edges[edges[cutEdges[i]].m_twin];
+        const hkUint32 te = edges[cutEdges[i]].m_twin;
+        hkHullEdge& t = edges[te];
         const hkUint32 region = t.m_mark & REGION;
         if (region == 0)
         {
+            touched.pushBack(te);
             t.m_mark = 1 | ON_LOOP;
             ++numKept;
         }
@@ -670,111 +604,130 @@ hkBool hkHullBuilder::validateWrapSide(hkHullBuilder& hull, const hkUint32* cutE
             return false;
     }
     // The hidden region is what the cut edges reach without crossing the loop; it must not reach the
-    // kept side of a loop edge. What it does not reach is kept (markHiddenEdges keeps unmarked edges), so
-    // the kept region, usually most of the hull, is not walked.
-    if (!collectLoopVertices(hull, cutEdges, numCut, 3)) return false;
-    if (numKept == 0)
-    {
-        // Every loop edge is cut from both sides (a segment wrapped all round): nothing else stays.
-        for (int e = 0; e < edges.getSize(); ++e)
-            if (!(edges[e].m_mark & REGION)) edges[e].m_mark |= 3;
-    }
+    // kept side of a loop edge. What it does not reach is kept, so that the kept region, usually most of
+    // the hull, is not walked.
+    if (!collectLoopVertices(hull, cutEdges, numCut, 3, touched)) return false;
+    // Every loop edge is cut from both sides (a segment wrapped all round): nothing else stays.
+    if (numKept == 0) hideAllFrom(hull, int(cutEdges[0]), touched);
     return true;
 }
 
-int hkHullBuilder::markHiddenEdges(const hkHullBuilder& hull, hkUint32* table, hkHullBuilder& result)
+hkBool hkHullBuilder::stitchMerge(hkHullEdgePool& pool, const hkHullPart& left, const hkHullPart& right,
+                                  const hkHullBandStep* band, int numBand,
+                                  const hkArray<hkUint32>* const* touched, hkHullPart& result)
 {
-    const int numEdges = hull.getNumEdges();
-    auto isKept = [&](int e) { return (hull.m_edges[e].m_mark & REGION) != 3; };
-    const int base = result.getNumEdges();
-    int count = base;
-    for (int e = 0; e < numEdges; ++e)
+    hkHullBuilder& hull = pool.m_hull;
+    // For each band triangle, what its edge along the loop joins: the kept half-edge across the cut edge,
+    // or for a hull edge cut from both sides (a segment), the band triangle along its other half.
+    hkInplaceArray<int, 64> join;
+    join.setSize(numBand);
+    bool cutTwice = false;
+    for (int k = 0; k < numBand; ++k)
     {
-        const int n = hull.next(e), nn = hull.next(n);
-        // Kept: a triangle face none of whose edges lies in the hidden region.
-        table[e] = (isKept(e) && isKept(n) && isKept(nn) && hull.next(nn) == e && n != e)
-                       ? hkUint32(count++)
-                       : hkUint32(NO_VERTEX);
+        const int across = int(hull.m_edges[band[k].m_cutEdge].m_twin);
+        const hkUint32 region = hull.m_edges[across].m_mark & REGION;
+        join[k] = region == 1 ? across : -1;
+        if (region == 2)
+            cutTwice = true;
+        else if (region != 1)
+            return false;
     }
-    result.m_edges.setSize(count);
-    for (int e = 0; e < numEdges; ++e)
+    if (cutTwice)
     {
-        if (table[e] == NO_VERTEX) continue;
-        hkHullEdge& c = result.m_edges[table[e]];
-        c.m_origin = hull.m_edges[e].m_origin;
-        c.m_next = table[hull.next(e)];
-        c.m_twin = table[hull.twin(e)]; // none yet across a loop edge: the band's edge comes later
-        c.m_mark = 0;
+        // The band triangles by their cut edges (distinct on each side, and the sides' edges are distinct).
+        int tableSize = 16;
+        while (tableSize < 2 * numBand) tableSize *= 2;
+        hkInplaceArray<int, 64> byCutEdge;
+        byCutEdge.setSize(tableSize, -1);
+        auto slotOf = [&](hkUint32 edge)
+        {
+            int at = int((edge * 0x9E3779B1u) >> 8) & (tableSize - 1);
+            while (byCutEdge[at] >= 0 && band[byCutEdge[at]].m_cutEdge != edge)
+                at = (at + 1) & (tableSize - 1);
+            return at;
+        };
+        for (int k = 0; k < numBand; ++k) byCutEdge[slotOf(band[k].m_cutEdge)] = k;
+        for (int k = 0; k < numBand; ++k)
+        {
+            if (join[k] >= 0) continue;
+            const int other = byCutEdge[slotOf(hull.m_edges[band[k].m_cutEdge].m_twin)];
+            if (other < 0) return false;
+            join[k] = -2 - other;
+        }
     }
-    return count - base;
-}
-
-hkBool hkHullBuilder::stitchMerge(hkHullBuilder& left, hkHullBuilder& right, const hkHullBandStep* band,
-                                  int numBand, hkHullBuilder& result)
-{
-    result.clearOver(left);
-    // At most every edge of both hulls and the band's: one allocation.
-    result.m_edges.reserve(left.getNumEdges() + right.getNumEdges() + 3 * numBand);
-    hkHullBuilder* hulls[2] = {&left, &right};
-    // Old-to-new edge tables of both hulls, and for each hull edge the band edge along it.
-    hkInplaceArray<hkUint32, 256> tables[2], bandAlong[2];
+    // The first and last vertices stay corners: when their half-edges are hidden, they lie on the band.
+    const int low = hull.origin(left.m_low), high = hull.origin(right.m_high);
+    const bool lowHidden = (hull.m_edges[left.m_low].m_mark & REGION) >= 2;
+    const bool highHidden = (hull.m_edges[right.m_high].m_mark & REGION) >= 2;
+    auto onBand = [&](int vertex)
+    {
+        for (int k = 0; k < numBand; ++k)
+            if (int(band[k].m_parentLeft) == vertex || int(band[k].m_parentRight) == vertex ||
+                int(band[k].m_vertex) == vertex)
+                return true;
+        return false;
+    };
+    if ((lowHidden && !onBand(low)) || (highHidden && !onBand(high))) return false;
+    // The band's half-edges over the hidden ones first; the hidden ones left over are freed.
+    hkInplaceArray<int, 64> slots;
+    slots.setSize(3 * numBand);
+    int numSlots = 0, numHidden = 0;
     for (int side = 0; side < 2; ++side)
-    {
-        tables[side].setSize(hulls[side]->getNumEdges());
-        bandAlong[side].setSize(hulls[side]->getNumEdges(), hkUint32(NO_VERTEX));
-        markHiddenEdges(*hulls[side], tables[side].begin(), result);
-    }
-    const int base = result.getNumEdges();
-    result.m_edges.setSize(base + 3 * numBand);
+        for (int i = 0; i < touched[side]->getSize(); ++i)
+        {
+            const int e = int((*touched[side])[i]);
+            if ((hull.m_edges[e].m_mark & REGION) == 1) continue;
+            ++numHidden;
+            if (numSlots < slots.getSize())
+                slots[numSlots++] = e;
+            else
+                pool.release(e);
+        }
+    while (numSlots < slots.getSize()) slots[numSlots++] = pool.allocate();
+    hkHullEdge* edges = hull.m_edges.begin();
     // Band triangle k: slot 0 runs along the hull edge the step crossed, slot 1 is the step's bridge from
     // left to right, slot 2 the parent bridge from right to left; the cycle runs clockwise from outside.
+    // Consecutive band triangles share their bridge; the last closes onto the first.
     for (int k = 0; k < numBand; ++k)
     {
         const hkHullBandStep& st = band[k];
-        const int h = base + 3 * k;
-        hkHullEdge* e = &result.m_edges[h];
+        const int* h = &slots[3 * k];
+        const int following = slots[3 * (k + 1 < numBand ? k + 1 : 0) + 1];
+        const int preceding = slots[3 * (k > 0 ? k - 1 : numBand - 1) + 2];
+        const int other = join[k] >= 0 ? join[k] : slots[3 * (-2 - join[k])];
+        hkHullEdge& e0 = edges[h[0]];
+        hkHullEdge& e1 = edges[h[1]];
+        hkHullEdge& e2 = edges[h[2]];
         if (st.m_side == 0)
         {
-            e[0].set(int(st.m_parentLeft), int(NO_VERTEX), h + 1);  // parent left -> new left
-            e[1].set(int(st.m_vertex), int(NO_VERTEX), h + 2);      // new left -> parent right
-            e[2].set(int(st.m_parentRight), int(NO_VERTEX), h + 0); // parent right -> parent left
+            e0.set(int(st.m_parentLeft), other, h[1]);      // parent left -> new left
+            e1.set(int(st.m_vertex), preceding, h[2]);      // new left -> parent right
+            e2.set(int(st.m_parentRight), following, h[0]); // parent right -> parent left
         }
         else
         {
-            e[0].set(int(st.m_vertex), int(NO_VERTEX), h + 2);      // new right -> parent right
-            e[1].set(int(st.m_parentLeft), int(NO_VERTEX), h + 0);  // parent left -> new right
-            e[2].set(int(st.m_parentRight), int(NO_VERTEX), h + 1); // parent right -> parent left
+            e0.set(int(st.m_vertex), other, h[2]);          // new right -> parent right
+            e1.set(int(st.m_parentLeft), preceding, h[0]);  // parent left -> new right
+            e2.set(int(st.m_parentRight), following, h[1]); // parent right -> parent left
         }
-        e[0].m_mark = e[1].m_mark = e[2].m_mark = 0;
-        bandAlong[st.m_side][st.m_cutEdge] = hkUint32(h);
+        e0.m_mark = e1.m_mark = e2.m_mark = 0;
+        if (join[k] >= 0)
+        {
+            edges[other].m_twin = hkUint32(h[0]);
+            edges[other].m_mark = 0;
+        }
     }
-    for (int k = 0; k < numBand; ++k)
+    result.m_entry = slots[0];
+    result.m_numEdges = left.m_numEdges + right.m_numEdges - numHidden + 3 * numBand;
+    auto leaving = [&](int edge, bool hidden, int vertex)
     {
-        const hkHullBandStep& st = band[k];
-        const int h = base + 3 * k;
-        // Consecutive band triangles share their bridge; the last closes onto the first.
-        const int following = base + 3 * ((k + 1) % numBand);
-        result.m_edges[h + 2].m_twin = hkUint32(following + 1);
-        result.m_edges[following + 1].m_twin = hkUint32(h + 2);
-        const int keptTwin = hulls[st.m_side]->twin(int(st.m_cutEdge));
-        hkUint32 other = tables[st.m_side][keptTwin];
-        // A hull edge cut from both sides (a segment) joins two band triangles.
-        if (other == NO_VERTEX) other = bandAlong[st.m_side][keptTwin];
-        if (other == NO_VERTEX) return false;
-        result.m_edges[h].m_twin = other;
-        result.m_edges[other].m_twin = hkUint32(h);
-    }
-    for (int e = 0; e < base; ++e)
-        if (result.m_edges[e].m_twin == NO_VERTEX || result.m_edges[e].m_next == NO_VERTEX) return false;
-    // The kept faces were consistent in their hulls and stay connected to the band through their
-    // regions; the links to check are those of the band.
-    const hkArray<hkHullEdge>& edges = result.m_edges;
-    for (int e = base; e < edges.getSize(); ++e)
-    {
-        const hkUint32 t = edges[e].m_twin;
-        if (edges[t].m_twin != hkUint32(e) || edges[edges[t].m_next].m_origin != edges[e].m_origin ||
-            edges[edges[e].m_next].m_origin != edges[t].m_origin)
-            return false;
-    }
+        if (!hidden) return edge;
+        int found = -1;
+        for (int i = 0; i < slots.getSize() && found < 0; ++i)
+            if (hull.origin(slots[i]) == vertex) found = slots[i];
+        return found;
+    };
+    result.m_low = leaving(left.m_low, lowHidden, low);
+    result.m_high = leaving(right.m_high, highHidden, high);
     return true;
 }

@@ -3,13 +3,17 @@
 // on a body that is deleted fall at once; and mesh shapes collide where the file's triangles lie, for
 // files of several objects and for physics parts away from the drawn objects.
 #include "engine/NEPhysicsGlue.h"
+#include "engine/scene/NEObject.h"
 #include "physics/dynamics/entity/hkpRigidBody.h"
 #include "physics/dynamics/motion/hkpMotion.h"
+#include "physics/dynamics/world/hkpWorld.h"
+#include "physics/dynamics/world/listener/hkpWorldListeners.h"
 #include "platform/NEPlatformTest.h"
 #include "tests/support/NEWorldGame.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -314,8 +318,62 @@ INSTANTIATE_TEST_SUITE_P(Meshes, PhysicsMeshLayoutTest, ::testing::ValuesIn(kLay
 namespace
 {
 
-// A platform lifted by the script every frame with a crate on it, on the engine's driven clock at a
-// frame rate: the crate's bottom against the platform's top where the script puts it, every frame.
+// Frames of the engine at a fixed rate on its driven clock, each ending with the script's moves: the
+// physics learns of a move only after the frame's steps, as in a game.
+class FrameRateTest : public PhysicsSupportTest
+{
+protected:
+    void SetRate(int framesPerSecond)
+    {
+        frameTicks = NEPlatformTest::CounterFrequency() / framesPerSecond;
+        frameSeconds = double(frameTicks) / double(NEPlatformTest::CounterFrequency());
+    }
+    // One frame: its steps, the script's update and the read-back, then the moves.
+    void Frame(const std::string& moves)
+    {
+        NEPlatformTest::AdvanceCounter(frameTicks);
+        RunFrames(1);
+        ASSERT_EQ(Do(moves), "");
+    }
+    // The physics clock less the frames' clock since Mark: at most a step behind it.
+    void Mark()
+    {
+        framesRun = 0.0;
+        markedAccumulator = NEPhysicsGlue::Instance()->accumulator;
+    }
+    double PhysicsTime() const
+    {
+        return framesRun - double(NEPhysicsGlue::Instance()->accumulator - markedAccumulator);
+    }
+    void Tick() { framesRun += frameSeconds; }
+
+    int64_t frameTicks = 0;
+    double frameSeconds = 0.0;
+    double framesRun = 0.0;
+    float markedAccumulator = 0.0f;
+};
+
+// After every step of the world: where the physics has a crate against the platform under it, both
+// in engine units.
+class LiftProbe : public hkpWorldPostSimulationListener
+{
+public:
+    void postSimulationCallback(hkpWorld*) override
+    {
+        const float bottom = crate->getPosition()(1) * 10.0f - kCrateHalf;
+        const float top = platform->getPosition()(1) * 10.0f + platformHalf;
+        lowest = std::min(lowest, bottom - top);
+        highest = std::max(highest, bottom - top);
+    }
+    const hkpRigidBody* crate = nullptr;
+    const hkpRigidBody* platform = nullptr;
+    float platformHalf = 0.0f;
+    float lowest = 1e9f;
+    float highest = -1e9f;
+};
+
+// A platform with a crate asleep on it, lifted by the script every frame by 15 units at a speed, at a
+// frame rate.
 struct LiftSweepCase
 {
     const char* platform; // a fixed box, or a crate pinned by the script
@@ -328,7 +386,7 @@ void PrintTo(const LiftSweepCase& c, std::ostream* os)
     *os << c.platform << "At" << c.speed << "In" << c.framesPerSecond << "Fps";
 }
 
-class PhysicsLiftSweepTest : public PhysicsSupportTest, public ::testing::WithParamInterface<LiftSweepCase>
+class PhysicsLiftSweepTest : public FrameRateTest, public ::testing::WithParamInterface<LiftSweepCase>
 {
 };
 
@@ -343,62 +401,61 @@ TEST_P(PhysicsLiftSweepTest, TheCrateRidesOnThePlatformAtAnyFrameRate)
                  "c = NEModelAdd('crate.xml'); NEObjectSetPosition(c, 0, " +
                  std::to_string(RestingOn(2.0f * half, kCrateHalf)) + ", 0)"),
               "");
-    Play(1.0f);
+    ASSERT_TRUE(PlayUntilAsleep({"c"}, 5.0f)) << "the lift wakes the crate";
     const float rest = Y("c") - kCrateHalf - 2.0f * half;
     EXPECT_NEAR(rest, 2.0f * kRadius, 0.05f);
-
-    const int64_t frameTicks = NEPlatformTest::CounterFrequency() / c.framesPerSecond;
-    const double frameSeconds = double(frameTicks) / double(NEPlatformTest::CounterFrequency());
-    const float rise = 15.0f;
-    float lowest = 1e9f, highest = -1e9f;
-    double lifted = 0.0;
-    while (lifted < rise)
-    {
-        NEPlatformTest::AdvanceCounter(frameTicks);
-        RunFrames(1); // the steps of the frame, then the script's update, then the read-back
-        lifted = std::min(double(rise), lifted + double(c.speed) * frameSeconds);
-        const float top = 2.0f * half + float(lifted);
-        ASSERT_EQ(Do("NEObjectSetPosition(p, 0, " + std::to_string(half + lifted) + ", 0)"), "");
-        const float gap = Y("c") - kCrateHalf - top;
-        lowest = std::min(lowest, gap);
-        highest = std::max(highest, gap);
-    }
-    // The physics learns of a move when the script has made it: the first frame of the lift, and the
-    // frame in which the platform joins the path the script's moves lay out, put it there at once.
-    // While that is at most a unit a frame (the world's collision tolerance), the crate's bottom is
-    // never more than a unit under the platform's top, nor more than a unit over where it rests; a
-    // faster start sinks the platform into it for a few frames (2.3 units at 100 a second in 60 frames
-    // a second), and the crate rides on as it rises out.
-    const bool tolerable = c.speed * frameSeconds <= 1.0;
-    if (tolerable)
-    {
-        EXPECT_GE(lowest, -1.0f) << "never more than a unit into the platform";
-        EXPECT_LE(highest, rest + 1.0f) << "never more than a unit over where it rests";
-    }
-    else
-    {
-        EXPECT_GE(lowest, -2.0f * kCrateHalf) << "the crate is never under the platform's top";
-    }
     const hkpRigidBody* platform = Body("p");
     ASSERT_NE(platform, nullptr);
+    LiftProbe probe;
+    probe.crate = Body("c");
+    probe.platform = platform;
+    probe.platformHalf = half;
+    NEPhysicsGlue::World()->addWorldPostSimulationListener(&probe);
+
+    // The script's path: up from where the platform stood at the frame before the first move.
+    SetRate(c.framesPerSecond);
+    Mark();
+    const float rise = 15.0f;
+    const double v = c.speed;
+    const auto scriptAt = [&](double t)
+    { return half + float(std::min(double(rise), v * std::max(t, 0.0))); };
+    float mostBehind = 0.0f, mostAhead = 0.0f, behindLate = 0.0f;
+    for (double t = frameSeconds; v * (t - frameSeconds) < rise; t += frameSeconds)
+    {
+        Frame("NEObjectSetPosition(p, 0, " + std::to_string(scriptAt(t)) + ", 0)");
+        Tick();
+        if (v * t >= rise) continue; // it stops: the last steps ran the path on past the top
+        // Where the physics has the platform, against the script's last move and against its path.
+        const float body = platform->getPosition()(1) * 10.0f;
+        mostBehind = std::max(mostBehind, scriptAt(t) - body);
+        mostAhead = std::max(mostAhead, body - scriptAt(t));
+        if (t >= 0.4) behindLate = std::max(behindLate, std::fabs(scriptAt(PhysicsTime()) - body));
+    }
+    NEPhysicsGlue::World()->removeWorldPostSimulationListener(&probe);
+    // The crate rides on the platform as the physics has them: never more than a tenth of a unit into
+    // where it rests on it, nor off it.
+    EXPECT_GE(probe.lowest, rest - 0.1f);
+    EXPECT_LE(probe.highest, rest + 0.1f);
+    // The platform follows the script. The physics sees a move after the frame's steps: the platform
+    // starts from where it stood a frame behind its path, is never behind the script's last move by more
+    // than the script's motion over that frame and a step, and makes up the rest in a fraction of a
+    // second (of a lift at 10 and 30 units a second, which lasts that long).
+    EXPECT_LE(mostBehind, float(v * (frameSeconds + NEPhysicsGlue::kStepSeconds)) + 0.01f);
+    EXPECT_LE(mostAhead, 0.01f) << "never ahead of the script";
+    if (rise / v > 0.4)
+    {
+        EXPECT_LE(behindLate, 0.05f) << "on the script's path after 0.4 s";
+    }
     EXPECT_EQ(platform->getMotionType(), hkpMotion::MOTION_KEYFRAMED) << "driven while it moves";
 
-    // Stopped, it is fixed again where the script left it, with the crate on it once it has landed (the
-    // abrupt stop throws it up). Sunk into a platform no wider than itself, the crate may have slid
-    // off it: then it rests on the floor.
+    // Stopped, it is fixed again exactly where the script left it, with the crate on it once it has landed
+    // (the abrupt stop throws it up by v^2 / 2g).
     Play(1.0f + 4.0f * 0.1f * c.speed / -kGravity);
     EXPECT_EQ(platform->getMotionType(), hkpMotion::MOTION_FIXED);
-    EXPECT_NEAR(platform->getPosition()(1) * 10.0f, half + rise, 1e-3f);
+    EXPECT_EQ(platform->getPosition()(1), float(half + rise) * 0.1f);
     EXPECT_EQ(Y("p"), half + rise);
-    const float onPlatform = Y("c") - kCrateHalf - (2.0f * half + rise);
-    if (tolerable || !pinned)
-    {
-        EXPECT_NEAR(onPlatform, rest, 0.05f);
-    }
-    else if (std::fabs(onPlatform - rest) > 0.05f)
-    {
-        EXPECT_NEAR(Y("c"), RestingOn(0.0f, kCrateHalf), 0.05f);
-    }
+    EXPECT_NEAR(Y("c") - kCrateHalf - (2.0f * half + rise), rest, 0.05f);
+    EXPECT_NEAR(Numbers("NEObjectGetPosition(c)")[0], 0.0, 1.0) << "it lands where it left the platform";
 }
 
 std::vector<LiftSweepCase> LiftSweepCases()
@@ -418,15 +475,105 @@ INSTANTIATE_TEST_SUITE_P(Lifts, PhysicsLiftSweepTest, ::testing::ValuesIn(LiftSw
                                     std::to_string(info.param.framesPerSecond) + "Fps";
                          });
 
+// After every step of the world: how deep the physic dummy's sphere (radius 8) reaches into the box of
+// any crate (10 units wide), in the crate's own axes; negative while it is outside.
+class WalkProbe : public hkpWorldPostSimulationListener
+{
+public:
+    void postSimulationCallback(hkpWorld*) override
+    {
+        for (const hkpRigidBody* crate : crates)
+        {
+            hkVector4 local;
+            local.setTransformedInversePos(crate->getTransform(), sphere->getPosition());
+            float outside = 0.0f, inside = 1e9f;
+            for (int i = 0; i < 3; ++i)
+            {
+                const float along = std::fabs(local(i)) * 10.0f;
+                outside += std::max(along - kCrateHalf, 0.0f) * std::max(along - kCrateHalf, 0.0f);
+                inside = std::min(inside, kCrateHalf - along);
+            }
+            deepest = std::max(deepest, outside > 0.0f ? kSphere - std::sqrt(outside) : kSphere + inside);
+        }
+    }
+    static constexpr float kSphere = 8.0f;
+    const hkpRigidBody* sphere = nullptr;
+    std::vector<const hkpRigidBody*> crates;
+    float deepest = -1e9f;
+};
+
+// A physic dummy walked by the script along x at a speed through a row of three crates asleep on the
+// floor, from a fifth of a second's walk before the first, at a frame rate.
+struct WalkSweepCase
+{
+    float speed;
+    int framesPerSecond;
+};
+
+void PrintTo(const WalkSweepCase& c, std::ostream* os)
+{
+    *os << "At" << c.speed << "In" << c.framesPerSecond << "Fps";
+}
+
+class PhysicsWalkSweepTest : public FrameRateTest, public ::testing::WithParamInterface<WalkSweepCase>
+{
+};
+
+TEST_P(PhysicsWalkSweepTest, TheDummyPushesTheCratesOutOfItsWayAtAnyFrameRate)
+{
+    const WalkSweepCase& c = GetParam();
+    const float startX = -0.2f * c.speed, endX = 50.0f;
+    ASSERT_EQ(Do("cr = {}; for i = 1, 3 do cr[i] = NEModelAdd('crate.xml'); "
+                 "NEObjectSetPosition(cr[i], 3 + 12 * i, 6, 0) end\n"
+                 "cam = NECameraAdd(60, 1, 1000); NEObjectSetPosition(cam, " +
+                 std::to_string(startX) + ", 8.5, 0); NEObjectCreatePhysicDummy(cam, 3, 8)"),
+              "");
+    ASSERT_TRUE(PlayUntilAsleep({"cr[1]", "cr[2]", "cr[3]"}, 5.0f));
+    WalkProbe probe;
+    probe.sphere = Body("cam");
+    for (const char* crate : {"cr[1]", "cr[2]", "cr[3]"}) probe.crates.push_back(Body(crate));
+    NEPhysicsGlue::World()->addWorldPostSimulationListener(&probe);
+    SetRate(c.framesPerSecond);
+    for (double x = startX; x < endX;)
+    {
+        x = std::min(double(endX), x + c.speed * frameSeconds);
+        Frame("NEObjectSetPosition(cam, " + std::to_string(x) + ", 8.5, 0)");
+    }
+    Play(0.5f);
+    NEPhysicsGlue::World()->removeWorldPostSimulationListener(&probe);
+    // Never more than touching it (the boxes keep half a unit around them), and each pushed out of the
+    // way: the sphere ends at x = 50, past where they stood (15 to 39).
+    EXPECT_LE(probe.deepest, 0.0f) << "the sphere reaches into a crate";
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_GT(Numbers("NEObjectGetPosition(cr[" + std::to_string(i) + "])")[0] - (3.0 + 12.0 * i), 5.0)
+            << "crate " << i;
+}
+
+std::vector<WalkSweepCase> WalkSweepCases()
+{
+    std::vector<WalkSweepCase> out;
+    for (int fps : {1000, 240, 60, 30})
+        for (float speed : {10.0f, 80.0f}) out.push_back({speed, fps});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, PhysicsWalkSweepTest, ::testing::ValuesIn(WalkSweepCases()),
+                         [](const ::testing::TestParamInfo<WalkSweepCase>& info)
+                         {
+                             return "At" + std::to_string(int(info.param.speed)) + "In" +
+                                    std::to_string(info.param.framesPerSecond) + "Fps";
+                         });
+
 } // namespace
 
 namespace
 {
 
-// How the glue takes a script's moves of a body the physics does not move by itself: a first move, a
-// move after a frame without one, one faster than any body may move and any move with physics off put
-// the body there at once; moves in consecutive frames drive it (keyframed, at the script's speed) until
-// the script stops, and it rests where the script left it, fixed again when it was fixed.
+// How the glue takes a script's moves of a body the physics does not move by itself: moves drive it
+// (keyframed, along the script's path) until the script stops, and it rests where the script left it,
+// fixed again when it was fixed; a move of a body added in the same frame, a first move farther than a
+// body is driven from standing, one faster than any body may move and any move with physics off put the
+// body there at once.
 class PhysicsDriveTest : public PhysicsSupportTest
 {
 protected:
@@ -437,49 +584,77 @@ protected:
         ASSERT_EQ(Do("NEObjectSetPosition(p, 0, " + std::to_string(y) + ", 0)"), "");
     }
     float BodyY() { return Body("p")->getPosition()(1) * 10.0f; }
+    // The body is exactly where the script put the object last, and that is at the height.
+    bool At(float y)
+    {
+        const float placed = Y("p");
+        EXPECT_NEAR(placed, y, 1e-4f);
+        return Body("p")->getPosition()(1) == placed * NEObject::kToPhysics;
+    }
+    // Frames until the body is where the script put it last, at rest; false after the seconds.
+    bool PlayUntilStopped(float seconds)
+    {
+        for (int frame = 0; frame < int(seconds * 60.0f); ++frame)
+        {
+            Play(1.0f / 60.0f);
+            const hkpRigidBody* body = Body("p");
+            if (body->getLinearVelocity()(1) == 0.0f && At(Y("p"))) return true;
+        }
+        return false;
+    }
 };
 
-TEST_F(PhysicsDriveTest, MovesInConsecutiveFramesDriveTheBodyAndAnyOtherMovePutsItThere)
+TEST_F(PhysicsDriveTest, MovesDriveTheBodyAndJumpsPutItThere)
 {
     ASSERT_EQ(Do("p = NEModelAdd('platform.xml'); NEObjectSetPosition(p, 0, 10, 0)"), "");
     const hkpRigidBody* body = Body("p");
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
-    EXPECT_FLOAT_EQ(BodyY(), 10.0f) << "a first move puts it there at once";
+    EXPECT_FLOAT_EQ(BodyY(), 10.0f) << "a body added in the frame is put there at once";
 
-    // 20 units a second: driven from the second frame on.
+    // 20 units a second: driven from the first move on.
     float y = 10.0f;
+    FrameThenMove(y += 20.0f / 60.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
+    EXPECT_FLOAT_EQ(BodyY(), 10.0f) << "it starts from where it stood";
     for (int frame = 0; frame < 30; ++frame) FrameThenMove(y += 20.0f / 60.0f);
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
-    EXPECT_NEAR(body->getLinearVelocity()(1) * 10.0f, 20.0f, 0.5f);
+    EXPECT_NEAR(body->getLinearVelocity()(1) * 10.0f, 20.0f, 0.01f);
     EXPECT_NEAR(BodyY(), y, 20.0f / 60.0f + 0.01f) << "within a frame of the script's path";
 
-    // The script stops: the body stops where it was left, and is fixed again.
-    Play(3.0f / 60.0f);
+    // The script stops: the body comes back from the step it ran on, stops exactly where it was left,
+    // and is fixed again.
+    ASSERT_TRUE(PlayUntilStopped(0.5f));
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
-    EXPECT_NEAR(BodyY(), y, 1e-3f);
-    EXPECT_EQ(body->getLinearVelocity()(1), 0.0f);
+    EXPECT_TRUE(At(y));
 
     // Driven again, then put where it is every frame: it comes to rest there and is fixed again, and
     // stays so while the script keeps putting it there.
     for (int frame = 0; frame < 10; ++frame) FrameThenMove(y += 20.0f / 60.0f);
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
-    for (int frame = 0; frame < 10; ++frame) FrameThenMove(y);
+    for (int frame = 0; frame < 30; ++frame) FrameThenMove(y);
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
-    EXPECT_NEAR(BodyY(), y, 1e-3f);
+    EXPECT_TRUE(At(y));
     EXPECT_EQ(body->getLinearVelocity()(1), 0.0f);
 
-    // A move after a frame without one is put there at once; so is one faster than any body moves.
-    Play(1.0f / 60.0f);
+    // One move after frames without one: driven there when it is near, put there when it is far.
+    Play(0.1f);
     FrameThenMove(y += 3.0f);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
+    ASSERT_TRUE(PlayUntilStopped(1.0f));
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
-    EXPECT_NEAR(BodyY(), y, 1e-3f);
+    EXPECT_TRUE(At(y));
+    const float far = NEPhysicsGlue::kMaxStartDistance * 10.0f * 1.5f;
+    FrameThenMove(y += far);
+    EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
+    EXPECT_TRUE(At(y));
+    // So is a move faster than any body moves, after one that drove it.
     FrameThenMove(y += 1.0f);
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
     const float jump = NEPhysicsGlue::kMaxDriveSpeed * 10.0f / 60.0f * 1.5f;
     FrameThenMove(y += jump);
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
-    EXPECT_NEAR(BodyY(), y, 1e-3f);
+    EXPECT_TRUE(At(y));
 
     // With physics off every move puts it there.
     ASSERT_EQ(Do("NEEnginePhysicsEnabled(false)"), "");
@@ -487,7 +662,7 @@ TEST_F(PhysicsDriveTest, MovesInConsecutiveFramesDriveTheBodyAndAnyOtherMovePuts
     {
         FrameThenMove(y += 1.0f);
         EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_FIXED);
-        EXPECT_NEAR(BodyY(), y, 1e-3f);
+        EXPECT_TRUE(At(y));
     }
     ASSERT_EQ(Do("NEEnginePhysicsEnabled(true)"), "");
 
@@ -499,6 +674,32 @@ TEST_F(PhysicsDriveTest, MovesInConsecutiveFramesDriveTheBodyAndAnyOtherMovePuts
     ASSERT_EQ(Do("NEObjectDelete(p)"), "");
     EXPECT_EQ(NEPhysicsGlue::EntityCount(), before - 1);
     Play(0.1f);
+
+    // A body added and moved in the same frame is put there, however near.
+    ASSERT_EQ(Do("p = NEModelAdd('platform.xml'); NEObjectSetPosition(p, 0, 0.5, 0)"), "");
+    EXPECT_EQ(Body("p")->getMotionType(), hkpMotion::MOTION_FIXED);
+    EXPECT_TRUE(At(0.5f));
+}
+
+// A crate asleep on a physic dummy's sphere (keyframed from the start: nothing changes its motion type)
+// wakes when the script starts lifting the dummy, and rides on it.
+TEST_F(PhysicsDriveTest, WhatSleepsOnADummyWakesWhenTheScriptMovesIt)
+{
+    ASSERT_EQ(Do("p = NECameraAdd(60, 1, 100); NEObjectSetPosition(p, 0, 20, 0); "
+                 "NEObjectCreatePhysicDummy(p, 3, 8)\n"
+                 "c = NEModelAdd('crate.xml'); NEObjectSetPosition(c, 0, 34, 0)"),
+              "");
+    ASSERT_TRUE(PlayUntilAsleep({"c"}, 5.0f));
+    // On the sphere's top, within its convex radius.
+    const float rest = Y("c") - kCrateHalf - 28.0f;
+    ASSERT_NEAR(rest, kRadius, 0.05f);
+    float y = 20.0f;
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        FrameThenMove(y += 10.0f / 60.0f);
+        ASSERT_NEAR(Y("c") - kCrateHalf - (BodyY() + 8.0f), rest, 0.1f) << "frame " << frame;
+    }
+    EXPECT_NEAR(Y("c") - kCrateHalf - 38.0f, rest, 0.2f) << "lifted by 10 units with the dummy";
 }
 
 TEST_F(PhysicsDriveTest, APhysicDummyDrivenByTheScriptStaysKeyframedAndStopsWhereItWasLeft)
@@ -510,11 +711,10 @@ TEST_F(PhysicsDriveTest, APhysicDummyDrivenByTheScriptStaysKeyframedAndStopsWher
     ASSERT_NE(body, nullptr);
     float y = 50.0f;
     for (int frame = 0; frame < 20; ++frame) FrameThenMove(y -= 30.0f / 60.0f);
-    EXPECT_NEAR(body->getLinearVelocity()(1) * 10.0f, -30.0f, 0.5f);
-    Play(3.0f / 60.0f);
+    EXPECT_NEAR(body->getLinearVelocity()(1) * 10.0f, -30.0f, 0.01f);
+    ASSERT_TRUE(PlayUntilStopped(0.5f));
     EXPECT_EQ(body->getMotionType(), hkpMotion::MOTION_KEYFRAMED);
-    EXPECT_NEAR(BodyY(), y, 1e-3f);
-    EXPECT_EQ(body->getLinearVelocity()(1), 0.0f);
+    EXPECT_TRUE(At(y));
     EXPECT_EQ(Y("p"), y) << "the object keeps the script's position";
 }
 

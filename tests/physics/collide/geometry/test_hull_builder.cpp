@@ -331,6 +331,53 @@ TEST_F(HullTest, ValidationRejectsHullsThatMissPoints)
     }
 }
 
+TEST_F(HullTest, ValidationFindsPointsOutsideLargeHulls)
+{
+    // Hulls of many faces (a sphere's, every point a corner; a cylinder's, whose caps hold points that are
+    // no corners), each checked against its points and one more: just outside a face, an edge or a
+    // vertex (by 2e-5 of the extent: refused) or just inside them (by 5e-6 outside, or inside: accepted),
+    // all round the hull.
+    for (hkReferenceHull::Cloud kind : {hkReferenceHull::CLOUD_SPHERE, hkReferenceHull::CLOUD_CYLINDER})
+    {
+        const std::vector<hkVector4> pts = toVectors(hkReferenceHull::makeCloud(kind, 400, 11));
+        hkHullBuildTolerances tol;
+        tol.m_removeRedundant = 1;
+        hkHullBuilder builder;
+        hkGeometry g;
+        ASSERT_TRUE(hkHullBuilder::build(tol, pts.data(), int(pts.size()), builder, g));
+        ASSERT_TRUE(hkHullBuilder::validate(tol, pts.data(), int(pts.size()), builder, g));
+        hkHullBuilder::extractTriangles(builder, g);
+        const double extent = 2.0;
+        std::vector<hkVector4> input = pts;
+        input.push_back(hkVector4());
+        for (int t = 0; t < g.m_triangles.getSize(); t += 5)
+        {
+            const hkGeometry::Triangle& tri = g.m_triangles[t];
+            const Vec a = hkReferenceHull::vecOf(g.m_vertices[int(tri.m_a)]);
+            const Vec b = hkReferenceHull::vecOf(g.m_vertices[int(tri.m_b)]);
+            const Vec c = hkReferenceHull::vecOf(g.m_vertices[int(tri.m_c)]);
+            Vec n = hkReferenceHull::cross(hkReferenceHull::sub(b, a), hkReferenceHull::sub(c, a));
+            const double length = std::sqrt(hkReferenceHull::dot(n, n));
+            n = {n.x / length, n.y / length, n.z / length};
+            // The face's centre, an edge's middle and a corner.
+            const Vec spots[3] = {{(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3},
+                                  {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2},
+                                  a};
+            for (int k = 0; k < 3; ++k)
+                for (double out : {2e-5, 5e-6, -1e-3})
+                {
+                    const double d = out * extent;
+                    input.back() = hkVector4(hkReal(spots[k].x + d * n.x), hkReal(spots[k].y + d * n.y),
+                                             hkReal(spots[k].z + d * n.z));
+                    EXPECT_EQ(bool(hkHullBuilder::validate(tol, input.data(), int(input.size()), builder, g)),
+                              out < 1e-5)
+                        << hkReferenceHull::cloudName(kind) << " triangle " << t << " spot " << k << " out "
+                        << out;
+                }
+        }
+    }
+}
+
 TEST_F(HullTest, ElementaryHulls)
 {
     hkVector4 v[5] = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(2, 0, 0), hkVector4(0, 1, 0),

@@ -143,6 +143,35 @@ TEST_F(HullReferenceTest, TurnedAndMovedBiconesAndConesMatchTheReference)
             }
 }
 
+TEST_F(HullReferenceTest, CloudsWithPointsInPlanesAcrossEachAxisMatchTheReference)
+{
+    // Bicones, cones, cylinders and cube surfaces with their axis along x, y or z (the coordinates swapped,
+    // so that their circles, caps and faces stay exactly in planes across an axis), some moved off the
+    // origin: the recursion builds ranges of such a plane's points directly, a fan on one side and the
+    // outline's ears on the other, and the points in one plane are first cut to their outline's corners.
+    const hkReferenceHull::Cloud kinds[] = {hkReferenceHull::CLOUD_BICONE, hkReferenceHull::CLOUD_CONE,
+                                            hkReferenceHull::CLOUD_CYLINDER,
+                                            hkReferenceHull::CLOUD_CUBE_SURFACE};
+    for (hkReferenceHull::Cloud kind : kinds)
+        for (int axis = 0; axis < 3; ++axis)
+            for (int n : {9, 40, 300, 1500})
+                for (unsigned seed : {1u, 2u})
+                {
+                    SCOPED_TRACE(::testing::Message() << hkReferenceHull::cloudName(kind) << " axis " << axis
+                                                      << " n " << n << " seed " << seed);
+                    std::vector<Vec> cloud =
+                        hkReferenceHull::makeCloud(kind, n, seed, seed == 2 ? 30.0 : 1.0);
+                    for (Vec& p : cloud)
+                    {
+                        const double c[3] = {p.x, p.y, p.z};
+                        // Turned round the axes; a power of two moves nothing off the grid's planes.
+                        p = {c[(axis + 1) % 3] + (seed == 2 ? 64.0 : 0.0), c[(axis + 2) % 3], c[axis % 3]};
+                    }
+                    Built b;
+                    expectMatchesReference(buildAndCompare(toVectors(cloud), b), b);
+                }
+}
+
 TEST_F(HullReferenceTest, TurnedAndMovedDiscsHoldEveryPoint)
 {
     // A flat disc turned and moved is flat no more once its coordinates are rounded to floats: its points
@@ -376,6 +405,53 @@ TEST_F(HullReferenceTest, ValidationCountsEveryVertexOfTheHull)
     EXPECT_FALSE(hkHullBuilder::validate(tol, pts.data(), 5, builder, g));
 }
 
+TEST_F(HullReferenceTest, ValidationRefusesAFaceGivenTwice)
+{
+    // A tetrahedron's hull and, beside it, one more triangle given twice the same way round: every edge of
+    // the triangle lies in two faces, as on a closed surface, but the surface comes in two pieces, so the
+    // count of its vertices, edges and faces is not a sphere's. Given the other way round it is the same.
+    std::vector<hkVector4> pts = {hkVector4(0, 0, 0), hkVector4(1, 0, 0), hkVector4(0, 1, 0),
+                                  hkVector4(0, 0, 1)};
+    hkHullBuildTolerances tol;
+    hkHullBuilder builder;
+    hkGeometry g;
+    ASSERT_TRUE(hkHullBuilder::build(tol, pts.data(), 4, builder, g));
+    ASSERT_TRUE(hkHullBuilder::validate(tol, pts.data(), 4, builder, g));
+    hkHullBuilder::extractTriangles(builder, g);
+    // Three more corners inside the tetrahedron's bounds, and the triangles over all of them.
+    const hkVector4 extra[3] = {hkVector4(0.1f, 0.1f, 0.1f), hkVector4(0.3f, 0.1f, 0.1f),
+                                hkVector4(0.1f, 0.3f, 0.1f)};
+    for (const hkVector4& p : extra)
+    {
+        g.m_vertices.pushBack(p);
+        pts.push_back(p);
+    }
+    for (int turn = 0; turn < 2; ++turn)
+    {
+        SCOPED_TRACE(turn);
+        hkArray<hkGeometry::Triangle> triangles;
+        for (int t = 0; t < g.m_triangles.getSize(); ++t) triangles.pushBack(g.m_triangles[t]);
+        triangles.expandOne().set(4, 5, 6);
+        if (turn == 0)
+            triangles.expandOne().set(4, 5, 6);
+        else
+            triangles.expandOne().set(4, 6, 5);
+        hkHullBuilder twice;
+        twice.m_vertices = g.m_vertices.begin();
+        // Two faces over the same corners the same way round have no twins for a half-edge structure; the
+        // faces are what validation reads, through the half-edges' cycles.
+        twice.m_edges.clear();
+        for (int t = 0; t < triangles.getSize(); ++t)
+        {
+            const int e = twice.m_edges.getSize();
+            twice.m_edges.expandOne().set(int(triangles[t].m_a), e, e + 1);
+            twice.m_edges.expandOne().set(int(triangles[t].m_c), e + 1, e + 2);
+            twice.m_edges.expandOne().set(int(triangles[t].m_b), e + 2, e);
+        }
+        EXPECT_FALSE(hkHullBuilder::validate(tol, pts.data(), int(pts.size()), twice, g));
+    }
+}
+
 TEST_F(HullReferenceTest, DegenerateAndExtremeInputsGiveTheirHullOrAFailure)
 {
     // Each input gives a failure or its right hull: a point, a segment, a flat sheet (a set within 1e-6 of
@@ -530,9 +606,11 @@ TEST_F(HullReferenceTest, TheSameInputGivesTheSameHullBitForBit)
 
 TEST_F(HullReferenceTest, PointsDroppedBeforeTheRecursionAreNoCorners)
 {
-    // The points dropped in or on the hull of a few extreme ones: never a corner of the hull (its corners
-    // found by insertion over every point), and for a ball most of the points, for a cylinder its caps'
-    // insides, for a sphere none (every point is a corner). Small sets are left alone.
+    // The points dropped in or on the hull of a few extreme ones, or inside the outline of the points in a
+    // face of their bounding box: never a corner of the hull (its corners found by insertion over every
+    // point), and for a ball most of the points, for a cylinder its caps' insides, for a cube's surface all
+    // but the corners of its faces' outlines, for a sphere none (every point is a corner). Small sets are
+    // left alone.
     struct Case
     {
         hkReferenceHull::Cloud kind;
@@ -541,8 +619,9 @@ TEST_F(HullReferenceTest, PointsDroppedBeforeTheRecursionAreNoCorners)
     };
     const Case cases[] = {{hkReferenceHull::CLOUD_BALL, 2000, 0.5},
                           {hkReferenceHull::CLOUD_CUBE, 2000, 0.3},
-                          {hkReferenceHull::CLOUD_CYLINDER, 3000, 0.4},
-                          {hkReferenceHull::CLOUD_CUBE_SURFACE, 2000, 0.1},
+                          {hkReferenceHull::CLOUD_CYLINDER, 3000, 0.6},
+                          {hkReferenceHull::CLOUD_CUBE_SURFACE, 2000, 0.9},
+                          {hkReferenceHull::CLOUD_CONE, 2000, 0.9},
                           {hkReferenceHull::CLOUD_SLAB, 2000, 0.3},
                           {hkReferenceHull::CLOUD_TILTED_SLAB, 2000, 0.3},
                           {hkReferenceHull::CLOUD_SPHERE, 2000, 0.0},
@@ -586,5 +665,72 @@ TEST_F(HullReferenceTest, PointsDroppedBeforeTheRecursionAreNoCorners)
                 EXPECT_TRUE(sorted) << i;
             }
             for (int source : cornerSources) EXPECT_EQ(keptSources.count(source), 1u) << "corner " << source;
+        }
+}
+
+TEST_F(HullReferenceTest, PointsOnTheBoxFacesLeaveOnlyTheOutlineCorners)
+{
+    // Lattices on the faces of boxes, points on every edge and in every face (many on one line): of the
+    // points in a face of the bounding box only its outline's corners can be corners, so that the box's
+    // eight corners are all that stays; with points inside the box too, and turned a quarter turn (the
+    // faces still lie on the grid's axes). The hull is the box.
+    for (int side : {3, 5, 17})
+        for (int variant = 0; variant < 3; ++variant)
+        {
+            SCOPED_TRACE(::testing::Message() << "side " << side << " variant " << variant);
+            const double half[3] = {1.0, 0.25, 3.0};
+            std::vector<hkVector4> pts;
+            for (int i = 0; i < side; ++i)
+                for (int j = 0; j < side; ++j)
+                    for (int k = 0; k < side; ++k)
+                    {
+                        const int c[3] = {i, j, k};
+                        bool onFace = false;
+                        double x[3];
+                        for (int a = 0; a < 3; ++a)
+                        {
+                            onFace = onFace || c[a] == 0 || c[a] == side - 1;
+                            x[a] = half[a] * (2.0 * c[a] / (side - 1) - 1.0);
+                        }
+                        if (!onFace && variant != 1) continue;
+                        // A quarter turn about z: (x, y) -> (-y, x).
+                        if (variant == 2)
+                            pts.push_back(hkVector4(hkReal(-x[1]), hkReal(x[0]), hkReal(x[2])));
+                        else
+                            pts.push_back(hkVector4(hkReal(x[0]), hkReal(x[1]), hkReal(x[2])));
+                    }
+            hkArray<hkHullGridPoint> grid;
+            ASSERT_TRUE(hkHullExact::toGrid(pts.data(), int(pts.size()), grid));
+            const hkHullBuildTolerances tol;
+            hkHullExact::sortAndWeld(grid, tol.m_weldDistanceSq);
+            const int before = grid.getSize();
+            const int dropped = hkHullExact::dropInteriorPoints(grid, tol.m_flatnessTolerance);
+            if (before <= hkHullExact::MIN_POINTS_TO_FILTER)
+            {
+                EXPECT_EQ(dropped, 0);
+                continue;
+            }
+            // What stays: the corners, and (when few points are left) points inside the box.
+            if (variant != 1)
+            {
+                EXPECT_EQ(grid.getSize(), 8);
+            }
+            EXPECT_EQ(dropped + grid.getSize(), before);
+            for (int i = 0; i < grid.getSize(); ++i)
+            {
+                int onFaces = 0;
+                for (int a = 0; a < 3; ++a)
+                {
+                    const double h = variant == 2 && a < 2 ? half[1 - a] : half[a];
+                    onFaces += std::abs(double(pts[size_t(grid[i].m_source)](a))) == h ? 1 : 0;
+                }
+                EXPECT_TRUE(onFaces == 0 || onFaces == 3)
+                    << "kept point " << i << " lies in a face or an edge";
+            }
+
+            Built b;
+            const hkReferenceHull::Comparison c = buildAndCompare(pts, b);
+            expectMatchesReference(c, b);
+            EXPECT_EQ(b.geometry.m_vertices.getSize(), 8);
         }
 }

@@ -3,7 +3,9 @@
 // reference hull; and the retry ladder's last rung when merges give up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 using hkReferenceHull::toVectors;
 using hkReferenceHull::Vec;
+using hkReferenceHull::vecOf;
 using hkReferenceHull::widen;
 
 namespace
@@ -71,11 +74,6 @@ struct Halves : OnGrid
         hullOf(mid + 1, size() - 1, right);
     }
 };
-
-Vec vecOf(const hkVector4& p)
-{
-    return {p(0), p(1), p(2)};
-}
 
 double hullVolume(const hkHullBuilder& hull, const std::vector<hkVector4>& points)
 {
@@ -380,6 +378,109 @@ TEST_F(HullWrapTest, SeededHalvesWrapToTheReferenceHull)
             }
 }
 
+// The triangles of a part of a pool, each as its corners from the smallest on, in the cycle's order.
+std::set<std::vector<int>> trianglesOf(const hkHullEdgePool& pool, const hkHullPart& part)
+{
+    const hkHullBuilder& hull = pool.m_hull;
+    std::set<std::vector<int>> out;
+    std::set<int> seen;
+    std::vector<int> stack = {part.m_entry};
+    while (!stack.empty())
+    {
+        const int e = stack.back();
+        stack.pop_back();
+        if (e < 0 || !seen.insert(e).second) continue;
+        std::vector<int> cycle = {hull.origin(e), hull.origin(hull.next(e)),
+                                  hull.origin(hull.next(hull.next(e)))};
+        std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
+        out.insert(cycle);
+        stack.push_back(hull.twin(e));
+        stack.push_back(hull.next(e));
+    }
+    return out;
+}
+
+TEST_F(HullWrapTest, SmallRangesInsertedGiveTheHullsOfTheMerges)
+{
+    // Ranges of up to SMALL_PART_POINTS points are built by insertion under the perturbation the wrap
+    // decides ties with, from the points the recursion would keep (three on a line, and tiny hulls on one
+    // line, keep only their outer points): the very triangles the recursion's merges give, on points in
+    // general position and on lattices full of lines and planes, alone and inside whole builds.
+    std::mt19937 random(70);
+    auto lattice = [&](int n, int side, bool flat)
+    {
+        std::vector<hkVector4> pts;
+        std::set<int> used;
+        while (int(pts.size()) < n)
+        {
+            const int x = int(random() % unsigned(side)), y = int(random() % unsigned(side)),
+                      z = flat ? 0 : int(random() % unsigned(side));
+            if (used.insert((x * side + y) * side + z).second)
+                pts.push_back(hkVector4(hkReal(x), hkReal(y), hkReal(z)));
+        }
+        return pts;
+    };
+    std::vector<std::vector<hkVector4>> clouds;
+    for (int n : {4, 5, 7, 12, 20, 32, 200})
+    {
+        for (hkReferenceHull::Cloud kind : {hkReferenceHull::CLOUD_BALL, hkReferenceHull::CLOUD_SPHERE,
+                                            hkReferenceHull::CLOUD_DISC, hkReferenceHull::CLOUD_CUBE_SURFACE})
+            clouds.push_back(toVectors(hkReferenceHull::makeCloud(kind, n, unsigned(n))));
+        for (int k = 0; k < 4; ++k)
+        {
+            clouds.push_back(lattice(hkMath::min2(n, 100), 5, false));
+            clouds.push_back(lattice(hkMath::min2(n, 25), 5, true));
+        }
+        // Points on a line, and on two lines, with one point off them.
+        std::vector<hkVector4> line, lines;
+        for (int i = 0; i + 1 < n; ++i)
+        {
+            line.push_back(hkVector4(hkReal(i), hkReal(2 * i), hkReal(-i)));
+            lines.push_back(hkVector4(hkReal(i), i % 2 == 0 ? 0.0f : 1.0f, hkReal(i % 2 == 0 ? i : 0)));
+        }
+        line.push_back(hkVector4(1.0f, 0.0f, 0.0f));
+        lines.push_back(hkVector4(0.5f, 3.0f, -1.0f));
+        clouds.push_back(line);
+        clouds.push_back(lines);
+    }
+    hkHullBuildTolerances merging;
+    merging.m_insertSmallRanges = 0;
+    int inserted = 0;
+    for (size_t c = 0; c < clouds.size(); ++c)
+    {
+        SCOPED_TRACE(::testing::Message() << "cloud " << c << " of " << clouds[c].size() << " points");
+        OnGrid g(clouds[c]);
+        hkHullBuilder byInsertion, byMerges;
+        g.over(byInsertion);
+        g.over(byMerges);
+        hkHullEdgePool insertionPool(byInsertion), mergePool(byMerges);
+        hkHullPart small;
+        if (g.size() <= hkHullBuilder::SMALL_PART_POINTS &&
+            hkHullBuilder::buildSmallPart(insertionPool, g.points.data(), 0, g.size() - 1, small))
+        {
+            ++inserted;
+            const hkHullPart merged =
+                hkHullBuilder::buildPart(merging, g.points.data(), 0, g.size() - 1, mergePool);
+            EXPECT_EQ(trianglesOf(insertionPool, small), trianglesOf(mergePool, merged));
+            EXPECT_EQ(small.m_numEdges, merged.m_numEdges);
+            EXPECT_EQ(byInsertion.origin(small.m_low), byMerges.origin(merged.m_low));
+            EXPECT_EQ(byInsertion.origin(small.m_high), byMerges.origin(merged.m_high));
+        }
+        // Whole builds, with and without.
+        hkHullBuilder whole, wholeByMerges;
+        g.hullOf(0, g.size() - 1, whole);
+        g.over(wholeByMerges);
+        hkHullBuilder::buildRecursive(merging, g.points.data(), 0, g.size() - 1, wholeByMerges);
+        EXPECT_TRUE(whole.checkConsistency());
+        hkHullEdgePool wholePool(whole), wholeMergePool(wholeByMerges);
+        hkHullPart all, allByMerges;
+        all.m_entry = whole.getNumEdges() > 0 ? 0 : -1;
+        allByMerges.m_entry = wholeByMerges.getNumEdges() > 0 ? 0 : -1;
+        EXPECT_EQ(trianglesOf(wholePool, all), trianglesOf(wholeMergePool, allByMerges));
+    }
+    EXPECT_GT(inserted, 60);
+}
+
 TEST_F(HullWrapTest, MergesThatGiveUpFallBackToInsertion)
 {
     // A step limit of one makes every wrap give up: the recursion keeps left hulls, validation finds
@@ -389,6 +490,7 @@ TEST_F(HullWrapTest, MergesThatGiveUpFallBackToInsertion)
         toVectors(hkReferenceHull::makeCloud(hkReferenceHull::CLOUD_BALL, 300, 9));
     hkHullBuildTolerances settings;
     settings.m_maxWrapSteps = 1;
+    settings.m_insertSmallRanges = 0; // every range merged
     hkHullBuilder::resetStats();
     hkHullBuilder builder;
     hkGeometry g;

@@ -16,10 +16,15 @@ inline std::vector<hkVector4> toVectors(const std::vector<Vec>& pts)
     return out;
 }
 
+inline Vec vecOf(const hkVector4& v)
+{
+    return {v(0), v(1), v(2)};
+}
+
 inline std::vector<Vec> widen(const std::vector<hkVector4>& pts)
 {
     std::vector<Vec> out;
-    for (const hkVector4& v : pts) out.push_back({v(0), v(1), v(2)});
+    for (const hkVector4& v : pts) out.push_back(vecOf(v));
     return out;
 }
 
