@@ -44,16 +44,6 @@ bool holdsListener(const hkSmallArray<T*>& list)
     return false;
 }
 
-// Drops the null entries, keeping the order of the others.
-template<typename T>
-void compactListeners(hkSmallArray<T*>& list)
-{
-    int kept = 0;
-    for (int i = 0; i < list.getSize(); ++i)
-        if (list[i]) list[kept++] = list[i];
-    while (list.getSize() > kept) list.removeAt(list.getSize() - 1);
-}
-
 // Storage given back: empty and not owned, other flags kept.
 template<typename T>
 void releaseStorage(hkSmallArray<T>& list)
@@ -167,29 +157,15 @@ void hkpEntity::removeActivationListener(hkpEntityActivationListener* listener)
 void hkpEntity::fireEntityShapeSet()
 {
     if (!m_extendedListeners) return;
-    hkSmallArray<hkpEntityListener*>& list = m_extendedListeners->m_entityListeners;
-    for (int i = list.getSize() - 1; i >= 0; --i)
-    {
-        if (!list[i]) continue;
-        hkMonitorStream::timerBegin("TtsetShapeCb");
-        list[i]->entityShapeSetCallback(this);
-        hkMonitorStream::timerEnd("Et");
-    }
-    compactListeners(list);
+    hkpWalkListenerList(m_extendedListeners->m_entityListeners, "TtsetShapeCb",
+                        [&](hkpEntityListener* l) { l->entityShapeSetCallback(this); });
 }
 
 void hkpEntity::fireEntityDeleted()
 {
     if (!m_extendedListeners) return;
-    hkSmallArray<hkpEntityListener*>& list = m_extendedListeners->m_entityListeners;
-    for (int i = list.getSize() - 1; i >= 0; --i)
-    {
-        if (!list[i]) continue;
-        hkMonitorStream::timerBegin("TtentDelCb");
-        list[i]->entityDeletedCallback(this);
-        hkMonitorStream::timerEnd("Et");
-    }
-    compactListeners(list);
+    hkpWalkListenerList(m_extendedListeners->m_entityListeners, "TtentDelCb",
+                        [&](hkpEntityListener* l) { l->entityDeletedCallback(this); });
 }
 
 void hkpEntity::fireEntityAdded()

@@ -121,11 +121,12 @@ public:
     void removeActivationListener(hkpEntityActivationListener* listener);
     const hkSmallArray<hkpCollisionListener*>& getCollisionListeners() const { return m_collisionListeners; }
     const hkpEntityExtendedListeners* getExtendedListeners() const { return m_extendedListeners; }
-    // The entity's own entity listeners, last to first, skipping nulls; the list is compacted afterwards.
+    // The entity's own entity listeners, last to first, skipping nulls, each call inside its timer record.
+    // These firings leave the nulls where they are: the next listener added takes the first. Added,
+    // removed and shape-set come right after the world's; removal then runs the removal handlers of the
+    // master and slave constraints and of the actions.
     void fireEntityShapeSet();
     void fireEntityDeleted();
-    // Fired right after the world's: the entity listeners, last to first, skipping nulls (no compaction);
-    // removal then runs the removal handlers of the master and slave constraints and of the actions.
     void fireEntityAdded();
     void fireEntityRemoved();
     // Contact events to the entity's own collision listeners, after the world's: last to first, nulls
