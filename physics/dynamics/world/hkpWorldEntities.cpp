@@ -16,7 +16,6 @@
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
-#include "physics/dynamics/world/hkpWorldCallbackUtil.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
 
@@ -572,10 +571,4 @@ void hkpWorld::updateBroadPhase(hkpEntity& entity)
             m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), m_collisionFilter);
     }
     unlockCriticalOperations();
-}
-
-void hkpWorld::fireEntityShapeSet(hkpEntity& entity)
-{
-    hkpFireListenerList(m_entityListeners, "TtsetShapeCb",
-                        [&](hkpEntityListener* l) { l->entityShapeSetCallback(&entity); });
 }
