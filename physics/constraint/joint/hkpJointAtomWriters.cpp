@@ -554,8 +554,8 @@ hkReal hkpJacobianBuilder::relaxConeAngle(hkReal angle, hkReal& allowed, hkReal 
 
 // ----------------------------------------------------------------------------------- atom operations
 
-int hkpJacobianBuilder::buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                                             const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+int hkpJacobianBuilder::buildDistanceAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                                          const hkpJacobianPivotFrames& f, hkUint8*& cursor)
 {
     const hkVector4& pA = f.m_frameA.translation;
     const hkVector4& pB = f.m_frameB.translation;
@@ -896,7 +896,7 @@ void hkpJointAtomWriters::install()
 {
     static const bool s_installed = []
     {
-        setRowAtomWriter(TYPE_STIFF_SPRING, buildStiffSpringAtom);
+        setRowAtomWriter(TYPE_STIFF_SPRING, buildDistanceAtom);
         setRowAtomWriter(TYPE_LIN, buildLinearAtom);
         setRowAtomWriter(TYPE_LIN_SOFT, buildSoftLinearAtom);
         setRowAtomWriter(TYPE_LIN_LIMIT, buildLinearLimitAtom);

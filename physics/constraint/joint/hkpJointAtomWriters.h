@@ -74,8 +74,8 @@ hkReal relaxConeAngle(hkReal angle, hkReal& allowedAngle, hkReal residualError, 
 bool measureLimitAngle(const hkpConstraintAtom* atom, const hkpJacobianPivotFrames& frames, hkReal& angle);
 
 // ---- atom operations (each answers its atom's slot count)
-int buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                         const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
+int buildDistanceAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                      const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildLinearAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                     const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildSoftLinearAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
