@@ -11,7 +11,7 @@
 namespace
 {
 const char* const kSourceFile = ".\\Jacobian\\hkpJacobianBuilder.cpp";
-constexpr hkReal kPairCoupling = 0.99f;      // share of the coupling term a contact pair keeps
+constexpr hkReal kPairCoupling = 0.99f; // share of the coupling term a contact pair keeps
 constexpr hkReal kRecoveryRelaxation = 0.05f;
 constexpr hkReal kMinContactRadius = 1e-6f;
 constexpr int kHeaderBytes = int(sizeof(hkpJacobianHeaderSchema));
@@ -103,15 +103,6 @@ hkReal readReal(const hkUint8* p, int offset)
     return r;
 }
 
-bool finiteFrame(const hkTransform& t)
-{
-    hkVector4 sum;
-    sum.setAdd4(t.rotation.getColumn(0), t.rotation.getColumn(1));
-    sum.add4(t.rotation.getColumn(2));
-    sum.add4(t.translation);
-    return hkMath::isFinite(sum(0)) && hkMath::isFinite(sum(1)) && hkMath::isFinite(sum(2));
-}
-
 void refuseAtom(int type)
 {
     hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpJacobianBuilder::UNSUPPORTED_ATOM_ID, kSourceFile,
@@ -170,39 +161,6 @@ void buildBallSocket(const hkpJacobianBuildInput& in, const hkpJacobianPivotFram
         const hkReal k = rows[i].m_k + FLT_EPSILON;
         hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
         storeRow(jac, rows[i], rhs[i] * in.m_rhsFactor, in.m_effMassFactor / k, k);
-        hkpSetSchemaType(cursor, SCHEMA_TYPE_1D_LINEAR);
-        cursor += sizeof(hkp1dLinearBilateralSchema);
-    }
-}
-
-// The ball socket's rows for a solve that takes all of a joint's rows together: the three world axes as
-// they are, without effective masses; each row's right-hand side is the pivots' separation along it.
-void buildAxisBallSocket(const hkpJacobianBuildInput& in, const hkpJacobianPivotFrames& frames,
-                         hkUint8*& cursor)
-{
-    const hkpVelocityAccumulator& a = *in.m_accumulatorA;
-    const hkpVelocityAccumulator& b = *in.m_accumulatorB;
-    hkVector4 rA;
-    rA.setSub4(frames.m_frameA.translation, a.m_centerOfMass);
-    hkVector4 rB;
-    rB.setSub4(frames.m_frameB.translation, b.m_centerOfMass);
-    hkVector4 separation;
-    separation.setSub4(frames.m_frameB.translation, frames.m_frameA.translation);
-    for (int i = 0; i < 3; ++i)
-    {
-        hkVector4 axis;
-        axis.setZero4();
-        axis(i) = 1.0f;
-        hkVector4 cA;
-        cA.setCross(rA, axis);
-        hkVector4 cB;
-        cB.setCross(axis, rB);
-        hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
-        jac.m_linear0.setXYZ_W(axis, separation(i) * in.m_rhsFactor);
-        jac.m_angular[0].setRotatedDir(a.m_worldToBody, cA);
-        jac.m_angular[1].setRotatedDir(b.m_worldToBody, cB);
-        jac.m_angular[0].zeroW();
-        jac.m_angular[1].zeroW();
         hkpSetSchemaType(cursor, SCHEMA_TYPE_1D_LINEAR);
         cursor += sizeof(hkp1dLinearBilateralSchema);
     }
@@ -404,12 +362,17 @@ void hkpJacobianBuilder::writeShiftResults(int numResults, hkUint8*& cursor)
     cursor += sizeof(s);
 }
 
-namespace
+bool hkpJacobianBuilder::finiteFrame(const hkTransform& t)
 {
-// Applies a frame atom (local transforms, translations or rotations) to the pivot frames; answers its
-// size.
-int applyFrameAtom(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInput& in,
-                   hkpJacobianPivotFrames& frames)
+    hkVector4 sum;
+    sum.setAdd4(t.rotation.getColumn(0), t.rotation.getColumn(1));
+    sum.add4(t.rotation.getColumn(2));
+    sum.add4(t.translation);
+    return hkMath::isFinite(sum(0)) && hkMath::isFinite(sum(1)) && hkMath::isFinite(sum(2));
+}
+
+int hkpJacobianBuilder::applyFrameAtom(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInput& in,
+                                       hkpJacobianPivotFrames& frames)
 {
     switch (type)
     {
@@ -453,7 +416,6 @@ int applyFrameAtom(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInput&
         }
     }
 }
-} // namespace
 
 void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSize,
                                     const hkpJacobianBuildInput& input, hkUint8*& cursor)
@@ -596,55 +558,6 @@ const hkpConstraintAtom* hkpJacobianBuilder::placeFrames(const hkpConstraintAtom
                           return found == HK_NULL;
                       });
     return found;
-}
-
-int hkpJacobianBuilder::buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize,
-                                          const hkpJacobianBuildInput& in, hkUint8*& cursor,
-                                          hkpJacobianPivotFrames* firstFrames)
-{
-    hkpJacobianPivotFrames frames;
-    frames.m_frameA = *in.m_transformA;
-    frames.m_frameB = *in.m_transformB;
-    int rows = 0;
-    hkpWalkFixedAtoms(atoms, atomsSize,
-                      [&](hkUint16 type, const hkUint8* p)
-                      {
-                          switch (type)
-                          {
-                              case TYPE_SET_LOCAL_TRANSFORMS:
-                              case TYPE_SET_LOCAL_TRANSLATIONS:
-                              case TYPE_SET_LOCAL_ROTATIONS:
-                                  applyFrameAtom(type, p, in, frames);
-                                  return true;
-                              case TYPE_BALL_SOCKET:
-                              case TYPE_STIFF_SPRING:
-                              case TYPE_LIN:
-                              case TYPE_2D_ANG:
-                              case TYPE_ANG:
-                                  // Frames that are not numbers build nothing, as in buildAtoms.
-                                  if (!finiteFrame(frames.m_frameA) || !finiteFrame(frames.m_frameB))
-                                      return false;
-                                  if (firstFrames)
-                                  {
-                                      *firstFrames = frames;
-                                      firstFrames = HK_NULL;
-                                  }
-                                  if (type == TYPE_BALL_SOCKET)
-                                  {
-                                      buildAxisBallSocket(in, frames, cursor);
-                                      rows += 3;
-                                  }
-                                  else if (RowAtomWriter writer = s_rowWriters[type])
-                                  {
-                                      rows += writer(reinterpret_cast<const hkpConstraintAtom*>(p), in,
-                                                     frames, cursor);
-                                  }
-                                  return true;
-                              default:
-                                  return true;
-                          }
-                      });
-    return rows;
 }
 
 void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,

@@ -58,15 +58,13 @@ const hkpConstraintAtom* placeFrames(const hkpConstraintAtom* atoms, int atomsSi
                                      const hkTransform& transformA, const hkTransform& transformB,
                                      hkpJacobianPivotFrames& frames);
 
-// Builds the rows of a run's equality atoms (ball socket, stiff spring, linear rows, angular rows) at
-// cursor, in the order of the atoms, and nothing of its other atoms; the frame atoms place them as in
-// buildAtoms, except that a ball socket's rows are the three world axes, unmixed and without effective
-// masses. Answers the number of rows (type 5 or 11 schemas) written. For the joints an island solves
-// together, all rows of a joint at once, built again from the bodies' poses at every solver step.
-// firstFrames, when given, gets the frames the first equality atom is built in (untouched when there is
-// none).
-int buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobianBuildInput& input,
-                      hkUint8*& cursor, hkpJacobianPivotFrames* firstFrames = HK_NULL);
+// Applies a frame atom (local transforms, translations or rotations) to the pivot frames; answers its
+// size.
+int applyFrameAtom(hkUint16 type, const hkUint8* atom, const hkpJacobianBuildInput& input,
+                   hkpJacobianPivotFrames& frames);
+
+// Whether every column and the translation of a frame are finite.
+bool finiteFrame(const hkTransform& frame);
 
 // A shift-results schema over numResults slots.
 void writeShiftResults(int numResults, hkUint8*& cursor);
