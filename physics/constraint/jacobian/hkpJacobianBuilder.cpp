@@ -4,6 +4,7 @@
 #include "physics/base/math/hkUFloat8.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
 #include "physics/constraint/data/hkpConstraintInfo.h"
+#include "physics/dispatch/agents/hkpContactPatch.h"
 
 #include <cfloat>
 #include <cstring>
@@ -573,11 +574,11 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
 
     const hkContactPoint* points = atom->getContactPoints();
     hkReal sumFriction = 0.0f;
-    hkReal sumImpulse = 0.0f;
     hkVector4 sumPositions;
     sumPositions.setZero4();
     hkVector4 sumNormals;
     sumNormals.setZero4();
+    int deepest = 0;
 
     const hkReal recoveryLimit = RECOVERY_SPEED_LIMIT * in.m_stepDeltaTime;
     hkUint8* previous = HK_NULL;
@@ -586,6 +587,9 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     previousRow.m_angA.setZero4();
     previousRow.m_angB.setZero4();
     hkReal previousK = 0.0f;
+    // Whether the last solve gave any of the points an impulse (new points hold the impulse the pre-solve
+    // pass gave them): friction comes only with one.
+    bool held = false;
 
     for (int i = 0; i < n; ++i)
     {
@@ -599,9 +603,9 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
         const hkReal k = row.m_k + FLT_EPSILON;
 
         sumFriction += hkUFloat8::decode(props->m_friction);
-        sumImpulse += props->m_impulseApplied;
         sumPositions.add4(position);
         sumNormals.add4(normal);
+        if (normal(3) < points[deepest].getDistance()) deepest = i;
 
         // Penetration recovery: the allowed depth s relaxes towards 0, never faster than the speed limit.
         const hkReal s = props->m_internalDataA;
@@ -619,6 +623,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
         }
         props->m_internalDataA = newS < -FLT_EPSILON ? newS : -FLT_EPSILON;
         const hkReal rhs = -e * in.m_rhsFactor;
+        held = held || props->m_impulseApplied > 0.0f;
 
         hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
         if (previous && (props->m_flags & hkpContactPointProperties::CONTACT_USES_SOLVER_PATH2))
@@ -653,10 +658,11 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
         cursor += sizeof(hkp1dLinearBilateralSchema);
     }
 
-    // Friction, bounded by the impulse the normal rows gave in the previous solve.
+    // Friction, for a contact the last solve held: the points' mean coefficient, which the solve applies to
+    // the normal impulse the rows hold in the solve itself.
     const hkReal invN = 1.0f / hkReal(n);
-    hkReal friction = sumFriction * sumImpulse * invN;
-    if (friction <= 0.0f) return;
+    hkReal friction = sumFriction * invN;
+    if (friction <= 0.0f || !held) return;
 
     const hkVector4& firstNormal = points[0].getNormal();
     hkVector4 normal;
@@ -710,8 +716,30 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     hkVector4 u;
     u.setCross(normal, t);
 
+    // Friction acts at the foot of the bodies' centre of mass on the contact's patch, or the patch's
+    // point nearest it: a body sliding or rolling on its patch in balance is loaded about that foot.
+    // Through a point off it (the plain mean of a mesh's points, heaped on one side of a box or spread
+    // around a ball, most of them carrying no load) friction would turn a sliding box and brake a
+    // rolling ball, and the load the last solve gave each point misplaces it whenever points come and go.
     hkVector4 center;
-    center.setMul4(invN, sumPositions);
+    const hkReal invMassA = a.m_invMasses(3), invMassB = b.m_invMasses(3);
+    if (invMassA + invMassB > 0.0f)
+    {
+        hkVector4 target;
+        target.setMul4(invMassA / (invMassA + invMassB), a.m_centerOfMass);
+        target.addMul4(invMassB / (invMassA + invMassB), b.m_centerOfMass);
+        hkpContactPatch::closestPointTo(&points[0].getPosition(), n, int(sizeof(hkContactPoint)), normal, u,
+                                        t, target, center);
+        // In the plane of the deepest point: the points still apart lie lower on the other body.
+        hkVector4 rise;
+        rise.setSub4(points[deepest].getPosition(), center);
+        center.addMul4(normal.dot3(rise), normal);
+        center.zeroW();
+    }
+    else
+    {
+        center.setMul4(invN, sumPositions);
+    }
     RowParts row1;
     makeRow(u, center, center, a, b, row1);
     RowParts row2;
@@ -721,7 +749,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     const hkReal x =
         coupling(row1.m_lin, row1.m_angA, row1.m_angB, row2.m_lin, row2.m_angA, row2.m_angB, a, b);
     const hkReal f = in.m_effMassFactor / (k1 * k2 - x * x);
-    const hkReal maxImpulse = in.m_invNumStepsAndMicroSteps * friction;
+    const hkReal maxImpulse = friction;
     const hkInt32 resultsOffset =
         hkInt32(reinterpret_cast<hkUint8*>(atom->m_frictionResults) - firstProperty);
 

@@ -33,6 +33,9 @@ struct alignas(16) hkpGskAgentContext
     // point made in this pose would keep its depth as the depth it may stay at; the impact's collision
     // makes the pair's points where the bodies meet.
     bool m_noNewPoints = false;
+    // The pair has not moved since its last step (a body at rest on a mesh's triangle): a query that finds
+    // one of the stored points leaves the face's corners as they are.
+    bool m_settled = false;
     // The pair's cylinders, as the cylinder entry's flags keep them (hkpCylinderAgent3): 1 and 2 when A or
     // B is a cylinder, 4 and 8 when that cylinder stands in by its side's capsule. A cylinder's contacts
     // are measured on its round solid (hkpGskCylinderContact), and both kinds complete their face contacts

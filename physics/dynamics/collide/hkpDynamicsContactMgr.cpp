@@ -304,6 +304,7 @@ bool hkpSimpleConstraintContactMgr::remake(hkpWorld* world, hkpEntity* a, hkpEnt
     m_world = world;
     m_reservedContactPoints = 0;
     m_skipNextProcessCallbacks = 0;
+    m_reach.m_valid = false;
     m_constraint->m_entities[0] = a;
     m_constraint->m_entities[1] = b;
     m_constraint->m_priority = priority;
@@ -340,7 +341,56 @@ int hkpSimpleConstraintContactMgr::getNumContactPoints() const
 
 int hkpSimpleConstraintContactMgr::getMaxContactPoints() const
 {
-    return m_contactData->getAtom()->m_maxNumContactPoints - 2;
+    // A point is added while the points held and reserved do not exceed the maximum less two: the last
+    // one added makes the maximum less one.
+    return m_contactData->getAtom()->m_maxNumContactPoints - 1;
+}
+
+namespace
+{
+// A new point spans further when it lies this share of the tolerance past the held points, or is deeper
+// than all of them by this share.
+const hkReal kReachMargin = 0.01f;
+const hkReal kDeeperMargin = 0.02f;
+} // namespace
+
+void hkpSimpleConstraintContactMgr::computeReach(const hkVector4& normal)
+{
+    hkVector4 u, v;
+    u.setPerpendicular(normal);
+    u.normalize3();
+    v.setCross(normal, u);
+    v.normalize3();
+    hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom();
+    const hkContactPoint* points = atom->getContactPoints();
+    const int n = atom->m_numContactPoints;
+    for (int k = 0; k < NUM_REACH; ++k)
+    {
+        const hkReal angle = hkReal(k) * (2.0f * HK_REAL_PI / hkReal(NUM_REACH));
+        hkVector4 axis;
+        axis.setMul4(hkMath::cos(angle), u);
+        axis.addMul4(hkMath::sin(angle), v);
+        for (int c = 0; c < 3; ++c) m_reach.m_axes[k][c] = axis(c);
+        hkReal reach = -HK_REAL_MAX;
+        for (int i = 0; i < n; ++i) reach = hkMath::max2(reach, axis.dot3(points[i].getPosition()));
+        m_reach.m_max[k] = reach;
+    }
+    m_reach.m_deepest = HK_REAL_MAX;
+    for (int i = 0; i < n; ++i) m_reach.m_deepest = hkMath::min2(m_reach.m_deepest, points[i].getDistance());
+    m_reach.m_valid = true;
+}
+
+bool hkpSimpleConstraintContactMgr::spansFurther(const hkContactPoint& point, hkReal tolerance)
+{
+    if (!m_reach.m_valid) computeReach(point.getNormal());
+    if (point.getDistance() < m_reach.m_deepest - kDeeperMargin * tolerance) return true;
+    const hkVector4& p = point.getPosition();
+    for (int k = 0; k < NUM_REACH; ++k)
+    {
+        const hkReal* a = m_reach.m_axes[k];
+        if (a[0] * p(0) + a[1] * p(1) + a[2] * p(2) > m_reach.m_max[k] + kReachMargin * tolerance) return true;
+    }
+    return false;
 }
 
 void hkpSimpleConstraintContactMgr::addConstraintToIsland()
@@ -398,8 +448,11 @@ hkpContactPointId hkpSimpleConstraintContactMgr::addContactPoint(
     hkpProcessCollisionOutput& output, const hkpGskCache* gskCache, hkContactPoint& contactPoint)
 {
     hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom();
-    if (m_reservedContactPoints + atom->m_numContactPoints > atom->m_maxNumContactPoints - 2)
+    const int held = m_reservedContactPoints + atom->m_numContactPoints;
+    if (held > atom->m_maxNumContactPoints - 2) return HK_INVALID_CONTACT_POINT;
+    if (held >= kPointsBeforeChoosing && !spansFurther(contactPoint, input.m_tolerance))
         return HK_INVALID_CONTACT_POINT;
+    m_reach.m_valid = false;
     if (atom->m_numContactPoints == 0) addConstraintToIsland();
     hkpConstraintOwner* owner = m_constraint->getOwner();
     hkContactPoint* point = nullptr;
@@ -468,6 +521,7 @@ hkResult hkpSimpleConstraintContactMgr::reserveContactPoints(int numPoints)
 
 int hkpSimpleConstraintContactMgr::removePointFromData(hkpContactPointId id, hkpConstraintOwner* owner)
 {
+    m_reach.m_valid = false;
     hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom();
     const int n = atom->m_numContactPoints;
     const int index = m_contactData->getAtomIndexOfId(id);
@@ -540,6 +594,7 @@ void hkpSimpleConstraintContactMgr::processContact(const hkpCollidable& a, const
     {
         --m_skipNextProcessCallbacks;
     }
+    m_reach.m_valid = false;
     for (int i = 0; i < output.getNumContactPoints(); ++i)
     {
         hkContactPoint* point =
