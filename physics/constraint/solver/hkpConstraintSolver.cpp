@@ -783,6 +783,18 @@ const hkUint8* pass(SolveState& st, const hkUint8* s, hkReal* t)
     for (;;)
     {
         const hkUint8 type = s[0];
+        // Headers first: behind most of them a contact's whole run is solved at once.
+        if (type == SCHEMA_TYPE_HEADER)
+        {
+            const hkpJacobianHeaderSchema& h = *reinterpret_cast<const hkpJacobianHeaderSchema*>(s);
+            st.m_a = st.m_area + h.m_accumulatorIndexA;
+            st.m_b = st.m_area + h.m_accumulatorIndexB;
+            s += sizeof(hkpJacobianHeaderSchema);
+            st.m_contactImpulse = 0.0f;
+            // A contact constraint between two bodies solves its rows with their velocities held.
+            if (st.m_a != st.m_b && isHeldKind(s[0])) s = solveHeldRun(st, s, t);
+            continue;
+        }
         if (type >= SCHEMA_TYPE_NUM_TYPES) return s;
         if (RunFunc run = s_runs[type])
         {
@@ -793,17 +805,6 @@ const hkUint8* pass(SolveState& st, const hkUint8* s, hkReal* t)
         {
             case SCHEMA_TYPE_END:
                 return s;
-            case SCHEMA_TYPE_HEADER:
-            {
-                const hkpJacobianHeaderSchema& h = *reinterpret_cast<const hkpJacobianHeaderSchema*>(s);
-                st.m_a = st.m_area + h.m_accumulatorIndexA;
-                st.m_b = st.m_area + h.m_accumulatorIndexB;
-                s += sizeof(hkpJacobianHeaderSchema);
-                st.m_contactImpulse = 0.0f;
-                // A contact constraint between two bodies solves its rows with their velocities held.
-                if (st.m_a != st.m_b && isHeldKind(s[0])) s = solveHeldRun(st, s, t);
-                break;
-            }
             case SCHEMA_TYPE_GOTO:
                 s += reinterpret_cast<const hkpJacobianGotoSchema*>(s)->m_gotoOffset;
                 break;
