@@ -226,14 +226,16 @@ TEST_F(ScriptProgramTest, AChunkOfABigEndianMachineIsRefused)
 // The bundled sample game, as the play command runs it: it ends itself, every part of it loads, it
 // writes and reads its save file, compiles its XML file, plays its sound, draws its GUI, sets its
 // effect's parameters, leaves its screenshot and posts one leaderboard entry to the server its command
-// line names.
+// line names. It runs at 30 frames a second on the program's clock, so its physics checks see the same
+// frames however loaded the machine is.
 TEST_F(GameProgramTest, TheSampleGamePlaysToItsEndAndUsesEveryService)
 {
     std::filesystem::remove_all(game / "Scripts");
     std::filesystem::remove_all(game / "Engine");
     std::filesystem::copy(NE_SAMPLE, game.Path(), std::filesystem::copy_options::recursive);
     NELoopbackServer server({{"HTTP/1.1 200 OK\r\n\r\nrank=7"}, 0, true});
-    const RunResult run = Run({"-leaderboard", "127.0.0.1:" + std::to_string(server.Port())}, nullptr);
+    const RunResult run =
+        Run({"-leaderboard", "127.0.0.1:" + std::to_string(server.Port())}, nullptr, {"NE_FRAME_RATE=30"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");
@@ -329,7 +331,7 @@ TEST_F(GameProgramTest, TheSampleGameWithoutALeaderboardServerSendsNothing)
     std::filesystem::remove_all(game / "Scripts");
     std::filesystem::remove_all(game / "Engine");
     std::filesystem::copy(NE_SAMPLE, game.Path(), std::filesystem::copy_options::recursive);
-    const RunResult run = Run({}, nullptr);
+    const RunResult run = Run({}, nullptr, {"NE_FRAME_RATE=30"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     const Lines sample = GameLines(run.log, "[SAMPLE]");
