@@ -10,9 +10,10 @@
 // largest), then the ratios of our step times to Bullet's. Ours runs with crates of quality 3 and 4, on the
 // terrain as the engine builds it (no welding information) and, for comparison, with welding information.
 //
-// A second part puts one unit cube down at rest on a flat MOPP floor (16 x 16 cells over +-8 m) in the
+// A second part puts big crates (half extents 1 to 4 m) on a fine flat mesh beside Bullet on the same
+// arrays, and a third one unit cube down at rest on a flat MOPP floor (16 x 16 cells over +-8 m) in the
 // discrete and the continuous world, quality 3 and 6, and prints how far its height strays from 0.5 m over
-// 10,000 steps. A third puts cylinders standing and lying on a box floor and a flat MOPP floor, at rest and
+// 10,000 steps. A fourth puts cylinders standing and lying on a box floor and a flat MOPP floor, at rest and
 // dropped, beside Bullet (bench/support/hkBenchCylinders.h).
 //
 // bench_physics_landing [--steps N] [--rest-steps N]
@@ -49,7 +50,18 @@ struct Crate
     hkVector4 m_position;
     hkQuaternion m_rotation;
     bool m_flat;
+    hkVector4 m_halfExtents = hkVector4(0.5f, 0.5f, 0.5f, 0.0f);
+    hkReal m_mass = 1.0f;
 };
+
+// The box of a crate: the shared settings with the crate's size and mass.
+hkpTestTerrainWorld::Box boxOf(const hkpTestTerrainWorld::Box& box, const Crate& crate)
+{
+    hkpTestTerrainWorld::Box b = box;
+    b.m_halfExtents = crate.m_halfExtents;
+    b.m_mass = crate.m_mass;
+    return b;
+}
 
 // The drops: each crate's lowest corner 2 to 10 m above the terrain under it.
 std::vector<Crate> makeCrates(const hkpTestMoppTerrain& terrain, const hkpTestTerrainWorld::Box& box)
@@ -77,6 +89,39 @@ std::vector<Crate> makeCrates(const hkpTestMoppTerrain& terrain, const hkpTestTe
     return crates;
 }
 
+// Big crates on a fine flat mesh: 0.25 m cells over +-24 m (73,728 triangles); crates of half extent 1, 2
+// and 4 m (mass 8 per cubic metre of box), each put down flat at rest and dropped from 1 m (lowest corner)
+// at a tilt, 12 m apart; the flat ones count as flat drops.
+hkpTestMoppTerrain::Options bigCrateTerrain()
+{
+    return hkpTestMoppTerrain::gridOptions(192, 24.0f, 0.0f, 12.0f);
+}
+
+std::vector<Crate> makeBigCrates(const hkpTestMoppTerrain& terrain, const hkpTestTerrainWorld::Box& box)
+{
+    std::vector<Crate> crates;
+    const hkReal halves[] = {1.0f, 2.0f, 4.0f};
+    for (int i = 0; i < 3; ++i)
+        for (int dropped = 0; dropped < 2; ++dropped)
+        {
+            Crate c;
+            c.m_flat = !dropped;
+            c.m_halfExtents.setAll(halves[i]);
+            c.m_halfExtents(3) = 0.0f;
+            c.m_mass = 8.0f * halves[i] * halves[i] * halves[i];
+            c.m_rotation =
+                dropped ? hkQuaternion(hkVector4(0.6f, 0.8f, 0.0f), 0.3f) : hkQuaternion::getIdentity();
+            const hkReal x = -12.0f + 12.0f * hkReal(i) + 0.13f, y = dropped ? 8.0f : -8.0f;
+            hkTransform pose;
+            pose.set(c.m_rotation, hkVector4(x, y + 0.07f, 0.0f));
+            c.m_position.set(
+                x, y + 0.07f,
+                hkpTestTerrainWorld::heightForClearance(terrain, boxOf(box, c), pose, dropped ? 1.0f : 0.0f));
+            crates.push_back(c);
+        }
+    return crates;
+}
+
 struct Result
 {
     double m_msPerStep = 0.0;
@@ -85,6 +130,7 @@ struct Result
     hkReal m_restDepth = -HK_REAL_MAX; // largest depth under the surface over the last steps
     hkReal m_medianDrift = 0.0f;
     hkReal m_maxDrift = 0.0f;
+    int m_count = 0;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -103,7 +149,8 @@ void runAndMeasure(int steps, const hkpTestMoppTerrain& terrain, const hkpTestTe
         if (s < steps - kLastSteps) continue;
         for (size_t i = 0; i < crates.size(); ++i)
         {
-            const hkReal depth = hkpTestTerrainWorld::depthUnderTerrain(terrain, box, pose(i));
+            const hkReal depth =
+                hkpTestTerrainWorld::depthUnderTerrain(terrain, boxOf(box, crates[i]), pose(i));
             if (depth < kFallenDepth) r.m_restDepth = std::max(r.m_restDepth, depth);
         }
     }
@@ -112,36 +159,45 @@ void runAndMeasure(int steps, const hkpTestMoppTerrain& terrain, const hkpTestTe
     r.m_msPerStepLast =
         std::chrono::duration<double, std::milli>(end - lastStart).count() / std::min(steps, kLastSteps);
     std::vector<hkReal> drifts;
+    r.m_count = int(crates.size());
     for (size_t i = 0; i < crates.size(); ++i)
     {
         const hkTransform t = pose(i);
-        if (hkpTestTerrainWorld::depthUnderTerrain(terrain, box, t) > kFallenDepth) ++r.m_fallen;
+        if (hkpTestTerrainWorld::depthUnderTerrain(terrain, boxOf(box, crates[i]), t) > kFallenDepth)
+            ++r.m_fallen;
         if (!crates[i].m_flat) continue;
         const hkReal dx = t.getTranslation()(0) - crates[i].m_position(0);
         const hkReal dy = t.getTranslation()(1) - crates[i].m_position(1);
         drifts.push_back(std::sqrt(dx * dx + dy * dy));
     }
     std::sort(drifts.begin(), drifts.end());
-    r.m_medianDrift = drifts[drifts.size() / 2];
-    r.m_maxDrift = drifts.back();
+    r.m_medianDrift = drifts.empty() ? 0.0f : drifts[drifts.size() / 2];
+    r.m_maxDrift = drifts.empty() ? 0.0f : drifts.back();
 }
 
-Result runOurs(int steps, int qualityType, bool welding)
+template<typename MakeCrates>
+Result runOursOn(const hkpTestMoppTerrain::Options& terrain, MakeCrates makeCrates, int steps,
+                 int qualityType, bool welding)
 {
     hkpTestTerrainWorld::Options options;
-    options.m_terrain = landingTerrain();
+    options.m_terrain = terrain;
     options.m_welding = welding;
     options.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_CONTINUOUS;
     hkpTestTerrainWorld world(options);
     hkpTestTerrainWorld::Box box;
     box.m_qualityType = qualityType;
     const std::vector<Crate> crates = makeCrates(*world.m_terrain, box);
-    for (const Crate& c : crates) world.addBox(box, c.m_position, c.m_rotation);
+    for (const Crate& c : crates) world.addBox(boxOf(box, c), c.m_position, c.m_rotation);
     Result r;
     runAndMeasure(
         steps, *world.m_terrain, box, crates, [&]() { world.step(); },
         [&](size_t i) { return world.m_boxes[i]->getTransform(); }, r);
     return r;
+}
+
+Result runOurs(int steps, int qualityType, bool welding)
+{
+    return runOursOn(landingTerrain(), makeCrates, steps, qualityType, welding);
 }
 
 #ifdef HK_BENCH_WITH_BULLET
@@ -150,37 +206,40 @@ class BulletLanding
 {
 public:
     BulletLanding(const hkpTestMoppTerrain& terrain, const std::vector<Crate>& crates)
-        : m_box(btVector3(0.5f, 0.5f, 0.5f)), m_bullet(btVector3(0.0f, 0.0f, -9.81f))
+        : m_bullet(btVector3(0.0f, 0.0f, -9.81f))
     {
         m_mesh.reset(hkBenchNewTriangleArrays(terrain));
         m_terrain.reset(new btBvhTriangleMeshShape(m_mesh.get(), true, true));
         btTransform identity;
         identity.setIdentity();
         m_bullet.addBody(m_terrain.get(), 0.0f, btVector3(0.0f, 0.0f, 0.0f), identity, 0.6f, 0.0f);
-        btVector3 inertia(0.0f, 0.0f, 0.0f);
-        m_box.calculateLocalInertia(1.0f, inertia);
         for (const Crate& c : crates)
         {
+            m_boxes.emplace_back(
+                new btBoxShape(btVector3(c.m_halfExtents(0), c.m_halfExtents(1), c.m_halfExtents(2))));
+            btVector3 inertia(0.0f, 0.0f, 0.0f);
+            m_boxes.back()->calculateLocalInertia(c.m_mass, inertia);
             btTransform t;
             t.setRotation(btQuaternion(c.m_rotation(0), c.m_rotation(1), c.m_rotation(2), c.m_rotation(3)));
             t.setOrigin(btVector3(c.m_position(0), c.m_position(1), c.m_position(2)));
-            m_crates.push_back(m_bullet.addBody(&m_box, 1.0f, inertia, t, 0.6f, 0.0f));
+            m_crates.push_back(m_bullet.addBody(m_boxes.back().get(), c.m_mass, inertia, t, 0.6f, 0.0f));
         }
     }
     void step() { m_bullet.step(); }
     hkTransform pose(size_t i) const { return hkBenchPoseOf(*m_crates[i]); }
 
 private:
-    btBoxShape m_box;
+    std::vector<std::unique_ptr<btBoxShape>> m_boxes;
     std::unique_ptr<btTriangleIndexVertexArray> m_mesh;
     std::unique_ptr<btBvhTriangleMeshShape> m_terrain;
     hkBenchBulletWorld m_bullet; // after the shapes: its bodies leave before them
     std::vector<btRigidBody*> m_crates;
 };
 
-Result runBullet(int steps)
+template<typename MakeCrates>
+Result runBulletOn(const hkpTestMoppTerrain::Options& options, MakeCrates makeCrates, int steps)
 {
-    const hkpTestMoppTerrain terrain(landingTerrain());
+    const hkpTestMoppTerrain terrain(options);
     const hkpTestTerrainWorld::Box box;
     const std::vector<Crate> crates = makeCrates(terrain, box);
     BulletLanding landing(terrain, crates);
@@ -189,15 +248,26 @@ Result runBullet(int steps)
         steps, terrain, box, crates, [&]() { landing.step(); }, [&](size_t i) { return landing.pose(i); }, r);
     return r;
 }
+
+Result runBullet(int steps)
+{
+    return runBulletOn(landingTerrain(), makeCrates, steps);
+}
 #endif
 
 void printResult(const char* engine, const Result& r, int steps)
 {
     printf("  %-22s %8.3f ms/step (last %d: %8.3f)  fell through: %3d of %d  deepest at rest: %7.4f m  "
            "drift of flat drops: median %.4f m, largest %.4f m\n",
-           engine, r.m_msPerStep, kLastSteps, r.m_msPerStepLast, r.m_fallen, kGrid * kGrid, r.m_restDepth,
+           engine, r.m_msPerStep, kLastSteps, r.m_msPerStepLast, r.m_fallen, r.m_count, r.m_restDepth,
            r.m_medianDrift, r.m_maxDrift);
     (void)steps;
+}
+
+void printRatio(const char* engine, const Result& ours, const Result& bullet)
+{
+    printf("  ratio %s/Bullet: %.2f (whole run), %.2f (last %d steps)\n", engine,
+           ours.m_msPerStep / bullet.m_msPerStep, ours.m_msPerStepLast / bullet.m_msPerStepLast, kLastSteps);
 }
 
 // One unit cube put down at rest on a flat floor; how far its height strays from 0.5 m.
@@ -253,14 +323,24 @@ int main(int argc, char** argv)
 #ifdef HK_BENCH_WITH_BULLET
     const Result bullet = runBullet(steps);
     printResult("Bullet", bullet, steps);
-    printf("  ratio ours (quality 3)/Bullet: %.2f (whole run), %.2f (last %d steps)\n",
-           ours3.m_msPerStep / bullet.m_msPerStep, ours3.m_msPerStepLast / bullet.m_msPerStepLast,
-           kLastSteps);
-    printf("  ratio ours (quality 4)/Bullet: %.2f (whole run), %.2f (last %d steps)\n",
-           ours4.m_msPerStep / bullet.m_msPerStep, ours4.m_msPerStepLast / bullet.m_msPerStepLast,
-           kLastSteps);
+    printRatio("ours (quality 3)", ours3, bullet);
+    printRatio("ours (quality 4)", ours4, bullet);
 #else
     printf("  (Bullet not found at configure time: no comparison)\n");
+#endif
+    printf(
+        "big crates: half extents 1, 2 and 4 m put down and dropped on 0.25 m cells (73,728 triangles), %d "
+        "steps\n",
+        steps);
+    const Result big3 = runOursOn(bigCrateTerrain(), makeBigCrates, steps, 3, false);
+    printResult("ours (quality 3)", big3, steps);
+    const Result big4 = runOursOn(bigCrateTerrain(), makeBigCrates, steps, 4, false);
+    printResult("ours (quality 4)", big4, steps);
+#ifdef HK_BENCH_WITH_BULLET
+    const Result bigBullet = runBulletOn(bigCrateTerrain(), makeBigCrates, steps);
+    printResult("Bullet", bigBullet, steps);
+    printRatio("ours (quality 3)", big3, bigBullet);
+    printRatio("ours (quality 4)", big4, bigBullet);
 #endif
     printf("rest: a unit cube on a flat MOPP floor\n");
     for (int type :

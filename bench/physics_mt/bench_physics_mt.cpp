@@ -1,12 +1,14 @@
 // The multithreaded world against the single-threaded continuous world on the same scenes, in the same
-// run: the 3,000-body fall and 64 stacks of 8 boxes, each stepped by the continuous world (the baseline)
+// run: the 3,000-body fall, 64 stacks of 8 boxes, and a pile of 500 boxes with 20 ragdoll chains of 8 links
+// lying across it, one island of joints and contacts (jointpile), beside the same pile with the links free
+// (linkpile), each stepped by the continuous world (the baseline)
 // and by the multithreaded world with 1, 2, 4 and 8 threads, all in turns of a few steps so that the
 // machine's changes of speed weigh on every world alike. Prints ms/step, the speed-up over the baseline
 // and over one thread, and the final state hash (the same for every thread count). With Bullet
 // built in, the fall's 2-thread row also prints its ratio to Bullet's single-threaded ms/step.
 //
-// bench_physics_mt [fall3000|stacks64] [--steps N] [--threads N] [--repeat N] [--token-lanes]
-//                  [--joined-tickets] [--stage-barriers]
+// bench_physics_mt [fall3000|stacks64|jointpile|linkpile] [--steps N] [--threads N] [--repeat N]
+//                  [--token-lanes] [--joined-tickets] [--stage-barriers]
 // (--threads: only that multithreaded row after the baseline, any count, for profiling one thread count;
 // --repeat: the whole comparison N times with new worlds, printing the medians and every run's speed-up
 // over the baseline with both ms/step, for machines whose speed, or whose placement of threads, changes
@@ -19,6 +21,7 @@
 // chain of claims)
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/joint/hkpTestJointWorld.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
@@ -62,9 +65,22 @@ void buildStacks64(hkpTestBoxWorld& scene)
                              hkVector4(3.0f * hkReal(i) - 10.5f, 0.5f + hkReal(k), 3.0f * hkReal(j) - 10.5f));
 }
 
+// 500 boxes in a block 10 wide, 5 high and 10 deep, with 20 chains of 8 links across its top.
+void buildJointPile(hkpTestBoxWorld& scene)
+{
+    hkpTestJointPile::build(scene, 10, 5, 10, 20, 8, true);
+}
+
+void buildLinkPile(hkpTestBoxWorld& scene)
+{
+    hkpTestJointPile::build(scene, 10, 5, 10, 20, 8, false);
+}
+
 const SceneSetup kScenes[] = {
     {"fall3000", 600, true, buildFall},
     {"stacks64", 600, false, buildStacks64},
+    {"jointpile", 300, false, buildJointPile},
+    {"linkpile", 300, false, buildLinkPile},
 };
 
 struct RunResult

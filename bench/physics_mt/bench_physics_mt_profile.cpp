@@ -5,7 +5,8 @@
 // looking for work; "TtWaitForSignal": asleep), the master's serial parts ("TtSimulate" outside the jobs,
 // "LtInterIsland" and the rest of the finish) and the time a thread spends outside the step.
 //
-// bench_physics_mt_profile [fall3000|stacks64] [--threads N] [--steps N] [--stretch N] [--stepper]
+// bench_physics_mt_profile [fall3000|stacks64|jointpile|linkpile] [--threads N] [--steps N] [--stretch N]
+// [--stepper]
 //                          [--handovers] [--token-lanes] [--ask-memory] [--joined-tickets]
 //                          [--stage-barriers]
 // (--stepper: the threads are the test stepper's, which the multithreaded bench steps with, instead of
@@ -27,6 +28,7 @@
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
+#include "tests/support/physics/joint/hkpTestJointWorld.h"
 #include "tests/support/physics/simulation/hkpTestBoxWorld.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
@@ -866,6 +868,7 @@ int main(int argc, char** argv)
     int steps = 600;
     int stretch = 100;
     bool stacks = false;
+    const char* pile = HK_NULL; // jointpile or linkpile
     bool useStepper = false;
     bool handovers = false;
     bool tokenLanes = false;
@@ -894,6 +897,8 @@ int main(int argc, char** argv)
             stageBarriers = true;
         else if (!strcmp(argv[i], "stacks64"))
             stacks = true;
+        else if (!strcmp(argv[i], "jointpile") || !strcmp(argv[i], "linkpile"))
+            pile = argv[i];
         else if (strcmp(argv[i], "fall3000"))
         {
             fprintf(stderr, "unknown option: %s\n", argv[i]);
@@ -905,11 +910,16 @@ int main(int argc, char** argv)
     // The serial sections: what works while one thread does (on 8 threads, while two do).
     const int few = threads > 4 ? threads / 4 : 1;
 
-    hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(!stacks);
+    hkpWorldCinfo info = hkpTestBoxWorld::sceneWorldCinfo(!stacks && !pile);
     info.m_simulationType = hkpWorldCinfo::SIMULATION_TYPE_MULTITHREADED;
     if (askMemory) memory.pool().setSoftLimit(hkLong(1) << 50);
     hkpTestBoxWorld scene(info);
-    if (stacks)
+    if (pile)
+    {
+        // As bench_physics_mt's: 500 boxes and 20 chains of 8 links across them, joined or free.
+        hkpTestJointPile::build(scene, 10, 5, 10, 20, 8, !strcmp(pile, "jointpile"));
+    }
+    else if (stacks)
     {
         scene.addGround();
         const hkVector4 half(0.5f, 0.5f, 0.5f);
@@ -976,8 +986,8 @@ int main(int argc, char** argv)
     }
     while (shared.m_finished.load() != threads - 1) std::this_thread::yield();
     const double tpm = ticksPerMs();
-    printf("%s on %d threads, %d steps; %u cores\n", stacks ? "stacks64" : "fall3000", threads, steps,
-           std::thread::hardware_concurrency());
+    printf("%s on %d threads, %d steps; %u cores\n", pile ? pile : (stacks ? "stacks64" : "fall3000"),
+           threads, steps, std::thread::hardware_concurrency());
 
     std::map<std::string, double> total;
     std::map<std::string, double> totalLowParallel;

@@ -4,6 +4,7 @@
 #include "physics/base/math/hkUFloat8.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintAtom.h"
 #include "physics/constraint/data/hkpConstraintInfo.h"
+#include "physics/dispatch/agents/hkpContactPatch.h"
 
 #include <cfloat>
 #include <cstring>
@@ -11,7 +12,7 @@
 namespace
 {
 const char* const kSourceFile = ".\\Jacobian\\hkpJacobianBuilder.cpp";
-constexpr hkReal kPairCoupling = 0.99f;      // share of the coupling term a contact pair keeps
+constexpr hkReal kPairCoupling = 0.99f; // share of the coupling term a contact pair keeps
 constexpr hkReal kRecoveryRelaxation = 0.05f;
 constexpr hkReal kMinContactRadius = 1e-6f;
 constexpr int kHeaderBytes = int(sizeof(hkpJacobianHeaderSchema));
@@ -103,15 +104,6 @@ hkReal readReal(const hkUint8* p, int offset)
     return r;
 }
 
-bool finiteFrame(const hkTransform& t)
-{
-    hkVector4 sum;
-    sum.setAdd4(t.rotation.getColumn(0), t.rotation.getColumn(1));
-    sum.add4(t.rotation.getColumn(2));
-    sum.add4(t.translation);
-    return hkMath::isFinite(sum(0)) && hkMath::isFinite(sum(1)) && hkMath::isFinite(sum(2));
-}
-
 void refuseAtom(int type)
 {
     hkMessageHook::sendf(hkMessageHook::MESSAGE_WARNING, hkpJacobianBuilder::UNSUPPORTED_ATOM_ID, kSourceFile,
@@ -175,39 +167,6 @@ void buildBallSocket(const hkpJacobianBuildInput& in, const hkpJacobianPivotFram
     }
 }
 
-// The ball socket's rows for a solve that takes all of a joint's rows together: the three world axes as
-// they are, without effective masses; each row's right-hand side is the pivots' separation along it.
-void buildAxisBallSocket(const hkpJacobianBuildInput& in, const hkpJacobianPivotFrames& frames,
-                         hkUint8*& cursor)
-{
-    const hkpVelocityAccumulator& a = *in.m_accumulatorA;
-    const hkpVelocityAccumulator& b = *in.m_accumulatorB;
-    hkVector4 rA;
-    rA.setSub4(frames.m_frameA.translation, a.m_centerOfMass);
-    hkVector4 rB;
-    rB.setSub4(frames.m_frameB.translation, b.m_centerOfMass);
-    hkVector4 separation;
-    separation.setSub4(frames.m_frameB.translation, frames.m_frameA.translation);
-    for (int i = 0; i < 3; ++i)
-    {
-        hkVector4 axis;
-        axis.setZero4();
-        axis(i) = 1.0f;
-        hkVector4 cA;
-        cA.setCross(rA, axis);
-        hkVector4 cB;
-        cB.setCross(axis, rB);
-        hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
-        jac.m_linear0.setXYZ_W(axis, separation(i) * in.m_rhsFactor);
-        jac.m_angular[0].setRotatedDir(a.m_worldToBody, cA);
-        jac.m_angular[1].setRotatedDir(b.m_worldToBody, cB);
-        jac.m_angular[0].zeroW();
-        jac.m_angular[1].zeroW();
-        hkpSetSchemaType(cursor, SCHEMA_TYPE_1D_LINEAR);
-        cursor += sizeof(hkp1dLinearBilateralSchema);
-    }
-}
-
 void writeSetMass(const hkVector4& invMassesA, const hkVector4& invMassesB, hkUint8*& cursor)
 {
     hkpSetMassSchema& s = *reinterpret_cast<hkpSetMassSchema*>(cursor);
@@ -258,98 +217,118 @@ void buildModifier(const hkpModifierConstraintAtom* modifier, const hkpJacobianB
                    hkUint8*& cursor)
 {
     cursor -= kHeaderBytes;
-    const hkUint8* values = reinterpret_cast<const hkUint8*>(modifier) + 32;
     switch (modifier->m_type)
     {
         case TYPE_MODIFIER_SOFT_CONTACT:
-        {
-            const hkReal f = readReal(values, 0);
-            const hkReal g = readReal(values, 4);
-            hkpJacobianBuildInput copy = in;
-            copy.m_effMassFactor *= f;
-            copy.m_tau *= f;
-            copy.m_damping *= f;
-            if (hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier))
-            {
-                const hkReal allowed = (g * in.m_microStepDeltaTime * in.m_subStepDeltaTime) / f;
-                hkContactPoint* points = contact->getContactPoints();
-                for (int i = 0; i < contact->m_numContactPoints; ++i)
-                {
-                    hkpContactPointProperties* props = contact->getProperties(i);
-                    const hkReal bound = allowed + points[i].getDistance();
-                    if (props->m_internalDataA > bound) props->m_internalDataA = bound;
-                }
-            }
-            buildChild(modifier, copy, cursor);
+            hkpJacobianBuilder::buildModifier23(modifier, in, cursor);
             break;
-        }
         case TYPE_MODIFIER_MASS_CHANGER:
-        {
-            const hkReal factorA = readReal(values, 0);
-            const hkReal factorB = readReal(values, 4);
-            hkpJacobianBuildInput noResults = in;
-            noResults.m_results = HK_NULL;
-            hkpJacobianBuilder::writeHeaderSchema(noResults, cursor, HK_NULL, 0);
-            hkpVelocityAccumulator accA;
-            hkpVelocityAccumulator accB;
-            hkpSolverSetupUtil::copyAccumulator(accA, *in.m_accumulatorA);
-            hkpSolverSetupUtil::copyAccumulator(accB, *in.m_accumulatorB);
-            accA.m_invMasses.mul4(factorA);
-            accB.m_invMasses.mul4(factorB);
-            writeSetMass(accA.m_invMasses, accB.m_invMasses, cursor);
-            hkpJacobianBuildInput copy = in;
-            copy.m_accumulatorA = &accA;
-            copy.m_accumulatorB = &accB;
-            buildChild(modifier, copy, cursor);
-            writeSetMass(in.m_accumulatorA->m_invMasses, in.m_accumulatorB->m_invMasses, cursor);
+            hkpJacobianBuilder::buildModifier24(modifier, in, cursor);
             break;
-        }
         case TYPE_MODIFIER_VISCOUS_SURFACE:
-            // Only a contact's friction block holds residuals; a joint child's results stay untouched.
-            if (hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier))
-            {
-                contact->m_frictionResults[1] = 0.0f;
-                contact->m_frictionResults[3] = 0.0f;
-                contact->m_frictionResults[5] = 0.0f;
-            }
-            buildChild(modifier, in, cursor);
+            hkpJacobianBuilder::buildModifier25(modifier, in, cursor);
             break;
         case TYPE_MODIFIER_MOVING_SURFACE:
-        {
-            hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier);
-            if (!contact || contact->m_numContactPoints == 0)
-            {
-                buildChild(modifier, in, cursor);
-                break;
-            }
-            hkpJacobianBuilder::writeHeaderSchema(in, cursor, contact->getProperties(0),
-                                                  contact->m_contactPointPropertiesStriding);
-            hkVector4 s;
-            memcpy(&s, values, sizeof(s));
-            const bool onB = in.m_accumulatorIndexA == 0;
-            if (onB) s.setNeg4(s);
-            const hkVector4& n = contact->getContactPoints()[0].getNormal();
-            hkVector4 normalPart;
-            normalPart.setMul4(s.dot3(n), n);
-            hkVector4 t;
-            t.setSub4(normalPart, s);
-            hkpVelocityAccumulator acc;
-            hkpSolverSetupUtil::copyAccumulator(acc, onB ? *in.m_accumulatorB : *in.m_accumulatorA);
-            writeAddVelocity(t, onB ? 1u : 0u, cursor);
-            acc.m_linearVelocity.add4(t);
-            hkpJacobianBuildInput copy = in;
-            (onB ? copy.m_accumulatorB : copy.m_accumulatorA) = &acc;
-            hkpJacobianBuilder::buildContactAtom(contact, copy, 0, cursor);
-            hkVector4 minusT;
-            minusT.setNeg4(t);
-            writeAddVelocity(minusT, onB ? 1u : 0u, cursor);
+            hkpJacobianBuilder::buildModifier26(modifier, in, cursor);
             break;
-        }
         default: // the ignore modifier: the constraint contributes nothing
             break;
     }
 }
 } // namespace
+
+void hkpJacobianBuilder::buildModifier23(const hkpModifierConstraintAtom* modifier,
+                                         const hkpJacobianBuildInput& in, hkUint8*& cursor)
+{
+    const hkUint8* values = reinterpret_cast<const hkUint8*>(modifier) + 32;
+    const hkReal f = readReal(values, 0);
+    const hkReal g = readReal(values, 4);
+    hkpJacobianBuildInput copy = in;
+    copy.m_effMassFactor *= f;
+    copy.m_tau *= f;
+    copy.m_damping *= f;
+    if (hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier))
+    {
+        const hkReal allowed = (g * in.m_microStepDeltaTime * in.m_subStepDeltaTime) / f;
+        hkContactPoint* points = contact->getContactPoints();
+        for (int i = 0; i < contact->m_numContactPoints; ++i)
+        {
+            hkpContactPointProperties* props = contact->getProperties(i);
+            const hkReal bound = allowed + points[i].getDistance();
+            if (props->m_internalDataA > bound) props->m_internalDataA = bound;
+        }
+    }
+    buildChild(modifier, copy, cursor);
+}
+
+void hkpJacobianBuilder::buildModifier24(const hkpModifierConstraintAtom* modifier,
+                                         const hkpJacobianBuildInput& in, hkUint8*& cursor)
+{
+    const hkUint8* values = reinterpret_cast<const hkUint8*>(modifier) + 32;
+    const hkReal factorA = readReal(values, 0);
+    const hkReal factorB = readReal(values, 4);
+    hkpJacobianBuildInput noResults = in;
+    noResults.m_results = HK_NULL;
+    hkpJacobianBuilder::writeHeaderSchema(noResults, cursor, HK_NULL, 0);
+    hkpVelocityAccumulator accA;
+    hkpVelocityAccumulator accB;
+    hkpSolverSetupUtil::copyAccumulator(accA, *in.m_accumulatorA);
+    hkpSolverSetupUtil::copyAccumulator(accB, *in.m_accumulatorB);
+    accA.m_invMasses.mul4(factorA);
+    accB.m_invMasses.mul4(factorB);
+    writeSetMass(accA.m_invMasses, accB.m_invMasses, cursor);
+    hkpJacobianBuildInput copy = in;
+    copy.m_accumulatorA = &accA;
+    copy.m_accumulatorB = &accB;
+    buildChild(modifier, copy, cursor);
+    writeSetMass(in.m_accumulatorA->m_invMasses, in.m_accumulatorB->m_invMasses, cursor);
+}
+
+void hkpJacobianBuilder::buildModifier25(const hkpModifierConstraintAtom* modifier,
+                                         const hkpJacobianBuildInput& in, hkUint8*& cursor)
+{
+    // Only a contact's friction block holds residuals; a joint child's results stay untouched.
+    if (hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier))
+    {
+        contact->m_frictionResults[1] = 0.0f;
+        contact->m_frictionResults[3] = 0.0f;
+        contact->m_frictionResults[5] = 0.0f;
+    }
+    buildChild(modifier, in, cursor);
+}
+
+void hkpJacobianBuilder::buildModifier26(const hkpModifierConstraintAtom* modifier,
+                                         const hkpJacobianBuildInput& in, hkUint8*& cursor)
+{
+    const hkUint8* values = reinterpret_cast<const hkUint8*>(modifier) + 32;
+    hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier);
+    if (!contact || contact->m_numContactPoints == 0)
+    {
+        buildChild(modifier, in, cursor);
+        return;
+    }
+    hkpJacobianBuilder::writeHeaderSchema(in, cursor, contact->getProperties(0),
+                                          contact->m_contactPointPropertiesStriding);
+    hkVector4 s;
+    memcpy(&s, values, sizeof(s));
+    const bool onB = in.m_accumulatorIndexA == 0;
+    if (onB) s.setNeg4(s);
+    const hkVector4& n = contact->getContactPoints()[0].getNormal();
+    hkVector4 normalPart;
+    normalPart.setMul4(s.dot3(n), n);
+    hkVector4 t;
+    t.setSub4(normalPart, s);
+    hkpVelocityAccumulator acc;
+    hkpSolverSetupUtil::copyAccumulator(acc, onB ? *in.m_accumulatorB : *in.m_accumulatorA);
+    writeAddVelocity(t, onB ? 1u : 0u, cursor);
+    acc.m_linearVelocity.add4(t);
+    hkpJacobianBuildInput copy = in;
+    (onB ? copy.m_accumulatorB : copy.m_accumulatorA) = &acc;
+    hkpJacobianBuilder::buildContactAtom(contact, copy, 0, cursor);
+    hkVector4 minusT;
+    minusT.setNeg4(t);
+    writeAddVelocity(minusT, onB ? 1u : 0u, cursor);
+}
 
 void hkpJacobianBuilder::setRowAtomWriter(int atomType, RowAtomWriter writer)
 {
@@ -384,12 +363,17 @@ void hkpJacobianBuilder::writeShiftResults(int numResults, hkUint8*& cursor)
     cursor += sizeof(s);
 }
 
-namespace
+bool hkpJacobianBuilder::finiteFrame(const hkTransform& t)
 {
-// Applies a frame atom (local transforms, translations or rotations) to the pivot frames; answers its
-// size.
-int applyFrameAtom(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInput& in,
-                   hkpJacobianPivotFrames& frames)
+    hkVector4 sum;
+    sum.setAdd4(t.rotation.getColumn(0), t.rotation.getColumn(1));
+    sum.add4(t.rotation.getColumn(2));
+    sum.add4(t.translation);
+    return hkMath::isFinite(sum(0)) && hkMath::isFinite(sum(1)) && hkMath::isFinite(sum(2));
+}
+
+int hkpJacobianBuilder::applyFrameAtom(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInput& in,
+                                       hkpJacobianPivotFrames& frames)
 {
     switch (type)
     {
@@ -433,7 +417,6 @@ int applyFrameAtom(hkUint16 type, const hkUint8* p, const hkpJacobianBuildInput&
         }
     }
 }
-} // namespace
 
 void hkpJacobianBuilder::buildAtoms(const hkpConstraintAtom* atoms, int atomsSize,
                                     const hkpJacobianBuildInput& input, hkUint8*& cursor)
@@ -578,55 +561,6 @@ const hkpConstraintAtom* hkpJacobianBuilder::placeFrames(const hkpConstraintAtom
     return found;
 }
 
-int hkpJacobianBuilder::buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize,
-                                          const hkpJacobianBuildInput& in, hkUint8*& cursor,
-                                          hkpJacobianPivotFrames* firstFrames)
-{
-    hkpJacobianPivotFrames frames;
-    frames.m_frameA = *in.m_transformA;
-    frames.m_frameB = *in.m_transformB;
-    int rows = 0;
-    hkpWalkFixedAtoms(atoms, atomsSize,
-                      [&](hkUint16 type, const hkUint8* p)
-                      {
-                          switch (type)
-                          {
-                              case TYPE_SET_LOCAL_TRANSFORMS:
-                              case TYPE_SET_LOCAL_TRANSLATIONS:
-                              case TYPE_SET_LOCAL_ROTATIONS:
-                                  applyFrameAtom(type, p, in, frames);
-                                  return true;
-                              case TYPE_BALL_SOCKET:
-                              case TYPE_STIFF_SPRING:
-                              case TYPE_LIN:
-                              case TYPE_2D_ANG:
-                              case TYPE_ANG:
-                                  // Frames that are not numbers build nothing, as in buildAtoms.
-                                  if (!finiteFrame(frames.m_frameA) || !finiteFrame(frames.m_frameB))
-                                      return false;
-                                  if (firstFrames)
-                                  {
-                                      *firstFrames = frames;
-                                      firstFrames = HK_NULL;
-                                  }
-                                  if (type == TYPE_BALL_SOCKET)
-                                  {
-                                      buildAxisBallSocket(in, frames, cursor);
-                                      rows += 3;
-                                  }
-                                  else if (RowAtomWriter writer = s_rowWriters[type])
-                                  {
-                                      rows += writer(reinterpret_cast<const hkpConstraintAtom*>(p), in,
-                                                     frames, cursor);
-                                  }
-                                  return true;
-                              default:
-                                  return true;
-                          }
-                      });
-    return rows;
-}
-
 void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
                                           const hkpJacobianBuildInput& in, int writeHeader, hkUint8*& cursor)
 {
@@ -640,11 +574,11 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
 
     const hkContactPoint* points = atom->getContactPoints();
     hkReal sumFriction = 0.0f;
-    hkReal sumImpulse = 0.0f;
     hkVector4 sumPositions;
     sumPositions.setZero4();
     hkVector4 sumNormals;
     sumNormals.setZero4();
+    int deepest = 0;
 
     const hkReal recoveryLimit = RECOVERY_SPEED_LIMIT * in.m_stepDeltaTime;
     hkUint8* previous = HK_NULL;
@@ -653,6 +587,9 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     previousRow.m_angA.setZero4();
     previousRow.m_angB.setZero4();
     hkReal previousK = 0.0f;
+    // Whether the last solve gave any of the points an impulse (new points hold the impulse the pre-solve
+    // pass gave them): friction comes only with one.
+    bool held = false;
 
     for (int i = 0; i < n; ++i)
     {
@@ -666,9 +603,9 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
         const hkReal k = row.m_k + FLT_EPSILON;
 
         sumFriction += hkUFloat8::decode(props->m_friction);
-        sumImpulse += props->m_impulseApplied;
         sumPositions.add4(position);
         sumNormals.add4(normal);
+        if (normal(3) < points[deepest].getDistance()) deepest = i;
 
         // Penetration recovery: the allowed depth s relaxes towards 0, never faster than the speed limit.
         const hkReal s = props->m_internalDataA;
@@ -686,6 +623,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
         }
         props->m_internalDataA = newS < -FLT_EPSILON ? newS : -FLT_EPSILON;
         const hkReal rhs = -e * in.m_rhsFactor;
+        held = held || props->m_impulseApplied > 0.0f;
 
         hkp1Lin2AngJacobian& jac = *reinterpret_cast<hkp1Lin2AngJacobian*>(cursor);
         if (previous && (props->m_flags & hkpContactPointProperties::CONTACT_USES_SOLVER_PATH2))
@@ -720,10 +658,11 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
         cursor += sizeof(hkp1dLinearBilateralSchema);
     }
 
-    // Friction, bounded by the impulse the normal rows gave in the previous solve.
+    // Friction, for a contact the last solve held: the points' mean coefficient, which the solve applies to
+    // the normal impulse the rows hold in the solve itself.
     const hkReal invN = 1.0f / hkReal(n);
-    hkReal friction = sumFriction * sumImpulse * invN;
-    if (friction <= 0.0f) return;
+    hkReal friction = sumFriction * invN;
+    if (friction <= 0.0f || !held) return;
 
     const hkVector4& firstNormal = points[0].getNormal();
     hkVector4 normal;
@@ -777,8 +716,30 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     hkVector4 u;
     u.setCross(normal, t);
 
+    // Friction acts at the foot of the bodies' centre of mass on the contact's patch, or the patch's
+    // point nearest it: a body sliding or rolling on its patch in balance is loaded about that foot.
+    // Through a point off it (the plain mean of a mesh's points, heaped on one side of a box or spread
+    // around a ball, most of them carrying no load) friction would turn a sliding box and brake a
+    // rolling ball, and the load the last solve gave each point misplaces it whenever points come and go.
     hkVector4 center;
-    center.setMul4(invN, sumPositions);
+    const hkReal invMassA = a.m_invMasses(3), invMassB = b.m_invMasses(3);
+    if (invMassA + invMassB > 0.0f)
+    {
+        hkVector4 target;
+        target.setMul4(invMassA / (invMassA + invMassB), a.m_centerOfMass);
+        target.addMul4(invMassB / (invMassA + invMassB), b.m_centerOfMass);
+        hkpContactPatch::closestPointTo(&points[0].getPosition(), n, int(sizeof(hkContactPoint)), normal, u,
+                                        t, target, center);
+        // In the plane of the deepest point: the points still apart lie lower on the other body.
+        hkVector4 rise;
+        rise.setSub4(points[deepest].getPosition(), center);
+        center.addMul4(normal.dot3(rise), normal);
+        center.zeroW();
+    }
+    else
+    {
+        center.setMul4(invN, sumPositions);
+    }
     RowParts row1;
     makeRow(u, center, center, a, b, row1);
     RowParts row2;
@@ -788,7 +749,7 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     const hkReal x =
         coupling(row1.m_lin, row1.m_angA, row1.m_angB, row2.m_lin, row2.m_angA, row2.m_angB, a, b);
     const hkReal f = in.m_effMassFactor / (k1 * k2 - x * x);
-    const hkReal maxImpulse = in.m_invNumStepsAndMicroSteps * friction;
+    const hkReal maxImpulse = friction;
     const hkInt32 resultsOffset =
         hkInt32(reinterpret_cast<hkUint8*>(atom->m_frictionResults) - firstProperty);
 

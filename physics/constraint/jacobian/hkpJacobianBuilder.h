@@ -58,16 +58,28 @@ const hkpConstraintAtom* placeFrames(const hkpConstraintAtom* atoms, int atomsSi
                                      const hkTransform& transformA, const hkTransform& transformB,
                                      hkpJacobianPivotFrames& frames);
 
-// Builds the rows of a run's equality atoms (ball socket, stiff spring, linear rows, angular rows) at
-// cursor, in the order of the atoms, and nothing of its other atoms; the frame atoms place them as in
-// buildAtoms, except that a ball socket's rows are the three world axes, unmixed and without effective
-// masses. Answers the number of rows (type 5 or 11 schemas) written. For the joints an island solves
-// together, all rows of a joint at once, built again from the bodies' poses at every solver step.
-// firstFrames, when given, gets the frames the first equality atom is built in (untouched when there is
-// none).
-int buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobianBuildInput& input,
-                      hkUint8*& cursor, hkpJacobianPivotFrames* firstFrames = HK_NULL);
+// Applies a frame atom (local transforms, translations or rotations) to the pivot frames; answers its
+// size.
+int applyFrameAtom(hkUint16 type, const hkUint8* atom, const hkpJacobianBuildInput& input,
+                   hkpJacobianPivotFrames& frames);
+
+// Whether every column and the translation of a frame are finite.
+bool finiteFrame(const hkTransform& frame);
 
 // A shift-results schema over numResults slots.
 void writeShiftResults(int numResults, hkUint8*& cursor);
+
+// The modifier steps, each at the place of the header the walk wrote for the modifier, which builds the
+// modifier's child with them: 23 the soft contact (the child built with scaled factors, its points'
+// allowed penetration bounded), 24 the mass changer (scaled inverse masses around the child), 25 the
+// viscous surface (a contact child's friction residuals cleared), 26 the moving surface (the contact built
+// with the surface's velocity added to one body and taken back after).
+void buildModifier23(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& input,
+                     hkUint8*& cursor);
+void buildModifier24(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& input,
+                     hkUint8*& cursor);
+void buildModifier25(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& input,
+                     hkUint8*& cursor);
+void buildModifier26(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& input,
+                     hkUint8*& cursor);
 } // namespace hkpJacobianBuilder

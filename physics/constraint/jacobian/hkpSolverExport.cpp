@@ -240,7 +240,7 @@ void hkpSolverExport::exportResults(const hkpSolverInfo& info, const hkReal* tem
                     block[3] = (readReal(s, 60) * fFric - st.linearRow(s + 48) * fVel) * scale;
                     if (angular)
                     {
-                        block[4] = t[2];
+                        block[4] = t[2] * readReal(s, 136); // the twist, held as a force at the radius
                         block[5] = (readReal(s, 124) * fFric - st.angularRow(s + 96) * fVel) * scale;
                     }
                     break;

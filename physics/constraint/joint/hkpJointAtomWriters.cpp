@@ -68,21 +68,27 @@ struct LinearParts
     hkReal m_kPlusEps;
 };
 
+// The parts of a linear row along d with both angular parts taken at p (w of each zero).
+HK_FORCE_INLINE void linearRowParts(const hkVector4& p, const hkVector4& d, const hkpJacobianBuildInput& in,
+                                    hkVector4& lin, hkVector4& angA, hkVector4& angB)
+{
+    lin = d;
+    lin.zeroW();
+    hkVector4 rA, rB, cA, cB;
+    rA.setSub4(p, in.m_accumulatorA->m_centerOfMass);
+    rB.setSub4(p, in.m_accumulatorB->m_centerOfMass);
+    cA.setCross(rA, lin);
+    cB.setCross(lin, rB);
+    toBody(*in.m_accumulatorA, cA, angA);
+    toBody(*in.m_accumulatorB, cB, angB);
+}
+
 // A linear row along d with both angular parts taken at p.
 void linearParts(const hkVector4& p, const hkVector4& d, const hkpJacobianBuildInput& in, LinearParts& out)
 {
-    const hkpVelocityAccumulator& a = *in.m_accumulatorA;
-    const hkpVelocityAccumulator& b = *in.m_accumulatorB;
-    out.m_lin = d;
-    out.m_lin.zeroW();
-    hkVector4 rA, rB, cA, cB;
-    rA.setSub4(p, a.m_centerOfMass);
-    rB.setSub4(p, b.m_centerOfMass);
-    cA.setCross(rA, out.m_lin);
-    cB.setCross(out.m_lin, rB);
-    toBody(a, cA, out.m_angA);
-    toBody(b, cB, out.m_angB);
-    out.m_kPlusEps = angularK(out.m_angA, out.m_angB, in) + a.m_invMasses(3) + b.m_invMasses(3) + kEps;
+    linearRowParts(p, d, in, out.m_lin, out.m_angA, out.m_angB);
+    out.m_kPlusEps = angularK(out.m_angA, out.m_angB, in) + in.m_accumulatorA->m_invMasses(3) +
+                     in.m_accumulatorB->m_invMasses(3) + kEps;
 }
 
 void storeLinear(hkp1Lin2AngJacobian& jac, const LinearParts& parts, hkReal rhs, hkReal invEffMass,
@@ -554,20 +560,29 @@ hkReal hkpJacobianBuilder::relaxConeAngle(hkReal angle, hkReal& allowed, hkReal 
 
 // ----------------------------------------------------------------------------------- atom operations
 
-int hkpJacobianBuilder::buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                                             const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+namespace
 {
-    const hkVector4& pA = f.m_frameA.translation;
-    const hkVector4& pB = f.m_frameB.translation;
-    hkVector4 d;
-    d.setSub4(pA, pB);
+// A stiff spring's direction, from B's pivot to A's (x when they meet); answers their distance.
+HK_FORCE_INLINE hkReal springDirection(const hkpJacobianPivotFrames& f, hkVector4& d)
+{
+    d.setSub4(f.m_frameA.translation, f.m_frameB.translation);
     d.zeroW();
     const hkReal len = std::sqrt(d.lengthSquared3());
     if (len > 0.0f)
         d.mul4(1.0f / len);
     else
         d.set(1.0f, 0.0f, 0.0f, 0.0f);
-    writeDistanceRow(pA, pB, d, as<hkpStiffSpringAtom>(atom).m_length - len, in, cursor);
+    return len;
+}
+} // namespace
+
+int hkpJacobianBuilder::buildDistanceAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                                          const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+{
+    const hkVector4& pA = f.m_frameA.translation;
+    hkVector4 d;
+    const hkReal len = springDirection(f, d);
+    writeDistanceRow(pA, f.m_frameB.translation, d, as<hkpStiffSpringAtom>(atom).m_length - len, in, cursor);
     return 1;
 }
 
@@ -669,8 +684,12 @@ int hkpJacobianBuilder::buildAngAtom(const hkpConstraintAtom* atom, const hkpJac
     return n;
 }
 
-int hkpJacobianBuilder::buildAngleLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                                            const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+namespace
+{
+// The angle, twist and cone limits' writers; measured, when given, gets the angle measureLimitAngle gives
+// wherever they write a row.
+int writeAngleLimit(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                    const hkpJacobianPivotFrames& f, hkUint8*& cursor, hkReal* measured)
 {
     const hkpAngLimitAtom& a = as<hkpAngLimitAtom>(atom);
     if (!a.m_isEnabled)
@@ -679,10 +698,83 @@ int hkpJacobianBuilder::buildAngleLimitAtom(const hkpConstraintAtom* atom, const
         return 1;
     }
     const int axis = a.m_limitAxis % 3;
-    const hkReal angle = unwrapAngle(angleAboutAxis(f, axis), -readSlot(in.m_results).m_residualError);
+    const hkReal raw = angleAboutAxis(f, axis);
+    if (measured) *measured = raw;
+    const hkReal angle = unwrapAngle(raw, -readSlot(in.m_results).m_residualError);
     writeAngularLimitRow(column(f.m_frameA, axis), angle, a.m_minAngle, a.m_maxAngle,
                          in.m_tau * a.m_angularLimitsTauFactor, in, cursor);
     return 1;
+}
+
+int writeTwistLimit(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                    const hkpJacobianPivotFrames& f, hkUint8*& cursor, hkReal* measured)
+{
+    const hkpTwistLimitAtom& a = as<hkpTwistLimitAtom>(atom);
+    if (!a.m_isEnabled)
+    {
+        writeSchemaType3(1, cursor);
+        return 1;
+    }
+    hkVector4 axis;
+    hkReal angle;
+    const hkReal half = measureTwist(a, f, axis, angle);
+    if (measured) *measured = angle;
+    const hkReal stiffness = half * half * in.m_tau * a.m_angularLimitsTauFactor;
+    writeAngularLimitRow(axis, angle, a.m_minAngle, a.m_maxAngle, stiffness, in, cursor);
+    return 1;
+}
+
+int writeConeLimit(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                   const hkpJacobianPivotFrames& f, hkUint8*& cursor, hkReal* measured)
+{
+    const hkpConeLimitAtom& a = as<hkpConeLimitAtom>(atom);
+    if (!a.m_isEnabled)
+    {
+        writeSchemaType3(1, cursor);
+        return 1;
+    }
+    hkVector4 c;
+    hkReal angle;
+    if (!measureCone(a, f, c, angle))
+    {
+        writeSchemaType3(1, cursor);
+        return 1;
+    }
+    if (measured) *measured = angle;
+    if (a.m_memOffsetToAngleOffset > 1 && in.m_results)
+    {
+        hkUint8* stored = static_cast<hkUint8*>(in.m_results) + a.m_memOffsetToAngleOffset;
+        hkReal allowed;
+        memcpy(&allowed, stored, sizeof(allowed));
+        angle = relaxConeAngle(angle, allowed, readSlot(in.m_results).m_residualError, in.m_stepDeltaTime);
+        memcpy(stored, &allowed, sizeof(allowed));
+    }
+    writeAngularLimitRow(c, angle, a.m_minAngle, a.m_maxAngle, in.m_tau * a.m_angularLimitsTauFactor, in,
+                         cursor);
+    return 1;
+}
+} // namespace
+
+int hkpJacobianBuilder::buildAngleLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                                            const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+{
+    return writeAngleLimit(atom, in, f, cursor, HK_NULL);
+}
+
+int hkpJacobianBuilder::buildLimitAtomMeasuring(const hkpConstraintAtom* atom,
+                                                const hkpJacobianBuildInput& in,
+                                                const hkpJacobianPivotFrames& f, hkUint8*& cursor,
+                                                hkReal& angle)
+{
+    switch (atom->m_type)
+    {
+        case TYPE_ANG_LIMIT:
+            return writeAngleLimit(atom, in, f, cursor, &angle);
+        case TYPE_TWIST_LIMIT:
+            return writeTwistLimit(atom, in, f, cursor, &angle);
+        default:
+            return writeConeLimit(atom, in, f, cursor, &angle);
+    }
 }
 
 bool hkpJacobianBuilder::measureLimitAngle(const hkpConstraintAtom* atom, const hkpJacobianPivotFrames& f,
@@ -712,47 +804,13 @@ bool hkpJacobianBuilder::measureLimitAngle(const hkpConstraintAtom* atom, const 
 int hkpJacobianBuilder::buildTwistLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                                             const hkpJacobianPivotFrames& f, hkUint8*& cursor)
 {
-    const hkpTwistLimitAtom& a = as<hkpTwistLimitAtom>(atom);
-    if (!a.m_isEnabled)
-    {
-        writeSchemaType3(1, cursor);
-        return 1;
-    }
-    hkVector4 axis;
-    hkReal angle;
-    const hkReal half = measureTwist(a, f, axis, angle);
-    const hkReal stiffness = half * half * in.m_tau * a.m_angularLimitsTauFactor;
-    writeAngularLimitRow(axis, angle, a.m_minAngle, a.m_maxAngle, stiffness, in, cursor);
-    return 1;
+    return writeTwistLimit(atom, in, f, cursor, HK_NULL);
 }
 
 int hkpJacobianBuilder::buildConeLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                                            const hkpJacobianPivotFrames& f, hkUint8*& cursor)
 {
-    const hkpConeLimitAtom& a = as<hkpConeLimitAtom>(atom);
-    if (!a.m_isEnabled)
-    {
-        writeSchemaType3(1, cursor);
-        return 1;
-    }
-    hkVector4 c;
-    hkReal angle;
-    if (!measureCone(a, f, c, angle))
-    {
-        writeSchemaType3(1, cursor);
-        return 1;
-    }
-    if (a.m_memOffsetToAngleOffset > 1 && in.m_results)
-    {
-        hkUint8* stored = static_cast<hkUint8*>(in.m_results) + a.m_memOffsetToAngleOffset;
-        hkReal allowed;
-        memcpy(&allowed, stored, sizeof(allowed));
-        angle = relaxConeAngle(angle, allowed, readSlot(in.m_results).m_residualError, in.m_stepDeltaTime);
-        memcpy(stored, &allowed, sizeof(allowed));
-    }
-    writeAngularLimitRow(c, angle, a.m_minAngle, a.m_maxAngle, in.m_tau * a.m_angularLimitsTauFactor, in,
-                         cursor);
-    return 1;
+    return writeConeLimit(atom, in, f, cursor, HK_NULL);
 }
 
 int hkpJacobianBuilder::buildAngularFrictionAtom(const hkpConstraintAtom* atom,
@@ -892,11 +950,171 @@ int hkpJacobianBuilder::buildPulleyAtom(const hkpConstraintAtom* atom, const hkp
     return 1;
 }
 
+namespace
+{
+// A linear row along d with both angular parts taken at p, right-hand side rhs.
+HK_FORCE_INLINE void linearJointRow(const hkVector4& p, const hkVector4& d, hkReal rhs,
+                                    const hkpJacobianBuildInput& in, hkpJointRow& row)
+{
+    linearRowParts(p, d, in, row.m_lin, row.m_angA, row.m_angB);
+    row.m_lin(3) = rhs;
+}
+
+// An angular row about axis that drives u . v to zero.
+HK_FORCE_INLINE void angularJointRow(const hkVector4& u, const hkVector4& axis, const hkVector4& v,
+                                     const hkpJacobianBuildInput& in, hkpJointRow& row)
+{
+    hkVector4 a = axis;
+    a.zeroW();
+    hkVector4 negA;
+    negA.setNeg4(a);
+    toBody(*in.m_accumulatorA, a, row.m_angA);
+    toBody(*in.m_accumulatorB, negA, row.m_angB);
+    row.m_lin.set(0.0f, 0.0f, 0.0f, -u.dot3(v) * in.m_rhsFactor);
+}
+
+// The angular parts of the rows along the world axes x, y and z at lever r, in the frame r turns world
+// directions into: r's rotation of r x e_i.
+HK_FORCE_INLINE void leverRows(const hkMatrix3& r, const hkVector4& lever, hkVector4& x, hkVector4& y,
+                               hkVector4& z)
+{
+    using namespace hkQuad;
+    const hkQuadReal c0 = r.getColumn(0).quad, c1 = r.getColumn(1).quad, c2 = r.getColumn(2).quad;
+    const hkQuadReal lx = broadcast<0>(lever.quad), ly = broadcast<1>(lever.quad),
+                     lz = broadcast<2>(lever.quad);
+    // r x e_x = (0, z, -y), r x e_y = (-z, 0, x), r x e_z = (y, -x, 0).
+    x.quad = zeroW(_mm_sub_ps(_mm_mul_ps(c1, lz), _mm_mul_ps(c2, ly)));
+    y.quad = zeroW(_mm_sub_ps(_mm_mul_ps(c2, lx), _mm_mul_ps(c0, lz)));
+    z.quad = zeroW(_mm_sub_ps(_mm_mul_ps(c0, ly), _mm_mul_ps(c1, lx)));
+}
+} // namespace
+
+int hkpJacobianBuilder::buildEqualityAtomRows(hkUint16 type, const hkUint8* p,
+                                              const hkpJacobianBuildInput& in,
+                                              const hkpJacobianPivotFrames& f, hkpJointRow* rows)
+{
+    const hkVector4& pA = f.m_frameA.translation;
+    const hkVector4& pB = f.m_frameB.translation;
+    switch (type)
+    {
+        case TYPE_BALL_SOCKET:
+        {
+            const hkpVelocityAccumulator& a = *in.m_accumulatorA;
+            const hkpVelocityAccumulator& b = *in.m_accumulatorB;
+            hkVector4 rA, rB, separation;
+            rA.setSub4(pA, a.m_centerOfMass);
+            rB.setSub4(pB, b.m_centerOfMass);
+            separation.setSub4(pB, pA);
+            hkVector4 turnB[3];
+            leverRows(a.m_worldToBody, rA, rows[0].m_angA, rows[1].m_angA, rows[2].m_angA);
+            leverRows(b.m_worldToBody, rB, turnB[0], turnB[1], turnB[2]);
+            for (int i = 0; i < 3; ++i)
+            {
+                rows[i].m_lin.set(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f,
+                                  separation(i) * in.m_rhsFactor);
+                rows[i].m_angB.setNeg4(turnB[i]);
+            }
+            return 3;
+        }
+        case TYPE_STIFF_SPRING:
+        {
+            hkVector4 d;
+            const hkReal len = springDirection(f, d);
+            linearJointRow(
+                pA, d,
+                in.m_rhsFactor *
+                    (as<hkpStiffSpringAtom>(reinterpret_cast<const hkpConstraintAtom*>(p)).m_length - len),
+                in, rows[0]);
+            return 1;
+        }
+        case TYPE_LIN:
+        {
+            const int axis = as<hkpLinAtom>(reinterpret_cast<const hkpConstraintAtom*>(p)).m_axisIndex % 3;
+            const hkVector4& d = column(f.m_frameB, axis);
+            hkVector4 separation;
+            separation.setSub4(pB, pA);
+            hkVector4 dir = d;
+            dir.zeroW();
+            linearJointRow(pA, d, separation.dot3(dir) * in.m_rhsFactor, in, rows[0]);
+            return 1;
+        }
+        case TYPE_2D_ANG:
+        {
+            const int a =
+                as<hkp2dAngAtom>(reinterpret_cast<const hkpConstraintAtom*>(p)).m_freeRotationAxis % 3;
+            const hkVector4& freeA = column(f.m_frameA, a);
+            const hkVector4& bn = column(f.m_frameB, nextAxis(a));
+            const hkVector4& bnn = column(f.m_frameB, nextNextAxis(a));
+            angularJointRow(freeA, bnn, bn, in, rows[0]);
+            hkVector4 negBn;
+            negBn.setNeg4(bn);
+            angularJointRow(freeA, negBn, bnn, in, rows[1]);
+            return 2;
+        }
+        default: // TYPE_ANG
+        {
+            const hkpAngAtom& a = as<hkpAngAtom>(reinterpret_cast<const hkpConstraintAtom*>(p));
+            const int n = a.m_numConstrainedAxes < 6 ? a.m_numConstrainedAxes : 6;
+            for (int k = 0; k < n; ++k)
+            {
+                const int i = (a.m_firstConstrainedAxis + k) % 3;
+                angularJointRow(column(f.m_frameA, nextAxis(i)), column(f.m_frameA, i),
+                                column(f.m_frameB, nextNextAxis(i)), in, rows[k]);
+            }
+            return n;
+        }
+    }
+}
+
+int hkpJacobianBuilder::buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize,
+                                          const hkpJacobianBuildInput& in, hkpJointRow* rows, int maxRows,
+                                          hkpJacobianPivotFrames* firstFrames)
+{
+    hkpJacobianPivotFrames frames;
+    frames.m_frameA = *in.m_transformA;
+    frames.m_frameB = *in.m_transformB;
+    int built = 0;
+    hkpWalkFixedAtoms(atoms, atomsSize,
+                      [&](hkUint16 type, const hkUint8* p)
+                      {
+                          switch (type)
+                          {
+                              case TYPE_SET_LOCAL_TRANSFORMS:
+                              case TYPE_SET_LOCAL_TRANSLATIONS:
+                              case TYPE_SET_LOCAL_ROTATIONS:
+                                  applyFrameAtom(type, p, in, frames);
+                                  return true;
+                              case TYPE_BALL_SOCKET:
+                              case TYPE_STIFF_SPRING:
+                              case TYPE_LIN:
+                              case TYPE_2D_ANG:
+                              case TYPE_ANG:
+                              {
+                                  // Frames that are not numbers build nothing, as in buildAtoms.
+                                  if (!finiteFrame(frames.m_frameA) || !finiteFrame(frames.m_frameB))
+                                      return false;
+                                  if (firstFrames)
+                                  {
+                                      *firstFrames = frames;
+                                      firstFrames = HK_NULL;
+                                  }
+                                  hkpJointRow atomRows[6];
+                                  const int n = buildEqualityAtomRows(type, p, in, frames, atomRows);
+                                  for (int i = 0; i < n && built < maxRows; ++i) rows[built++] = atomRows[i];
+                                  return true;
+                              }
+                              default:
+                                  return true;
+                          }
+                      });
+    return built;
+}
+
 void hkpJointAtomWriters::install()
 {
     static const bool s_installed = []
     {
-        setRowAtomWriter(TYPE_STIFF_SPRING, buildStiffSpringAtom);
+        setRowAtomWriter(TYPE_STIFF_SPRING, buildDistanceAtom);
         setRowAtomWriter(TYPE_LIN, buildLinearAtom);
         setRowAtomWriter(TYPE_LIN_SOFT, buildSoftLinearAtom);
         setRowAtomWriter(TYPE_LIN_LIMIT, buildLinearLimitAtom);

@@ -9,6 +9,15 @@
 #include "physics/constraint/jacobian/hkpJacobianBuilder.h"
 #include "physics/constraint/joint/hkpConstraintMotor.h"
 
+// A row of a joint as the joint group solves it: the linear part (w: the right-hand side) and the angular
+// parts at A and B in the bodies' frames, without effective mass.
+struct alignas(16) hkpJointRow
+{
+    hkVector4 m_lin;
+    hkVector4 m_angA;
+    hkVector4 m_angB;
+};
+
 namespace hkpJacobianBuilder
 {
 // ---- writers (angular parts in the bodies' frames; rhsFactor and effMassFactor from the input)
@@ -73,9 +82,21 @@ hkReal relaxConeAngle(hkReal angle, hkReal& allowedAngle, hkReal residualError, 
 // parallel (it measures nothing there).
 bool measureLimitAngle(const hkpConstraintAtom* atom, const hkpJacobianPivotFrames& frames, hkReal& angle);
 
+// The rows of a run's equality atoms (ball socket, stiff spring, linear rows, angular rows), in the order
+// of the atoms, and nothing of its other atoms; the frame atoms place them as buildAtoms does, but a ball
+// socket's rows are the three world axes, unmixed. At most maxRows rows; answers the number built. For the
+// joints an island solves together, built again from the bodies' poses at every solver step. firstFrames,
+// when given, gets the frames the first equality atom is built in (untouched when there is none).
+int buildEqualityRows(const hkpConstraintAtom* atoms, int atomsSize, const hkpJacobianBuildInput& input,
+                      hkpJointRow* rows, int maxRows, hkpJacobianPivotFrames* firstFrames = HK_NULL);
+// The rows of one equality atom (of the types above) in the given frames at rows, at most six; answers
+// their number.
+int buildEqualityAtomRows(hkUint16 type, const hkUint8* atom, const hkpJacobianBuildInput& input,
+                          const hkpJacobianPivotFrames& frames, hkpJointRow* rows);
+
 // ---- atom operations (each answers its atom's slot count)
-int buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                         const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
+int buildDistanceAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                      const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildLinearAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                     const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildSoftLinearAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
@@ -96,6 +117,10 @@ int buildTwistLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInp
                         const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildConeLimitAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                        const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
+// An angle, twist or cone limit atom's rows as its writer above builds them; where they hold a limit row,
+// angle gets what measureLimitAngle measures in the same frames (untouched otherwise).
+int buildLimitAtomMeasuring(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                            const hkpJacobianPivotFrames& frames, hkUint8*& cursor, hkReal& angle);
 int buildAngularFrictionAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                              const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildAngularMotorAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,

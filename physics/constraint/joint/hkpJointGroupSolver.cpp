@@ -1,6 +1,7 @@
 #include "physics/constraint/joint/hkpJointGroupSolver.h"
 
 #include "physics/base/math/hkQuaternion.h"
+#include "physics/base/memory/hkMemoryClasses.h"
 #include "physics/base/memory/hkThreadMemory.h"
 #include "physics/constraint/jacobian/hkpJacobianBuilder.h"
 #include "physics/constraint/joint/hkpJointAtomWriters.h"
@@ -17,6 +18,9 @@ constexpr int kRows = hkpJointGroupSolver::MAX_EQUALITY_ROWS;
 // before it already determine (a joint holding a body its other joints hold already): it takes no impulse.
 constexpr double kDependentRow = 1e-9;
 constexpr hkReal kNoBound = 1e30f;
+// A body's turn over a solver step below this angle squared (0.5 rad) is placed from the series of its
+// half angle's sine and cosine.
+constexpr hkReal kSmallTurnSquared = 0.25f;
 
 // Rows of kRows doubles, each 16-byte aligned: the kernels below read and write them two at a time.
 struct alignas(16) Block
@@ -26,26 +30,32 @@ struct alignas(16) Block
 
 // LDL^T of the symmetric n x n block in place (its lower part is read and written); dinv gets the
 // inverses of the pivots, 0 for a dependent row.
-HK_FORCE_INLINE void factorLdl(Block& a, double* dinv, int n)
+template<int N>
+HK_FORCE_INLINE void factorLdl(Block& a, double* dinv)
 {
     double d[kRows];
-    for (int k = 0; k < n; ++k)
+#pragma GCC unroll 6
+    for (int k = 0; k < N; ++k)
     {
         const double own = a.m[k][k];
         double pivot = own;
+#pragma GCC unroll 6
         for (int j = 0; j < k; ++j) pivot -= a.m[k][j] * a.m[k][j] * d[j];
         if (!(pivot > kDependentRow * std::fabs(own)) || !(pivot > 1e-300))
         {
             d[k] = 0.0;
             dinv[k] = 0.0;
-            for (int i = k + 1; i < n; ++i) a.m[i][k] = 0.0;
+#pragma GCC unroll 6
+            for (int i = k + 1; i < N; ++i) a.m[i][k] = 0.0;
             continue;
         }
         d[k] = pivot;
         dinv[k] = 1.0 / pivot;
-        for (int i = k + 1; i < n; ++i)
+#pragma GCC unroll 6
+        for (int i = k + 1; i < N; ++i)
         {
             double v = a.m[i][k];
+#pragma GCC unroll 6
             for (int j = 0; j < k; ++j) v -= a.m[i][j] * a.m[k][j] * d[j];
             a.m[i][k] = v * dinv[k];
         }
@@ -53,13 +63,19 @@ HK_FORCE_INLINE void factorLdl(Block& a, double* dinv, int n)
 }
 
 // x := A^-1 x with the factor of factorLdl (a dependent row's part of x becomes 0).
-HK_FORCE_INLINE void solveLdl(const Block& l, const double* dinv, int n, double* x)
+template<int N>
+HK_FORCE_INLINE void solveLdl(const Block& l, const double* dinv, double* x)
 {
-    for (int i = 0; i < n; ++i)
+#pragma GCC unroll 6
+    for (int i = 0; i < N; ++i)
+#pragma GCC unroll 6
         for (int j = 0; j < i; ++j) x[i] -= l.m[i][j] * x[j];
-    for (int i = 0; i < n; ++i) x[i] *= dinv[i];
-    for (int i = n - 1; i >= 0; --i)
-        for (int j = i + 1; j < n; ++j) x[i] -= l.m[j][i] * x[j];
+#pragma GCC unroll 6
+    for (int i = 0; i < N; ++i) x[i] *= dinv[i];
+#pragma GCC unroll 6
+    for (int i = N - 1; i >= 0; --i)
+#pragma GCC unroll 6
+        for (int j = i + 1; j < N; ++j) x[i] -= l.m[j][i] * x[j];
 }
 
 // The velocity a row of parts (lin, angA, angB) gives two sets of velocities (linear, angular of A and B).
@@ -175,6 +191,203 @@ T* carve(hkUlong& cursor, int count)
     return p;
 }
 
+// The block of the a-th and b-th (a < b) of a body's count joints: the a-th joint's rows first.
+HK_FORCE_INLINE int pairIndex(int first, int count, int a, int b)
+{
+    return first + a * count - a * (a + 1) / 2 + (b - a - 1);
+}
+
+// What a joint's linear equality rows are: none, one ball socket's rows along the world axes (a pair of
+// them at a body couples only along the same axis), or any others.
+enum LinearRows : hkUint8
+{
+    LINEAR_ROWS_NONE,
+    LINEAR_ROWS_AXES,
+    LINEAR_ROWS_GENERAL
+};
+
+enum FrameParts : hkUint8
+{
+    FRAME_ROTATION = 1,
+    FRAME_PIVOT = 2
+};
+
+// A body's frame at a joint: its rotation times the local rotation, its transform of the local pivot, for
+// the parts the joint's frame atoms place (as applying the atoms would).
+HK_FORCE_INLINE void placeFrame(const hkTransform& body, const hkTransform& local, hkUint8 parts,
+                                hkTransform& out)
+{
+    if (parts & FRAME_ROTATION)
+    {
+        hkMatrix3::matrixMul(out.rotation, body.rotation, local.rotation);
+        for (int c = 0; c < 3; ++c) out.rotation.getColumn(c).zeroW();
+    }
+    else
+    {
+        out.rotation = body.rotation;
+    }
+    if (parts & FRAME_PIVOT)
+        out.translation.setTransformedPos(body, local.translation);
+    else
+        out.translation = body.translation;
+}
+
+// Whether a limit, motor or friction atom builds a row (a disabled one, or one without a motor or a
+// positive bound, only skips its result slots).
+bool buildsOtherRow(hkUint16 type, const hkUint8* p)
+{
+    switch (type)
+    {
+        case TYPE_LIN_FRICTION:
+        {
+            const hkpLinFrictionAtom& a = *reinterpret_cast<const hkpLinFrictionAtom*>(p);
+            return a.m_isEnabled && a.m_maxFrictionForce > 0.0f;
+        }
+        case TYPE_LIN_MOTOR:
+        {
+            const hkpLinMotorAtom& a = *reinterpret_cast<const hkpLinMotorAtom*>(p);
+            return a.m_isEnabled && a.m_motor;
+        }
+        case TYPE_ANG_LIMIT:
+        case TYPE_TWIST_LIMIT:
+        case TYPE_CONE_LIMIT:
+        case TYPE_RAGDOLL_MOTOR:
+            return p[2] != 0; // their enabled byte
+        case TYPE_ANG_FRICTION:
+        {
+            const hkpAngFrictionAtom& a = *reinterpret_cast<const hkpAngFrictionAtom*>(p);
+            return a.m_isEnabled && a.m_maxFrictionTorque > 0.0f && a.m_numFrictionAxes != 0;
+        }
+        case TYPE_ANG_MOTOR:
+        {
+            const hkpAngMotorAtom& a = *reinterpret_cast<const hkpAngMotorAtom*>(p);
+            return a.m_isEnabled && a.m_motor;
+        }
+        default: // a linear limit
+            return true;
+    }
+}
+
+// What one walk over a run of atoms tells the group.
+struct AtomsDescription
+{
+    bool m_whole = true; // no atom the group cannot solve (soft rows, pulleys, bridges, modifiers)
+    int m_equalityRows = 0;
+    int m_otherSlots = 0;
+    bool m_buildsOtherRows = false; // a limit, motor or friction that builds a row
+    int m_slots[kRows];             // each equality row's result slot
+    LinearRows m_linearRows = LINEAR_ROWS_NONE;
+    hkInt8 m_axisRow[3];
+    // The frame and equality atoms for building its rows without walking it: what the frame atoms place
+    // in each body's frame, all of them before the equality atoms; not planned: the run must be walked.
+    bool m_planned = true;
+    hkUint8 m_frameParts = 0;
+    int m_numEqualityAtoms = 0;
+    hkUint16 m_equalityTypes[kRows];
+    const hkUint8* m_equalityAtoms[kRows];
+    hkTransform m_localA, m_localB;
+    // Its limit, motor and friction atoms that build rows, with the first result slot of each.
+    int m_numOtherAtoms = 0;
+    hkUint16 m_otherTypes[hkpJointGroupSolver::MAX_OTHER_ROWS];
+    int m_otherFirstSlots[hkpJointGroupSolver::MAX_OTHER_ROWS];
+    const hkUint8* m_otherAtoms[hkpJointGroupSolver::MAX_OTHER_ROWS];
+
+    bool canSolve() const
+    {
+        return m_whole && m_equalityRows > 0 && m_equalityRows <= kRows &&
+               m_otherSlots <= hkpJointGroupSolver::MAX_OTHER_ROWS;
+    }
+};
+
+void describeAtoms(const hkpConstraintAtom* atoms, int atomsSize, AtomsDescription& d)
+{
+    d.m_localA.setIdentity();
+    d.m_localB.setIdentity();
+    int slot = 0;
+    const bool walked = hkpWalkFixedAtoms(
+        atoms, atomsSize,
+        [&](hkUint16 type, const hkUint8* p)
+        {
+            if (type == TYPE_LIN_SOFT || type == TYPE_PULLEY) return false;
+            if (type <= TYPE_SET_LOCAL_ROTATIONS)
+            {
+                // Its rows are built from the frames: the frame atoms must all come before the rows.
+                d.m_planned = d.m_planned && d.m_numEqualityAtoms == 0 && d.m_numOtherAtoms == 0;
+                if (type == TYPE_SET_LOCAL_TRANSFORMS)
+                {
+                    hkpSetLocalTransformsAtom atom;
+                    memcpy(static_cast<void*>(&atom), p, sizeof(atom));
+                    d.m_localA = atom.m_transformA;
+                    d.m_localB = atom.m_transformB;
+                    d.m_frameParts = FRAME_ROTATION | FRAME_PIVOT;
+                }
+                else if (type == TYPE_SET_LOCAL_TRANSLATIONS)
+                {
+                    hkpSetLocalTranslationsAtom atom;
+                    memcpy(static_cast<void*>(&atom), p, sizeof(atom));
+                    d.m_localA.translation = atom.m_translationA;
+                    d.m_localB.translation = atom.m_translationB;
+                    d.m_frameParts |= FRAME_PIVOT;
+                }
+                else
+                {
+                    hkpSetLocalRotationsAtom atom;
+                    memcpy(static_cast<void*>(&atom), p, sizeof(atom));
+                    static_cast<hkMatrix3&>(d.m_localA.rotation) = atom.m_rotationA;
+                    static_cast<hkMatrix3&>(d.m_localB.rotation) = atom.m_rotationB;
+                    d.m_frameParts |= FRAME_ROTATION;
+                }
+                return true;
+            }
+            const int slots = hkpJacobianBuilder::getAtomSlots(type, p);
+            const int rows = equalityRowsOf(type, p);
+            if (rows > 0 || type == TYPE_ANG)
+            {
+                if (type == TYPE_BALL_SOCKET && d.m_linearRows == LINEAR_ROWS_NONE &&
+                    d.m_equalityRows + 3 <= kRows)
+                {
+                    d.m_linearRows = LINEAR_ROWS_AXES;
+                    for (int i = 0; i < 3; ++i) d.m_axisRow[i] = hkInt8(d.m_equalityRows + i);
+                }
+                else if (type == TYPE_BALL_SOCKET || type == TYPE_STIFF_SPRING || type == TYPE_LIN)
+                {
+                    d.m_linearRows = LINEAR_ROWS_GENERAL;
+                }
+                for (int r = 0; r < rows; ++r)
+                    if (d.m_equalityRows + r < kRows) d.m_slots[d.m_equalityRows + r] = slot + r;
+                d.m_equalityRows += rows;
+                if (d.m_numEqualityAtoms < kRows)
+                {
+                    d.m_equalityTypes[d.m_numEqualityAtoms] = type;
+                    d.m_equalityAtoms[d.m_numEqualityAtoms++] = p;
+                }
+                else
+                {
+                    d.m_planned = false;
+                }
+            }
+            else
+            {
+                d.m_otherSlots += slots;
+                if (buildsOtherRow(type, p))
+                {
+                    d.m_buildsOtherRows = true;
+                    d.m_planned = d.m_planned && d.m_numOtherAtoms < hkpJointGroupSolver::MAX_OTHER_ROWS &&
+                                  hkpJacobianBuilder::getRowAtomWriter(type);
+                    if (d.m_numOtherAtoms < hkpJointGroupSolver::MAX_OTHER_ROWS)
+                    {
+                        d.m_otherTypes[d.m_numOtherAtoms] = type;
+                        d.m_otherFirstSlots[d.m_numOtherAtoms] = slot;
+                        d.m_otherAtoms[d.m_numOtherAtoms++] = p;
+                    }
+                }
+            }
+            slot += slots;
+            return true;
+        });
+    d.m_whole = walked;
+}
+
 enum OtherKind : hkUint8
 {
     KIND_LIMIT,
@@ -206,15 +419,25 @@ struct hkpJointGroupSolver::GroupJoint
     int m_nodeA, m_nodeB;
     int m_numRows;
     int m_slots[kRows];
-    hkVector4 m_lin[kRows]; // w: rhs
-    hkVector4 m_angA[kRows];
-    hkVector4 m_angB[kRows];
+    LinearRows m_linearRows;
+    hkInt8 m_axisRow[3]; // LINEAR_ROWS_AXES: the row along each world axis
+    // Its atoms as its rows are built at every solver step: what its frame atoms (all before its equality
+    // atoms) place in each body's frame (FRAME_* bits: its rotation, its pivot), then its equality atoms;
+    // not planned: its atoms are walked as they stand.
+    bool m_planned;
+    hkUint8 m_frameParts;
+    int m_numEqualityAtoms;
+    hkUint16 m_equalityTypes[kRows];
+    const hkUint8* m_equalityAtoms[kRows];
+    hkTransform m_localA, m_localB;
+    hkpJointRow m_rows[kRows]; // the equality rows, zero past m_numRows
     double m_impulse[kRows];
     double m_subStepImpulse[kRows]; // since the rows were last built
     int m_firstOther, m_numOthers;
     int m_parentNode;             // the body at which it is eliminated
     int m_position;               // in the elimination order
     int m_incidentIndex;          // its place among its parent body's joints (in elimination order)
+    double* m_laterPairs;         // its blocks with the later joints at its parent body, in their order
     hkVector4 m_pivotA, m_pivotB; // where its first equality atom holds the bodies, at this solver step
     bool m_pivotsPlaced;
     Block m_diag; // its rows' block, then its pivot's factor
@@ -270,37 +493,56 @@ struct hkpJointGroupSolver::Node
     int m_pose;
     int m_firstIncident, m_numIncident;
     int m_firstPair;
+    bool m_generalLinear; // a joint of the body has linear rows other than a ball socket's world axes
 };
 
 hkpJointGroupSolver::~hkpJointGroupSolver()
 {
     release();
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    memory.deallocateChunk(m_factorMemory, m_factorMemoryCapacity, HK_MEMORY_CLASS_ARRAY);
+    memory.deallocateChunk(m_memory, m_memoryCapacity, HK_MEMORY_CLASS_ARRAY);
 }
 
 void hkpJointGroupSolver::release()
 {
+    m_numJoints = 0;
+    if (m_keepMemory) return;
     hkThreadMemory& memory = hkThreadMemory::getInstance();
     if (m_factorMemory) memory.deallocateStack(m_factorMemory);
     if (m_memory) memory.deallocateStack(m_memory);
     m_factorMemory = HK_NULL;
     m_memory = HK_NULL;
-    m_numJoints = 0;
+}
+
+void hkpJointGroupSolver::keepMemory()
+{
+    release();
+    m_keepMemory = true;
+}
+
+void* hkpJointGroupSolver::takeMemory(void*& block, int& capacity, int bytes)
+{
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    if (!m_keepMemory)
+    {
+        block = memory.allocateStack(hkThreadMemory::getStackReservation(bytes));
+        return block;
+    }
+    if (capacity < bytes)
+    {
+        memory.deallocateChunk(block, capacity, HK_MEMORY_CLASS_ARRAY);
+        capacity = bytes + bytes / 4;
+        block = memory.allocateChunk(capacity, HK_MEMORY_CLASS_ARRAY);
+    }
+    return block;
 }
 
 bool hkpJointGroupSolver::canSolve(const hkpConstraintAtom* atoms, int atomsSize)
 {
-    int equality = 0, others = 0;
-    const bool whole =
-        hkpWalkFixedAtoms(atoms, atomsSize,
-                          [&](hkUint16 type, const hkUint8* p)
-                          {
-                              if (type == TYPE_LIN_SOFT || type == TYPE_PULLEY) return false;
-                              equality += equalityRowsOf(type, p);
-                              if (type >= TYPE_LIN_LIMIT && type != TYPE_2D_ANG && type != TYPE_ANG)
-                                  others += hkpJacobianBuilder::getAtomSlots(type, p);
-                              return true;
-                          });
-    return whole && equality > 0 && equality <= MAX_EQUALITY_ROWS && others <= MAX_OTHER_ROWS;
+    AtomsDescription d;
+    describeAtoms(atoms, atomsSize, d);
+    return d.canSolve();
 }
 
 int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVelocityAccumulator* area,
@@ -334,8 +576,7 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         return cursor;
     };
     const int bytes = int(layout(0)) + 16;
-    hkThreadMemory& memory = hkThreadMemory::getInstance();
-    m_memory = memory.allocateStack(hkThreadMemory::getStackReservation(bytes));
+    takeMemory(m_memory, m_memoryCapacity, bytes);
     layout((hkUlong(m_memory) + 15) & ~hkUlong(15));
     for (int i = 0; i < numAccumulators; ++i)
     {
@@ -379,8 +620,10 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
     for (int i = 0; i < numJoints; ++i)
     {
         const Joint& j = joints[i];
-        if (!canSolve(j.m_atoms, j.m_atomsSize) || j.m_accumulatorA >= numAccumulators ||
-            j.m_accumulatorB >= numAccumulators || j.m_accumulatorA == j.m_accumulatorB)
+        AtomsDescription d;
+        describeAtoms(j.m_atoms, j.m_atomsSize, d);
+        if (!d.canSolve() || j.m_accumulatorA >= numAccumulators || j.m_accumulatorB >= numAccumulators ||
+            j.m_accumulatorA == j.m_accumulatorB)
             continue;
         const bool nodeA = j.m_accumulatorA != 0 && isNodeRecord(area[j.m_accumulatorA]);
         const bool nodeB = j.m_accumulatorB != 0 && isNodeRecord(area[j.m_accumulatorB]);
@@ -402,10 +645,28 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         g.m_poseB = poseFor(j.m_accumulatorB, j.m_transformB);
         g.m_nodeA = m_poses[g.m_poseA].m_node;
         g.m_nodeB = m_poses[g.m_poseB].m_node;
-        for (int r = 0; r < kRows; ++r) g.m_impulse[r] = g.m_subStepImpulse[r] = 0.0;
+        for (int r = 0; r < kRows; ++r)
+        {
+            g.m_impulse[r] = g.m_subStepImpulse[r] = 0.0;
+            g.m_rows[r].m_lin.setZero4();
+            g.m_rows[r].m_angA.setZero4();
+            g.m_rows[r].m_angB.setZero4();
+        }
 
-        // The joint built once at the step's start: its other rows and their bookkeeping, as the stream
-        // would have them; its equality rows show which slots they own.
+        g.m_linearRows = d.m_linearRows;
+        for (int k = 0; k < 3; ++k) g.m_axisRow[k] = d.m_axisRow[k];
+        g.m_planned = d.m_planned;
+        g.m_frameParts = d.m_frameParts;
+        g.m_numEqualityAtoms = d.m_numEqualityAtoms;
+        for (int e = 0; e < d.m_numEqualityAtoms; ++e)
+        {
+            g.m_equalityTypes[e] = d.m_equalityTypes[e];
+            g.m_equalityAtoms[e] = d.m_equalityAtoms[e];
+        }
+        g.m_localA = d.m_localA;
+        g.m_localB = d.m_localB;
+        g.m_firstOther = m_numOthers;
+        g.m_numOthers = 0;
         hkpJacobianBuildInput in = m_input;
         in.m_accumulatorA = area + j.m_accumulatorA;
         in.m_accumulatorB = area + j.m_accumulatorB;
@@ -416,126 +677,48 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         in.m_instance = j.m_instance;
         in.m_results = j.m_results;
         in.m_runtimeCursor = j.m_results;
+        g.m_numRows = 0;
+        if (d.m_planned)
+        {
+            // The joint's frames at the step's start; frames that are not numbers build no rows (as
+            // buildAtoms leaves them out). Its equality rows' slots are the walk's, and its limits, motors
+            // and friction are built one atom after another, as the stream would have them.
+            hkpJacobianPivotFrames frames;
+            placeFrame(*j.m_transformA, g.m_localA, g.m_frameParts, frames.m_frameA);
+            placeFrame(*j.m_transformB, g.m_localB, g.m_frameParts, frames.m_frameB);
+            if (!hkpJacobianBuilder::finiteFrame(frames.m_frameA) ||
+                !hkpJacobianBuilder::finiteFrame(frames.m_frameB))
+                continue;
+            g.m_numRows = d.m_equalityRows;
+            for (int r = 0; r < g.m_numRows; ++r) g.m_slots[r] = d.m_slots[r];
+            for (int k = 0; k < d.m_numOtherAtoms; ++k)
+            {
+                const int slot = d.m_otherFirstSlots[k];
+                in.m_results = in.m_runtimeCursor =
+                    j.m_results ? static_cast<hkUint8*>(j.m_results) + 8 * slot : HK_NULL;
+                hkUint8* write = m_scratch;
+                const hkpConstraintAtom* atom = reinterpret_cast<const hkpConstraintAtom*>(d.m_otherAtoms[k]);
+                const hkpJacobianBuilder::RowAtomWriter writer =
+                    hkpJacobianBuilder::getRowAtomWriter(d.m_otherTypes[k]);
+                // An angle limit's own writer gives the angle it measures, which its row keeps.
+                hkReal angle = 0.0f;
+                const bool measures = writer == &hkpJacobianBuilder::buildAngleLimitAtom ||
+                                      writer == &hkpJacobianBuilder::buildTwistLimitAtom ||
+                                      writer == &hkpJacobianBuilder::buildConeLimitAtom;
+                if (measures)
+                    hkpJacobianBuilder::buildLimitAtomMeasuring(atom, in, frames, write, angle);
+                else
+                    writer(atom, in, frames, write);
+                readSchemas(m_scratch, write, slot, j, g, atom, &frames, measures ? &angle : HK_NULL);
+            }
+            continue;
+        }
+
+        // The joint built once at the step's start as the stream would have it: its other rows and their
+        // bookkeeping; its equality rows show which slots they own.
         hkUint8* write = m_scratch;
         hkpJacobianBuilder::buildAtoms(j.m_atoms, j.m_atomsSize, in, write);
-        g.m_numRows = 0;
-        g.m_firstOther = m_numOthers;
-        g.m_numOthers = 0;
-        int slot = 0;
-        const hkUint8* s = m_scratch + sizeof(hkpJacobianHeaderSchema);
-        while (s < write)
-        {
-            const hkUint8 type = s[0];
-            if (type == SCHEMA_TYPE_SHIFT_RESULTS)
-            {
-                slot += reinterpret_cast<const hkpJacobianShiftResultsSchema*>(s)->m_numResultsToSkip;
-                s += sizeof(hkpJacobianShiftResultsSchema);
-                continue;
-            }
-            if (type == SCHEMA_TYPE_1D_LINEAR || type == SCHEMA_TYPE_1D_ANGULAR)
-            {
-                if (g.m_numRows < kRows) g.m_slots[g.m_numRows++] = slot;
-            }
-            else if (g.m_numOthers < MAX_OTHER_ROWS &&
-                     (type == SCHEMA_TYPE_1D_LINEAR_LIMIT || type == SCHEMA_TYPE_1D_ANGULAR_LIMIT ||
-                      type == SCHEMA_TYPE_1D_LINEAR_FRICTION || type == SCHEMA_TYPE_1D_ANGULAR_FRICTION ||
-                      type == SCHEMA_TYPE_1D_LINEAR_MOTOR || type == SCHEMA_TYPE_1D_ANGULAR_MOTOR))
-            {
-                OtherRow& o = m_others[m_numOthers++];
-                ++g.m_numOthers;
-                memset(static_cast<void*>(&o), 0, sizeof(o));
-                o.m_joint = m_numJoints - 1;
-                o.m_slot = slot;
-                o.m_schemaType = type;
-                o.m_effMassFactor = 1.0f;
-                o.m_ratio = 1.0f;
-                const bool linear = type == SCHEMA_TYPE_1D_LINEAR_LIMIT ||
-                                    type == SCHEMA_TYPE_1D_LINEAR_FRICTION ||
-                                    type == SCHEMA_TYPE_1D_LINEAR_MOTOR;
-                hkReal rhs;
-                if (linear)
-                {
-                    const hkp1Lin2AngJacobian& jac = *reinterpret_cast<const hkp1Lin2AngJacobian*>(s);
-                    o.m_lin = jac.m_linear0;
-                    o.m_angA = jac.m_angular[0];
-                    o.m_angB = jac.m_angular[1];
-                    rhs = jac.rhs();
-                }
-                else
-                {
-                    const hkp2AngJacobian& jac = *reinterpret_cast<const hkp2AngJacobian*>(s);
-                    o.m_lin.setZero4();
-                    o.m_angA = jac.m_angular[0];
-                    o.m_angB = jac.m_angular[1];
-                    rhs = jac.rhs();
-                }
-                o.m_lin.zeroW();
-                o.m_angA.zeroW();
-                o.m_angB.zeroW();
-                o.m_lower = -kNoBound;
-                o.m_upper = kNoBound;
-                switch (type)
-                {
-                    case SCHEMA_TYPE_1D_ANGULAR_LIMIT:
-                    {
-                        const hkp1dAngularLimitSchema& l =
-                            *reinterpret_cast<const hkp1dAngularLimitSchema*>(s);
-                        o.m_kind = KIND_LIMIT;
-                        hkpJacobianPivotFrames frames;
-                        o.m_limitAtom = hkpJacobianBuilder::placeFrames(
-                            j.m_atoms, j.m_atomsSize, slot, *j.m_transformA, *j.m_transformB, frames);
-                        if (o.m_limitAtom &&
-                            !hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, o.m_measured0))
-                            o.m_limitAtom = HK_NULL;
-                        const hkReal inv = m_input.m_subStepInvDeltaTime;
-                        o.m_value = inv > 0.0f ? -rhs / inv : 0.0f;
-                        const hkReal t = l.m_stiffnessFactor * inv;
-                        // A limit of no stiffness (a twist about an axis that has no direction) holds
-                        // nothing.
-                        if (t > 0.0f)
-                        {
-                            o.m_lower = -l.m_lowerOffset / t;
-                            o.m_upper = -l.m_upperOffset / t;
-                        }
-                        break;
-                    }
-                    case SCHEMA_TYPE_1D_LINEAR_LIMIT:
-                    {
-                        const hkp1dLinearLimitSchema& l = *reinterpret_cast<const hkp1dLinearLimitSchema*>(s);
-                        o.m_kind = KIND_LIMIT;
-                        const hkReal rf = m_input.m_rhsFactor;
-                        if (rf > 0.0f)
-                        {
-                            o.m_value = -rhs / rf;
-                            o.m_lower = -l.m_lowerOffset / rf;
-                            o.m_upper = -l.m_upperOffset / rf;
-                        }
-                        break;
-                    }
-                    case SCHEMA_TYPE_1D_ANGULAR_FRICTION:
-                        o.m_kind = KIND_FRICTION;
-                        o.m_value = rhs;
-                        o.m_upper = reinterpret_cast<const hkp1dAngularFrictionSchema*>(s)->m_maxImpulse;
-                        break;
-                    case SCHEMA_TYPE_1D_LINEAR_FRICTION:
-                        o.m_kind = KIND_FRICTION;
-                        o.m_value = rhs;
-                        o.m_upper = reinterpret_cast<const hkp1dLinearFrictionSchema*>(s)->m_maxImpulse;
-                        o.m_effMassFactor = m_input.m_effMassFactor;
-                        break;
-                    case SCHEMA_TYPE_1D_ANGULAR_MOTOR:
-                        readMotor(*reinterpret_cast<const hkp1dAngularMotorSchema*>(s), rhs, o);
-                        break;
-                    default: // SCHEMA_TYPE_1D_LINEAR_MOTOR
-                        readMotor(*reinterpret_cast<const hkp1dLinearMotorSchema*>(s), rhs, o);
-                        break;
-                }
-            }
-            const int size = hkpJacobianSchemaTables::s_schemaSize[type];
-            if (size == hkpJacobianSchemaTables::kNoFixedValue) break;
-            s += size;
-            ++slot;
-        }
+        readSchemas(m_scratch + sizeof(hkpJacobianHeaderSchema), write, 0, j, g, HK_NULL, HK_NULL, HK_NULL);
     }
     if (m_numJoints == 0)
     {
@@ -638,8 +821,12 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
                 list[k] = list[k - 1];
             list[k] = j;
         }
+        node.m_generalLinear = false;
         for (int i = 0; i < node.m_numIncident; ++i)
+        {
             if (m_joints[list[i]].m_parentNode == n) m_joints[list[i]].m_incidentIndex = i;
+            if (m_joints[list[i]].m_linearRows == LINEAR_ROWS_GENERAL) node.m_generalLinear = true;
+        }
         node.m_firstPair = numPairs;
         numPairs += node.m_numIncident * (node.m_numIncident - 1) / 2;
     }
@@ -653,9 +840,154 @@ int hkpJointGroupSolver::build(const hkpJacobianBuildInput& stepInput, hkpVeloci
         return cursor;
     };
     const int factorBytes = int(factorLayout(0)) + 16;
-    m_factorMemory = memory.allocateStack(hkThreadMemory::getStackReservation(factorBytes));
+    takeMemory(m_factorMemory, m_factorMemoryCapacity, factorBytes);
     factorLayout((hkUlong(m_factorMemory) + 15) & ~hkUlong(15));
+    // A joint's blocks with the later joints at its parent body lie one after another.
+    for (int j = 0; j < m_numJoints; ++j)
+    {
+        GroupJoint& g = m_joints[j];
+        const Node& node = m_nodes[g.m_parentNode];
+        const int mine = g.m_incidentIndex;
+        g.m_laterPairs =
+            mine + 1 < node.m_numIncident
+                ? m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, mine + 1) * blockDoubles
+                : HK_NULL;
+    }
     return m_numJoints;
+}
+
+void hkpJointGroupSolver::readSchemas(const hkUint8* s, const hkUint8* end, int slot, const Joint& j,
+                                      GroupJoint& g, const hkpConstraintAtom* atom,
+                                      const hkpJacobianPivotFrames* atomFrames, const hkReal* measuredAngle)
+{
+    while (s < end)
+    {
+        const hkUint8 type = s[0];
+        if (type == SCHEMA_TYPE_SHIFT_RESULTS)
+        {
+            slot += reinterpret_cast<const hkpJacobianShiftResultsSchema*>(s)->m_numResultsToSkip;
+            s += sizeof(hkpJacobianShiftResultsSchema);
+            continue;
+        }
+        if (type == SCHEMA_TYPE_1D_LINEAR || type == SCHEMA_TYPE_1D_ANGULAR)
+        {
+            if (g.m_numRows < kRows) g.m_slots[g.m_numRows++] = slot;
+        }
+        else if (g.m_numOthers < MAX_OTHER_ROWS &&
+                 (type == SCHEMA_TYPE_1D_LINEAR_LIMIT || type == SCHEMA_TYPE_1D_ANGULAR_LIMIT ||
+                  type == SCHEMA_TYPE_1D_LINEAR_FRICTION || type == SCHEMA_TYPE_1D_ANGULAR_FRICTION ||
+                  type == SCHEMA_TYPE_1D_LINEAR_MOTOR || type == SCHEMA_TYPE_1D_ANGULAR_MOTOR))
+        {
+            OtherRow& o = m_others[m_numOthers++];
+            ++g.m_numOthers;
+            memset(static_cast<void*>(&o), 0, sizeof(o));
+            o.m_joint = int(&g - m_joints);
+            o.m_slot = slot;
+            o.m_schemaType = type;
+            o.m_effMassFactor = 1.0f;
+            o.m_ratio = 1.0f;
+            const bool linear = type == SCHEMA_TYPE_1D_LINEAR_LIMIT ||
+                                type == SCHEMA_TYPE_1D_LINEAR_FRICTION || type == SCHEMA_TYPE_1D_LINEAR_MOTOR;
+            hkReal rhs;
+            if (linear)
+            {
+                const hkp1Lin2AngJacobian& jac = *reinterpret_cast<const hkp1Lin2AngJacobian*>(s);
+                o.m_lin = jac.m_linear0;
+                o.m_angA = jac.m_angular[0];
+                o.m_angB = jac.m_angular[1];
+                rhs = jac.rhs();
+            }
+            else
+            {
+                const hkp2AngJacobian& jac = *reinterpret_cast<const hkp2AngJacobian*>(s);
+                o.m_lin.setZero4();
+                o.m_angA = jac.m_angular[0];
+                o.m_angB = jac.m_angular[1];
+                rhs = jac.rhs();
+            }
+            o.m_lin.zeroW();
+            o.m_angA.zeroW();
+            o.m_angB.zeroW();
+            o.m_lower = -kNoBound;
+            o.m_upper = kNoBound;
+            switch (type)
+            {
+                case SCHEMA_TYPE_1D_ANGULAR_LIMIT:
+                {
+                    const hkp1dAngularLimitSchema& l = *reinterpret_cast<const hkp1dAngularLimitSchema*>(s);
+                    o.m_kind = KIND_LIMIT;
+                    hkpJacobianPivotFrames frames;
+                    if (atom && measuredAngle)
+                    {
+                        // The writer measured it as it wrote the row.
+                        o.m_limitAtom = atom;
+                        o.m_measured0 = *measuredAngle;
+                    }
+                    else
+                    {
+                        if (atom)
+                        {
+                            o.m_limitAtom = atom;
+                            frames = *atomFrames;
+                        }
+                        else
+                        {
+                            o.m_limitAtom = hkpJacobianBuilder::placeFrames(
+                                j.m_atoms, j.m_atomsSize, slot, *j.m_transformA, *j.m_transformB, frames);
+                        }
+                        if (o.m_limitAtom &&
+                            !hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, o.m_measured0))
+                            o.m_limitAtom = HK_NULL;
+                    }
+                    const hkReal inv = m_input.m_subStepInvDeltaTime;
+                    o.m_value = inv > 0.0f ? -rhs / inv : 0.0f;
+                    const hkReal t = l.m_stiffnessFactor * inv;
+                    // A limit of no stiffness (a twist about an axis that has no direction) holds
+                    // nothing.
+                    if (t > 0.0f)
+                    {
+                        o.m_lower = -l.m_lowerOffset / t;
+                        o.m_upper = -l.m_upperOffset / t;
+                    }
+                    break;
+                }
+                case SCHEMA_TYPE_1D_LINEAR_LIMIT:
+                {
+                    const hkp1dLinearLimitSchema& l = *reinterpret_cast<const hkp1dLinearLimitSchema*>(s);
+                    o.m_kind = KIND_LIMIT;
+                    const hkReal rf = m_input.m_rhsFactor;
+                    if (rf > 0.0f)
+                    {
+                        o.m_value = -rhs / rf;
+                        o.m_lower = -l.m_lowerOffset / rf;
+                        o.m_upper = -l.m_upperOffset / rf;
+                    }
+                    break;
+                }
+                case SCHEMA_TYPE_1D_ANGULAR_FRICTION:
+                    o.m_kind = KIND_FRICTION;
+                    o.m_value = rhs;
+                    o.m_upper = reinterpret_cast<const hkp1dAngularFrictionSchema*>(s)->m_maxImpulse;
+                    break;
+                case SCHEMA_TYPE_1D_LINEAR_FRICTION:
+                    o.m_kind = KIND_FRICTION;
+                    o.m_value = rhs;
+                    o.m_upper = reinterpret_cast<const hkp1dLinearFrictionSchema*>(s)->m_maxImpulse;
+                    o.m_effMassFactor = m_input.m_effMassFactor;
+                    break;
+                case SCHEMA_TYPE_1D_ANGULAR_MOTOR:
+                    readMotor(*reinterpret_cast<const hkp1dAngularMotorSchema*>(s), rhs, o);
+                    break;
+                default: // SCHEMA_TYPE_1D_LINEAR_MOTOR
+                    readMotor(*reinterpret_cast<const hkp1dLinearMotorSchema*>(s), rhs, o);
+                    break;
+            }
+        }
+        const int size = hkpJacobianSchemaTables::s_schemaSize[type];
+        if (size == hkpJacobianSchemaTables::kNoFixedValue) break;
+        s += size;
+        ++slot;
+    }
 }
 
 void hkpJointGroupSolver::placeBodies(const hkpVelocityAccumulator* area, hkReal travel)
@@ -678,15 +1010,35 @@ void hkpJointGroupSolver::placeBodies(const hkpVelocityAccumulator* area, hkReal
             turn = world;
         }
         hkQuaternion rotation = pose.m_rotation0;
-        const hkReal angle = std::sqrt(turn.lengthSquared3());
-        if (angle > 0.0f && std::isfinite(angle))
+        const hkReal angleSquared = turn.lengthSquared3();
+        if (angleSquared > 0.0f && angleSquared < kSmallTurnSquared)
         {
+            // A turn of a solver step is small: the half angle's sine over the angle and its cosine from
+            // their series in the half angle squared, exact to single precision below kSmallTurnSquared.
+            const hkReal x = 0.25f * angleSquared;
+            const hkReal sinOverAngle =
+                0.5f * (1.0f + x * (-1.0f / 6.0f + x * (1.0f / 120.0f + x * (-1.0f / 5040.0f))));
+            const hkReal cosHalf =
+                1.0f + x * (-0.5f + x * (1.0f / 24.0f + x * (-1.0f / 720.0f + x * (1.0f / 40320.0f))));
             hkQuaternion step;
-            hkVector4 axis;
-            axis.setMul4(1.0f / angle, turn);
-            step.setAxisAngle(axis, angle);
+            hkVector4 v;
+            v.setMul4(sinOverAngle, turn);
+            step.vec.setXYZ_W(v, cosHalf);
             rotation.setMul(step, pose.m_rotation0);
             rotation.normalize();
+        }
+        else if (angleSquared > 0.0f)
+        {
+            const hkReal angle = std::sqrt(angleSquared);
+            if (std::isfinite(angle))
+            {
+                hkQuaternion step;
+                hkVector4 axis;
+                axis.setMul4(1.0f / angle, turn);
+                step.setAxisAngle(axis, angle);
+                rotation.setMul(step, pose.m_rotation0);
+                rotation.normalize();
+            }
         }
         pose.m_transform.setRotation(rotation);
         hkVector4 offset;
@@ -705,52 +1057,48 @@ void hkpJointGroupSolver::buildRows(const hkpSolverInfo& info, hkpVelocityAccumu
     const hkReal c = info.m_tauDivDamping;
     placeBodies(area, c != 0.0f ? info.m_subStepDeltaTime / c : 0.0f);
     // The equality rows from those poses, in the solve's frames.
+    hkpJacobianBuildInput in = m_input;
+    in.m_results = HK_NULL;
+    in.m_runtimeCursor = HK_NULL;
     for (int j = 0; j < m_numJoints; ++j)
     {
         GroupJoint& g = m_joints[j];
-        hkpJacobianBuildInput in = m_input;
         in.m_accumulatorA = &m_poses[g.m_poseA].m_record;
         in.m_accumulatorB = &m_poses[g.m_poseB].m_record;
         in.m_transformA = &m_poses[g.m_poseA].m_transform;
         in.m_transformB = &m_poses[g.m_poseB].m_transform;
-        in.m_results = HK_NULL;
-        in.m_runtimeCursor = HK_NULL;
-        hkUint8* write = m_scratch;
         hkpJacobianPivotFrames frames;
-        frames.m_frameA.translation.setZero4();
-        frames.m_frameB.translation.setZero4();
-        const int built = hkpJacobianBuilder::buildEqualityRows(g.m_atoms, g.m_atomsSize, in, write, &frames);
-        g.m_pivotA = frames.m_frameA.translation;
-        g.m_pivotB = frames.m_frameB.translation;
-        g.m_pivotsPlaced = built > 0;
-        const hkUint8* s = m_scratch;
-        const int rows = built < g.m_numRows ? built : g.m_numRows;
-        for (int r = 0; r < rows; ++r)
+        int built = 0;
+        if (g.m_planned)
         {
-            if (s[0] == SCHEMA_TYPE_1D_LINEAR)
-            {
-                const hkp1Lin2AngJacobian& jac = *reinterpret_cast<const hkp1Lin2AngJacobian*>(s);
-                g.m_lin[r] = jac.m_linear0;
-                g.m_angA[r] = jac.m_angular[0];
-                g.m_angB[r] = jac.m_angular[1];
-                s += sizeof(hkp1dLinearBilateralSchema);
-            }
-            else
-            {
-                const hkp2AngJacobian& jac = *reinterpret_cast<const hkp2AngJacobian*>(s);
-                g.m_lin[r].set(0.0f, 0.0f, 0.0f, jac.rhs());
-                g.m_angA[r] = jac.m_angular[0];
-                g.m_angB[r] = jac.m_angular[1];
-                s += sizeof(hkp1dAngularSchema);
-            }
-            g.m_angA[r].zeroW();
-            g.m_angB[r].zeroW();
+            // Its frames, then its equality atoms in them; frames that are not numbers build nothing, as in
+            // buildAtoms.
+            placeFrame(*in.m_transformA, g.m_localA, g.m_frameParts, frames.m_frameA);
+            placeFrame(*in.m_transformB, g.m_localB, g.m_frameParts, frames.m_frameB);
+            if (hkpJacobianBuilder::finiteFrame(frames.m_frameA) &&
+                hkpJacobianBuilder::finiteFrame(frames.m_frameB))
+                for (int e = 0; e < g.m_numEqualityAtoms; ++e)
+                    built += hkpJacobianBuilder::buildEqualityAtomRows(
+                        g.m_equalityTypes[e], g.m_equalityAtoms[e], in, frames, g.m_rows + built);
         }
-        for (int r = rows; r < g.m_numRows; ++r)
+        else
         {
-            g.m_lin[r].setZero4();
-            g.m_angA[r].setZero4();
-            g.m_angB[r].setZero4();
+            frames.m_frameA.translation.setZero4();
+            frames.m_frameB.translation.setZero4();
+            built = hkpJacobianBuilder::buildEqualityRows(g.m_atoms, g.m_atomsSize, in, g.m_rows, g.m_numRows,
+                                                          &frames);
+        }
+        g.m_pivotsPlaced = built > 0;
+        if (g.m_pivotsPlaced)
+        {
+            g.m_pivotA = frames.m_frameA.translation;
+            g.m_pivotB = frames.m_frameB.translation;
+        }
+        for (int r = built; r < g.m_numRows; ++r)
+        {
+            g.m_rows[r].m_lin.setZero4();
+            g.m_rows[r].m_angA.setZero4();
+            g.m_rows[r].m_angB.setZero4();
         }
     }
     holdFastTurns(info, area, first);
@@ -777,25 +1125,26 @@ void hkpJointGroupSolver::holdFastTurns(const hkpSolverInfo& info, hkpVelocityAc
         if (g.m_numRows == 0) continue;
         // The joint's force: the impulse of the last solver step over its length, or at the step's start
         // the whole last step's impulse (its results) over the step.
-        hkVector4 force;
-        force.setZero4();
-        for (int r = 0; r < g.m_numRows; ++r)
+        auto impulseOf = [&](int r)
         {
-            hkReal impulse;
-            if (first)
-            {
-                hkReal slot[2] = {0.0f, 0.0f};
-                if (g.m_results) memcpy(slot, g.m_results + 8 * g.m_slots[r], sizeof(slot));
-                impulse = std::isfinite(slot[0]) ? slot[0] / stepTime : 0.0f;
-            }
-            else
-            {
-                impulse = hkReal(g.m_subStepImpulse[r]) / h;
-            }
-            force.addMul4(impulse, g.m_lin[r]);
-            g.m_subStepImpulse[r] = 0.0;
+            if (!first) return hkReal(g.m_subStepImpulse[r]) / h;
+            hkReal slot[2] = {0.0f, 0.0f};
+            if (g.m_results) memcpy(slot, g.m_results + 8 * g.m_slots[r], sizeof(slot));
+            return std::isfinite(slot[0]) ? slot[0] / stepTime : 0.0f;
+        };
+        hkVector4 force;
+        if (g.m_linearRows == LINEAR_ROWS_AXES)
+        {
+            // Only the ball socket's rows pull, each along its world axis.
+            force.set(impulseOf(g.m_axisRow[0]), impulseOf(g.m_axisRow[1]), impulseOf(g.m_axisRow[2]), 0.0f);
         }
-        force.zeroW();
+        else
+        {
+            force.setZero4();
+            for (int r = 0; r < g.m_numRows; ++r) force.addMul4(impulseOf(r), g.m_rows[r].m_lin);
+            force.zeroW();
+        }
+        for (int r = 0; r < g.m_numRows; ++r) g.m_subStepImpulse[r] = 0.0;
         if (!(force.lengthSquared3() > 0.0f) || !(force.lengthSquared3() < 1e30f) || !g.m_pivotsPlaced)
             continue;
         for (int side = 0; side < 2; ++side)
@@ -808,25 +1157,36 @@ void hkpJointGroupSolver::holdFastTurns(const hkpSolverInfo& info, hkpVelocityAc
             lever.zeroW();
             hkVector4 f = force;
             if (side == 1) f.setNeg4(force);
-            const hkReal pull = f.dot3(lever);
+            const hkQuadReal pull = _mm_set1_ps(f.dot3(lever));
+            // The lever and the force along the body's axes (the world's for an identity frame).
+            hkQuadReal along;
             if (pose.m_record.m_identityFrame)
             {
-                for (int k = 0; k < 3; ++k) m_stiffness[node](k) += pull - lever(k) * f(k);
+                along = _mm_mul_ps(lever.quad, f.quad);
             }
             else
             {
-                for (int k = 0; k < 3; ++k)
-                {
-                    const hkVector4& axis = pose.m_axes0.getColumn(k);
-                    m_stiffness[node](k) += pull - lever.dot3(axis) * f.dot3(axis);
-                }
+                const hkRotation& axes = pose.m_axes0;
+                along = _mm_mul_ps(
+                    hkQuad::dotColumns(axes.cols[0].quad, axes.cols[1].quad, axes.cols[2].quad, lever.quad),
+                    hkQuad::dotColumns(axes.cols[0].quad, axes.cols[1].quad, axes.cols[2].quad, f.quad));
             }
+            m_stiffness[node].quad =
+                hkQuad::zeroW(_mm_add_ps(m_stiffness[node].quad, _mm_sub_ps(pull, along)));
         }
     }
     const hkReal least = 0.5f * h * h;
+    const hkQuadReal leastVector = _mm_set1_ps(least);
+    const hkQuadReal one = _mm_set1_ps(1.0f);
     for (int n = 0; n < m_numNodes; ++n)
     {
         Pose& pose = m_poses[m_nodes[n].m_pose];
+        // Most bodies turn slowly enough: nothing to take.
+        const hkQuadReal w = pose.m_invMasses0.quad;
+        const hkQuadReal raise =
+            _mm_and_ps(_mm_cmpgt_ps(w, _mm_setzero_ps()),
+                       _mm_cmpgt_ps(_mm_mul_ps(_mm_mul_ps(leastVector, m_stiffness[n].quad), w), one));
+        if ((_mm_movemask_ps(raise) & 7) == 0) continue;
         hkpVelocityAccumulator& acc = area[pose.m_accumulator];
         for (int k = 0; k < 3; ++k)
         {
@@ -844,65 +1204,129 @@ void hkpJointGroupSolver::holdFastTurns(const hkpSolverInfo& info, hkpVelocityAc
 
 namespace
 {
-// A joint's rows at one of its bodies in double precision: J, the parts that act on the body (the linear
-// part negated at the joint's B), and (W J^T)^T, what a unit impulse along each row does to the body's
-// velocities, one velocity component per line; rows from rows on are zero.
-struct alignas(16) BodyRows
-{
-    double m_j[kRows][6];
-    double m_wjT[6][kRows];
-};
+// The kernels work on blocks of P rows (the most equality rows of any joint of the group; a joint with
+// fewer has zero rows up to P, which are dependent rows and take no impulse) and Q = 2 NP columns, the
+// rows padded with zeros to pairs of doubles. Their loops run a handful of times each and are unrolled.
 
-// The kernels work on blocks of P rows (the most equality rows of a joint; a joint with fewer has zero
-// rows up to P: a zero row is a dependent one, it takes no impulse) and Q = 2 NP columns, the rows padded
-// with zeros to pairs of doubles.
-template<int NP>
-HK_FORCE_INLINE void rowsAtBody(const hkVector4* lin, const hkVector4* ang, int rows, double sign,
-                                const hkVector4& invMasses, BodyRows& out)
+// A joint's rows at one of its bodies in double precision, column by column: the angular parts at this
+// body, and the linear parts (negated at the joint's B) for a joint whose linear rows are not a ball
+// socket's world axes; each also times the body's inverse inertia or mass, what a unit impulse along each
+// row does to the body's velocities.
+struct alignas(16) RowsAtBody
 {
-    const double w = double(invMasses(3));
-    for (int i = 0; i < 2 * NP; ++i)
+    double m_ang[3][kRows];
+    double m_movedAng[3][kRows];
+    double m_lin[3][kRows];
+    double m_movedLin[3][kRows];
+};
+// The factor's work area holds a body's joints' rows, or two blocks per joint of a body.
+static_assert(sizeof(RowsAtBody) <= 2 * sizeof(double) * kRows * kRows, "rows in the work area");
+
+// The x, y and z of the first Q of rows (Q 2, 4 or 6) into three columns of doubles, negated by sign.
+template<int Q>
+HK_FORCE_INLINE void columnsOf(const hkVector4* rows, int stride, __m128 sign, double (*out)[kRows])
+{
+    const int s = stride / int(sizeof(hkVector4));
+    if (Q >= 4)
+    {
+        __m128 r0 = _mm_xor_ps(rows[0].quad, sign), r1 = _mm_xor_ps(rows[s].quad, sign);
+        __m128 r2 = _mm_xor_ps(rows[2 * s].quad, sign), r3 = _mm_xor_ps(rows[3 * s].quad, sign);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        const __m128 c[3] = {r0, r1, r2};
+#pragma GCC unroll 3
         for (int d = 0; d < 3; ++d)
         {
-            const double l = i < rows ? sign * double(lin[i](d)) : 0.0;
-            const double a = i < rows ? double(ang[i](d)) : 0.0;
-            out.m_j[i][d] = l;
-            out.m_j[i][3 + d] = a;
-            out.m_wjT[d][i] = w * l;
-            out.m_wjT[3 + d][i] = double(invMasses(d)) * a;
+            _mm_store_pd(out[d], _mm_cvtps_pd(c[d]));
+            _mm_store_pd(out[d] + 2, _mm_cvtps_pd(_mm_movehl_ps(c[d], c[d])));
         }
+    }
+    if (Q != 4)
+    {
+        const int first = Q == 2 ? 0 : 4;
+        const __m128 r0 = _mm_xor_ps(rows[first * s].quad, sign);
+        const __m128 r1 = _mm_xor_ps(rows[(first + 1) * s].quad, sign);
+        const __m128 xy = _mm_unpacklo_ps(r0, r1); // x0 x1 y0 y1
+        const __m128 zw = _mm_unpackhi_ps(r0, r1); // z0 z1 w0 w1
+        _mm_store_pd(out[0] + first, _mm_cvtps_pd(xy));
+        _mm_store_pd(out[1] + first, _mm_cvtps_pd(_mm_movehl_ps(xy, xy)));
+        _mm_store_pd(out[2] + first, _mm_cvtps_pd(zw));
+    }
 }
 
-// out (lines kRows apart) += p's J times q's W J^T: entry (i, k) is the velocity change along row i of p
-// per unit impulse along row k of q, at this body.
-template<int P, int NP>
-HK_FORCE_INLINE void addBodyBlock(const BodyRows& p, const BodyRows& q, double* out)
+// out = in times weights[d], column by column.
+template<int NP>
+HK_FORCE_INLINE void weighColumns(const double (*in)[kRows], const double* weights, double (*out)[kRows])
 {
+#pragma GCC unroll 3
+    for (int d = 0; d < 3; ++d)
+    {
+        const __m128d w = _mm_set1_pd(weights[d]);
+#pragma GCC unroll 3
+        for (int n = 0; n < NP; ++n) _mm_store_pd(out[d] + 2 * n, _mm_mul_pd(_mm_load_pd(in[d] + 2 * n), w));
+    }
+}
+
+// out (lines kRows apart) += p's columns times q's moved columns: entry (i, k) is the velocity change
+// along row i of p per unit impulse along row k of q, at this body. Lower: the lower part (and the pair
+// holding the diagonal) only, for a joint's own block. First: out = the products.
+template<int P, int NP, bool LOWER, bool FIRST = false>
+HK_FORCE_INLINE void addColumnProducts(const double (*p)[kRows], const double (*q)[kRows], double* out)
+{
+#pragma GCC unroll 6
     for (int i = 0; i < P; ++i)
     {
+        constexpr int kMaxPairs = NP;
+        const int pairs = LOWER ? i / 2 + 1 : kMaxPairs;
         __m128d acc[NP];
-        for (int n = 0; n < NP; ++n) acc[n] = _mm_load_pd(out + i * kRows + 2 * n);
-        for (int d = 0; d < 6; ++d)
+#pragma GCC unroll 3
+        for (int n = 0; n < pairs; ++n)
+            acc[n] = FIRST ? _mm_setzero_pd() : _mm_load_pd(out + i * kRows + 2 * n);
+#pragma GCC unroll 3
+        for (int d = 0; d < 3; ++d)
         {
-            const __m128d jd = _mm_set1_pd(p.m_j[i][d]);
-            for (int n = 0; n < NP; ++n)
-                acc[n] = _mm_add_pd(acc[n], _mm_mul_pd(jd, _mm_load_pd(&q.m_wjT[d][2 * n])));
+            const __m128d b = _mm_set1_pd(p[d][i]);
+#pragma GCC unroll 3
+            for (int n = 0; n < pairs; ++n)
+                acc[n] = _mm_add_pd(acc[n], _mm_mul_pd(b, _mm_load_pd(q[d] + 2 * n)));
         }
-        for (int n = 0; n < NP; ++n) _mm_store_pd(out + i * kRows + 2 * n, acc[n]);
+#pragma GCC unroll 3
+        for (int n = 0; n < pairs; ++n) _mm_store_pd(out + i * kRows + 2 * n, acc[n]);
     }
 }
 
 template<int P, int NP>
 HK_FORCE_INLINE void zeroBlock(double* out)
 {
+#pragma GCC unroll 6
     for (int i = 0; i < P; ++i)
+#pragma GCC unroll 3
         for (int n = 0; n < NP; ++n) _mm_store_pd(out + i * kRows + 2 * n, _mm_setzero_pd());
 }
 
-// The block of the a-th and b-th (a < b) of a body's count joints: the a-th joint's rows first.
-HK_FORCE_INLINE int pairIndex(int first, int count, int a, int b)
+// The velocities along four rows from a body pair's velocity differences (linear A less B, angular at A
+// and B), each summed as (x + y) + z.
+HK_FORCE_INLINE __m128 rowVelocities4(const hkpJointRow& r0, const hkpJointRow& r1, const hkpJointRow& r2,
+                                      const hkpJointRow& r3, __m128 lin, __m128 angA, __m128 angB)
 {
-    return first + a * count - a * (a + 1) / 2 + (b - a - 1);
+    const hkpJointRow* rows[4] = {&r0, &r1, &r2, &r3};
+    __m128 p[4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r)
+        p[r] = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(rows[r]->m_lin.quad, lin), _mm_mul_ps(rows[r]->m_angA.quad, angA)),
+            _mm_mul_ps(rows[r]->m_angB.quad, angB));
+    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+    return _mm_add_ps(_mm_add_ps(p[0], p[1]), p[2]);
+}
+
+// Adds the velocity change of an impulse along a joint's rows (summed: lin the linear part, negated at the
+// joint's B, ang the angular part at this body) to a body's record.
+HK_FORCE_INLINE void pushBody(hkpVelocityAccumulator& acc, const hkVector4& invMasses, __m128 lin, __m128 ang)
+{
+    const __m128 w = invMasses.quad;
+    acc.m_linearVelocity.quad =
+        hkQuad::zeroW(_mm_add_ps(acc.m_linearVelocity.quad, _mm_mul_ps(hkQuad::broadcast<3>(w), lin)));
+    acc.m_angularVelocity.quad = hkQuad::zeroW(_mm_add_ps(acc.m_angularVelocity.quad, _mm_mul_ps(w, ang)));
 }
 } // namespace
 
@@ -910,31 +1334,57 @@ template<int P>
 void hkpJointGroupSolver::factor()
 {
     constexpr int NP = (P + 1) / 2;
+    constexpr int Q = 2 * NP;
     constexpr int kBlock = kRows * kRows;
+    constexpr int kRowStride = int(sizeof(hkpJointRow));
     // The joints' own blocks, and the pair blocks at each body, from each body's rows of its joints.
     for (int j = 0; j < m_numJoints; ++j) zeroBlock<P, NP>(&m_joints[j].m_diag.m[0][0]);
-    for (int n = 0; n < m_numNodes; ++n)
-    {
-        double* pairs = m_pairs + m_nodes[n].m_firstPair * kBlock;
-        const int count = m_nodes[n].m_numIncident * (m_nodes[n].m_numIncident - 1) / 2;
-        for (int b = 0; b < count; ++b) zeroBlock<P, NP>(pairs + b * kBlock);
-    }
-    BodyRows* rows = reinterpret_cast<BodyRows*>(m_work);
+    RowsAtBody* rows = reinterpret_cast<RowsAtBody*>(m_work);
+    const __m128 negate = _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f);
     for (int n = 0; n < m_numNodes; ++n)
     {
         const Node& node = m_nodes[n];
         const hkVector4& invMasses = m_poses[node.m_pose].m_record.m_invMasses;
+        const double inertia[3] = {double(invMasses(0)), double(invMasses(1)), double(invMasses(2))};
+        const double mass = double(invMasses(3));
+        const double masses[3] = {mass, mass, mass};
         const int* list = m_incident + node.m_firstIncident;
         for (int a = 0; a < node.m_numIncident; ++a)
         {
             GroupJoint& p = m_joints[list[a]];
             const bool atA = p.m_nodeA == n;
-            rowsAtBody<NP>(p.m_lin, atA ? p.m_angA : p.m_angB, p.m_numRows, atA ? 1.0 : -1.0, invMasses,
-                           rows[a]);
-            addBodyBlock<P, NP>(rows[a], rows[a], &p.m_diag.m[0][0]);
+            RowsAtBody& ra = rows[a];
+            columnsOf<Q>(atA ? &p.m_rows[0].m_angA : &p.m_rows[0].m_angB, kRowStride, _mm_setzero_ps(),
+                         ra.m_ang);
+            weighColumns<NP>(ra.m_ang, inertia, ra.m_movedAng);
+            const bool generalLinear = node.m_generalLinear && p.m_linearRows != LINEAR_ROWS_NONE;
+            if (generalLinear)
+            {
+                columnsOf<Q>(&p.m_rows[0].m_lin, kRowStride, atA ? _mm_setzero_ps() : negate, ra.m_lin);
+                weighColumns<NP>(ra.m_lin, masses, ra.m_movedLin);
+            }
+            addColumnProducts<P, NP, true>(ra.m_ang, ra.m_movedAng, &p.m_diag.m[0][0]);
+            if (generalLinear)
+                addColumnProducts<P, NP, true>(ra.m_lin, ra.m_movedLin, &p.m_diag.m[0][0]);
+            else if (p.m_linearRows == LINEAR_ROWS_AXES)
+                for (int d = 0; d < 3; ++d) p.m_diag.m[p.m_axisRow[d]][p.m_axisRow[d]] += mass;
             for (int b = 0; b < a; ++b)
-                addBodyBlock<P, NP>(rows[b], rows[a],
-                                    m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, b, a) * kBlock);
+            {
+                const GroupJoint& q = m_joints[list[b]];
+                double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, b, a) * kBlock;
+                addColumnProducts<P, NP, false, true>(rows[b].m_ang, ra.m_movedAng, pair);
+                if (generalLinear && q.m_linearRows != LINEAR_ROWS_NONE)
+                {
+                    addColumnProducts<P, NP, false>(rows[b].m_lin, ra.m_movedLin, pair);
+                }
+                else if (!node.m_generalLinear && p.m_linearRows == LINEAR_ROWS_AXES &&
+                         q.m_linearRows == LINEAR_ROWS_AXES)
+                {
+                    // Two ball sockets' world axes: row d of one against row d of the other.
+                    const double coupling = (q.m_nodeA == n) == atA ? mass : -mass;
+                    for (int d = 0; d < 3; ++d) pair[q.m_axisRow[d] * kRows + p.m_axisRow[d]] += coupling;
+                }
+            }
         }
     }
     for (int j = 0; j < m_numJoints; ++j)
@@ -942,7 +1392,7 @@ void hkpJointGroupSolver::factor()
         GroupJoint& g = m_joints[j];
         if (g.m_numOthers == 0) continue;
         g.m_own = g.m_diag;
-        factorLdl(g.m_own, g.m_ownInv, P);
+        factorLdl<P>(g.m_own, g.m_ownInv);
     }
 
     // Elimination, joint after joint: each leaves the later joints at its parent body their Schur
@@ -950,7 +1400,7 @@ void hkpJointGroupSolver::factor()
     for (int o = 0; o < m_numJoints; ++o)
     {
         GroupJoint& g = m_joints[m_order[o]];
-        factorLdl(g.m_diag, g.m_diagInv, P);
+        factorLdl<P>(g.m_diag, g.m_diagInv);
         const Node& node = m_nodes[g.m_parentNode];
         const int mine = g.m_incidentIndex;
         const int count = node.m_numIncident - mine - 1;
@@ -960,21 +1410,25 @@ void hkpJointGroupSolver::factor()
         double* v = m_work + count * kBlock;
         for (int k = 0; k < count; ++k)
         {
-            const double* a =
-                m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, mine + 1 + k) * kBlock;
+            const double* a = g.m_laterPairs + k * kBlock;
             double* uk = u + k * kBlock;
             double* vk = v + k * kBlock;
+#pragma GCC unroll 6
             for (int i = 0; i < P; ++i)
             {
                 __m128d x[NP];
+#pragma GCC unroll 3
                 for (int n = 0; n < NP; ++n) x[n] = _mm_load_pd(a + i * kRows + 2 * n);
+#pragma GCC unroll 6
                 for (int t = 0; t < i; ++t)
                 {
                     const __m128d lit = _mm_set1_pd(g.m_diag.m[i][t]);
+#pragma GCC unroll 3
                     for (int n = 0; n < NP; ++n)
                         x[n] = _mm_sub_pd(x[n], _mm_mul_pd(lit, _mm_load_pd(uk + t * kRows + 2 * n)));
                 }
                 const __m128d dinv = _mm_set1_pd(g.m_diagInv[i]);
+#pragma GCC unroll 3
                 for (int n = 0; n < NP; ++n)
                 {
                     _mm_store_pd(uk + i * kRows + 2 * n, x[n]);
@@ -988,21 +1442,53 @@ void hkpJointGroupSolver::factor()
             for (int l = k; l < count; ++l)
             {
                 const double* vl = v + l * kBlock;
-                double* out = l == k ? &m_joints[later[k]].m_diag.m[0][0]
-                                     : m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine + 1 + k,
-                                                           mine + 1 + l) *
-                                                     kBlock;
+                if (l == k)
+                {
+                    // A joint's own block: its lower part.
+                    double* out = &m_joints[later[k]].m_diag.m[0][0];
+#pragma GCC unroll 6
+                    for (int r = 0; r < P; ++r)
+                    {
+                        __m128d update[NP];
+#pragma GCC unroll 3
+                        for (int n = 0; n < NP; ++n) update[n] = _mm_setzero_pd();
+#pragma GCC unroll 6
+                        for (int i = 0; i < P; ++i)
+                        {
+                            const __m128d ur = _mm_set1_pd(uk[i * kRows + r]);
+#pragma GCC unroll 3
+                            for (int n = 0; n < NP; ++n)
+                                if (n <= r / 2)
+                                    update[n] = _mm_add_pd(
+                                        update[n], _mm_mul_pd(ur, _mm_load_pd(vl + i * kRows + 2 * n)));
+                        }
+#pragma GCC unroll 3
+                        for (int n = 0; n < NP; ++n)
+                            if (n <= r / 2)
+                                _mm_store_pd(out + r * kRows + 2 * n,
+                                             _mm_sub_pd(_mm_load_pd(out + r * kRows + 2 * n), update[n]));
+                    }
+                    continue;
+                }
+                double* out =
+                    m_pairs +
+                    pairIndex(node.m_firstPair, node.m_numIncident, mine + 1 + k, mine + 1 + l) * kBlock;
+#pragma GCC unroll 6
                 for (int r = 0; r < P; ++r)
                 {
                     __m128d update[NP];
+#pragma GCC unroll 3
                     for (int n = 0; n < NP; ++n) update[n] = _mm_setzero_pd();
+#pragma GCC unroll 6
                     for (int i = 0; i < P; ++i)
                     {
                         const __m128d ur = _mm_set1_pd(uk[i * kRows + r]);
+#pragma GCC unroll 3
                         for (int n = 0; n < NP; ++n)
                             update[n] =
                                 _mm_add_pd(update[n], _mm_mul_pd(ur, _mm_load_pd(vl + i * kRows + 2 * n)));
                     }
+#pragma GCC unroll 3
                     for (int n = 0; n < NP; ++n)
                         _mm_store_pd(out + r * kRows + 2 * n,
                                      _mm_sub_pd(_mm_load_pd(out + r * kRows + 2 * n), update[n]));
@@ -1012,6 +1498,7 @@ void hkpJointGroupSolver::factor()
     }
 }
 
+template<int P>
 void hkpJointGroupSolver::prepareOtherRows(const hkpVelocityAccumulator* area)
 {
     for (int r = 0; r < m_numOthers; ++r)
@@ -1033,23 +1520,31 @@ void hkpJointGroupSolver::prepareOtherRows(const hkpVelocityAccumulator* area)
         if (moveA) movedA.setMul4(wa, o.m_angA);
         if (moveB) movedB.setMul4(wb, o.m_angB);
         const hkReal linWeight = (moveA ? wa(3) : 0.0f) + (moveB ? wb(3) : 0.0f);
+        hkVector4 movedLin;
+        movedLin.setMul4(linWeight, o.m_lin);
+        alignas(16) float moved[8];
+        const hkpJointRow* rows = g.m_rows;
+        _mm_store_ps(moved, rowVelocities4(rows[0], rows[1], rows[2], rows[3], movedLin.quad, movedA.quad,
+                                           movedB.quad));
+        if (P > 4)
+            _mm_store_ps(moved + 4, rowVelocities4(rows[4], rows[5], rows[5], rows[5], movedLin.quad,
+                                                   movedA.quad, movedB.quad));
         double coupling[kRows];
-        const int m = g.m_numRows;
-        for (int i = 0; i < m; ++i)
-            coupling[i] = double(linWeight * g.m_lin[i].dot3(o.m_lin) + g.m_angA[i].dot3(movedA) +
-                                 g.m_angB[i].dot3(movedB));
-        solveLdl(g.m_own, g.m_ownInv, m, coupling);
+#pragma GCC unroll 6
+        for (int i = 0; i < P; ++i) coupling[i] = double(moved[i]);
+        solveLdl<P>(g.m_own, g.m_ownInv, coupling);
         o.m_freeLin = o.m_lin;
         o.m_freeAngA = o.m_angA;
         o.m_freeAngB = o.m_angB;
         double equalityTargets = 0.0;
-        for (int i = 0; i < m; ++i)
+#pragma GCC unroll 6
+        for (int i = 0; i < P; ++i)
         {
             const hkReal mix = hkReal(coupling[i]);
-            o.m_freeLin.addMul4(-mix, g.m_lin[i]);
-            o.m_freeAngA.addMul4(-mix, g.m_angA[i]);
-            o.m_freeAngB.addMul4(-mix, g.m_angB[i]);
-            equalityTargets += coupling[i] * g.m_lin[i](3);
+            o.m_freeLin.addMul4(-mix, g.m_rows[i].m_lin);
+            o.m_freeAngA.addMul4(-mix, g.m_rows[i].m_angA);
+            o.m_freeAngB.addMul4(-mix, g.m_rows[i].m_angB);
+            equalityTargets += coupling[i] * g.m_rows[i].m_lin(3);
         }
         o.m_freeLin.zeroW();
         o.m_freeAngA.zeroW();
@@ -1205,36 +1700,43 @@ void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
         GroupJoint& g = m_joints[j];
         const hkpVelocityAccumulator& a = area[m_poses[g.m_poseA].m_accumulator];
         const hkpVelocityAccumulator& b = area[m_poses[g.m_poseB].m_accumulator];
-        hkVector4 linA, angA, linB, angB;
-        linA.setSub4(a.m_linearVelocity, a.getBlendedLinearVelocity());
-        angA.setSub4(a.m_angularVelocity, a.getBlendedAngularVelocity());
-        linB.setSub4(b.m_linearVelocity, b.getBlendedLinearVelocity());
-        angB.setSub4(b.m_angularVelocity, b.getBlendedAngularVelocity());
+        const __m128 lin = _mm_sub_ps(_mm_sub_ps(a.m_linearVelocity.quad, a.getBlendedLinearVelocity().quad),
+                                      _mm_sub_ps(b.m_linearVelocity.quad, b.getBlendedLinearVelocity().quad));
+        const __m128 angA = _mm_sub_ps(a.m_angularVelocity.quad, a.getBlendedAngularVelocity().quad);
+        const __m128 angB = _mm_sub_ps(b.m_angularVelocity.quad, b.getBlendedAngularVelocity().quad);
+        alignas(16) float velocity[8];
+        _mm_store_ps(velocity,
+                     rowVelocities4(g.m_rows[0], g.m_rows[1], g.m_rows[2], g.m_rows[3], lin, angA, angB));
+        if (P > 4)
+            _mm_store_ps(velocity + 4,
+                         rowVelocities4(g.m_rows[4], g.m_rows[5], g.m_rows[5], g.m_rows[5], lin, angA, angB));
+#pragma GCC unroll 6
         for (int r = 0; r < Q; ++r)
-            g.m_y[r] = r < g.m_numRows
-                           ? double(g.m_lin[r](3)) - double(rowVelocity(g.m_lin[r], g.m_angA[r], g.m_angB[r],
-                                                                        linA, angA, linB, angB))
-                           : 0.0;
+            g.m_y[r] = r < P ? double(g.m_rows[r].m_lin(3)) - double(velocity[r]) : 0.0;
     }
     // Forward: z_j = A_jj^-1 y_j, kept in y_j; y_k -= A_kj z_j for the later joints at its parent body.
     for (int o = 0; o < m_numJoints; ++o)
     {
         GroupJoint& g = m_joints[m_order[o]];
-        solveLdl(g.m_diag, g.m_diagInv, P, g.m_y);
+        solveLdl<P>(g.m_diag, g.m_diagInv, g.m_y);
         const Node& node = m_nodes[g.m_parentNode];
         const int mine = g.m_incidentIndex;
         for (int k = mine + 1; k < node.m_numIncident; ++k)
         {
             GroupJoint& other = m_joints[m_incident[node.m_firstIncident + k]];
-            const double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, k) * kBlock;
+            const double* pair = g.m_laterPairs + (k - mine - 1) * kBlock;
             __m128d acc[NP];
+#pragma GCC unroll 3
             for (int n = 0; n < NP; ++n) acc[n] = _mm_load_pd(other.m_y + 2 * n);
+#pragma GCC unroll 6
             for (int i = 0; i < P; ++i)
             {
                 const __m128d yi = _mm_set1_pd(g.m_y[i]);
+#pragma GCC unroll 3
                 for (int n = 0; n < NP; ++n)
                     acc[n] = _mm_sub_pd(acc[n], _mm_mul_pd(yi, _mm_load_pd(pair + i * kRows + 2 * n)));
             }
+#pragma GCC unroll 3
             for (int n = 0; n < NP; ++n) _mm_store_pd(other.m_y + 2 * n, acc[n]);
         }
     }
@@ -1242,40 +1744,58 @@ void hkpJointGroupSolver::solveEqualityRows(hkpVelocityAccumulator* area)
     for (int o = m_numJoints - 1; o >= 0; --o)
     {
         GroupJoint& g = m_joints[m_order[o]];
-        double s[kRows] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        alignas(16) double s[kRows] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
         const Node& node = m_nodes[g.m_parentNode];
         const int mine = g.m_incidentIndex;
         for (int k = mine + 1; k < node.m_numIncident; ++k)
         {
             const GroupJoint& other = m_joints[m_incident[node.m_firstIncident + k]];
-            const double* pair = m_pairs + pairIndex(node.m_firstPair, node.m_numIncident, mine, k) * kBlock;
+            const double* pair = g.m_laterPairs + (k - mine - 1) * kBlock;
+#pragma GCC unroll 6
             for (int i = 0; i < P; ++i)
             {
                 __m128d acc = _mm_mul_pd(_mm_load_pd(pair + i * kRows), _mm_load_pd(other.m_x));
+#pragma GCC unroll 3
                 for (int n = 1; n < NP; ++n)
                     acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load_pd(pair + i * kRows + 2 * n),
                                                      _mm_load_pd(other.m_x + 2 * n)));
                 s[i] += _mm_cvtsd_f64(acc) + _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
             }
         }
-        solveLdl(g.m_diag, g.m_diagInv, P, s);
+        solveLdl<P>(g.m_diag, g.m_diagInv, s);
+#pragma GCC unroll 6
         for (int i = 0; i < Q; ++i) g.m_x[i] = g.m_y[i] - s[i];
     }
-    // The impulses.
+    // The impulses, each joint's rows summed into one change of each body's velocities.
     for (int j = 0; j < m_numJoints; ++j)
     {
         GroupJoint& g = m_joints[j];
-        hkpVelocityAccumulator* a = g.m_nodeA >= 0 ? area + m_poses[g.m_poseA].m_accumulator : HK_NULL;
-        hkpVelocityAccumulator* b = g.m_nodeB >= 0 ? area + m_poses[g.m_poseB].m_accumulator : HK_NULL;
-        const hkVector4& wa = m_poses[g.m_poseA].m_record.m_invMasses;
-        const hkVector4& wb = m_poses[g.m_poseB].m_record.m_invMasses;
-        for (int r = 0; r < g.m_numRows; ++r)
+        __m128 lin = _mm_setzero_ps();
+        __m128 angA = _mm_setzero_ps();
+        __m128 angB = _mm_setzero_ps();
+#pragma GCC unroll 6
+        for (int r = 0; r < P; ++r)
         {
-            const hkReal lambda = hkReal(g.m_x[r]);
-            if (lambda == 0.0f || !std::isfinite(lambda)) continue;
-            applyRow(g.m_lin[r], g.m_angA[r], g.m_angB[r], lambda, a, wa, b, wb);
+            hkReal lambda = hkReal(g.m_x[r]);
+            if (!std::isfinite(lambda)) lambda = 0.0f;
+            if (lambda == 0.0f) continue;
             g.m_impulse[r] += g.m_x[r];
             g.m_subStepImpulse[r] += g.m_x[r];
+            const __m128 l = _mm_set1_ps(lambda);
+            lin = _mm_add_ps(lin, _mm_mul_ps(l, g.m_rows[r].m_lin.quad));
+            angA = _mm_add_ps(angA, _mm_mul_ps(l, g.m_rows[r].m_angA.quad));
+            angB = _mm_add_ps(angB, _mm_mul_ps(l, g.m_rows[r].m_angB.quad));
+        }
+        if (g.m_nodeA >= 0)
+        {
+            const Pose& pose = m_poses[g.m_poseA];
+            pushBody(area[pose.m_accumulator], pose.m_record.m_invMasses, lin, angA);
+        }
+        if (g.m_nodeB >= 0)
+        {
+            const Pose& pose = m_poses[g.m_poseB];
+            pushBody(area[pose.m_accumulator], pose.m_record.m_invMasses, _mm_sub_ps(_mm_setzero_ps(), lin),
+                     angB);
         }
     }
 }
@@ -1288,7 +1808,7 @@ void hkpJointGroupSolver::pass(const hkpSolverInfo& info, const hkpConstraintSol
     {
         buildRows(info, area, step.m_stepIndex == 0);
         factor<P>();
-        prepareOtherRows(area);
+        prepareOtherRows<P>(area);
     }
     solveOtherRows(info, step, area);
     solveEqualityRows<P>(area);
@@ -1342,13 +1862,20 @@ void hkpJointGroupSolver::exportResults(const hkpSolverInfo& info, const hkpVelo
         // Equality rows: the impulse of the whole solve, and the error the last solver step left.
         for (int r = 0; r < g.m_numRows; ++r)
         {
-            const hkReal error = rhsFactor != 0.0f ? g.m_lin[r](3) / rhsFactor : 0.0f;
-            const hkReal moved = rowVelocity(g.m_lin[r], g.m_angA[r], g.m_angB[r], a.m_linearVelocity,
-                                             a.m_angularVelocity, b.m_linearVelocity, b.m_angularVelocity) *
-                                 h;
+            const hkReal error = rhsFactor != 0.0f ? g.m_rows[r].m_lin(3) / rhsFactor : 0.0f;
+            const hkReal moved =
+                rowVelocity(g.m_rows[r].m_lin, g.m_rows[r].m_angA, g.m_rows[r].m_angB, a.m_linearVelocity,
+                            a.m_angularVelocity, b.m_linearVelocity, b.m_angularVelocity) *
+                h;
             write(g.m_results, g.m_slots[r], hkReal(g.m_impulse[r]), error - moved);
         }
         // The other rows as their schemas export them; the blended velocities hold the step's mean.
+        hkpJacobianPivotFrames endFrames;
+        if (g.m_planned && g.m_numOthers > 0)
+        {
+            placeFrame(m_poses[g.m_poseA].m_transform, g.m_localA, g.m_frameParts, endFrames.m_frameA);
+            placeFrame(m_poses[g.m_poseB].m_transform, g.m_localB, g.m_frameParts, endFrames.m_frameB);
+        }
         for (int i = 0; i < g.m_numOthers; ++i)
         {
             const OtherRow& o = m_others[g.m_firstOther + i];
@@ -1366,10 +1893,12 @@ void hkpJointGroupSolver::exportResults(const hkpSolverInfo& info, const hkpVelo
                     hkReal moved = travel;
                     hkpJacobianPivotFrames frames;
                     hkReal end;
+                    if (g.m_planned) frames = endFrames;
                     if (o.m_limitAtom &&
-                        hkpJacobianBuilder::placeFrames(g.m_atoms, g.m_atomsSize, o.m_slot,
-                                                        m_poses[g.m_poseA].m_transform,
-                                                        m_poses[g.m_poseB].m_transform, frames) &&
+                        (g.m_planned ||
+                         hkpJacobianBuilder::placeFrames(g.m_atoms, g.m_atomsSize, o.m_slot,
+                                                         m_poses[g.m_poseA].m_transform,
+                                                         m_poses[g.m_poseB].m_transform, frames)) &&
                         hkpJacobianBuilder::measureLimitAngle(o.m_limitAtom, frames, end))
                     {
                         moved = end - o.m_measured0;

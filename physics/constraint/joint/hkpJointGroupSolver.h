@@ -32,6 +32,7 @@
 #include "physics/base/math/hkTransform.h"
 #include "physics/constraint/atom/hkpConstraintAtom.h"
 #include "physics/constraint/jacobian/hkpJacobianBuildInput.h"
+#include "physics/constraint/jacobian/hkpJacobianBuilder.h"
 #include "physics/constraint/solver/hkpConstraintSolver.h"
 
 class hkpConstraintInstance;
@@ -89,6 +90,11 @@ public:
     // Gives the stack memory back (also done by the destructor).
     void release();
 
+    // From now on the group takes its memory from the heap, not from the thread's stack area, and keeps it
+    // from one build to the next (grown when a build needs more): for a group built on one thread and
+    // solved on others, as the jobs of a multithreaded solve do.
+    void keepMemory();
+
     int getNumJoints() const { return m_numJoints; }
 
 private:
@@ -97,6 +103,13 @@ private:
     struct OtherRow;
     struct Node;
 
+    // Takes a joint's rows from the schemas [s, end) the stream's builders wrote for it, the first of them
+    // at result slot `slot`: equality rows give their slots, limits, motors and friction become other rows.
+    // atom, when given, is the one atom they were built from, in atomFrames; measuredAngle, when given, the
+    // angle its writer measured there (an angle limit's).
+    void readSchemas(const hkUint8* s, const hkUint8* end, int slot, const Joint& j, GroupJoint& g,
+                     const hkpConstraintAtom* atom, const hkpJacobianPivotFrames* atomFrames,
+                     const hkReal* measuredAngle);
     void placeBodies(const hkpVelocityAccumulator* area, hkReal travel);
     void buildRows(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first);
     void holdFastTurns(const hkpSolverInfo& info, hkpVelocityAccumulator* area, bool first);
@@ -108,13 +121,21 @@ private:
     void factor();
     template<int P>
     void solveEqualityRows(hkpVelocityAccumulator* area);
+    template<int P>
     void prepareOtherRows(const hkpVelocityAccumulator* area);
     void solveOtherRows(const hkpSolverInfo& info, const hkpConstraintSolver::StepValues& step,
                         hkpVelocityAccumulator* area);
 
+    // The block for bytes at block: from the thread's stack area, or (kept memory) the block kept, grown
+    // when it holds fewer than bytes.
+    void* takeMemory(void*& block, int& capacity, int bytes);
+
     hkpJacobianBuildInput m_input;
     void* m_memory = HK_NULL;
     void* m_factorMemory = HK_NULL;
+    bool m_keepMemory = false;
+    int m_memoryCapacity = 0; // kept memory: the bytes of each block
+    int m_factorMemoryCapacity = 0;
     Pose* m_poses = HK_NULL;
     int m_numPoses = 0;
     GroupJoint* m_joints = HK_NULL;

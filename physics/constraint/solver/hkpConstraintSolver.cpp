@@ -19,6 +19,12 @@ struct SolveState
     // 1 where a contact row may take back impulse earlier passes gave (the island solve), 0 where each pass
     // only pushes (the time-of-impact passes, whose separation passes settle contacts by pushing alone).
     hkReal m_takeBack;
+    // The normal impulse the contact rows of the current constraint hold so far in this solve (the sum of
+    // their accumulated impulses), read by its friction, which follows them: for constraints solved on the
+    // records themselves (the held runs keep it in a register).
+    mutable hkReal m_contactImpulse;
+    // The pass is the first of an island solve (step 0 of its first micro step).
+    bool m_firstPass;
 };
 
 // One row's Jacobian with the w lanes cleared (they carry rhs, invEffMass and friends).
@@ -499,9 +505,37 @@ HK_FORCE_INLINE void solvePairContact(const SolveState& st, V& v, const hkUint8*
     }
 }
 
-template<class V>
-HK_FORCE_INLINE void solve2dFriction(const SolveState& st, V& v, const hkUint8* s, hkReal* t) // 21
+// The normal impulse a contact constraint's friction may lean on: what its rows hold, except in the first
+// pass of a solve. There the rows of an impact leave the bodies turning about the point that took the impact
+// first, a turn the later passes take back; friction acting on it would make sliding of it. Friction held
+// back in the first pass is given in the later ones, whose bound is the rows' whole impulse. A stabilized
+// body keeps the mean of its sub-step velocities, in which friction given in a later pass than the normal
+// impulse it leans on would leave the body turning: its friction starts with the first pass.
+HK_FORCE_INLINE hkReal frictionNormalImpulse(const SolveState& st, hkReal rowsImpulse)
 {
+    if (st.m_firstPass && !st.m_a->m_stabilized && !st.m_b->m_stabilized) return 0.0f;
+    return rowsImpulse;
+}
+
+// The friction of a contact constraint: the 2-D block at the foot of the bodies' centre of mass on the
+// contact's patch, with the twist about its normal in the angular form. Its accumulated impulse over the solve stays within the friction
+// coefficient times the normal impulse the constraint's contact rows hold at that moment (the rows come
+// first in every pass), so that no step's friction exceeds mu times that step's normal impulse, whatever
+// the last step held; a pass may take back friction an earlier pass gave when the rows then held more.
+// The twist counts as a force at the contact radius, and temp 2 of the angular form holds it so (the
+// export turns it into the angular impulse). Temp 2 (3 with the twist) keeps the share of the
+// wanted impulse the bound let through, for export: none while the rows hold nothing (the first pass, a
+// contact not pressed), when the friction is skipped.
+template<class V>
+HK_FORCE_INLINE void solve2dFriction(const SolveState& st, V& v, const hkUint8* s, hkReal* t,
+                                     hkReal rowsImpulse) // 21
+{
+    const hkReal bound = readReal(s, 100) * frictionNormalImpulse(st, rowsImpulse);
+    if (!(bound > 0.0f) && t[0] == 0.0f && t[1] == 0.0f)
+    {
+        t[2] = 0.0f; // nothing to lean on, nothing to take back
+        return;
+    }
     Row r1 = loadLinearRow(s);
     Row r2 = loadLinearRow(s + 48);
     hkReal e1 = readReal(s, 12) - velocity(r1, v);
@@ -509,30 +543,35 @@ HK_FORCE_INLINE void solve2dFriction(const SolveState& st, V& v, const hkUint8* 
     hkReal offDiag = readReal(s, 96);
     hkReal lambda1 = readReal(s, 44) * e1 + offDiag * e2;
     hkReal lambda2 = readReal(s, 92) * e2 + offDiag * e1;
-    hkReal maxImpulse = readReal(s, 100);
-    hkReal lenSq = lambda1 * lambda1 + lambda2 * lambda2;
-    hkReal maxSq = maxImpulse * maxImpulse;
-    if (lenSq > maxSq)
+    const hkReal held1 = t[0], held2 = t[1];
+    const hkReal want1 = held1 + lambda1;
+    const hkReal want2 = held2 + lambda2;
+    const hkReal lenSq = want1 * want1 + want2 * want2;
+    hkReal k = 1.0f;
+    if (lenSq > bound * bound)
     {
-        hkReal k = hkMath::sqrt(maxSq / lenSq);
-        lambda1 *= k;
-        lambda2 *= k;
-        t[2] = k;
+        k = bound > 0.0f ? bound / hkMath::sqrt(lenSq) : 0.0f;
+        lambda1 = want1 * k - held1;
+        lambda2 = want2 * k - held2;
     }
-    else
-    {
-        t[2] = 1.0f;
-    }
+    t[2] = k;
     applyImpulses(r1, lambda1, r2, lambda2, v);
     keepForceImpulse(r1, lambda1, st);
     keepForceImpulse(r2, lambda2, st);
-    t[0] += lambda1;
-    t[1] += lambda2;
+    t[0] = held1 + lambda1;
+    t[1] = held2 + lambda2;
 }
 
 template<class V>
-HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, V& v, const hkUint8* s, hkReal* t) // 22
+HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, V& v, const hkUint8* s, hkReal* t,
+                                            hkReal rowsImpulse) // 22
 {
+    const hkReal bound = readReal(s, 132) * frictionNormalImpulse(st, rowsImpulse);
+    if (!(bound > 0.0f) && t[0] == 0.0f && t[1] == 0.0f && t[2] == 0.0f)
+    {
+        t[3] = 0.0f;
+        return;
+    }
     Row r1 = loadLinearRow(s);
     Row r2 = loadLinearRow(s + 48);
     Row r3 = loadAngularRow(s + 96);
@@ -543,29 +582,29 @@ HK_FORCE_INLINE void solve2dFrictionAngular(const SolveState& st, V& v, const hk
     hkReal lambda1 = readReal(s, 44) * e1 + offDiag * e2;
     hkReal lambda2 = readReal(s, 92) * e2 + offDiag * e1;
     hkReal lambda3 = e3 * readReal(s, 108);
-    hkReal maxImpulse = readReal(s, 132);
-    hkReal lenSq = lambda1 * lambda1 + lambda2 * lambda2 + lambda3 * lambda3;
-    if (lenSq > maxImpulse * maxImpulse)
+    const hkReal held1 = t[0], held2 = t[1], held3 = t[2];
+    const hkReal want1 = held1 + lambda1;
+    const hkReal want2 = held2 + lambda2;
+    const hkReal want3 = held3 + lambda3;
+    const hkReal lenSq = want1 * want1 + want2 * want2 + want3 * want3;
+    hkReal k = 1.0f;
+    if (lenSq > bound * bound)
     {
-        hkReal k = maxImpulse / hkMath::sqrt(lenSq);
-        lambda1 *= k;
-        lambda2 *= k;
-        lambda3 *= k;
-        t[3] = k;
+        k = bound > 0.0f ? bound / hkMath::sqrt(lenSq) : 0.0f;
+        lambda1 = want1 * k - held1;
+        lambda2 = want2 * k - held2;
+        lambda3 = want3 * k - held3;
     }
-    else
-    {
-        t[3] = 1.0f;
-    }
-    lambda3 *= readReal(s, 136);
+    t[3] = k;
+    const hkReal twist = lambda3 * readReal(s, 136);
     applyImpulses(r1, lambda1, r2, lambda2, v);
-    applyImpulse(r3, lambda3, v);
+    applyImpulse(r3, twist, v);
     keepForceImpulse(r1, lambda1, st);
     keepForceImpulse(r2, lambda2, st);
-    keepForceImpulse(r3, lambda3, st);
-    t[0] += lambda1;
-    t[1] += lambda2;
-    t[2] += lambda3;
+    keepForceImpulse(r3, twist, st);
+    t[0] = held1 + lambda1;
+    t[1] = held2 + lambda2;
+    t[2] = held3 + lambda3;
 }
 
 HK_FORCE_INLINE void solveSetMass(const SolveState& st, const hkUint8* s, hkReal*) // 23
@@ -609,12 +648,21 @@ const hkUint8* solveRun(const SolveState& st, const hkUint8* s, hkReal*& t)
     return s;
 }
 
-// A contact or friction rule solved on the records themselves.
-template<void (*RULE)(const SolveState&, RecordVelocities&, const hkUint8*, hkReal*)>
-HK_FORCE_INLINE void onRecords(const SolveState& st, const hkUint8* s, hkReal* t)
+// A contact's rows solved on the records themselves (a record named twice): the normal impulse they hold
+// passes to the constraint's friction through the state.
+template<void (*RULE)(const SolveState&, RecordVelocities&, const hkUint8*, hkReal*), int NUM_ROWS>
+HK_FORCE_INLINE void rowsOnRecords(const SolveState& st, const hkUint8* s, hkReal* t)
 {
     RecordVelocities v(st);
     RULE(st, v, s, t);
+    st.m_contactImpulse += NUM_ROWS == 2 ? t[0] + t[1] : t[0];
+}
+
+template<void (*RULE)(const SolveState&, RecordVelocities&, const hkUint8*, hkReal*, hkReal)>
+HK_FORCE_INLINE void frictionOnRecords(const SolveState& st, const hkUint8* s, hkReal* t)
+{
+    RecordVelocities v(st);
+    RULE(st, v, s, t, st.m_contactImpulse);
 }
 
 // The run solver of each type, null where a pass has none of its own: headers, gotos, shift-results and
@@ -635,14 +683,14 @@ const RunFunc s_runs[SCHEMA_TYPE_NUM_TYPES] = {HK_NULL,
                                                solveRun<solveAngularLimit>,
                                                solveRun<solveAngularFriction>,
                                                solveRun<solveAngularMotor>,
-                                               solveRun<onRecords<solveContact<RecordVelocities>>>,
-                                               solveRun<onRecords<solveContact<RecordVelocities>>>,
-                                               solveRun<onRecords<solveContactCapped<RecordVelocities>>>,
-                                               solveRun<onRecords<solveContactCapped<RecordVelocities>>>,
-                                               solveRun<onRecords<solvePairContact<RecordVelocities>>>,
-                                               solveRun<onRecords<solvePairContact<RecordVelocities>>>,
-                                               solveRun<onRecords<solve2dFriction<RecordVelocities>>>,
-                                               solveRun<onRecords<solve2dFrictionAngular<RecordVelocities>>>,
+                                               solveRun<rowsOnRecords<solveContact<RecordVelocities>, 1>>,
+                                               solveRun<rowsOnRecords<solveContact<RecordVelocities>, 1>>,
+                                               solveRun<rowsOnRecords<solveContactCapped<RecordVelocities>, 1>>,
+                                               solveRun<rowsOnRecords<solveContactCapped<RecordVelocities>, 1>>,
+                                               solveRun<rowsOnRecords<solvePairContact<RecordVelocities>, 2>>,
+                                               solveRun<rowsOnRecords<solvePairContact<RecordVelocities>, 2>>,
+                                               solveRun<frictionOnRecords<solve2dFriction<RecordVelocities>>>,
+                                               solveRun<frictionOnRecords<solve2dFrictionAngular<RecordVelocities>>>,
                                                solveRun<solveSetMass>,
                                                solveRun<solveAddVelocity>,
                                                HK_NULL,
@@ -662,6 +710,9 @@ HK_FORCE_INLINE bool isHeldKind(hkUint8 type)
 const hkUint8* solveHeldRun(const SolveState& st, const hkUint8* s, hkReal*& t)
 {
     HeldVelocities v(st);
+    // The normal impulse the constraint's rows hold so far, for its friction (the run starts behind the
+    // constraint's header).
+    hkReal rowsImpulse = 0.0f;
     for (;;)
     {
         const hkUint8 type = s[0];
@@ -670,22 +721,28 @@ const hkUint8* solveHeldRun(const SolveState& st, const hkUint8* s, hkReal*& t)
             case SCHEMA_TYPE_SINGLE_CONTACT:
             case SCHEMA_TYPE_SINGLE_CONTACT_ALT:
                 solveContact(st, v, s, t);
+                rowsImpulse += t[0];
                 break;
             case SCHEMA_TYPE_SINGLE_CONTACT_CAPPED:
             case SCHEMA_TYPE_SINGLE_CONTACT_CAPPED_ALT:
                 solveContactCapped(st, v, s, t);
+                rowsImpulse += t[0];
                 break;
             case SCHEMA_TYPE_PAIR_CONTACT:
             case SCHEMA_TYPE_PAIR_CONTACT_ALT:
                 solvePairContact(st, v, s, t);
+                rowsImpulse += t[0] + t[1];
                 break;
             case SCHEMA_TYPE_2D_FRICTION:
-                solve2dFriction(st, v, s, t);
+                solve2dFriction(st, v, s, t, rowsImpulse);
                 break;
             case SCHEMA_TYPE_2D_FRICTION_ANGULAR:
-                solve2dFrictionAngular(st, v, s, t);
+                solve2dFrictionAngular(st, v, s, t, rowsImpulse);
                 break;
             default:
+                // A constraint whose rows go on past the run (behind a goto or a shift) passes what they
+                // hold on.
+                st.m_contactImpulse = rowsImpulse;
                 v.writeBack(st);
                 return s;
         }
@@ -715,6 +772,7 @@ const hkUint8* pass(SolveState& st, const hkUint8* s, hkReal* t)
                 st.m_a = st.m_area + h.m_accumulatorIndexA;
                 st.m_b = st.m_area + h.m_accumulatorIndexB;
                 s += sizeof(hkpJacobianHeaderSchema);
+                st.m_contactImpulse = 0.0f;
                 // A contact constraint between two bodies solves its rows with their velocities held.
                 if (st.m_a != st.m_b && isHeldKind(s[0])) s = solveHeldRun(st, s, t);
                 break;
@@ -757,6 +815,8 @@ SolveState makeState(const hkpSolverInfo& info, const hkpConstraintSolver::StepV
     st.m_d = info.m_dampingDivTauVec(0);
     st.m_age = info.m_numSteps > 1 ? hkReal(step.m_stepIndex) * info.m_invNumSteps : 0.0f;
     st.m_takeBack = takeBack;
+    st.m_contactImpulse = 0.0f;
+    st.m_firstPass = step.m_stepIndex == 0 && step.m_firstMicroStepFactor != 0.0f;
     return st;
 }
 
@@ -796,6 +856,7 @@ hkUint32 hkpConstraintSolver::solveIslandSchemas(const hkpSolverInfo& info, cons
             pass(st, static_cast<const hkUint8*>(schemas), temps);
             if (hook) hook->afterPass(info, st.m_step, accumulators);
             st.m_step.m_firstMicroStepFactor = 0.0f;
+            st.m_firstPass = false;
         } while (++microStep < info.m_numMicroSteps);
         hkUint8 last;
         integrateVelocities(info, stepIndex, accumulators, HK_NULL, &last, numVelocityResets);

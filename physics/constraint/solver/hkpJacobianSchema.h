@@ -242,7 +242,7 @@ struct alignas(16) hkp2dFrictionSchema // 21
     hkp1Lin2AngJacobian m_jac0;
     hkp1Lin2AngJacobian m_jac1;
     hkReal m_pairInvOffDiag;
-    hkReal m_maxFrictionImpulse;
+    hkReal m_maxFrictionImpulse; // the friction coefficient: the bound is it times the rows' normal impulse
     hkInt32 m_frictionResultsOffset; // from the header's solverResults to the friction results block
     hkReal m_unused;
 };
@@ -253,7 +253,7 @@ struct alignas(16) hkp2dFrictionAngularSchema // 22
     hkp1Lin2AngJacobian m_jac1;
     hkp2AngJacobian m_angular;
     hkReal m_pairInvOffDiag;
-    hkReal m_maxFrictionImpulse;
+    hkReal m_maxFrictionImpulse; // as in the 2-D schema
     hkReal m_angularImpulseScale;
     hkInt32 m_frictionResultsOffset;
 };

@@ -8,6 +8,7 @@
 #include "physics/dispatch/hkpAgent3Util.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpPotentialContactBuffer.h"
+#include "physics/dispatch/hkpSymmetricAgent.h"
 #include "physics/dispatch/kernels/hkpPenetrationDepth.h"
 
 #include <cstring>
@@ -374,6 +375,11 @@ private:
         hkpAgent3Input in, flippedIn;
         bodies.initInput(m_parent, in, flippedIn, flipped);
         hkpAgent3Input& used = flipped ? flippedIn : in;
+        // A child that runs with the bodies exchanged reports as seen from the parent's body B; the
+        // parent's contact manager reads its points as seen from B's side, the pair's own order: they are
+        // turned round (a convex list on a mesh was otherwise pushed into the mesh by every point).
+        hkpProcessCdPoint* firstNew = m_output.m_firstFreeContactPoint;
+        const hkReal oldToi = m_output.m_toi.m_time;
         switch (e->m_command)
         {
             case Entry::COMMAND_AGENT3:
@@ -393,6 +399,7 @@ private:
             default:
                 break;
         }
+        if (flipped) hkpFlipProcessOutput(m_output, firstNew, oldToi);
     }
 
     const hkpAgent3Stream::Context& m_context;

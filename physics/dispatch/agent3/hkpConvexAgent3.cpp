@@ -138,6 +138,10 @@ void hkpPredGskAgent3::destroy(hkpAgent3Header* header, void* data, hkpContactMg
 
 namespace
 {
+// A triangle pair whose bodies move against each other by no more than this share of the tolerance over
+// the step (the bound of their motion) counts as at rest.
+constexpr hkReal kSettledMotionShare = 1e-3f;
+
 template<typename Edit>
 void editPoints(void* data, Edit edit)
 {
@@ -260,7 +264,23 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
                 predictive = true;
             }
         }
-        if (!predictive && quality->m_manifoldTimThreshold < distanceAtEnd &&
+        // A body with corners over a mesh's triangle runs the query whenever the pair moves: a box moving
+        // over a mesh brings its corners over triangles at every step, and a triangle that only refreshed
+        // its points (the plain quality's threshold lies below zero) gave a corner that came over it no
+        // point until the body had sunk a centimetre there (a sliding box dipped and turned as it crossed
+        // the mesh's edges). A pair at rest keeps its points and its face's corners. A round body (sphere,
+        // capsule, cylinder) only refreshes: queried before it reached a triangle, it got a point where
+        // its rim came nearest the triangle's edge ahead, a point that its rolling then drove into the
+        // mesh (a cylinder rolling over a mesh was braked and turned at one end by such points).
+        const bool overTriangle = input.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE;
+        if (overTriangle)
+            context.m_settled = input.m_motionBound.length3() + input.m_motionBound(3) <=
+                                kSettledMotionShare * input.m_input->m_tolerance;
+        const int typeA = input.m_bodyA->getShape()->getType();
+        const bool round =
+            typeA == HK_SHAPE_SPHERE || typeA == HK_SHAPE_CAPSULE || typeA == HK_SHAPE_CYLINDER;
+        const bool searches = overTriangle && !context.m_settled && !round;
+        if (!predictive && !searches && quality->m_manifoldTimThreshold < distanceAtEnd &&
             !(d.m_flags & FLAG_TOI_PENDING) && !(d.m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED))
         {
             // Apart by more than the threshold: refresh the stored points without a query (not after a
@@ -280,7 +300,7 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
     {
         hkVector4 normal;
         context.m_noNewPoints = toiReported;
-        hkpGskProcessWithTim(context, d.m_cache, manifold, normal, output);
+        hkpGskManifold::processWithTim(context, d.m_cache, manifold, normal, output);
         if (separatingPlane) *separatingPlane = normal;
         d.m_flags = hkUint8(toiReported ? (d.m_flags | FLAG_TOI_PENDING) : (d.m_flags & ~FLAG_TOI_PENDING));
     }

@@ -11,7 +11,9 @@ namespace hkpContactPatch
 enum
 {
     // Patches of more points are taken by their first this-many points.
-    MAX_POINTS = 16
+    MAX_POINTS = 16,
+    // The same for the form that reads points spaced by a stride (a contact's points).
+    MAX_STRIDED_POINTS = 256
 };
 
 // points: the patch's points (world, in or near one plane); normal: the plane's unit normal; target: the
@@ -19,4 +21,10 @@ enum
 // for fewer than one point.
 bool closestPointTo(const hkVector4* points, int numPoints, const hkVector4& normal, const hkVector4& target,
                     hkVector4& out);
+// The same for points strideBytes apart (each starting with its position), up to MAX_STRIDED_POINTS.
+bool closestPointTo(const hkVector4* points, int numPoints, int strideBytes, const hkVector4& normal,
+                    const hkVector4& target, hkVector4& out);
+// The same with the plane's frame given: u and v, unit axes perpendicular to each other and the normal.
+bool closestPointTo(const hkVector4* points, int numPoints, int strideBytes, const hkVector4& normal,
+                    const hkVector4& u, const hkVector4& v, const hkVector4& target, hkVector4& out);
 } // namespace hkpContactPatch

@@ -175,6 +175,26 @@ bool ownsEdge(const Face& face, int edge)
     return true;
 }
 
+// One of the coplanar faces around a corner owns a point on it: the face that holds the point moved a hair
+// along a fixed direction of the plane, one no edge of a grid runs along. A triangle mesh thus makes the
+// point once.
+bool ownsCorner(const Face& face, int corner)
+{
+    hkVector4 along(1.0f, 0.5f, 0.25f, 0.0f);
+    along.addMul4(-along.dot3(face.m_normal), face.m_normal);
+    if (along.lengthSquared3() < 0.1f)
+    {
+        along.set(0.25f, 1.0f, 0.5f, 0.0f);
+        along.addMul4(-along.dot3(face.m_normal), face.m_normal);
+    }
+    along.normalize3();
+    hkVector4 moved;
+    moved.setAddMul4(face.m_corners[corner], along, 1e-3f * face.m_shortestEdge);
+    EdgeProximity where;
+    measureEdges(face, moved, 0.0f, where);
+    return where.m_inside > 0.0f;
+}
+
 // The ids of a triangle of the face that holds point: the face itself, or the half of a quadrangle on
 // point's side of the diagonal from corner 0 to corner 2.
 void triangleHolding(const Face& face, const hkVector4& point, hkpVertexId* idsOut)
@@ -272,11 +292,13 @@ int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkTransform&
             triangleHolding(faceB, onFace, ids + 1);
             add(1, 3, ids, p, rel, faceB.m_normal);
         }
-        else if (where.m_numNear == 2 && boxB)
+        else if (where.m_numNear == 2)
         {
-            // Over the corner the two edges share (the faces of equal boxes stacked square).
+            // Over the corner the two edges share (the faces of equal boxes stacked square, a box's corner
+            // over a vertex of a mesh).
             const int e0 = where.m_nearEdges[0], e1 = where.m_nearEdges[1];
             const int corner = (e0 + 1) % faceB.m_count == e1 ? e1 : e0;
+            if (!boxB && !ownsCorner(faceB, corner)) continue;
             ids[1] = faceB.m_ids[corner];
             hkVector4 separation;
             separation.setSub4(p, faceB.m_corners[corner]);

@@ -140,15 +140,38 @@ bool dropPointOffCorners(const hkpGskAgentContext& c, hkpGskManifold& manifold,
 }
 
 // The pairs of continuous quality and the collisions at an impact, whose points are made before the
-// shapes touch. (A discrete pair takes its points as the shapes sink in, the deepest first, and a face gets
-// its corners from the steps that follow.)
-bool completesFaces(const hkpProcessCollisionInput& input)
+// shapes touch, and every pair against a mesh's triangle. (A discrete pair of two boxes takes its points
+// as the shapes sink in, the deepest first, and a face gets its corners from the steps that follow; against
+// a mesh each triangle would add one point a step, which for a face landing flat on several triangles leaves
+// the points of the landing on one side of the face, and the bounce or the landing's push through them
+// throws the body over. A box's corners over a triangle are points of the triangle alone, so the mesh gives
+// each corner once.)
+bool makesPointsAhead(const hkpProcessCollisionInput& input)
 {
     const hkpCollisionQualityInfo* quality = input.m_collisionQualityInfo;
     if (!quality || !(quality->m_createDistance > 0.0f)) return false;
     return quality->m_useContinuous ||
            (input.m_dispatcher && quality == input.m_dispatcher->getCollisionQualityInfo(
                                                  hkpCollisionDispatcher::IMPACT_QUALITY_INFO));
+}
+
+bool completesFaces(const hkpProcessCollisionInput& input, const hkpCdBody& bodyB)
+{
+    const hkpCollisionQualityInfo* quality = input.m_collisionQualityInfo;
+    if (quality && bodyB.getShape()->getType() == HK_SHAPE_TRIANGLE) return quality->m_create4dDistance > 0.0f;
+    return makesPointsAhead(input);
+}
+
+// A welded contact acts along its turned normal from the point of A's core the query found, as the
+// stored points are refreshed: left where the query met the triangle's edge, a sphere rolling over the
+// edge of a flat mesh was pushed at a point ahead of its lowest one and braked by the turn of the push.
+void placeAlongWeldedNormal(const hkVector4& queryNormal, hkReal radiusA, const hkVector4& welded,
+                            hkVector4& position)
+{
+    hkVector4 onCoreA;
+    onCoreA.setAddMul4(position, queryNormal, queryNormal(3) + radiusA);
+    position.setAddMul4(onCoreA, welded, -(radiusA + welded(3)));
+    position.zeroW();
 }
 
 // A cylinder's end or side against a box's face makes its points at any quality: a box is the whole of
@@ -162,14 +185,15 @@ bool completesCylinderFaces(const hkpGskAgentContext& c)
     if (!quality || !hkpGskFaceContact::hasCylinderFace(*c.m_bodyA, *c.m_bodyB)) return false;
     const bool againstBox =
         c.m_bodyA->getShape()->getType() == HK_SHAPE_BOX || c.m_bodyB->getShape()->getType() == HK_SHAPE_BOX;
-    return againstBox || completesFaces(*c.m_input);
+    return againstBox || makesPointsAhead(*c.m_input);
 }
 
 void completeFaceContact(const hkpGskAgentContext& c, hkpGskManifold& manifold, const hkVector4& normal,
                          hkpProcessCdPoint* firstWritten, hkpProcessCollisionOutput& output)
 {
     if (c.m_noNewPoints || !output.hasRoom()) return;
-    const bool boxFaces = completesFaces(*c.m_input) && hkpGskFaceContact::hasFaces(*c.m_bodyA, *c.m_bodyB);
+    const bool boxFaces =
+        completesFaces(*c.m_input, *c.m_bodyB) && hkpGskFaceContact::hasFaces(*c.m_bodyA, *c.m_bodyB);
     const bool cylinder = !boxFaces && c.hasCylinderOrSide() && completesCylinderFaces(c);
     if (!boxFaces && !cylinder) return;
     const hkpCollisionQualityInfo* quality = c.m_input->m_collisionQualityInfo;
@@ -268,8 +292,8 @@ int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkTransform& transformA, cons
     return result;
 }
 
-void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGskManifold& manifold,
-                          hkVector4& separatingNormal, hkpProcessCollisionOutput& output)
+void hkpGskManifold::processWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGskManifold& manifold,
+                                    hkVector4& separatingNormal, hkpProcessCollisionOutput& output)
 {
     cache.m_flags = hkUint8(cache.m_flags & ~HK_GSK_CACHE_FLAG_WELDED);
     hkpGsk::GetClosestPointInput query;
@@ -289,6 +313,7 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
     // A triangle welds the point's normal against its neighbours (the stored points are refreshed with
     // the welded normal too) or rejects the point: A would be pushed into the mesh, so the pair keeps no
     // point this step.
+    const hkVector4 queryNormal = normal;
     const int weld = c.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE
                          ? hkpGskWeldNormal(*c.m_bodyA, *c.m_bodyB, cache, position, normal)
                          : int(hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED);
@@ -298,7 +323,10 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
         return;
     }
     if (weld == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_MODIFIED)
+    {
         cache.m_flags = hkUint8(cache.m_flags | HK_GSK_CACHE_FLAG_WELDED);
+        placeAlongWeldedNormal(queryNormal, convexOf(c.m_bodyA)->getRadius(), normal, position);
+    }
 
     const bool found = manifold.findPoint(cache);
     hkpProcessCdPoint* firstWritten = output.m_firstFreeContactPoint;
@@ -328,10 +356,16 @@ void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGs
     {
         next.m_contactPointId = manifold.getContactPoints()[0].m_id;
         if (next.m_contactPointId != HK_INVALID_CONTACT_POINT) output.advance();
+        if (!c.m_settled) completeFaceContact(c, manifold, normal, firstWritten, output);
+        return;
+    }
+    if (c.m_noNewPoints) return;
+    if (!(normal(3) < createDistanceOf(c, cache, normal, cylinder)))
+    {
+        // The query's point waits until the shapes sink in; a face over the triangle takes its corners.
         completeFaceContact(c, manifold, normal, firstWritten, output);
         return;
     }
-    if (c.m_noNewPoints || !(normal(3) < createDistanceOf(c, cache, normal, cylinder))) return;
     // A full manifold picks a point to drop among the four refreshed output entries and the new one.
     if (manifold.m_numContactPoints == hkpGskManifold::MAX_POINTS &&
         output.m_firstFreeContactPoint - firstWritten != hkpGskManifold::MAX_POINTS)

@@ -122,6 +122,9 @@ bool encode(hkpGskManifold& m, const Decoded& d)
     return true;
 }
 
+// The least cosine between a stored face feature's plane normal and the pair's normal.
+const hkReal kMinFaceAgreement = 0.7f;
+
 // Evaluates a stored feature against the current vertices by its (dimA, dimB): false when it no longer
 // gives a contact (zombies and other pairs never do), else the point on A's feature, the separation (A's
 // point minus B's) and the normal (the triangle's for a vertex-triangle feature).
@@ -195,7 +198,12 @@ HK_FORCE_INLINE bool evaluateFeature(const hkpGskManifold::ContactPoint& point,
                 if (c.dot3(n) < 0.0f) return false;
             }
             n.normalize3();
-            if (n.dot3(in.m_normal) < 0.0f) n.setNeg4(n);
+            const hkReal agreement = n.dot3(in.m_normal);
+            // A face standing far off the pair's normal no longer holds the contact: a mesh vertex that
+            // a sliding box's leading face met while the box sat a hair deep was stored against that face,
+            // and refreshed along it the floor would push back on the box like a wall.
+            if (hkMath::fabs(agreement) < kMinFaceAgreement) return false;
+            if (agreement < 0.0f) n.setNeg4(n);
             normalOut = n;
             if (triangleOnB)
             {

@@ -55,24 +55,6 @@ hkReal projectedVelocity(const hkpEntity* a, const hkpEntity* b, const hkContact
     return relative.dot3(point.getNormal());
 }
 
-// Each call between a begin and an end timer record.
-template<typename Event, typename Fire>
-void fireToEntity(hkpEntity* entity, Event& event, const char* timerName, Fire fire)
-{
-    if (!entity) return;
-    const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
-    if (listeners.getSize() == 0) return;
-    event.m_callbackFiredFrom = entity;
-    const bool timed = hkMonitorStream::areTimersEnabled();
-    for (int i = listeners.getSize() - 1; i >= 0; --i)
-    {
-        if (!listeners[i]) continue;
-        if (timed) hkMonitorStream::timerBegin(timerName);
-        fire(listeners[i]);
-        if (timed) hkMonitorStream::timerEnd("Et");
-    }
-}
-
 bool hasListeners(const hkpEntity* entity)
 {
     return entity->getCollisionListeners().getSize() != 0;
@@ -86,15 +68,15 @@ hkUint16 smallerDelay(const hkpEntity* a, const hkpEntity* b)
 
 namespace
 {
-// To the world's listeners, then to each entity's (entityTimer names the entities' calls).
-template<typename Event, typename Call>
-void fireEverywhere(hkpWorld* world, void (hkpWorld::*worldFire)(Event&), Event& event, hkpEntity* first,
-                    hkpEntity* second, const char* entityTimer, Call call)
+// To the world's listeners, then to each entity's.
+template<typename Event>
+void fireEverywhere(hkpWorld* world, void (hkpWorld::*worldFire)(Event&),
+                    void (hkpEntity::*entityFire)(Event&), Event& event, hkpEntity* first, hkpEntity* second)
 {
     event.m_callbackFiredFrom = nullptr;
     if (world) (world->*worldFire)(event);
-    fireToEntity(first, event, entityTimer, [&](hkpCollisionListener* l) { call(l, event); });
-    fireToEntity(second, event, entityTimer, [&](hkpCollisionListener* l) { call(l, event); });
+    if (first) (first->*entityFire)(event);
+    if (second) (second->*entityFire)(event);
 }
 
 // The added event of a point, accepted so far (a manifold point unless the caller says otherwise).
@@ -118,31 +100,28 @@ hkpContactPointAddedEvent makeAddedEvent(const hkpCdBody& bodyA, const hkpCdBody
 
 void hkpDynamicsContactMgr::fireAdded(hkpContactPointAddedEvent& event, hkpEntity* first, hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactPointAdded, event, first, second, "TtcpAddCb",
-                   [](hkpCollisionListener* l, hkpContactPointAddedEvent& e)
-                   { l->contactPointAddedCallback(e); });
+    fireEverywhere(m_world, &hkpWorld::fireContactPointAdded, &hkpEntity::fireContactPointAdded, event, first,
+                   second);
 }
 
 void hkpDynamicsContactMgr::fireRemoved(hkpContactPointRemovedEvent& event, hkpEntity* first,
                                         hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactPointRemoved, event, first, second, "TtcpRemCb",
-                   [](hkpCollisionListener* l, hkpContactPointRemovedEvent& e)
-                   { l->contactPointRemovedCallback(e); });
+    fireEverywhere(m_world, &hkpWorld::fireContactPointRemoved, &hkpEntity::fireContactPointRemoved, event,
+                   first, second);
 }
 
 void hkpDynamicsContactMgr::fireConfirmed(hkpContactPointConfirmedEvent& event, hkpEntity* first,
                                           hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactPointConfirmed, event, first, second, "TtcpConfCb",
-                   [](hkpCollisionListener* l, hkpContactPointConfirmedEvent& e)
-                   { l->contactPointConfirmedCallback(e); });
+    fireEverywhere(m_world, &hkpWorld::fireContactPointConfirmed, &hkpEntity::fireContactPointConfirmed,
+                   event, first, second);
 }
 
 void hkpDynamicsContactMgr::fireProcess(hkpContactProcessEvent& event, hkpEntity* first, hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactProcess, event, first, second, "TtcpProCb",
-                   [](hkpCollisionListener* l, hkpContactProcessEvent& e) { l->contactProcessCallback(e); });
+    fireEverywhere(m_world, &hkpWorld::fireContactProcess, &hkpEntity::fireContactProcess, event, first,
+                   second);
 }
 
 // Report contact manager.
@@ -325,6 +304,7 @@ bool hkpSimpleConstraintContactMgr::remake(hkpWorld* world, hkpEntity* a, hkpEnt
     m_world = world;
     m_reservedContactPoints = 0;
     m_skipNextProcessCallbacks = 0;
+    m_reach.m_valid = false;
     m_constraint->m_entities[0] = a;
     m_constraint->m_entities[1] = b;
     m_constraint->m_priority = priority;
@@ -361,7 +341,56 @@ int hkpSimpleConstraintContactMgr::getNumContactPoints() const
 
 int hkpSimpleConstraintContactMgr::getMaxContactPoints() const
 {
-    return m_contactData->getAtom()->m_maxNumContactPoints - 2;
+    // A point is added while the points held and reserved do not exceed the maximum less two: the last
+    // one added makes the maximum less one.
+    return m_contactData->getAtom()->m_maxNumContactPoints - 1;
+}
+
+namespace
+{
+// A new point spans further when it lies this share of the tolerance past the held points, or is deeper
+// than all of them by this share.
+const hkReal kReachMargin = 0.01f;
+const hkReal kDeeperMargin = 0.02f;
+} // namespace
+
+void hkpSimpleConstraintContactMgr::computeReach(const hkVector4& normal)
+{
+    hkVector4 u, v;
+    u.setPerpendicular(normal);
+    u.normalize3();
+    v.setCross(normal, u);
+    v.normalize3();
+    hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom();
+    const hkContactPoint* points = atom->getContactPoints();
+    const int n = atom->m_numContactPoints;
+    for (int k = 0; k < NUM_REACH; ++k)
+    {
+        const hkReal angle = hkReal(k) * (2.0f * HK_REAL_PI / hkReal(NUM_REACH));
+        hkVector4 axis;
+        axis.setMul4(hkMath::cos(angle), u);
+        axis.addMul4(hkMath::sin(angle), v);
+        for (int c = 0; c < 3; ++c) m_reach.m_axes[k][c] = axis(c);
+        hkReal reach = -HK_REAL_MAX;
+        for (int i = 0; i < n; ++i) reach = hkMath::max2(reach, axis.dot3(points[i].getPosition()));
+        m_reach.m_max[k] = reach;
+    }
+    m_reach.m_deepest = HK_REAL_MAX;
+    for (int i = 0; i < n; ++i) m_reach.m_deepest = hkMath::min2(m_reach.m_deepest, points[i].getDistance());
+    m_reach.m_valid = true;
+}
+
+bool hkpSimpleConstraintContactMgr::spansFurther(const hkContactPoint& point, hkReal tolerance)
+{
+    if (!m_reach.m_valid) computeReach(point.getNormal());
+    if (point.getDistance() < m_reach.m_deepest - kDeeperMargin * tolerance) return true;
+    const hkVector4& p = point.getPosition();
+    for (int k = 0; k < NUM_REACH; ++k)
+    {
+        const hkReal* a = m_reach.m_axes[k];
+        if (a[0] * p(0) + a[1] * p(1) + a[2] * p(2) > m_reach.m_max[k] + kReachMargin * tolerance) return true;
+    }
+    return false;
 }
 
 void hkpSimpleConstraintContactMgr::addConstraintToIsland()
@@ -419,8 +448,11 @@ hkpContactPointId hkpSimpleConstraintContactMgr::addContactPoint(
     hkpProcessCollisionOutput& output, const hkpGskCache* gskCache, hkContactPoint& contactPoint)
 {
     hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom();
-    if (m_reservedContactPoints + atom->m_numContactPoints > atom->m_maxNumContactPoints - 2)
+    const int held = m_reservedContactPoints + atom->m_numContactPoints;
+    if (held > atom->m_maxNumContactPoints - 2) return HK_INVALID_CONTACT_POINT;
+    if (held >= kPointsBeforeChoosing && !spansFurther(contactPoint, input.m_tolerance))
         return HK_INVALID_CONTACT_POINT;
+    m_reach.m_valid = false;
     if (atom->m_numContactPoints == 0) addConstraintToIsland();
     hkpConstraintOwner* owner = m_constraint->getOwner();
     hkContactPoint* point = nullptr;
@@ -489,6 +521,7 @@ hkResult hkpSimpleConstraintContactMgr::reserveContactPoints(int numPoints)
 
 int hkpSimpleConstraintContactMgr::removePointFromData(hkpContactPointId id, hkpConstraintOwner* owner)
 {
+    m_reach.m_valid = false;
     hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom();
     const int n = atom->m_numContactPoints;
     const int index = m_contactData->getAtomIndexOfId(id);
@@ -561,6 +594,7 @@ void hkpSimpleConstraintContactMgr::processContact(const hkpCollidable& a, const
     {
         --m_skipNextProcessCallbacks;
     }
+    m_reach.m_valid = false;
     for (int i = 0; i < output.getNumContactPoints(); ++i)
     {
         hkContactPoint* point =

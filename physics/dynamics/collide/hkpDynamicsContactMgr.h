@@ -153,8 +153,15 @@ public:
     void calcContentStatistics(hkStatisticsCollector* collector) override;
 
     int getNumContactPoints() const;
-    // Points may still be added (the atom's maximum less two, counting reservations).
+    // The points the pair holds at most: a point is added while the points held and reserved are at most
+    // the atom's maximum less two.
     int getMaxContactPoints() const;
+    // From this many points held and reserved on, a new point is added only when it spans the pair's
+    // support further than the points held: past all of them across its normal, in one of NUM_REACH
+    // directions, or deeper than all of them. A large body over a fine mesh gets a point from every
+    // triangle under it; taken in the order the mesh's tree walk reaches them they filled the room from
+    // one side of the body, which then had no support on the other.
+    static constexpr int kPointsBeforeChoosing = 64;
 
     class Factory : public hkpContactMgrFactory
     {
@@ -184,4 +191,23 @@ private:
     void removeConstraintFromIsland();
     // Frees the point of the id in the atom; answers the points left.
     int removePointFromData(hkpContactPointId id, hkpConstraintOwner* owner);
+
+    // Whether a new point spans the support further than the points held (see kPointsBeforeChoosing).
+    bool spansFurther(const hkContactPoint& point, hkReal tolerance);
+
+    // How far the held points reach in NUM_REACH directions across a normal, and the deepest of them,
+    // kept from the first choice until the atom changes or the next step moves its points.
+    enum
+    {
+        NUM_REACH = 8
+    };
+    struct RoomReach
+    {
+        hkReal m_axes[NUM_REACH][3];
+        hkReal m_max[NUM_REACH];
+        hkReal m_deepest;
+        bool m_valid = false;
+    };
+    void computeReach(const hkVector4& normal);
+    RoomReach m_reach;
 };

@@ -109,12 +109,6 @@ struct IslandBuild
     }
 };
 
-bool isJoint(const hkpConstraintInternal& record)
-{
-    const hkpConstraintData* data = record.m_constraint ? record.m_constraint->getData() : HK_NULL;
-    return data && data->getType() != hkpConstraintData::CONSTRAINT_TYPE_CONTACT;
-}
-
 // The island's joints that the joint group takes, in the order the schema walk meets them.
 struct IslandJoints
 {
@@ -132,7 +126,7 @@ struct IslandJoints
         for (int i = 0; i < numEntities; ++i)
             if (entities[i]->m_numJoints != 0)
                 for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
-                    if (isJoint(record)) ++numCandidates;
+                    if (hkpSolverSetupUtil::isJoint(record)) ++numCandidates;
         if (numCandidates == 0) return;
         const int bytes =
             numCandidates * int(sizeof(hkpJointGroupSolver::Joint) + sizeof(void*) + sizeof(bool)) + 32;
@@ -150,19 +144,8 @@ struct IslandJoints
             if (entities[i]->m_numJoints == 0) continue;
             for (const hkpConstraintInternal& record : entities[i]->m_constraintsMaster)
             {
-                if (!isJoint(record)) continue;
-                hkpJointGroupSolver::Joint& j = joints[n];
-                const hkpEntity* a = record.m_entities[0];
-                const hkpEntity* b = record.m_entities[1];
-                j.m_atoms = record.m_atoms;
-                j.m_atomsSize = record.m_atomsSize;
-                j.m_results = record.m_runtime;
-                j.m_instance = record.m_constraint;
-                j.m_accumulatorA = hkUint16(a->m_solverData >> hkpVelocityAccumulator::INDEX_SHIFT);
-                j.m_accumulatorB = hkUint16(b->m_solverData >> hkpVelocityAccumulator::INDEX_SHIFT);
-                j.m_transformA = &a->getMotion()->getTransform();
-                j.m_transformB = &b->getMotion()->getTransform();
-                j.m_schemaBytes = record.m_sizeOfSchemas;
+                if (!hkpSolverSetupUtil::isJoint(record)) continue;
+                hkpSolverSetupUtil::describeJoint(record, joints[n]);
                 m_joined[n++] = &record;
             }
         }
@@ -192,6 +175,48 @@ struct IslandJoints
     }
 };
 } // namespace
+
+bool hkpSolverSetupUtil::isJoint(const hkpConstraintInternal& record)
+{
+    const hkpConstraintData* data = record.m_constraint ? record.m_constraint->getData() : HK_NULL;
+    return data && data->getType() != hkpConstraintData::CONSTRAINT_TYPE_CONTACT;
+}
+
+bool hkpSolverSetupUtil::isJointGroupBody(const hkpEntity& entity)
+{
+    const hkpMotion& motion = *entity.getMotion();
+    switch (motion.m_type)
+    {
+        case hkpMotion::MOTION_INVALID:
+        case hkpMotion::MOTION_SPHERE_INERTIA:
+        case hkpMotion::MOTION_STABILIZED_SPHERE_INERTIA:
+        case hkpMotion::MOTION_BOX_INERTIA:
+        case hkpMotion::MOTION_STABILIZED_BOX_INERTIA:
+        case hkpMotion::MOTION_THIN_BOX_INERTIA:
+        case hkpMotion::MOTION_CHARACTER:
+        {
+            const hkVector4& m = motion.m_inertiaAndMassInv;
+            return m(0) != 0.0f || m(1) != 0.0f || m(2) != 0.0f || m(3) != 0.0f;
+        }
+        default: // keyframed and fixed records, which nothing moves
+            return false;
+    }
+}
+
+void hkpSolverSetupUtil::describeJoint(const hkpConstraintInternal& record, hkpJointGroupSolver::Joint& j)
+{
+    const hkpEntity* a = record.m_entities[0];
+    const hkpEntity* b = record.m_entities[1];
+    j.m_atoms = record.m_atoms;
+    j.m_atomsSize = record.m_atomsSize;
+    j.m_results = record.m_runtime;
+    j.m_instance = record.m_constraint;
+    j.m_accumulatorA = hkUint16(a->m_solverData >> hkpVelocityAccumulator::INDEX_SHIFT);
+    j.m_accumulatorB = hkUint16(b->m_solverData >> hkpVelocityAccumulator::INDEX_SHIFT);
+    j.m_transformA = &a->getMotion()->getTransform();
+    j.m_transformB = &b->getMotion()->getTransform();
+    j.m_schemaBytes = record.m_sizeOfSchemas;
+}
 
 void hkpSolverSetupUtil::runConstraintCallbacks(hkpJacobianBuildInput& input, hkpVelocityAccumulator* area,
                                                 hkpIslandSolveListener* listener,

@@ -7,6 +7,7 @@
 #include "physics/constraint/instance/hkpConstraintOwner.h"
 #include "physics/constraint/jacobian/hkpJacobianBuildInput.h"
 #include "physics/constraint/jacobian/hkpSolverExport.h"
+#include "physics/constraint/joint/hkpJointGroupSolver.h"
 #include "physics/dynamics/entity/hkpEntity.h"
 #include "physics/dynamics/solver/hkpContactImpulseUtil.h"
 
@@ -51,6 +52,14 @@ hkUint32 solveIsland(const hkpStepInfo& stepInfo, const hkpSolverInfo& solverInf
                      hkpJacobianBuildInput& input, const hkpConstraintOwner& island,
                      hkpIslandSolveListener* listener, hkpEntity* const* entities, int numEntities,
                      hkUint32* numVelocityResets = HK_NULL);
+
+// Whether a constraint record is a joint (any constraint but a contact): one a joint group may take.
+bool isJoint(const hkpConstraintInternal& record);
+// Whether the record buildAccumulators builds for the entity's motion is one a joint group moves: a
+// dynamic one with some inverse mass or inertia.
+bool isJointGroupBody(const hkpEntity& entity);
+// A joint record as a joint group takes it; its bodies' accumulators are the ones their solverData name.
+void describeJoint(const hkpConstraintInternal& record, hkpJointGroupSolver::Joint& joint);
 
 // One constraint of a solve, for solves cut into jobs: the record's pre-solve callbacks (contact-point
 // and build-Jacobian requests), and its schemas written at cursor (advanced). The accumulators of the

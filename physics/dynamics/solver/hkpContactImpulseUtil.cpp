@@ -124,7 +124,9 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
     const int n = hkMath::min2(int(atom->m_numContactPoints), kMaxAtomPoints);
     // The new points that bounce at once.
     hkUint8 bouncing[kMaxAtomPoints];
-    hkVector4 patch[hkpContactPatch::MAX_POINTS];
+    // Every bouncing point: a patch cut to its first points (those the collision reached first, on one
+    // side of a face over many mesh triangles) would put the bounce beside the body's centre of mass.
+    hkVector4 patch[kMaxAtomPoints];
     int numBounces = 0;
     int firstBounce = -1;
     hkVector4 normalSum;
@@ -199,7 +201,7 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
         {
             bouncing[i] = 1;
             if (firstBounce < 0) firstBounce = i;
-            if (numBounces < int(hkpContactPatch::MAX_POINTS)) patch[numBounces] = point.getPosition();
+            patch[numBounces] = point.getPosition();
             ++numBounces;
             normalSum.add4(point.getNormal());
             restitutionSum += e;
@@ -213,9 +215,14 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
         }
         else
         {
+            // The estimate of the point's impulse and its restitution allowance come from the speed at which
+            // the bodies close there. A point where they move apart takes neither: an allowance from its
+            // parting speed lay below the point's depth and let the body sink there, and its estimate was a
+            // pull; the new corner of a crate riding a lift let that corner down and tilted the crate.
+            const hkReal closing = hkMath::min2(approach, 0.0f);
             const hkReal m = 1.0f / (bodyA.m_invMass + bodyB.m_invMass + 1e-10f);
-            props.m_impulseApplied = apart ? 0.0f : (1.0f + e) * (m * -0.2f * approach);
-            props.m_internalSolverData = -1.3f * e * approach * stepTime;
+            props.m_impulseApplied = apart ? 0.0f : (1.0f + e) * (m * -0.2f * closing);
+            props.m_internalSolverData = -1.3f * e * closing * stepTime;
             props.m_internalDataA = props.m_internalSolverData + depth;
         }
         props.m_flags &= hkUint8(
@@ -251,13 +258,12 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
         }
         else
         {
-            for (int i = 0; i < hkMath::min2(numBounces, int(hkpContactPatch::MAX_POINTS)); ++i)
-                target.add4(patch[i]);
-            target.mul4(1.0f / hkReal(hkMath::min2(numBounces, int(hkpContactPatch::MAX_POINTS))));
+            for (int i = 0; i < numBounces; ++i) target.add4(patch[i]);
+            target.mul4(1.0f / hkReal(numBounces));
         }
         target.zeroW();
         hkVector4 position;
-        hkpContactPatch::closestPointTo(patch, numBounces, normal, target, position);
+        hkpContactPatch::closestPointTo(patch, numBounces, int(sizeof(hkVector4)), normal, target, position);
         bounce.set(position, normal, nearest);
     }
     hkpSimpleContactBody bodyA, bodyB;
@@ -266,7 +272,12 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
     input.m_restitution = restitutionSum / hkReal(numBounces);
     input.m_maxImpulse = limited ? impulseLimit : 3.40282e38f;
     input.m_approachVelocity = approachAt(accA, accB, bounce.getPosition(), bounce.getNormal(), bodyA, bodyB);
-    applyContactImpulses(data, bounce, input, accA, accB, motionA, motionB);
+    const hkReal impulse = applyContactImpulses(data, bounce, input, accA, accB, motionA, motionB);
+    // The bounce's points hold their share of its impulse as the impulse before the step's solve, as a new
+    // point in contact holds its estimate: the contact gets its friction in the step that follows the
+    // bounce, which keeps what a bounce through one side of a patch threw sideways.
+    for (int i = 0; i < n; ++i)
+        if (bouncing[i]) atom->getProperties(i)->m_impulseApplied = impulse / hkReal(numBounces);
     if (input.m_impulseCapped && sink)
         for (int i = 0; i < n; ++i)
             if (bouncing[i])

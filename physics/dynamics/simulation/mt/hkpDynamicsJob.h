@@ -5,6 +5,7 @@
 #include "physics/base/hkBaseTypes.h"
 #include "physics/base/jobqueue/hkJobQueue.h"
 #include "physics/constraint/contact/hkpSimpleConstraintContactSolver.h"
+#include "physics/constraint/joint/hkpJointGroupSolver.h"
 #include "physics/dynamics/simulation/mt/hkpJacobianTasks.h"
 #include "physics/dynamics/simulation/mt/hkpSolvePass.h"
 
@@ -136,6 +137,17 @@ struct hkpIslandTask
     // The threads the step had when the island's last solve spread over jobs ended (kept by reset: the
     // next step's solve expects them).
     int m_threadsAtLastSolve = 0;
+    // The joint group of each joint tree of the solve (m_jacobianTasks.m_trees), kept with their memory
+    // from step to step.
+    hkArray<hkpJointGroupSolver*> m_jointGroups;
+
+    hkpIslandTask() = default;
+    hkpIslandTask(const hkpIslandTask&) = delete;
+    hkpIslandTask& operator=(const hkpIslandTask&) = delete;
+    ~hkpIslandTask()
+    {
+        for (hkpJointGroupSolver* group : m_jointGroups) delete group;
+    }
 
     // The accumulator index of task t's fixed record.
     int getFixedRecordOfTask(int t) const

@@ -197,9 +197,15 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
     hkInt32 limit = 0;
     context.m_simulation->getSingleThreadIslandLimit(limit);
 
-    // An island with joints is solved here in one piece: its joint group solves them together in every
-    // pass, which jobs of conflict-free batches cannot cut.
-    if (hasConstraints && size >= limit && island->m_numJoints == 0)
+    // An island with joints is cut into jobs for its other constraints alone: its joint trees are solved
+    // by tasks of a batch of their own in every pass, each by its joint group. An island of few other
+    // constraints is solved here in one piece, with one joint group for all of its joints.
+    const int parallelLimit = context.m_simulation->getParallelSolveConstraintLimit();
+    const bool jointTrees = island->m_numJoints != 0;
+    const int largestBatchTasks = hkpJacobianTasks::getNumTasksOfBatch(island->m_numConstraints, true);
+    if (hasConstraints && size >= limit &&
+        (!jointTrees || (island->m_numConstraints - island->m_numJoints >= parallelLimit &&
+                         numEntities + 2 + 2 * largestBatchTasks <= 65535)))
     {
         hkMonitorStream::timerBegin("StSetupJobs");
         if (checkSplit)
@@ -216,10 +222,8 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
         // any number of threads); fewer keep the single-threaded solve's order in one job. A batch has no
         // more tasks than a batch of all the island's constraints would have, and accumulator indices are
         // 16 bits: an island whose task fixed records would pass them is solved by one job.
-        task->m_parallelSolve =
-            island->m_numConstraints >= context.m_simulation->getParallelSolveConstraintLimit();
-        int numTaskFixedRecords =
-            task->m_parallelSolve ? hkpJacobianTasks::getNumTasksOfBatch(island->m_numConstraints, true) : 0;
+        task->m_parallelSolve = island->m_numConstraints >= parallelLimit;
+        int numTaskFixedRecords = task->m_parallelSolve ? largestBatchTasks : 0;
         if (numEntities + 2 + 2 * numTaskFixedRecords > 65535)
         {
             task->m_parallelSolve = false;
@@ -246,8 +250,8 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
 
         // The accumulators are built by jobs of their own while this job cuts the constraints into tasks;
         // the threads that take them first help to collect the constraints.
-        task->m_jacobianTasks.beginSharedBuild(entities, numEntities, task->m_parallelSolve,
-                                               task->m_entities);
+        task->m_jacobianTasks.beginSharedBuild(entities, numEntities, task->m_parallelSolve, task->m_entities,
+                                               jointTrees);
         hkJobQueueEntry accumulators = entry;
         hkpDynamicsJob& accumulatorJob = hkpDynamicsJob::from(accumulators);
         accumulatorJob.m_kind = hkpDynamicsJob::BUILD_ACCUMULATORS;
@@ -261,10 +265,17 @@ hkJobQueue::JobStatus integrateIslandJob(hkpMtThreadJobContext& context, hkJobQu
                  task->m_jacobianTasks,
                  hkpSolvePass::numPassesOf(solverInfo.m_numSteps, solverInfo.m_numMicroSteps) + 1)))
         {
+            // (Never met at the island sizes the accumulator indices allow; an island with joints would
+            // have them solved as constraints in this step.)
             task->m_parallelSolve = false;
             task->m_jacobianTasks.build(entities, numEntities, false, task->m_entities);
         }
         if (task->m_parallelSolve) task->m_solvePass.reserve(task->m_jacobianTasks);
+        for (int tree = task->m_jointGroups.getSize(); tree < task->m_jacobianTasks.m_trees.getSize(); ++tree)
+        {
+            task->m_jointGroups.pushBack(new hkpJointGroupSolver());
+            task->m_jointGroups.back()->keepMemory();
+        }
         if (!setUpSchemas(task, *island, output))
         {
             // The set-up's last job sends the island to its broad phase; it keeps its motion this step.
@@ -353,13 +364,42 @@ hkJobQueue::JobStatus constraintCallbacksJob(hkpMtThreadJobContext& context, hkJ
     return finish(context, queue, entry);
 }
 
-// Builds the schemas of Jacobian task t into its own area of the stream.
+// Builds the joint group of tree k of the solve (every joint offered joins: the tree holds the joints a
+// group takes).
+void buildJointTree(hkpMtThreadJobContext& context, hkpIslandTask* task, int k)
+{
+    const hkpJacobianTasks& tasks = task->m_jacobianTasks;
+    const hkpJointTree& tree = tasks.m_trees[k];
+    const int n = tree.m_numJoints;
+    const int bytes = n * int(sizeof(hkpJointGroupSolver::Joint) + sizeof(bool)) + 16;
+    hkThreadMemory& memory = hkThreadMemory::getInstance();
+    void* block = memory.allocateStack(hkThreadMemory::getStackReservation(bytes));
+    hkpJointGroupSolver::Joint* joints =
+        reinterpret_cast<hkpJointGroupSolver::Joint*>((hkUlong(block) + 15) & ~hkUlong(15));
+    bool* joined = reinterpret_cast<bool*>(joints + n);
+    for (int j = 0; j < n; ++j)
+        hkpSolverSetupUtil::describeJoint(*tasks.m_treeJoints[tree.m_firstJoint + j].m_record, joints[j]);
+    task->m_jointGroups[k]->build(context.m_buildInput, task->m_accumulators, task->m_numEntities + 1, joints,
+                                  n, joined);
+    memory.deallocateStack(block);
+}
+
+// Builds the schemas of Jacobian task t into its own area of the stream (a joint tree's task: its joint
+// group, and an area of the end marker alone).
 void buildJacobianTask(hkpMtThreadJobContext& context, hkpIslandTask* task, int t)
 {
     const hkpJacobianTasks& tasks = task->m_jacobianTasks;
     const hkpJacobianTask& jt = tasks.m_tasks[t];
     hkUint8* const areaStart = task->m_schemas + jt.m_schemaOffset;
     hkUint8* cursor = areaStart;
+    if (tasks.isTreeTask(t))
+    {
+        buildJointTree(context, task, t - tasks.m_firstTreeTask);
+        task->m_jacobianTasks.giveTaskItsBodies(t);
+        const hkUint32 endMarker = 0;
+        memcpy(cursor, &endMarker, sizeof(endMarker));
+        return;
+    }
     const hkUint16 fixedRecord = hkUint16(task->getFixedRecordOfTask(t));
     const hkpJacobianTaskEntry* const entries = tasks.m_entries.begin() + jt.m_firstEntry;
     const bool last = t + 1 == tasks.m_tasks.getSize();
@@ -525,6 +565,8 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
         }
         const hkpJacobianTask& jt = tasks.m_tasks[t];
         const int passIndex = (batch - jt.m_batch) / numBatches;
+        hkpJointGroupSolver* tree =
+            tasks.isTreeTask(t) ? task->m_jointGroups[t - tasks.m_firstTreeTask] : HK_NULL;
         if (passIndex == exportPass)
         {
             hkpDynamicsJob exported = job;
@@ -533,9 +575,12 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
             exported.m_count = 1;
             context.m_simulation->observeJob(exported);
             hkMonitorStream::timerBegin("StSolverExport");
-            hkpSolverExport::exportResultsWrapper(solverInfo,
-                                                  task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
-                                                  task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
+            if (tree)
+                tree->exportResults(solverInfo, task->m_accumulators);
+            else
+                hkpSolverExport::exportResultsWrapper(
+                    solverInfo, task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)),
+                    task->m_schemas + jt.m_schemaOffset, task->m_accumulators);
             hkMonitorStream::timerEnd("Et");
             ++numExported;
             pass.markDone(batch, t);
@@ -559,10 +604,22 @@ hkJobQueue::JobStatus solveBatchJob(hkpMtThreadJobContext& context, hkJobQueue& 
                                               jt.m_numGravityBodies);
             hkMonitorStream::timerEnd("Et");
         }
-        // The tasks that run at once share no accumulator (each has its own fixed record) and no temps.
-        hkpConstraintSolver::solveSchemaBatch(solverInfo, step, microStep,
-                                              task->m_schemas + jt.m_schemaOffset, task->m_accumulators,
-                                              task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)));
+        // The tasks that run at once share no accumulator (each has its own fixed record) and no temps. A
+        // joint tree's task does its joint group's work of the pass, as a solve by one job does after the
+        // pass over its stream.
+        if (tree)
+        {
+            const hkpConstraintSolver::StepValues values = {step, microStep == 0 ? 1.0f : 0.0f};
+            hkMonitorStream::timerBegin("StJointTree");
+            tree->afterPass(solverInfo, values, task->m_accumulators);
+            hkMonitorStream::timerEnd("Et");
+        }
+        else
+        {
+            hkpConstraintSolver::solveSchemaBatch(solverInfo, step, microStep,
+                                                  task->m_schemas + jt.m_schemaOffset, task->m_accumulators,
+                                                  task->m_temps + jt.m_tempOffset / int(sizeof(hkReal)));
+        }
         if (microStep + 1 == numMicroSteps && jt.m_numVelocityBodies > 0)
         {
             hkMonitorStream::timerBegin("StIntVel");

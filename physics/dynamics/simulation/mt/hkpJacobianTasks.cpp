@@ -94,6 +94,10 @@ void hkpJacobianTasks::clear()
     m_taskOrder.clear();
     m_gravityBodies.clear();
     m_velocityBodies.clear();
+    m_trees.clear();
+    m_treeJoints.clear();
+    m_treeBodies.clear();
+    m_firstTreeTask = -1;
     m_streamBytes = 0;
     m_tempBytes = 0;
 }
@@ -170,7 +174,8 @@ void hkpJacobianTasks::setSlots(hkpEntity* const* entities, int numEntities, hkp
 
 void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>& normal,
                                hkArray<hkpJacobianTaskEntry>& high,
-                               hkArray<hkpConstraintInternal*>& callbackRecords) const
+                               hkArray<hkpConstraintInternal*>& callbackRecords,
+                               hkArray<hkpJacobianTaskEntry>& joints) const
 {
     hkpEntity* const* entities = m_buildEntities;
     hkpEntity* const* slots = m_buildSlots;
@@ -178,6 +183,7 @@ void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>
     normal.clear();
     high.clear();
     callbackRecords.clear();
+    joints.clear();
     // A listed entity finds itself at the slot its accumulator index names; any other does not.
     // Entities of other islands are told apart by their island first: their indices belong to solves
     // that may run meanwhile.
@@ -215,6 +221,7 @@ void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>
         prefetchPartners(i + kPrefetchAhead / 2);
         hkSmallArray<hkpConstraintInternal>& records = entities[i]->m_constraintsMaster;
         const hkUint16 self = hkUint16(entities[i]->m_solverData / hkpVelocityAccumulator::SIZE - 1);
+        const bool holdsJoints = m_jointTrees && entities[i]->m_numJoints != 0;
         for (int c = 0; c < records.getSize(); ++c)
         {
             hkpConstraintInternal& record = records[c];
@@ -227,6 +234,12 @@ void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>
             const hkpEntity* b = record.m_entities[1];
             entry.m_bodyA = a == entities[i] ? self : indexOf(a);
             entry.m_bodyB = b == entities[i] ? self : indexOf(b);
+            // Joints wait for formJointTrees, which places those no tree takes.
+            if (holdsJoints && hkpSolverSetupUtil::isJoint(record))
+            {
+                joints.pushBack(entry);
+                continue;
+            }
             if (record.m_callbackRequest & callbackBits) callbackRecords.pushBack(&record);
             (record.m_priority < HIGH_PRIORITY ? normal : high).pushBack(entry);
         }
@@ -234,22 +247,24 @@ void hkpJacobianTasks::collect(int begin, int end, hkArray<hkpJacobianTaskEntry>
 }
 
 void hkpJacobianTasks::build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches,
-                             hkpEntity* const* slots)
+                             hkpEntity* const* slots, bool jointTrees)
 {
     hkMonitorStream::timerBegin("TtBuildJacTask");
     setSlots(entities, numEntities, slots);
     m_conflictFree = conflictFreeBatches;
-    collect(0, m_numBuildEntities, m_normal, m_high, m_callbackRecords);
+    m_jointTrees = jointTrees && conflictFreeBatches;
+    collect(0, m_numBuildEntities, m_normal, m_high, m_callbackRecords, m_joints);
     place(1);
     hkMonitorStream::timerEnd("Et");
 }
 
 void hkpJacobianTasks::beginSharedBuild(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches,
-                                        hkpEntity* const* slots)
+                                        hkpEntity* const* slots, bool jointTrees)
 {
     hkMonitorStream::timerBegin("TtBuildJacTask");
     setSlots(entities, numEntities, slots);
     m_conflictFree = conflictFreeBatches;
+    m_jointTrees = jointTrees && conflictFreeBatches;
     m_numPartsDone.store(0, std::memory_order_relaxed);
     // Other threads come to the parts through the job queue, whose lock orders these stores before them.
     m_nextPart.store(0, std::memory_order_release);
@@ -266,12 +281,12 @@ void hkpJacobianTasks::collectParts()
         const int end = int(hkInt64(m_numBuildEntities) * (part + 1) / NUM_COLLECT_PARTS);
         if (part == 0)
         {
-            collect(begin, end, m_normal, m_high, m_callbackRecords);
+            collect(begin, end, m_normal, m_high, m_callbackRecords, m_joints);
         }
         else
         {
             CollectPart& more = m_moreParts[part - 1];
-            collect(begin, end, more.m_normal, more.m_high, more.m_callbackRecords);
+            collect(begin, end, more.m_normal, more.m_high, more.m_callbackRecords, more.m_joints);
         }
         m_numPartsDone.fetch_add(1, std::memory_order_release);
     }
@@ -286,8 +301,128 @@ void hkpJacobianTasks::finishSharedBuild()
     hkMonitorStream::timerEnd("Et");
 }
 
+void hkpJacobianTasks::formJointTrees(int numParts)
+{
+    m_trees.clear();
+    m_treeJoints.clear();
+    m_treeBodies.clear();
+    const int numBodies = m_numBuildEntities;
+    hkpEntity* const* slots = m_buildSlots;
+    m_bodyRoot.setSize(numBodies);
+    m_treeRoot.setSize(numBodies);
+    m_rootTree.setSize(numBodies);
+    for (int b = 0; b < numBodies; ++b)
+    {
+        m_bodyRoot[b] = b;
+        m_treeRoot[b] = b;
+        m_rootTree[b] = -1;
+    }
+    auto findRoot = [](int* parent, int i)
+    {
+        while (parent[i] != i)
+        {
+            parent[i] = parent[parent[i]];
+            i = parent[i];
+        }
+        return i;
+    };
+    // The joints no tree takes go behind the constraints of the last part, as constraints.
+    CollectPart* lastPart = numParts > 1 ? &m_moreParts[numParts - 2] : HK_NULL;
+    hkArray<hkpJacobianTaskEntry>& normal = lastPart ? lastPart->m_normal : m_normal;
+    hkArray<hkpJacobianTaskEntry>& high = lastPart ? lastPart->m_high : m_high;
+    hkArray<hkpConstraintInternal*>& callbackRecords =
+        lastPart ? lastPart->m_callbackRecords : m_callbackRecords;
+    const hkUint8 callbackBits = hkpConstraintCallbackRequest::CALLBACK_REQUEST_CONTACT_POINT |
+                                 hkpConstraintCallbackRequest::CALLBACK_REQUEST_BUILD_JACOBIAN;
+    // A joint is taken as a joint group takes it (hkpJointGroupSolver::build), in the order of the walk: one
+    // the group can solve, holding a body the group moves, closing no loop of such bodies.
+    for (int part = 0; part < numParts; ++part)
+    {
+        const hkArray<hkpJacobianTaskEntry>& joints = part == 0 ? m_joints : m_moreParts[part - 1].m_joints;
+        for (const hkpJacobianTaskEntry& entry : joints)
+        {
+            const hkpConstraintInternal& record = *entry.m_record;
+            const bool inA = entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND;
+            const bool inB = entry.m_bodyB != hkpJacobianTaskEntry::OUTSIDE_ISLAND;
+            const bool nodeA = inA && hkpSolverSetupUtil::isJointGroupBody(*slots[entry.m_bodyA]);
+            const bool nodeB = inB && hkpSolverSetupUtil::isJointGroupBody(*slots[entry.m_bodyB]);
+            bool taken = entry.accumulatorA() != entry.accumulatorB() && (nodeA || nodeB) &&
+                         hkpJointGroupSolver::canSolve(record.m_atoms, record.m_atomsSize);
+            if (taken && nodeA && nodeB)
+            {
+                const int ra = findRoot(m_bodyRoot.begin(), entry.m_bodyA);
+                const int rb = findRoot(m_bodyRoot.begin(), entry.m_bodyB);
+                taken = ra != rb;
+                if (taken) m_bodyRoot[ra] = rb;
+            }
+            if (!taken)
+            {
+                (record.m_priority < HIGH_PRIORITY ? normal : high).pushBack(entry);
+                if (record.m_callbackRequest & callbackBits)
+                    callbackRecords.pushBack(const_cast<hkpConstraintInternal*>(&record));
+                continue;
+            }
+            // A tree holds every body of the island its joints hold (a keyframed one too: its task reads it).
+            if (inA && inB)
+            {
+                const int ra = findRoot(m_treeRoot.begin(), entry.m_bodyA);
+                const int rb = findRoot(m_treeRoot.begin(), entry.m_bodyB);
+                if (ra != rb) m_treeRoot[ra] = rb;
+            }
+            m_treeJoints.pushBack(entry);
+        }
+    }
+    // The trees in the order of their first joints, each with its joints in walk order and its bodies in the
+    // order its joints meet them.
+    const int numJoints = m_treeJoints.getSize();
+    m_jointTree.setSize(numJoints);
+    for (int k = 0; k < numJoints; ++k)
+    {
+        const hkpJacobianTaskEntry& entry = m_treeJoints[k];
+        const int body =
+            entry.m_bodyA != hkpJacobianTaskEntry::OUTSIDE_ISLAND ? entry.m_bodyA : entry.m_bodyB;
+        const int root = findRoot(m_treeRoot.begin(), body);
+        if (m_rootTree[root] < 0)
+        {
+            m_rootTree[root] = m_trees.getSize();
+            hkpJointTree tree = {0, 0, 0, 0};
+            m_trees.pushBack(tree);
+        }
+        m_jointTree[k] = m_rootTree[root];
+        ++m_trees[m_jointTree[k]].m_numJoints;
+    }
+    int first = 0;
+    for (hkpJointTree& tree : m_trees)
+    {
+        tree.m_firstJoint = first;
+        first += tree.m_numJoints;
+        tree.m_numJoints = 0;
+    }
+    m_joints.setSize(numJoints); // part 0's joints are read: the sorted copy goes there
+    for (int k = 0; k < numJoints; ++k)
+    {
+        hkpJointTree& tree = m_trees[m_jointTree[k]];
+        m_joints[tree.m_firstJoint + tree.m_numJoints++] = m_treeJoints[k];
+    }
+    m_treeJoints.swap(m_joints);
+    // Each body once, in its tree's list (the union's parents are no longer needed: -1 marks a body listed).
+    for (hkpJointTree& tree : m_trees)
+    {
+        tree.m_firstBody = m_treeBodies.getSize();
+        for (int k = tree.m_firstJoint; k < tree.m_firstJoint + tree.m_numJoints; ++k)
+            for (const hkUint16 body : {m_treeJoints[k].m_bodyA, m_treeJoints[k].m_bodyB})
+                if (body != hkpJacobianTaskEntry::OUTSIDE_ISLAND && m_bodyRoot[body] >= 0)
+                {
+                    m_bodyRoot[body] = -1;
+                    m_treeBodies.pushBack(body);
+                }
+        tree.m_numBodies = m_treeBodies.getSize() - tree.m_firstBody;
+    }
+}
+
 void hkpJacobianTasks::place(int numParts)
 {
+    if (m_jointTrees) formJointTrees(numParts);
     // The parts' lists one after another, as one walk would have made them, read where they lie.
     const hkArray<hkpJacobianTaskEntry>* normal[NUM_COLLECT_PARTS] = {&m_normal};
     const hkArray<hkpJacobianTaskEntry>* high[NUM_COLLECT_PARTS] = {&m_high};
@@ -430,8 +565,13 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
     }
     for (int p = 0, begin = 0; p < numPasses && p <= mergeFrom; begin = passEnds[p++])
         numTasks += p == mergeFrom ? 1 : getNumTasksOfBatch(passEnds[p] - begin, conflictFree);
+    // The joint trees' batch follows the constraints' batches.
+    const int numConstraintBatches = mergeFrom < numPasses ? mergeFrom + 1 : numPasses;
+    const int numTrees = conflictFree ? m_trees.getSize() : 0;
+    m_firstTreeTask = numTrees > 0 ? numTasks : -1;
+    numTasks += numTrees;
     m_tasks.setSize(numTasks);
-    m_batches.setSize(mergeFrom < numPasses ? mergeFrom + 1 : numPasses);
+    m_batches.setSize(numConstraintBatches + (numTrees > 0 ? 1 : 0));
 
     // Each task's inputs in the batch before: per body, the last task it was found in. Tasks are numbered
     // from the stamp, above every number an earlier build wrote, so nothing is cleared. The bodies outside
@@ -457,12 +597,13 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
     int listRoom = 0;
     for (int b = 0; b < m_batches.getSize(); ++b)
     {
+        const bool trees = b == numConstraintBatches;
         const bool merged = b == mergeFrom;
-        const int end = merged ? passEnds[numPasses - 1] : passEnds[b];
+        const int end = trees ? begin : (merged ? passEnds[numPasses - 1] : passEnds[b]);
         const int numEntries = end - begin;
         hkpSolverBatch& batch = m_batches[b];
         batch.m_firstTask = taskIndex;
-        batch.m_numTasks = merged ? 1 : getNumTasksOfBatch(numEntries, conflictFree);
+        batch.m_numTasks = trees ? numTrees : (merged ? 1 : getNumTasksOfBatch(numEntries, conflictFree));
         batch.m_schemaOffset = m_streamBytes;
         batch.m_tempOffset = m_tempBytes;
         batch.m_next = b + 1 < m_batches.getSize() ? b + 1 : -1;
@@ -471,6 +612,9 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
         const bool manyBefore = numPrevious > 64;
         for (int t = 0; t < batch.m_numTasks; ++t, ++taskIndex)
         {
+            // A joint tree's task has no entries (its area holds the end marker alone): its bodies are
+            // those of its joints.
+            const hkpJointTree* tree = trees ? &m_trees[t] : HK_NULL;
             hkpJacobianTask& task = m_tasks[taskIndex];
             task.m_firstEntry = begin + int(hkInt64(numEntries) * t / batch.m_numTasks);
             const int last = begin + int(hkInt64(numEntries) * (t + 1) / batch.m_numTasks);
@@ -507,6 +651,7 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
                 visit(entries[e].m_bodyA);
                 visit(entries[e].m_bodyB);
             }
+            for (int k = 0; tree && k < tree->m_numBodies; ++k) visit(m_treeBodies[tree->m_firstBody + k]);
             task.m_schemaBytes = schemaBytes;
             task.m_previousBatchTasks = previous;
             // Room for the task's gravity and velocity bodies: two for each entry, and in the first batch
@@ -516,7 +661,7 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
             task.m_numGravityBodies = 0;
             task.m_firstVelocityBody = listRoom;
             task.m_numVelocityBodies = 0;
-            listRoom += 2 * task.m_numEntries;
+            listRoom += tree ? tree->m_numBodies : 2 * task.m_numEntries;
             if (b == 0)
                 listRoom += int(hkInt64(t + 1) * numBodies / batch.m_numTasks) -
                             int(hkInt64(t) * numBodies / batch.m_numTasks);
@@ -527,7 +672,7 @@ void hkpJacobianTasks::cutIntoTasks(bool conflictFree, int numBodies)
     }
     m_cutStamp = stamp;
     m_numCutBodies = numBodies;
-    m_mergedTask = mergeFrom < numPasses ? numTasks - 1 : -1;
+    m_mergedTask = mergeFrom < numPasses ? m_batches[mergeFrom].m_firstTask : -1;
     if (conflictFree)
     {
         m_gravityBodies.setSize(listRoom);
@@ -563,23 +708,30 @@ void hkpJacobianTasks::giveTaskItsBodies(int t)
     const hkUint32 lastFirst = hkUint32(stamp + last.m_firstTask);
     const bool manyLast = last.m_numTasks > 64;
     hkUint64 previousPass = 0;
+    auto visit = [&](hkUint16 body)
+    {
+        if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) return;
+        const hkUint16 record = hkUint16(body + 1);
+        const int lastTask = bodyTask[body];
+        if (bodyFirstTask[body] == t && !(mayRepeat && listed(gravity, numGravity, record)))
+            gravity[numGravity++] = record;
+        if (lastTask == stamp + t && !(mayRepeat && listed(velocity, numVelocity, record)))
+            velocity[numVelocity++] = record;
+        // From the second pass on, a task of the first batch waits for the tasks of the last batch that
+        // hold one of its bodies: per body, the last task of the cut is its last of every pass.
+        const hkUint32 before = hkUint32(lastTask) - lastFirst;
+        if (inFirstBatch && before < hkUint32(last.m_numTasks))
+            previousPass |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
+    };
+    if (isTreeTask(t))
+    {
+        const hkpJointTree& tree = m_trees[t - m_firstTreeTask];
+        for (int k = tree.m_firstBody; k < tree.m_firstBody + tree.m_numBodies; ++k) visit(m_treeBodies[k]);
+    }
     for (int e = 0; e < task.m_numEntries; ++e)
     {
-        for (const hkUint16 body : {entries[e].m_bodyA, entries[e].m_bodyB})
-        {
-            if (body == hkpJacobianTaskEntry::OUTSIDE_ISLAND) continue;
-            const hkUint16 record = hkUint16(body + 1);
-            const int lastTask = bodyTask[body];
-            if (bodyFirstTask[body] == t && !(mayRepeat && listed(gravity, numGravity, record)))
-                gravity[numGravity++] = record;
-            if (lastTask == stamp + t && !(mayRepeat && listed(velocity, numVelocity, record)))
-                velocity[numVelocity++] = record;
-            // From the second pass on, a task of the first batch waits for the tasks of the last batch
-            // that hold one of its bodies: per body, the last task of the cut is its last of every pass.
-            const hkUint32 before = hkUint32(lastTask) - lastFirst;
-            if (inFirstBatch && before < hkUint32(last.m_numTasks))
-                previousPass |= manyLast ? hkpJacobianTask::ALL_PREVIOUS_BATCH_TASKS : hkUint64(1) << before;
-        }
+        visit(entries[e].m_bodyA);
+        visit(entries[e].m_bodyB);
     }
     if (inFirstBatch)
     {
@@ -633,6 +785,6 @@ int hkpJacobianTasks::getMostTasksOfABatch() const
 {
     int most = 0;
     for (const hkpSolverBatch& batch : m_batches)
-        if (batch.m_numTasks > most) most = batch.m_numTasks;
+        if (batch.m_numTasks > most && !isTreeTask(batch.m_firstTask)) most = batch.m_numTasks;
     return most;
 }

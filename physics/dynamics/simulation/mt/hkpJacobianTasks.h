@@ -62,6 +62,19 @@ struct hkpJacobianTask
     int m_numVelocityBodies;
 };
 
+// Joints of an island that a joint group of their own solves (hkpJointGroupSolver) in a solve spread over
+// jobs: the joints the group can take that close no loop of the bodies it moves, in trees of bodies that
+// share no body with another tree's. A tree is solved by one task of the batch that follows all others
+// in every pass (after every row of its bodies in the pass, as the group's work follows the pass over the
+// stream in a solve by one job), built in the Jacobian build and exported in the export pass.
+struct hkpJointTree
+{
+    int m_firstJoint; // in hkpJacobianTasks::m_treeJoints
+    int m_numJoints;
+    int m_firstBody; // in hkpJacobianTasks::m_treeBodies
+    int m_numBodies;
+};
+
 struct hkpSolverBatch
 {
     int m_firstTask;
@@ -106,8 +119,12 @@ public:
     // slots, when given, is the order of the accumulators (a permutation of entities, from
     // orderSlotsInSpace): the constraints are still taken in the order of entities, so the passes, and
     // every result, are those of the list order.
+    //
+    // With jointTrees (conflict-free builds only), the joints that joint groups take form trees
+    // (hkpJointTree) solved by the tasks of a batch after all others; every other joint is placed as a
+    // constraint.
     void build(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches = true,
-               hkpEntity* const* slots = HK_NULL);
+               hkpEntity* const* slots = HK_NULL, bool jointTrees = false);
     // The same build shared with other threads: beginSharedBuild gives the entities their accumulator
     // indices and opens the walk over their constraint records in NUM_COLLECT_PARTS parts; any thread may
     // then collect parts (collectParts, which answers once no part is left to take); finishSharedBuild,
@@ -115,7 +132,7 @@ public:
     // tasks and batches. The result is build's. Other threads may only look for parts between the begin
     // and the build that follows it (build itself takes no part from them).
     void beginSharedBuild(hkpEntity* const* entities, int numEntities, bool conflictFreeBatches,
-                          hkpEntity* const* slots);
+                          hkpEntity* const* slots, bool jointTrees = false);
     void collectParts();
     void finishSharedBuild();
     // The entities in slabs along the axis the island spreads most on (within a slab in list order),
@@ -135,8 +152,10 @@ public:
     // threads at once.
     void giveTaskItsBodies(int t);
 
-    // The most tasks one batch of the last build has.
+    // The most tasks one batch of constraints of the last build has (the batch of joint trees aside).
     int getMostTasksOfABatch() const;
+    // Whether task t solves a joint tree, and which (m_trees[t - m_firstTreeTask]).
+    bool isTreeTask(int t) const { return m_firstTreeTask >= 0 && t >= m_firstTreeTask; }
     int getStreamBytes() const { return m_streamBytes; }
     int getTempBytes() const { return m_tempBytes; }
     // Where each pass of the last build ends in m_entries: the entries of a pass share no body of the
@@ -155,6 +174,13 @@ public:
     // in a room of their own; each lists every body of the island once. Conflict-free builds only.
     hkArray<hkUint16> m_gravityBodies;
     hkArray<hkUint16> m_velocityBodies;
+    // The joint trees of the last build with jointTrees, their joints (in the order of the walk over the
+    // entities' records) and their bodies (list indices of the island), and the first of their tasks (-1:
+    // none), one per tree in the last batch.
+    hkArray<hkpJointTree> m_trees;
+    hkArray<hkpJacobianTaskEntry> m_treeJoints;
+    hkArray<hkUint16> m_treeBodies;
+    int m_firstTreeTask = -1;
 
 private:
     struct CollectPart
@@ -162,11 +188,16 @@ private:
         hkArray<hkpJacobianTaskEntry> m_normal;
         hkArray<hkpJacobianTaskEntry> m_high;
         hkArray<hkpConstraintInternal*> m_callbackRecords;
+        hkArray<hkpJacobianTaskEntry> m_joints; // with joint trees: the part's joints, placed later
     };
     void setSlots(hkpEntity* const* entities, int numEntities, hkpEntity* const* slots);
     // Sorts the constraint records of the build's entities [begin, end) into the lists.
     void collect(int begin, int end, hkArray<hkpJacobianTaskEntry>& normal,
-                 hkArray<hkpJacobianTaskEntry>& high, hkArray<hkpConstraintInternal*>& callbackRecords) const;
+                 hkArray<hkpJacobianTaskEntry>& high, hkArray<hkpConstraintInternal*>& callbackRecords,
+                 hkArray<hkpJacobianTaskEntry>& joints) const;
+    // The joints the first numParts parts collected: those joint groups take into trees, the others into
+    // the last part's lists as constraints.
+    void formJointTrees(int numParts);
     // Places the lists of the first numParts parts (part 0's are m_normal, m_high and m_callbackRecords),
     // one after another, in passes and cuts them into tasks and batches.
     void place(int numParts);
@@ -190,6 +221,12 @@ private:
     hkpEntity* const* m_buildSlots = HK_NULL;
     int m_numBuildEntities = 0;
     bool m_conflictFree = true;
+    bool m_jointTrees = false;
+    hkArray<hkpJacobianTaskEntry> m_joints; // part 0's joints
+    hkArray<int> m_bodyRoot;                // per body, its parent in the union of the bodies joints join
+    hkArray<int> m_treeRoot;                // per body, its parent in the union of a tree's bodies
+    hkArray<int> m_rootTree;                // per tree root body, its tree
+    hkArray<int> m_jointTree;               // per joint taken, its tree
     CollectPart
         m_moreParts[NUM_COLLECT_PARTS - 1]; // part 0 collects into m_normal, m_high, m_callbackRecords
     // The next part to take (NUM_COLLECT_PARTS and more: none), and the parts collected.

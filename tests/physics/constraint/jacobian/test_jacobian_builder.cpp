@@ -6,9 +6,9 @@
 
 #include <cfloat>
 
-TEST_F(JacobianFixture, SinglePointWithoutImpulseGivesHeaderAndOneRow)
+TEST_F(JacobianFixture, SinglePointWithoutFrictionGivesHeaderAndOneRow)
 {
-    hkpSimpleContactConstraintAtom* atom = makeContact({0.0f}, -0.01f);
+    hkpSimpleContactConstraintAtom* atom = makeContact({0.0f}, -0.01f, 0.0f, 0.0f);
     EXPECT_EQ(buildContact(atom), 32 + 48);
     const hkpJacobianHeaderSchema& h = *reinterpret_cast<const hkpJacobianHeaderSchema*>(m_stream);
     EXPECT_EQ(h.m_type, SCHEMA_TYPE_HEADER);
@@ -68,8 +68,10 @@ TEST_F(JacobianFixture, RestingPointAddsTwoDimensionalFriction)
     EXPECT_EQ(buildContact(atom), 32 + 48 + 112);
     const int f = 80;
     EXPECT_EQ(m_stream[f], SCHEMA_TYPE_2D_FRICTION);
+    // The schema holds the friction coefficient; the solve bounds friction by it times the normal impulse
+    // the contact's rows hold in the solve itself.
     const hkReal mu = hkUFloat8::decode(hkUFloat8::encode(0.6f));
-    EXPECT_FLOAT_EQ(realAt(f + 100), m_input.m_invNumStepsAndMicroSteps * mu * 2.0f);
+    EXPECT_FLOAT_EQ(realAt(f + 100), mu);
     hkInt32 offset;
     memcpy(&offset, m_stream + f + 104, sizeof(offset));
     EXPECT_EQ(reinterpret_cast<hkUint8*>(atom->getProperties(0)) + offset,
@@ -93,15 +95,81 @@ TEST_F(JacobianFixture, RestingPointAddsTwoDimensionalFriction)
     EXPECT_FLOAT_EQ(realAt(f + 12), 0.25f * m_input.m_frictionRhsFactor);
 }
 
-TEST_F(JacobianFixture, NoFrictionWithoutImpulseOrFrictionCode)
+// Friction comes with a friction code for a contact the last solve held (an impulse on any point, as the
+// pre-solve pass gives a new point in contact); its bound is applied in the solve, to the impulse the rows
+// hold there. A contact no solve held yet, touching or apart, gets none.
+TEST_F(JacobianFixture, FrictionComesWithAFrictionCodeForAContactTheLastSolveHeld)
 {
-    EXPECT_EQ(buildContact(makeContact({0.0f}, -0.01f, 0.0f, 0.6f)), 80);
-    EXPECT_EQ(buildContact(makeContact({0.0f}, -0.01f, 3.0f, 0.0f)), 80);
+    struct Case
+    {
+        const char* name;
+        std::vector<hkReal> impulses;
+        hkReal distance, mu;
+        bool friction;
+    };
+    const Case cases[] = {
+        {"Held", {3.0f}, -0.01f, 0.6f, true},
+        {"HeldApart", {3.0f}, 0.05f, 0.6f, true},
+        {"OnePointOfTwoHeld", {0.0f, 0.5f}, -0.01f, 0.6f, true},
+        {"NotHeldPenetrating", {0.0f}, -0.01f, 0.6f, false},
+        {"NotHeldApart", {0.0f, 0.0f}, 0.05f, 0.6f, false},
+        {"NoFrictionCode", {3.0f}, -0.01f, 0.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<hkReal> xs;
+        for (size_t i = 0; i < c.impulses.size(); ++i) xs.push_back(hkReal(i) * 0.4f);
+        hkpSimpleContactConstraintAtom* atom = makeContact(xs, c.distance, 0.0f, c.mu);
+        for (size_t i = 0; i < c.impulses.size(); ++i)
+            atom->getProperties(int(i))->m_impulseApplied = c.impulses[i];
+        const int rows = xs.size() == 1 ? 48 : 48 + 48;
+        const int friction = xs.size() == 1 ? 112 : 144;
+        EXPECT_EQ(buildContact(atom), c.friction ? 32 + rows + friction : 32 + rows);
+    }
+}
+
+// Friction acts at the foot of the body's centre of mass on the patch, or at the patch's point nearest
+// it: points heaped on one side of the foot, or points that carry nothing, do not move it.
+TEST_F(JacobianFixture, FrictionActsAtTheFootOfTheCentreOfMassOnThePatch)
+{
+    struct Case
+    {
+        const char* m_name;
+        std::vector<hkReal> m_xs;
+        hkReal m_comX;
+        hkReal m_expectedX;
+    };
+    const Case cases[] = {
+        {"FootInsideAHeapedPatch", {-0.5f, 0.5f, 0.4f, 0.45f, 0.5f}, 0.0f, 0.0f},
+        {"FootInsideTwoPoints", {-0.5f, 0.5f}, 0.2f, 0.2f},
+        {"FootPastThePatch", {-0.5f, 0.1f, 0.3f}, 0.9f, 0.3f},
+        {"OnePoint", {0.25f}, -0.6f, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        m_area[1].m_centerOfMass.set(c.m_comX, 1.0f, 0.0f, 0.0f);
+        hkpSimpleContactConstraintAtom* atom = makeContact(c.m_xs, -0.01f, 1.0f);
+        buildContact(atom);
+        const int f = 32 + 48 * int(c.m_xs.size());
+        ASSERT_TRUE(m_stream[f] == SCHEMA_TYPE_2D_FRICTION || m_stream[f] == SCHEMA_TYPE_2D_FRICTION_ANGULAR);
+        // Each friction row's angular part for A is (anchor - centre of mass) x axis.
+        for (int row = 0; row < 2; ++row)
+        {
+            hkVector4 axis, angular;
+            memcpy(&axis, m_stream + f + 48 * row, 16);
+            memcpy(&angular, m_stream + f + 48 * row + 16, 16);
+            hkVector4 lever(c.m_expectedX - c.m_comX, -0.5f, 0.0f, 0.0f), expected;
+            expected.setCross(lever, axis);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(angular(k), expected(k), 1e-5f) << row << " " << k;
+        }
+    }
 }
 
 TEST_F(JacobianFixture, PairedPointsBecomeOnePairSchema)
 {
-    hkpSimpleContactConstraintAtom* atom = makeContact({-0.5f, 0.5f});
+    hkpSimpleContactConstraintAtom* atom = makeContact({-0.5f, 0.5f}, -0.01f, 0.0f, 0.0f);
     atom->getProperties(1)->m_flags = hkpContactPointProperties::CONTACT_USES_SOLVER_PATH2;
     EXPECT_EQ(buildContact(atom), 32 + 112);
     EXPECT_EQ(m_stream[32], SCHEMA_TYPE_PAIR_CONTACT);
@@ -117,7 +185,7 @@ TEST_F(JacobianFixture, PairedPointsBecomeOnePairSchema)
 
 TEST_F(JacobianFixture, CappedPointAndUnpairedPoints)
 {
-    hkpSimpleContactConstraintAtom* atom = makeContact({-0.5f, 0.5f, 0.0f});
+    hkpSimpleContactConstraintAtom* atom = makeContact({-0.5f, 0.5f, 0.0f}, -0.01f, 0.0f, 0.0f);
     atom->getProperties(0)->m_maxImpulse = hkUFloat8::encode(5.0f);
     atom->getProperties(2)->m_maxImpulse = hkUFloat8::encode(5.0f);
     atom->getProperties(2)->m_flags = hkpContactPointProperties::CONTACT_USES_SOLVER_PATH2;
@@ -296,7 +364,7 @@ TEST_F(JacobianFixture, IgnoreModifierWritesNothing)
 
 TEST_F(JacobianFixture, MassChangerWrapsTheChildInScaledMasses)
 {
-    hkpSimpleContactConstraintAtom* contact = makeContact({0.0f});
+    hkpSimpleContactConstraintAtom* contact = makeContact({0.0f}, -0.01f, 0.0f, 0.0f);
     alignas(16) hkUint8 bytes[48] = {};
     hkpModifierConstraintAtom& modifier = *reinterpret_cast<hkpModifierConstraintAtom*>(bytes);
     modifier.m_type = TYPE_MODIFIER_MASS_CHANGER;
@@ -321,7 +389,7 @@ TEST_F(JacobianFixture, MassChangerWrapsTheChildInScaledMasses)
 
 TEST_F(JacobianFixture, MovingSurfaceAddsTheTangentialVelocityAroundTheContact)
 {
-    hkpSimpleContactConstraintAtom* contact = makeContact({0.0f});
+    hkpSimpleContactConstraintAtom* contact = makeContact({0.0f}, -0.01f, 0.0f, 0.0f);
     alignas(16) hkUint8 bytes[48] = {};
     hkpModifierConstraintAtom& modifier = *reinterpret_cast<hkpModifierConstraintAtom*>(bytes);
     modifier.m_type = TYPE_MODIFIER_MOVING_SURFACE;

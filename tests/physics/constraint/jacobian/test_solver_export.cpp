@@ -50,7 +50,8 @@ TEST_F(ExportFixture, ContactSlotsPairsAndFrictionBlock)
     EXPECT_EQ(atom->m_frictionResults[0], 4.0f);
     EXPECT_FLOAT_EQ(atom->m_frictionResults[1], realAt(192 + 12) * fFric() * 7.0f);
     EXPECT_EQ(atom->m_frictionResults[2], 5.0f);
-    EXPECT_EQ(atom->m_frictionResults[4], 6.0f);
+    // The solve holds the twist as a force at the contact radius: the export gives its angular impulse.
+    EXPECT_FLOAT_EQ(atom->m_frictionResults[4], 6.0f * realAt(192 + 136));
     EXPECT_FLOAT_EQ(atom->m_frictionResults[5], fr3 * fFric() * 7.0f);
 }
 
@@ -80,8 +81,8 @@ TEST_F(ExportFixture, CappedPointsAtTheirCapAreRecorded)
     const Case cases[] = {{0, 0}, {1, 1}, {-1, 0}};
     for (const Case& c : cases)
     {
-        hkpSimpleContactConstraintAtom* first = makeContact({0.0f});
-        hkpSimpleContactConstraintAtom* capped = makeContact({0.0f});
+        hkpSimpleContactConstraintAtom* first = makeContact({0.0f}, -0.01f, 0.0f, 0.0f);
+        hkpSimpleContactConstraintAtom* capped = makeContact({0.0f}, -0.01f, 0.0f, 0.0f);
         capped->getProperties(0)->m_maxImpulse = hkUFloat8::encode(5.0f);
         ASSERT_EQ(build({first, capped}), 2 * (32 + 48));
         const hkReal cap = realAt(80 + 32 + 44);
@@ -222,6 +223,7 @@ TEST_F(ExportFixture, ResidualsTakeOffTheDistanceTheRowsMovedOverTheStep)
                 (realAt(friction + 12) * fFric() - movedStandard(friction) * kDt) * m_temps[5], 1e-6f);
     EXPECT_NEAR(contact->m_frictionResults[3],
                 (realAt(friction + 60) * fFric() - movedStandard(friction + 48) * kDt) * m_temps[5], 1e-6f);
+    EXPECT_FLOAT_EQ(contact->m_frictionResults[4], m_temps[4] * realAt(friction + 136));
     EXPECT_NEAR(contact->m_frictionResults[5],
                 (realAt(friction + 124) * fFric() - movedAngular(friction + 96) * kDt) * m_temps[5], 1e-6f);
 

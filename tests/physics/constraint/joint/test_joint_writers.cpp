@@ -77,6 +77,32 @@ struct WriterFixture : ::testing::Test
         return f;
     }
 };
+
+// Enabled angle, twist and cone limit atoms of tau factor 1.
+hkpAngLimitAtom angleLimitAtom(int axis, hkReal minAngle, hkReal maxAngle)
+{
+    hkpAngLimitAtom atom = {};
+    atom.m_type = TYPE_ANG_LIMIT;
+    atom.m_isEnabled = 1;
+    atom.m_limitAxis = hkUint8(axis);
+    atom.m_minAngle = minAngle;
+    atom.m_maxAngle = maxAngle;
+    atom.m_angularLimitsTauFactor = 1.0f;
+    return atom;
+}
+
+hkpTwistLimitAtom twistLimitAtom(int twistAxis, int refAxis, hkReal minAngle, hkReal maxAngle)
+{
+    hkpTwistLimitAtom atom = {};
+    atom.m_type = TYPE_TWIST_LIMIT;
+    atom.m_isEnabled = 1;
+    atom.m_twistAxis = hkUint8(twistAxis);
+    atom.m_refAxis = hkUint8(refAxis);
+    atom.m_minAngle = minAngle;
+    atom.m_maxAngle = maxAngle;
+    atom.m_angularLimitsTauFactor = 1.0f;
+    return atom;
+}
 } // namespace
 
 TEST(JointAngles, UnwrapIsClosedFormAndSafe)
@@ -209,7 +235,7 @@ TEST_F(WriterFixture, StiffSpringWithCoincidentPivots)
     hkpJacobianPivotFrames f = frames();
     f.m_frameB.translation = f.m_frameA.translation;
     hkUint8* cursor = m_stream;
-    hkpJacobianBuilder::buildStiffSpringAtom(&atom, m_in, f, cursor);
+    hkpJacobianBuilder::buildDistanceAtom(&atom, m_in, f, cursor);
     const hkp1Lin2AngJacobian& j = *reinterpret_cast<hkp1Lin2AngJacobian*>(m_stream);
     EXPECT_EQ(m_stream[0], SCHEMA_TYPE_1D_LINEAR);
     EXPECT_NEAR(j.m_linear0(0), 1.0f, 1e-6f);
@@ -218,12 +244,7 @@ TEST_F(WriterFixture, StiffSpringWithCoincidentPivots)
 
 TEST_F(WriterFixture, AngleLimitUnwrapsAgainstItsSlotAndSurvivesNaN)
 {
-    hkpAngLimitAtom atom = {};
-    atom.m_type = TYPE_ANG_LIMIT;
-    atom.m_isEnabled = 1;
-    atom.m_minAngle = -1.0f;
-    atom.m_maxAngle = 1.0f;
-    atom.m_angularLimitsTauFactor = 1.0f;
+    const hkpAngLimitAtom atom = angleLimitAtom(0, -1.0f, 1.0f);
     // Frame B turned by 3.0 rad about the limit axis x.
     hkpJacobianPivotFrames f = frames();
     f.m_frameB.rotation.setFromQuaternion(hkQuaternion(hkVector4(1.0f, 0.0f, 0.0f, 0.0f), -3.0f));
@@ -297,13 +318,7 @@ TEST_F(WriterFixture, ThreeAxisMotorWritesOneRowPerMotor)
 
 TEST_F(WriterFixture, TwistLimitMeasuresTheTwist)
 {
-    hkpTwistLimitAtom atom = {};
-    atom.m_type = TYPE_TWIST_LIMIT;
-    atom.m_isEnabled = 1;
-    atom.m_refAxis = 1;
-    atom.m_minAngle = -0.5f;
-    atom.m_maxAngle = 0.5f;
-    atom.m_angularLimitsTauFactor = 1.0f;
+    const hkpTwistLimitAtom atom = twistLimitAtom(0, 1, -0.5f, 0.5f);
     for (hkReal twist : {0.3f, -0.7f})
     {
         hkpJacobianPivotFrames f = frames();
@@ -377,4 +392,75 @@ TEST_F(WriterFixture, PrismaticMotorWritesAMotorRowAndKeepsItsTarget)
     EXPECT_FLOAT_EQ(row.m_minImpulse, -10.0f * m_in.m_microStepDeltaTime);
     p->removeReference();
     m->removeReference();
+}
+
+// The joint group builds its angle limits through the measuring writer and keeps the angle it gives for
+// the results at the step's end: the rows (and the cone's relaxation in the runtime) must be the plain
+// writer's to the bit, and the angle what measureLimitAngle measures in the same frames, wherever a row is
+// written; where none is (a disabled limit, a cone whose axes measure nothing) the angle is left alone.
+TEST_F(WriterFixture, MeasuringLimitWritersWriteThePlainRowsAndTheMeasuredAngle)
+{
+    hkpAngLimitAtom angle = angleLimitAtom(2, -0.4f, 0.6f);
+    hkpTwistLimitAtom twist = twistLimitAtom(0, 1, -0.3f, 0.3f);
+    hkpConeLimitAtom cone = {};
+    cone.m_type = TYPE_CONE_LIMIT;
+    cone.m_twistAxisInA = 0;
+    cone.m_refAxisInB = 0;
+    cone.m_memOffsetToAngleOffset = 8; // the relaxed angle lives in the runtime
+    cone.m_minAngle = -100.0f;
+    cone.m_maxAngle = 0.5f;
+    cone.m_angularLimitsTauFactor = 1.0f;
+    const hkpConstraintAtom* atoms[] = {&angle, &twist, &cone};
+    hkUint8* enabled[] = {&angle.m_isEnabled, &twist.m_isEnabled, &cone.m_isEnabled};
+    // Turns of B: none, about each axis, a mixed one, and a half turn (the cone's axes opposed).
+    const hkVector4 axes[] = {hkVector4(0.0f, 0.0f, 1.0f), hkVector4(1.0f, 0.0f, 0.0f),
+                              hkVector4(0.0f, 1.0f, 0.0f), hkVector4(0.6f, 0.0f, 0.8f),
+                              hkVector4(0.0f, 0.0f, 1.0f)};
+    const hkReal turns[] = {0.0f, 0.45f, -0.8f, 1.3f, 3.14159265f};
+    int rowsWritten = 0;
+    for (int k = 0; k < 3; ++k)
+        for (int on = 0; on < 2; ++on)
+            for (int t = 0; t < 5; ++t)
+            {
+                *enabled[k] = hkUint8(on);
+                hkpJacobianPivotFrames f = frames();
+                f.m_frameB.rotation.setFromQuaternion(hkQuaternion(axes[t], turns[t]));
+                alignas(16) hkUint8 plain[256], measuring[256], plainRuntime[128], measuringRuntime[128];
+                memset(plain, 0, sizeof(plain));
+                memset(measuring, 0, sizeof(measuring));
+                for (int i = 0; i < 128; ++i) m_runtime[i] = hkUint8(i * 7);
+                memcpy(plainRuntime, m_runtime, sizeof(m_runtime));
+                memcpy(measuringRuntime, m_runtime, sizeof(m_runtime));
+
+                hkpJacobianBuildInput in = m_in;
+                in.m_results = in.m_runtimeCursor = plainRuntime;
+                hkUint8* cursor = plain;
+                const int slots =
+                    hkpJacobianBuilder::getRowAtomWriter(atoms[k]->m_type)(atoms[k], in, f, cursor);
+                const long plainBytes = long(cursor - plain);
+
+                in.m_results = in.m_runtimeCursor = measuringRuntime;
+                cursor = measuring;
+                hkReal measured = 12345.0f;
+                EXPECT_EQ(hkpJacobianBuilder::buildLimitAtomMeasuring(atoms[k], in, f, cursor, measured),
+                          slots);
+                ASSERT_EQ(long(cursor - measuring), plainBytes) << k << " " << on << " " << t;
+                EXPECT_EQ(memcmp(plain, measuring, size_t(plainBytes)), 0) << k << " " << on << " " << t;
+                EXPECT_EQ(memcmp(plainRuntime, measuringRuntime, sizeof(plainRuntime)), 0) << k << " " << t;
+
+                if (plain[0] == SCHEMA_TYPE_1D_ANGULAR_LIMIT)
+                {
+                    ++rowsWritten;
+                    hkReal expected = 0.0f;
+                    ASSERT_TRUE(hkpJacobianBuilder::measureLimitAngle(atoms[k], f, expected));
+                    EXPECT_EQ(measured, expected) << k << " " << t;
+                }
+                else
+                {
+                    EXPECT_EQ(measured, 12345.0f) << k << " " << on << " " << t;
+                }
+            }
+    // The enabled angle and twist limits wrote their rows at every turn; the cone only where its axes (x of
+    // each frame) are not parallel: not at rest, not turned about x, not at the half turn.
+    EXPECT_EQ(rowsWritten, 5 + 5 + 2);
 }

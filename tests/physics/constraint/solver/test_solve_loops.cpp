@@ -278,59 +278,119 @@ TEST(SolveLoops, CratePushedIntoItsFloorStopsAtEveryIterationCount)
     }
 }
 
-TEST_F(SolveFixture, TwoDimensionalFrictionIsClippedByItsMaximum)
+namespace
+{
+const hkVector4 kForward(0, 0, 1, 0);
+
+// A contact's stream: a resting contact row along y holding the normal impulse `normal` (its temp set
+// beforehand, the row itself at rest), then its friction.
+struct FrictionStream
+{
+    hkpAccumulatorArea m_area{1};
+    hkpSchemaStreamBuilder m_stream;
+    hkReal m_temps[8] = {};
+
+    FrictionStream(hkReal normal, bool stabilized = false)
+    {
+        m_temps[0] = normal;
+        m_area[1].m_stabilized = stabilized ? 1 : 0;
+        m_stream.header(1, 0);
+        m_stream.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, kUp, 0.0f, kZero, 1.0f, kZero,
+                                                 1.0f);
+    }
+    void pass(const hkpSolverInfo& info, int stepIndex, hkReal firstMicroStepFactor)
+    {
+        hkpConstraintSolver::StepValues step = {stepIndex, firstMicroStepFactor};
+        hkpConstraintSolver::solvePass(info, step, m_stream.data(), m_area.records(), m_temps);
+    }
+};
+} // namespace
+
+// The 2-D friction's impulse accumulated over the solve stays within the coefficient the schema holds
+// times the normal impulse of the contact's rows, which come first. In the first pass of an island solve
+// it gives none (an impact's first pass leaves the body turning about the point that took it first), except
+// for a stabilized body; later passes and the time-of-impact passes give what the bound allows.
+TEST_F(SolveFixture, TwoDimensionalFrictionIsBoundedByTheCoefficientTimesTheRowsNormalImpulse)
 {
     struct Case
     {
-        hkReal e1, e2, maxImpulse;
+        const char* m_name;
+        hkReal e1, e2, mu, normal;
+        int stepIndex;
+        hkReal firstMicroStepFactor;
+        bool stabilized;
         hkReal t0, t1, ratio;
     };
     const Case cases[] = {
-        {3.0f, 4.0f, 2.5f, 1.5f, 2.0f, 0.5f}, // |(3, 4)| = 5, clipped to 2.5
-        {3.0f, 4.0f, 10.0f, 3.0f, 4.0f, 1.0f},
-        {3.0f, -4.0f, 0.0f, 0.0f, 0.0f, 0.0f}, // no friction: zero impulses, ratio 0
-        {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},  // nothing to clip
+        {"Clipped", 3.0f, 4.0f, 0.5f, 5.0f, 1, 1.0f, false, 1.5f, 2.0f, 0.5f}, // |(3, 4)| = 5, bound 2.5
+        {"WithinTheBound", 3.0f, 4.0f, 0.5f, 20.0f, 1, 1.0f, false, 3.0f, 4.0f, 1.0f},
+        {"NoNormalImpulse", 3.0f, -4.0f, 0.5f, 0.0f, 1, 1.0f, false, 0.0f, 0.0f, 0.0f},
+        {"NoFriction", 3.0f, -4.0f, 0.0f, 5.0f, 1, 1.0f, false, 0.0f, 0.0f, 0.0f},
+        {"NothingToClip", 0.0f, 0.0f, 0.5f, 5.0f, 1, 1.0f, false, 0.0f, 0.0f, 1.0f},
+        {"FirstPass", 3.0f, 4.0f, 0.5f, 20.0f, 0, 1.0f, false, 0.0f, 0.0f, 0.0f},
+        {"FirstPassStabilized", 3.0f, 4.0f, 0.5f, 20.0f, 0, 1.0f, true, 3.0f, 4.0f, 1.0f},
+        {"LaterMicroStep", 3.0f, 4.0f, 0.5f, 20.0f, 0, 0.0f, false, 3.0f, 4.0f, 1.0f},
     };
     for (const Case& c : cases)
     {
-        hkpAccumulatorArea a(1);
-        hkpSchemaStreamBuilder b;
-        b.header(1, 0);
-        auto& f = b.alloc<hkp2dFrictionSchema>();
-        hkpSchemaStreamBuilder::writeRow(&f.m_jac0, kUp, c.e1, kZero, 1.0f, kZero, 1.0f);
-        hkpSchemaStreamBuilder::writeRow(&f.m_jac1, kRight, c.e2, kZero, 1.0f, kZero, 1.0f);
-        f.m_maxFrictionImpulse = c.maxImpulse;
-        hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION);
-        b.end();
-        hkReal t[4] = {};
-        hkpConstraintSolver::StepValues step = {0, 1.0f};
-        hkpConstraintSolver::solvePass(info, step, b.data(), a.records(), t);
-        EXPECT_FLOAT_EQ(t[0], c.t0);
-        EXPECT_FLOAT_EQ(t[1], c.t1);
-        EXPECT_FLOAT_EQ(t[2], c.ratio);
-        EXPECT_EQ(t[3], 0.0f);
+        SCOPED_TRACE(c.m_name);
+        FrictionStream f(c.normal, c.stabilized);
+        auto& schema = f.m_stream.alloc<hkp2dFrictionSchema>();
+        hkpSchemaStreamBuilder::writeRow(&schema.m_jac0, kRight, c.e1, kZero, 1.0f, kZero, 1.0f);
+        hkpSchemaStreamBuilder::writeRow(&schema.m_jac1, kForward, c.e2, kZero, 1.0f, kZero, 1.0f);
+        schema.m_maxFrictionImpulse = c.mu;
+        hkpSchemaStreamBuilder::setType(&schema, SCHEMA_TYPE_2D_FRICTION);
+        f.m_stream.end();
+        f.pass(info, c.stepIndex, c.firstMicroStepFactor);
+        // (The schemas' first floats carry their type bytes: values agree to a few parts in a million.)
+        EXPECT_FLOAT_EQ(f.m_temps[0], c.normal);
+        EXPECT_NEAR(f.m_temps[1], c.t0, 1e-5f);
+        EXPECT_NEAR(f.m_temps[2], c.t1, 1e-5f);
+        EXPECT_NEAR(f.m_temps[3], c.ratio, 1e-5f);
+        EXPECT_NEAR(f.m_area[1].m_linearVelocity(0), c.t0, 1e-5f);
+        EXPECT_NEAR(f.m_area[1].m_linearVelocity(2), c.t1, 1e-5f);
     }
+}
+
+// The bound holds for what the friction holds over the whole solve: when the rows hold less than an earlier
+// pass let friction give, the next pass takes the excess back.
+TEST_F(SolveFixture, FrictionGivenAgainstMoreNormalImpulseIsTakenBackWhenTheRowsHoldLess)
+{
+    FrictionStream f(2.0f);
+    auto& schema = f.m_stream.alloc<hkp2dFrictionSchema>();
+    hkpSchemaStreamBuilder::writeRow(&schema.m_jac0, kRight, 0.0f, kZero, 1.0f, kZero, 1.0f);
+    hkpSchemaStreamBuilder::writeRow(&schema.m_jac1, kForward, 0.0f, kZero, 1.0f, kZero, 1.0f);
+    schema.m_maxFrictionImpulse = 0.5f;
+    hkpSchemaStreamBuilder::setType(&schema, SCHEMA_TYPE_2D_FRICTION);
+    f.m_stream.end();
+    // An earlier pass gave (3, 0) while the rows held 6; the body still slides at 10 against it.
+    f.m_temps[1] = 3.0f;
+    f.m_area[1].m_linearVelocity.set(-10.0f, 0.0f, 0.0f, 0.0f);
+    f.pass(info, 2, 1.0f);
+    EXPECT_NEAR(f.m_temps[1], 1.0f, 1e-5f); // 0.5 x 2
+    EXPECT_FLOAT_EQ(f.m_temps[2], 0.0f);
+    EXPECT_NEAR(f.m_area[1].m_linearVelocity(0), -12.0f, 1e-4f);
 }
 
 TEST_F(SolveFixture, FrictionWithAngularRowClipsAllThreeThenScalesTheAngularImpulse)
 {
-    stream.header(1, 0);
-    auto& f = stream.alloc<hkp2dFrictionAngularSchema>();
-    hkpSchemaStreamBuilder::writeRow(&f.m_jac0, kUp, 2.0f, kZero, 1.0f, kZero, 1.0f);
-    hkpSchemaStreamBuilder::writeRow(&f.m_jac1, kRight, 0.0f, kZero, 1.0f, kZero, 1.0f);
-    hkpSchemaStreamBuilder::writeAngularRow(&f.m_angular, kUp, 1.0f, kZero, 2.0f);
-    f.m_pairInvOffDiag = 0.0f;
-    f.m_maxFrictionImpulse = 1.0f;
-    f.m_angularImpulseScale = 0.5f;
-    hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION_ANGULAR);
-    stream.end();
-    pass();
+    FrictionStream f(1.0f);
+    auto& schema = f.m_stream.alloc<hkp2dFrictionAngularSchema>();
+    hkpSchemaStreamBuilder::writeRow(&schema.m_jac0, kRight, 2.0f, kZero, 1.0f, kZero, 1.0f);
+    hkpSchemaStreamBuilder::writeRow(&schema.m_jac1, kForward, 0.0f, kZero, 1.0f, kZero, 1.0f);
+    hkpSchemaStreamBuilder::writeAngularRow(&schema.m_angular, kUp, 1.0f, kZero, 2.0f);
+    schema.m_pairInvOffDiag = 0.0f;
+    schema.m_maxFrictionImpulse = 1.0f;
+    schema.m_angularImpulseScale = 0.5f;
+    hkpSchemaStreamBuilder::setType(&schema, SCHEMA_TYPE_2D_FRICTION_ANGULAR);
+    f.m_stream.end();
+    f.pass(info, 1, 1.0f);
     const hkReal k = 1.0f / std::sqrt(8.0f);
-    EXPECT_FLOAT_EQ(temps[0], 2.0f * k);
-    EXPECT_FLOAT_EQ(temps[1], 0.0f);
-    EXPECT_FLOAT_EQ(temps[2], 2.0f * k * 0.5f);
-    EXPECT_FLOAT_EQ(temps[3], k);
-    EXPECT_FLOAT_EQ(area[1].m_angularVelocity(1), 2.0f * k * 0.5f);
+    EXPECT_FLOAT_EQ(f.m_temps[1], 2.0f * k);
+    EXPECT_FLOAT_EQ(f.m_temps[2], 0.0f);
+    EXPECT_FLOAT_EQ(f.m_temps[3], 2.0f * k); // the twist as a force at the radius
+    EXPECT_FLOAT_EQ(f.m_temps[4], k);
+    EXPECT_FLOAT_EQ(f.m_area[1].m_angularVelocity(1), 2.0f * k * 0.5f);
 }
 
 // Both limit impulses come from the same e: recomputing it after the first would give a different second.
@@ -537,6 +597,9 @@ TEST(SolveLoops, StreamSplitByGotoSolvesBitIdentically)
                                               1.0f);
         else
         {
+            // Friction leans on the normal impulse of its contact's rows.
+            b.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, c.angA, 0.5f, c.lin, 0.3f, c.angB,
+                                              1.0f);
             auto& f = b.alloc<hkp2dFrictionSchema>();
             hkpSchemaStreamBuilder::writeRow(&f.m_jac0, c.lin, c.rhs, c.angA, 0.3f, c.angB, 0.4f);
             hkpSchemaStreamBuilder::writeRow(&f.m_jac1, c.angB, -c.rhs, c.lin, 0.3f, c.angA, 0.4f);
@@ -571,6 +634,37 @@ TEST(SolveLoops, StreamSplitByGotoSolvesBitIdentically)
     int nonZero = 0;
     for (hkReal t : t1) nonZero += t != 0.0f;
     EXPECT_GT(nonZero, 20);
+}
+
+// A goto between a contact's rows and its friction (a buffer filled up inside the constraint): the friction
+// behind the goto still leans on the rows' normal impulse, and both streams solve to the same bits.
+TEST_F(SolveFixture, FrictionBehindAGotoLeansOnTheRowsBeforeIt)
+{
+    auto write = [](hkpSchemaStreamBuilder& rows, hkpSchemaStreamBuilder& friction)
+    {
+        rows.header(1, 0);
+        rows.row<hkp1dLinearBilateralSchema>(SCHEMA_TYPE_SINGLE_CONTACT, kUp, 4.0f, kZero, 1.0f, kZero, 1.0f);
+        if (&rows != &friction) rows.gotoTo(friction.begin());
+        auto& f = friction.alloc<hkp2dFrictionSchema>();
+        hkpSchemaStreamBuilder::writeRow(&f.m_jac0, kRight, 3.0f, kZero, 1.0f, kZero, 1.0f);
+        hkpSchemaStreamBuilder::writeRow(&f.m_jac1, kForward, 0.0f, kZero, 1.0f, kZero, 1.0f);
+        f.m_maxFrictionImpulse = 0.5f;
+        hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION);
+        friction.end();
+    };
+    hkpSchemaStreamBuilder whole, first, second;
+    write(whole, whole);
+    write(first, second);
+    hkpAccumulatorArea a1(1), a2(1);
+    hkReal t1[8] = {}, t2[8] = {};
+    hkpConstraintSolver::StepValues step = {1, 1.0f};
+    hkpConstraintSolver::solvePass(info, step, whole.data(), a1.records(), t1);
+    hkpConstraintSolver::solvePass(info, step, first.data(), a2.records(), t2);
+    EXPECT_EQ(memcmp(a1.records(), a2.records(), a1.bytes()), 0);
+    EXPECT_EQ(memcmp(t1, t2, sizeof(t1)), 0);
+    // The rows push 4 up; friction wants 3 sideways and is held to 0.5 * 4.
+    EXPECT_NEAR(t2[0], 4.0f, 1e-5f);
+    EXPECT_NEAR(t2[1], 2.0f, 1e-5f);
 }
 
 // Contact constraints solved straight behind their headers, and the same constraints with a shift-results

@@ -1,6 +1,8 @@
 // The point of a contact patch nearest the foot of a target, against
 // hand-worked feet.
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "physics/dispatch/agents/hkpContactPatch.h"
@@ -74,4 +76,73 @@ TEST(ContactPatch, NearestPointOfThePatchToTheTargetsFoot) {
   hkVector4 out;
   EXPECT_FALSE(hkpContactPatch::closestPointTo(
       nullptr, 0, hkVector4(0, 1, 0, 0), hkVector4(0, 1, 0, 0), out));
+}
+
+namespace
+{
+double distanceToSegment(const P2& a, const P2& b, const P2& p, P2& at)
+{
+    const double dx = b.x - a.x, dz = b.z - a.z, len = dx * dx + dz * dz;
+    double t = len > 0 ? ((p.x - a.x) * dx + (p.z - a.z) * dz) / len : 0.0;
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    at = {a.x + t * dx, a.z + t * dz};
+    return std::hypot(at.x - p.x, at.z - p.z);
+}
+
+// The distance from p to the hull of the points in double: the hull is the
+// union of the points' triangles, so it is the least distance to any triangle
+// (zero inside one of non-zero area) or segment.
+double distanceToHull(const std::vector<P2>& q, const P2& p)
+{
+    const size_t n = q.size();
+    double best = std::hypot(q[0].x - p.x, q[0].z - p.z);
+    auto side = [](const P2& o, const P2& a, const P2& b)
+    { return (a.x - o.x) * (b.z - o.z) - (a.z - o.z) * (b.x - o.x); };
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+        {
+            P2 at;
+            best = std::min(best, distanceToSegment(q[i], q[j], p, at));
+            for (size_t k = j + 1; k < n; ++k)
+            {
+                const double area = side(q[i], q[j], q[k]);
+                if (area != 0 && side(q[i], q[j], p) * area >= 0 && side(q[j], q[k], p) * area >= 0 &&
+                    side(q[k], q[i], p) * area >= 0)
+                    return 0.0;
+            }
+        }
+    return best;
+}
+} // namespace
+
+// Against the distance to the hull worked in double over every triangle and
+// segment of the points: random patches of 1 to 8 and 20 points (some with
+// points repeated or on one line) and feet inside, near and far; the point
+// returned is as near the foot as the hull comes, and lies in the hull.
+TEST(ContactPatch, NearestPointMatchesTheHullWorkedOverEveryTriangle)
+{
+    std::mt19937 rng(67);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int numPoints : {1, 2, 3, 4, 5, 6, 8, 20})
+        for (int trial = 0; trial < 300; ++trial)
+        {
+            std::vector<P2> q(numPoints);
+            for (P2& p : q) p = {u(rng), u(rng)};
+            if (trial % 5 == 1) // on one line
+                for (P2& p : q) p.z = 0.25 + 0.5 * p.x;
+            if (trial % 5 == 2 && numPoints > 1) // a point repeated
+                q[numPoints - 1] = q[0];
+            const P2 foot = {1.6 * u(rng), 1.6 * u(rng)};
+            std::vector<hkVector4> points;
+            for (const P2& p : q) points.push_back(hkVector4(float(p.x), 0.3f, float(p.z), 0.0f));
+            hkVector4 out;
+            ASSERT_TRUE(hkpContactPatch::closestPointTo(
+                points.data(), numPoints, int(sizeof(hkVector4)), hkVector4(0, 1, 0, 0),
+                hkVector4(float(foot.x), 2.0f, float(foot.z), 0.0f), out));
+            const P2 got = {out(0), out(2)};
+            SCOPED_TRACE(::testing::Message() << numPoints << " points, trial " << trial);
+            EXPECT_NEAR(out(1), 0.3f, 1e-5f);
+            EXPECT_NEAR(std::hypot(got.x - foot.x, got.z - foot.z), distanceToHull(q, foot), 2e-5);
+            EXPECT_LT(distanceToHull(q, got), 2e-5);
+        }
 }

@@ -115,8 +115,10 @@ Expected reference(const Feature& f, const hkVector4* v, const hkVector4& normal
                 const double side = edge.cross(q - corners[i]).dot(nt) / edge.length();
                 smallest = std::min(smallest, side);
             }
-            e.m_valid = smallest >= 0;
-            e.m_nearBoundary = std::fabs(smallest) < margin;
+            // A face standing far off the pair's normal (the cosine under 0.7) holds no contact.
+            const double agreement = std::fabs(nt.dot(Vec3d(normal)));
+            e.m_valid = smallest >= 0 && agreement >= 0.7;
+            e.m_nearBoundary = std::fabs(smallest) < margin || std::fabs(agreement - 0.7) < 1e-5;
             if (nt.dot(Vec3d(normal)) < 0) nt = nt * -1.0;
             e.m_normal = nt;
             e.m_point = triangleOnB ? q : q - nt * nt.dot(q - t0);
@@ -167,6 +169,19 @@ void makeVertices(const Feature& f, hkpTestRandom& random, hkpGskManifoldUpdateI
         in.m_vertices[vertex].add4(random.vector(-1.5f, 1.5f));
     }
     in.m_normal = random.unitVector();
+    if (f.m_dimA == 3 || f.m_dimB == 3)
+    {
+        // The pair's normal near the triangle's, either way, sometimes too far off it to keep the face.
+        const int first = f.m_dimB == 3 ? 1 : 0;
+        hkVector4 e0, e1, n;
+        e0.setSub4(in.m_vertices[first + 1], in.m_vertices[first]);
+        e1.setSub4(in.m_vertices[first + 2], in.m_vertices[first + 1]);
+        n.setCross(e0, e1);
+        n.normalize3();
+        if (random.range(0.0f, 1.0f) < 0.5f) n.setNeg4(n);
+        in.m_normal.setAddMul4(n, in.m_normal, 0.8f);
+        in.m_normal.normalize3();
+    }
     in.m_radiusA = random.range(0.0f, 0.1f);
     in.m_radiusB = random.range(0.0f, 0.1f);
     in.m_maxDistance = HK_REAL_MAX;

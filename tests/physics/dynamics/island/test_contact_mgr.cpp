@@ -3,8 +3,10 @@
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
 #include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
+#include "physics/dynamics/collide/hkpNullContactMgr.h"
 #include "physics/dynamics/entity/hkpEntityListener.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
+#include "tests/support/physics/dispatch/hkpTestStatistics.h"
 
 #include <cstring>
 #include <memory>
@@ -72,19 +74,25 @@ protected:
 };
 } // namespace
 
-TEST_F(hkpContactMgrTest, AddsUpToTheMaximumLessTwoThenRefusesWithoutEvents)
+// The room holds exactly the maximum it reports: the atom's maximum less one (a point is added while the
+// points held and reserved do not exceed the maximum less two). The points here lie one after another
+// along a line, so that every one spans the pair's support further.
+TEST_F(hkpContactMgrTest, AddsUpToTheReportedMaximumThenRefusesWithoutEvents)
 {
     const int limit = m_mgr->getMaxContactPoints();
-    ASSERT_GT(limit, 2);
+    EXPECT_EQ(limit, m_mgr->m_contactData->getAtom()->m_maxNumContactPoints - 1);
+    ASSERT_GT(limit, hkpSimpleConstraintContactMgr::kPointsBeforeChoosing);
     std::vector<hkpContactPointId> ids;
-    for (int i = 0; i <= limit; ++i)
+    for (int i = 0; i < limit; ++i)
     {
+        m_point.set(hkVector4(0.5f, 0.01f * hkReal(i), 0.0f), hkVector4(-1, 0, 0), 0.01f);
         const hkpContactPointId id = add();
         ASSERT_NE(id, HK_INVALID_CONTACT_POINT) << i;
         ids.push_back(id);
     }
-    EXPECT_EQ(m_mgr->getNumContactPoints(), limit + 1);
+    EXPECT_EQ(m_mgr->getNumContactPoints(), limit);
     const int events = m_listener.added;
+    m_point.set(hkVector4(0.5f, 100.0f, 0.0f), hkVector4(-1, 0, 0), -1.0f);
     EXPECT_EQ(add(), HK_INVALID_CONTACT_POINT);
     EXPECT_EQ(m_listener.added, events);
     EXPECT_EQ(m_mgr->reserveContactPoints(1), HK_FAILURE);
@@ -102,6 +110,50 @@ TEST_F(hkpContactMgrTest, AddsUpToTheMaximumLessTwoThenRefusesWithoutEvents)
     EXPECT_EQ(m_mgr->getConstraintInstance()->getOwner(), nullptr);
     EXPECT_EQ(island->m_constraintInfo.m_sizeOfSchemas, 0);
     EXPECT_EQ(island->m_constraintInfo.m_numSolverResults, 0);
+}
+
+// From kPointsBeforeChoosing points on, the manager takes a new point only when it spans the pair's
+// support further than the points held: past all of them across its normal (in any direction of the plane),
+// or deeper than all of them. A point within the patch the held points span, as deep as they are, is
+// refused without an event. (A large body over a fine mesh is offered a point by every triangle under it,
+// in the order of the mesh's tree: the first ones would fill the room from one side of the body.)
+TEST_F(hkpContactMgrTest, FromManyPointsOnOnlyPointsThatSpanTheSupportFurtherAreTaken)
+{
+    const int many = hkpSimpleConstraintContactMgr::kPointsBeforeChoosing;
+    // A patch of many points on the plane x = 0.5: an 8 x 8 grid over [0, 0.7] in y and z.
+    for (int i = 0; i < many; ++i)
+    {
+        m_point.set(hkVector4(0.5f, 0.1f * hkReal(i % 8), 0.1f * hkReal(i / 8)), hkVector4(-1, 0, 0), 0.0f);
+        ASSERT_NE(add(), HK_INVALID_CONTACT_POINT) << i;
+    }
+    struct Case
+    {
+        const char* m_name;
+        hkReal m_y, m_z, m_distance;
+        bool m_taken;
+    };
+    const Case cases[] = {
+        {"InsideThePatch", 0.35f, 0.35f, 0.0f, false},
+        {"OnItsEdge", 0.7f, 0.35f, 0.0f, false},
+        {"AHairPastItsEdge", 0.7005f, 0.35f, 0.0f, false},
+        {"PastItsEdge", 0.75f, 0.35f, 0.0f, true},
+        {"PastACornerDiagonally", -0.1f, -0.1f, 0.0f, true},
+        {"InsideButDeeper", 0.35f, 0.35f, -0.01f, true},
+        {"InsideAndLessDeep", 0.35f, 0.35f, 0.02f, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const int held = m_mgr->getNumContactPoints();
+        const int events = m_listener.added;
+        m_point.set(hkVector4(0.5f, c.m_y, c.m_z), hkVector4(-1, 0, 0), c.m_distance);
+        const hkpContactPointId id = add();
+        EXPECT_EQ(id != HK_INVALID_CONTACT_POINT, c.m_taken);
+        EXPECT_EQ(m_mgr->getNumContactPoints(), held + (c.m_taken ? 1 : 0));
+        EXPECT_EQ(m_listener.added, events + (c.m_taken ? 1 : 0));
+        // Each case starts from the same patch: a point taken is removed again.
+        if (id != HK_INVALID_CONTACT_POINT) m_mgr->removeContactPoint(id, *m_a->getSimulationIsland());
+    }
 }
 
 TEST_F(hkpContactMgrTest, VetoRestoresTheManagerAndTheIsland)
@@ -171,6 +223,50 @@ TEST_F(hkpIslandTest, OverlappingBodiesGetASimpleConstraintContactManager)
     world->removeReference();
     a->removeReference();
     b->removeReference();
+}
+
+// Pairs of response type "none" share the one manager the world's null factory holds, which no pair's end
+// frees: two touching pairs step, and go, and the manager is the factory's still.
+TEST_F(hkpIslandTest, PairsWithoutAResponseShareTheNullFactorysOneManager)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    hkpRigidBody* bodies[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        hkpRigidBodyCinfo info;
+        info.m_shape = m_box;
+        info.m_position.set(hkReal(i / 2) * 10.0f + hkReal(i % 2) * 0.5f, 0, 0);
+        info.m_responseType = 3;
+        bodies[i] = new hkpRigidBody(info);
+        world->addEntity(bodies[i]);
+    }
+    hkpContactMgr* managers[2];
+    for (int p = 0; p < 2; ++p)
+    {
+        ASSERT_EQ(bodies[2 * p]->getCollidable()->getCollisionEntries().getSize(), 1);
+        managers[p] = bodies[2 * p]->getCollidable()->getCollisionEntries()[0].m_agentEntry->m_contactMgr;
+    }
+    ASSERT_NE(managers[0], nullptr);
+    EXPECT_EQ(managers[0], managers[1]);
+    hkpNullContactMgrFactory* factory =
+        static_cast<hkpNullContactMgrFactory*>(world->m_contactMgrFactories[2]);
+    EXPECT_EQ(managers[0], factory->createContactMgr(*bodies[0]->getCollidable(), *bodies[1]->getCollidable(),
+                                                     *world->m_collisionInput));
+    for (int i = 0; i < 10; ++i) world->stepDeltaTime(1.0f / 60.0f);
+    EXPECT_EQ(bodies[0]->getCollidable()->getCollisionEntries()[0].m_agentEntry->m_contactMgr, managers[0]);
+    for (hkpRigidBody* body : bodies)
+    {
+        world->removeEntity(body);
+        body->removeReference();
+    }
+
+    // What the factory reports of itself.
+    hkpTestStatistics report;
+    factory->calcContentStatistics(&report);
+    ASSERT_FALSE(report.m_lines.empty());
+    EXPECT_EQ(report.m_lines[0], "begin hkpContactMgrFactory");
+    EXPECT_EQ(report.m_objects[0], factory);
+    world->removeReference();
 }
 
 TEST_F(hkpContactMgrTest, RemovingABodyTakesItsContactConstraintOut)

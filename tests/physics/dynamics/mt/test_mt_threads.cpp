@@ -14,6 +14,7 @@
 #include "physics/dynamics/world/simulation/hkpMultiThreadedSimulation.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/dynamics/hkpTestScenes.h"
+#include "tests/support/physics/joint/hkpTestJointWorld.h"
 #include "tests/support/physics/simulation/hkpTestMtStepper.h"
 
 #include <atomic>
@@ -133,6 +134,67 @@ TEST_F(hkpMtThreadsTest, IslandsOfJointsAndContactsGiveTheSameBitsForAnyNumberOf
     {
         SCOPED_TRACE(threads);
         EXPECT_EQ(runJointedChains(threads, 150, worst), one);
+    }
+}
+
+namespace
+{
+std::atomic<int> s_solveTasks{0};
+
+// A block of boxes with ragdoll chains lying across it: one island of many contacts and of joint trees,
+// whose solve is cut into jobs (limits low enough for this small pile), the chains' joints solved by
+// tasks of their own. Answers the state's hash and the largest pivot separation; counts the tasks solved
+// in jobs.
+struct JointPileRun
+{
+    hkUint64 m_hash = 0;
+    hkReal m_worstSeparation = 0.0f;
+    int m_solveTasks = 0;
+};
+
+JointPileRun runJointPile(int threads, int steps)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    hkpMultiThreadedSimulation* simulation = simulationOf(scene);
+    simulation->setSingleThreadIslandLimit(16);
+    simulation->setParallelSolveConstraintLimit(32);
+    JointPileRun run;
+    simulation->setJobObserver(
+        [](void* context, const hkpDynamicsJob& job)
+        {
+            if (job.m_kind == hkpDynamicsJob::SOLVE_BATCH && job.m_count == 1)
+                static_cast<std::atomic<int>*>(context)->fetch_add(1);
+        },
+        &s_solveTasks);
+    s_solveTasks.store(0);
+    const std::vector<hkpConstraintInstance*> joints = hkpTestJointPile::build(scene, 4, 2, 4, 4, 6, true);
+    hkpTestMtStepper stepper(scene.m_world, threads);
+    for (int i = 0; i < steps; ++i)
+    {
+        EXPECT_TRUE(stepper.step(1, hkpTestBoxWorld::kDeltaTime));
+        run.m_worstSeparation = std::max(run.m_worstSeparation, hkpTestJointPile::maxPivotSeparation(joints));
+    }
+    simulation->setJobObserver(HK_NULL, HK_NULL);
+    run.m_solveTasks = s_solveTasks.load();
+    run.m_hash = scene.hashState();
+    return run;
+}
+} // namespace
+
+TEST_F(hkpMtThreadsTest, AnIslandOfJointTreesAndContactsCutIntoJobsGivesTheSameBitsForAnyNumberOfThreads)
+{
+    // The island's contacts are solved in conflict-free batches spread over jobs, each ragdoll chain's
+    // joints by its joint group in a task of the batch after them in every pass: a body's rows and its
+    // joints' work come in the same order whatever thread runs them.
+    const JointPileRun one = runJointPile(1, 120);
+    EXPECT_GT(one.m_solveTasks, 0) << "the island was solved in one piece";
+    EXPECT_LT(one.m_worstSeparation, 0.01f);
+    for (int threads : {2, 4, 8})
+    {
+        SCOPED_TRACE(threads);
+        const JointPileRun run = runJointPile(threads, 120);
+        EXPECT_EQ(run.m_hash, one.m_hash);
+        EXPECT_EQ(run.m_worstSeparation, one.m_worstSeparation);
     }
 }
 
@@ -792,4 +854,71 @@ TEST_F(hkpMtThreadsTest, IslandsLosingContactsAwayFromFixedBodiesFlushThemAtOnce
         hashes[threads] = scene.hashState();
     }
     EXPECT_EQ(hashes[4], hashes[1]);
+}
+
+namespace
+{
+// Counts the world's contact events of each kind; a second listener is added and removed around every
+// step, leaving a null entry in the world's list for the step's first firing to drop.
+class CountingContactListener : public hkpCollisionListener
+{
+public:
+    void contactPointAddedCallback(hkpContactPointAddedEvent&) override { m_added.fetch_add(1); }
+    void contactPointConfirmedCallback(hkpContactPointConfirmedEvent&) override { m_confirmed.fetch_add(1); }
+    void contactPointRemovedCallback(hkpContactPointRemovedEvent&) override { m_removed.fetch_add(1); }
+    void contactProcessCallback(hkpContactProcessEvent&) override { m_processed.fetch_add(1); }
+
+    std::atomic<long> m_added{0}, m_confirmed{0}, m_removed{0}, m_processed{0};
+};
+
+struct ContactCounts
+{
+    long m_added, m_confirmed, m_removed, m_processed;
+    hkUint64 m_hash;
+    int m_listSize;
+};
+
+ContactCounts countContactsWithListenerRemovedEachStep(int threads)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addPile(scene, 100);
+    CountingContactListener counting, gone;
+    hkpWorld* world = scene.m_world;
+    world->addCollisionListener(&counting);
+    hkpTestMtStepper stepper(world, threads);
+    for (int i = 0; i < 60; ++i)
+    {
+        world->addCollisionListener(&gone);
+        world->removeCollisionListener(&gone);
+        EXPECT_TRUE(stepper.step(1, hkpTestBoxWorld::kDeltaTime));
+    }
+    ContactCounts counts{counting.m_added.load(),   counting.m_confirmed.load(),
+                         counting.m_removed.load(), counting.m_processed.load(),
+                         scene.hashState(),         world->m_collisionListeners.getSize()};
+    world->removeCollisionListener(&counting);
+    EXPECT_EQ(gone.m_added.load() + gone.m_processed.load(), 0);
+    return counts;
+}
+} // namespace
+
+// A listener removed between steps leaves a null entry in the world's collision list, which the contact
+// firings of the next step find on every thread at once: each listener left hears every event exactly
+// once on four threads as on one, and the list is compacted by the end of the step.
+TEST_F(hkpMtThreadsTest, AWorldListenerRemovedBetweenStepsLeavesTheOthersEveryContactEventOnce)
+{
+    const ContactCounts one = countContactsWithListenerRemovedEachStep(1);
+    ASSERT_GT(one.m_added, 0);
+    ASSERT_GT(one.m_processed, 0);
+    EXPECT_EQ(one.m_listSize, 1);
+    for (int repeat = 0; repeat < 4; ++repeat)
+    {
+        SCOPED_TRACE(repeat);
+        const ContactCounts four = countContactsWithListenerRemovedEachStep(4);
+        EXPECT_EQ(four.m_hash, one.m_hash);
+        EXPECT_EQ(four.m_added, one.m_added);
+        EXPECT_EQ(four.m_confirmed, one.m_confirmed);
+        EXPECT_EQ(four.m_removed, one.m_removed);
+        EXPECT_EQ(four.m_processed, one.m_processed);
+        EXPECT_EQ(four.m_listSize, 1);
+    }
 }

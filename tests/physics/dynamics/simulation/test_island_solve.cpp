@@ -106,5 +106,5 @@ TEST(IslandSolve, GoldenHashOfFiveHundredSteps)
     scene.m_dynamic[7]->getMotion()->setLinearVelocity(hkVector4(0.5f, 0.0f, -0.25f));
     for (int i = 0; i < 500; ++i) scene.step();
     // A change here means the physics changed: check the change is intended, then update the value.
-    EXPECT_EQ(scene.hashState(), 0xfaa6bf598d2c7dc9ull) << std::hex << scene.hashState();
+    EXPECT_EQ(scene.hashState(), 0xf0b9ee21fac1aa7full) << std::hex << scene.hashState();
 }

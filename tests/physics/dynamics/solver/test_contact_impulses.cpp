@@ -84,6 +84,27 @@ TEST_F(ImpulseFixture, ImmediateBounceWritesTheDynamicMotionOnly)
     EXPECT_EQ(acc[2].m_linearVelocity.lengthSquared4(), 0.0f);
 }
 
+// A patch of many new points that bounce together (a face landing flat on a fine mesh) bounces through the
+// foot of the centre of mass whichever points come first: here the first sixteen lie on one side of the
+// foot and four more on the other, and the ball goes straight up without a turn.
+TEST_F(ImpulseFixture, ABounceOfManyPointsGoesThroughTheFootOfTheCentreOfMass)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        hkContactPoint* point = addPoint(128, -0.01f); // e = 1
+        const hkReal x = i < 16 ? -0.8f + 0.02f * hkReal(i % 4) : 0.8f;
+        const hkReal z = -0.6f + 0.4f * hkReal(i % 4);
+        point->set(hkVector4(x, 0.0f, z, 0.0f), hkVector4(0, 1, 0, 0), -0.01f);
+    }
+    hkpConstraintInternal record = {};
+    record.m_callbackRequest = 1 | 2;
+    hkpContactImpulseUtil::preSolveContactCallback(data, record, 0.01f, 1.0f, acc[1], acc[2], ball.motion,
+                                                   ground.motion, nullptr);
+    EXPECT_NEAR(ball.motion->getLinearVelocity()(1), 2.0f, 1e-4f);
+    EXPECT_NEAR(ball.motion->getAngularVelocity().length3(), 0.0f, 1e-4f);
+    EXPECT_NEAR(ball.motion->getLinearVelocity()(0), 0.0f, 1e-4f);
+}
+
 TEST_F(ImpulseFixture, PreSolveCallbackBouncesOnlyFastBouncyNewPoints)
 {
     addPoint(38, -0.01f);  // 0.297: never solved at once
@@ -102,7 +123,8 @@ TEST_F(ImpulseFixture, PreSolveCallbackBouncesOnlyFastBouncyNewPoints)
     EXPECT_FLOAT_EQ(slow.m_internalSolverData, -1.3f * e * -2.0f * 0.01f);
     EXPECT_FLOAT_EQ(slow.m_internalDataA, slow.m_internalSolverData - 0.01f);
     const hkpContactPointProperties& bouncy = *data.getAtom()->getProperties(1);
-    EXPECT_EQ(bouncy.m_impulseApplied, 0.0f);
+    // The bounce's one point holds its whole impulse (2 to -2 m/s at unit mass), for the step's friction.
+    EXPECT_NEAR(bouncy.m_impulseApplied, 4.0f, 1e-4f);
     EXPECT_EQ(bouncy.m_internalDataA, -0.02f);
     EXPECT_NEAR(ball.motion->getLinearVelocity()(1), 2.0f, 1e-4f); // bounced with e = 1
     EXPECT_EQ(slow.m_flags & 1, 0);
@@ -121,6 +143,39 @@ TEST_F(ImpulseFixture, PreSolveCallbackBouncesOnlyFastBouncyNewPoints)
     const hkpContactPointProperties& resting = *data.getAtom()->getProperties(2);
     EXPECT_EQ(resting.m_impulseApplied, 0.0f);
     EXPECT_EQ(resting.m_internalSolverData, 0.0f);
+}
+
+// A new point where the bodies already move apart (a crate's corner that a rising lift has just brought
+// down onto it, or a body bouncing off) starts with no impulse and at its own depth, whatever its
+// restitution: an estimate from the parting speed would be a pull, and an allowance from it would let the
+// body sink by the distance it parts in a step.
+TEST_F(ImpulseFixture, ANewPointWhoseBodiesPartGetsNoImpulseAndItsOwnDepth)
+{
+    const struct
+    {
+        hkReal speed;
+        hkUint8 restitution;
+    } cases[] = {{1.0f, 38}, {1.0f, 0}, {0.3f, 20}, {5.0f, 38}};
+    for (const auto& c : cases)
+    {
+        ball.motion->setLinearVelocity(hkVector4(0.0f, c.speed, 0.0f, 0.0f));
+        build();
+        hkpSimpleContactConstraintData one{HK_NULL, 0, 0};
+        hkContactPoint* point;
+        hkpContactPointProperties* props;
+        one.addContactPoint(HK_NULL, &point, &props);
+        point->set(hkVector4(0, 0, 0, 0), hkVector4(0, 1, 0, 0), -0.01f);
+        props->m_restitution = c.restitution;
+        hkpConstraintInternal record = {};
+        record.m_callbackRequest = 1 | 2;
+        hkpContactImpulseUtil::preSolveContactCallback(one, record, 0.01f, 1.0f, acc[1], acc[2], ball.motion,
+                                                       ground.motion, nullptr);
+        const hkpContactPointProperties& parting = *one.getAtom()->getProperties(0);
+        EXPECT_EQ(parting.m_impulseApplied, 0.0f) << c.speed << " " << int(c.restitution);
+        EXPECT_EQ(parting.m_internalSolverData, 0.0f) << c.speed << " " << int(c.restitution);
+        EXPECT_EQ(parting.m_internalDataA, -0.01f) << c.speed << " " << int(c.restitution);
+        EXPECT_NEAR(ball.motion->getLinearVelocity()(1), c.speed, 1e-6f); // nothing solved at once
+    }
 }
 
 TEST_F(ImpulseFixture, ToiResponseStopsTheApproachAndLeavesTheFixedMotion)
@@ -227,7 +282,7 @@ TEST_F(ImpulseFixture, MovingSurfaceAgreesBetweenImmediateSolveAndSolveLoops)
     auto& f = b.alloc<hkp2dFrictionSchema>();
     hkpSchemaStreamBuilder::writeRow(&f.m_jac0, hkVector4(1, 0, 0, 0), 0.0f, zero, 1.0f, zero, 1.0f);
     hkpSchemaStreamBuilder::writeRow(&f.m_jac1, hkVector4(0, 0, 1, 0), 0.0f, zero, 1.0f, zero, 1.0f);
-    f.m_maxFrictionImpulse = 100.0f;
+    f.m_maxFrictionImpulse = 100.0f; // the coefficient, times the row's normal impulse
     hkpSchemaStreamBuilder::setType(&f, SCHEMA_TYPE_2D_FRICTION);
     hkVector4 minusT;
     minusT.setNeg4(t);
@@ -235,7 +290,8 @@ TEST_F(ImpulseFixture, MovingSurfaceAgreesBetweenImmediateSolveAndSolveLoops)
     b.end();
     hkpSolverInfo info;
     hkReal temps[8] = {};
-    hkpConstraintSolver::StepValues step = {0, 1.0f};
+    // A later micro-step of the first sub-step: the first pass of an island solve gives a body no friction.
+    hkpConstraintSolver::StepValues step = {0, 0.0f};
     hkpConstraintSolver::solvePass(info, step, b.data(), loopAcc, temps);
     EXPECT_NEAR(loopAcc[1].m_linearVelocity(0), acc[1].m_linearVelocity(0), 1e-5f);
     EXPECT_NEAR(loopAcc[1].m_linearVelocity(1), acc[1].m_linearVelocity(1), 1e-5f);

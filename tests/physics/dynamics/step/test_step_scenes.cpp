@@ -331,7 +331,7 @@ TEST_F(hkpStepSceneTest, Pyramid20IsBitIdenticalRunToRunAndMatchesItsGoldenHash)
     }
     EXPECT_EQ(hashes[0], hashes[1]);
     // 500 steps of the 210-box pyramid; a change here is a change in the physics.
-    const hkUint64 golden = 3422679091246359745ull;
+    const hkUint64 golden = 8847005604820612528ull;
     EXPECT_EQ(hashes[0], golden) << hashes[0];
 }
 

@@ -564,12 +564,13 @@ TEST(ToiSolve, ImpactCollisionKeepsEveryCornerOfAFaceResting)
 TEST(ToiSolve, ContactsClosingLessThanTheirGapAreNotViolations)
 {
     // Strikes near the wall push the box at it (their neighbours, a few centimetres away, at another impact
-    // time or gap, do the same); strikes near the far edge tip it so that its foot slides at it. The spin a
-    // strike gives stays within the box's angular limit, so only the strikes nearest that edge tip it so far.
+    // time, gap or sideways speed, do the same). The ground's friction leans on the normal impulse of the
+    // solve itself, so a strike pressing the box down holds its foot: strikes near the far edge, which tipped
+    // the box so that its foot slid at the wall while friction leaned on the resting load, move it no more.
     const BoxStrike::Setup setups[] = {
-        {0.30f, 0.00f, 0.6f, 0.1f, 20, 0.06f},  {0.30f, 0.20f, 0.0f, 0.1f, 20, 0.08f},
-        {0.20f, 0.20f, 0.3f, 0.3f, 20, 0.06f},  {0.10f, 0.00f, 0.3f, 0.1f, 20, 0.04f},
-        {-0.40f, 0.20f, 0.0f, 0.3f, 20, 0.08f}, {-0.45f, 0.00f, 0.6f, 0.3f, 20, 0.06f},
+        {0.30f, 0.00f, 0.6f, 0.1f, 20, 0.06f}, {0.30f, 0.20f, 0.0f, 0.1f, 20, 0.08f},
+        {0.20f, 0.20f, 0.3f, 0.3f, 20, 0.06f}, {0.10f, 0.00f, 0.3f, 0.1f, 20, 0.04f},
+        {0.05f, 0.20f, 0.9f, 0.1f, 20, 0.08f}, {0.25f, 0.20f, 0.9f, 0.1f, 20, 0.06f},
     };
     for (const BoxStrike::Setup& setup : setups)
     {

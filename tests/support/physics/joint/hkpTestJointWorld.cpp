@@ -397,3 +397,66 @@ double hkpTestMultiPendulum::energy() const
     }
     return e - m_rest;
 }
+
+namespace
+{
+constexpr hkReal kPileLinkHalf = 0.18f;
+constexpr hkReal kPileLinkSpacing = 0.4f;
+} // namespace
+
+std::vector<hkpConstraintInstance*> hkpTestJointPile::build(hkpTestBoxWorld& scene, int blockX, int blockY,
+                                                            int blockZ, int chains, int links, bool joints)
+{
+    scene.addGround();
+    const hkVector4 unit(0.5f, 0.5f, 0.5f);
+    for (int x = 0; x < blockX; ++x)
+        for (int z = 0; z < blockZ; ++z)
+            for (int y = 0; y < blockY; ++y)
+                scene.addBox(unit, hkVector4(hkReal(x) - 0.5f * hkReal(blockX - 1), 0.5f + hkReal(y),
+                                             hkReal(z) - 0.5f * hkReal(blockZ - 1)));
+    std::vector<hkpConstraintInstance*> made;
+    const hkVector4 half(kPileLinkHalf, 0.05f, 0.05f);
+    const hkReal top = hkReal(blockY) + 0.05f;
+    const hkReal startX = -0.5f * kPileLinkSpacing * hkReal(links);
+    for (int c = 0; c < chains; ++c)
+    {
+        const hkReal z = 0.5f * (hkReal(c) - 0.5f * hkReal(chains - 1));
+        hkpRigidBody* previous = HK_NULL;
+        for (int i = 0; i < links; ++i)
+        {
+            const hkReal start = startX + kPileLinkSpacing * hkReal(i);
+            hkpRigidBody* link = scene.addBox(half, hkVector4(start + 0.5f * kPileLinkSpacing, top, z));
+            if (previous && joints)
+            {
+                hkpRagdollConstraintData* r = new hkpRagdollConstraintData();
+                r->placeInWorld(link->getTransform(), previous->getTransform(), hkVector4(start, top, z),
+                                hkVector4(1.0f, 0.0f, 0.0f), hkVector4(0.0f, 0.0f, 1.0f));
+                r->setConeMaxAngle(0.8f);
+                r->setTwistMinAngle(-0.3f);
+                r->setTwistMaxAngle(0.3f);
+                r->setPlaneMinAngle(-0.5f);
+                r->setPlaneMaxAngle(0.5f);
+                made.push_back(scene.m_world->createAndAddConstraint(link, previous, r));
+                r->removeReference();
+            }
+            previous = link;
+        }
+    }
+    return made;
+}
+
+hkReal hkpTestJointPile::maxPivotSeparation(const std::vector<hkpConstraintInstance*>& joints)
+{
+    hkReal worst = 0.0f;
+    const hkVector4 ahead(-0.5f * kPileLinkSpacing, 0.0f, 0.0f), behind(0.5f * kPileLinkSpacing, 0.0f, 0.0f);
+    for (const hkpConstraintInstance* joint : joints)
+    {
+        const hkpRigidBody* a = static_cast<const hkpRigidBody*>(joint->getEntityA());
+        const hkpRigidBody* b = static_cast<const hkpRigidBody*>(joint->getEntityB());
+        hkVector4 pa, pb;
+        pa.setTransformedPos(a->getTransform(), ahead);
+        pb.setTransformedPos(b->getTransform(), behind);
+        worst = std::max(worst, pa.distanceTo3(pb));
+    }
+    return worst;
+}

@@ -77,6 +77,19 @@ public:
     std::vector<Joint> m_joints;
 };
 
+// One island of joints and contacts, in a box world whose bodies collide: a block of blockX x blockY x
+// blockZ touching unit boxes (half extent 0.5, 1 kg) on the ground, and chains of links (0.36 x 0.1 x 0.1,
+// 1 kg, 0.04 apart) joined end to end by ragdoll joints (cone 0.8, twist +-0.3, plane +-0.5) lying across
+// its top along x, 0.5 apart in z; with joints false the links lie there free. Answers the joints, which
+// the world holds.
+namespace hkpTestJointPile
+{
+std::vector<hkpConstraintInstance*> build(hkpTestBoxWorld& scene, int blockX, int blockY, int blockZ,
+                                          int chains, int links, bool joints);
+// The largest distance between the two pivots of any of the pile's joints.
+hkReal maxPivotSeparation(const std::vector<hkpConstraintInstance*>& joints);
+} // namespace hkpTestJointPile
+
 // The closed forms a swinging body is judged by, about a pivot at the origin and the z axis.
 namespace hkpTestPendulum
 {

@@ -54,7 +54,7 @@ hkpTestTerrainWorld::hkpTestTerrainWorld(const Options& options)
 hkpTestTerrainWorld::~hkpTestTerrainWorld()
 {
     m_stepper.reset();
-    for (hkpRigidBody* body : m_fixed)
+    for (hkpRigidBody* body : m_otherBodies)
     {
         m_world->removeEntity(body);
         body->removeReference();
@@ -103,7 +103,15 @@ hkpRigidBody* hkpTestTerrainWorld::addFixedBox(const hkVector4& halfExtents, con
     info.m_friction = 0.6f;
     hkpRigidBody* body = new hkpRigidBody(info);
     m_world->addEntity(body);
-    m_fixed.push_back(body);
+    m_otherBodies.push_back(body);
+    return body;
+}
+
+hkpRigidBody* hkpTestTerrainWorld::addBody(const hkpRigidBodyCinfo& info)
+{
+    hkpRigidBody* body = new hkpRigidBody(info);
+    m_world->addEntity(body);
+    m_otherBodies.push_back(body);
     return body;
 }
 

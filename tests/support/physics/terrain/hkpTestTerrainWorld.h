@@ -49,6 +49,8 @@ public:
     // A fixed box (convex radius 0, friction 0.6) beside the terrain, as a floor of another kind; the
     // world keeps it.
     hkpRigidBody* addFixedBox(const hkVector4& halfExtents, const hkVector4& position);
+    // A body of any shape (a ball, a convex list); the world keeps it (the body holds its shape).
+    hkpRigidBody* addBody(const hkpRigidBodyCinfo& info);
     // The centre height that puts the lowest point of the box's surface at clearance above the terrain
     // (checked at its eight corners).
     hkReal heightForClearance(const Box& box, const hkTransform& pose, hkReal clearance) const
@@ -78,6 +80,6 @@ public:
 
 private:
     std::vector<hkpShape*> m_shapes;
-    std::vector<hkpRigidBody*> m_fixed;
+    std::vector<hkpRigidBody*> m_otherBodies;
     std::unique_ptr<hkpTestMtStepper> m_stepper;
 };
