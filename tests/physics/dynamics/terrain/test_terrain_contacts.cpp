@@ -384,7 +384,10 @@ namespace
 std::vector<CrateDropCase> crateDropCases()
 {
 #ifdef HK_TERRAIN_CONTACTS_MULTITHREADED
-    return {{kMultithreaded, 6.0f, 0.1f, false, 0.4f}, {kMultithreaded, 3.0f, 0.1f, true, 0.0f}};
+    return {{kMultithreaded, 6.0f, 0.1f, false, 0.4f},
+            {kMultithreaded, 3.0f, 0.1f, true, 0.0f},
+            {kMultithreaded, 6.0f, 0.1f, true, 0.4f},
+            {kMultithreaded, 8.0f, 0.2f, false, 0.0f}};
 #else
     // Size and cell; the engine's world is continuous, and its meshes are welded.
     const hkReal welded[][2] = {{1.0f, 0.2f}, {1.0f, 0.3f}, {1.0f, 0.1f}, {3.0f, 0.3f},
