@@ -112,9 +112,15 @@ public:
     void addCdPoint(const hkpCdPoint& point) override
     {
         hkpCdPoint flipped(point.m_cdBodyB, point.m_cdBodyA);
-        flipped.m_contact.setFlipped(point.m_contact);
+        flipPoint(flipped.m_contact, point.m_contact);
         m_collector.addCdPoint(flipped);
         m_earlyOutDistance = m_collector.m_earlyOutDistance;
+    }
+    // The point as the other body sees it: position + distance * normal, the normal negated, the distance
+    // kept.
+    static HK_FORCE_INLINE void flipPoint(hkContactPoint& out, const hkContactPoint& point)
+    {
+        out.setFlipped(point);
     }
 
     hkpCdPointCollector& m_collector;

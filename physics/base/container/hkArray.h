@@ -187,15 +187,18 @@ public:
     }
     void setSize(int n, const T& fill)
     {
-        if (n > getCapacity())
+        if (n < m_size)
         {
-            T copy(fill); // fill may live in the storage about to move
-            reserve(n);
-            while (m_size < n) pushBackUnchecked(copy);
+            popBack(m_size - n);
             return;
         }
-        while (m_size < n) pushBackUnchecked(fill);
-        if (n < m_size) popBack(m_size - n);
+        // A copy: fill may live in the storage about to move, and the loop's stores cannot change it (nor
+        // the size, counted apart).
+        const T copy(fill);
+        if (n > getCapacity()) reserve(n);
+        T* const data = m_data;
+        for (int i = m_size; i < n; ++i) new (data + i) T(copy);
+        m_size = n;
     }
     // Capacity becomes at least n: the larger of n and twice the old capacity.
     void reserve(int n)

@@ -52,7 +52,7 @@ void hkJobRing::growForOneMore()
     if (m_count >= m_capacity) reserve(m_capacity ? 2 * m_capacity : 8);
 }
 
-void hkJobRing::addBack(const hkJobQueueEntry& job)
+void hkJobRing::pushBack(const hkJobQueueEntry& job)
 {
     growForOneMore();
     if (m_tail == m_capacity) m_tail = 0;
@@ -60,7 +60,7 @@ void hkJobRing::addBack(const hkJobQueueEntry& job)
     ++m_count;
 }
 
-void hkJobRing::addFront(const hkJobQueueEntry& job)
+void hkJobRing::pushFront(const hkJobQueueEntry& job)
 {
     growForOneMore();
     if (m_head == 0) m_head = m_capacity;
@@ -241,9 +241,9 @@ void hkJobQueue::addJobLocked(const hkJobQueueEntry& job, bool toBack, int queue
 {
     hkJobRing& ring = m_data->m_queues[queueIndex];
     if (toBack)
-        ring.addBack(job);
+        ring.pushBack(job);
     else
-        ring.addFront(job);
+        ring.pushFront(job);
     m_changes.fetch_add(1, std::memory_order_release);
 }
 
@@ -357,7 +357,7 @@ hkJobQueue::JobStatus hkJobQueue::getNextJobLocked(int threadType, hkJobQueueEnt
             {
                 hkJobQueueEntry taken;
                 ring.take(taken);
-                if (m_popCallback(*this, m_data, threadType, taken, jobOut)) ring.addFront(taken);
+                if (m_popCallback(*this, m_data, threadType, taken, jobOut)) ring.pushFront(taken);
             }
             ++m_data->m_numJobsInProgress;
             wakeOneWaiterLocked();

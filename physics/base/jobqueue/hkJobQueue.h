@@ -43,8 +43,8 @@ public:
 
     // Capacity at least n: the larger of n and twice the old; the jobs keep their order from head to tail.
     void reserve(int n);
-    void addBack(const hkJobQueueEntry& job);
-    void addFront(const hkJobQueueEntry& job);
+    void pushBack(const hkJobQueueEntry& job);
+    void pushFront(const hkJobQueueEntry& job);
     void take(hkJobQueueEntry& jobOut);
 
     bool isEmpty() const { return m_count == 0; }

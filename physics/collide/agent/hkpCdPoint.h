@@ -13,6 +13,9 @@ struct hkpCdPoint
     {
     }
 
+    // Takes a contact's 32 bytes (position, and normal with the distance in w) as the point's own.
+    HK_FORCE_INLINE void copyContact(const hkContactPoint& contact) { m_contact = contact; }
+
     hkContactPoint m_contact;
     const hkpCdBody& m_cdBodyA;
     const hkpCdBody& m_cdBodyB;

@@ -103,12 +103,15 @@ bool markFoldedSliverCorners(hkHullBuilder& builder, int numVertices, const hkHu
         diff(c[2], c[0], side[1]);
         diff(c[0], c[1], side[2]);
         cross3(side[0], side[2], n);
-        const double length = std::sqrt(dot3(n, n));
-        if (!(length > 0.0)) continue;
         // Only a sliver is folded away: the corner opposite the longest side must lie on that side within
         // the limit (twice the area over the longest side is the corner's distance from that side's line).
+        // Most faces are far from that, which their squares tell without the roots.
+        const double lengthSq = dot3(n, n);
         const double sideSq[3] = {dot3(side[0], side[0]), dot3(side[1], side[1]), dot3(side[2], side[2])};
         const int m = sideSq[0] >= sideSq[1] && sideSq[0] >= sideSq[2] ? 0 : (sideSq[1] >= sideSq[2] ? 1 : 2);
+        if (lengthSq > 1.001 * (limit * limit) * sideSq[m]) continue;
+        const double length = std::sqrt(lengthSq);
+        if (!(length > 0.0)) continue;
         if (length > limit * std::sqrt(sideSq[m])) continue;
         // Folded when the far corner of a neighbouring face lies above this face's plane,
         bool folded = false;

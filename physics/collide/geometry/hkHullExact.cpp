@@ -577,11 +577,7 @@ void hkHullExact::sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDista
     const int n = points.getSize();
     // By coordinates and then source, as two words of bits: the keys are sorted and turned back into the
     // points (each coordinate within +-2^29 takes 30 bits).
-    struct Key
-    {
-        hkUint64 m_hi, m_lo;
-    };
-    hkInplaceArray<Key, 64> keys;
+    hkInplaceArray<hkSortKey128, 64> keys;
     keys.setSize(n);
     const hkUint64 bias = hkUint64(GRID_HALF_RANGE);
     for (int i = 0; i < n; ++i)
@@ -590,9 +586,7 @@ void hkHullExact::sortAndWeld(hkArray<hkHullGridPoint>& points, hkReal weldDista
         keys[i].m_hi = (hkUint64(hkInt64(p.m_x[0]) + bias) << 31) | (hkUint64(hkInt64(p.m_x[1]) + bias));
         keys[i].m_lo = (hkUint64(hkInt64(p.m_x[2]) + bias) << 32) | hkUint32(p.m_source);
     }
-    std::sort(keys.begin(), keys.end(),
-              [](const Key& a, const Key& b)
-              { return a.m_hi < b.m_hi || (a.m_hi == b.m_hi && a.m_lo < b.m_lo); });
+    hkRadixSort128(keys.begin(), n);
     for (int i = 0; i < n; ++i)
     {
         hkHullGridPoint& p = points[i];

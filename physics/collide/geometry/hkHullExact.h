@@ -67,24 +67,26 @@ class Orientation
 public:
     Orientation() = default;
     Orientation(const hkHullGridPoint& a, const hkHullGridPoint& b, const hkHullGridPoint& c)
-        : m_a(&a), m_b(&b), m_c(&c)
     {
         const GridNormal n = gridCross(a, b, c);
-        m_n[0] = n.x;
-        m_n[1] = n.y;
-        m_n[2] = n.z;
-        for (int k = 0; k < 3; ++k) m_nd[k] = double(m_n[k]);
+        m_nd[0] = double(n.x);
+        m_nd[1] = double(n.y);
+        m_nd[2] = double(n.z);
         // The rounding of n . (d - a) in double precision (n rounded once, three products, two sums) stays
         // below 4 ulp of sum |n_k| |d_k - a_k|, and every difference of grid coordinates is at most the
         // grid's span: twice that decides the sign for sure.
         m_bound = 8.0 * 1.1102230246251565e-16 * 2.0 * GRID_HALF_RANGE *
                   ((m_nd[0] < 0 ? -m_nd[0] : m_nd[0]) + (m_nd[1] < 0 ? -m_nd[1] : m_nd[1]) +
                    (m_nd[2] < 0 ? -m_nd[2] : m_nd[2]));
+        for (int k = 0; k < 3; ++k) m_ax[k] = a.m_x[k];
+        m_a = &a;
+        m_b = &b;
+        m_c = &c;
     }
     int perturbed(const hkHullGridPoint& d) const
     {
-        const double s = m_nd[0] * double(d.m_x[0] - m_a->m_x[0]) + m_nd[1] * double(d.m_x[1] - m_a->m_x[1]) +
-                         m_nd[2] * double(d.m_x[2] - m_a->m_x[2]);
+        const double s = m_nd[0] * double(d.m_x[0] - m_ax[0]) + m_nd[1] * double(d.m_x[1] - m_ax[1]) +
+                         m_nd[2] * double(d.m_x[2] - m_ax[2]);
         if (s > m_bound) return 1;
         if (s < -m_bound) return -1;
         return perturbedExactly(d);
@@ -93,12 +95,14 @@ public:
 private:
     int perturbedExactly(const hkHullGridPoint& d) const;
 
+    // What the filter reads first and together: the normal, the bound and the first corner's coordinates;
+    // the corners themselves only for the exact test.
+    double m_nd[3];
+    double m_bound;
+    hkInt32 m_ax[3];
     const hkHullGridPoint* m_a;
     const hkHullGridPoint* m_b;
     const hkHullGridPoint* m_c;
-    hkInt64 m_n[3];
-    double m_nd[3];
-    double m_bound;
 };
 
 // The side of p from the line a b in the points' projection along z, tilted in y by an infinitesimal eta

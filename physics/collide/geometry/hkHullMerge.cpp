@@ -205,11 +205,15 @@ hkBool hkHullBuilder::buildSmallPart(hkHullEdgePool& pool, const hkVector4* vert
                   [&](int a, int b) { return extent(a) > extent(b) || (extent(a) == extent(b) && a < b); });
         axis = order[1];
     }
-    std::sort(ids.begin(), ids.end(),
-              [grid, axis](int i, int j) {
-                  return grid[i].m_x[axis] < grid[j].m_x[axis] ||
-                         (grid[i].m_x[axis] == grid[j].m_x[axis] && i < j);
-              });
+    {
+        // As keys of the coordinate (made unsigned) over the index, sorted without going back to the grid.
+        hkInplaceArray<hkUint64, 64> keys;
+        keys.setSize(m);
+        for (int i = 0; i < m; ++i)
+            keys[i] = (hkUint64(hkUint32(grid[ids[i]].m_x[axis]) ^ 0x80000000u) << 32) | hkUint32(ids[i]);
+        std::sort(keys.begin(), keys.end());
+        for (int i = 0; i < m; ++i) ids[i] = int(hkUint32(keys[i]));
+    }
 
     // Insertion under the perturbation, where no four points lie in a plane: each point in turn replaces
     // the faces it lies above by a fan from the outline of their region. Faces are counter-clockwise seen

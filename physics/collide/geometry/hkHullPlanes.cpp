@@ -104,10 +104,6 @@ void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double 
     // that of the planes themselves, whatever the order of the faces.
     // By the components' bits made to follow their values (a total order whatever they hold), two to a
     // word: the keys are sorted and turned back into the planes.
-    struct Key
-    {
-        hkUint64 m_hi, m_lo;
-    };
     auto toKey = [](hkReal x)
     {
         hkUint32 bits;
@@ -122,7 +118,7 @@ void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double 
         __builtin_memcpy(&x, &bits, 4);
         return x;
     };
-    hkInplaceArray<Key, 64> keys;
+    hkInplaceArray<hkSortKey128, 64> keys;
     keys.setSize(planes.getSize());
     for (int i = 0; i < planes.getSize(); ++i)
     {
@@ -130,9 +126,7 @@ void sortAndWeldPlanes(hkArray<hkVector4>& planes, hkReal weldTolerance, double 
         keys[i].m_hi = toKey(p(0)) << 32 | toKey(p(1));
         keys[i].m_lo = toKey(p(2)) << 32 | toKey(p(3));
     }
-    std::sort(keys.begin(), keys.end(),
-              [](const Key& a, const Key& b)
-              { return a.m_hi < b.m_hi || (a.m_hi == b.m_hi && a.m_lo < b.m_lo); });
+    hkRadixSort128(keys.begin(), planes.getSize());
     for (int i = 0; i < planes.getSize(); ++i)
         planes[i].set(fromKey(keys[i].m_hi >> 32), fromKey(keys[i].m_hi), fromKey(keys[i].m_lo >> 32),
                       fromKey(keys[i].m_lo));

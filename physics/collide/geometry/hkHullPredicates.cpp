@@ -387,7 +387,8 @@ int hkHullExact::Orientation::perturbedExactly(const hkHullGridPoint& d) const
 {
     const hkInt64 dx = hkInt64(d.m_x[0]) - m_a->m_x[0], dy = hkInt64(d.m_x[1]) - m_a->m_x[1],
                   dz = hkInt64(d.m_x[2]) - m_a->m_x[2];
-    const int exact = sign(hkInt128(m_n[0]) * dx + hkInt128(m_n[1]) * dy + hkInt128(m_n[2]) * dz);
+    const GridNormal n = gridCross(*m_a, *m_b, *m_c);
+    const int exact = sign(hkInt128(n.x) * dx + hkInt128(n.y) * dy + hkInt128(n.z) * dz);
     if (exact != 0) return exact;
     return -perturbedDet4(m_a, m_b, m_c, &d);
 }

@@ -217,98 +217,118 @@ void buildModifier(const hkpModifierConstraintAtom* modifier, const hkpJacobianB
                    hkUint8*& cursor)
 {
     cursor -= kHeaderBytes;
-    const hkUint8* values = reinterpret_cast<const hkUint8*>(modifier) + 32;
     switch (modifier->m_type)
     {
         case TYPE_MODIFIER_SOFT_CONTACT:
-        {
-            const hkReal f = readReal(values, 0);
-            const hkReal g = readReal(values, 4);
-            hkpJacobianBuildInput copy = in;
-            copy.m_effMassFactor *= f;
-            copy.m_tau *= f;
-            copy.m_damping *= f;
-            if (hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier))
-            {
-                const hkReal allowed = (g * in.m_microStepDeltaTime * in.m_subStepDeltaTime) / f;
-                hkContactPoint* points = contact->getContactPoints();
-                for (int i = 0; i < contact->m_numContactPoints; ++i)
-                {
-                    hkpContactPointProperties* props = contact->getProperties(i);
-                    const hkReal bound = allowed + points[i].getDistance();
-                    if (props->m_internalDataA > bound) props->m_internalDataA = bound;
-                }
-            }
-            buildChild(modifier, copy, cursor);
+            hkpJacobianBuilder::buildModifier23(modifier, in, cursor);
             break;
-        }
         case TYPE_MODIFIER_MASS_CHANGER:
-        {
-            const hkReal factorA = readReal(values, 0);
-            const hkReal factorB = readReal(values, 4);
-            hkpJacobianBuildInput noResults = in;
-            noResults.m_results = HK_NULL;
-            hkpJacobianBuilder::writeHeaderSchema(noResults, cursor, HK_NULL, 0);
-            hkpVelocityAccumulator accA;
-            hkpVelocityAccumulator accB;
-            hkpSolverSetupUtil::copyAccumulator(accA, *in.m_accumulatorA);
-            hkpSolverSetupUtil::copyAccumulator(accB, *in.m_accumulatorB);
-            accA.m_invMasses.mul4(factorA);
-            accB.m_invMasses.mul4(factorB);
-            writeSetMass(accA.m_invMasses, accB.m_invMasses, cursor);
-            hkpJacobianBuildInput copy = in;
-            copy.m_accumulatorA = &accA;
-            copy.m_accumulatorB = &accB;
-            buildChild(modifier, copy, cursor);
-            writeSetMass(in.m_accumulatorA->m_invMasses, in.m_accumulatorB->m_invMasses, cursor);
+            hkpJacobianBuilder::buildModifier24(modifier, in, cursor);
             break;
-        }
         case TYPE_MODIFIER_VISCOUS_SURFACE:
-            // Only a contact's friction block holds residuals; a joint child's results stay untouched.
-            if (hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier))
-            {
-                contact->m_frictionResults[1] = 0.0f;
-                contact->m_frictionResults[3] = 0.0f;
-                contact->m_frictionResults[5] = 0.0f;
-            }
-            buildChild(modifier, in, cursor);
+            hkpJacobianBuilder::buildModifier25(modifier, in, cursor);
             break;
         case TYPE_MODIFIER_MOVING_SURFACE:
-        {
-            hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier);
-            if (!contact || contact->m_numContactPoints == 0)
-            {
-                buildChild(modifier, in, cursor);
-                break;
-            }
-            hkpJacobianBuilder::writeHeaderSchema(in, cursor, contact->getProperties(0),
-                                                  contact->m_contactPointPropertiesStriding);
-            hkVector4 s;
-            memcpy(&s, values, sizeof(s));
-            const bool onB = in.m_accumulatorIndexA == 0;
-            if (onB) s.setNeg4(s);
-            const hkVector4& n = contact->getContactPoints()[0].getNormal();
-            hkVector4 normalPart;
-            normalPart.setMul4(s.dot3(n), n);
-            hkVector4 t;
-            t.setSub4(normalPart, s);
-            hkpVelocityAccumulator acc;
-            hkpSolverSetupUtil::copyAccumulator(acc, onB ? *in.m_accumulatorB : *in.m_accumulatorA);
-            writeAddVelocity(t, onB ? 1u : 0u, cursor);
-            acc.m_linearVelocity.add4(t);
-            hkpJacobianBuildInput copy = in;
-            (onB ? copy.m_accumulatorB : copy.m_accumulatorA) = &acc;
-            hkpJacobianBuilder::buildContactAtom(contact, copy, 0, cursor);
-            hkVector4 minusT;
-            minusT.setNeg4(t);
-            writeAddVelocity(minusT, onB ? 1u : 0u, cursor);
+            hkpJacobianBuilder::buildModifier26(modifier, in, cursor);
             break;
-        }
         default: // the ignore modifier: the constraint contributes nothing
             break;
     }
 }
 } // namespace
+
+void hkpJacobianBuilder::buildModifier23(const hkpModifierConstraintAtom* modifier,
+                                         const hkpJacobianBuildInput& in, hkUint8*& cursor)
+{
+    const hkUint8* values = reinterpret_cast<const hkUint8*>(modifier) + 32;
+    const hkReal f = readReal(values, 0);
+    const hkReal g = readReal(values, 4);
+    hkpJacobianBuildInput copy = in;
+    copy.m_effMassFactor *= f;
+    copy.m_tau *= f;
+    copy.m_damping *= f;
+    if (hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier))
+    {
+        const hkReal allowed = (g * in.m_microStepDeltaTime * in.m_subStepDeltaTime) / f;
+        hkContactPoint* points = contact->getContactPoints();
+        for (int i = 0; i < contact->m_numContactPoints; ++i)
+        {
+            hkpContactPointProperties* props = contact->getProperties(i);
+            const hkReal bound = allowed + points[i].getDistance();
+            if (props->m_internalDataA > bound) props->m_internalDataA = bound;
+        }
+    }
+    buildChild(modifier, copy, cursor);
+}
+
+void hkpJacobianBuilder::buildModifier24(const hkpModifierConstraintAtom* modifier,
+                                         const hkpJacobianBuildInput& in, hkUint8*& cursor)
+{
+    const hkUint8* values = reinterpret_cast<const hkUint8*>(modifier) + 32;
+    const hkReal factorA = readReal(values, 0);
+    const hkReal factorB = readReal(values, 4);
+    hkpJacobianBuildInput noResults = in;
+    noResults.m_results = HK_NULL;
+    hkpJacobianBuilder::writeHeaderSchema(noResults, cursor, HK_NULL, 0);
+    hkpVelocityAccumulator accA;
+    hkpVelocityAccumulator accB;
+    hkpSolverSetupUtil::copyAccumulator(accA, *in.m_accumulatorA);
+    hkpSolverSetupUtil::copyAccumulator(accB, *in.m_accumulatorB);
+    accA.m_invMasses.mul4(factorA);
+    accB.m_invMasses.mul4(factorB);
+    writeSetMass(accA.m_invMasses, accB.m_invMasses, cursor);
+    hkpJacobianBuildInput copy = in;
+    copy.m_accumulatorA = &accA;
+    copy.m_accumulatorB = &accB;
+    buildChild(modifier, copy, cursor);
+    writeSetMass(in.m_accumulatorA->m_invMasses, in.m_accumulatorB->m_invMasses, cursor);
+}
+
+void hkpJacobianBuilder::buildModifier25(const hkpModifierConstraintAtom* modifier,
+                                         const hkpJacobianBuildInput& in, hkUint8*& cursor)
+{
+    // Only a contact's friction block holds residuals; a joint child's results stay untouched.
+    if (hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier))
+    {
+        contact->m_frictionResults[1] = 0.0f;
+        contact->m_frictionResults[3] = 0.0f;
+        contact->m_frictionResults[5] = 0.0f;
+    }
+    buildChild(modifier, in, cursor);
+}
+
+void hkpJacobianBuilder::buildModifier26(const hkpModifierConstraintAtom* modifier,
+                                         const hkpJacobianBuildInput& in, hkUint8*& cursor)
+{
+    const hkUint8* values = reinterpret_cast<const hkUint8*>(modifier) + 32;
+    hkpSimpleContactConstraintAtom* contact = getTerminalContact(modifier);
+    if (!contact || contact->m_numContactPoints == 0)
+    {
+        buildChild(modifier, in, cursor);
+        return;
+    }
+    hkpJacobianBuilder::writeHeaderSchema(in, cursor, contact->getProperties(0),
+                                          contact->m_contactPointPropertiesStriding);
+    hkVector4 s;
+    memcpy(&s, values, sizeof(s));
+    const bool onB = in.m_accumulatorIndexA == 0;
+    if (onB) s.setNeg4(s);
+    const hkVector4& n = contact->getContactPoints()[0].getNormal();
+    hkVector4 normalPart;
+    normalPart.setMul4(s.dot3(n), n);
+    hkVector4 t;
+    t.setSub4(normalPart, s);
+    hkpVelocityAccumulator acc;
+    hkpSolverSetupUtil::copyAccumulator(acc, onB ? *in.m_accumulatorB : *in.m_accumulatorA);
+    writeAddVelocity(t, onB ? 1u : 0u, cursor);
+    acc.m_linearVelocity.add4(t);
+    hkpJacobianBuildInput copy = in;
+    (onB ? copy.m_accumulatorB : copy.m_accumulatorA) = &acc;
+    hkpJacobianBuilder::buildContactAtom(contact, copy, 0, cursor);
+    hkVector4 minusT;
+    minusT.setNeg4(t);
+    writeAddVelocity(minusT, onB ? 1u : 0u, cursor);
+}
 
 void hkpJacobianBuilder::setRowAtomWriter(int atomType, RowAtomWriter writer)
 {

@@ -68,4 +68,18 @@ bool finiteFrame(const hkTransform& frame);
 
 // A shift-results schema over numResults slots.
 void writeShiftResults(int numResults, hkUint8*& cursor);
+
+// The modifier steps, each at the place of the header the walk wrote for the modifier, which builds the
+// modifier's child with them: 23 the soft contact (the child built with scaled factors, its points'
+// allowed penetration bounded), 24 the mass changer (scaled inverse masses around the child), 25 the
+// viscous surface (a contact child's friction residuals cleared), 26 the moving surface (the contact built
+// with the surface's velocity added to one body and taken back after).
+void buildModifier23(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& input,
+                     hkUint8*& cursor);
+void buildModifier24(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& input,
+                     hkUint8*& cursor);
+void buildModifier25(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& input,
+                     hkUint8*& cursor);
+void buildModifier26(const hkpModifierConstraintAtom* modifier, const hkpJacobianBuildInput& input,
+                     hkUint8*& cursor);
 } // namespace hkpJacobianBuilder

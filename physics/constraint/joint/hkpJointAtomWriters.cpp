@@ -576,8 +576,8 @@ HK_FORCE_INLINE hkReal springDirection(const hkpJacobianPivotFrames& f, hkVector
 }
 } // namespace
 
-int hkpJacobianBuilder::buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                                             const hkpJacobianPivotFrames& f, hkUint8*& cursor)
+int hkpJacobianBuilder::buildDistanceAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                                          const hkpJacobianPivotFrames& f, hkUint8*& cursor)
 {
     const hkVector4& pA = f.m_frameA.translation;
     hkVector4 d;
@@ -1114,7 +1114,7 @@ void hkpJointAtomWriters::install()
 {
     static const bool s_installed = []
     {
-        setRowAtomWriter(TYPE_STIFF_SPRING, buildStiffSpringAtom);
+        setRowAtomWriter(TYPE_STIFF_SPRING, buildDistanceAtom);
         setRowAtomWriter(TYPE_LIN, buildLinearAtom);
         setRowAtomWriter(TYPE_LIN_SOFT, buildSoftLinearAtom);
         setRowAtomWriter(TYPE_LIN_LIMIT, buildLinearLimitAtom);

@@ -95,8 +95,8 @@ int buildEqualityAtomRows(hkUint16 type, const hkUint8* atom, const hkpJacobianB
                           const hkpJacobianPivotFrames& frames, hkpJointRow* rows);
 
 // ---- atom operations (each answers its atom's slot count)
-int buildStiffSpringAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
-                         const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
+int buildDistanceAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
+                      const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildLinearAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,
                     const hkpJacobianPivotFrames& frames, hkUint8*& cursor);
 int buildSoftLinearAtom(const hkpConstraintAtom* atom, const hkpJacobianBuildInput& in,

@@ -1451,20 +1451,22 @@ void hkpJointGroupSolver::factor()
                     {
                         __m128d update[NP];
 #pragma GCC unroll 3
-                        for (int n = 0; n <= r / 2; ++n) update[n] = _mm_setzero_pd();
+                        for (int n = 0; n < NP; ++n) update[n] = _mm_setzero_pd();
 #pragma GCC unroll 6
                         for (int i = 0; i < P; ++i)
                         {
                             const __m128d ur = _mm_set1_pd(uk[i * kRows + r]);
 #pragma GCC unroll 3
-                            for (int n = 0; n <= r / 2; ++n)
-                                update[n] = _mm_add_pd(update[n],
-                                                       _mm_mul_pd(ur, _mm_load_pd(vl + i * kRows + 2 * n)));
+                            for (int n = 0; n < NP; ++n)
+                                if (n <= r / 2)
+                                    update[n] = _mm_add_pd(
+                                        update[n], _mm_mul_pd(ur, _mm_load_pd(vl + i * kRows + 2 * n)));
                         }
 #pragma GCC unroll 3
-                        for (int n = 0; n <= r / 2; ++n)
-                            _mm_store_pd(out + r * kRows + 2 * n,
-                                         _mm_sub_pd(_mm_load_pd(out + r * kRows + 2 * n), update[n]));
+                        for (int n = 0; n < NP; ++n)
+                            if (n <= r / 2)
+                                _mm_store_pd(out + r * kRows + 2 * n,
+                                             _mm_sub_pd(_mm_load_pd(out + r * kRows + 2 * n), update[n]));
                     }
                     continue;
                 }

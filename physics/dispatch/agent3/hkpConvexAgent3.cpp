@@ -300,7 +300,7 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
     {
         hkVector4 normal;
         context.m_noNewPoints = toiReported;
-        hkpGskProcessWithTim(context, d.m_cache, manifold, normal, output);
+        hkpGskManifold::processWithTim(context, d.m_cache, manifold, normal, output);
         if (separatingPlane) *separatingPlane = normal;
         d.m_flags = hkUint8(toiReported ? (d.m_flags | FLAG_TOI_PENDING) : (d.m_flags & ~FLAG_TOI_PENDING));
     }

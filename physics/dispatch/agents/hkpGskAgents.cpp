@@ -234,7 +234,7 @@ void hkpGskfAgent::updateManifold(const hkpCdBody& bodyA, const hkpCdBody& bodyB
     context.m_noNewPoints = noNewPoints;
     context.m_aTb.setMulInverseMul(bodyA.getTransform(), bodyB.getTransform());
     context.setCylinders();
-    hkpGskProcessWithTim(context, m_cache, m_manifold, m_separatingNormal, output);
+    hkpGskManifold::processWithTim(context, m_cache, m_manifold, m_separatingNormal, output);
 }
 
 void hkpGskfAgent::processCollision(const hkpCdBody& bodyA, const hkpCdBody& bodyB,

@@ -292,8 +292,8 @@ int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkTransform& transformA, cons
     return result;
 }
 
-void hkpGskProcessWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGskManifold& manifold,
-                          hkVector4& separatingNormal, hkpProcessCollisionOutput& output)
+void hkpGskManifold::processWithTim(const hkpGskAgentContext& c, hkpGskCache& cache, hkpGskManifold& manifold,
+                                    hkVector4& separatingNormal, hkpProcessCollisionOutput& output)
 {
     cache.m_flags = hkUint8(cache.m_flags & ~HK_GSK_CACHE_FLAG_WELDED);
     hkpGsk::GetClosestPointInput query;

@@ -9,8 +9,8 @@ struct hkpAgent3Header;
 
 enum
 {
-    // Set in hkpGskCache::m_flags by hkpGskProcessWithTim when the triangle's welding turned the normal
-    // of the step's point: the stored separating normal is not the contacts' normal, so the next step
+    // Set in hkpGskCache::m_flags by hkpGskManifold::processWithTim when the triangle's welding turned the
+    // normal of the step's point: the stored separating normal is not the contacts' normal, so the next step
     // must not refresh the manifold from it without a query.
     HK_GSK_CACHE_FLAG_WELDED = 0x10
 };
@@ -59,14 +59,6 @@ int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpGs
 int hkpGskWeldNormal(const hkpCdBody& bodyA, const hkTransform& transformA, const hkpCdBody& bodyB,
                      const hkTransform& transformB, const hkpGskCache& cache, const hkVector4& position,
                      hkVector4& normalInOut);
-
-// The discrete step: the cached query, the weld of a triangle's normal, the refresh of the stored points
-// with that normal and the admission of the new point. When the quality record makes points before the
-// shapes touch, a box's face that faces a box's or a triangle's face gets its other corners at once
-// (hkpGskFaceContact). separatingNormal receives the query's world normal and surface distance (before
-// welding) in every case.
-void hkpGskProcessWithTim(const hkpGskAgentContext& context, hkpGskCache& cache, hkpGskManifold& manifold,
-                          hkVector4& separatingNormal, hkpProcessCollisionOutput& output);
 
 // Re-evaluates the stored points without a new query (the manifold refresh of a resting pair).
 void hkpGskRefreshManifold(const hkpGskAgentContext& context, hkpGskManifold& manifold,

@@ -18,7 +18,7 @@ void report(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkContactPoint
             hkpCdPointCollector& collector)
 {
     hkpCdPoint point(bodyA, bodyB);
-    point.m_contact = contact;
+    point.copyContact(contact);
     collector.addCdPoint(point);
 }
 

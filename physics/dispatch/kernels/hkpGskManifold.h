@@ -89,6 +89,15 @@ struct hkpGskManifold
                         hkpProcessCollisionOutput& output, hkpContactMgr& contactMgr);
     // Which of five candidate points (four stored, the new last) leaves a full manifold.
     static int selectPointToDrop(const hkpProcessCdPoint* candidates);
+    // The discrete step of the convex agents: the cached query, the weld of a triangle's normal, the
+    // refresh of the stored points with that normal and the admission of the new point. When the quality
+    // record makes points before the shapes touch, a box's face that faces a box's or a triangle's face
+    // gets its other corners at once (hkpGskFaceContact). separatingNormal receives the query's world
+    // normal and surface distance (before welding) in every case. Built in hkpGskManifoldProcess.cpp with
+    // the agents' context (hkpGskManifoldProcess.h).
+    static void processWithTim(const struct hkpGskAgentContext& context, hkpGskCache& cache,
+                               hkpGskManifold& manifold, hkVector4& separatingNormal,
+                               hkpProcessCollisionOutput& output);
 
     // One stored point evaluated against the update input's vertices: the point on A's feature, the
     // separation (A's point minus B's) and the normal (the triangle's for a vertex-triangle feature, the

@@ -55,24 +55,6 @@ hkReal projectedVelocity(const hkpEntity* a, const hkpEntity* b, const hkContact
     return relative.dot3(point.getNormal());
 }
 
-// Each call between a begin and an end timer record.
-template<typename Event, typename Fire>
-void fireToEntity(hkpEntity* entity, Event& event, const char* timerName, Fire fire)
-{
-    if (!entity) return;
-    const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
-    if (listeners.getSize() == 0) return;
-    event.m_callbackFiredFrom = entity;
-    const bool timed = hkMonitorStream::areTimersEnabled();
-    for (int i = listeners.getSize() - 1; i >= 0; --i)
-    {
-        if (!listeners[i]) continue;
-        if (timed) hkMonitorStream::timerBegin(timerName);
-        fire(listeners[i]);
-        if (timed) hkMonitorStream::timerEnd("Et");
-    }
-}
-
 bool hasListeners(const hkpEntity* entity)
 {
     return entity->getCollisionListeners().getSize() != 0;
@@ -86,15 +68,15 @@ hkUint16 smallerDelay(const hkpEntity* a, const hkpEntity* b)
 
 namespace
 {
-// To the world's listeners, then to each entity's (entityTimer names the entities' calls).
-template<typename Event, typename Call>
-void fireEverywhere(hkpWorld* world, void (hkpWorld::*worldFire)(Event&), Event& event, hkpEntity* first,
-                    hkpEntity* second, const char* entityTimer, Call call)
+// To the world's listeners, then to each entity's.
+template<typename Event>
+void fireEverywhere(hkpWorld* world, void (hkpWorld::*worldFire)(Event&),
+                    void (hkpEntity::*entityFire)(Event&), Event& event, hkpEntity* first, hkpEntity* second)
 {
     event.m_callbackFiredFrom = nullptr;
     if (world) (world->*worldFire)(event);
-    fireToEntity(first, event, entityTimer, [&](hkpCollisionListener* l) { call(l, event); });
-    fireToEntity(second, event, entityTimer, [&](hkpCollisionListener* l) { call(l, event); });
+    if (first) (first->*entityFire)(event);
+    if (second) (second->*entityFire)(event);
 }
 
 // The added event of a point, accepted so far (a manifold point unless the caller says otherwise).
@@ -118,31 +100,28 @@ hkpContactPointAddedEvent makeAddedEvent(const hkpCdBody& bodyA, const hkpCdBody
 
 void hkpDynamicsContactMgr::fireAdded(hkpContactPointAddedEvent& event, hkpEntity* first, hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactPointAdded, event, first, second, "TtcpAddCb",
-                   [](hkpCollisionListener* l, hkpContactPointAddedEvent& e)
-                   { l->contactPointAddedCallback(e); });
+    fireEverywhere(m_world, &hkpWorld::fireContactPointAdded, &hkpEntity::fireContactPointAdded, event, first,
+                   second);
 }
 
 void hkpDynamicsContactMgr::fireRemoved(hkpContactPointRemovedEvent& event, hkpEntity* first,
                                         hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactPointRemoved, event, first, second, "TtcpRemCb",
-                   [](hkpCollisionListener* l, hkpContactPointRemovedEvent& e)
-                   { l->contactPointRemovedCallback(e); });
+    fireEverywhere(m_world, &hkpWorld::fireContactPointRemoved, &hkpEntity::fireContactPointRemoved, event,
+                   first, second);
 }
 
 void hkpDynamicsContactMgr::fireConfirmed(hkpContactPointConfirmedEvent& event, hkpEntity* first,
                                           hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactPointConfirmed, event, first, second, "TtcpConfCb",
-                   [](hkpCollisionListener* l, hkpContactPointConfirmedEvent& e)
-                   { l->contactPointConfirmedCallback(e); });
+    fireEverywhere(m_world, &hkpWorld::fireContactPointConfirmed, &hkpEntity::fireContactPointConfirmed,
+                   event, first, second);
 }
 
 void hkpDynamicsContactMgr::fireProcess(hkpContactProcessEvent& event, hkpEntity* first, hkpEntity* second)
 {
-    fireEverywhere(m_world, &hkpWorld::fireContactProcess, event, first, second, "TtcpProCb",
-                   [](hkpCollisionListener* l, hkpContactProcessEvent& e) { l->contactProcessCallback(e); });
+    fireEverywhere(m_world, &hkpWorld::fireContactProcess, &hkpEntity::fireContactProcess, event, first,
+                   second);
 }
 
 // Report contact manager.

@@ -1,7 +1,10 @@
-// A contact manager that keeps nothing: every point is refused, no time of impact is accepted. The
-// factory makes one for pairs of response type "none" (3) and wherever no contact response is wanted.
+// A contact manager that keeps nothing: every point is refused, no time of impact is accepted. Its factory
+// hands its one embedded manager to every pair of response type "none" (3) and wherever no contact
+// response is wanted: the manager holds no state, so the pairs (on any thread) share it, and making a pair
+// costs no allocation.
 #pragma once
 
+#include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
 
 class hkpNullContactMgr : public hkpContactMgr
@@ -26,16 +29,26 @@ public:
         return HK_FAILURE;
     }
     void removeToi(hkpConstraintOwner&, hkpToiProperties&) override {}
-    // The manager goes with its agent.
+    // A manager of its own goes with its agent; the factory's shared one is not counted and stays.
     void cleanup() override { removeReference(); }
 };
 
 class hkpNullContactMgrFactory : public hkpContactMgrFactory
 {
 public:
+    // The embedded manager lives in the factory's memory: reference counting never touches it.
+    hkpNullContactMgrFactory() { m_nullContactMgr.m_memSizeAndFlags = 0; }
+
     hkpContactMgr* createContactMgr(const hkpCollidable&, const hkpCollidable&,
                                     const hkpCollisionInput&) override
     {
-        return new hkpNullContactMgr();
+        return &m_nullContactMgr;
     }
+    void calcContentStatistics(hkStatisticsCollector* collector) override
+    {
+        collector->beginObject("hkpContactMgrFactory", hkStatisticsCollector::TYPE_UNKNOWN, this);
+        collector->endObject();
+    }
+
+    hkpNullContactMgr m_nullContactMgr;
 };

@@ -4,8 +4,12 @@
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/base/object/hkStatisticsCollector.h"
 #include "physics/collide/shape/hkpShape.h"
+#include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/dispatch/hkpCollisionInterface.h"
+#include "physics/dynamics/collide/hkpCollisionEvents.h"
+#include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpEntityWorldInterface.h"
+#include "physics/dynamics/world/hkpWorldCallbackUtil.h"
 #include "physics/dynamics/world/util/hkpEntityAabbUtil.h"
 
 #include <cstring>
@@ -38,16 +42,6 @@ bool holdsListener(const hkSmallArray<T*>& list)
     for (T* l : list)
         if (l) return true;
     return false;
-}
-
-// Drops the null entries, keeping the order of the others.
-template<typename T>
-void compactListeners(hkSmallArray<T*>& list)
-{
-    int kept = 0;
-    for (int i = 0; i < list.getSize(); ++i)
-        if (list[i]) list[kept++] = list[i];
-    while (list.getSize() > kept) list.removeAt(list.getSize() - 1);
 }
 
 // Storage given back: empty and not owned, other flags kept.
@@ -163,29 +157,98 @@ void hkpEntity::removeActivationListener(hkpEntityActivationListener* listener)
 void hkpEntity::fireEntityShapeSet()
 {
     if (!m_extendedListeners) return;
-    hkSmallArray<hkpEntityListener*>& list = m_extendedListeners->m_entityListeners;
-    for (int i = list.getSize() - 1; i >= 0; --i)
-    {
-        if (!list[i]) continue;
-        hkMonitorStream::timerBegin("TtsetShapeCb");
-        list[i]->entityShapeSetCallback(this);
-        hkMonitorStream::timerEnd("Et");
-    }
-    compactListeners(list);
+    hkpWalkListenerList(m_extendedListeners->m_entityListeners, "TtsetShapeCb",
+                        [&](hkpEntityListener* l) { l->entityShapeSetCallback(this); });
 }
 
 void hkpEntity::fireEntityDeleted()
 {
     if (!m_extendedListeners) return;
-    hkSmallArray<hkpEntityListener*>& list = m_extendedListeners->m_entityListeners;
-    for (int i = list.getSize() - 1; i >= 0; --i)
+    hkpWalkListenerList(m_extendedListeners->m_entityListeners, "TtentDelCb",
+                        [&](hkpEntityListener* l) { l->entityDeletedCallback(this); });
+}
+
+void hkpEntity::fireEntityAdded()
+{
+    if (!m_extendedListeners) return;
+    hkpWalkListenerList(m_extendedListeners->m_entityListeners, "TtentAddCb",
+                        [&](hkpEntityListener* l) { l->entityAddedCallback(this); });
+}
+
+void hkpEntity::fireEntityRemoved()
+{
+    if (m_extendedListeners)
+        hkpWalkListenerList(m_extendedListeners->m_entityListeners, "TtentRemCb",
+                            [&](hkpEntityListener* l) { l->entityRemovedCallback(this); });
+
+    // The master and slave constraints' removal handlers take their constraints out of the world at once,
+    // shortening the entity's lists: they run over a copy.
+    hkInplaceArray<hkpConstraintInstance*, 8> constraints;
+    for (const hkpConstraintInternal& record : m_constraintsMaster) constraints.pushBack(record.m_constraint);
+    for (hkpConstraintInstance* constraint : m_constraintsSlave) constraints.pushBack(constraint);
+    for (hkpConstraintInstance* constraint : constraints)
     {
-        if (!list[i]) continue;
-        hkMonitorStream::timerBegin("TtentDelCb");
-        list[i]->entityDeletedCallback(this);
+        constraint->addReference();
+        constraint->entityRemovedCallback(this);
+        constraint->removeReference();
+    }
+
+    // Each action leaves the entity's list before its handler runs: while the world is locked the
+    // handler's removeAction only queues, and the list must still shrink.
+    while (m_actions.getSize() > 0)
+    {
+        hkpAction* action = m_actions[0];
+        for (int i = 1; i < m_actions.getSize(); ++i) m_actions[i - 1] = m_actions[i];
+        m_actions.removeAt(m_actions.getSize() - 1);
+        if (!action) continue;
+        hkMonitorStream::timerBegin("TtentRemCb");
+        action->entityRemovedCallback(this);
         hkMonitorStream::timerEnd("Et");
     }
-    compactListeners(list);
+}
+
+namespace
+{
+// The timer switch is read once per firing: contact events come at every step of every touching pair.
+template<typename Event, typename Call>
+void fireCollisionListeners(hkpEntity* entity, const hkSmallArray<hkpCollisionListener*>& listeners,
+                            Event& event, const char* timerName, Call call)
+{
+    event.m_callbackFiredFrom = entity;
+    const bool timed = hkMonitorStream::areTimersEnabled();
+    for (int i = listeners.getSize() - 1; i >= 0; --i)
+    {
+        hkpCollisionListener* listener = listeners[i];
+        if (!listener) continue;
+        if (timed) hkMonitorStream::timerBegin(timerName);
+        call(listener);
+        if (timed) hkMonitorStream::timerEnd("Et");
+    }
+}
+} // namespace
+
+void hkpEntity::fireToCollisionListeners(hkpContactPointAddedEvent& event)
+{
+    fireCollisionListeners(this, m_collisionListeners, event, "TtcpAddCb",
+                           [&](hkpCollisionListener* l) { l->contactPointAddedCallback(event); });
+}
+
+void hkpEntity::fireToCollisionListeners(hkpContactPointConfirmedEvent& event)
+{
+    fireCollisionListeners(this, m_collisionListeners, event, "TtcpConfCb",
+                           [&](hkpCollisionListener* l) { l->contactPointConfirmedCallback(event); });
+}
+
+void hkpEntity::fireToCollisionListeners(hkpContactPointRemovedEvent& event)
+{
+    fireCollisionListeners(this, m_collisionListeners, event, "TtcpRemCb",
+                           [&](hkpCollisionListener* l) { l->contactPointRemovedCallback(event); });
+}
+
+void hkpEntity::fireToCollisionListeners(hkpContactProcessEvent& event)
+{
+    fireCollisionListeners(this, m_collisionListeners, event, "TtcpProCb",
+                           [&](hkpCollisionListener* l) { l->contactProcessCallback(event); });
 }
 
 void hkpEntity::activate()

@@ -121,9 +121,33 @@ public:
     void removeActivationListener(hkpEntityActivationListener* listener);
     const hkSmallArray<hkpCollisionListener*>& getCollisionListeners() const { return m_collisionListeners; }
     const hkpEntityExtendedListeners* getExtendedListeners() const { return m_extendedListeners; }
-    // The entity's own entity listeners, last to first, skipping nulls; the list is compacted afterwards.
+    // The entity's own entity listeners, last to first, skipping nulls, each call inside its timer record.
+    // These firings leave the nulls where they are: the next listener added takes the first. Added,
+    // removed and shape-set come right after the world's; removal then runs the removal handlers of the
+    // master and slave constraints and of the actions.
     void fireEntityShapeSet();
     void fireEntityDeleted();
+    void fireEntityAdded();
+    void fireEntityRemoved();
+    // Contact events to the entity's own collision listeners, after the world's: last to first, nulls
+    // skipped, each call inside its timer record, the event naming this entity as the one it is fired
+    // from. Without listeners a firing costs one test.
+    HK_FORCE_INLINE void fireContactPointAdded(hkpContactPointAddedEvent& event)
+    {
+        if (m_collisionListeners.getSize() != 0) fireToCollisionListeners(event);
+    }
+    HK_FORCE_INLINE void fireContactPointConfirmed(hkpContactPointConfirmedEvent& event)
+    {
+        if (m_collisionListeners.getSize() != 0) fireToCollisionListeners(event);
+    }
+    HK_FORCE_INLINE void fireContactPointRemoved(hkpContactPointRemovedEvent& event)
+    {
+        if (m_collisionListeners.getSize() != 0) fireToCollisionListeners(event);
+    }
+    HK_FORCE_INLINE void fireContactProcess(hkpContactProcessEvent& event)
+    {
+        if (m_collisionListeners.getSize() != 0) fireToCollisionListeners(event);
+    }
 
     int getNumConstraints() const { return m_constraintsMaster.getSize() + m_constraintsSlave.getSize(); }
     // Master constraints first, then slave ones; the index must be below getNumConstraints.
@@ -169,6 +193,10 @@ public:
     void restoreLoadedFields(const unsigned char* snapshot, bool restoreOwners);
 
 protected:
+    void fireToCollisionListeners(hkpContactPointAddedEvent& event);
+    void fireToCollisionListeners(hkpContactPointConfirmedEvent& event);
+    void fireToCollisionListeners(hkpContactPointRemovedEvent& event);
+    void fireToCollisionListeners(hkpContactProcessEvent& event);
     hkpEntityExtendedListeners* getOrCreateExtendedListeners();
     void freeChildShapeAabbs();
     // The statistics of the entity's own lists, then the world object's, then the saved motion.

@@ -40,6 +40,12 @@ bool isPhantomHandle(const hkpBroadPhaseHandle* handle)
            type == hkpTypedBroadPhaseHandle::BROAD_PHASE_BORDER;
 }
 
+bool isBorderHandle(const hkpBroadPhaseHandle* handle)
+{
+    return static_cast<const hkpTypedBroadPhaseHandle*>(handle)->getType() ==
+           hkpTypedBroadPhaseHandle::BROAD_PHASE_BORDER;
+}
+
 hkpCollidable* collidableOf(hkpBroadPhaseHandle* handle)
 {
     return static_cast<hkpCollidable*>(static_cast<hkpTypedBroadPhaseHandle*>(handle)->getOwner());
@@ -184,4 +190,22 @@ void hkpPhantomBroadPhaseListener::removePairs(hkpBroadPhasePair& pair)
 {
     if (isPhantomHandle(pair.m_a)) phantomOf(pair.m_a)->removeOverlappingCollidable(collidableOf(pair.m_b));
     if (isPhantomHandle(pair.m_b)) phantomOf(pair.m_b)->removeOverlappingCollidable(collidableOf(pair.m_a));
+}
+
+void hkpBroadPhaseBorderListener::addPairs(hkpBroadPhasePair& pair)
+{
+    const bool a = isBorderHandle(pair.m_a);
+    const bool b = isBorderHandle(pair.m_b);
+    if (a && b) return;
+    if (a) phantomOf(pair.m_a)->addOverlappingCollidable(collidableOf(pair.m_b));
+    if (b) phantomOf(pair.m_b)->addOverlappingCollidable(collidableOf(pair.m_a));
+}
+
+void hkpBroadPhaseBorderListener::removePairs(hkpBroadPhasePair& pair)
+{
+    const bool a = isBorderHandle(pair.m_a);
+    const bool b = isBorderHandle(pair.m_b);
+    if (a && b) return;
+    if (a) phantomOf(pair.m_a)->removeOverlappingCollidable(collidableOf(pair.m_b));
+    if (b) phantomOf(pair.m_b)->removeOverlappingCollidable(collidableOf(pair.m_a));
 }

@@ -28,8 +28,8 @@ public:
         event.m_contactPointProperties = &properties;
         event.m_contactData = data;
         m_world->fireContactPointConfirmed(event);
-        fireToEntity(a, event);
-        fireToEntity(b, event);
+        if (a) a->fireContactPointConfirmed(event);
+        if (b) b->fireContactPointConfirmed(event);
     }
     void fireImpulseLimitsBreached(const hkpImpulseLimitBreachedElem* records, int count) override
     {
@@ -37,14 +37,5 @@ public:
     }
 
 protected:
-    static void fireToEntity(hkpEntity* entity, hkpContactPointConfirmedEvent& event)
-    {
-        if (!entity) return;
-        const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
-        event.m_callbackFiredFrom = entity;
-        for (int i = listeners.getSize() - 1; i >= 0; --i)
-            if (listeners[i]) listeners[i]->contactPointConfirmedCallback(event);
-    }
-
     hkpWorld* m_world;
 };

@@ -217,20 +217,29 @@ hkpWorld::hkpWorld(const hkpWorldCinfo& info, hkUint32 sdkVersion)
 
     m_broadPhaseDispatcher = new hkpBroadPhasePairDispatcher();
     if (!m_broadPhaseDispatcher) reportAllocationFailure("broad-phase pair dispatcher");
-    // Entity-entity pairs get agents; pairs with a phantom or a border phantom go to the phantoms.
+    // Entity-entity pairs get agents; pairs with a phantom go to the phantoms, pairs with a border phantom
+    // to the border phantoms.
     {
         hkpPhantomBroadPhaseListener* phantomListener = new hkpPhantomBroadPhaseListener();
+        hkpBroadPhaseBorderListener* borderListener = new hkpBroadPhaseBorderListener();
         m_phantomBroadPhaseListener = phantomListener;
-        m_broadPhaseBorderListener = phantomListener;
+        m_broadPhaseBorderListener = borderListener;
         typedef hkpTypedBroadPhaseHandle H;
-        const int cells[][2] = {{H::BROAD_PHASE_PHANTOM, H::BROAD_PHASE_ENTITY},
-                                {H::BROAD_PHASE_ENTITY, H::BROAD_PHASE_PHANTOM},
-                                {H::BROAD_PHASE_PHANTOM, H::BROAD_PHASE_PHANTOM},
-                                {H::BROAD_PHASE_BORDER, H::BROAD_PHASE_ENTITY},
-                                {H::BROAD_PHASE_ENTITY, H::BROAD_PHASE_BORDER}};
+        const int phantomCells[][2] = {{H::BROAD_PHASE_PHANTOM, H::BROAD_PHASE_ENTITY},
+                                       {H::BROAD_PHASE_ENTITY, H::BROAD_PHASE_PHANTOM},
+                                       {H::BROAD_PHASE_PHANTOM, H::BROAD_PHASE_PHANTOM}};
+        const int borderCells[][2] = {{H::BROAD_PHASE_ENTITY, H::BROAD_PHASE_BORDER},
+                                      {H::BROAD_PHASE_BORDER, H::BROAD_PHASE_ENTITY},
+                                      {H::BROAD_PHASE_PHANTOM, H::BROAD_PHASE_BORDER},
+                                      {H::BROAD_PHASE_BORDER, H::BROAD_PHASE_PHANTOM},
+                                      {H::BROAD_PHASE_BORDER, H::BROAD_PHASE_BORDER}};
         if (m_broadPhaseDispatcher)
-            for (const auto& cell : cells)
+        {
+            for (const auto& cell : phantomCells)
                 m_broadPhaseDispatcher->setListener(cell[0], cell[1], phantomListener);
+            for (const auto& cell : borderCells)
+                m_broadPhaseDispatcher->setListener(cell[0], cell[1], borderListener);
+        }
     }
     {
         hkpEntityEntityBroadPhaseListener* listener = new hkpEntityEntityBroadPhaseListener(this);
@@ -547,6 +556,8 @@ hkpWorld::~hkpWorld()
     if (m_phantomBroadPhaseListener)
         static_cast<hkpPhantomBroadPhaseListener*>(m_phantomBroadPhaseListener)->removeReference();
     m_phantomBroadPhaseListener = nullptr;
+    if (m_broadPhaseBorderListener)
+        static_cast<hkpBroadPhaseBorderListener*>(m_broadPhaseBorderListener)->removeReference();
     m_broadPhaseBorderListener = nullptr;
     if (m_entityEntityBroadPhaseListener)
         static_cast<hkpEntityEntityBroadPhaseListener*>(m_entityEntityBroadPhaseListener)->removeReference();

@@ -343,10 +343,8 @@ public:
     void fireIslandPostIntegrate(hkpSimulationIsland* island, const hkpStepInfo& stepInfo);
     void fireIslandPostCollide(hkpSimulationIsland* island, const hkpStepInfo& stepInfo);
     void fireContactImpulseLimitBreached(const void* breachedLimits, int numBreachedLimits);
-    // The entity's own lists after the world's: its entity listeners (no compaction), then its master
-    // and slave constraints' and its actions' removal handlers.
-    static void fireEntityAddedToEntity(hkpEntity* entity);
-    static void fireEntityRemovedFromEntity(hkpEntity* entity);
+    // Drops the null entries of every listener list of the world, keeping the order of the others.
+    void compactListenerLists();
 
     // hkpEntityWorldInterface.
     int getCriticalOperationsLockCount() const override { return m_criticalOperationsLockCount; }
@@ -434,6 +432,9 @@ public:
     hkArray<hkpIslandPostCollideListener*> m_islandPostCollideListeners;
     hkArray<hkpCollisionListener*> m_collisionListeners;
     hkArray<hkpContactImpulseLimitBreachedListener*> m_contactImpulseLimitBreachedListeners;
+    // Set while a multithreaded step's jobs run: they fire the world's lists on several threads at once,
+    // so the firings leave the nulls of removed listeners in place and the step's end compacts the lists.
+    hkBool m_listenersFiredInJobs = false;
     hkpBroadPhaseBorder* m_broadPhaseBorder = nullptr;
     // The current step followed by the solver information.
     struct alignas(16) DynamicsStepInfo

@@ -6,138 +6,114 @@
 #include "physics/dynamics/world/hkpWorld.h"
 #include "physics/dynamics/world/hkpWorldCallbackUtil.h"
 
+namespace
+{
+// A world list's firing: compacted afterwards unless other threads may be firing it too.
+template<typename ARRAY, typename CALL>
+void fireWorldList(const hkpWorld& world, ARRAY& list, const char* timerName, CALL call)
+{
+    hkpWalkListenerList(list, timerName, call);
+    if (!world.m_listenersFiredInJobs) hkpCompactListenerList(list);
+}
+} // namespace
+
 void hkpWorld::fireActionAdded(hkpAction* action)
 {
-    hkpFireListenerList(m_actionListeners, "TtactAddCb",
-                        [&](hkpActionListener* l) { l->actionAddedCallback(action); });
+    fireWorldList(*this, m_actionListeners, "TtactAddCb",
+                  [&](hkpActionListener* l) { l->actionAddedCallback(action); });
 }
 
 void hkpWorld::fireActionRemoved(hkpAction* action)
 {
-    hkpFireListenerList(m_actionListeners, "TtactRemCb",
-                        [&](hkpActionListener* l) { l->actionRemovedCallback(action); });
+    fireWorldList(*this, m_actionListeners, "TtactRemCb",
+                  [&](hkpActionListener* l) { l->actionRemovedCallback(action); });
 }
 
 void hkpWorld::fireEntityAdded(hkpEntity* entity)
 {
-    hkpFireListenerList(m_entityListeners, "TtentAddCb",
-                        [&](hkpEntityListener* l) { l->entityAddedCallback(entity); });
+    fireWorldList(*this, m_entityListeners, "TtentAddCb",
+                  [&](hkpEntityListener* l) { l->entityAddedCallback(entity); });
 }
 
 void hkpWorld::fireEntityRemoved(hkpEntity* entity)
 {
-    hkpFireListenerList(m_entityListeners, "TtentRemCb",
-                        [&](hkpEntityListener* l) { l->entityRemovedCallback(entity); });
+    fireWorldList(*this, m_entityListeners, "TtentRemCb",
+                  [&](hkpEntityListener* l) { l->entityRemovedCallback(entity); });
 }
 
-void hkpWorld::fireEntityAddedToEntity(hkpEntity* entity)
+void hkpWorld::fireEntityShapeSet(hkpEntity& entity)
 {
-    if (!entity->m_extendedListeners) return;
-    hkpWalkListenerList(entity->m_extendedListeners->m_entityListeners, "TtentAddCb",
-                        [&](hkpEntityListener* l) { l->entityAddedCallback(entity); });
-}
-
-void hkpWorld::fireEntityRemovedFromEntity(hkpEntity* entity)
-{
-    if (entity->m_extendedListeners)
-        hkpWalkListenerList(entity->m_extendedListeners->m_entityListeners, "TtentRemCb",
-                            [&](hkpEntityListener* l) { l->entityRemovedCallback(entity); });
-
-    // The master and slave constraints' removal handlers take their constraints out of the world at once,
-    // shortening the entity's lists: they run over a copy.
-    hkInplaceArray<hkpConstraintInstance*, 8> constraints;
-    for (const hkpConstraintInternal& record : entity->getConstraintsMaster())
-        constraints.pushBack(record.m_constraint);
-    for (hkpConstraintInstance* constraint : entity->getConstraintsSlave()) constraints.pushBack(constraint);
-    for (hkpConstraintInstance* constraint : constraints)
-    {
-        constraint->addReference();
-        constraint->entityRemovedCallback(entity);
-        constraint->removeReference();
-    }
-
-    // Each action leaves the entity's list before its handler runs: while the world is locked the
-    // handler's removeAction only queues, and the list must still shrink.
-    hkSmallArray<hkpAction*>& actions = entity->m_actions;
-    while (actions.getSize() > 0)
-    {
-        hkpAction* action = actions[0];
-        for (int i = 1; i < actions.getSize(); ++i) actions[i - 1] = actions[i];
-        actions.removeAt(actions.getSize() - 1);
-        if (!action) continue;
-        hkMonitorStream::timerBegin("TtentRemCb");
-        action->entityRemovedCallback(entity);
-        hkMonitorStream::timerEnd("Et");
-    }
+    fireWorldList(*this, m_entityListeners, "TtsetShapeCb",
+                  [&](hkpEntityListener* l) { l->entityShapeSetCallback(&entity); });
 }
 
 void hkpWorld::firePhantomAdded(hkpPhantom* phantom)
 {
-    hkpFireListenerList(m_phantomListeners, "TtphntAddCb",
-                        [&](hkpPhantomListener* l) { l->phantomAddedCallback(phantom); });
+    fireWorldList(*this, m_phantomListeners, "TtphntAddCb",
+                  [&](hkpPhantomListener* l) { l->phantomAddedCallback(phantom); });
 }
 
 void hkpWorld::firePhantomRemoved(hkpPhantom* phantom)
 {
-    hkpFireListenerList(m_phantomListeners, "TtphntRemCb",
-                        [&](hkpPhantomListener* l) { l->phantomRemovedCallback(phantom); });
+    fireWorldList(*this, m_phantomListeners, "TtphntRemCb",
+                  [&](hkpPhantomListener* l) { l->phantomRemovedCallback(phantom); });
 }
 
 void hkpWorld::firePhantomShapeSet(hkpPhantom* phantom)
 {
-    hkpFireListenerList(m_phantomListeners, "TtsetShapeCb",
-                        [&](hkpPhantomListener* l) { l->phantomShapeSetCallback(phantom); });
+    fireWorldList(*this, m_phantomListeners, "TtsetShapeCb",
+                  [&](hkpPhantomListener* l) { l->phantomShapeSetCallback(phantom); });
 }
 
 void hkpWorld::fireConstraintAdded(hkpConstraintInstance* constraint)
 {
-    hkpFireListenerList(m_constraintListeners, "TtconAddCb",
-                        [&](hkpConstraintListener* l) { l->constraintAddedCallback(constraint); });
+    fireWorldList(*this, m_constraintListeners, "TtconAddCb",
+                  [&](hkpConstraintListener* l) { l->constraintAddedCallback(constraint); });
 }
 
 void hkpWorld::fireConstraintRemoved(hkpConstraintInstance* constraint)
 {
-    hkpFireListenerList(m_constraintListeners, "TtconRemCb",
-                        [&](hkpConstraintListener* l) { l->constraintRemovedCallback(constraint); });
+    fireWorldList(*this, m_constraintListeners, "TtconRemCb",
+                  [&](hkpConstraintListener* l) { l->constraintRemovedCallback(constraint); });
 }
 
 // The contact events' entity field is cleared before the world's listeners once the contact managers'
 // event records exist.
 void hkpWorld::fireContactPointAdded(hkpContactPointAddedEvent& event)
 {
-    hkpFireListenerList(m_collisionListeners, "TtcpAddCb",
-                        [&](hkpCollisionListener* l) { l->contactPointAddedCallback(event); });
+    fireWorldList(*this, m_collisionListeners, "TtcpAddCb",
+                  [&](hkpCollisionListener* l) { l->contactPointAddedCallback(event); });
 }
 
 void hkpWorld::fireContactPointConfirmed(hkpContactPointConfirmedEvent& event)
 {
-    hkpFireListenerList(m_collisionListeners, "TtcpConfCb",
-                        [&](hkpCollisionListener* l) { l->contactPointConfirmedCallback(event); });
+    fireWorldList(*this, m_collisionListeners, "TtcpConfCb",
+                  [&](hkpCollisionListener* l) { l->contactPointConfirmedCallback(event); });
 }
 
 void hkpWorld::fireContactPointRemoved(hkpContactPointRemovedEvent& event)
 {
-    hkpFireListenerList(m_collisionListeners, "TtcpRemCb",
-                        [&](hkpCollisionListener* l) { l->contactPointRemovedCallback(event); });
+    fireWorldList(*this, m_collisionListeners, "TtcpRemCb",
+                  [&](hkpCollisionListener* l) { l->contactPointRemovedCallback(event); });
 }
 
 void hkpWorld::fireContactProcess(hkpContactProcessEvent& event)
 {
-    hkpFireListenerList(m_collisionListeners, "TtcpProcCb",
-                        [&](hkpCollisionListener* l) { l->contactProcessCallback(event); });
+    fireWorldList(*this, m_collisionListeners, "TtcpProcCb",
+                  [&](hkpCollisionListener* l) { l->contactProcessCallback(event); });
 }
 
 void hkpWorld::fireWorldDeleted()
 {
-    hkpFireListenerList(m_worldDeletionListeners, "TtworldDelCb",
-                        [&](hkpWorldDeletionListener* l) { l->worldDeletedCallback(this); });
+    fireWorldList(*this, m_worldDeletionListeners, "TtworldDelCb",
+                  [&](hkpWorldDeletionListener* l) { l->worldDeletedCallback(this); });
 }
 
 void hkpWorld::fireIslandActivated(hkpSimulationIsland* island)
 {
     lockCriticalOperations();
-    hkpFireListenerList(m_islandActivationListeners, "TtislActCb",
-                        [&](hkpIslandActivationListener* l) { l->islandActivatedCallback(island); });
+    fireWorldList(*this, m_islandActivationListeners, "TtislActCb",
+                  [&](hkpIslandActivationListener* l) { l->islandActivatedCallback(island); });
     for (hkpEntity* entity : island->m_entities)
     {
         if (!entity->m_extendedListeners) continue;
@@ -150,8 +126,8 @@ void hkpWorld::fireIslandActivated(hkpSimulationIsland* island)
 void hkpWorld::fireIslandDeactivated(hkpSimulationIsland* island)
 {
     lockCriticalOperations();
-    hkpFireListenerList(m_islandActivationListeners, "TtislDeacCb",
-                        [&](hkpIslandActivationListener* l) { l->islandDeactivatedCallback(island); });
+    fireWorldList(*this, m_islandActivationListeners, "TtislDeacCb",
+                  [&](hkpIslandActivationListener* l) { l->islandDeactivatedCallback(island); });
     for (hkpEntity* entity : island->m_entities)
     {
         if (!entity->m_extendedListeners) continue;
@@ -180,43 +156,59 @@ void hkpWorld::firePostSimulation()
         listener->postSimulationCallback(this);
         hkMonitorStream::timerEnd("Et");
     }
-    hkpCompactListenerList(list);
+    if (!m_listenersFiredInJobs) hkpCompactListenerList(list);
 }
 
 void hkpWorld::fireInactiveEntityMoved(hkpEntity& entity)
 {
-    hkpFireListenerList(m_worldPostSimulationListeners, "TtentMvdCb",
-                        [&](hkpWorldPostSimulationListener* l) { l->inactiveEntityMovedCallback(&entity); });
+    fireWorldList(*this, m_worldPostSimulationListeners, "TtentMvdCb",
+                  [&](hkpWorldPostSimulationListener* l) { l->inactiveEntityMovedCallback(&entity); });
 }
 
 void hkpWorld::firePostIntegrate(const hkpStepInfo& stepInfo)
 {
-    hkpFireListenerList(m_worldPostIntegrateListeners, "TtpostIntCb",
-                        [&](hkpWorldPostIntegrateListener* l) { l->postIntegrateCallback(this, stepInfo); });
+    fireWorldList(*this, m_worldPostIntegrateListeners, "TtpostIntCb",
+                  [&](hkpWorldPostIntegrateListener* l) { l->postIntegrateCallback(this, stepInfo); });
 }
 
 void hkpWorld::firePostCollide(const hkpStepInfo& stepInfo)
 {
-    hkpFireListenerList(m_worldPostCollideListeners, "TtpostCollCb",
-                        [&](hkpWorldPostCollideListener* l) { l->postCollideCallback(this, stepInfo); });
+    fireWorldList(*this, m_worldPostCollideListeners, "TtpostCollCb",
+                  [&](hkpWorldPostCollideListener* l) { l->postCollideCallback(this, stepInfo); });
 }
 
 void hkpWorld::fireIslandPostIntegrate(hkpSimulationIsland* island, const hkpStepInfo& stepInfo)
 {
-    hkpFireListenerList(m_islandPostIntegrateListeners, "TtpostIntCb",
-                        [&](hkpIslandPostIntegrateListener* l)
-                        { l->postIntegrateCallback(island, stepInfo); });
+    fireWorldList(*this, m_islandPostIntegrateListeners, "TtpostIntCb",
+                  [&](hkpIslandPostIntegrateListener* l) { l->postIntegrateCallback(island, stepInfo); });
 }
 
 void hkpWorld::fireIslandPostCollide(hkpSimulationIsland* island, const hkpStepInfo& stepInfo)
 {
-    hkpFireListenerList(m_islandPostCollideListeners, "TtpostCollCb",
-                        [&](hkpIslandPostCollideListener* l) { l->postCollideCallback(island, stepInfo); });
+    fireWorldList(*this, m_islandPostCollideListeners, "TtpostCollCb",
+                  [&](hkpIslandPostCollideListener* l) { l->postCollideCallback(island, stepInfo); });
 }
 
 void hkpWorld::fireContactImpulseLimitBreached(const void* breachedLimits, int numBreachedLimits)
 {
-    hkpFireListenerList(m_contactImpulseLimitBreachedListeners, "TtimpLimitCb",
-                        [&](hkpContactImpulseLimitBreachedListener* l)
-                        { l->contactImpulseLimitBreachedCallback(breachedLimits, numBreachedLimits); });
+    fireWorldList(*this, m_contactImpulseLimitBreachedListeners, "TtimpLimitCb",
+                  [&](hkpContactImpulseLimitBreachedListener* l)
+                  { l->contactImpulseLimitBreachedCallback(breachedLimits, numBreachedLimits); });
+}
+
+void hkpWorld::compactListenerLists()
+{
+    hkpCompactListenerList(m_actionListeners);
+    hkpCompactListenerList(m_entityListeners);
+    hkpCompactListenerList(m_phantomListeners);
+    hkpCompactListenerList(m_constraintListeners);
+    hkpCompactListenerList(m_worldDeletionListeners);
+    hkpCompactListenerList(m_islandActivationListeners);
+    hkpCompactListenerList(m_worldPostSimulationListeners);
+    hkpCompactListenerList(m_worldPostIntegrateListeners);
+    hkpCompactListenerList(m_worldPostCollideListeners);
+    hkpCompactListenerList(m_islandPostIntegrateListeners);
+    hkpCompactListenerList(m_islandPostCollideListeners);
+    hkpCompactListenerList(m_collisionListeners);
+    hkpCompactListenerList(m_contactImpulseLimitBreachedListeners);
 }

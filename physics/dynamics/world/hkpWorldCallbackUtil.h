@@ -7,8 +7,9 @@
 #include "physics/base/container/hkSmallArray.h"
 #include "physics/base/monitor/hkMonitorStream.h"
 
-// Removes the null entries, keeping the order of the others. A list without nulls is only read: the
-// contact callbacks of a multithreaded step fire one list from several threads at once.
+// Removes the null entries, keeping the order of the others; a list without nulls is only read. Not for a
+// list other threads may be firing at the same time (the world defers its lists' compaction to the end of
+// a multithreaded step).
 template<typename ARRAY>
 void hkpCompactListenerList(ARRAY& list)
 {

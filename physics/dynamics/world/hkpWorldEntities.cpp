@@ -16,7 +16,6 @@
 #include "physics/dynamics/world/hkpAction.h"
 #include "physics/dynamics/world/hkpSimulationIsland.h"
 #include "physics/dynamics/world/hkpWorld.h"
-#include "physics/dynamics/world/hkpWorldCallbackUtil.h"
 #include "physics/dynamics/world/hkpWorldOperationQueue.h"
 #include "physics/dynamics/world/simulation/hkpSimulation.h"
 
@@ -103,7 +102,7 @@ hkpEntity* hkpWorld::addEntity(hkpEntity* entity, int activation)
     }
     addEntityToBroadPhase(*entity);
     fireEntityAdded(entity);
-    fireEntityAddedToEntity(entity);
+    entity->fireEntityAdded();
     unlockCriticalOperations();
     return entity;
 }
@@ -125,7 +124,7 @@ bool hkpWorld::removeEntity(hkpEntity* entity)
 void hkpWorld::releaseEntityOutsideBroadPhase(hkpEntity* entity)
 {
     fireEntityRemoved(entity);
-    fireEntityRemovedFromEntity(entity);
+    entity->fireEntityRemoved();
     m_criticalOperationsAllowed = false;
     hkpWorldOperationUtil::removeEntityFromIsland(this, entity);
     m_criticalOperationsAllowed = true;
@@ -211,7 +210,7 @@ void hkpWorld::addEntityBatch(hkpEntity* const* entities, int numEntities, int a
     for (hkpEntity* entity : added)
     {
         fireEntityAdded(entity);
-        fireEntityAddedToEntity(entity);
+        entity->fireEntityAdded();
     }
     unlockCriticalOperations();
 }
@@ -572,10 +571,4 @@ void hkpWorld::updateBroadPhase(hkpEntity& entity)
             m_broadPhaseDispatcher->addPairs(newPairs.begin(), newPairs.getSize(), m_collisionFilter);
     }
     unlockCriticalOperations();
-}
-
-void hkpWorld::fireEntityShapeSet(hkpEntity& entity)
-{
-    hkpFireListenerList(m_entityListeners, "TtsetShapeCb",
-                        [&](hkpEntityListener* l) { l->entityShapeSetCallback(&entity); });
 }

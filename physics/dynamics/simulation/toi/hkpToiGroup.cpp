@@ -70,13 +70,7 @@ public:
         event.m_contactData = data;
         m_world->fireContactPointConfirmed(event);
         for (hkpEntity* entity : entities)
-        {
-            if (!entity) continue;
-            const hkSmallArray<hkpCollisionListener*>& listeners = entity->getCollisionListeners();
-            event.m_callbackFiredFrom = entity;
-            for (int i = listeners.getSize() - 1; i >= 0; --i)
-                if (listeners[i]) listeners[i]->contactPointConfirmedCallback(event);
-        }
+            if (entity) entity->fireContactPointConfirmed(event);
     }
     void fireContactImpulseLimitBreached(hkpSimpleContactConstraintData*, hkContactPoint&,
                                          hkpContactPointProperties&) override

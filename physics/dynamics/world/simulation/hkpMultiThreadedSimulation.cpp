@@ -264,6 +264,12 @@ hkpStepResult hkpMultiThreadedSimulation::joinStep(int threadToken)
 
 void hkpMultiThreadedSimulation::closeStep(hkpStepResult result)
 {
+    // The step's jobs are done: only this thread fires the lists now.
+    if (m_world->m_listenersFiredInJobs)
+    {
+        m_world->m_listenersFiredInJobs = false;
+        m_world->compactListenerLists();
+    }
     hkJobQueue::DynamicData* data = m_jobQueue.lockQueue();
     data->m_stepRunning = false;
     m_jobQueue.releaseAllWaitersLocked();
@@ -412,6 +418,8 @@ void hkpMultiThreadedSimulation::prepareStep(hkReal physicsDeltaTime)
     }
     m_numVelocityResetsInJobs.store(0, std::memory_order_relaxed);
 
+    // From here until the step closes, the world's listener lists may be fired on several threads at once.
+    world->m_listenersFiredInJobs = true;
     hkJobQueue::DynamicData* data = m_jobQueue.lockQueue();
     data->m_stepRunning = true;
     m_jobQueue.unlockQueue();

@@ -72,4 +72,46 @@ TEST(hkQuickSort, SortsLikeTheStandardLibrary)
     EXPECT_EQ(pointers, expected);
 }
 
+// Two-word keys against a sort by comparison of both words: random words, first words of few values (long
+// runs of one first word, sorted by the second), first words that agree in their high bytes (bytes that
+// cost no pass), equal keys, sorted and reversed input, and sizes on both sides of the switch to the radix
+// sort and of its buckets' switch to comparison.
+TEST(hkRadixSort128, SortsLikeAComparisonOfBothWords)
+{
+    std::mt19937_64 random(5);
+    auto byBothWords = [](const hkSortKey128& a, const hkSortKey128& b)
+    { return a.m_hi != b.m_hi ? a.m_hi < b.m_hi : a.m_lo < b.m_lo; };
+    struct Case
+    {
+        const char* what;
+        hkUint64 hiMask, hiBase, loMask;
+    };
+    const Case cases[] = {{"random", ~0ull, 0, ~0ull},
+                          {"few first words", 0x7, 0, ~0ull},
+                          {"high bytes alike", 0xFFFFFull, 0x1234567800000000ull, ~0ull},
+                          {"one first word", 0, 42, ~0ull},
+                          {"equal keys", 0x3, 0, 0x1}};
+    for (const Case& c : cases)
+        for (int n : {0, 1, 63, 64, 5999, 6000, 6001, 20000})
+            for (int order = 0; order < 3; ++order)
+            {
+                std::vector<hkSortKey128> keys(static_cast<size_t>(n));
+                for (hkSortKey128& k : keys)
+                {
+                    k.m_hi = c.hiBase | (random() & c.hiMask);
+                    k.m_lo = random() & c.loMask;
+                }
+                if (order > 0) std::sort(keys.begin(), keys.end(), byBothWords);
+                if (order > 1) std::reverse(keys.begin(), keys.end());
+                std::vector<hkSortKey128> expected = keys;
+                std::sort(expected.begin(), expected.end(), byBothWords);
+                hkRadixSort128(keys.data(), n);
+                bool same = true;
+                for (int i = 0; i < n && same; ++i)
+                    same = keys[size_t(i)].m_hi == expected[size_t(i)].m_hi &&
+                           keys[size_t(i)].m_lo == expected[size_t(i)].m_lo;
+                EXPECT_TRUE(same) << c.what << ", " << n << " keys, order " << order;
+            }
+}
+
 } // namespace

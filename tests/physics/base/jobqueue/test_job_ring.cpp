@@ -36,7 +36,7 @@ TEST(hkJobRing, AddingAtTheBackGrowsTo8Then16InOrder)
     std::vector<int> capacities;
     for (hkUint32 i = 0; i < 9; ++i)
     {
-        ring.addBack(job(i));
+        ring.pushBack(job(i));
         capacities.push_back(ring.getCapacity());
     }
     EXPECT_EQ(capacities, (std::vector<int>{8, 8, 8, 8, 8, 8, 8, 8, 16}));
@@ -47,12 +47,12 @@ TEST(hkJobRing, AddingAtTheFrontOfAnEmptyRingUsesItsLastSlot)
 {
     hkScopedTestMemory memory;
     hkJobRing ring;
-    ring.addFront(job(42));
+    ring.pushFront(job(42));
     EXPECT_EQ(ring.getCapacity(), 8);
     EXPECT_EQ(ring.getHead(), 7);
     EXPECT_EQ(ring.getSlot(7).m_data[0], 42u);
-    ring.addFront(job(41));
-    ring.addBack(job(43));
+    ring.pushFront(job(41));
+    ring.pushBack(job(43));
     EXPECT_EQ(drain(ring), (std::vector<hkUint32>{41, 42, 43}));
 }
 
@@ -60,29 +60,29 @@ TEST(hkJobRing, AWrappedRingKeepsItsOrderWhenItGrows)
 {
     hkScopedTestMemory memory;
     hkJobRing ring;
-    for (hkUint32 i = 0; i < 6; ++i) ring.addBack(job(i));
+    for (hkUint32 i = 0; i < 6; ++i) ring.pushBack(job(i));
     for (int i = 0; i < 4; ++i)
     {
         hkJobQueueEntry j;
         ring.take(j);
     }
-    for (hkUint32 i = 6; i < 12; ++i) ring.addBack(job(i)); // tail wraps past the end
+    for (hkUint32 i = 6; i < 12; ++i) ring.pushBack(job(i)); // tail wraps past the end
     ASSERT_EQ(ring.getCapacity(), 8);
     ASSERT_EQ(ring.getSize(), 8);
     EXPECT_EQ(ring.getHead(), 4);
     EXPECT_EQ(ring.getTail(), 4);
-    ring.addFront(job(3)); // full: grows, the contents unwrapped from head to tail
+    ring.pushFront(job(3)); // full: grows, the contents unwrapped from head to tail
     EXPECT_EQ(ring.getCapacity(), 16);
-    ring.addBack(job(12));
+    ring.pushBack(job(12));
     EXPECT_EQ(drain(ring), (std::vector<hkUint32>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 
     // Reserving keeps the order of a wrapped ring too, at the larger of n and twice the capacity.
     hkJobRing other;
-    for (hkUint32 i = 0; i < 8; ++i) other.addBack(job(i));
+    for (hkUint32 i = 0; i < 8; ++i) other.pushBack(job(i));
     hkJobQueueEntry j;
     other.take(j);
     other.take(j);
-    other.addBack(job(8));
+    other.pushBack(job(8));
     other.reserve(9);
     EXPECT_EQ(other.getCapacity(), 16);
     other.reserve(40);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -137,12 +138,17 @@ TEST(hkMutex, AContendedEnterIsTimedOnlyWithTimersEnabled)
                 mutex.leave();
             });
         held.acquire();
+        // The holder lets go well after this thread is about to enter (creating a thread may take longer
+        // than the wait on a loaded machine or under a sanitizer, so the wait starts from the enter).
+        std::atomic<bool> entering{false};
         std::thread releaser(
             [&]
             {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                while (!entering.load()) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 release.release();
             });
+        entering.store(true);
         mutex.enter(); // contended
         mutex.leave();
         holder.join();

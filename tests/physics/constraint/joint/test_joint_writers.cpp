@@ -235,7 +235,7 @@ TEST_F(WriterFixture, StiffSpringWithCoincidentPivots)
     hkpJacobianPivotFrames f = frames();
     f.m_frameB.translation = f.m_frameA.translation;
     hkUint8* cursor = m_stream;
-    hkpJacobianBuilder::buildStiffSpringAtom(&atom, m_in, f, cursor);
+    hkpJacobianBuilder::buildDistanceAtom(&atom, m_in, f, cursor);
     const hkp1Lin2AngJacobian& j = *reinterpret_cast<hkp1Lin2AngJacobian*>(m_stream);
     EXPECT_EQ(m_stream[0], SCHEMA_TYPE_1D_LINEAR);
     EXPECT_NEAR(j.m_linear0(0), 1.0f, 1e-6f);

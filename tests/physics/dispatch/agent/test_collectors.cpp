@@ -112,6 +112,17 @@ TEST(hkpCdPointCollectors, AFlippedPointLiesOnTheOtherSurfaceWithTheNormalNegate
     EXPECT_EQ(wrapped.m_bodiesB[0], &bodies.a);
     EXPECT_EQ(flip.getEarlyOutDistance(), 0.1f);
 
+    // A tilted normal: the witness point moves along it by the distance.
+    hkContactPoint tilted, flipped;
+    tilted.set(hkVector4(1.0f, 2.0f, 3.0f), hkVector4(0.6f, 0.0f, 0.8f), -0.5f);
+    hkpSymmetricAgentFlipCollector::flipPoint(flipped, tilted);
+    EXPECT_FLOAT_EQ(flipped.getPosition()(0), 0.7f);
+    EXPECT_FLOAT_EQ(flipped.getPosition()(1), 2.0f);
+    EXPECT_FLOAT_EQ(flipped.getPosition()(2), 2.6f);
+    EXPECT_FLOAT_EQ(flipped.getNormal()(0), -0.6f);
+    EXPECT_FLOAT_EQ(flipped.getNormal()(2), -0.8f);
+    EXPECT_EQ(flipped.getDistance(), -0.5f);
+
     // A cast hit moves along the path by its fraction.
     hkpSymmetricAgentFlipCastCollector cast(hkVector4(0.0f, 4.0f, 0.0f), wrapped);
     cast.addCdPoint(hkpCdPoint(bodies.a, bodies.b, contact(1.0f, 1.0f, 0.25f)));

@@ -63,14 +63,20 @@ TEST_F(hkpEntityTest, AddedListenersTakeTheFirstFreeSlot)
     EXPECT_EQ(list[1], &d);
     EXPECT_EQ(list[2], &c);
 
-    // Firing runs last to first and skips nothing but nulls.
+    // Firing runs last to first and skips nothing but nulls; the entity's own entity-listener firings leave
+    // the null in place, and the next listener added takes it.
     body->removeEntityListener(&a);
     body->fireEntityShapeSet();
     EXPECT_EQ(log, (std::vector<std::string>{"c shapeSet", "d shapeSet"}));
-    EXPECT_EQ(list.getSize(), 2) << "compacted after firing";
+    ASSERT_EQ(list.getSize(), 3) << "not compacted";
+    EXPECT_EQ(list[0], nullptr);
+    body->addEntityListener(&a);
+    EXPECT_EQ(list.getSize(), 3);
+    EXPECT_EQ(list[0], &a);
+    body->removeEntityListener(&d);
     log.clear();
     body->removeReference();
-    EXPECT_EQ(log, (std::vector<std::string>{"c deleted", "d deleted"})) << "deletion told before the end";
+    EXPECT_EQ(log, (std::vector<std::string>{"c deleted", "a deleted"})) << "deletion told before the end";
 }
 
 TEST_F(hkpEntityTest, CollisionAndActivationListenersFollowTheSameSlotRules)

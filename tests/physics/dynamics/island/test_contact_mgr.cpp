@@ -3,8 +3,10 @@
 #include "physics/collide/world/hkpConstraintInstance.h"
 #include "physics/constraint/contact/hkpSimpleContactConstraintData.h"
 #include "physics/dynamics/collide/hkpDynamicsContactMgr.h"
+#include "physics/dynamics/collide/hkpNullContactMgr.h"
 #include "physics/dynamics/entity/hkpEntityListener.h"
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
+#include "tests/support/physics/dispatch/hkpTestStatistics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -320,6 +322,50 @@ TEST_F(hkpIslandTest, OverlappingBodiesGetASimpleConstraintContactManager)
     world->removeReference();
     a->removeReference();
     b->removeReference();
+}
+
+// Pairs of response type "none" share the one manager the world's null factory holds, which no pair's end
+// frees: two touching pairs step, and go, and the manager is the factory's still.
+TEST_F(hkpIslandTest, PairsWithoutAResponseShareTheNullFactorysOneManager)
+{
+    hkpWorld* world = new hkpWorld(hkpTestEngineWorldCinfo());
+    hkpRigidBody* bodies[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        hkpRigidBodyCinfo info;
+        info.m_shape = m_box;
+        info.m_position.set(hkReal(i / 2) * 10.0f + hkReal(i % 2) * 0.5f, 0, 0);
+        info.m_responseType = 3;
+        bodies[i] = new hkpRigidBody(info);
+        world->addEntity(bodies[i]);
+    }
+    hkpContactMgr* managers[2];
+    for (int p = 0; p < 2; ++p)
+    {
+        ASSERT_EQ(bodies[2 * p]->getCollidable()->getCollisionEntries().getSize(), 1);
+        managers[p] = bodies[2 * p]->getCollidable()->getCollisionEntries()[0].m_agentEntry->m_contactMgr;
+    }
+    ASSERT_NE(managers[0], nullptr);
+    EXPECT_EQ(managers[0], managers[1]);
+    hkpNullContactMgrFactory* factory =
+        static_cast<hkpNullContactMgrFactory*>(world->m_contactMgrFactories[2]);
+    EXPECT_EQ(managers[0], factory->createContactMgr(*bodies[0]->getCollidable(), *bodies[1]->getCollidable(),
+                                                     *world->m_collisionInput));
+    for (int i = 0; i < 10; ++i) world->stepDeltaTime(1.0f / 60.0f);
+    EXPECT_EQ(bodies[0]->getCollidable()->getCollisionEntries()[0].m_agentEntry->m_contactMgr, managers[0]);
+    for (hkpRigidBody* body : bodies)
+    {
+        world->removeEntity(body);
+        body->removeReference();
+    }
+
+    // What the factory reports of itself.
+    hkpTestStatistics report;
+    factory->calcContentStatistics(&report);
+    ASSERT_FALSE(report.m_lines.empty());
+    EXPECT_EQ(report.m_lines[0], "begin hkpContactMgrFactory");
+    EXPECT_EQ(report.m_objects[0], factory);
+    world->removeReference();
 }
 
 TEST_F(hkpContactMgrTest, RemovingABodyTakesItsContactConstraintOut)

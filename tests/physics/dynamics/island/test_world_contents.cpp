@@ -300,6 +300,42 @@ TEST_F(hkpIslandTest, BorderRemovesABodyThatCrossesItInModeTwoOnly)
     }
 }
 
+// The border's phantoms hear of every object that crosses the world's extents, phantoms included, but
+// not of each other (the faces meet along the box's edges); the phantom crossing hears of no border.
+TEST_F(hkpIslandTest, BorderPhantomsHearOfPhantomsCrossingThemButNotOfEachOther)
+{
+    hkpWorldCinfo info = hkpTestEngineWorldCinfo();
+    info.m_broadPhaseBorderMode = hkpWorldCinfo::BROADPHASE_BORDER_REMOVE_ENTITY;
+    hkpWorld* world = new hkpWorld(info);
+    hkpBroadPhaseBorder* border = world->getBroadPhaseBorder();
+    ASSERT_NE(border, nullptr);
+    const hkReal edge = world->m_broadPhaseExtents[1](0);
+    hkAabb box;
+    box.m_min.set(edge - 5.0f, -1.0f, -1.0f);
+    box.m_max.set(edge - 3.0f, 1.0f, 1.0f);
+    hkpAabbPhantom* phantom = new hkpAabbPhantom(box);
+    world->addPhantom(phantom);
+    hkpPhantom* upperX = border->m_phantoms[0];
+    EXPECT_FALSE(upperX->isOverlappingCollidableAdded(phantom->getCollidable()));
+
+    // Across the +x face: that face lists the phantom, and drops it when the phantom moves back.
+    box.m_max(0) = edge + 1.0f;
+    phantom->setAabb(box);
+    EXPECT_TRUE(upperX->isOverlappingCollidableAdded(phantom->getCollidable()));
+    EXPECT_EQ(phantom->getOverlappingCollidables().getSize(), 0);
+    for (int i = 1; i < hkpBroadPhaseBorder::NUM_PHANTOMS; ++i)
+        EXPECT_FALSE(border->m_phantoms[i]->isOverlappingCollidableAdded(phantom->getCollidable())) << i;
+    box.m_max(0) = edge - 3.0f;
+    phantom->setAabb(box);
+    EXPECT_FALSE(upperX->isOverlappingCollidableAdded(phantom->getCollidable()));
+    for (int i = 0; i < hkpBroadPhaseBorder::NUM_PHANTOMS; ++i)
+        EXPECT_EQ(border->m_phantoms[i]->getOverlappingCollidables().getSize(), 0) << i;
+
+    world->removePhantom(phantom);
+    phantom->removeReference();
+    world->removeReference();
+}
+
 // A border put in place of the world's takes over: the old one's six phantoms leave the world and the old
 // border goes, and a body crossing the extents meets the new border's mode. Without a border a crossing
 // body is left alone; a border made for another world is refused and changes nothing.

@@ -855,3 +855,70 @@ TEST_F(hkpMtThreadsTest, IslandsLosingContactsAwayFromFixedBodiesFlushThemAtOnce
     }
     EXPECT_EQ(hashes[4], hashes[1]);
 }
+
+namespace
+{
+// Counts the world's contact events of each kind; a second listener is added and removed around every
+// step, leaving a null entry in the world's list for the step's first firing to drop.
+class CountingContactListener : public hkpCollisionListener
+{
+public:
+    void contactPointAddedCallback(hkpContactPointAddedEvent&) override { m_added.fetch_add(1); }
+    void contactPointConfirmedCallback(hkpContactPointConfirmedEvent&) override { m_confirmed.fetch_add(1); }
+    void contactPointRemovedCallback(hkpContactPointRemovedEvent&) override { m_removed.fetch_add(1); }
+    void contactProcessCallback(hkpContactProcessEvent&) override { m_processed.fetch_add(1); }
+
+    std::atomic<long> m_added{0}, m_confirmed{0}, m_removed{0}, m_processed{0};
+};
+
+struct ContactCounts
+{
+    long m_added, m_confirmed, m_removed, m_processed;
+    hkUint64 m_hash;
+    int m_listSize;
+};
+
+ContactCounts countContactsWithListenerRemovedEachStep(int threads)
+{
+    hkpTestBoxWorld scene(worldCinfo());
+    addPile(scene, 100);
+    CountingContactListener counting, gone;
+    hkpWorld* world = scene.m_world;
+    world->addCollisionListener(&counting);
+    hkpTestMtStepper stepper(world, threads);
+    for (int i = 0; i < 60; ++i)
+    {
+        world->addCollisionListener(&gone);
+        world->removeCollisionListener(&gone);
+        EXPECT_TRUE(stepper.step(1, hkpTestBoxWorld::kDeltaTime));
+    }
+    ContactCounts counts{counting.m_added.load(),   counting.m_confirmed.load(),
+                         counting.m_removed.load(), counting.m_processed.load(),
+                         scene.hashState(),         world->m_collisionListeners.getSize()};
+    world->removeCollisionListener(&counting);
+    EXPECT_EQ(gone.m_added.load() + gone.m_processed.load(), 0);
+    return counts;
+}
+} // namespace
+
+// A listener removed between steps leaves a null entry in the world's collision list, which the contact
+// firings of the next step find on every thread at once: each listener left hears every event exactly
+// once on four threads as on one, and the list is compacted by the end of the step.
+TEST_F(hkpMtThreadsTest, AWorldListenerRemovedBetweenStepsLeavesTheOthersEveryContactEventOnce)
+{
+    const ContactCounts one = countContactsWithListenerRemovedEachStep(1);
+    ASSERT_GT(one.m_added, 0);
+    ASSERT_GT(one.m_processed, 0);
+    EXPECT_EQ(one.m_listSize, 1);
+    for (int repeat = 0; repeat < 4; ++repeat)
+    {
+        SCOPED_TRACE(repeat);
+        const ContactCounts four = countContactsWithListenerRemovedEachStep(4);
+        EXPECT_EQ(four.m_hash, one.m_hash);
+        EXPECT_EQ(four.m_added, one.m_added);
+        EXPECT_EQ(four.m_confirmed, one.m_confirmed);
+        EXPECT_EQ(four.m_removed, one.m_removed);
+        EXPECT_EQ(four.m_processed, one.m_processed);
+        EXPECT_EQ(four.m_listSize, 1);
+    }
+}

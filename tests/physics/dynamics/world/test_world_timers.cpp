@@ -67,8 +67,9 @@ public:
 
 // The scene (z up): on the flat MOPP terrain (|x|, |y| <= 8) a box, a list of two boxes, and a convex
 // list inside a bounding-volume shape and inside a transform shape; beyond it, on their own fixed bodies, a
-// convex list starting deep in a box floor, a sphere on a fixed list, a sphere on a mesh without a tree and a
-// sphere on a flat height field; an AABB phantom over the terrain's middle.
+// convex list starting deep in a box floor with a transformed sphere beside it, a sphere on a fixed list, a
+// sphere on a mesh without a tree and a sphere on a flat height field; an AABB phantom over the terrain's
+// middle.
 class TimerScene
 {
 public:
@@ -89,6 +90,7 @@ public:
         m_bv = std::make_unique<hkpTestBvShape>(m_bounding, m_bvConvexList.get());
         m_transformed =
             std::make_unique<hkpTestTransformShape>(m_bvConvexList.get(), hkTransform::getIdentity());
+        m_transformedSphere = std::make_unique<hkpTestTransformShape>(m_sphere, hkTransform::getIdentity());
         m_field = std::make_unique<hkpTestPlaneField>(3.0f);
         hkTestGridMesh::Options gridOptions;
         gridOptions.nx = 2;
@@ -110,6 +112,9 @@ public:
         // A box floor at x = 20 with the convex list a third of its height inside it.
         m_terrainWorld.addFixedBox(hkVector4(3.0f, 3.0f, 0.5f, 0.0f), hkVector4(20.0f, 0.0f, -0.5f, 0.0f));
         m_convexListBody = addDynamic(m_convexList.get(), half, hkVector4(20.0f, 0.0f, 0.2f, 0.0f));
+        // A transformed sphere resting on the same floor, away from the convex list.
+        addDynamic(m_transformedSphere.get(), hkVector4(0.4f, 0.4f, 0.4f, 0.0f),
+                   hkVector4(22.0f, 2.0f, 0.41f, 0.0f));
         addFixed(m_list, hkVector4(20.0f, 10.0f, 0.0f, 0.0f));
         addDynamic(m_sphere, hkVector4(0.4f, 0.4f, 0.4f, 0.0f), hkVector4(20.0f, 10.0f, 0.71f, 0.0f));
         addFixed(m_mesh, hkVector4(30.0f, 0.0f, 0.0f, 0.0f));
@@ -156,6 +161,7 @@ public:
     std::unique_ptr<hkpTestConvexList> m_bvConvexList;
     std::unique_ptr<hkpTestBvShape> m_bv;
     std::unique_ptr<hkpTestTransformShape> m_transformed;
+    std::unique_ptr<hkpTestTransformShape> m_transformedSphere;
     std::unique_ptr<hkpTestPlaneField> m_field;
     std::unique_ptr<hkTestGridMesh> m_grid;
     CountingCollisionListener m_collisionListener;
@@ -336,8 +342,9 @@ const TimerCase kCases[] = {
       // The bounding-volume shape on the terrain: its child convex list against the tree's triangles;
       // the transformed convex list against the tree through the classic tree agent.
       "LthkpBvAgent", "StcheckBvShape", "Stchild", "StGsk", "LtBvTree", "StNarrowPhase",
-      // A sphere on the mesh without a tree, a sphere on the height field.
-      "TtShapeCollection", "TtHeightField",
+      // A sphere on the mesh without a tree, a sphere on the height field, a transformed sphere on the
+      // box floor.
+      "TtShapeCollection", "TtHeightField", "TtTransform",
       // The box's own collision listener.
       "TtcpAddCb", "TtcpProCb"}},
     {"Queries",

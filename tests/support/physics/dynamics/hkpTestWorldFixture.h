@@ -43,9 +43,15 @@ public:
     void postIntegrateCallback(hkpWorld*, const hkpStepInfo&) override { record("postIntegrate"); }
     void postCollideCallback(hkpWorld*, const hkpStepInfo&) override { record("postCollide"); }
 
+protected:
+    // Every callback heard, as its line ("entityAdded 7").
+    virtual void record(const std::string& what)
+    {
+        m_log->push_back(m_name.empty() ? what : m_name + " " + what);
+    }
+
 private:
     static long long uid(const hkpEntity* e);
-    void record(const std::string& what) { m_log->push_back(m_name.empty() ? what : m_name + " " + what); }
 
     std::vector<std::string>* m_log;
     std::string m_name;
