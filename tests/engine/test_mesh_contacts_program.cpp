@@ -264,10 +264,7 @@ TEST_F(MeshContactsProgramTest, CratesOfEverySizeRestOnFineGridsAtTheirHeight)
                 ASSERT_NE(at, poses.end()) << name;
                 const Body& start = bodies[1 + s * (1 + 2 * std::size(cells)) + 2 * c + dropped];
                 EXPECT_NEAR(at->second.y, slab->second.y, 0.5) << name;
-                // The 60-wide crate dropped on 1-unit cells (3,600 cells under it, more points than its
-                // contact holds) still lands 1.5 units aside.
-                const double aside = sizes[s] == 60.0f && cells[c] == 1.0f && dropped ? 2.0 : 1.0;
-                EXPECT_LT(std::hypot(at->second.x - start.x, at->second.z - start.z), aside) << name;
+                EXPECT_LT(std::hypot(at->second.x - start.x, at->second.z - start.z), 1.0) << name;
             }
     }
 }

@@ -352,18 +352,36 @@ namespace
 // than all of them by this share.
 const hkReal kReachMargin = 0.01f;
 const hkReal kDeeperMargin = 0.02f;
+// From kPointsBeforeSpacing points on, a new point must reach past the held points by this share of their
+// span: a walk over a mesh's triangles row after row reaches a little further at every row, and points taken
+// at every row filled the room from one side of a wide body before the walk came to the other.
+const hkReal kSpanShare = 0.1f;
+// Normals agree this well (cosine) with the deepest point's to be weighed against the points that agree.
+const hkReal kNormalAgreement = 0.95f;
 } // namespace
 
-void hkpSimpleConstraintContactMgr::computeReach(const hkVector4& normal)
+void hkpSimpleConstraintContactMgr::computeReach(const hkVector4& newNormal)
 {
+    hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom();
+    const hkContactPoint* points = atom->getContactPoints();
+    const int n = atom->m_numContactPoints;
+    int deepest = -1;
+    m_reach.m_deepest = HK_REAL_MAX;
+    for (int i = 0; i < n; ++i)
+    {
+        if (points[i].getDistance() < m_reach.m_deepest)
+        {
+            m_reach.m_deepest = points[i].getDistance();
+            deepest = i;
+        }
+    }
+    const hkVector4 normal = deepest < 0 ? newNormal : points[deepest].getNormal();
+    for (int c = 0; c < 3; ++c) m_reach.m_normal[c] = normal(c);
     hkVector4 u, v;
     u.setPerpendicular(normal);
     u.normalize3();
     v.setCross(normal, u);
     v.normalize3();
-    hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom();
-    const hkContactPoint* points = atom->getContactPoints();
-    const int n = atom->m_numContactPoints;
     for (int k = 0; k < NUM_REACH; ++k)
     {
         const hkReal angle = hkReal(k) * (2.0f * HK_REAL_PI / hkReal(NUM_REACH));
@@ -371,24 +389,51 @@ void hkpSimpleConstraintContactMgr::computeReach(const hkVector4& normal)
         axis.setMul4(hkMath::cos(angle), u);
         axis.addMul4(hkMath::sin(angle), v);
         for (int c = 0; c < 3; ++c) m_reach.m_axes[k][c] = axis(c);
-        hkReal reach = -HK_REAL_MAX;
-        for (int i = 0; i < n; ++i) reach = hkMath::max2(reach, axis.dot3(points[i].getPosition()));
-        m_reach.m_max[k] = reach;
+        m_reach.m_max[k] = -HK_REAL_MAX;
+        m_reach.m_maxAgreeing[k] = -HK_REAL_MAX;
     }
-    m_reach.m_deepest = HK_REAL_MAX;
-    for (int i = 0; i < n; ++i) m_reach.m_deepest = hkMath::min2(m_reach.m_deepest, points[i].getDistance());
+    for (int i = 0; i < n; ++i)
+    {
+        const hkVector4& p = points[i].getPosition();
+        const bool agrees = points[i].getNormal().dot3(normal) >= kNormalAgreement;
+        for (int k = 0; k < NUM_REACH; ++k)
+        {
+            const hkReal* a = m_reach.m_axes[k];
+            const hkReal along = a[0] * p(0) + a[1] * p(1) + a[2] * p(2);
+            m_reach.m_max[k] = hkMath::max2(m_reach.m_max[k], along);
+            if (agrees) m_reach.m_maxAgreeing[k] = hkMath::max2(m_reach.m_maxAgreeing[k], along);
+        }
+    }
+    // The span of the held points across the normal: the widest of the opposite reaches' sums.
+    m_reach.m_span = 0.0f;
+    m_reach.m_spanAgreeing = 0.0f;
+    for (int k = 0; k < NUM_REACH / 2; ++k)
+    {
+        const int opposite = k + NUM_REACH / 2;
+        if (n > 0) m_reach.m_span = hkMath::max2(m_reach.m_span, m_reach.m_max[k] + m_reach.m_max[opposite]);
+        if (m_reach.m_maxAgreeing[k] > -HK_REAL_MAX)
+            m_reach.m_spanAgreeing = hkMath::max2(m_reach.m_spanAgreeing,
+                                                  m_reach.m_maxAgreeing[k] + m_reach.m_maxAgreeing[opposite]);
+    }
     m_reach.m_valid = true;
 }
 
-bool hkpSimpleConstraintContactMgr::spansFurther(const hkContactPoint& point, hkReal tolerance)
+bool hkpSimpleConstraintContactMgr::spansFurther(const hkContactPoint& point, hkReal tolerance, int held)
 {
     if (!m_reach.m_valid) computeReach(point.getNormal());
     if (point.getDistance() < m_reach.m_deepest - kDeeperMargin * tolerance) return true;
     const hkVector4& p = point.getPosition();
+    const hkVector4& pn = point.getNormal();
+    const hkReal* rn = m_reach.m_normal;
+    const bool agrees = pn(0) * rn[0] + pn(1) * rn[1] + pn(2) * rn[2] >= kNormalAgreement;
+    const hkReal* reach = agrees ? m_reach.m_maxAgreeing : m_reach.m_max;
+    hkReal margin = kReachMargin * tolerance;
+    if (held >= kPointsBeforeSpacing)
+        margin = hkMath::max2(margin, kSpanShare * (agrees ? m_reach.m_spanAgreeing : m_reach.m_span));
     for (int k = 0; k < NUM_REACH; ++k)
     {
         const hkReal* a = m_reach.m_axes[k];
-        if (a[0] * p(0) + a[1] * p(1) + a[2] * p(2) > m_reach.m_max[k] + kReachMargin * tolerance) return true;
+        if (a[0] * p(0) + a[1] * p(1) + a[2] * p(2) > reach[k] + margin) return true;
     }
     return false;
 }
@@ -450,7 +495,7 @@ hkpContactPointId hkpSimpleConstraintContactMgr::addContactPoint(
     hkpSimpleContactConstraintAtom* atom = m_contactData->getAtom();
     const int held = m_reservedContactPoints + atom->m_numContactPoints;
     if (held > atom->m_maxNumContactPoints - 2) return HK_INVALID_CONTACT_POINT;
-    if (held >= kPointsBeforeChoosing && !spansFurther(contactPoint, input.m_tolerance))
+    if (held >= kPointsBeforeChoosing && !spansFurther(contactPoint, input.m_tolerance, held))
         return HK_INVALID_CONTACT_POINT;
     m_reach.m_valid = false;
     if (atom->m_numContactPoints == 0) addConstraintToIsland();

@@ -157,11 +157,19 @@ public:
     // the atom's maximum less two.
     int getMaxContactPoints() const;
     // From this many points held and reserved on, a new point is added only when it spans the pair's
-    // support further than the points held: past all of them across its normal, in one of NUM_REACH
-    // directions, or deeper than all of them. A large body over a fine mesh gets a point from every
+    // support further than the points held: past all of them across the deepest one's normal, in one of
+    // NUM_REACH directions, or deeper than all of them. A large body over a fine mesh gets a point from every
     // triangle under it; taken in the order the mesh's tree walk reaches them they filled the room from
-    // one side of the body, which then had no support on the other.
+    // one side of the body, which then had no support on the other. A point whose normal agrees with the
+    // deepest one's need only reach past the held points that agree too: the triangles just beside a box's
+    // face on a mesh that is not welded meet its rounded edge with normals leaning 40-50 degrees, lie
+    // further out than the face's own points and would keep those out of the room.
     static constexpr int kPointsBeforeChoosing = 64;
+    // From this many points on, half the room, a new point must reach past the held points by a tenth of
+    // their span (or lie deeper than all): the rest of the room is kept for the support the mesh's tree walk
+    // has not reached yet. A walk over the rows of a fine mesh reaches a little further at every row, and
+    // points taken at every row filled the room from the first third of a wide face.
+    static constexpr int kPointsBeforeSpacing = 128;
 
     class Factory : public hkpContactMgrFactory
     {
@@ -193,10 +201,11 @@ private:
     int removePointFromData(hkpContactPointId id, hkpConstraintOwner* owner);
 
     // Whether a new point spans the support further than the points held (see kPointsBeforeChoosing).
-    bool spansFurther(const hkContactPoint& point, hkReal tolerance);
+    bool spansFurther(const hkContactPoint& point, hkReal tolerance, int held);
 
-    // How far the held points reach in NUM_REACH directions across a normal, and the deepest of them,
-    // kept from the first choice until the atom changes or the next step moves its points.
+    // How far the held points reach in NUM_REACH directions across the deepest one's normal (all of them,
+    // and those whose normal agrees with it), and the deepest of them, kept from the first choice until the
+    // atom changes or the next step moves its points.
     enum
     {
         NUM_REACH = 8
@@ -205,9 +214,13 @@ private:
     {
         hkReal m_axes[NUM_REACH][3];
         hkReal m_max[NUM_REACH];
+        hkReal m_maxAgreeing[NUM_REACH];
+        hkReal m_normal[3];
+        hkReal m_span, m_spanAgreeing;
         hkReal m_deepest;
         bool m_valid = false;
     };
+    // normal: the new point's, taken when no point is held.
     void computeReach(const hkVector4& normal);
     RoomReach m_reach;
 };

@@ -129,8 +129,6 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
     hkVector4 patch[kMaxAtomPoints];
     int numBounces = 0;
     int firstBounce = -1;
-    hkVector4 normalSum;
-    normalSum.setZero4();
     hkReal restitutionSum = 0.0f;
     hkReal nearest = HK_REAL_MAX;
     hkReal impulseLimit = 0.0f;
@@ -203,7 +201,6 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
             if (firstBounce < 0) firstBounce = i;
             patch[numBounces] = point.getPosition();
             ++numBounces;
-            normalSum.add4(point.getNormal());
             restitutionSum += e;
             nearest = hkMath::min2(nearest, point.getDistance());
             if (props.m_maxImpulse)
@@ -241,13 +238,10 @@ void hkpContactImpulseUtil::preSolveContactCallback(hkpSimpleContactConstraintDa
     hkpContactPointProperties& firstProps = *atom->getProperties(firstBounce);
     if (numBounces > 1)
     {
-        hkVector4 normal = normalSum;
-        normal.zeroW();
-        const hkReal length = normal.length3();
-        if (length > HK_REAL_EPSILON)
-            normal.mul4(1.0f / length);
-        else
-            normal = bounce.getNormal();
+        // Along the lead's normal: every bouncing point agrees with it, and the mean of their normals leaned
+        // with the share of points from the edges of a mesh's triangles beside the landing face (those of a
+        // mesh that is not welded lean up to 18 degrees) and threw the body aside.
+        const hkVector4 normal = leadNormal;
         const hkReal invMassA = accA.m_invMasses(3), invMassB = accB.m_invMasses(3);
         hkVector4 target;
         target.setZero4();

@@ -8,8 +8,10 @@
 #include "physics/dynamics/world/listener/hkpWorldListeners.h"
 #include "tests/support/physics/dispatch/hkpTestStatistics.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 namespace
 {
@@ -75,8 +77,8 @@ protected:
 } // namespace
 
 // The room holds exactly the maximum it reports: the atom's maximum less one (a point is added while the
-// points held and reserved do not exceed the maximum less two). The points here lie one after another
-// along a line, so that every one spans the pair's support further.
+// points held and reserved do not exceed the maximum less two). Each point here lies deeper than all
+// before it, so that every one is taken.
 TEST_F(hkpContactMgrTest, AddsUpToTheReportedMaximumThenRefusesWithoutEvents)
 {
     const int limit = m_mgr->getMaxContactPoints();
@@ -85,14 +87,14 @@ TEST_F(hkpContactMgrTest, AddsUpToTheReportedMaximumThenRefusesWithoutEvents)
     std::vector<hkpContactPointId> ids;
     for (int i = 0; i < limit; ++i)
     {
-        m_point.set(hkVector4(0.5f, 0.01f * hkReal(i), 0.0f), hkVector4(-1, 0, 0), 0.01f);
+        m_point.set(hkVector4(0.5f, 0.01f * hkReal(i), 0.0f), hkVector4(-1, 0, 0), -0.01f * hkReal(i));
         const hkpContactPointId id = add();
         ASSERT_NE(id, HK_INVALID_CONTACT_POINT) << i;
         ids.push_back(id);
     }
     EXPECT_EQ(m_mgr->getNumContactPoints(), limit);
     const int events = m_listener.added;
-    m_point.set(hkVector4(0.5f, 100.0f, 0.0f), hkVector4(-1, 0, 0), -1.0f);
+    m_point.set(hkVector4(0.5f, 100.0f, 0.0f), hkVector4(-1, 0, 0), -10.0f);
     EXPECT_EQ(add(), HK_INVALID_CONTACT_POINT);
     EXPECT_EQ(m_listener.added, events);
     EXPECT_EQ(m_mgr->reserveContactPoints(1), HK_FAILURE);
@@ -155,6 +157,103 @@ TEST_F(hkpContactMgrTest, FromManyPointsOnOnlyPointsThatSpanTheSupportFurtherAre
         if (id != HK_INVALID_CONTACT_POINT) m_mgr->removeContactPoint(id, *m_a->getSimulationIsland());
     }
 }
+
+// A face 6 m wide over a mesh of 0.1 m cells is offered a point by every triangle under it, row after row
+// in the order of the mesh's tree, in any of its orders; on a mesh that is not welded the triangles just
+// beside the face come too, their points 0.06 m outside it with normals leaning 45 degrees outwards (where
+// they meet the face's rounded edge). The points the room takes reach every side of the face, within a
+// tenth of its span and a cell, with a quarter of the room to spare: a point reaching a little further at
+// every row was taken at every row, and the room filled with the first third of the face (a crate landing
+// there bounced through its edge and was thrown aside); the leaning points, further out, kept the face's
+// own points on their side out.
+namespace
+{
+struct WalkCase
+{
+    const char* m_name;
+    bool m_columns;    // z changes fastest (y otherwise)
+    bool m_reversed;   // from the far end
+    bool m_edgesFirst; // the leaning points of the triangles beside the face come first
+};
+void PrintTo(const WalkCase& c, std::ostream* os)
+{
+    *os << c.m_name;
+}
+} // namespace
+
+class hkpContactMgrWalk : public hkpContactMgrTest, public ::testing::WithParamInterface<WalkCase>
+{
+};
+
+TEST_P(hkpContactMgrWalk, PointsOfAWideFaceTakenRowByRowSpanIt)
+{
+    const WalkCase& c = GetParam();
+    constexpr int kCells = 60;
+    constexpr hkReal kCell = 0.1f;
+    const hkReal width = kCell * hkReal(kCells - 1);
+    const hkVector4 up(-1, 0, 0); // the face's normal (B's points towards A)
+    auto offerEdges = [&]()
+    {
+        const hkReal lean = 0.70710678f;
+        for (int i = 0; i < kCells; ++i)
+        {
+            const hkReal t = kCell * hkReal(i);
+            const hkReal sides[4][4] = {{-0.06f, t, 0.0f, -1.0f},
+                                        {width + 0.06f, t, 0.0f, 1.0f},
+                                        {t, -0.06f, 1.0f, 0.0f},
+                                        {t, width + 0.06f, -1.0f, 0.0f}};
+            for (const auto& side : sides)
+            {
+                // Outwards, towards the face's edge: along -y on the low side, +y on the high one.
+                const hkReal ny = side[3] == 0.0f ? 0.0f : -side[3] * lean;
+                const hkReal nz = side[2] == 0.0f ? 0.0f : -side[2] * lean;
+                m_point.set(hkVector4(0.5f, side[0], side[1]), hkVector4(-lean, ny, nz), 0.04f);
+                add();
+            }
+        }
+    };
+    if (c.m_edgesFirst) offerEdges();
+    for (int k = 0; k < kCells * kCells; ++k)
+    {
+        const int index = c.m_reversed ? kCells * kCells - 1 - k : k;
+        const int fast = index % kCells, slow = index / kCells;
+        const hkReal y = kCell * hkReal(c.m_columns ? slow : fast);
+        const hkReal z = kCell * hkReal(c.m_columns ? fast : slow);
+        m_point.set(hkVector4(0.5f, y, z), up, 0.01f);
+        add();
+    }
+    if (!c.m_edgesFirst) offerEdges();
+
+    hkpSimpleContactConstraintAtom* atom = m_mgr->m_contactData->getAtom();
+    const int held = atom->m_numContactPoints;
+    EXPECT_LT(held, m_mgr->getMaxContactPoints() * 3 / 4);
+    // How far the face's own points reach along +-y and +-z.
+    hkReal reach[4] = {-HK_REAL_MAX, -HK_REAL_MAX, -HK_REAL_MAX, -HK_REAL_MAX};
+    for (int i = 0; i < held; ++i)
+    {
+        const hkContactPoint& point = atom->getContactPoints()[i];
+        if (point.getNormal()(0) > -0.99f) continue;
+        const hkVector4& p = point.getPosition();
+        reach[0] = std::max(reach[0], p(1));
+        reach[1] = std::max(reach[1], -p(1));
+        reach[2] = std::max(reach[2], p(2));
+        reach[3] = std::max(reach[3], -p(2));
+    }
+    const hkReal span = width * 1.41421356f;
+    const hkReal bound = 0.1f * span + kCell;
+    EXPECT_GT(reach[0], width - bound) << "+y";
+    EXPECT_GT(reach[1], -bound) << "-y";
+    EXPECT_GT(reach[2], width - bound) << "+z";
+    EXPECT_GT(reach[3], -bound) << "-z";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, hkpContactMgrWalk,
+    ::testing::Values(WalkCase{"Rows", false, false, false}, WalkCase{"Columns", true, false, false},
+                      WalkCase{"RowsFromTheFarEnd", false, true, false},
+                      WalkCase{"RowsAfterLeaningEdges", false, false, true},
+                      WalkCase{"ColumnsFromTheFarEndAfterLeaningEdges", true, true, true}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.m_name; });
 
 TEST_F(hkpContactMgrTest, VetoRestoresTheManagerAndTheIsland)
 {

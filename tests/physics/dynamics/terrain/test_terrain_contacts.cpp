@@ -327,20 +327,26 @@ INSTANTIATE_TEST_SUITE_P(
         {0.0f, 0.4f}, {{0.3f, 0.2f}, {0.0f, 0.2f}, {0.5f, 0.2f}, {0.13f, 0.2f}, {0.5f, 0.5f}, {0.0f, 0.0f}})),
     dropCaseName);
 
-// Crates as the engine makes them (quality 4, convex radius 0.05 on box and triangles, welded mesh, four
-// solver iterations, friction 0.5 and restitution 0.4) dropped flat from 1 m onto fine meshes land where
-// they fell: the landing's many points bounce together through the foot of the centre of mass (a bounce
-// through the first sixteen points alone, those of the triangles met first, threw the crate aside).
+// Crates as the engine makes them (quality 4, convex radius 0.05 on box and triangles, four solver
+// iterations, friction 0.5) dropped flat from 1 m onto fine meshes, welded or not, resting or bouncing, land
+// where they fell, unturned, at their rest height: the landing's many points bounce together along the first
+// one's normal through the foot of the centre of mass (a bounce through the first sixteen points alone, those
+// of the triangles met first, threw the crate aside; so did a pair's room filled with the rows of triangles
+// the mesh's tree walk reached first, and a bounce along the mean normal of points that include the edges
+// of the triangles beside the face).
 namespace
 {
 struct CrateDropCase
 {
     int m_simulationType;
     hkReal m_size, m_cell;
+    bool m_welded;
+    hkReal m_restitution;
 };
 void PrintTo(const CrateDropCase& c, std::ostream* os)
 {
-    *os << worldName(c.m_simulationType) << " crate of " << c.m_size << " m on cells of " << c.m_cell;
+    *os << worldName(c.m_simulationType) << " crate of " << c.m_size << " m on "
+        << (c.m_welded ? "welded " : "") << "cells of " << c.m_cell << " e " << c.m_restitution;
 }
 } // namespace
 
@@ -354,17 +360,17 @@ TEST_P(hkpMeshCrateDrop, EngineCrateLandsWhereItFell)
     FloorSpec spec;
     spec.m_cell = c.m_cell;
     spec.m_halfSize = std::max(4.0f, c.m_size + 1.0f);
-    spec.m_welded = true;
+    spec.m_welded = c.m_welded;
     spec.m_triangleRadius = 0.05f;
     spec.m_solverIterations = 4;
-    Floor floor(spec, c.m_simulationType, 0.5f, 0.4f);
+    Floor floor(spec, c.m_simulationType, 0.5f, c.m_restitution);
     hkpTestTerrainWorld::Box box;
     box.m_halfExtents.setAll(0.5f * c.m_size);
     box.m_radius = 0.05f;
     box.m_mass = 10.0f;
     box.m_qualityType = 4;
     box.m_friction = 0.5f;
-    box.m_restitution = 0.4f;
+    box.m_restitution = c.m_restitution;
     const hkVector4 start(0.3f * c.m_cell, 0.2f * c.m_cell, 0.5f * c.m_size + 1.0f, 0.0f);
     hkpRigidBody* body = floor.m_world->addBox(box, start, hkQuaternion::getIdentity());
     floor.m_world->step(240);
@@ -377,14 +383,27 @@ namespace
 {
 std::vector<CrateDropCase> crateDropCases()
 {
-    const hkReal sizesAndCells[][2] = {{1.0f, 0.2f}, {1.0f, 0.3f}, {1.0f, 0.1f}, {3.0f, 0.3f}, {6.0f, 0.5f}};
+#ifdef HK_TERRAIN_CONTACTS_MULTITHREADED
+    return {{kMultithreaded, 6.0f, 0.1f, false, 0.4f},
+            {kMultithreaded, 3.0f, 0.1f, true, 0.0f},
+            {kMultithreaded, 6.0f, 0.1f, true, 0.4f},
+            {kMultithreaded, 8.0f, 0.2f, false, 0.0f}};
+#else
+    // Size and cell; the engine's world is continuous, and its meshes are welded.
+    const hkReal welded[][2] = {{1.0f, 0.2f}, {1.0f, 0.3f}, {1.0f, 0.1f}, {3.0f, 0.3f},
+                                {6.0f, 0.5f}, {6.0f, 0.1f}, {8.0f, 0.2f}};
+    const hkReal unwelded[][2] = {{1.0f, 0.1f}, {2.0f, 0.2f}, {3.0f, 0.1f}, {4.0f, 0.3f},
+                                  {6.0f, 0.1f}, {6.0f, 0.5f}, {8.0f, 0.2f}};
     std::vector<CrateDropCase> out;
-    for (int type : kWorlds)
+    for (hkReal e : {0.0f, 0.4f})
     {
-        if (type == kDiscrete) continue; // the engine's world is continuous
-        for (const auto& sc : sizesAndCells) out.push_back({type, sc[0], sc[1]});
+        for (const auto& sc : welded) out.push_back({kContinuous, sc[0], sc[1], true, e});
+        for (const auto& sc : unwelded) out.push_back({kContinuous, sc[0], sc[1], false, e});
+        for (const auto& sc : {unwelded[0], unwelded[4], unwelded[6]})
+            out.push_back({kDiscrete, sc[0], sc[1], false, e});
     }
     return out;
+#endif
 }
 } // namespace
 
@@ -393,7 +412,8 @@ INSTANTIATE_TEST_SUITE_P(Drops, hkpMeshCrateDrop, ::testing::ValuesIn(crateDropC
                          {
                              const CrateDropCase& c = info.param;
                              return std::string(worldName(c.m_simulationType)) + "_size" + part(c.m_size) +
-                                    "_cell" + part(c.m_cell);
+                                    "_cell" + part(c.m_cell) + (c.m_welded ? "_welded" : "") + "_e" +
+                                    part(c.m_restitution);
                          });
 
 // Bricks (0.2 to 2 m, half as high as wide) pushed along a welded mesh of 1 m cells, along the cells and
