@@ -290,9 +290,10 @@ std::vector<RollCase> rollCases()
     for (const World& w : kWorlds)
         for (hkpTestFloorWorld::Floor floor : {hkpTestFloorWorld::FLOOR_BOX, hkpTestFloorWorld::FLOOR_MESH})
         {
-            // A moving body rolling over a mesh meets the mesh's edges ahead of it with points made before
-            // they touch (the continuous record's), which brake it as they brake a ball; left to the
-            // mesh agents.
+            // A moving body over a mesh still turns a little: it keeps (2/3) g sin(slope) within 1-3 %
+            // but yaws and tilts by a few hundredths of a radian at steps where its points come and go
+            // under its ends (friction then takes twice the impulse rolling needs), and ends 0.04-0.5 m
+            // off its line over 15 m. Left to the friction of changing point sets.
             if (floor == hkpTestFloorWorld::FLOOR_MESH && w.m_qualityType == 4) continue;
             const hkReal shapes[][2] = {
                 {0.35f, 0.05f}, {0.35f, 0.0f}, {0.35f, 0.02f}, {0.3f, 0.05f}, {1.0f, 0.0f}};
