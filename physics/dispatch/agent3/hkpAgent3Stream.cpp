@@ -424,9 +424,10 @@ void runWithWelding(const hkpAgent3Stream::Context& context, hkpProcessCollision
     }
     hkpPotentialContactBuffer buffer;
     output.m_potentialContacts = &buffer;
+    const hkpProcessCdPoint* firstOfPass = output.m_firstFreeContactPoint;
     pass();
     output.m_potentialContacts = nullptr;
-    if (buffer.getNumContacts() > 0) hkpAgent3Stream::resolveConflicts(context, buffer, output);
+    if (buffer.getNumContacts() > 0) hkpAgent3Stream::resolveConflicts(context, buffer, output, firstOfPass);
 }
 
 // One pass over the stream with the hits next() hands out (ascending key pairs, kEndKeyPair last).

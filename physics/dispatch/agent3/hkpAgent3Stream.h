@@ -152,9 +152,12 @@ public:
     static void calcContentStatistics(hkpAgent3Stream& stream, hkpCollisionDispatcher* dispatcher,
                                       hkStatisticsCollector* collector);
 
-    // Settles the potential points a welding pass recorded (see hkpPotentialContactBuffer).
+    // Settles the potential points a welding pass recorded (see hkpPotentialContactBuffer). firstOfPass:
+    // the pass's first output record, from which on the points it added at once (on a triangle's face)
+    // hold a round A up against the potential points beside them; null: none.
     static void resolveConflicts(const Context& context, hkpPotentialContactBuffer& buffer,
-                                 hkpProcessCollisionOutput& output);
+                                 hkpProcessCollisionOutput& output,
+                                 const hkpProcessCdPoint* firstOfPass = nullptr);
     // The pair test of the conflict pass: 0 no conflict, 1 P is dropped, 2 P conflicts with Q. Only
     // points at one place of the mesh (within t + e + 0.05 s of each other) can conflict.
     // t: the convex radius of A's shape; e: extra radius; s: the quality record's first distance.

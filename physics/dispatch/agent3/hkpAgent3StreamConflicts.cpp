@@ -1,6 +1,8 @@
 #include "physics/base/monitor/hkMonitorStream.h"
 #include "physics/collide/shape/hkpConvexShape.h"
+#include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/dispatch/agent3/hkpAgent3Stream.h"
+#include "physics/dispatch/agent3/hkpConvexAgent3.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
 #include "physics/dispatch/hkpPotentialContactBuffer.h"
 
@@ -58,6 +60,50 @@ HK_FORCE_INLINE bool isConvexType(const hkpCollisionDispatcher& dispatcher, cons
 {
     return shape && dispatcher.hasAlternateType(shape->getType(), HK_SHAPE_CONVEX);
 }
+
+// The curved surface of a round body (a sphere, a capsule, a cylinder's side): its radius, 0 for other
+// shapes; the points of a round body at one place of the mesh lie within it of each other. A cylinder's
+// side holds for contacts whose normal stands square to its axis (within the cylinder agent's bound for
+// leaving its side): its flat ends are not round.
+struct RoundSurface
+{
+    explicit RoundSurface(const hkpCdBody& body)
+    {
+        const hkpShape* shape = body.getShape();
+        switch (shape->getType())
+        {
+            case HK_SHAPE_SPHERE:
+            case HK_SHAPE_CAPSULE:
+                m_radius = static_cast<const hkpConvexShape*>(shape)->getRadius();
+                break;
+            case HK_SHAPE_CYLINDER:
+            {
+                const hkpCylinderShape* cylinder = static_cast<const hkpCylinderShape*>(shape);
+                m_radius = cylinder->getCylinderRadius() + cylinder->getRadius();
+                hkVector4 axis;
+                axis.setSub4(cylinder->getVertices()[1], cylinder->getVertices()[0]);
+                axis.zeroW();
+                const hkReal length = axis.length3();
+                if (!(length > 0.0f)) break;
+                axis.mul4(1.0f / length);
+                m_axis.setRotatedDir(body.getTransform().getRotation(), axis);
+                m_hasAxis = true;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    // Whether a contact of the given normal lies on the curved surface.
+    bool holds(const hkVector4& normal) const
+    {
+        return !m_hasAxis || hkMath::fabs(m_axis.dot3(normal)) < hkpCylinderAgent3::SIDE_LEAVE_COSINE;
+    }
+
+    hkReal m_radius = 0.0f;
+    hkVector4 m_axis;
+    bool m_hasAxis = false;
+};
 } // namespace
 
 int hkpAgent3Stream::checkConflict(const hkpProcessCdPoint& p, hkUint32 /*featureKeyP*/,
@@ -88,7 +134,8 @@ int hkpAgent3Stream::checkConflict(const hkpProcessCdPoint& p, hkUint32 /*featur
 }
 
 void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialContactBuffer& buffer,
-                                       hkpProcessCollisionOutput& output)
+                                       hkpProcessCollisionOutput& output,
+                                       const hkpProcessCdPoint* firstOfPass)
 {
     hkMonitorStream::timerBegin("TtConflicts");
     const hkpAgent3Input& parent = *context.m_input;
@@ -122,6 +169,34 @@ void hkpAgent3Stream::resolveConflicts(const Context& context, hkpPotentialConta
                 break;
             }
             if (r == 2) state[i] = CONFLICTED;
+        }
+    }
+
+    // A round body resting or rolling on a triangle's face comes near the edges of the triangles around
+    // it: the next triangle's query finds the edge where the body's curve comes nearest it, a point ahead
+    // of contact whose normal leans back over the face. Such an edge never comes closer than the face the
+    // body is on; it is the same place of the mesh as the face's point. Rolling drives the point's surface
+    // toward the edge faster than its gap closes, so the point took impulses that braked, lifted and
+    // turned the body. A potential point ahead of contact is dropped where a point the pass added at once
+    // (on a face) lies at the same place of the curved surface and no deeper.
+    const RoundSurface round(*parent.m_bodyA);
+    if (convexA && firstOfPass && round.m_radius > 0.0f)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const hkpProcessCdPoint& p = *contacts[i].m_point;
+            if (state[i] == DROPPED || !(p.m_contact.getDistance() > 0.0f)) continue;
+            for (const hkpProcessCdPoint* q = firstOfPass; q < output.m_firstFreeContactPoint; ++q)
+            {
+                if (q->m_contactPointId == HK_INVALID_CONTACT_POINT || !round.holds(q->m_contact.getNormal()))
+                    continue;
+                if (checkConflict(p, contacts[i].m_featureKey, *q, hkpPotentialContactBuffer::NO_FEATURE_KEY,
+                                  round.m_radius, e, s) == 1)
+                {
+                    state[i] = DROPPED;
+                    break;
+                }
+            }
         }
     }
 

@@ -530,14 +530,20 @@ int hkpGskFaceContact::findCylinderCandidates(const hkpCdBody& bodyA, const hkpC
     const hkpCdBody& faceBody = cylinderIsA ? bodyB : bodyA;
     const hkTransform& t = cylinderBody.getTransform();
 
-    // The normal from the face to the cylinder, and the cylinder's support direction against it.
-    hkVector4 up, down;
+    // The normal from the face to the cylinder, which finds the face.
+    hkVector4 up;
     up.setMul4(cylinderIsA ? 1.0f : -1.0f, normal);
     up.zeroW();
-    down.setNeg4(up);
     Face face;
     if (!getFace(faceBody, faceBody.getTransform(), up, face)) return 0;
     if (face.m_normal.dot3(up) < kMinFaceCosine) return 0;
+    // The points of the cylinder nearest the face's plane are its support points against the face's
+    // normal. The pair's normal leans off it where the query met the face's edge: a cylinder rolling onto
+    // a mesh's next triangle took the rim points ahead of its lowest line, over the face with a gap that
+    // its rolling closed faster than the solver foresaw, and was lifted and turned at that end.
+    hkVector4 down;
+    down.setNeg4(face.m_normal);
+    down.zeroW();
     const hkReal faceRadius = static_cast<const hkpConvexShape*>(faceBody.getShape())->getRadius();
     if (cylinderBody.getShape()->getType() == HK_SHAPE_CAPSULE)
     {

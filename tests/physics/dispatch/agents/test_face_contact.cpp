@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "physics/collide/shape/hkpBoxShape.h"
+#include "physics/collide/shape/hkpCylinderShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
 #include "physics/dispatch/agents/hkpGskFaceContact.h"
@@ -312,4 +313,42 @@ TEST_F(FaceContact, AContinuousPairGetsEveryCornerOfAFlatFaceInOneStep) {
     m_input.m_collisionQualityInfo = nullptr;
   }
   EXPECT_EQ(m_mgr.getNumLive(), 0);
+}
+
+// A cylinder lying along x over a triangle in the plane y = 0 (its axis 0.4 +
+// 0.01 up: radius 0.35, convex radius 0.05), asked with the pair's normal
+// leaning back about its axis as a query that met the triangle's edge gives:
+// its candidates are the points of its surface nearest the plane, under its
+// axis at both ends, each the gap over the face. (Taken along the leaning
+// normal they were rim points ahead of the lowest line, higher over the face:
+// a cylinder rolling onto a mesh's next triangle was lifted at that end.)
+TEST_F(FaceContact, ACylinderLyingOnATriangleOffersItsLowestLineWhateverTheNormal) {
+  hkpCylinderShape cylinder(hkVector4(-0.45f, 0, 0, 0), hkVector4(0.45f, 0, 0, 0),
+                            0.35f, 0.05f);
+  hkpTriangleShape triangle(hkVector4(-3, 0, 3, 0), hkVector4(3, 0, 3, 0),
+                            hkVector4(0, 0, -3, 0), 0.0f);
+  const double gap = 0.01;
+  for (double lean : {0.0, 0.1, 0.2, 0.35, -0.2}) {
+    SCOPED_TRACE(lean);
+    hkpTestBody a(&cylinder, translation(0.1f, float(0.4 + gap), 0.2f)),
+        b(&triangle);
+    const hkVector4 normal(0.0f, float(std::cos(lean)), float(std::sin(lean)),
+                           0.0f);
+    hkpGskFaceContact::Candidate candidates[hkpGskFaceContact::MAX_CANDIDATES];
+    hkReal spacing = 0.0f;
+    const int n = hkpGskFaceContact::findCylinderCandidates(
+        a.m_collidable, b.m_collidable, normal, 0.1f, candidates, spacing);
+    ASSERT_EQ(n, 2);
+    double ends = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const hkContactPoint &p = candidates[i].m_contact;
+      EXPECT_NEAR(p.getPosition()(1), 0.0, 1e-5);
+      EXPECT_NEAR(p.getPosition()(2), 0.2, 1e-4);
+      EXPECT_NEAR(std::fabs(p.getPosition()(0) - 0.1), 0.45, 1e-4);
+      EXPECT_NEAR(p.getDistance(), gap, 1e-4);
+      EXPECT_NEAR(p.getNormal()(1), 1.0, 1e-6);
+      ends += p.getPosition()(0) - 0.1;
+    }
+    EXPECT_NEAR(ends, 0.0, 1e-4);
+  }
 }

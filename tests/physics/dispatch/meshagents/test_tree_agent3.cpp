@@ -2,6 +2,7 @@
 // brute force (plain and swept), children following the body, contacts of a resting sphere and box, welding
 // across a flat shared edge, key lists beyond the stack buffer, the query cache, and the list family's hit
 // list.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -207,9 +208,11 @@ TEST_P(TreeAgent3Test, RestingSphereAndBoxGiveTheAnalyticContacts)
     const float gap = 0.02f;
     const float triangleRadius = 0.05f;
     {
-        // A sphere over the inside of a triangle: one point per triangle within the tolerance, each the
-        // analytic closest point of the centre and that triangle (the one below at the gap, neighbours at
-        // their edges).
+        // A sphere over the inside of a triangle: the analytic closest point of the centre and each
+        // triangle within the tolerance (the one below at the gap, neighbours at their edges), but for the
+        // neighbours' points that lie within the sphere's radius of the point below and no nearer: those
+        // are the same place of the mesh as the point below, ahead of contact with normals leaning over
+        // its face (a ball rolling on a mesh was braked and turned by them).
         hkpSphereShape* sphere = new hkpSphereShape(0.5f);
         const hkVector4 centre(2.3f, 3.6f, 0.5f + triangleRadius + gap);
         setBodyA(sphere, hkTestTranslation(centre(0), centre(1), centre(2)));
@@ -229,6 +232,18 @@ TEST_P(TreeAgent3Test, RestingSphereAndBoxGiveTheAnalyticContacts)
             onSurface.setAddMul4(q, d, triangleRadius / length);
             expected.push_back({distance, onSurface});
         }
+        std::sort(expected.begin(), expected.end(),
+                  [](const std::pair<float, hkVector4>& a, const std::pair<float, hkVector4>& b)
+                  { return a.first < b.first; });
+        ASSERT_FALSE(expected.empty());
+        ASSERT_NEAR(expected[0].first, gap, 1e-4f);
+        const hkVector4 below = expected[0].second;
+        expected.erase(std::remove_if(expected.begin() + 1, expected.end(),
+                                      [&](const std::pair<float, hkVector4>& e) {
+                                          return e.first > gap && e.second.distanceTo3(below) <
+                                                                      0.5f + 0.05f * m_input.m_tolerance;
+                                      }),
+                       expected.end());
         ASSERT_EQ(int(expected.size()), m_output.getNumContactPoints());
         bool foundBelow = false;
         for (int i = 0; i < m_output.getNumContactPoints(); ++i)

@@ -14,6 +14,7 @@ struct PointSpec
     hkVector4 normal;
     hkReal distance;
     hkUint32 featureKey;
+    bool atOnce = false; // added to the manager at once, as a point on a triangle's face
 };
 PointSpec s_specs[2];
 
@@ -35,7 +36,7 @@ void* weldProcess(const hkpAgent3Input& in, hkpAgent3Header* header, void* data,
     const PointSpec& spec = s_specs[in.m_bodyB->getShapeKey()];
     hkpProcessCdPoint& point = output.getNextContactPoint();
     point.m_contact.set(spec.position, spec.normal, spec.distance);
-    if (output.m_potentialContacts && d->m_id == HK_INVALID_CONTACT_POINT &&
+    if (output.m_potentialContacts && d->m_id == HK_INVALID_CONTACT_POINT && !spec.atOnce &&
         in.m_contactMgr->reserveContactPoints(1) == HK_SUCCESS)
     {
         output.advance();
@@ -199,6 +200,56 @@ TEST_F(ConflictTest, ThePassDecidesWhichPotentialPointsReachTheManager)
         for (int i = 0; i < m_output.getNumContactPoints(); ++i)
             EXPECT_TRUE(m_mgr.isLive(hkpContactPointId(m_output.m_contactPoints[i].m_contactPointId)));
     }
+}
+
+// A round body (A, a sphere of radius 0.5; y up) on one triangle's face comes near the next triangle's
+// edge: that point, ahead of contact with its normal leaning back over the face, lies within A's radius of
+// the face's point and is no nearer, so it is withdrawn. A point beyond A's radius, one that touches
+// deeper than the face's point, and any point of a body that is not round stay.
+TEST_F(ConflictTest, ARoundBodysPointAheadGivesWayToTheFacePointBesideIt)
+{
+    hkVector4 leaning(-0.3f, 1.0f, 0.0f);
+    leaning.normalize3();
+    const PointSpec face = {hkVector4(0, 0, 0), hkVector4(0, 1, 0), 0.0f, NONE, true};
+    struct Case
+    {
+        const char* m_name;
+        bool m_round;
+        PointSpec m_ahead;
+        int m_withdrawn;
+    };
+    const Case cases[] = {
+        {"the edge ahead, within the radius", true, {hkVector4(0.3f, 0, 0), leaning, 0.04f, NONE}, 1},
+        {"beyond the radius", true, {hkVector4(0.8f, 0, 0), leaning, 0.04f, NONE}, 0},
+        {"deeper than the face's point", true, {hkVector4(0.3f, 0, 0), leaning, -0.01f, NONE}, 0},
+        {"a box", false, {hkVector4(0.3f, 0, 0), leaning, 0.04f, NONE}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        hkpAgent3Stream::destroy(m_stream, m_dispatcher, &m_mgr, hkpTestConstraintOwner());
+        hkpAgent3Stream::init(m_stream);
+        if (!c.m_round)
+        {
+            m_dispatcher->registerAlternateShapeType(HK_SHAPE_BOX, HK_SHAPE_CONVEX);
+            m_dispatcher->registerAgent3(m_dispatcher->getAgent3Funcs(m_dispatcher->getAgent3Type(
+                                             HK_SHAPE_SPHERE, HK_SHAPE_TRIANGLE, false)),
+                                         HK_SHAPE_BOX, HK_SHAPE_TRIANGLE);
+            setBodyA(m_box);
+            hkpAgent3Util::initInput(m_parent, m_bodyA->m_collidable, m_bodyB.m_collidable, m_input, &m_mgr);
+        }
+        s_specs[0] = face;
+        s_specs[1] = c.m_ahead;
+        s_numZombies = s_numCommitted = s_numRemoved = s_numSolves = 0;
+        m_mgr.m_reservedBalance = 0;
+        process({0, 1});
+        EXPECT_EQ(s_numRemoved, c.m_withdrawn);
+        EXPECT_EQ(m_output.getNumContactPoints(), 2 - c.m_withdrawn);
+        EXPECT_EQ(m_mgr.getNumLive(), 2 - c.m_withdrawn);
+        EXPECT_EQ(m_mgr.m_reservedBalance, 0);
+    }
+    hkpAgent3Stream::destroy(m_stream, m_dispatcher, &m_mgr, hkpTestConstraintOwner());
+    hkpAgent3Stream::init(m_stream);
 }
 
 TEST_F(ConflictTest, AnOutputThatAlreadyCarriesABufferKeepsItAndGetsNoPass)

@@ -290,9 +290,12 @@ std::vector<RollCase> rollCases()
     for (const World& w : kWorlds)
         for (hkpTestFloorWorld::Floor floor : {hkpTestFloorWorld::FLOOR_BOX, hkpTestFloorWorld::FLOOR_MESH})
         {
-            // A moving body rolling over a mesh meets the mesh's edges ahead of it with points made before
-            // they touch (the continuous record's), which brake it as they brake a ball; left to the
-            // mesh agents.
+            // A moving body over a mesh still turns a little: it keeps (2/3) g sin(slope) within 0-3 %,
+            // but ends 0.04-0.5 m off its line over 15 m, tilted 0.02-0.04 rad. A point the pass keeps
+            // at the edge of a triangle it rolled off (behind an end, its normal leaning along the axis
+            // and forward) tilts the contact's mean normal, and the contact's angular friction about
+            // that normal then takes part of the rolling spin: a yaw kick and twice the friction rolling
+            // needs at that step. Left to the friction of such point sets.
             if (floor == hkpTestFloorWorld::FLOOR_MESH && w.m_qualityType == 4) continue;
             const hkReal shapes[][2] = {
                 {0.35f, 0.05f}, {0.35f, 0.0f}, {0.35f, 0.02f}, {0.3f, 0.05f}, {1.0f, 0.0f}};
