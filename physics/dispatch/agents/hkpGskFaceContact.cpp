@@ -28,6 +28,9 @@ struct alignas(16) Face
     hkReal m_shortestEdge;
     // The sign that makes (edge x (point - corner)) . normal positive inside.
     hkReal m_winding;
+    // The length of the edge from each corner to the next (measureEdgeLengths), measured once for every
+    // point placed over the face.
+    hkReal m_edgeLengths[4];
 };
 
 void setWinding(Face& face)
@@ -39,8 +42,21 @@ void setWinding(Face& face)
     face.m_winding = c.dot3(face.m_normal) >= 0.0f ? 1.0f : -1.0f;
 }
 
-// The box face whose outward normal is closest to dir.
-void boxFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, Face& face)
+// The edge lengths of a face that points are placed over; most faces found are turned too far from the
+// pair's normal and are never measured.
+void measureEdgeLengths(Face& face)
+{
+    for (int i = 0; i < face.m_count; ++i)
+    {
+        hkVector4 edge;
+        edge.setSub4(face.m_corners[(i + 1) % face.m_count], face.m_corners[i]);
+        face.m_edgeLengths[i] = edge.length3();
+    }
+}
+
+// The box face whose outward normal is closest to dir; false, with no corners placed, when that normal's
+// cosine to dir is below minCosine.
+bool boxFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, hkReal minCosine, Face& face)
 {
     const hkpBoxShape* box = static_cast<const hkpBoxShape*>(body.getShape());
     hkVector4 local;
@@ -49,6 +65,9 @@ void boxFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, 
     for (int i = 1; i < 3; ++i)
         if (hkMath::fabs(local(i)) > hkMath::fabs(local(k))) k = i;
     const hkReal s = local(k) >= 0.0f ? 1.0f : -1.0f;
+    face.m_normal.setMul4(s, t.getRotation().getColumn(k));
+    face.m_normal.zeroW();
+    if (face.m_normal.dot3(dir) < minCosine) return false;
     const int u = (k + 1) % 3, v = (k + 2) % 3;
     const hkVector4& h = box->getHalfExtents();
     static const hkReal kSignsU[4] = {1.0f, -1.0f, -1.0f, 1.0f};
@@ -65,14 +84,15 @@ void boxFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, 
         face.m_corners[i].zeroW();
     }
     face.m_count = 4;
-    face.m_normal.setMul4(s, t.getRotation().getColumn(k));
-    face.m_normal.zeroW();
     face.m_shortestEdge = 2.0f * hkMath::min2(h(u), h(v));
     setWinding(face);
+    return true;
 }
 
-// The triangle seen from the side of dir; false for a triangle without area.
-bool triangleFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, Face& face)
+// The triangle seen from the side of dir; false for a triangle without area or whose normal's cosine to
+// dir is below minCosine.
+bool triangleFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, hkReal minCosine,
+                  Face& face)
 {
     const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(body.getShape());
     for (int i = 0; i < 3; ++i)
@@ -91,6 +111,7 @@ bool triangleFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& 
     if (!(lengthSquared > HK_REAL_EPSILON * HK_REAL_EPSILON)) return false;
     face.m_normal.mul4(1.0f / hkMath::sqrt(lengthSquared));
     if (face.m_normal.dot3(dir) < 0.0f) face.m_normal.setNeg4(face.m_normal);
+    if (face.m_normal.dot3(dir) < minCosine) return false;
     face.m_count = 3;
     face.m_shortestEdge = hkMath::sqrt(
         hkMath::min2(e0.lengthSquared3(), hkMath::min2(e1.lengthSquared3(), e2.lengthSquared3())));
@@ -98,14 +119,11 @@ bool triangleFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& 
     return true;
 }
 
+// The face of a box or a triangle that faces dir within the cosine kMinFaceCosine; false for none.
 bool getFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, Face& face)
 {
-    if (body.getShape()->getType() == HK_SHAPE_BOX)
-    {
-        boxFace(body, t, dir, face);
-        return true;
-    }
-    return triangleFace(body, t, dir, face);
+    if (body.getShape()->getType() == HK_SHAPE_BOX) return boxFace(body, t, dir, kMinFaceCosine, face);
+    return triangleFace(body, t, dir, kMinFaceCosine, face);
 }
 
 // Where a point in the face's plane lies against the face's edges: its smallest distance inside any edge
@@ -131,7 +149,7 @@ void measureEdges(const Face& face, const hkVector4& point, hkReal margin, EdgeP
         edge.setSub4(c1, c0);
         rel.setSub4(point, c0);
         cross.setCross(edge, rel);
-        const hkReal length = edge.length3();
+        const hkReal length = face.m_edgeLengths[i];
         const hkReal inside = length > 0.0f ? face.m_winding * cross.dot3(face.m_normal) / length : 0.0f;
         if (inside < out.m_inside)
         {
@@ -250,17 +268,16 @@ int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkTransform&
     towardsB.setNeg4(normal);
     towardsB.zeroW();
     Face faceA, faceB;
-    getFace(bodyA, transformA, towardsB, faceA);
-    if (!getFace(bodyB, transformB, normal, faceB)) return 0;
-    if (faceA.m_normal.dot3(towardsB) < kMinFaceCosine || faceB.m_normal.dot3(normal) < kMinFaceCosine)
-        return 0;
+    if (!getFace(bodyA, transformA, towardsB, faceA) || !getFace(bodyB, transformB, normal, faceB)) return 0;
+    const bool boxB = bodyB.getShape()->getType() == HK_SHAPE_BOX;
+    measureEdgeLengths(faceB);
+    if (boxB) measureEdgeLengths(faceA);
 
     const hkReal radiusA = static_cast<const hkpConvexShape*>(bodyA.getShape())->getRadius();
     const hkReal radiusB = static_cast<const hkpConvexShape*>(bodyB.getShape())->getRadius();
     const hkReal radii = radiusA + radiusB;
     shortestEdgeOut = hkMath::min2(faceA.m_shortestEdge, faceB.m_shortestEdge);
     const hkReal margin = kInsideMargin * shortestEdgeOut;
-    const bool boxB = bodyB.getShape()->getType() == HK_SHAPE_BOX;
     int count = 0;
 
     // A feature whose point (on A) and separation (A minus B) the manifold's test measures along normal.
@@ -404,9 +421,7 @@ bool hkpGskFaceContact::calcImpactPoint(const hkpCdBody& bodyA, const hkTransfor
         towardsB.setNeg4(normal);
         towardsB.zeroW();
         Face faceA, faceB;
-        getFace(bodyA, transformA, towardsB, faceA);
-        if (!getFace(bodyB, transformB, normal, faceB)) return false;
-        if (faceA.m_normal.dot3(towardsB) < kMinFaceCosine || faceB.m_normal.dot3(normal) < kMinFaceCosine)
+        if (!getFace(bodyA, transformA, towardsB, faceA) || !getFace(bodyB, transformB, normal, faceB))
             return false;
         hkReal heights[4];
         hkReal lowest = HK_REAL_MAX;
@@ -536,7 +551,7 @@ int hkpGskFaceContact::findCylinderCandidates(const hkpCdBody& bodyA, const hkpC
     up.zeroW();
     Face face;
     if (!getFace(faceBody, faceBody.getTransform(), up, face)) return 0;
-    if (face.m_normal.dot3(up) < kMinFaceCosine) return 0;
+    measureEdgeLengths(face);
     // The points of the cylinder nearest the face's plane are its support points against the face's
     // normal. The pair's normal leans off it where the query met the face's edge: a cylinder rolling onto
     // a mesh's next triangle took the rim points ahead of its lowest line, over the face with a gap that
