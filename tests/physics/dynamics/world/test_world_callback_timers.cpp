@@ -252,6 +252,9 @@ TEST_F(CallbackTimerTest, EveryFiringWritesItsTimerAroundEachCall)
     world->addAction(action);
     world->removeEntity(other);
     EXPECT_EQ(action->m_removedTimers, std::set<std::string>{"TtentRemCb"});
+    // This action does not take itself out when its entity goes, so the test does (the world would keep
+    // it past its islands).
+    world->removeAction(action);
     action->removeReference();
     world->removeEntity(box);
     world->removeEntity(floor);
