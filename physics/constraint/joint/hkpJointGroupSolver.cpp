@@ -1328,6 +1328,34 @@ HK_FORCE_INLINE void pushBody(hkpVelocityAccumulator& acc, const hkVector4& invM
         hkQuad::zeroW(_mm_add_ps(acc.m_linearVelocity.quad, _mm_mul_ps(hkQuad::broadcast<3>(w), lin)));
     acc.m_angularVelocity.quad = hkQuad::zeroW(_mm_add_ps(acc.m_angularVelocity.quad, _mm_mul_ps(w, ang)));
 }
+// out -= U_k^T V_l over a P x P block of rows kRows apart, two doubles at a time; a joint's own block
+// takes only the lanes of its lower part (row r up to column r, rounded up to a pair).
+template<int P, bool kLowerOnly>
+HK_FORCE_INLINE void subtractBlockProduct(double* out, const double* uk, const double* vl)
+{
+    constexpr int NP = (P + 1) / 2;
+#pragma GCC unroll 6
+    for (int r = 0; r < P; ++r)
+    {
+        __m128d update[NP];
+#pragma GCC unroll 3
+        for (int n = 0; n < NP; ++n) update[n] = _mm_setzero_pd();
+#pragma GCC unroll 6
+        for (int i = 0; i < P; ++i)
+        {
+            const __m128d ur = _mm_set1_pd(uk[i * kRows + r]);
+#pragma GCC unroll 3
+            for (int n = 0; n < NP; ++n)
+                if (!kLowerOnly || n <= r / 2)
+                    update[n] = _mm_add_pd(update[n], _mm_mul_pd(ur, _mm_load_pd(vl + i * kRows + 2 * n)));
+        }
+#pragma GCC unroll 3
+        for (int n = 0; n < NP; ++n)
+            if (!kLowerOnly || n <= r / 2)
+                _mm_store_pd(out + r * kRows + 2 * n,
+                             _mm_sub_pd(_mm_load_pd(out + r * kRows + 2 * n), update[n]));
+    }
+}
 } // namespace
 
 template<int P>
@@ -1445,54 +1473,13 @@ void hkpJointGroupSolver::factor()
                 if (l == k)
                 {
                     // A joint's own block: its lower part.
-                    double* out = &m_joints[later[k]].m_diag.m[0][0];
-#pragma GCC unroll 6
-                    for (int r = 0; r < P; ++r)
-                    {
-                        __m128d update[NP];
-#pragma GCC unroll 3
-                        for (int n = 0; n < NP; ++n) update[n] = _mm_setzero_pd();
-#pragma GCC unroll 6
-                        for (int i = 0; i < P; ++i)
-                        {
-                            const __m128d ur = _mm_set1_pd(uk[i * kRows + r]);
-#pragma GCC unroll 3
-                            for (int n = 0; n < NP; ++n)
-                                if (n <= r / 2)
-                                    update[n] = _mm_add_pd(
-                                        update[n], _mm_mul_pd(ur, _mm_load_pd(vl + i * kRows + 2 * n)));
-                        }
-#pragma GCC unroll 3
-                        for (int n = 0; n < NP; ++n)
-                            if (n <= r / 2)
-                                _mm_store_pd(out + r * kRows + 2 * n,
-                                             _mm_sub_pd(_mm_load_pd(out + r * kRows + 2 * n), update[n]));
-                    }
+                    subtractBlockProduct<P, true>(&m_joints[later[k]].m_diag.m[0][0], uk, vl);
                     continue;
                 }
                 double* out =
                     m_pairs +
                     pairIndex(node.m_firstPair, node.m_numIncident, mine + 1 + k, mine + 1 + l) * kBlock;
-#pragma GCC unroll 6
-                for (int r = 0; r < P; ++r)
-                {
-                    __m128d update[NP];
-#pragma GCC unroll 3
-                    for (int n = 0; n < NP; ++n) update[n] = _mm_setzero_pd();
-#pragma GCC unroll 6
-                    for (int i = 0; i < P; ++i)
-                    {
-                        const __m128d ur = _mm_set1_pd(uk[i * kRows + r]);
-#pragma GCC unroll 3
-                        for (int n = 0; n < NP; ++n)
-                            update[n] =
-                                _mm_add_pd(update[n], _mm_mul_pd(ur, _mm_load_pd(vl + i * kRows + 2 * n)));
-                    }
-#pragma GCC unroll 3
-                    for (int n = 0; n < NP; ++n)
-                        _mm_store_pd(out + r * kRows + 2 * n,
-                                     _mm_sub_pd(_mm_load_pd(out + r * kRows + 2 * n), update[n]));
-                }
+                subtractBlockProduct<P, false>(out, uk, vl);
             }
         }
     }
