@@ -163,7 +163,7 @@ BENCHMARK(BM_Engine)
 
 void PrintRatios(const hkBenchRatioReporter& r)
 {
-    const std::string tail = "/iterations:" + std::to_string(kFrames) + "/repeats:5/real_time_median";
+    const std::string tail = "/iterations:" + std::to_string(kFrames) + "/real_time";
     r.printRatio("glue's step vs the bare world's step", "BM_Engine/2" + tail, "BM_BareWorldStep" + tail);
     r.printRatio("engine frame with physics vs the bare world's step", "BM_Engine/1" + tail,
                  "BM_BareWorldStep" + tail);
