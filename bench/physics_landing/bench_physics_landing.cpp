@@ -16,7 +16,7 @@
 // 10,000 steps. A fourth puts cylinders standing and lying on a box floor and a flat MOPP floor, at rest and
 // dropped, beside Bullet (bench/support/hkBenchCylinders.h).
 //
-// bench_physics_landing [--steps N] [--rest-steps N]
+// bench_physics_landing [--steps N] [--rest-steps N] [--landing-only]
 #include "bench/support/hkBenchCylinders.h"
 #include "tests/support/hkTestMemory.h"
 #include "tests/support/physics/terrain/hkpTestTerrainWorld.h"
@@ -302,12 +302,15 @@ int main(int argc, char** argv)
 {
     hkScopedTestMemory memory;
     int steps = 600, restSteps = 10000;
+    bool landingOnly = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!strcmp(argv[i], "--steps") && i + 1 < argc)
             steps = std::max(kLastSteps, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--rest-steps") && i + 1 < argc)
             restSteps = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--landing-only"))
+            landingOnly = true;
         else
         {
             fprintf(stderr, "unknown option: %s\n", argv[i]);
@@ -328,6 +331,7 @@ int main(int argc, char** argv)
 #else
     printf("  (Bullet not found at configure time: no comparison)\n");
 #endif
+    if (landingOnly) return 0;
     printf(
         "big crates: half extents 1, 2 and 4 m put down and dropped on 0.25 m cells (73,728 triangles), %d "
         "steps\n",

@@ -54,38 +54,76 @@ void measureEdgeLengths(Face& face)
     }
 }
 
-// The box face whose outward normal is closest to dir; false, with no corners placed, when that normal's
-// cosine to dir is below minCosine.
-bool boxFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, hkReal minCosine, Face& face)
+// Which face of a box faces a direction: the axis of its outward normal and the sign along it.
+struct BoxFacing
 {
-    const hkpBoxShape* box = static_cast<const hkpBoxShape*>(body.getShape());
+    int m_axis;
+    hkReal m_sign;
+};
+
+// The normal of the box face whose outward normal is closest to dir; false when that normal's cosine to
+// dir is below minCosine.
+bool boxFaceNormal(const hkTransform& t, const hkVector4& dir, hkReal minCosine, Face& face, BoxFacing& facing)
+{
     hkVector4 local;
     local.setRotatedInverseDir(t.getRotation(), dir);
     int k = 0;
     for (int i = 1; i < 3; ++i)
         if (hkMath::fabs(local(i)) > hkMath::fabs(local(k))) k = i;
-    const hkReal s = local(k) >= 0.0f ? 1.0f : -1.0f;
-    face.m_normal.setMul4(s, t.getRotation().getColumn(k));
+    facing.m_axis = k;
+    facing.m_sign = local(k) >= 0.0f ? 1.0f : -1.0f;
+    face.m_normal.setMul4(facing.m_sign, t.getRotation().getColumn(k));
     face.m_normal.zeroW();
-    if (face.m_normal.dot3(dir) < minCosine) return false;
-    const int u = (k + 1) % 3, v = (k + 2) % 3;
+    return face.m_normal.dot3(dir) >= minCosine;
+}
+
+// The corners of the box face that boxFaceNormal found, in order around it, with their vertex ids. A
+// corner is the transform of (+-h) summed as the transform sums it, column x, then y, then z, then the
+// translation; a column times -h is the column times h negated to the bit, so each corner negates the
+// three scaled columns it needs.
+void boxFaceCorners(const hkpCdBody& body, const hkTransform& t, const BoxFacing& facing, Face& face)
+{
+    const hkpBoxShape* box = static_cast<const hkpBoxShape*>(body.getShape());
     const hkVector4& h = box->getHalfExtents();
-    static const hkReal kSignsU[4] = {1.0f, -1.0f, -1.0f, 1.0f};
-    static const hkReal kSignsV[4] = {1.0f, 1.0f, -1.0f, -1.0f};
+    const int k = facing.m_axis, u = (k + 1) % 3, v = (k + 2) % 3;
+    hkVector4 scaled[3][2]; // [axis][1 for -h]
+    hkpVertexId bits[3][2]; // the vertex id bit of each axis's coordinate, +h and -h
+    for (int j = 0; j < 3; ++j)
+    {
+        scaled[j][0].setMul4(h(j), t.getRotation().getColumn(j));
+        scaled[j][1].setNeg4(scaled[j][0]);
+        const hkpVertexId bit = hkpVertexId(8 >> j);
+        bits[j][0] = h(j) < 0.0f ? bit : 0;
+        bits[j][1] = -h(j) < 0.0f ? bit : 0;
+    }
+    // Which sign of h each corner takes along each axis.
+    int side[3];
+    side[k] = facing.m_sign < 0.0f ? 1 : 0;
+    static const int kSidesU[4] = {0, 1, 1, 0};
+    static const int kSidesV[4] = {0, 0, 1, 1};
     for (int i = 0; i < 4; ++i)
     {
-        hkVector4 c;
-        c.setZero4();
-        c(k) = s * h(k);
-        c(u) = kSignsU[i] * h(u);
-        c(v) = kSignsV[i] * h(v);
-        face.m_ids[i] = hkpVertexId((c(0) < 0.0f ? 8 : 0) | (c(1) < 0.0f ? 4 : 0) | (c(2) < 0.0f ? 2 : 0));
-        face.m_corners[i].setTransformedPos(t, c);
-        face.m_corners[i].zeroW();
+        side[u] = kSidesU[i];
+        side[v] = kSidesV[i];
+        hkVector4& c = face.m_corners[i];
+        c.setAdd4(scaled[0][side[0]], scaled[1][side[1]]);
+        c.add4(scaled[2][side[2]]);
+        c.add4(t.getTranslation());
+        c.zeroW();
+        face.m_ids[i] = hkpVertexId(bits[0][side[0]] | bits[1][side[1]] | bits[2][side[2]]);
     }
     face.m_count = 4;
     face.m_shortestEdge = 2.0f * hkMath::min2(h(u), h(v));
     setWinding(face);
+}
+
+// The box face whose outward normal is closest to dir; false, with no corners placed, when that normal's
+// cosine to dir is below minCosine.
+bool boxFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, hkReal minCosine, Face& face)
+{
+    BoxFacing facing;
+    if (!boxFaceNormal(t, dir, minCosine, face, facing)) return false;
+    boxFaceCorners(body, t, facing, face);
     return true;
 }
 
@@ -158,6 +196,69 @@ void measureEdges(const Face& face, const hkVector4& point, hkReal margin, EdgeP
         }
         if (hkMath::fabs(inside) < margin && out.m_numNear < 2) out.m_nearEdges[out.m_numNear++] = i;
     }
+}
+
+// The share of the coordinates' size by which cornersNearFace widens the margin: far above what the
+// roundings of its measure and of measureEdges' can differ by (tens of float epsilons of that size).
+const hkReal kScreenSlack = 1e-4f;
+
+// Which of four points (bit i for points[i]) may lie over the face, on one of its edges or at one of its
+// corners by measureEdges with margin: the others lie clearly outside an edge of the face and near the
+// line of at most one edge, where no test of findCandidates takes them. The distance inside an edge is
+// measured here as (point - corner) . (normal x edge) / length, for the four points at once; measureEdges'
+// (edge x (point - corner)) . normal / length is the same quantity rounded otherwise, and the margin is
+// widened by a slack that covers both roundings, so that no point it would take is passed over. A face
+// with an edge of no length has every point measured.
+int cornersNearFace(const Face& face, const hkVector4* points, hkReal margin)
+{
+    const int all = 0xf;
+    hkReal perimeter = 0.0f;
+    for (int i = 0; i < face.m_count; ++i)
+    {
+        if (!(face.m_edgeLengths[i] > 0.0f)) return all;
+        perimeter += face.m_edgeLengths[i];
+    }
+    const hkVector4& origin = face.m_corners[0];
+    hkVector4 originSize;
+    originSize.setAbs4(origin);
+    const hkReal fixedSize = originSize(0) + originSize(1) + originSize(2) + perimeter;
+
+    // The points' coordinates by lanes: x, y and z of points 0 to 3, and their offsets from corner 0.
+    hkQuadReal x = points[0].quad, y = points[1].quad, z = points[2].quad, w = points[3].quad;
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const hkQuadReal rx = _mm_sub_ps(x, hkQuad::broadcast<0>(origin.quad));
+    const hkQuadReal ry = _mm_sub_ps(y, hkQuad::broadcast<1>(origin.quad));
+    const hkQuadReal rz = _mm_sub_ps(z, hkQuad::broadcast<2>(origin.quad));
+    const hkQuadReal largest = _mm_max_ps(_mm_max_ps(hkQuad::abs(x), hkQuad::abs(y)), hkQuad::abs(z));
+    const hkQuadReal offset =
+        _mm_add_ps(_mm_add_ps(hkQuad::abs(rx), hkQuad::abs(ry)), hkQuad::abs(rz));
+    const hkQuadReal size = _mm_add_ps(_mm_add_ps(largest, offset), _mm_set1_ps(fixedSize));
+    const hkQuadReal band = _mm_add_ps(_mm_set1_ps(margin), _mm_mul_ps(size, _mm_set1_ps(kScreenSlack)));
+    const hkQuadReal outsideBand = _mm_xor_ps(band, _mm_set1_ps(-0.0f));
+
+    hkQuadReal outside = _mm_setzero_ps();
+    hkQuadReal measurable = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128i numNear = _mm_setzero_si128();
+    for (int i = 0; i < face.m_count; ++i)
+    {
+        const hkVector4& corner = face.m_corners[i];
+        hkVector4 edge, inward, fromOrigin;
+        edge.setSub4(face.m_corners[(i + 1) % face.m_count], corner);
+        inward.setCross(face.m_normal, edge);
+        inward.mul4(face.m_winding / face.m_edgeLengths[i]);
+        fromOrigin.setSub4(corner, origin);
+        const hkReal atCorner = fromOrigin.dot3(inward);
+        hkQuadReal inside = _mm_mul_ps(rx, hkQuad::broadcast<0>(inward.quad));
+        inside = _mm_add_ps(inside, _mm_mul_ps(ry, hkQuad::broadcast<1>(inward.quad)));
+        inside = _mm_add_ps(inside, _mm_mul_ps(rz, hkQuad::broadcast<2>(inward.quad)));
+        inside = _mm_sub_ps(inside, _mm_set1_ps(atCorner));
+        outside = _mm_or_ps(outside, _mm_cmplt_ps(inside, outsideBand));
+        measurable = _mm_and_ps(measurable, _mm_cmpord_ps(inside, inside));
+        numNear = _mm_sub_epi32(numNear, _mm_castps_si128(_mm_cmplt_ps(hkQuad::abs(inside), band)));
+    }
+    const hkQuadReal nearOneAtMost = _mm_castsi128_ps(_mm_cmplt_epi32(numNear, _mm_set1_epi32(2)));
+    const hkQuadReal passedOver = _mm_and_ps(_mm_and_ps(outside, nearOneAtMost), measurable);
+    return all & ~_mm_movemask_ps(passedOver);
 }
 
 // The foot of point on the face's plane (its offset from corner 0 in relOut) and where it lies against
@@ -257,18 +358,28 @@ int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkpCdBody& b
                           shortestEdgeOut);
 }
 
-int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkTransform& transformA,
-                                      const hkpCdBody& bodyB, const hkTransform& transformB,
-                                      const hkVector4& normal, hkReal maxDistance, Candidate* out,
-                                      hkReal& shortestEdgeOut)
+namespace
 {
+int findFaceCandidates(const hkpCdBody& bodyA, const hkTransform& transformA, const hkpCdBody& bodyB,
+                       const hkTransform& transformB, const hkVector4& normal, hkReal maxDistance,
+                       hkpGskFaceContact::Candidate* out, hkReal& shortestEdgeOut, bool screenCorners)
+{
+    using hkpGskFaceContact::MAX_CANDIDATES;
+    using hkpGskFaceContact::Candidate;
+    using hkpGskFaceContact::hasFaces;
     shortestEdgeOut = 0.0f;
     if (!hasFaces(bodyA, bodyB)) return 0;
     hkVector4 towardsB;
     towardsB.setNeg4(normal);
     towardsB.zeroW();
+    // A's face is found by its normal alone first: against a face of B's turned away, A's corners are
+    // never placed.
     Face faceA, faceB;
-    if (!getFace(bodyA, transformA, towardsB, faceA) || !getFace(bodyB, transformB, normal, faceB)) return 0;
+    BoxFacing facingA;
+    if (!boxFaceNormal(transformA, towardsB, kMinFaceCosine, faceA, facingA) ||
+        !getFace(bodyB, transformB, normal, faceB))
+        return 0;
+    boxFaceCorners(bodyA, transformA, facingA, faceA);
     const bool boxB = bodyB.getShape()->getType() == HK_SHAPE_BOX;
     measureEdgeLengths(faceB);
     if (boxB) measureEdgeLengths(faceA);
@@ -297,8 +408,10 @@ int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkTransform&
     };
 
     // A's corners over B's face: inside it, on one of its edges, or over one of its corners.
+    const int nearB = screenCorners ? cornersNearFace(faceB, faceA.m_corners, margin) : 0xf;
     for (int i = 0; i < faceA.m_count; ++i)
     {
+        if (!(nearB & (1 << i))) continue;
         const hkVector4& p = faceA.m_corners[i];
         hkVector4 rel, onFace;
         EdgeProximity where;
@@ -337,8 +450,10 @@ int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkTransform&
     // the same points again: B's corners under A's face and the crossings of the faces' edges only count
     // for a box.
     if (!boxB) return count;
+    const int nearA = screenCorners ? cornersNearFace(faceA, faceB.m_corners, margin) : 0xf;
     for (int i = 0; i < faceB.m_count; ++i)
     {
+        if (!(nearA & (1 << i))) continue;
         const hkVector4& q = faceB.m_corners[i];
         hkVector4 rel, onFace;
         EdgeProximity where;
@@ -403,6 +518,25 @@ int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkTransform&
         }
     }
     return count;
+}
+} // namespace
+
+int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkTransform& transformA,
+                                      const hkpCdBody& bodyB, const hkTransform& transformB,
+                                      const hkVector4& normal, hkReal maxDistance, Candidate* out,
+                                      hkReal& shortestEdgeOut)
+{
+    return findFaceCandidates(bodyA, transformA, bodyB, transformB, normal, maxDistance, out, shortestEdgeOut,
+                              true);
+}
+
+int hkpGskFaceContact::findCandidatesMeasuringEveryCorner(const hkpCdBody& bodyA, const hkTransform& transformA,
+                                                          const hkpCdBody& bodyB, const hkTransform& transformB,
+                                                          const hkVector4& normal, hkReal maxDistance,
+                                                          Candidate* out, hkReal& shortestEdgeOut)
+{
+    return findFaceCandidates(bodyA, transformA, bodyB, transformB, normal, maxDistance, out, shortestEdgeOut,
+                              false);
 }
 
 bool hkpGskFaceContact::calcImpactPoint(const hkpCdBody& bodyA, const hkTransform& transformA,

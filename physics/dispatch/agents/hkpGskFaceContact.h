@@ -39,6 +39,12 @@ int findCandidates(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkVecto
 int findCandidates(const hkpCdBody& bodyA, const hkTransform& transformA, const hkpCdBody& bodyB,
                    const hkTransform& transformB, const hkVector4& normal, hkReal maxDistance, Candidate* out,
                    hkReal& shortestEdgeOut);
+// The same measuring every corner against the other face, where findCandidates passes over, by a cheaper
+// bound, the corners that lie clearly outside it: the two give the same candidates to the bit (for tests).
+int findCandidatesMeasuringEveryCorner(const hkpCdBody& bodyA, const hkTransform& transformA,
+                                       const hkpCdBody& bodyB, const hkTransform& transformB,
+                                       const hkVector4& normal, hkReal maxDistance, Candidate* out,
+                                       hkReal& shortestEdgeOut);
 
 // Whether the pair is a cylinder against a box or an unextruded triangle, in either order.
 bool hasCylinderFace(const hkpCdBody& bodyA, const hkpCdBody& bodyB);

@@ -3,6 +3,8 @@
 // face gets at once when its pair makes points ahead. References: the overlap
 // of the two faces clipped in double precision, and hand-worked feet of points.
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "physics/collide/shape/hkpBoxShape.h"
@@ -351,4 +353,216 @@ TEST_F(FaceContact, ACylinderLyingOnATriangleOffersItsLowestLineWhateverTheNorma
     }
     EXPECT_NEAR(ends, 0.0, 1e-4);
   }
+}
+
+namespace {
+// Random box-on-face pairs made to meet the corner tests at their edges: box A
+// (cubes, slabs and skinny bars) over a triangle (mesh cells, free triangles
+// and slivers, near and far from the origin) or a box B, with one corner of A's
+// lower face put on a vertex or an edge of B's face, inside it or outside it,
+// or a share of the inside margin off them, and the pair's normal leaning from
+// B's face by up to about 30 degrees.
+class FacePairs {
+public:
+  explicit FacePairs(unsigned seed) : m_random(seed) {}
+
+  struct Pair {
+    hkVector4 halfA, halfB; // of the boxes
+    hkReal radiusA = 0.0f, radiusB = 0.0f;
+    hkVector4 vertices[3]; // of the triangle
+    bool againstBox = false;
+    hkTransform poseA, poseB;
+    hkVector4 normal;
+    hkReal maxDistance = 0.0f;
+  };
+
+  void next(Pair &p) {
+    p.againstBox = uniform(0, 1) < 0.3;
+    const double far = uniform(0, 1) < 0.3 ? 100.0 : 2.0;
+    const hkVector4 originB(float(uniform(-far, far)), float(uniform(-2, 2)),
+                            float(uniform(-far, far)), 0);
+    p.poseB = hkTransform(lean(0.3), originB);
+    p.radiusB = uniform(0, 1) < 0.5 ? 0.0f : 0.01f;
+    // B's face in its own frame (y up): its corners, for the target of A's
+    // corner.
+    std::vector<hkVector4> face;
+    if (p.againstBox) {
+      const double hx = size(), hz = size(), hy = uniform(0.05, 1);
+      p.halfB.set(float(hx), float(hy), float(hz), 0);
+      face = {hkVector4(float(hx), float(hy), float(hz), 0),
+              hkVector4(-float(hx), float(hy), float(hz), 0),
+              hkVector4(-float(hx), float(hy), -float(hz), 0),
+              hkVector4(float(hx), float(hy), -float(hz), 0)};
+    } else {
+      const double shape = uniform(0, 1);
+      hkVector4 v[3];
+      if (shape < 0.4) {
+        const double cell = std::ldexp(1.0, int(uniform(-3, 2)));
+        v[0].set(0, 0, 0, 0);
+        v[1].set(float(cell), 0, 0, 0);
+        v[2].set(0, 0, float(cell), 0);
+      } else if (shape < 0.7) {
+        for (hkVector4 &x : v)
+          x.set(float(uniform(-2, 2)), 0, float(uniform(-2, 2)), 0);
+      } else {
+        // A sliver: the third vertex a hair off the line of the first two,
+        // or a hair from one of them.
+        const double length = uniform(0.5, 4), off = std::pow(10.0, uniform(-6, -2));
+        v[0].set(0, 0, 0, 0);
+        v[1].set(float(length), 0, 0, 0);
+        const double along = uniform(0, 1) < 0.5 ? uniform(-0.2, 1.2) * length
+                                                 : uniform(-1, 1) * off;
+        v[2].set(float(along), 0, float(off), 0);
+      }
+      for (int k = 0; k < 3; ++k)
+        p.vertices[k] = v[k];
+      face.assign(v, v + 3);
+    }
+    // The target of A's corner on B's face: a vertex, a point of an edge, a
+    // point inside or near the face, moved by a share of the inside margin.
+    const int n = int(face.size());
+    const int i = int(uniform(0, n)) % n;
+    hkVector4 target = face[i];
+    const double pick = uniform(0, 1);
+    if (pick < 0.3)
+      target.setInterpolate4(face[i], face[(i + 1) % n], float(uniform(0, 1)));
+    else if (pick < 0.5) {
+      target.setZero4();
+      for (const hkVector4 &c : face)
+        target.addMul4(1.0f / float(n), c);
+      target.setInterpolate4(target, face[i], float(uniform(-0.5, 1.5)));
+    }
+    double shortest = 1e30;
+    for (int k = 0; k < n; ++k)
+      shortest = std::fmin(shortest, face[k].distanceTo3(face[(k + 1) % n]));
+    const double shares[] = {0.0, 0.0, 0.5, 0.99, 1.0, 1.01, 2.0, 30.0};
+    const double nudge = 1e-3 * shortest * shares[int(uniform(0, 8)) % 8];
+    const double direction = uniform(0, 2 * HK_REAL_PI);
+    target.add4(hkVector4(float(nudge * std::cos(direction)), 0,
+                          float(nudge * std::sin(direction)), 0));
+
+    // A turned about y, leaning, and sometimes on another face.
+    const double hx = size(), hy = size(), hz = size();
+    p.halfA.set(float(hx), float(hy), float(hz), 0);
+    p.radiusA = uniform(0, 1) < 0.5 ? 0.0f : 0.02f;
+    hkQuaternion turn, onSide, rotationA;
+    turn.setAxisAngle(hkVector4(0, 1, 0, 0), float(uniform(0, 2 * HK_REAL_PI)));
+    const int side = int(uniform(0, 3)) % 3;
+    onSide.setAxisAngle(side == 2 ? hkVector4(0, 0, 1, 0) : hkVector4(1, 0, 0, 0),
+                        side == 0 ? 0.0f : float(0.5 * HK_REAL_PI));
+    rotationA.setMul(turn, onSide);
+    rotationA.setMul(lean(0.2), rotationA);
+    rotationA.normalize();
+    hkRotation rotation;
+    rotation.setFromQuaternion(rotationA);
+    // The lowest corner of A (in B's frame) goes to the target, a gap up.
+    hkVector4 lowest;
+    lowest.setZero4();
+    float lowestHeight = HK_REAL_MAX;
+    for (int k = 0; k < 8; ++k) {
+      const hkVector4 c(k & 1 ? float(hx) : -float(hx),
+                        k & 2 ? float(hy) : -float(hy),
+                        k & 4 ? float(hz) : -float(hz), 0);
+      hkVector4 r;
+      r.setRotatedDir(rotation, c);
+      if (r(1) < lowestHeight) {
+        lowestHeight = r(1);
+        lowest = r;
+      }
+    }
+    hkVector4 originA;
+    originA.setSub4(target, lowest);
+    originA.add4(hkVector4(0, float(uniform(-0.02, 0.05)), 0, 0));
+    hkTransform localA(rotationA, originA);
+    p.poseA.setMul(p.poseB, localA);
+
+    // The normal from B to A: B's face normal leaning by up to 30 degrees.
+    hkVector4 up(0, 1, 0, 0);
+    hkRotation leaning;
+    leaning.setFromQuaternion(lean(0.55));
+    up.setRotatedDir(leaning, up);
+    p.normal.setRotatedDir(p.poseB.getRotation(), up);
+    p.normal.normalize3();
+    p.maxDistance = uniform(0, 1) < 0.5 ? 0.05f : 1.0f;
+  }
+
+private:
+  double uniform(double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(m_random);
+  }
+  double size() {
+    const double pick = uniform(0, 1);
+    return pick < 0.2 ? uniform(0.005, 0.05)
+                      : (pick < 0.8 ? uniform(0.1, 1) : uniform(1, 8));
+  }
+  // A rotation about a random horizontal axis by up to maxAngle.
+  hkQuaternion lean(double maxAngle) {
+    const double a = uniform(0, 2 * HK_REAL_PI);
+    hkQuaternion q;
+    q.setAxisAngle(hkVector4(float(std::cos(a)), 0, float(std::sin(a)), 0),
+                   float(uniform(0, maxAngle)));
+    return q;
+  }
+
+  std::mt19937 m_random;
+};
+
+bool sameBits(const hkpGskFaceContact::Candidate &a,
+              const hkpGskFaceContact::Candidate &b) {
+  const hkpGskCache &fa = a.m_feature, &fb = b.m_feature;
+  return std::memcmp(&a.m_contact, &b.m_contact, sizeof(hkContactPoint)) == 0 &&
+         std::memcmp(fa.m_vertices, fb.m_vertices, sizeof(fa.m_vertices)) ==
+             0 &&
+         fa.m_dimA == fb.m_dimA && fa.m_dimB == fb.m_dimB &&
+         fa.m_flags == fb.m_flags && fa.m_maxDims == fb.m_maxDims;
+}
+} // namespace
+
+// The candidates pass over A's corners that lie clearly outside B's face by a
+// cheap bound before measuring the others: over random pairs whose corners sit
+// on B's vertices and edges, a share of the margin off them, on triangles of
+// every shape and far from the origin, they are those of measuring every
+// corner, in the same order and to the bit, and every kind of feature occurs.
+TEST_F(FaceContact, PassingOverCornersClearlyOutsideChangesNoCandidate) {
+  FacePairs pairs(20261215);
+  FacePairs::Pair p;
+  int kinds[5][5] = {};
+  int numCandidates = 0;
+  for (int trial = 0; trial < 40000; ++trial) {
+    pairs.next(p);
+    hkpBoxShape boxA(p.halfA, p.radiusA), boxB(p.halfB, p.radiusB);
+    hkpTriangleShape triangle(p.vertices[0], p.vertices[1], p.vertices[2],
+                              p.radiusB);
+    const hkpShape *shapeB = p.againstBox
+                                 ? static_cast<const hkpShape *>(&boxB)
+                                 : static_cast<const hkpShape *>(&triangle);
+    hkpTestBody a(&boxA, p.poseA), b(shapeB, p.poseB);
+    hkpGskFaceContact::Candidate screened[hkpGskFaceContact::MAX_CANDIDATES],
+        measured[hkpGskFaceContact::MAX_CANDIDATES];
+    hkReal edgeScreened = -1.0f, edgeMeasured = -2.0f;
+    const int n = hkpGskFaceContact::findCandidates(
+        a.m_collidable, a.getTransform(), b.m_collidable, b.getTransform(),
+        p.normal, p.maxDistance, screened, edgeScreened);
+    const int expected = hkpGskFaceContact::findCandidatesMeasuringEveryCorner(
+        a.m_collidable, a.getTransform(), b.m_collidable, b.getTransform(),
+        p.normal, p.maxDistance, measured, edgeMeasured);
+    ASSERT_EQ(n, expected) << "pair " << trial;
+    ASSERT_EQ(std::memcmp(&edgeScreened, &edgeMeasured, sizeof(hkReal)), 0)
+        << "pair " << trial;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(sameBits(screened[i], measured[i]))
+          << "pair " << trial << ", candidate " << i;
+      ++kinds[screened[i].m_feature.m_dimA][screened[i].m_feature.m_dimB];
+    }
+    numCandidates += n;
+  }
+  EXPECT_GT(numCandidates, 10000);
+  // A's corner over B's face, edge and vertex; B's corner under A's face and
+  // over its edge; crossing edges.
+  EXPECT_GT(kinds[1][3], 100);
+  EXPECT_GT(kinds[1][2], 100);
+  EXPECT_GT(kinds[1][1], 100);
+  EXPECT_GT(kinds[3][1], 100);
+  EXPECT_GT(kinds[2][1], 100);
+  EXPECT_GT(kinds[2][2], 100);
 }
