@@ -28,8 +28,8 @@ struct alignas(16) Face
     hkReal m_shortestEdge;
     // The sign that makes (edge x (point - corner)) . normal positive inside.
     hkReal m_winding;
-    // The length of the edge from each corner to the next (measureEdgeLengths), measured once for every
-    // point placed over the face.
+    // The length of the edge from each corner to the next (measureEdgeLengths; a triangle's face has them
+    // at once), measured once for every point placed over the face.
     hkReal m_edgeLengths[4];
 };
 
@@ -63,7 +63,8 @@ struct BoxFacing
 
 // The normal of the box face whose outward normal is closest to dir; false when that normal's cosine to
 // dir is below minCosine.
-bool boxFaceNormal(const hkTransform& t, const hkVector4& dir, hkReal minCosine, Face& face, BoxFacing& facing)
+bool boxFaceNormal(const hkTransform& t, const hkVector4& dir, hkReal minCosine, Face& face,
+                   BoxFacing& facing)
 {
     hkVector4 local;
     local.setRotatedInverseDir(t.getRotation(), dir);
@@ -77,43 +78,52 @@ bool boxFaceNormal(const hkTransform& t, const hkVector4& dir, hkReal minCosine,
     return face.m_normal.dot3(dir) >= minCosine;
 }
 
+// The shortest edge of the box face that boxFaceNormal found.
+hkReal boxFaceShortestEdge(const hkpCdBody& body, const BoxFacing& facing)
+{
+    const hkVector4& h = static_cast<const hkpBoxShape*>(body.getShape())->getHalfExtents();
+    static const int kNext[3] = {1, 2, 0};
+    const int u = kNext[facing.m_axis], v = kNext[u];
+    return 2.0f * hkMath::min2(h(u), h(v));
+}
+
 // The corners of the box face that boxFaceNormal found, in order around it, with their vertex ids. A
-// corner is the transform of (+-h) summed as the transform sums it, column x, then y, then z, then the
-// translation; a column times -h is the column times h negated to the bit, so each corner negates the
-// three scaled columns it needs.
+// corner is the transform of (+-h) summed as the transform sums it: ((x + y) + z) + translation over the
+// columns scaled by the coordinates. A column times -h is the column times h negated to the bit, and so
+// is a sum of two negated terms, so the four corners share the sum and the difference of the x and y
+// terms.
 void boxFaceCorners(const hkpCdBody& body, const hkTransform& t, const BoxFacing& facing, Face& face)
 {
     const hkpBoxShape* box = static_cast<const hkpBoxShape*>(body.getShape());
     const hkVector4& h = box->getHalfExtents();
-    const int k = facing.m_axis, u = (k + 1) % 3, v = (k + 2) % 3;
-    hkVector4 scaled[3][2]; // [axis][1 for -h]
-    hkpVertexId bits[3][2]; // the vertex id bit of each axis's coordinate, +h and -h
-    for (int j = 0; j < 3; ++j)
-    {
-        scaled[j][0].setMul4(h(j), t.getRotation().getColumn(j));
-        scaled[j][1].setNeg4(scaled[j][0]);
-        const hkpVertexId bit = hkpVertexId(8 >> j);
-        bits[j][0] = h(j) < 0.0f ? bit : 0;
-        bits[j][1] = -h(j) < 0.0f ? bit : 0;
-    }
-    // Which sign of h each corner takes along each axis.
-    int side[3];
-    side[k] = facing.m_sign < 0.0f ? 1 : 0;
-    static const int kSidesU[4] = {0, 1, 1, 0};
-    static const int kSidesV[4] = {0, 0, 1, 1};
+    const hkRotation& r = t.getRotation();
+    static const int kNext[3] = {1, 2, 0};
+    const int k = facing.m_axis, u = kNext[k], v = kNext[u];
+    const hkQuadReal x = _mm_mul_ps(_mm_set1_ps(h(0)), r.getColumn(0).quad);
+    const hkQuadReal y = _mm_mul_ps(_mm_set1_ps(h(1)), r.getColumn(1).quad);
+    const hkQuadReal z = _mm_mul_ps(_mm_set1_ps(h(2)), r.getColumn(2).quad);
+    const hkQuadReal sums[2] = {_mm_add_ps(x, y), _mm_sub_ps(x, y)};
+    const hkQuadReal flips[2] = {_mm_setzero_ps(), _mm_set1_ps(-0.0f)};
+    // Bit j: the axes along which h is positive, or negative (a corner's coordinate -h(j) or h(j) below 0
+    // sets the id's bit of that axis).
+    const int positive = (h(0) > 0.0f ? 1 : 0) | (h(1) > 0.0f ? 2 : 0) | (h(2) > 0.0f ? 4 : 0);
+    const int negative = (h(0) < 0.0f ? 1 : 0) | (h(1) < 0.0f ? 2 : 0) | (h(2) < 0.0f ? 4 : 0);
+    static const hkpVertexId kIdOfAxes[8] = {0, 8, 4, 12, 2, 10, 6, 14};
+    // The axes along which each corner takes -h, in order around the face.
+    static const int kMinusU[4] = {0, 1, 1, 0};
+    static const int kMinusV[4] = {0, 0, 1, 1};
+    const int minusK = facing.m_sign < 0.0f ? 1 << k : 0;
     for (int i = 0; i < 4; ++i)
     {
-        side[u] = kSidesU[i];
-        side[v] = kSidesV[i];
-        hkVector4& c = face.m_corners[i];
-        c.setAdd4(scaled[0][side[0]], scaled[1][side[1]]);
-        c.add4(scaled[2][side[2]]);
-        c.add4(t.getTranslation());
-        c.zeroW();
-        face.m_ids[i] = hkpVertexId(bits[0][side[0]] | bits[1][side[1]] | bits[2][side[2]]);
+        const int minus = minusK | (kMinusU[i] << u) | (kMinusV[i] << v);
+        hkQuadReal c = _mm_xor_ps(sums[(minus ^ (minus >> 1)) & 1], flips[minus & 1]);
+        c = _mm_add_ps(c, _mm_xor_ps(z, flips[(minus >> 2) & 1]));
+        c = _mm_add_ps(c, t.getTranslation().quad);
+        face.m_corners[i].quad = hkQuad::zeroW(c);
+        face.m_ids[i] = kIdOfAxes[(minus & positive) | (~minus & negative)];
     }
     face.m_count = 4;
-    face.m_shortestEdge = 2.0f * hkMath::min2(h(u), h(v));
+    face.m_shortestEdge = boxFaceShortestEdge(body, facing);
     setWinding(face);
 }
 
@@ -127,8 +137,8 @@ bool boxFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, 
     return true;
 }
 
-// The triangle seen from the side of dir; false for a triangle without area or whose normal's cosine to
-// dir is below minCosine.
+// The triangle seen from the side of dir, with its edge lengths measured; false for a triangle without area
+// or whose normal's cosine to dir is below minCosine.
 bool triangleFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& dir, hkReal minCosine,
                   Face& face)
 {
@@ -148,12 +158,16 @@ bool triangleFace(const hkpCdBody& body, const hkTransform& t, const hkVector4& 
     const hkReal lengthSquared = face.m_normal.lengthSquared3();
     if (!(lengthSquared > HK_REAL_EPSILON * HK_REAL_EPSILON)) return false;
     face.m_normal.mul4(1.0f / hkMath::sqrt(lengthSquared));
-    if (face.m_normal.dot3(dir) < 0.0f) face.m_normal.setNeg4(face.m_normal);
+    const bool turned = face.m_normal.dot3(dir) < 0.0f;
+    if (turned) face.m_normal.setNeg4(face.m_normal);
     if (face.m_normal.dot3(dir) < minCosine) return false;
     face.m_count = 3;
-    face.m_shortestEdge = hkMath::sqrt(
-        hkMath::min2(e0.lengthSquared3(), hkMath::min2(e1.lengthSquared3(), e2.lengthSquared3())));
-    setWinding(face);
+    const hkReal squares[3] = {e0.lengthSquared3(), e1.lengthSquared3(), e2.lengthSquared3()};
+    face.m_shortestEdge = hkMath::sqrt(hkMath::min2(squares[0], hkMath::min2(squares[1], squares[2])));
+    for (int i = 0; i < 3; ++i) face.m_edgeLengths[i] = hkMath::sqrt(squares[i]);
+    // setWinding's cross product is e0 x e1, the normal before its scaling: their dot product is a sum of
+    // squares, negative where the normal was turned (and far from 0: the normal is no shorter than epsilon).
+    face.m_winding = turned ? -1.0f : 1.0f;
     return true;
 }
 
@@ -202,63 +216,106 @@ void measureEdges(const Face& face, const hkVector4& point, hkReal margin, EdgeP
 // roundings of its measure and of measureEdges' can differ by (tens of float epsilons of that size).
 const hkReal kScreenSlack = 1e-4f;
 
-// Which of four points (bit i for points[i]) may lie over the face, on one of its edges or at one of its
-// corners by measureEdges with margin: the others lie clearly outside an edge of the face and near the
-// line of at most one edge, where no test of findCandidates takes them. The distance inside an edge is
-// measured here as (point - corner) . (normal x edge) / length, for the four points at once; measureEdges'
-// (edge x (point - corner)) . normal / length is the same quantity rounded otherwise, and the margin is
-// widened by a slack that covers both roundings, so that no point it would take is passed over. A face
-// with an edge of no length has every point measured.
-int cornersNearFace(const Face& face, const hkVector4* points, hkReal margin)
+// Which of four points (bit i for point i; x, y and z of the points by lanes) may lie over the face, on one
+// of its edges or at one of its corners by measureEdges with margin: the others lie clearly outside an edge
+// of the face and near the line of at most one edge, where no test of findCandidates takes them. The
+// distance inside an edge is measured here as (point - corner) . (normal x edge) / length, for the four
+// points at once; measureEdges' (edge x (point - corner)) . normal / length is the same quantity rounded
+// otherwise, and the margin is widened by a slack that covers both roundings and the rounding of points
+// placed otherwise than findCandidates places them (within rounding of extra, a length), so that no point
+// it would take is passed over. A face with an edge of no length has every point measured. N: the face's
+// number of corners.
+template<int N>
+int cornersNearFace(const Face& face, const hkQuadReal* lanes, hkReal margin, hkReal extra)
 {
     const int all = 0xf;
     hkReal perimeter = 0.0f;
-    for (int i = 0; i < face.m_count; ++i)
+    for (int i = 0; i < N; ++i)
     {
         if (!(face.m_edgeLengths[i] > 0.0f)) return all;
         perimeter += face.m_edgeLengths[i];
     }
-    const hkVector4& origin = face.m_corners[0];
-    hkVector4 originSize;
-    originSize.setAbs4(origin);
-    const hkReal fixedSize = originSize(0) + originSize(1) + originSize(2) + perimeter;
+    hkVector4 cornerSize;
+    cornerSize.setAbs4(face.m_corners[0]);
+    const hkReal fixedSize = cornerSize(0) + cornerSize(1) + cornerSize(2) + perimeter + extra;
 
-    // The points' coordinates by lanes: x, y and z of points 0 to 3, and their offsets from corner 0.
-    hkQuadReal x = points[0].quad, y = points[1].quad, z = points[2].quad, w = points[3].quad;
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    const hkQuadReal rx = _mm_sub_ps(x, hkQuad::broadcast<0>(origin.quad));
-    const hkQuadReal ry = _mm_sub_ps(y, hkQuad::broadcast<1>(origin.quad));
-    const hkQuadReal rz = _mm_sub_ps(z, hkQuad::broadcast<2>(origin.quad));
+    const hkQuadReal x = lanes[0], y = lanes[1], z = lanes[2];
     const hkQuadReal largest = _mm_max_ps(_mm_max_ps(hkQuad::abs(x), hkQuad::abs(y)), hkQuad::abs(z));
-    const hkQuadReal offset =
-        _mm_add_ps(_mm_add_ps(hkQuad::abs(rx), hkQuad::abs(ry)), hkQuad::abs(rz));
-    const hkQuadReal size = _mm_add_ps(_mm_add_ps(largest, offset), _mm_set1_ps(fixedSize));
-    const hkQuadReal band = _mm_add_ps(_mm_set1_ps(margin), _mm_mul_ps(size, _mm_set1_ps(kScreenSlack)));
-    const hkQuadReal outsideBand = _mm_xor_ps(band, _mm_set1_ps(-0.0f));
-
-    hkQuadReal outside = _mm_setzero_ps();
     hkQuadReal measurable = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    __m128i numNear = _mm_setzero_si128();
-    for (int i = 0; i < face.m_count; ++i)
+    hkQuadReal farthest = _mm_setzero_ps(); // the largest offset of a point from a corner (summed over axes)
+    hkQuadReal inside[N];
+    for (int i = 0; i < N; ++i)
     {
         const hkVector4& corner = face.m_corners[i];
-        hkVector4 edge, inward, fromOrigin;
-        edge.setSub4(face.m_corners[(i + 1) % face.m_count], corner);
+        hkVector4 edge, inward;
+        edge.setSub4(face.m_corners[i + 1 < N ? i + 1 : 0], corner);
         inward.setCross(face.m_normal, edge);
         inward.mul4(face.m_winding / face.m_edgeLengths[i]);
-        fromOrigin.setSub4(corner, origin);
-        const hkReal atCorner = fromOrigin.dot3(inward);
-        hkQuadReal inside = _mm_mul_ps(rx, hkQuad::broadcast<0>(inward.quad));
-        inside = _mm_add_ps(inside, _mm_mul_ps(ry, hkQuad::broadcast<1>(inward.quad)));
-        inside = _mm_add_ps(inside, _mm_mul_ps(rz, hkQuad::broadcast<2>(inward.quad)));
-        inside = _mm_sub_ps(inside, _mm_set1_ps(atCorner));
-        outside = _mm_or_ps(outside, _mm_cmplt_ps(inside, outsideBand));
-        measurable = _mm_and_ps(measurable, _mm_cmpord_ps(inside, inside));
-        numNear = _mm_sub_epi32(numNear, _mm_castps_si128(_mm_cmplt_ps(hkQuad::abs(inside), band)));
+        const hkQuadReal rx = _mm_sub_ps(x, hkQuad::broadcast<0>(corner.quad));
+        const hkQuadReal ry = _mm_sub_ps(y, hkQuad::broadcast<1>(corner.quad));
+        const hkQuadReal rz = _mm_sub_ps(z, hkQuad::broadcast<2>(corner.quad));
+        farthest =
+            _mm_max_ps(farthest, _mm_add_ps(_mm_add_ps(hkQuad::abs(rx), hkQuad::abs(ry)), hkQuad::abs(rz)));
+        hkQuadReal d = _mm_mul_ps(rx, hkQuad::broadcast<0>(inward.quad));
+        d = _mm_add_ps(d, _mm_mul_ps(ry, hkQuad::broadcast<1>(inward.quad)));
+        inside[i] = _mm_add_ps(d, _mm_mul_ps(rz, hkQuad::broadcast<2>(inward.quad)));
+        measurable = _mm_and_ps(measurable, _mm_cmpord_ps(inside[i], inside[i]));
+    }
+    const hkQuadReal size = _mm_add_ps(_mm_add_ps(largest, farthest), _mm_set1_ps(fixedSize));
+    const hkQuadReal band = _mm_add_ps(_mm_set1_ps(margin), _mm_mul_ps(size, _mm_set1_ps(kScreenSlack)));
+    const hkQuadReal outsideBand = _mm_xor_ps(band, _mm_set1_ps(-0.0f));
+    hkQuadReal outside = _mm_setzero_ps();
+    __m128i numNear = _mm_setzero_si128();
+    for (int i = 0; i < N; ++i)
+    {
+        outside = _mm_or_ps(outside, _mm_cmplt_ps(inside[i], outsideBand));
+        numNear = _mm_sub_epi32(numNear, _mm_castps_si128(_mm_cmplt_ps(hkQuad::abs(inside[i]), band)));
     }
     const hkQuadReal nearOneAtMost = _mm_castsi128_ps(_mm_cmplt_epi32(numNear, _mm_set1_epi32(2)));
     const hkQuadReal passedOver = _mm_and_ps(_mm_and_ps(outside, nearOneAtMost), measurable);
     return all & ~_mm_movemask_ps(passedOver);
+}
+
+int cornersNearFace(const Face& face, const hkQuadReal* lanes, hkReal margin, hkReal extra)
+{
+    return face.m_count == 3 ? cornersNearFace<3>(face, lanes, margin, extra)
+                             : cornersNearFace<4>(face, lanes, margin, extra);
+}
+
+// cornersNearFace for four points as findCandidates places them.
+int cornersNearFace(const Face& face, const hkVector4* points, hkReal margin)
+{
+    hkQuadReal lanes[4] = {points[0].quad, points[1].quad, points[2].quad, points[3].quad};
+    _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+    return cornersNearFace(face, lanes, margin, 0.0f);
+}
+
+// The corners of the box face that boxFaceNormal found by lanes (x, y and z of corners 0 to 3, in
+// boxFaceCorners' order), summed otherwise than boxFaceCorners sums them: within rounding of the sum of
+// the half extents (answered) of those corners.
+hkReal boxFaceCornerLanes(const hkpCdBody& body, const hkTransform& t, const BoxFacing& facing,
+                          hkQuadReal* lanes)
+{
+    const hkVector4& h = static_cast<const hkpBoxShape*>(body.getShape())->getHalfExtents();
+    const hkRotation& r = t.getRotation();
+    static const int kNext[3] = {1, 2, 0};
+    const int k = facing.m_axis, u = kNext[k], v = kNext[u];
+    hkVector4 centre, alongU, alongV;
+    centre.setAddMul4(t.getTranslation(), r.getColumn(k), facing.m_sign * h(k));
+    alongU.setMul4(h(u), r.getColumn(u));
+    alongV.setMul4(h(v), r.getColumn(v));
+    const hkQuadReal signsU = _mm_setr_ps(1.0f, -1.0f, -1.0f, 1.0f);
+    const hkQuadReal signsV = _mm_setr_ps(1.0f, 1.0f, -1.0f, -1.0f);
+    lanes[0] = _mm_add_ps(
+        _mm_add_ps(hkQuad::broadcast<0>(centre.quad), _mm_mul_ps(signsU, hkQuad::broadcast<0>(alongU.quad))),
+        _mm_mul_ps(signsV, hkQuad::broadcast<0>(alongV.quad)));
+    lanes[1] = _mm_add_ps(
+        _mm_add_ps(hkQuad::broadcast<1>(centre.quad), _mm_mul_ps(signsU, hkQuad::broadcast<1>(alongU.quad))),
+        _mm_mul_ps(signsV, hkQuad::broadcast<1>(alongV.quad)));
+    lanes[2] = _mm_add_ps(
+        _mm_add_ps(hkQuad::broadcast<2>(centre.quad), _mm_mul_ps(signsU, hkQuad::broadcast<2>(alongU.quad))),
+        _mm_mul_ps(signsV, hkQuad::broadcast<2>(alongV.quad)));
+    return hkMath::fabs(h(0)) + hkMath::fabs(h(1)) + hkMath::fabs(h(2));
 }
 
 // The foot of point on the face's plane (its offset from corner 0 in relOut) and where it lies against
@@ -364,9 +421,9 @@ int findFaceCandidates(const hkpCdBody& bodyA, const hkTransform& transformA, co
                        const hkTransform& transformB, const hkVector4& normal, hkReal maxDistance,
                        hkpGskFaceContact::Candidate* out, hkReal& shortestEdgeOut, bool screenCorners)
 {
-    using hkpGskFaceContact::MAX_CANDIDATES;
     using hkpGskFaceContact::Candidate;
     using hkpGskFaceContact::hasFaces;
+    using hkpGskFaceContact::MAX_CANDIDATES;
     shortestEdgeOut = 0.0f;
     if (!hasFaces(bodyA, bodyB)) return 0;
     hkVector4 towardsB;
@@ -379,16 +436,30 @@ int findFaceCandidates(const hkpCdBody& bodyA, const hkTransform& transformA, co
     if (!boxFaceNormal(transformA, towardsB, kMinFaceCosine, faceA, facingA) ||
         !getFace(bodyB, transformB, normal, faceB))
         return 0;
-    boxFaceCorners(bodyA, transformA, facingA, faceA);
     const bool boxB = bodyB.getShape()->getType() == HK_SHAPE_BOX;
-    measureEdgeLengths(faceB);
-    if (boxB) measureEdgeLengths(faceA);
+    faceA.m_shortestEdge = boxFaceShortestEdge(bodyA, facingA);
+    shortestEdgeOut = hkMath::min2(faceA.m_shortestEdge, faceB.m_shortestEdge);
+    const hkReal margin = kInsideMargin * shortestEdgeOut;
+    // Against a triangle A's face is placed only when a corner may lie over it.
+    int nearB = 0xf;
+    if (screenCorners && !boxB)
+    {
+        hkQuadReal lanes[3];
+        const hkReal extra = boxFaceCornerLanes(bodyA, transformA, facingA, lanes);
+        nearB = cornersNearFace(faceB, lanes, margin, extra);
+        if (!nearB) return 0;
+    }
+    boxFaceCorners(bodyA, transformA, facingA, faceA);
+    if (boxB)
+    {
+        measureEdgeLengths(faceB);
+        measureEdgeLengths(faceA);
+        if (screenCorners) nearB = cornersNearFace(faceB, faceA.m_corners, margin);
+    }
 
     const hkReal radiusA = static_cast<const hkpConvexShape*>(bodyA.getShape())->getRadius();
     const hkReal radiusB = static_cast<const hkpConvexShape*>(bodyB.getShape())->getRadius();
     const hkReal radii = radiusA + radiusB;
-    shortestEdgeOut = hkMath::min2(faceA.m_shortestEdge, faceB.m_shortestEdge);
-    const hkReal margin = kInsideMargin * shortestEdgeOut;
     int count = 0;
 
     // A feature whose point (on A) and separation (A minus B) the manifold's test measures along normal.
@@ -408,7 +479,6 @@ int findFaceCandidates(const hkpCdBody& bodyA, const hkTransform& transformA, co
     };
 
     // A's corners over B's face: inside it, on one of its edges, or over one of its corners.
-    const int nearB = screenCorners ? cornersNearFace(faceB, faceA.m_corners, margin) : 0xf;
     for (int i = 0; i < faceA.m_count; ++i)
     {
         if (!(nearB & (1 << i))) continue;
@@ -530,8 +600,10 @@ int hkpGskFaceContact::findCandidates(const hkpCdBody& bodyA, const hkTransform&
                               true);
 }
 
-int hkpGskFaceContact::findCandidatesMeasuringEveryCorner(const hkpCdBody& bodyA, const hkTransform& transformA,
-                                                          const hkpCdBody& bodyB, const hkTransform& transformB,
+int hkpGskFaceContact::findCandidatesMeasuringEveryCorner(const hkpCdBody& bodyA,
+                                                          const hkTransform& transformA,
+                                                          const hkpCdBody& bodyB,
+                                                          const hkTransform& transformB,
                                                           const hkVector4& normal, hkReal maxDistance,
                                                           Candidate* out, hkReal& shortestEdgeOut)
 {
