@@ -458,8 +458,9 @@ int hkpGskManifold::addPoint(const hkpCdBody& bodyA, const hkpCdBody& bodyB,
 void hkpGskManifold::updateManifold(const hkpGskManifoldUpdateInput& input, int firstIndex,
                                     hkpProcessCollisionOutput& output, hkpContactMgr& contactMgr)
 {
+    // The ids are spelled out at the first point removed (the points are as they were until then), for
+    // the table's rebuild; most updates keep every point.
     Decoded d;
-    decode(*this, d);
     const hkReal sumRadii = input.m_radiusA + input.m_radiusB;
     ContactPoint* points = getContactPoints();
     int n = m_numContactPoints;
@@ -487,6 +488,7 @@ void hkpGskManifold::updateManifold(const hkpGskManifoldUpdateInput& input, int 
             ++i;
             continue;
         }
+        if (!removed) decode(*this, d);
         if (points[i].m_id != HK_INVALID_CONTACT_POINT)
             contactMgr.removeContactPoint(points[i].m_id, *output.m_constraintOwner);
         d.m_points[i] = d.m_points[n - 1];
