@@ -225,6 +225,22 @@ const hkReal kScreenSlack = 1e-4f;
 // placed otherwise than findCandidates places them (within rounding of extra, a length), so that no point
 // it would take is passed over. A face with an edge of no length has every point measured. N: the face's
 // number of corners.
+// The distance inside edge I of the points by lanes (rx, ry, rz: their offsets from corner 0), and the
+// updates of the masks cornersNearFace reads: outside the band, near the edge's line.
+template<int I>
+HK_FORCE_INLINE hkQuadReal insideEdge(hkQuadReal rx, hkQuadReal ry, hkQuadReal rz, hkQuadReal ix,
+                                      hkQuadReal iy, hkQuadReal iz, hkQuadReal atStart, hkQuadReal band,
+                                      hkQuadReal& outside, __m128i& numNear)
+{
+    hkQuadReal d = _mm_mul_ps(rx, hkQuad::broadcast<I>(ix));
+    d = _mm_add_ps(d, _mm_mul_ps(ry, hkQuad::broadcast<I>(iy)));
+    d = _mm_add_ps(d, _mm_mul_ps(rz, hkQuad::broadcast<I>(iz)));
+    d = _mm_sub_ps(d, hkQuad::broadcast<I>(atStart));
+    outside = _mm_or_ps(outside, _mm_cmplt_ps(d, _mm_xor_ps(band, _mm_set1_ps(-0.0f))));
+    numNear = _mm_sub_epi32(numNear, _mm_castps_si128(_mm_cmplt_ps(hkQuad::abs(d), band)));
+    return d;
+}
+
 template<int N>
 int cornersNearFace(const Face& face, const hkQuadReal* lanes, hkReal margin, hkReal extra)
 {
@@ -235,42 +251,66 @@ int cornersNearFace(const Face& face, const hkQuadReal* lanes, hkReal margin, hk
         if (!(face.m_edgeLengths[i] > 0.0f)) return all;
         perimeter += face.m_edgeLengths[i];
     }
-    hkVector4 cornerSize;
-    cornerSize.setAbs4(face.m_corners[0]);
-    const hkReal fixedSize = cornerSize(0) + cornerSize(1) + cornerSize(2) + perimeter + extra;
+    const hkVector4& origin = face.m_corners[0];
+    hkVector4 originSize;
+    originSize.setAbs4(origin);
+    const hkReal fixedSize = originSize(0) + originSize(1) + originSize(2) + 2.0f * perimeter + extra;
+
+    // The edges and their starts' offsets from corner 0 by lanes (lane i for edge i; a triangle's lane 3 is
+    // a zero edge of length 1).
+    hkQuadReal ex, ey, ez, ew, sx, sy, sz, sw;
+    {
+        hkVector4 edges[4], starts[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            if (i < N)
+            {
+                edges[i].setSub4(face.m_corners[i + 1 < N ? i + 1 : 0], face.m_corners[i]);
+                starts[i].setSub4(face.m_corners[i], origin);
+            }
+            else
+            {
+                edges[i].setZero4();
+                starts[i].setZero4();
+            }
+        }
+        ex = edges[0].quad, ey = edges[1].quad, ez = edges[2].quad, ew = edges[3].quad;
+        _MM_TRANSPOSE4_PS(ex, ey, ez, ew);
+        sx = starts[0].quad, sy = starts[1].quad, sz = starts[2].quad, sw = starts[3].quad;
+        _MM_TRANSPOSE4_PS(sx, sy, sz, sw);
+    }
+    // Each edge's unit normal in the face's plane, pointing inside: normal x edge, times the winding over
+    // the edge's length; and the inside distance of the edge's start along it.
+    const hkReal* lengths = face.m_edgeLengths;
+    const hkQuadReal scale =
+        _mm_div_ps(_mm_set1_ps(face.m_winding),
+                   _mm_setr_ps(lengths[0], lengths[1], lengths[2], N > 3 ? lengths[3] : 1.0f));
+    const hkQuadReal nx = hkQuad::broadcast<0>(face.m_normal.quad);
+    const hkQuadReal ny = hkQuad::broadcast<1>(face.m_normal.quad);
+    const hkQuadReal nz = hkQuad::broadcast<2>(face.m_normal.quad);
+    const hkQuadReal ix = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(ny, ez), _mm_mul_ps(nz, ey)), scale);
+    const hkQuadReal iy = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(nz, ex), _mm_mul_ps(nx, ez)), scale);
+    const hkQuadReal iz = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(nx, ey), _mm_mul_ps(ny, ex)), scale);
+    const hkQuadReal atStart =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, ix), _mm_mul_ps(sy, iy)), _mm_mul_ps(sz, iz));
 
     const hkQuadReal x = lanes[0], y = lanes[1], z = lanes[2];
+    const hkQuadReal rx = _mm_sub_ps(x, hkQuad::broadcast<0>(origin.quad));
+    const hkQuadReal ry = _mm_sub_ps(y, hkQuad::broadcast<1>(origin.quad));
+    const hkQuadReal rz = _mm_sub_ps(z, hkQuad::broadcast<2>(origin.quad));
     const hkQuadReal largest = _mm_max_ps(_mm_max_ps(hkQuad::abs(x), hkQuad::abs(y)), hkQuad::abs(z));
-    hkQuadReal measurable = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    hkQuadReal farthest = _mm_setzero_ps(); // the largest offset of a point from a corner (summed over axes)
-    hkQuadReal inside[N];
-    for (int i = 0; i < N; ++i)
-    {
-        const hkVector4& corner = face.m_corners[i];
-        hkVector4 edge, inward;
-        edge.setSub4(face.m_corners[i + 1 < N ? i + 1 : 0], corner);
-        inward.setCross(face.m_normal, edge);
-        inward.mul4(face.m_winding / face.m_edgeLengths[i]);
-        const hkQuadReal rx = _mm_sub_ps(x, hkQuad::broadcast<0>(corner.quad));
-        const hkQuadReal ry = _mm_sub_ps(y, hkQuad::broadcast<1>(corner.quad));
-        const hkQuadReal rz = _mm_sub_ps(z, hkQuad::broadcast<2>(corner.quad));
-        farthest =
-            _mm_max_ps(farthest, _mm_add_ps(_mm_add_ps(hkQuad::abs(rx), hkQuad::abs(ry)), hkQuad::abs(rz)));
-        hkQuadReal d = _mm_mul_ps(rx, hkQuad::broadcast<0>(inward.quad));
-        d = _mm_add_ps(d, _mm_mul_ps(ry, hkQuad::broadcast<1>(inward.quad)));
-        inside[i] = _mm_add_ps(d, _mm_mul_ps(rz, hkQuad::broadcast<2>(inward.quad)));
-        measurable = _mm_and_ps(measurable, _mm_cmpord_ps(inside[i], inside[i]));
-    }
-    const hkQuadReal size = _mm_add_ps(_mm_add_ps(largest, farthest), _mm_set1_ps(fixedSize));
+    const hkQuadReal offset = _mm_add_ps(_mm_add_ps(hkQuad::abs(rx), hkQuad::abs(ry)), hkQuad::abs(rz));
+    const hkQuadReal size = _mm_add_ps(_mm_add_ps(largest, offset), _mm_set1_ps(fixedSize));
     const hkQuadReal band = _mm_add_ps(_mm_set1_ps(margin), _mm_mul_ps(size, _mm_set1_ps(kScreenSlack)));
-    const hkQuadReal outsideBand = _mm_xor_ps(band, _mm_set1_ps(-0.0f));
+
     hkQuadReal outside = _mm_setzero_ps();
     __m128i numNear = _mm_setzero_si128();
-    for (int i = 0; i < N; ++i)
-    {
-        outside = _mm_or_ps(outside, _mm_cmplt_ps(inside[i], outsideBand));
-        numNear = _mm_sub_epi32(numNear, _mm_castps_si128(_mm_cmplt_ps(hkQuad::abs(inside[i]), band)));
-    }
+    hkQuadReal sum = insideEdge<0>(rx, ry, rz, ix, iy, iz, atStart, band, outside, numNear);
+    sum = _mm_add_ps(sum, insideEdge<1>(rx, ry, rz, ix, iy, iz, atStart, band, outside, numNear));
+    sum = _mm_add_ps(sum, insideEdge<2>(rx, ry, rz, ix, iy, iz, atStart, band, outside, numNear));
+    if (N > 3) sum = _mm_add_ps(sum, insideEdge<3>(rx, ry, rz, ix, iy, iz, atStart, band, outside, numNear));
+    // A distance that is not a number (or distances that sum to none) leaves its point measured.
+    const hkQuadReal measurable = _mm_cmpord_ps(sum, sum);
     const hkQuadReal nearOneAtMost = _mm_castsi128_ps(_mm_cmplt_epi32(numNear, _mm_set1_epi32(2)));
     const hkQuadReal passedOver = _mm_and_ps(_mm_and_ps(outside, nearOneAtMost), measurable);
     return all & ~_mm_movemask_ps(passedOver);
