@@ -216,15 +216,6 @@ void measureEdges(const Face& face, const hkVector4& point, hkReal margin, EdgeP
 // roundings of its measure and of measureEdges' can differ by (tens of float epsilons of that size).
 const hkReal kScreenSlack = 1e-4f;
 
-// Which of four points (bit i for point i; x, y and z of the points by lanes) may lie over the face, on one
-// of its edges or at one of its corners by measureEdges with margin: the others lie clearly outside an edge
-// of the face and near the line of at most one edge, where no test of findCandidates takes them. The
-// distance inside an edge is measured here as (point - corner) . (normal x edge) / length, for the four
-// points at once; measureEdges' (edge x (point - corner)) . normal / length is the same quantity rounded
-// otherwise, and the margin is widened by a slack that covers both roundings and the rounding of points
-// placed otherwise than findCandidates places them (within rounding of extra, a length), so that no point
-// it would take is passed over. A face with an edge of no length has every point measured. N: the face's
-// number of corners.
 // The distance inside edge I of the points by lanes (rx, ry, rz: their offsets from corner 0), and the
 // updates of the masks cornersNearFace reads: outside the band, near the edge's line.
 template<int I>
@@ -241,6 +232,15 @@ HK_FORCE_INLINE hkQuadReal insideEdge(hkQuadReal rx, hkQuadReal ry, hkQuadReal r
     return d;
 }
 
+// Which of four points (bit i for point i; x, y and z of the points by lanes) may lie over the face, on one
+// of its edges or at one of its corners by measureEdges with margin: the others lie clearly outside an edge
+// of the face and near the line of at most one edge, where no test of findCandidates takes them. The
+// distance inside an edge is measured here as (point - corner) . (normal x edge) / length, for the four
+// points at once; measureEdges' (edge x (point - corner)) . normal / length is the same quantity rounded
+// otherwise, and the margin is widened by a slack that covers both roundings and the rounding of points
+// placed otherwise than findCandidates places them (within rounding of extra, a length), so that no point
+// it would take is passed over. A face with an edge of no length has every point measured. N: the face's
+// number of corners.
 template<int N>
 int cornersNearFace(const Face& face, const hkQuadReal* lanes, hkReal margin, hkReal extra)
 {
