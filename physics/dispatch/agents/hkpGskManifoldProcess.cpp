@@ -1,7 +1,9 @@
 #include "physics/dispatch/agents/hkpGskManifoldProcess.h"
 
 #include "physics/collide/agent/hkpCdBody.h"
+#include "physics/collide/shape/hkpCapsuleShape.h"
 #include "physics/collide/shape/hkpConvexShape.h"
+#include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpGskCylinderContact.h"
 #include "physics/dispatch/agents/hkpGskFaceContact.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
@@ -17,6 +19,46 @@ const hkReal kPenetrationSlack = 0.01f;
 const hkpConvexShape* convexOf(const hkpCdBody* body)
 {
     return static_cast<const hkpConvexShape*>(body->getShape());
+}
+
+// The world axis (unit) of a capsule standing in for a cylinder's side.
+void sideAxisOf(const hkpCdBody& body, hkVector4& out)
+{
+    const hkpCapsuleShape* capsule = static_cast<const hkpCapsuleShape*>(body.getShape());
+    hkVector4 local;
+    local.setSub4(capsule->getVertex(1), capsule->getVertex(0));
+    local.zeroW();
+    out.setRotatedDir(body.getTransform().getRotation(), local);
+    out.zeroW();
+    const hkReal length2 = out.lengthSquared3();
+    if (length2 > 0.0f) out.mul4(1.0f / hkMath::sqrt(length2));
+}
+
+// Which shapes of the pair are capsules standing in for a cylinder's side whose cap points leave (bit 1
+// A, bit 2 B), with their axes. Against a welded triangle a cap point is kept: the weld turns it to the
+// face's normal under the end's centre, where it stands for the rim's lowest point over the flat mesh.
+void setSides(const hkpGskAgentContext& c, hkpGskManifoldUpdateInput& in)
+{
+    in.m_sides = (c.m_cylinderFlags >> 2) & 3;
+    if (!in.m_sides) return;
+    const hkpShape* other = (in.m_sides & 1) ? c.m_bodyB->getShape() : c.m_bodyA->getShape();
+    if (other->getType() == HK_SHAPE_TRIANGLE &&
+        static_cast<const hkpTriangleShape*>(other)->getWeldingType() != hkpTriangleShape::WELDING_TYPE_NONE)
+    {
+        in.m_sides = 0;
+        return;
+    }
+    if (in.m_sides & 1) sideAxisOf(*c.m_bodyA, in.m_sideAxisA);
+    if (in.m_sides & 2) sideAxisOf(*c.m_bodyB, in.m_sideAxisB);
+}
+
+// Whether the query's point of the cache's features lies on a cap of a side's capsule.
+bool queryOnSideCap(const hkpGskAgentContext& c, const hkpGskCache& cache, const hkVector4& normal)
+{
+    if (!(c.m_cylinderFlags & 12) || (cache.m_dimA != 1 && cache.m_dimB != 1)) return false;
+    hkpGskManifoldUpdateInput in;
+    setSides(c, in);
+    return in.onSideCap(cache.m_dimA, cache.m_dimB, normal);
 }
 
 // The manifold's vertices in world space (the update works in any space; the output wants the world).
@@ -41,6 +83,7 @@ void fillUpdateInput(const hkpGskAgentContext& c, const hkpGskManifold& manifold
     in.m_maxDistance = tolerance;
     const hkReal keep = in.m_radiusA + tolerance + in.m_radiusB;
     in.m_vertexVertexToleranceSquared = keep * keep;
+    setSides(c, in);
 }
 
 // The distance below which the query's point of the cache's features is made: a vertex against a face
@@ -57,7 +100,16 @@ hkReal createDistanceOf(const hkpGskAgentContext& c, const hkpGskCache& cache, c
         dims = hkpGskCylinderContact::roundDimension(*c.m_bodyA, cache.m_vertices, cache.m_dimA, normal) +
                hkpGskCylinderContact::roundDimension(*c.m_bodyB, cache.m_vertices + cache.m_dimA,
                                                      cache.m_dimB, normal);
-    return dims == 4 ? q->m_create4dDistance : q->m_createDistance;
+    if (dims == 4) return q->m_create4dDistance;
+    // A cylinder rolling over a mesh meets the triangles ahead of its lowest line with its curve: a point
+    // made there before the shapes touch closes its gap by the rolling itself, which the solver takes
+    // for an approach along the point's (welded) normal and stops, lifting that end of the cylinder. Its
+    // points on triangles (but for crossing edges) wait until the shapes touch.
+    if (cylinder || c.hasCylinderOrSide())
+        if (c.m_bodyA->getShape()->getType() == HK_SHAPE_TRIANGLE ||
+            c.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE)
+            return hkMath::min2(q->m_createDistance, 0.0f);
+    return q->m_createDistance;
 }
 
 // The records [first, end) that the manifold's points from firstIndex on wrote, in their order, measured
@@ -158,7 +210,8 @@ bool makesPointsAhead(const hkpProcessCollisionInput& input)
 bool completesFaces(const hkpProcessCollisionInput& input, const hkpCdBody& bodyB)
 {
     const hkpCollisionQualityInfo* quality = input.m_collisionQualityInfo;
-    if (quality && bodyB.getShape()->getType() == HK_SHAPE_TRIANGLE) return quality->m_create4dDistance > 0.0f;
+    if (quality && bodyB.getShape()->getType() == HK_SHAPE_TRIANGLE)
+        return quality->m_create4dDistance > 0.0f;
     return makesPointsAhead(input);
 }
 
@@ -326,6 +379,28 @@ void hkpGskManifold::processWithTim(const hkpGskAgentContext& c, hkpGskCache& ca
     {
         cache.m_flags = hkUint8(cache.m_flags | HK_GSK_CACHE_FLAG_WELDED);
         placeAlongWeldedNormal(queryNormal, convexOf(c.m_bodyA)->getRadius(), normal, position);
+    }
+
+    // A point on a cap of a side's capsule is no contact of the cylinder: the stored points are refreshed
+    // (those on a cap leave) and no point is made. (Left at the edge of a triangle a rolling cylinder had
+    // left, such a point leaned the contact's normal, and the friction about that normal turned the
+    // cylinder.)
+    if (queryOnSideCap(c, cache, normal))
+    {
+        if (manifold.findPoint(cache))
+        {
+            const hkpContactPointId id = manifold.getContactPoints()[0].m_id;
+            if (id != HK_INVALID_CONTACT_POINT)
+                c.m_contactMgr->removeContactPoint(id, *output.m_constraintOwner);
+            manifold.removePoint(0);
+        }
+        if (manifold.m_numContactPoints)
+        {
+            hkpGskManifoldUpdateInput in;
+            fillUpdateInput(c, manifold, normal, in);
+            manifold.updateManifold(in, 0, output, *c.m_contactMgr);
+        }
+        return;
     }
 
     const bool found = manifold.findPoint(cache);

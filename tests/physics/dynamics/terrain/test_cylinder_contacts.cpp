@@ -229,19 +229,29 @@ INSTANTIATE_TEST_SUITE_P(Cylinders, hkpCylinderStack, ::testing::ValuesIn(stackC
 // A solid cylinder (angular damping 0) lying across a 20 degree slope, let go, rolls down it: between 0.5 s
 // and 4 s its speed along the fall line grows at (2/3) g sin(20 deg) within 1 %, and it keeps to the fall
 // line within 1/500 of the way it rolled. On the tessellated rims it rolled 20-35 % slow and veered; on the
-// capsule, 2 mm fatter than the cylinder, 0.3 % fast.
+// capsule, 2 mm fatter than the cylinder, 0.3 % fast. On meshes, at the moving bodies' quality: points made
+// on the triangles ahead before contact lifted one end as the rolling closed their gaps (a welded mesh:
+// thrown 0.7-3.4 m off the line, tilted up to 0.6 rad), and points on the rounded caps of the side's
+// capsule, past the cylinder's ends, leaned the contact's normal (0.04-0.5 m off the line).
 struct RollCase
 {
     World m_world;
     hkpTestFloorWorld::Floor m_floor;
+    bool m_welded; // the mesh's welding information, as the engine computes it
     hkReal m_radius;
     hkReal m_convexRadius;
 };
 
+const char* slopeName(const RollCase& c)
+{
+    if (c.m_floor == hkpTestFloorWorld::FLOOR_BOX) return "Box";
+    return c.m_welded ? "WeldedMesh" : "Mesh";
+}
+
 void PrintTo(const RollCase& c, std::ostream* os)
 {
-    *os << worldName(c.m_world) << (c.m_floor == hkpTestFloorWorld::FLOOR_BOX ? " box slope" : " mesh slope")
-        << " radius " << c.m_radius << " convex radius " << c.m_convexRadius;
+    *os << worldName(c.m_world) << " " << slopeName(c) << " slope radius " << c.m_radius << " convex radius "
+        << c.m_convexRadius;
 }
 
 class hkpCylinderRoll : public ::testing::TestWithParam<RollCase>
@@ -253,7 +263,9 @@ TEST_P(hkpCylinderRoll, RollsDownTheSlopeAtTwoThirdsOfGSinTheta)
     const RollCase& c = GetParam();
     hkScopedTestMemory memory;
     const double slope = 20.0 * 3.14159265358979 / 180.0;
-    hkpTestFloorWorld world(optionsFor(c.m_world, c.m_floor, hkReal(slope)));
+    hkpTestFloorWorld::Options options = optionsFor(c.m_world, c.m_floor, hkReal(slope));
+    options.m_welding = c.m_welded;
+    hkpTestFloorWorld world(options);
     hkpTestFloorWorld::Cylinder shape = cylinderOf(c.m_radius, c.m_convexRadius, c.m_world.m_qualityType);
     shape.m_angularDamping = 0.0f;
     // The slope falls toward -y: start high on the mesh's +-16 m, the box's +-60 m.
@@ -287,22 +299,22 @@ namespace
 std::vector<RollCase> rollCases()
 {
     std::vector<RollCase> out;
+    const struct
+    {
+        hkpTestFloorWorld::Floor m_floor;
+        bool m_welded;
+    } slopes[] = {{hkpTestFloorWorld::FLOOR_BOX, false},
+                  {hkpTestFloorWorld::FLOOR_MESH, false},
+                  {hkpTestFloorWorld::FLOOR_MESH, true}};
     for (const World& w : kWorlds)
-        for (hkpTestFloorWorld::Floor floor : {hkpTestFloorWorld::FLOOR_BOX, hkpTestFloorWorld::FLOOR_MESH})
+        for (const auto& slope : slopes)
         {
-            // A moving body over a mesh still turns a little: it keeps (2/3) g sin(slope) within 0-3 %,
-            // but ends 0.04-0.5 m off its line over 15 m, tilted 0.02-0.04 rad. A point the pass keeps
-            // at the edge of a triangle it rolled off (behind an end, its normal leaning along the axis
-            // and forward) tilts the contact's mean normal, and the contact's angular friction about
-            // that normal then takes part of the rolling spin: a yaw kick and twice the friction rolling
-            // needs at that step. Left to the friction of such point sets.
-            if (floor == hkpTestFloorWorld::FLOOR_MESH && w.m_qualityType == 4) continue;
             const hkReal shapes[][2] = {
                 {0.35f, 0.05f}, {0.35f, 0.0f}, {0.35f, 0.02f}, {0.3f, 0.05f}, {1.0f, 0.0f}};
             for (const auto& s : shapes)
             {
                 if (w.m_simulationType == kMultithreaded && (s[0] != 0.35f || s[1] != 0.05f)) continue;
-                out.push_back({w, floor, s[0], s[1]});
+                out.push_back({w, slope.m_floor, slope.m_welded, s[0], s[1]});
             }
         }
     return out;
@@ -311,9 +323,8 @@ std::vector<RollCase> rollCases()
 std::string rollName(const ::testing::TestParamInfo<RollCase>& info)
 {
     const RollCase& c = info.param;
-    return std::string(worldName(c.m_world)) +
-           (c.m_floor == hkpTestFloorWorld::FLOOR_BOX ? "_Box_" : "_Mesh_") + numberName("r", c.m_radius) +
-           "_" + numberName("cr", c.m_convexRadius);
+    return std::string(worldName(c.m_world)) + "_" + slopeName(c) + "_" + numberName("r", c.m_radius) + "_" +
+           numberName("cr", c.m_convexRadius);
 }
 } // namespace
 
