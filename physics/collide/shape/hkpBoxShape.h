@@ -36,9 +36,10 @@ public:
     // The corner of a vertex id (w = 0x3F000000 | id).
     static HK_FORCE_INLINE void getCornerOfId(const hkVector4& halfExtents, int id, hkpCdVertex& out)
     {
-        const hkQuadReal signs =
-            _mm_castsi128_ps(_mm_setr_epi32((id & 8) ? int(0x80000000u) : 0, (id & 4) ? int(0x80000000u) : 0,
-                                            (id & 2) ? int(0x80000000u) : 0, 0));
+        // Lanes x, y and z test bits 8, 4 and 2 of the id (w tests a bit no id has): the sign bit where set.
+        const __m128i bits = _mm_setr_epi32(8, 4, 2, 1 << 30);
+        const __m128i set = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(id), bits), bits);
+        const hkQuadReal signs = _mm_castsi128_ps(_mm_and_si128(set, _mm_set1_epi32(int(0x80000000u))));
         hkVector4 corner(_mm_xor_ps(halfExtents.getQuad(), signs));
         out.setXyzAndId(corner, id);
     }
