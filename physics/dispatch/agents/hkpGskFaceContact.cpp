@@ -54,6 +54,9 @@ void measureEdgeLengths(Face& face)
     }
 }
 
+// The next axis after each axis, around x, y and z.
+const int kNextAxis[3] = {1, 2, 0};
+
 // Which face of a box faces a direction: the axis of its outward normal and the sign along it.
 struct BoxFacing
 {
@@ -82,8 +85,7 @@ bool boxFaceNormal(const hkTransform& t, const hkVector4& dir, hkReal minCosine,
 hkReal boxFaceShortestEdge(const hkpCdBody& body, const BoxFacing& facing)
 {
     const hkVector4& h = static_cast<const hkpBoxShape*>(body.getShape())->getHalfExtents();
-    static const int kNext[3] = {1, 2, 0};
-    const int u = kNext[facing.m_axis], v = kNext[u];
+    const int u = kNextAxis[facing.m_axis], v = kNextAxis[u];
     return 2.0f * hkMath::min2(h(u), h(v));
 }
 
@@ -97,8 +99,7 @@ void boxFaceCorners(const hkpCdBody& body, const hkTransform& t, const BoxFacing
     const hkpBoxShape* box = static_cast<const hkpBoxShape*>(body.getShape());
     const hkVector4& h = box->getHalfExtents();
     const hkRotation& r = t.getRotation();
-    static const int kNext[3] = {1, 2, 0};
-    const int k = facing.m_axis, u = kNext[k], v = kNext[u];
+    const int k = facing.m_axis, u = kNextAxis[k], v = kNextAxis[u];
     const hkQuadReal x = _mm_mul_ps(_mm_set1_ps(h(0)), r.getColumn(0).quad);
     const hkQuadReal y = _mm_mul_ps(_mm_set1_ps(h(1)), r.getColumn(1).quad);
     const hkQuadReal z = _mm_mul_ps(_mm_set1_ps(h(2)), r.getColumn(2).quad);
@@ -330,6 +331,16 @@ int cornersNearFace(const Face& face, const hkVector4* points, hkReal margin)
     return cornersNearFace(face, lanes, margin, 0.0f);
 }
 
+// Coordinate I of four corners centre +- alongU +- alongV, by the signs' lanes.
+template<int I>
+HK_FORCE_INLINE hkQuadReal cornerLane(const hkVector4& centre, const hkVector4& alongU,
+                                      const hkVector4& alongV, hkQuadReal signsU, hkQuadReal signsV)
+{
+    return _mm_add_ps(
+        _mm_add_ps(hkQuad::broadcast<I>(centre.quad), _mm_mul_ps(signsU, hkQuad::broadcast<I>(alongU.quad))),
+        _mm_mul_ps(signsV, hkQuad::broadcast<I>(alongV.quad)));
+}
+
 // The corners of the box face that boxFaceNormal found by lanes (x, y and z of corners 0 to 3, in
 // boxFaceCorners' order), summed otherwise than boxFaceCorners sums them: within rounding of the sum of
 // the half extents (answered) of those corners.
@@ -338,23 +349,16 @@ hkReal boxFaceCornerLanes(const hkpCdBody& body, const hkTransform& t, const Box
 {
     const hkVector4& h = static_cast<const hkpBoxShape*>(body.getShape())->getHalfExtents();
     const hkRotation& r = t.getRotation();
-    static const int kNext[3] = {1, 2, 0};
-    const int k = facing.m_axis, u = kNext[k], v = kNext[u];
+    const int k = facing.m_axis, u = kNextAxis[k], v = kNextAxis[u];
     hkVector4 centre, alongU, alongV;
     centre.setAddMul4(t.getTranslation(), r.getColumn(k), facing.m_sign * h(k));
     alongU.setMul4(h(u), r.getColumn(u));
     alongV.setMul4(h(v), r.getColumn(v));
     const hkQuadReal signsU = _mm_setr_ps(1.0f, -1.0f, -1.0f, 1.0f);
     const hkQuadReal signsV = _mm_setr_ps(1.0f, 1.0f, -1.0f, -1.0f);
-    lanes[0] = _mm_add_ps(
-        _mm_add_ps(hkQuad::broadcast<0>(centre.quad), _mm_mul_ps(signsU, hkQuad::broadcast<0>(alongU.quad))),
-        _mm_mul_ps(signsV, hkQuad::broadcast<0>(alongV.quad)));
-    lanes[1] = _mm_add_ps(
-        _mm_add_ps(hkQuad::broadcast<1>(centre.quad), _mm_mul_ps(signsU, hkQuad::broadcast<1>(alongU.quad))),
-        _mm_mul_ps(signsV, hkQuad::broadcast<1>(alongV.quad)));
-    lanes[2] = _mm_add_ps(
-        _mm_add_ps(hkQuad::broadcast<2>(centre.quad), _mm_mul_ps(signsU, hkQuad::broadcast<2>(alongU.quad))),
-        _mm_mul_ps(signsV, hkQuad::broadcast<2>(alongV.quad)));
+    lanes[0] = cornerLane<0>(centre, alongU, alongV, signsU, signsV);
+    lanes[1] = cornerLane<1>(centre, alongU, alongV, signsU, signsV);
+    lanes[2] = cornerLane<2>(centre, alongU, alongV, signsU, signsV);
     return hkMath::fabs(h(0)) + hkMath::fabs(h(1)) + hkMath::fabs(h(2));
 }
 

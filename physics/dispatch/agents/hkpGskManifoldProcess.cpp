@@ -34,31 +34,31 @@ void sideAxisOf(const hkpCdBody& body, hkVector4& out)
     if (length2 > 0.0f) out.mul4(1.0f / hkMath::sqrt(length2));
 }
 
-// Which shapes of the pair are capsules standing in for a cylinder's side whose cap points leave (bit 1
-// A, bit 2 B), with their axes. Against a welded triangle a cap point is kept: the weld turns it to the
-// face's normal under the end's centre, where it stands for the rim's lowest point over the flat mesh.
-void setSides(const hkpGskAgentContext& c, hkpGskManifoldUpdateInput& in)
+// Which shapes of the pair are capsules standing in for a cylinder's side whose cap points leave, with
+// their axes. Against a welded triangle a cap point is kept: the weld turns it to the face's normal under
+// the end's centre, where it stands for the rim's lowest point over the flat mesh.
+void setSideCaps(const hkpGskAgentContext& c, hkpGskSideCaps& caps)
 {
-    in.m_sides = (c.m_cylinderFlags >> 2) & 3;
-    if (!in.m_sides) return;
-    const hkpShape* other = (in.m_sides & 1) ? c.m_bodyB->getShape() : c.m_bodyA->getShape();
+    caps.m_sides = (c.m_cylinderFlags >> 2) & 3;
+    if (!caps.m_sides) return;
+    const hkpShape* other = (caps.m_sides & 1) ? c.m_bodyB->getShape() : c.m_bodyA->getShape();
     if (other->getType() == HK_SHAPE_TRIANGLE &&
         static_cast<const hkpTriangleShape*>(other)->getWeldingType() != hkpTriangleShape::WELDING_TYPE_NONE)
     {
-        in.m_sides = 0;
+        caps.m_sides = 0;
         return;
     }
-    if (in.m_sides & 1) sideAxisOf(*c.m_bodyA, in.m_sideAxisA);
-    if (in.m_sides & 2) sideAxisOf(*c.m_bodyB, in.m_sideAxisB);
+    if (caps.m_sides & 1) sideAxisOf(*c.m_bodyA, caps.m_axisA);
+    if (caps.m_sides & 2) sideAxisOf(*c.m_bodyB, caps.m_axisB);
 }
 
 // Whether the query's point of the cache's features lies on a cap of a side's capsule.
 bool queryOnSideCap(const hkpGskAgentContext& c, const hkpGskCache& cache, const hkVector4& normal)
 {
     if (!(c.m_cylinderFlags & 12) || (cache.m_dimA != 1 && cache.m_dimB != 1)) return false;
-    hkpGskManifoldUpdateInput in;
-    setSides(c, in);
-    return in.onSideCap(cache.m_dimA, cache.m_dimB, normal);
+    hkpGskSideCaps caps;
+    setSideCaps(c, caps);
+    return caps.holds(cache.m_dimA, cache.m_dimB, normal);
 }
 
 // The manifold's vertices in world space (the update works in any space; the output wants the world).
@@ -83,7 +83,7 @@ void fillUpdateInput(const hkpGskAgentContext& c, const hkpGskManifold& manifold
     in.m_maxDistance = tolerance;
     const hkReal keep = in.m_radiusA + tolerance + in.m_radiusB;
     in.m_vertexVertexToleranceSquared = keep * keep;
-    setSides(c, in);
+    setSideCaps(c, in.m_sideCaps);
 }
 
 // The distance below which the query's point of the cache's features is made: a vertex against a face
@@ -394,12 +394,7 @@ void hkpGskManifold::processWithTim(const hkpGskAgentContext& c, hkpGskCache& ca
                 c.m_contactMgr->removeContactPoint(id, *output.m_constraintOwner);
             manifold.removePoint(0);
         }
-        if (manifold.m_numContactPoints)
-        {
-            hkpGskManifoldUpdateInput in;
-            fillUpdateInput(c, manifold, normal, in);
-            manifold.updateManifold(in, 0, output, *c.m_contactMgr);
-        }
+        hkpGskRefreshManifold(c, manifold, normal, output);
         return;
     }
 

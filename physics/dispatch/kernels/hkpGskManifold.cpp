@@ -475,7 +475,7 @@ void hkpGskManifold::updateManifold(const hkpGskManifoldUpdateInput& input, int 
             coreDistance = normal.dot3(s);
             distance = coreDistance - sumRadii;
             keep = distance < input.m_maxDistance && distance >= input.m_minDistance && output.hasRoom() &&
-                   !input.onSideCap(points[i].m_dimA, points[i].m_dimB, normal);
+                   !input.m_sideCaps.holds(points[i].m_dimA, points[i].m_dimB, normal);
         }
         if (keep)
         {

@@ -11,6 +11,28 @@
 
 class hkpConvexShape;
 
+// A capsule standing in for a cylinder's side (the cylinder agent) reaches past the cylinder's ends with
+// its rounded caps. A point made at one of its end vertices whose normal leans along its axis lies on a
+// cap, outside the cylinder, and leaves.
+struct alignas(16) hkpGskSideCaps
+{
+    // The cosine between a point's normal and a side's axis beyond which the point lies on a cap: a
+    // millimetre past the end of a cylinder of radius 1 m.
+    static constexpr hkReal LEAN = 1e-3f;
+
+    // Whether a point of the given feature sizes (vertex ids on each side) and normal lies on a cap.
+    HK_FORCE_INLINE bool holds(int dimA, int dimB, const hkVector4& normal) const
+    {
+        if (!m_sides) return false;
+        if ((m_sides & 1) && dimA == 1 && hkMath::fabs(normal.dot3(m_axisA)) > LEAN) return true;
+        return (m_sides & 2) && dimB == 1 && hkMath::fabs(normal.dot3(m_axisB)) > LEAN;
+    }
+
+    hkVector4 m_axisA; // world, unit; set when bit 1 is
+    hkVector4 m_axisB; // the same for bit 2
+    int m_sides = 0;   // bit 1: A is such a capsule, bit 2: B
+};
+
 struct alignas(16) hkpGskManifoldUpdateInput
 {
     enum
@@ -27,25 +49,8 @@ struct alignas(16) hkpGskManifoldUpdateInput
     // slack): no contact of the pair lies deeper than the shortest way out of it, so a stored point that
     // does is a feature the bodies have moved past (a vertex seen behind the face it once entered).
     hkReal m_minDistance = -HK_REAL_MAX;
-    // A capsule standing in for a cylinder's side (the cylinder agent) reaches past the cylinder's ends
-    // with its rounded caps. A point made at one of its end vertices whose normal leans along its axis
-    // lies on a cap, outside the cylinder, and leaves. Bit 1: A is such a capsule, bit 2: B; the axes
-    // (world, unit) are set for the sides the bits name.
-    int m_sides = 0;
-    hkVector4 m_sideAxisA;
-    hkVector4 m_sideAxisB;
-
-    // The cosine between a point's normal and a side's axis beyond which the point lies on a cap: a
-    // millimetre past the end of a cylinder of radius 1 m.
-    static constexpr hkReal SIDE_CAP_LEAN = 1e-3f;
-
-    // Whether a point of the given feature sizes (vertex ids on each side) and normal lies on a cap.
-    HK_FORCE_INLINE bool onSideCap(int dimA, int dimB, const hkVector4& normal) const
-    {
-        if (!m_sides) return false;
-        if ((m_sides & 1) && dimA == 1 && hkMath::fabs(normal.dot3(m_sideAxisA)) > SIDE_CAP_LEAN) return true;
-        return (m_sides & 2) && dimB == 1 && hkMath::fabs(normal.dot3(m_sideAxisB)) > SIDE_CAP_LEAN;
-    }
+    // The pair's capsules standing in for a cylinder's side, whose cap points leave.
+    hkpGskSideCaps m_sideCaps;
 };
 
 struct hkpGskManifold
