@@ -667,7 +667,13 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     // the normal impulse the rows hold in the solve itself.
     const hkReal invN = 1.0f / hkReal(n);
     hkReal friction = sumFriction * invN;
-    if (friction <= 0.0f || !(mostHeld > 0.0f)) return;
+    if (friction <= 0.0f || !(mostHeld > 0.0f))
+    {
+        // No friction this step (a contact whose points are all new): it applied none, whatever the last
+        // step's results say.
+        atom->m_frictionResults[0] = atom->m_frictionResults[2] = atom->m_frictionResults[4] = 0.0f;
+        return;
+    }
 
     const hkVector4& firstNormal = points[0].getNormal();
     hkVector4 normal;

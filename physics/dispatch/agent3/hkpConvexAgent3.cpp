@@ -12,6 +12,7 @@
 #include "physics/dispatch/agents/hkpBoxBoxCollisionDetection.h"
 #include "physics/dispatch/agents/hkpBoxBoxManifold.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
+#include "physics/dispatch/agents/hkpGskFaceContact.h"
 #include "physics/dispatch/agents/hkpGskManifoldProcess.h"
 #include "physics/dispatch/agents/hkpPredGsk.h"
 #include "physics/dispatch/hkpCollisionDispatcher.h"
@@ -264,14 +265,15 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
                 predictive = true;
             }
         }
-        // A body with corners over a mesh's triangle runs the query whenever the pair moves: a box moving
-        // over a mesh brings its corners over triangles at every step, and a triangle that only refreshed
-        // its points (the plain quality's threshold lies below zero) gave a corner that came over it no
-        // point until the body had sunk a centimetre there (a sliding box dipped and turned as it crossed
-        // the mesh's edges). A pair at rest keeps its points and its face's corners. A round body (sphere,
-        // capsule, cylinder) only refreshes: queried before it reached a triangle, it got a point where
-        // its rim came nearest the triangle's edge ahead, a point that its rolling then drove into the
-        // mesh (a cylinder rolling over a mesh was braked and turned at one end by such points).
+        // A body with corners over a mesh's triangle runs the query whenever the pair moves and may find a
+        // feature no point stands on: a triangle that only refreshed its points (the plain quality's
+        // threshold lies below zero) gave a corner that came over it no point until the body had sunk a
+        // centimetre there (a sliding box dipped and turned as it crossed the mesh's edges). A box asks
+        // its corners and the triangle's vertices (hkpGskFaceContact::mayGainFeature): a corner that holds
+        // its point over the triangle is refreshed. A pair at rest keeps its points and its face's corners. A
+        // round body (sphere, capsule, cylinder) only refreshes: queried before it reached a triangle, it got
+        // a point where its rim came nearest the triangle's edge ahead, a point that its rolling then drove
+        // into the mesh (a cylinder rolling over a mesh was braked and turned at one end by such points).
         const bool overTriangle = input.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE;
         if (overTriangle)
             context.m_settled = input.m_motionBound.length3() + input.m_motionBound(3) <=
@@ -280,8 +282,11 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
         const bool round =
             typeA == HK_SHAPE_SPHERE || typeA == HK_SHAPE_CAPSULE || typeA == HK_SHAPE_CYLINDER;
         const bool searches = overTriangle && !context.m_settled && !round;
-        if (!predictive && !searches && quality->m_manifoldTimThreshold < distanceAtEnd &&
-            !(d.m_flags & FLAG_TOI_PENDING) && !(d.m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED))
+        if (!predictive && quality->m_manifoldTimThreshold < distanceAtEnd &&
+            !(d.m_flags & FLAG_TOI_PENDING) && !(d.m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED) &&
+            (!searches || !hkpGskFaceContact::mayGainFeature(*input.m_bodyA, *input.m_bodyB, context.m_aTb,
+                                                             plane, quality->m_createDistance,
+                                                             quality->m_create4dDistance, manifold)))
         {
             // Apart by more than the threshold: refresh the stored points without a query (not after a
             // welded step, whose contacts do not follow the stored plane). A refresh that loses a point

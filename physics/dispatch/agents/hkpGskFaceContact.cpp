@@ -7,6 +7,7 @@
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpContactPatch.h"
 #include "physics/dispatch/agents/hkpGskCylinderContact.h"
+#include "physics/dispatch/kernels/hkpGskManifold.h"
 
 namespace
 {
@@ -653,6 +654,150 @@ int hkpGskFaceContact::findCandidatesMeasuringEveryCorner(const hkpCdBody& bodyA
 {
     return findFaceCandidates(bodyA, transformA, bodyB, transformB, normal, maxDistance, out, shortestEdgeOut,
                               false);
+}
+
+namespace
+{
+// An unheld feature counts as new when it lies lower than every held one by this share of the faces'
+// shortest edge: a flat face over a flat triangle finds its lowest vertex by the noise of the tilt.
+const hkReal kNewFeatureSlackShare = 2e-3f;
+
+// a . c - b for the eight corners of a box of half extents h in its own space, by lanes: corners 0-3 in lo
+// (x negative in lanes 1 and 3, y in lanes 2 and 3), 4-7 in hi (z negative as well).
+HK_FORCE_INLINE void overCorners(const hkVector4& a, hkReal b, const hkVector4& h, hkQuadReal& lo,
+                                 hkQuadReal& hi)
+{
+    const hkQuadReal xy =
+        _mm_add_ps(_mm_mul_ps(_mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f), _mm_set1_ps(a(0) * h(0))),
+                   _mm_mul_ps(_mm_setr_ps(1.0f, 1.0f, -1.0f, -1.0f), _mm_set1_ps(a(1) * h(1))));
+    const hkReal z = a(2) * h(2);
+    lo = _mm_add_ps(xy, _mm_set1_ps(z - b));
+    hi = _mm_add_ps(xy, _mm_set1_ps(-z - b));
+}
+} // namespace
+
+bool hkpGskFaceContact::mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransform& aTb,
+                                       const hkVector4& normal, hkReal createDistance,
+                                       hkReal create4dDistance, const hkpGskManifold& manifold)
+{
+    if (bodyB.getShape()->getType() != HK_SHAPE_TRIANGLE || !hasFaces(bodyA, bodyB)) return true;
+    const hkpBoxShape* box = static_cast<const hkpBoxShape*>(bodyA.getShape());
+    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(bodyB.getShape());
+    const hkVector4& h = box->getHalfExtents();
+
+    // The triangle in A's space, its unit normal towards A and the unit normals of its edges inwards.
+    hkVector4 t[3], e[3], n;
+    for (int i = 0; i < 3; ++i) t[i].setTransformedPos(aTb, triangle->getVertex(i));
+    for (int i = 0; i < 3; ++i) e[i].setSub4(t[i < 2 ? i + 1 : 0], t[i]);
+    n.setCross(e[0], e[1]);
+    n.zeroW();
+    const hkReal area2 = n.lengthSquared3();
+    if (!(area2 > HK_REAL_EPSILON * HK_REAL_EPSILON)) return true;
+    n.mul4(1.0f / hkMath::sqrt(area2));
+    hkReal lengths[3];
+    hkVector4 inward[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        lengths[i] = e[i].length3();
+        if (!(lengths[i] > 0.0f)) return true;
+        inward[i].setCross(n, e[i]);
+        inward[i].mul4(1.0f / lengths[i]);
+    }
+    hkVector4 up;
+    up.setRotatedInverseDir(bodyA.getTransform().getRotation(), normal);
+    if (n.dot3(up) < 0.0f) n.setNeg4(n);
+    const hkReal radii = box->getRadius() + triangle->getRadius();
+
+    // A's face towards B (within kMinFaceCosine of the normal, as the face's completion takes it) and the
+    // triangle facing A.
+    int k = 0;
+    for (int i = 1; i < 3; ++i)
+        if (hkMath::fabs(up(i)) > hkMath::fabs(up(k))) k = i;
+    const bool faceDown = up(k) > 0.0f; // the face on the negative side of axis k faces B
+    const bool faces = hkMath::fabs(up(k)) >= kMinFaceCosine && n.dot3(up) >= kMinFaceCosine;
+    const int u = kNextAxis[k], v = kNextAxis[u];
+    const hkReal shortest = hkMath::min2(2.0f * hkMath::min2(h(u), h(v)),
+                                         hkMath::min2(lengths[0], hkMath::min2(lengths[1], lengths[2])));
+    const hkReal margin = kInsideMargin * shortest;
+
+    // Heights over the triangle's plane and distances inside its edges of A's eight corners.
+    alignas(16) hkReal height[8];
+    hkQuadReal inside[2], band[2];
+    {
+        hkQuadReal lo, hi;
+        overCorners(n, n.dot3(t[0]) + radii, h, lo, hi);
+        _mm_store_ps(height, lo);
+        _mm_store_ps(height + 4, hi);
+        inside[0] = inside[1] = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        band[0] = band[1] = inside[0];
+        for (int i = 0; i < 3; ++i)
+        {
+            overCorners(inward[i], inward[i].dot3(t[i]), h, lo, hi);
+            inside[0] = _mm_and_ps(inside[0], _mm_cmpge_ps(lo, _mm_set1_ps(margin)));
+            inside[1] = _mm_and_ps(inside[1], _mm_cmpge_ps(hi, _mm_set1_ps(margin)));
+            band[0] = _mm_and_ps(band[0], _mm_cmpge_ps(lo, _mm_set1_ps(-margin)));
+            band[1] = _mm_and_ps(band[1], _mm_cmpge_ps(hi, _mm_set1_ps(-margin)));
+        }
+    }
+    const int insideMask = _mm_movemask_ps(inside[0]) | (_mm_movemask_ps(inside[1]) << 4);
+    const int bandMask = _mm_movemask_ps(band[0]) | (_mm_movemask_ps(band[1]) << 4);
+
+    // The single vertices the points stand on, by bits of their ids.
+    unsigned heldA = 0, heldB = 0;
+    {
+        const hkpGskManifold::ContactPoint* points = manifold.getContactPoints();
+        const hkpVertexId* ids = manifold.getVertexIds();
+        for (int i = 0; i < manifold.m_numContactPoints; ++i)
+        {
+            const hkpGskManifold::ContactPoint& p = points[i];
+            if (p.m_dimA == 1) heldA |= 1u << (ids[p.m_vertexRefs[0] >> 4] & 31);
+            if (p.m_dimB == 1) heldB |= 1u << (ids[p.m_vertexRefs[p.m_dimA] >> 4] & 31);
+        }
+    }
+
+    // The lowest held feature, the lowest unheld one inside the other face and near one of its edges.
+    hkReal held = HK_REAL_MAX, newInside = HK_REAL_MAX, newNear = HK_REAL_MAX;
+    const int positive = (h(0) > 0.0f ? 1 : 0) | (h(1) > 0.0f ? 2 : 0) | (h(2) > 0.0f ? 4 : 0);
+    const int negative = (h(0) < 0.0f ? 1 : 0) | (h(1) < 0.0f ? 2 : 0) | (h(2) < 0.0f ? 4 : 0);
+    static const hkpVertexId kIdOfAxes[8] = {0, 8, 4, 12, 2, 10, 6, 14};
+    for (int c = 0; c < 8; ++c)
+    {
+        if (!(bandMask & (1 << c))) continue;
+        const int minus = c; // bit j: the corner's coordinate j is -h(j)
+        const hkpVertexId id = kIdOfAxes[(minus & positive) | (~minus & negative)];
+        const hkReal distance = height[c];
+        if (heldA & (1u << id))
+        {
+            held = hkMath::min2(held, distance);
+            continue;
+        }
+        // A corner of the face towards B that the face's completion makes.
+        if (faces && ((minus >> k) & 1) == (faceDown ? 1 : 0) && distance < create4dDistance) return true;
+        if (insideMask & (1 << c))
+            newInside = hkMath::min2(newInside, distance);
+        else
+            newNear = hkMath::min2(newNear, distance);
+    }
+    if (faces)
+    {
+        // The triangle's vertices under A's face.
+        const hkReal faceAt = h(k);
+        for (int i = 0; i < 3; ++i)
+        {
+            const hkReal overU = hkMath::fabs(t[i](u)) - h(u), overV = hkMath::fabs(t[i](v)) - h(v);
+            if (overU > margin || overV > margin) continue;
+            const hkReal distance = (faceDown ? -t[i](k) : t[i](k)) - faceAt - radii;
+            if (heldB & (1u << i))
+                held = hkMath::min2(held, distance);
+            else if (overU <= -margin && overV <= -margin)
+                newInside = hkMath::min2(newInside, distance);
+            else
+                newNear = hkMath::min2(newNear, distance);
+        }
+    }
+    const hkReal lowerThanHeld = held - kNewFeatureSlackShare * shortest;
+    return (newInside < create4dDistance && newInside < lowerThanHeld) ||
+           (newNear < createDistance && newNear < lowerThanHeld);
 }
 
 bool hkpGskFaceContact::calcImpactPoint(const hkpCdBody& bodyA, const hkTransform& transformA,

@@ -6,6 +6,8 @@
 
 #include "physics/dispatch/hkpCollisionInterface.h"
 
+struct hkpGskManifold;
+
 namespace hkpGskFaceContact
 {
 enum
@@ -45,6 +47,17 @@ int findCandidatesMeasuringEveryCorner(const hkpCdBody& bodyA, const hkTransform
                                        const hkpCdBody& bodyB, const hkTransform& transformB,
                                        const hkVector4& normal, hkReal maxDistance, Candidate* out,
                                        hkReal& shortestEdgeOut);
+
+// Whether a query of the pair of a box (A) and a triangle (B) may make a point of a feature that none of the
+// manifold's points stands on: a corner of A's face that faces B over the triangle (which the face's
+// completion makes), or the lowest of A's corners over the triangle and the triangle's vertices under that
+// face (which the query finds) when it lies lower than every feature a point stands on. aTb: B's transform
+// in A's space; normal: the pair's world normal from B to A. createDistance and create4dDistance: the
+// distances below which a corner near an edge of the other shape and one inside it make their points.
+// True where it cannot tell (other shapes, a triangle without area).
+bool mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransform& aTb,
+                    const hkVector4& normal, hkReal createDistance, hkReal create4dDistance,
+                    const hkpGskManifold& manifold);
 
 // Whether the pair is a cylinder against a box or an unextruded triangle, in either order.
 bool hasCylinderFace(const hkpCdBody& bodyA, const hkpCdBody& bodyB);
