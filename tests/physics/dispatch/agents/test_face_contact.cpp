@@ -9,9 +9,11 @@
 
 #include "physics/collide/shape/hkpBoxShape.h"
 #include "physics/collide/shape/hkpCylinderShape.h"
+#include "physics/collide/shape/hkpSphereShape.h"
 #include "physics/collide/shape/hkpTriangleShape.h"
 #include "physics/dispatch/agents/hkpGskAgents.h"
 #include "physics/dispatch/agents/hkpGskFaceContact.h"
+#include "physics/dispatch/kernels/hkpGskManifold.h"
 #include "tests/physics/dispatch/agents/hkpAgentTestUtil.h"
 
 namespace {
@@ -565,4 +567,137 @@ TEST_F(FaceContact, PassingOverCornersClearlyOutsideChangesNoCandidate) {
   EXPECT_GT(kinds[3][1], 100);
   EXPECT_GT(kinds[2][1], 100);
   EXPECT_GT(kinds[2][2], 100);
+}
+
+namespace {
+// A manifold standing on the given features (the ids of A's vertices, then
+// B's), one point each.
+hkpGskManifold manifoldOf(const std::vector<hkpGskCache> &features) {
+  std::vector<hkpVertexId> idsA, idsB;
+  auto indexOf = [](std::vector<hkpVertexId> &ids, hkpVertexId id) {
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == id)
+        return int(i);
+    ids.push_back(id);
+    return int(ids.size()) - 1;
+  };
+  for (const hkpGskCache &f : features) {
+    for (int k = 0; k < f.m_dimA; ++k)
+      indexOf(idsA, f.m_vertices[k]);
+    for (int k = 0; k < f.m_dimB; ++k)
+      indexOf(idsB, f.m_vertices[f.m_dimA + k]);
+  }
+  hkpGskManifold m;
+  m.m_numContactPoints = hkUint8(features.size());
+  m.m_numVertexIdsA = hkUint8(idsA.size());
+  m.m_numVertexIdsB = hkUint8(idsB.size());
+  for (size_t i = 0; i < features.size(); ++i) {
+    const hkpGskCache &f = features[i];
+    hkpGskManifold::ContactPoint &p = m.getContactPoints()[i];
+    p.m_dimA = f.m_dimA;
+    p.m_dimB = f.m_dimB;
+    p.m_id = hkpContactPointId(i + 1);
+    for (int k = 0; k < f.m_dimA; ++k)
+      p.m_vertexRefs[k] = hkUint8(16 * indexOf(idsA, f.m_vertices[k]));
+    for (int k = 0; k < f.m_dimB; ++k)
+      p.m_vertexRefs[f.m_dimA + k] = hkUint8(
+          16 * (int(idsA.size()) + indexOf(idsB, f.m_vertices[f.m_dimA + k])));
+  }
+  for (size_t i = 0; i < idsA.size(); ++i)
+    m.getVertexIds()[i] = idsA[i];
+  for (size_t i = 0; i < idsB.size(); ++i)
+    m.getVertexIds()[idsA.size() + i] = idsB[i];
+  return m;
+}
+
+hkpGskCache feature(int dimA, int dimB, std::vector<hkpVertexId> ids) {
+  hkpGskCache f;
+  f.m_dimA = hkUint8(dimA);
+  f.m_dimB = hkUint8(dimB);
+  for (size_t k = 0; k < ids.size(); ++k)
+    f.m_vertices[k] = ids[k];
+  return f;
+}
+} // namespace
+
+// Whether the pair of a box and a triangle may find a feature that no point of
+// its manifold stands on, for a query to run instead of a refresh: a corner of
+// the face that faces the triangle over it without a point (the completion makes
+// every such corner within the 4-d distance), or a vertex of the triangle under
+// that face lower than every feature held (the query's point), by more than the
+// noise of a flat face. The manifolds hold the features the face's completion
+// and the query make.
+TEST_F(FaceContact, AQueryMayGainOnlyAFeatureNoPointStandsOn) {
+  const hkReal createDistance = -0.01f, create4dDistance = 0.05f;
+  hkpBoxShape box(hkVector4(0.5f, 0.5f, 0.5f, 0), 0.0f);
+  hkpTriangleShape large(hkVector4(-3, 0, 3, 0), hkVector4(3, 0, 3, 0),
+                         hkVector4(0, 0, -3, 0), 0.0f);
+  // Wholly under the box's face: its vertex 2 lies at z = +0.2, 0 at z = -0.2.
+  hkpTriangleShape small(hkVector4(-0.2f, 0, -0.2f, 0),
+                         hkVector4(0.2f, 0, -0.2f, 0), hkVector4(0, 0, 0.2f, 0),
+                         0.0f);
+  auto gains = [&](const hkpShape &shapeA, const hkTransform &poseA,
+                   const hkpShape &triangle,
+                   const std::vector<hkpGskCache> &held) {
+    hkpTestBody a(&shapeA, poseA), b(&triangle);
+    hkTransform aTb;
+    aTb.setMulInverseMul(a.getTransform(), b.getTransform());
+    const hkpGskManifold manifold = manifoldOf(held);
+    return hkpGskFaceContact::mayGainFeature(a.m_collidable, b.m_collidable,
+                                             aTb, kUp, createDistance,
+                                             create4dDistance, manifold);
+  };
+
+  // The corners over the large triangle, as the completion makes them.
+  const hkTransform over = translation(0.2f, 0.51f, 0.8f);
+  std::vector<hkpGskCache> corners;
+  {
+    hkpTestBody a(&box, over), b(&large);
+    hkpGskFaceContact::Candidate candidates[hkpGskFaceContact::MAX_CANDIDATES];
+    hkReal shortestEdge = 0.0f;
+    const int n = hkpGskFaceContact::findCandidates(
+        a.m_collidable, b.m_collidable, kUp, create4dDistance, candidates,
+        shortestEdge);
+    ASSERT_EQ(n, 4);
+    for (int i = 0; i < n; ++i)
+      corners.push_back(candidates[i].m_feature);
+  }
+  const std::vector<hkpGskCache> threeCorners(corners.begin(),
+                                              corners.begin() + 3);
+  EXPECT_TRUE(gains(box, over, large, {})) << "no corner held";
+  EXPECT_TRUE(gains(box, over, large, threeCorners)) << "a corner missing";
+  EXPECT_FALSE(gains(box, over, large, corners)) << "every corner held";
+  EXPECT_FALSE(gains(box, translation(0.2f, 0.6f, 0.8f), large, {}))
+      << "farther than the distance";
+  // A corner over an edge of the triangle, close to it (its feature a corner
+  // against the edge) is new as well.
+  EXPECT_TRUE(gains(box, translation(0.0f, 0.51f, 3.5f), large, {}))
+      << "over the far edge";
+
+  // The small triangle's vertices under the face: the lowest one is the query's
+  // point. Flat, they lie equally low and one held is enough.
+  const hkTransform flat = translation(0.0f, 0.51f, 0.0f);
+  const hkpVertexId face[3] = {4, 6, 12};
+  auto vertexUnderFace = [&](hkpVertexId v) {
+    return feature(3, 1, {face[0], face[1], face[2], v});
+  };
+  EXPECT_TRUE(gains(box, flat, small, {})) << "flat, nothing held";
+  EXPECT_FALSE(gains(box, flat, small, {vertexUnderFace(0)})) << "flat";
+  // Tilted about x, the face comes 4 mm nearer vertex 2 than vertex 0.
+  const hkTransform tilted = pose(hkVector4(1, 0, 0, 0), 0.01f,
+                                  hkVector4(0.0f, 0.51f, 0.0f, 0));
+  {
+    hkVector4 v0, v2;
+    v0.setTransformedInversePos(tilted, small.getVertex(0));
+    v2.setTransformedInversePos(tilted, small.getVertex(2));
+    ASSERT_LT(-v2(1) + 0.003f, -v0(1)) << "vertex 2 the nearer";
+  }
+  EXPECT_TRUE(gains(box, tilted, small, {vertexUnderFace(0)}))
+      << "tilted, the higher vertex held";
+  EXPECT_FALSE(gains(box, tilted, small, {vertexUnderFace(2)}))
+      << "tilted, the lower vertex held";
+
+  // Shapes without a cheap set of corners keep the query.
+  hkpSphereShape sphere(0.5f);
+  EXPECT_TRUE(gains(sphere, flat, small, {vertexUnderFace(0)}));
 }

@@ -513,3 +513,89 @@ TEST_F(MeshAgentTest, TimeOfImpactOnAWeldedEdgeTakesTheFaceNormal)
     m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(1);
     sphere->removeReference();
 }
+
+// A box sliding flat over a triangle at the plain quality, whose points wait for depth and whose stored
+// points are refreshed without a query while the pair is not deep, square to the triangle's edge and turned:
+// each corner of its face that has come over the triangle holds a point at every step, from the step it comes
+// over, while the box slides and once it stops. (A triangle that only refreshed its points gave a corner that
+// came over it no point until the box had sunk into it.) Corners closer to the edge than 5 % of the face's
+// shortest edge are not asked: the crossing of the box's edge with the triangle's edge there stands for them.
+TEST_F(MeshAgentTest, PredictiveGskEntryGivesACornerAPointInTheStepItComesOverTheTriangle)
+{
+    const float halfX = 0.47f, halfY = 0.5f, gap = 0.002f, stepLength = 0.08f;
+    hkpBoxShape* box = new hkpBoxShape(hkVector4(halfX, halfY, 0.5f), 0.0f);
+    // The triangle's edge x = 0 runs along y from -3 to 3.
+    hkpTriangleShape* triangle = new hkpTriangleShape(
+        hkVector4(0.0f, -3.0f, 0.0f), hkVector4(6.0f, -3.0f, 0.0f), hkVector4(0.0f, 3.0f, 0.0f), 0.0f);
+    hkpCollisionQualityInfo quality = *m_dispatcher->getCollisionQualityInfo(1);
+    quality.m_useContinuous = 0;
+    quality.m_create4dDistance = 0.1f;
+    quality.m_createDistance = -0.01f;
+    quality.m_manifoldTimThreshold = -0.02f;
+    m_input.m_collisionQualityInfo = &quality;
+    hkpAgent3Funcs funcs;
+    hkpPredGskAgent3::initAgentFunc(funcs);
+    struct Case
+    {
+        float yaw;  // of the box about z
+        float lead; // where its leading corner starts, along x
+    } cases[] = {{0.0f, -0.02f}, {0.0f, -0.05f}, {0.4f, -0.02f}, {0.4f, -0.05f}, {0.785f, -0.05f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << ", lead " << c.lead);
+        const hkQuaternion turn(hkVector4(0.0f, 0.0f, 1.0f), c.yaw);
+        hkRotation r;
+        r.setFromQuaternion(turn);
+        hkVector4 corners[4]; // in the box's frame turned, from its centre
+        float ahead = -HK_REAL_MAX;
+        for (int k = 0; k < 4; ++k)
+        {
+            const hkVector4 local((k & 1) ? halfX : -halfX, (k & 2) ? halfY : -halfY, 0.0f);
+            corners[k].setRotatedDir(r, local);
+            ahead = std::max(ahead, corners[k](0));
+        }
+        const float start = c.lead - ahead;
+        auto poseAt = [&](float x) { return hkTransform(turn, hkVector4(x, 0.0f, 0.5f + gap)); };
+        ConvexPair pair(*this, box, triangle, poseAt(start), hkTransform::getIdentity(), funcs);
+        hkReal tim = -1.0f;
+        int numChecked = 0;
+        m_input.m_stepInfo = hkpStepInfo(-1.0f / 60.0f, 0.0f);
+        // 20 steps of sliding, then 4 at rest.
+        for (int step = 0; step < 24; ++step)
+        {
+            SCOPED_TRACE(step);
+            const int moves = std::min(step, 20);
+            const float x0 = start + stepLength * float(std::max(moves - 1, 0));
+            const float x1 = start + stepLength * float(moves);
+            // Each step starts where the last one ended: the entry keeps the plane of its last query.
+            const float t0 = m_input.m_stepInfo.m_endTime;
+            m_input.m_stepInfo = hkpStepInfo(t0, t0 + 1.0f / 60.0f);
+            pair.m_a->setSweep(poseAt(x0), poseAt(x1), t0, 1.0f / 60.0f);
+            pair.init();
+            m_output.reset();
+            hkpAgent3Util::processWithSeparatingPlane(funcs, pair.m_in, pair.header(), pair.data(), tim,
+                                                      pair.m_plane, m_output, true);
+            for (const hkVector4& corner : corners)
+            {
+                const float x = x1 + corner(0), y = corner(1);
+                if (!(x > 0.05f)) continue;
+                bool held = false;
+                for (int i = 0; i < m_output.getNumContactPoints(); ++i)
+                {
+                    const hkContactPoint& p = m_output.m_contactPoints[i].m_contact;
+                    held |= std::hypot(p.getPosition()(0) - x, p.getPosition()(1) - y) < 1e-4f &&
+                            std::fabs(p.getDistance() - gap) < 1e-4f;
+                }
+                EXPECT_TRUE(held) << "corner " << x << ", " << y;
+                ++numChecked;
+            }
+        }
+        EXPECT_GT(numChecked, 50);
+        pair.destroy();
+        EXPECT_EQ(0, m_mgr.getNumLive());
+    }
+    m_input.m_collisionQualityInfo = m_dispatcher->getCollisionQualityInfo(1);
+    m_input.m_stepInfo = hkpStepInfo(0.0f, 1.0f / 60.0f);
+    box->removeReference();
+    triangle->removeReference();
+}
