@@ -283,10 +283,7 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
             typeA == HK_SHAPE_SPHERE || typeA == HK_SHAPE_CAPSULE || typeA == HK_SHAPE_CYLINDER;
         const bool searches = overTriangle && !context.m_settled && !round;
         if (!predictive && quality->m_manifoldTimThreshold < distanceAtEnd &&
-            !(d.m_flags & FLAG_TOI_PENDING) && !(d.m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED) &&
-            (!searches || !hkpGskFaceContact::mayGainFeature(*input.m_bodyA, *input.m_bodyB, context.m_aTb,
-                                                             plane, quality->m_createDistance,
-                                                             quality->m_create4dDistance, manifold)))
+            !(d.m_flags & FLAG_TOI_PENDING) && !(d.m_cache.m_flags & HK_GSK_CACHE_FLAG_WELDED))
         {
             // Apart by more than the threshold: refresh the stored points without a query (not after a
             // welded step, whose contacts do not follow the stored plane). A refresh that loses a point
@@ -297,6 +294,12 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
             plane(3) = distanceAtEnd;
             hkpGskRefreshManifold(context, manifold, plane, output);
             fullUpdate = manifold.m_numContactPoints < numBefore;
+            // A moving pair whose query may find a feature no point stands on runs it.
+            if (!fullUpdate && searches)
+                fullUpdate = hkpGskFaceContact::mayGainFeature(
+                    *input.m_bodyA, *input.m_bodyB, context.m_aTb, plane, quality->m_createDistance,
+                    quality->m_create4dDistance, manifold, firstRecord,
+                    int(output.m_firstFreeContactPoint - firstRecord));
             if (fullUpdate) output.m_firstFreeContactPoint = firstRecord;
         }
     }

@@ -662,51 +662,68 @@ namespace
 // shortest edge: a flat face over a flat triangle finds its lowest vertex by the noise of the tilt.
 const hkReal kNewFeatureSlackShare = 2e-3f;
 
-// a . c - b for the eight corners of a box of half extents h in its own space, by lanes: corners 0-3 in lo
-// (x negative in lanes 1 and 3, y in lanes 2 and 3), 4-7 in hi (z negative as well).
-HK_FORCE_INLINE void overCorners(const hkVector4& a, hkReal b, const hkVector4& h, hkQuadReal& lo,
-                                 hkQuadReal& hi)
+HK_FORCE_INLINE hkQuadReal lanesOf(hkReal x, hkReal y, hkReal z, hkReal w)
 {
-    const hkQuadReal xy =
-        _mm_add_ps(_mm_mul_ps(_mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f), _mm_set1_ps(a(0) * h(0))),
-                   _mm_mul_ps(_mm_setr_ps(1.0f, 1.0f, -1.0f, -1.0f), _mm_set1_ps(a(1) * h(1))));
-    const hkReal z = a(2) * h(2);
-    lo = _mm_add_ps(xy, _mm_set1_ps(z - b));
-    hi = _mm_add_ps(xy, _mm_set1_ps(-z - b));
+    return _mm_setr_ps(x, y, z, w);
 }
 } // namespace
 
 bool hkpGskFaceContact::mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransform& aTb,
                                        const hkVector4& normal, hkReal createDistance,
-                                       hkReal create4dDistance, const hkpGskManifold& manifold)
+                                       hkReal create4dDistance, const hkpGskManifold& manifold,
+                                       const hkpProcessCdPoint* points, int numPoints)
 {
     if (bodyB.getShape()->getType() != HK_SHAPE_TRIANGLE || !hasFaces(bodyA, bodyB)) return true;
     const hkpBoxShape* box = static_cast<const hkpBoxShape*>(bodyA.getShape());
     const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(bodyB.getShape());
     const hkVector4& h = box->getHalfExtents();
 
-    // The triangle in A's space, its unit normal towards A and the unit normals of its edges inwards.
-    hkVector4 t[3], e[3], n;
-    for (int i = 0; i < 3; ++i) t[i].setTransformedPos(aTb, triangle->getVertex(i));
-    for (int i = 0; i < 3; ++i) e[i].setSub4(t[i < 2 ? i + 1 : 0], t[i]);
-    n.setCross(e[0], e[1]);
-    n.zeroW();
+    // The triangle in A's space by lanes (lane i: vertex i, lane 3 vertex 0 again), its edges by lanes (lane
+    // i: from vertex i to the next) and its normal.
+    hkVector4 t0, t1, t2, n;
+    t0.setTransformedPos(aTb, triangle->getVertex(0));
+    t1.setTransformedPos(aTb, triangle->getVertex(1));
+    t2.setTransformedPos(aTb, triangle->getVertex(2));
+    hkQuadReal tx = t0.quad, ty = t1.quad, tz = t2.quad, tw = t0.quad;
+    _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
+    const hkQuadReal next[3] = {hkQuad::shuffle<1, 2, 0, 3>(tx), hkQuad::shuffle<1, 2, 0, 3>(ty),
+                                hkQuad::shuffle<1, 2, 0, 3>(tz)};
+    const hkQuadReal ex = _mm_sub_ps(next[0], tx), ey = _mm_sub_ps(next[1], ty), ez = _mm_sub_ps(next[2], tz);
+    {
+        hkVector4 e0, e1;
+        e0.setSub4(t1, t0);
+        e1.setSub4(t2, t1);
+        n.setCross(e0, e1);
+    }
     const hkReal area2 = n.lengthSquared3();
     if (!(area2 > HK_REAL_EPSILON * HK_REAL_EPSILON)) return true;
-    n.mul4(1.0f / hkMath::sqrt(area2));
-    hkReal lengths[3];
-    hkVector4 inward[3];
-    for (int i = 0; i < 3; ++i)
-    {
-        lengths[i] = e[i].length3();
-        if (!(lengths[i] > 0.0f)) return true;
-        inward[i].setCross(n, e[i]);
-        inward[i].mul4(1.0f / lengths[i]);
-    }
+    const hkQuadReal lengths2 =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey)), _mm_mul_ps(ez, ez));
+    const hkQuadReal lane3 = lanesOf(0.0f, 0.0f, 0.0f, 1.0f);
+    // Lanes 0-2: each edge's unit normal in the plane, inwards (n x edge, n = e0 x e1, over |n| |edge|);
+    // lane 3: the plane's unit normal, towards A.
+    const hkQuadReal nx = hkQuad::broadcast<0>(n.quad), ny = hkQuad::broadcast<1>(n.quad),
+                     nz = hkQuad::broadcast<2>(n.quad);
     hkVector4 up;
     up.setRotatedInverseDir(bodyA.getTransform().getRotation(), normal);
-    if (n.dot3(up) < 0.0f) n.setNeg4(n);
+    const hkReal upCosine = n.dot3(up); // times |n|
+    const hkQuadReal scale =
+        _mm_div_ps(_mm_set1_ps(upCosine < 0.0f ? -1.0f : 1.0f) /* lane 3 turned towards A below */,
+                   _mm_sqrt_ps(_mm_mul_ps(_mm_set1_ps(area2), _mm_add_ps(lengths2, lane3))));
+    const hkQuadReal keepSign = lanesOf(1.0f, 1.0f, 1.0f, 0.0f);
+    const hkQuadReal unitScale =
+        _mm_add_ps(_mm_mul_ps(hkQuad::abs(scale), keepSign), _mm_mul_ps(scale, lane3));
+    const hkQuadReal ix = _mm_mul_ps(
+        _mm_add_ps(_mm_sub_ps(_mm_mul_ps(ny, ez), _mm_mul_ps(nz, ey)), _mm_mul_ps(nx, lane3)), unitScale);
+    const hkQuadReal iy = _mm_mul_ps(
+        _mm_add_ps(_mm_sub_ps(_mm_mul_ps(nz, ex), _mm_mul_ps(nx, ez)), _mm_mul_ps(ny, lane3)), unitScale);
+    const hkQuadReal iz = _mm_mul_ps(
+        _mm_add_ps(_mm_sub_ps(_mm_mul_ps(nx, ey), _mm_mul_ps(ny, ex)), _mm_mul_ps(nz, lane3)), unitScale);
     const hkReal radii = box->getRadius() + triangle->getRadius();
+    // The offsets of the four planes: an edge's through its start, the triangle's lifted by the radii.
+    const hkQuadReal offsets =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ix, tx), _mm_mul_ps(iy, ty)), _mm_mul_ps(iz, tz)),
+                   _mm_mul_ps(_mm_set1_ps(radii), lane3));
 
     // A's face towards B (within kMinFaceCosine of the normal, as the face's completion takes it) and the
     // triangle facing A.
@@ -714,33 +731,39 @@ bool hkpGskFaceContact::mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& 
     for (int i = 1; i < 3; ++i)
         if (hkMath::fabs(up(i)) > hkMath::fabs(up(k))) k = i;
     const bool faceDown = up(k) > 0.0f; // the face on the negative side of axis k faces B
-    const bool faces = hkMath::fabs(up(k)) >= kMinFaceCosine && n.dot3(up) >= kMinFaceCosine;
+    const bool faces = hkMath::fabs(up(k)) >= kMinFaceCosine &&
+                       hkMath::fabs(upCosine) >= kMinFaceCosine * hkMath::sqrt(area2);
     const int u = kNextAxis[k], v = kNextAxis[u];
-    const hkReal shortest = hkMath::min2(2.0f * hkMath::min2(h(u), h(v)),
-                                         hkMath::min2(lengths[0], hkMath::min2(lengths[1], lengths[2])));
+    alignas(16) hkReal edgeLengths[4];
+    _mm_store_ps(edgeLengths, _mm_sqrt_ps(lengths2));
+    const hkReal shortest =
+        hkMath::min2(2.0f * hkMath::min2(h(u), h(v)),
+                     hkMath::min2(edgeLengths[0], hkMath::min2(edgeLengths[1], edgeLengths[2])));
+    if (!(shortest > 0.0f)) return true;
     const hkReal margin = kInsideMargin * shortest;
 
-    // Heights over the triangle's plane and distances inside its edges of A's eight corners.
-    alignas(16) hkReal height[8];
-    hkQuadReal inside[2], band[2];
+    // The four planes at A's eight corners (bit j of a corner's index: its coordinate j is -h(j)): lanes 0-2
+    // the distances inside the edges, lane 3 the distance over the triangle.
+    alignas(16) hkReal measures[8][4];
+    int bandMask = 0, insideMask = 0;
     {
-        hkQuadReal lo, hi;
-        overCorners(n, n.dot3(t[0]) + radii, h, lo, hi);
-        _mm_store_ps(height, lo);
-        _mm_store_ps(height + 4, hi);
-        inside[0] = inside[1] = _mm_castsi128_ps(_mm_set1_epi32(-1));
-        band[0] = band[1] = inside[0];
-        for (int i = 0; i < 3; ++i)
+        const hkQuadReal px = _mm_mul_ps(ix, _mm_set1_ps(h(0))), py = _mm_mul_ps(iy, _mm_set1_ps(h(1))),
+                         pz = _mm_mul_ps(iz, _mm_set1_ps(h(2)));
+        const hkQuadReal sum = _mm_add_ps(px, py), difference = _mm_sub_ps(px, py);
+        const hkQuadReal zeros[2] = {_mm_sub_ps(pz, offsets),
+                                     _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(pz, offsets))};
+        const hkQuadReal xy[4] = {sum, _mm_sub_ps(_mm_setzero_ps(), difference), difference,
+                                  _mm_sub_ps(_mm_setzero_ps(), sum)};
+        const hkQuadReal band = lanesOf(-margin, -margin, -margin, -HK_REAL_MAX);
+        const hkQuadReal inside = lanesOf(margin, margin, margin, -HK_REAL_MAX);
+        for (int c = 0; c < 8; ++c)
         {
-            overCorners(inward[i], inward[i].dot3(t[i]), h, lo, hi);
-            inside[0] = _mm_and_ps(inside[0], _mm_cmpge_ps(lo, _mm_set1_ps(margin)));
-            inside[1] = _mm_and_ps(inside[1], _mm_cmpge_ps(hi, _mm_set1_ps(margin)));
-            band[0] = _mm_and_ps(band[0], _mm_cmpge_ps(lo, _mm_set1_ps(-margin)));
-            band[1] = _mm_and_ps(band[1], _mm_cmpge_ps(hi, _mm_set1_ps(-margin)));
+            const hkQuadReal m = _mm_add_ps(xy[c & 3], zeros[c >> 2]);
+            _mm_store_ps(measures[c], m);
+            bandMask |= (_mm_movemask_ps(_mm_cmpge_ps(m, band)) == 0xf ? 1 : 0) << c;
+            insideMask |= (_mm_movemask_ps(_mm_cmpge_ps(m, inside)) == 0xf ? 1 : 0) << c;
         }
     }
-    const int insideMask = _mm_movemask_ps(inside[0]) | (_mm_movemask_ps(inside[1]) << 4);
-    const int bandMask = _mm_movemask_ps(band[0]) | (_mm_movemask_ps(band[1]) << 4);
 
     // The single vertices the points stand on, by bits of their ids.
     unsigned heldA = 0, heldB = 0;
@@ -755,24 +778,31 @@ bool hkpGskFaceContact::mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& 
         }
     }
 
-    // The lowest held feature, the lowest unheld one inside the other face and near one of its edges.
+    // The lowest point, the lowest unheld feature inside the other face and near one of its edges.
     hkReal held = HK_REAL_MAX, newInside = HK_REAL_MAX, newNear = HK_REAL_MAX;
+    for (int i = 0; i < numPoints; ++i) held = hkMath::min2(held, points[i].m_contact.getDistance());
+    const hkReal same = SAME_CORNER_SHARE * SAME_CORNER_SHARE * shortest * shortest;
     const int positive = (h(0) > 0.0f ? 1 : 0) | (h(1) > 0.0f ? 2 : 0) | (h(2) > 0.0f ? 4 : 0);
     const int negative = (h(0) < 0.0f ? 1 : 0) | (h(1) < 0.0f ? 2 : 0) | (h(2) < 0.0f ? 4 : 0);
     static const hkpVertexId kIdOfAxes[8] = {0, 8, 4, 12, 2, 10, 6, 14};
-    for (int c = 0; c < 8; ++c)
+    const int faceBit = faceDown ? 1 : 0;
+    for (int corners = bandMask; corners; corners &= corners - 1)
     {
-        if (!(bandMask & (1 << c))) continue;
-        const int minus = c; // bit j: the corner's coordinate j is -h(j)
-        const hkpVertexId id = kIdOfAxes[(minus & positive) | (~minus & negative)];
-        const hkReal distance = height[c];
-        if (heldA & (1u << id))
+        const int c = __builtin_ctz(unsigned(corners));
+        const hkpVertexId id = kIdOfAxes[(c & positive) | (~c & negative)];
+        if (heldA & (1u << id)) continue;
+        const hkReal distance = measures[c][3];
+        // A corner of the face towards B that the face's completion makes, unless a point stands for it.
+        if (faces && ((c >> k) & 1) == faceBit && distance < create4dDistance)
         {
-            held = hkMath::min2(held, distance);
-            continue;
+            const hkVector4 local((c & 1) ? -h(0) : h(0), (c & 2) ? -h(1) : h(1), (c & 4) ? -h(2) : h(2));
+            hkVector4 corner;
+            corner.setTransformedPos(bodyA.getTransform(), local);
+            bool standsFor = false;
+            for (int i = 0; i < numPoints && !standsFor; ++i)
+                standsFor = points[i].m_contact.getPosition().distanceToSquared3(corner) <= same;
+            if (!standsFor) return true;
         }
-        // A corner of the face towards B that the face's completion makes.
-        if (faces && ((minus >> k) & 1) == (faceDown ? 1 : 0) && distance < create4dDistance) return true;
         if (insideMask & (1 << c))
             newInside = hkMath::min2(newInside, distance);
         else
@@ -780,19 +810,27 @@ bool hkpGskFaceContact::mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& 
     }
     if (faces)
     {
-        // The triangle's vertices under A's face.
-        const hkReal faceAt = h(k);
-        for (int i = 0; i < 3; ++i)
+        // The triangle's vertices under A's face, by lanes: how far outside the face along its two axes, and
+        // their distance from it.
+        const hkQuadReal coordinates[3] = {tx, ty, tz};
+        const hkQuadReal outside = _mm_max_ps(_mm_sub_ps(hkQuad::abs(coordinates[u]), _mm_set1_ps(h(u))),
+                                              _mm_sub_ps(hkQuad::abs(coordinates[v]), _mm_set1_ps(h(v))));
+        const int under = _mm_movemask_ps(_mm_cmple_ps(outside, _mm_set1_ps(margin))) & 7;
+        if (under)
         {
-            const hkReal overU = hkMath::fabs(t[i](u)) - h(u), overV = hkMath::fabs(t[i](v)) - h(v);
-            if (overU > margin || overV > margin) continue;
-            const hkReal distance = (faceDown ? -t[i](k) : t[i](k)) - faceAt - radii;
-            if (heldB & (1u << i))
-                held = hkMath::min2(held, distance);
-            else if (overU <= -margin && overV <= -margin)
-                newInside = hkMath::min2(newInside, distance);
-            else
-                newNear = hkMath::min2(newNear, distance);
+            const int strictlyUnder = _mm_movemask_ps(_mm_cmple_ps(outside, _mm_set1_ps(-margin)));
+            alignas(16) hkReal distances[4];
+            _mm_store_ps(distances,
+                         _mm_sub_ps(_mm_mul_ps(coordinates[k], _mm_set1_ps(faceDown ? -1.0f : 1.0f)),
+                                    _mm_set1_ps(h(k) + radii)));
+            for (int i = 0; i < 3; ++i)
+            {
+                if (!(under & (1 << i)) || (heldB & (1u << i))) continue;
+                if (strictlyUnder & (1 << i))
+                    newInside = hkMath::min2(newInside, distances[i]);
+                else
+                    newNear = hkMath::min2(newNear, distances[i]);
+            }
         }
     }
     const hkReal lowerThanHeld = held - kNewFeatureSlackShare * shortest;

@@ -48,16 +48,20 @@ int findCandidatesMeasuringEveryCorner(const hkpCdBody& bodyA, const hkTransform
                                        const hkVector4& normal, hkReal maxDistance, Candidate* out,
                                        hkReal& shortestEdgeOut);
 
+// A corner of a face closer than this share of the faces' shortest edge to a point of the step is that point.
+constexpr hkReal SAME_CORNER_SHARE = 0.05f;
+
 // Whether a query of the pair of a box (A) and a triangle (B) may make a point of a feature that none of the
-// manifold's points stands on: a corner of A's face that faces B over the triangle (which the face's
-// completion makes), or the lowest of A's corners over the triangle and the triangle's vertices under that
-// face (which the query finds) when it lies lower than every feature a point stands on. aTb: B's transform
-// in A's space; normal: the pair's world normal from B to A. createDistance and create4dDistance: the
-// distances below which a corner near an edge of the other shape and one inside it make their points.
-// True where it cannot tell (other shapes, a triangle without area).
+// manifold's points stands on: a corner of A's face that faces B over the triangle, farther than
+// SAME_CORNER_SHARE from every point (which the face's completion makes), or the lowest of A's corners over
+// the triangle and the triangle's vertices under that face (which the query finds) when it lies lower than
+// every point. points: the manifold's points as its refresh wrote them (world space). aTb: B's transform in
+// A's space; normal: the pair's world normal from B to A. createDistance and create4dDistance: the distances
+// below which a corner near an edge of the other shape and one inside it make their points. True where it
+// cannot tell (other shapes, a triangle without area).
 bool mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransform& aTb,
                     const hkVector4& normal, hkReal createDistance, hkReal create4dDistance,
-                    const hkpGskManifold& manifold);
+                    const hkpGskManifold& manifold, const hkpProcessCdPoint* points, int numPoints);
 
 // Whether the pair is a cylinder against a box or an unextruded triangle, in either order.
 bool hasCylinderFace(const hkpCdBody& bodyA, const hkpCdBody& bodyB);

@@ -151,9 +151,6 @@ void measureCylinderContact(const hkpGskAgentContext& c, const hkpGskCache& cach
                                    contact);
 }
 
-// A corner closer than this share of the faces' shortest edge to a point of the step is that point.
-const hkReal kSameCornerShare = 0.05f;
-
 // The other corners of a face-to-face contact, added while the manifold has room: at each turn the
 // candidate farthest from every point the step wrote, so that the points spread over the face.
 // A full manifold gives up a point of the step that is no corner of the face (the query's point on an
@@ -258,7 +255,8 @@ void completeFaceContact(const hkpGskAgentContext& c, hkpGskManifold& manifold, 
                  : hkpGskFaceContact::findCandidates(*c.m_bodyA, *c.m_bodyB, normal,
                                                      quality->m_create4dDistance, corners, shortestEdge);
     if (numCorners == 0) return;
-    const hkReal same = kSameCornerShare * kSameCornerShare * shortestEdge * shortestEdge;
+    const hkReal same = hkpGskFaceContact::SAME_CORNER_SHARE * hkpGskFaceContact::SAME_CORNER_SHARE *
+                        shortestEdge * shortestEdge;
     bool waiting[hkpGskFaceContact::MAX_CANDIDATES];
     for (int i = 0; i < numCorners; ++i) waiting[i] = true;
     while (output.hasRoom())

@@ -624,9 +624,9 @@ hkpGskCache feature(int dimA, int dimB, std::vector<hkpVertexId> ids) {
 // its manifold stands on, for a query to run instead of a refresh: a corner of
 // the face that faces the triangle over it without a point (the completion makes
 // every such corner within the 4-d distance), or a vertex of the triangle under
-// that face lower than every feature held (the query's point), by more than the
-// noise of a flat face. The manifolds hold the features the face's completion
-// and the query make.
+// that face lower than every point (the query's point), by more than the noise
+// of a flat face. The manifolds hold the features the face's completion and the
+// query make, with their points as a refresh writes them.
 TEST_F(FaceContact, AQueryMayGainOnlyAFeatureNoPointStandsOn) {
   const hkReal createDistance = -0.01f, create4dDistance = 0.05f;
   hkpBoxShape box(hkVector4(0.5f, 0.5f, 0.5f, 0), 0.0f);
@@ -636,16 +636,38 @@ TEST_F(FaceContact, AQueryMayGainOnlyAFeatureNoPointStandsOn) {
   hkpTriangleShape small(hkVector4(-0.2f, 0, -0.2f, 0),
                          hkVector4(0.2f, 0, -0.2f, 0), hkVector4(0, 0, 0.2f, 0),
                          0.0f);
+  // The held features' points as a refresh writes them: a corner of the box
+  // (id bits 8, 4 and 2: x, y and z negative) over the plane y = 0, or a vertex
+  // of the triangle under the box's face y = -0.5.
   auto gains = [&](const hkpShape &shapeA, const hkTransform &poseA,
-                   const hkpShape &triangle,
+                   const hkpTriangleShape &triangle,
                    const std::vector<hkpGskCache> &held) {
     hkpTestBody a(&shapeA, poseA), b(&triangle);
     hkTransform aTb;
     aTb.setMulInverseMul(a.getTransform(), b.getTransform());
     const hkpGskManifold manifold = manifoldOf(held);
-    return hkpGskFaceContact::mayGainFeature(a.m_collidable, b.m_collidable,
-                                             aTb, kUp, createDistance,
-                                             create4dDistance, manifold);
+    std::vector<hkpProcessCdPoint> points(held.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+      const hkpGskCache &f = held[i];
+      hkVector4 position, local;
+      hkReal distance;
+      if (f.m_dimA == 1) {
+        const hkpVertexId id = f.m_vertices[0];
+        local.set((id & 8) ? -0.5f : 0.5f, (id & 4) ? -0.5f : 0.5f,
+                  (id & 2) ? -0.5f : 0.5f, 0);
+        position.setTransformedPos(poseA, local);
+        distance = position(1);
+        position(1) = 0.0f;
+      } else {
+        position = triangle.getVertex(f.m_vertices[f.m_dimA]);
+        local.setTransformedInversePos(poseA, position);
+        distance = -local(1) - 0.5f;
+      }
+      points[i].m_contact.set(position, kUp, distance);
+    }
+    return hkpGskFaceContact::mayGainFeature(
+        a.m_collidable, b.m_collidable, aTb, kUp, createDistance,
+        create4dDistance, manifold, points.data(), int(points.size()));
   };
 
   // The corners over the large triangle, as the completion makes them.
