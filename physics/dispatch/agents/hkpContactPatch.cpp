@@ -49,12 +49,16 @@ HK_FORCE_INLINE hkReal distanceSquared(const Point2& a, const Point2& b)
 // Whether the hull of the points (taken from the foot, which is the origin) holds the foot, in one pass:
 // it does unless the points' directions from it fit in an arc of less than half a turn. The arc [lo, hi]
 // (anticlockwise) grows to take each point in; a point it cannot take within half a turn, or a point at
-// the foot, puts the foot in the hull or on its outline.
-bool holdsOrigin(const Point2* points, int n)
+// the foot, puts the foot in the hull or on its outline. project(i) gives point i in the plane; the points
+// are written as the pass reaches them, all of them when the answer is no.
+template<class Project>
+bool holdsOrigin(Point2* points, int n, Project project)
 {
+    points[0] = project(0);
     Point2 lo = points[0], hi = points[0];
     for (int i = 0; i < n; ++i)
     {
+        if (i > 0) points[i] = project(i);
         const Point2& p = points[i];
         if (p.x == 0.0f && p.y == 0.0f) return true;
         const hkReal fromLo = lo.x * p.y - lo.y * p.x;
@@ -214,14 +218,16 @@ bool hkpContactPatch::closestPointTo(const hkVector4* points, int numPoints, int
     }
     else
     {
+        // Each point is taken into the plane as the test reaches it: a foot inside is most often found
+        // within the first few points, and the hull needs them all only when it is not.
         Point2 projected[MAX_STRIDED_POINTS];
-        for (int i = 0; i < n; ++i)
+        auto project = [&](int i)
         {
             hkVector4 rel;
             rel.setSub4(pointAt(i), target);
-            projected[i] = Point2{rel.dot3(u), rel.dot3(v)};
-        }
-        if (!holdsOrigin(projected, n)) best = closestInHull(projected, n, best);
+            return Point2{rel.dot3(u), rel.dot3(v)};
+        };
+        if (!holdsOrigin(projected, n, project)) best = closestInHull(projected, n, best);
     }
     // Back in the world, in the plane of the first point.
     hkVector4 rise;
