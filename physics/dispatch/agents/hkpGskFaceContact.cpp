@@ -666,6 +666,20 @@ HK_FORCE_INLINE hkQuadReal lanesOf(hkReal x, hkReal y, hkReal z, hkReal w)
 {
     return _mm_setr_ps(x, y, z, w);
 }
+
+// Whether one of the points lies within sqrt(same) of the box's corner c (bit j: its coordinate j is -h(j)).
+// Out of line: the screen asks it for few pairs, and its code would crowd the step's hot path.
+__attribute__((noinline)) bool pointStandsForCorner(const hkTransform& transform, const hkVector4& h, int c,
+                                                    const hkpProcessCdPoint* points, int numPoints,
+                                                    hkReal same)
+{
+    const hkVector4 local((c & 1) ? -h(0) : h(0), (c & 2) ? -h(1) : h(1), (c & 4) ? -h(2) : h(2));
+    hkVector4 corner;
+    corner.setTransformedPos(transform, local);
+    for (int i = 0; i < numPoints; ++i)
+        if (points[i].m_contact.getPosition().distanceToSquared3(corner) <= same) return true;
+    return false;
+}
 } // namespace
 
 bool hkpGskFaceContact::mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkTransform& aTb,
@@ -756,6 +770,7 @@ bool hkpGskFaceContact::mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& 
                                   _mm_sub_ps(_mm_setzero_ps(), sum)};
         const hkQuadReal band = lanesOf(-margin, -margin, -margin, -HK_REAL_MAX);
         const hkQuadReal inside = lanesOf(margin, margin, margin, -HK_REAL_MAX);
+#pragma GCC unroll 1
         for (int c = 0; c < 8; ++c)
         {
             const hkQuadReal m = _mm_add_ps(xy[c & 3], zeros[c >> 2]);
@@ -793,16 +808,9 @@ bool hkpGskFaceContact::mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& 
         if (heldA & (1u << id)) continue;
         const hkReal distance = measures[c][3];
         // A corner of the face towards B that the face's completion makes, unless a point stands for it.
-        if (faces && ((c >> k) & 1) == faceBit && distance < create4dDistance)
-        {
-            const hkVector4 local((c & 1) ? -h(0) : h(0), (c & 2) ? -h(1) : h(1), (c & 4) ? -h(2) : h(2));
-            hkVector4 corner;
-            corner.setTransformedPos(bodyA.getTransform(), local);
-            bool standsFor = false;
-            for (int i = 0; i < numPoints && !standsFor; ++i)
-                standsFor = points[i].m_contact.getPosition().distanceToSquared3(corner) <= same;
-            if (!standsFor) return true;
-        }
+        if (faces && ((c >> k) & 1) == faceBit && distance < create4dDistance &&
+            !pointStandsForCorner(bodyA.getTransform(), h, c, points, numPoints, same))
+            return true;
         if (insideMask & (1 << c))
             newInside = hkMath::min2(newInside, distance);
         else
