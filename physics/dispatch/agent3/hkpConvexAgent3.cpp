@@ -268,12 +268,13 @@ void* hkpPredGskAgent3::process(const hkpAgent3Input& input, hkpAgent3Header* he
         // A body with corners over a mesh's triangle runs the query whenever the pair moves and may find a
         // feature no point stands on: a triangle that only refreshed its points (the plain quality's
         // threshold lies below zero) gave a corner that came over it no point until the body had sunk a
-        // centimetre there (a sliding box dipped and turned as it crossed the mesh's edges). A box asks
-        // its corners and the triangle's vertices (hkpGskFaceContact::mayGainFeature): a corner that holds
-        // its point over the triangle is refreshed. A pair at rest keeps its points and its face's corners. A
-        // round body (sphere, capsule, cylinder) only refreshes: queried before it reached a triangle, it got
-        // a point where its rim came nearest the triangle's edge ahead, a point that its rolling then drove
-        // into the mesh (a cylinder rolling over a mesh was braked and turned at one end by such points).
+        // centimetre there (a sliding box dipped and turned as it crossed the mesh's edges). A box's pair
+        // refreshes its points first and asks its corners and the triangle's vertices against them
+        // (hkpGskFaceContact::mayGainFeature): a corner that holds its point over the triangle is refreshed.
+        // A pair at rest keeps its points and its face's corners. A round body (sphere, capsule, cylinder)
+        // only refreshes: queried before it reached a triangle, it got a point where its rim came nearest the
+        // triangle's edge ahead, a point that its rolling then drove into the mesh (a cylinder rolling over a
+        // mesh was braked and turned at one end by such points).
         const bool overTriangle = input.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE;
         if (overTriangle)
             context.m_settled = input.m_motionBound.length3() + input.m_motionBound(3) <=

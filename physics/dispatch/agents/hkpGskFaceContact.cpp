@@ -721,12 +721,13 @@ bool hkpGskFaceContact::mayGainFeature(const hkpCdBody& bodyA, const hkpCdBody& 
     hkVector4 up;
     up.setRotatedInverseDir(bodyA.getTransform().getRotation(), normal);
     const hkReal upCosine = n.dot3(up); // times |n|
+    // Lanes 0-2: 1 / (|n| |edge|); lane 3: +-1 / |n|, which turns n towards A.
     const hkQuadReal scale =
-        _mm_div_ps(_mm_set1_ps(upCosine < 0.0f ? -1.0f : 1.0f) /* lane 3 turned towards A below */,
+        _mm_div_ps(_mm_set1_ps(upCosine < 0.0f ? -1.0f : 1.0f),
                    _mm_sqrt_ps(_mm_mul_ps(_mm_set1_ps(area2), _mm_add_ps(lengths2, lane3))));
-    const hkQuadReal keepSign = lanesOf(1.0f, 1.0f, 1.0f, 0.0f);
+    const hkQuadReal edgeLanes = lanesOf(1.0f, 1.0f, 1.0f, 0.0f);
     const hkQuadReal unitScale =
-        _mm_add_ps(_mm_mul_ps(hkQuad::abs(scale), keepSign), _mm_mul_ps(scale, lane3));
+        _mm_add_ps(_mm_mul_ps(hkQuad::abs(scale), edgeLanes), _mm_mul_ps(scale, lane3));
     const hkQuadReal ix = _mm_mul_ps(
         _mm_add_ps(_mm_sub_ps(_mm_mul_ps(ny, ez), _mm_mul_ps(nz, ey)), _mm_mul_ps(nx, lane3)), unitScale);
     const hkQuadReal iy = _mm_mul_ps(
