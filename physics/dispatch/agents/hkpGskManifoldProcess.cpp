@@ -212,6 +212,63 @@ bool completesFaces(const hkpProcessCollisionInput& input, const hkpCdBody& body
     return makesPointsAhead(input);
 }
 
+// A triangle without welding information met at an edge or a corner by a body that lies on the
+// triangle's plane, sunk in it by no more than this share of the tolerance, is met where its neighbour
+// would go on in its plane.
+const hkReal kFlatEdgeDepthShare = 0.1f;
+// ... or over it by no more than this share (a body resting exactly on the plane meets the edge ahead
+// along the floor too).
+const hkReal kFlatEdgeHeightShare = 0.01f;
+// The query's normal counts as along the floor when its cosine with the face normal is below this.
+const hkReal kFlatEdgeCosine = 0.7f;
+
+// Whether the query's point is an edge or a corner of a triangle without welding information, met along
+// the floor by a body lying on the triangle's plane: a box sliding over a flat mesh sits a hair deep in it
+// (the plain quality lets a resting body sink a few millimetres), so the edge of the triangle ahead lies
+// in front of its leading face and the query's normal from that edge points back along the floor. Made a
+// point, the box hit it like a wall, turned and tumbled (a mesh with welding information turns such
+// normals to the face itself). Such a point is no contact: the triangles under the body hold it, and
+// this triangle gives its points once the body lies over it. An edge with a real bend keeps its point: a
+// body below a ridge lies deeper under the far face's plane, and a body over the plane meets the edge
+// along a normal leaning up. On a yes, normalInOut is the face normal turned towards the body, its
+// distance the body's height over the plane.
+bool onFlatNeighbour(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpGskCache& cache,
+                     hkReal tolerance, hkVector4& normalInOut)
+{
+    if (cache.m_dimB >= 3) return false;
+    const hkpTriangleShape* triangle = static_cast<const hkpTriangleShape*>(bodyB.getShape());
+    if (triangle->getWeldingType() != hkpTriangleShape::WELDING_TYPE_NONE || triangle->isExtruded())
+        return false;
+    hkVector4 faceLocal, face;
+    triangle->calcNormal(faceLocal);
+    faceLocal.zeroW();
+    if (faceLocal.lengthSquared3() <= 0.0f) return false;
+    faceLocal.normalize3();
+    face.setRotatedDir(bodyB.getTransform().getRotation(), faceLocal);
+    // The face normal turned towards the body's centre.
+    hkVector4 vertex0, centre;
+    vertex0.setTransformedPos(bodyB.getTransform(), triangle->getVertex(0));
+    centre.setSub4(bodyA.getTransform().getTranslation(), vertex0);
+    if (centre.dot3(face) < 0.0f) face.setNeg4(face);
+    const hkReal cosine = hkMath::fabs(face.dot3(normalInOut));
+    if (cosine >= kFlatEdgeCosine) return false;
+    // The body's lowest point under the plane.
+    hkVector4 down, downLocal;
+    down.setNeg4(face);
+    downLocal.setRotatedInverseDir(bodyA.getTransform().getRotation(), down);
+    hkpCdVertex lowest;
+    const hkpConvexShape* convexA = static_cast<const hkpConvexShape*>(bodyA.getShape());
+    convexA->getSupportingVertex(downLocal, lowest);
+    hkVector4 lowestWs, fromPlane;
+    lowestWs.setTransformedPos(bodyA.getTransform(), lowest);
+    fromPlane.setSub4(lowestWs, vertex0);
+    const hkReal depth = convexA->getRadius() + triangle->getRadius() - fromPlane.dot3(face);
+    if (depth < -kFlatEdgeHeightShare * tolerance || depth > kFlatEdgeDepthShare * tolerance) return false;
+    normalInOut = face;
+    normalInOut(3) = -depth;
+    return true;
+}
+
 // A welded contact acts along its turned normal from the point of A's core the query found, as the
 // stored points are refreshed: left where the query met the triangle's edge, a sphere rolling over the
 // edge of a flat mesh was pushed at a point ahead of its lowest one and braked by the turn of the push.
@@ -365,9 +422,9 @@ void hkpGskManifold::processWithTim(const hkpGskAgentContext& c, hkpGskCache& ca
     // the welded normal too) or rejects the point: A would be pushed into the mesh, so the pair keeps no
     // point this step.
     const hkVector4 queryNormal = normal;
-    const int weld = c.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE
-                         ? hkpGskWeldNormal(*c.m_bodyA, *c.m_bodyB, cache, position, normal)
-                         : int(hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED);
+    const bool overTriangle = c.m_bodyB->getShape()->getType() == HK_SHAPE_TRIANGLE;
+    const int weld = overTriangle ? hkpGskWeldNormal(*c.m_bodyA, *c.m_bodyB, cache, position, normal)
+                                  : int(hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED);
     if (weld == hkpConvexShape::WELD_RESULT_REJECT_CONTACT_POINT)
     {
         if (manifold.m_numContactPoints) manifold.cleanup(*c.m_contactMgr, *output.m_constraintOwner);
@@ -382,8 +439,12 @@ void hkpGskManifold::processWithTim(const hkpGskAgentContext& c, hkpGskCache& ca
     // A point on a cap of a side's capsule is no contact of the cylinder: the stored points are refreshed
     // (those on a cap leave) and no point is made. (Left at the edge of a triangle a rolling cylinder had
     // left, such a point leaned the contact's normal, and the friction about that normal turned the
-    // cylinder.)
-    if (queryOnSideCap(c, cache, normal))
+    // cylinder.) Nor is an edge of a triangle without welding information met along the floor by a body
+    // lying on its plane (onFlatNeighbour): the stored points are refreshed along the face normal.
+    const bool unwelded = weld == hkpConvexShape::WELD_RESULT_ACCEPT_CONTACT_POINT_UNMODIFIED;
+    const bool flatEdge = overTriangle && unwelded &&
+                          onFlatNeighbour(*c.m_bodyA, *c.m_bodyB, cache, c.m_input->m_tolerance, normal);
+    if (flatEdge || queryOnSideCap(c, cache, normal))
     {
         if (manifold.findPoint(cache))
         {

@@ -291,8 +291,10 @@ TEST_P(TreeAgent3Test, RestingSphereAndBoxGiveTheAnalyticContacts)
 TEST_P(TreeAgent3Test, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
 {
     // Two triangles of one 4 x 4 cell share the diagonal y = x; a box slightly sunk into the triangles'
-    // radius slides across it, away from every other edge and vertex. Unwelded, the triangle it leaves
-    // or enters sees an edge feature and tilts the normal; welded, the flat edge never does.
+    // radius slides across it, away from every other edge and vertex. The triangle it leaves or enters
+    // sees an edge feature: welded, the flat edge keeps the face normal; unwelded, an edge met along the
+    // floor by a body lying on the triangle's plane gives no point, so the face normal stays too (it
+    // tilted the normal, and a box sliding over a mesh without welding information turned and tumbled).
     for (const bool welding : {false, true})
     {
         const float z = 0.3f + 0.05f - 0.01f;
@@ -300,10 +302,7 @@ TEST_P(TreeAgent3Test, BoxSlidingAcrossAFlatSharedEdgeKeepsTheFaceNormal)
         const float lowestNormalZ =
             slideBoxOverMesh(1, welding, 4.0f, hkVector4(1.0f, 3.0f, z), hkVector4(3.0f, 1.0f, z), numPoints);
         EXPECT_GT(numPoints, 40);
-        if (welding)
-            EXPECT_GT(lowestNormalZ, 0.999f);
-        else
-            EXPECT_LT(lowestNormalZ, 0.99f); // the setup does reach the edge
+        EXPECT_GT(lowestNormalZ, 0.999f) << (welding ? "welded" : "unwelded");
     }
 }
 
@@ -312,8 +311,10 @@ TEST_P(TreeAgent3Test, BoxSlidingOverAFlatInnerVertexKeepsTheFaceNormal)
     // A 2 x 2 grid of 2 m cells: its middle vertex is shared by six flat triangles. A box resting on the
     // mesh (its face at the triangles' radius, or a centimetre into it) slides across the vertex; its
     // leading bottom edge meets the vertex first. The triangles ahead report the vertex with a normal
-    // along the floor, pointing back at the box: unwelded, it stays (a sliding box stops dead there);
-    // welded, a vertex is turned as a contact on the edge the normal leans over, here to the face normal.
+    // along the floor, pointing back at the box: welded, a vertex is turned as a contact on the edge the
+    // normal leans over, here to the face normal; unwelded, such a point is no contact (a sliding box
+    // stopped dead there), and what is left is the vertex's rounding met by the box's edge, leaning up by
+    // 45 degrees at most.
     for (const bool welding : {false, true})
         for (const float sunk : {0.0f, 0.01f})
         {
@@ -326,7 +327,7 @@ TEST_P(TreeAgent3Test, BoxSlidingOverAFlatInnerVertexKeepsTheFaceNormal)
             if (welding)
                 EXPECT_GT(lowestNormalZ, 0.999f);
             else
-                EXPECT_LT(lowestNormalZ, 0.5f); // the setup does reach the vertex
+                EXPECT_GT(lowestNormalZ, 0.7f);
         }
 }
 

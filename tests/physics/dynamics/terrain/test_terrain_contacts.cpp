@@ -431,11 +431,12 @@ struct SlideCase
     hkReal m_speed;
     hkReal m_half;
     hkReal m_direction; // radians from +x
+    bool m_welded = true;
 };
 void PrintTo(const SlideCase& c, std::ostream* os)
 {
     *os << worldName(c.m_simulationType) << " mu " << c.m_mu << " at " << c.m_speed << " m/s, brick of half "
-        << c.m_half << ", heading " << c.m_direction;
+        << c.m_half << ", heading " << c.m_direction << (c.m_welded ? ", welded" : ", not welded");
 }
 
 struct Slide
@@ -447,7 +448,7 @@ Slide slideOn(const SlideCase& c)
 {
     FloorSpec spec;
     spec.m_halfSize = 40.0f;
-    spec.m_welded = true;
+    spec.m_welded = c.m_welded;
     Floor floor(spec, c.m_simulationType, c.m_mu);
     hkpTestTerrainWorld::Box box;
     box.m_halfExtents.set(c.m_half, c.m_half, 0.5f * c.m_half, 0.0f);
@@ -499,6 +500,16 @@ std::vector<SlideCase> slideCases()
         out.push_back({type, 0.6f, 8.0f, 0.1f, 0.0f});
         out.push_back({type, 0.3f, 8.0f, 1.0f, 0.785f});
     }
+    // A mesh built without welding information (as a user's mesh most often is): the edges of the
+    // triangles ahead lay in front of the sliding brick's leading face, which sits a hair deep, and the brick
+    // hit them like walls, turned and tumbled.
+    const size_t welded = out.size();
+    for (size_t i = 0; i < welded; ++i)
+    {
+        SlideCase c = out[i];
+        c.m_welded = false;
+        out.push_back(c);
+    }
     return out;
 }
 } // namespace
@@ -509,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Pushes, hkpMeshSlide, ::testing::ValuesIn(slideCases())
                              const SlideCase& c = info.param;
                              return std::string(worldName(c.m_simulationType)) + "_mu" + part(c.m_mu) + "_v" +
                                     part(c.m_speed) + "_half" + part(c.m_half) + "_heading" +
-                                    part(c.m_direction);
+                                    part(c.m_direction) + (c.m_welded ? "_welded" : "_unwelded");
                          });
 
 #ifndef HK_TERRAIN_CONTACTS_MULTITHREADED
