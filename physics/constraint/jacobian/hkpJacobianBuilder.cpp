@@ -669,9 +669,9 @@ void hkpJacobianBuilder::buildContactAtom(hkpSimpleContactConstraintAtom* atom,
     hkReal friction = sumFriction * invN;
     if (friction <= 0.0f || !(mostHeld > 0.0f))
     {
-        // No friction this step (a contact whose points are all new): it applied none, whatever the last
-        // step's results say.
-        atom->m_frictionResults[0] = atom->m_frictionResults[2] = atom->m_frictionResults[4] = 0.0f;
+        // No friction this step (a contact whose points are all new): it applied none and leaves no error
+        // to carry, whatever the last step's results say.
+        for (hkReal& result : atom->m_frictionResults) result = 0.0f;
         return;
     }
 

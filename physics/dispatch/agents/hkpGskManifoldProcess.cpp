@@ -257,7 +257,7 @@ bool onFlatNeighbour(const hkpCdBody& bodyA, const hkpCdBody& bodyB, const hkpGs
     down.setNeg4(face);
     downLocal.setRotatedInverseDir(bodyA.getTransform().getRotation(), down);
     hkpCdVertex lowest;
-    const hkpConvexShape* convexA = static_cast<const hkpConvexShape*>(bodyA.getShape());
+    const hkpConvexShape* convexA = convexOf(&bodyA);
     convexA->getSupportingVertex(downLocal, lowest);
     hkVector4 lowestWs, fromPlane;
     lowestWs.setTransformedPos(bodyA.getTransform(), lowest);
